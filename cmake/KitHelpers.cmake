@@ -1,0 +1,79 @@
+# Helpers that every folder uses to declare its library, tests, fuzzers and
+# benchmarks the same way.
+
+include(GoogleTest)
+
+# Target that builds every test labelled `threads`, so the TSan tree can build
+# only what it runs.
+add_custom_target(kit_threads_tests)
+
+# kit_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# A static library whose public include root is the repository root, so
+# headers are included as "folder/file.h".
+function(kit_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# kit_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [THREADS])
+# A GoogleTest executable registered with CTest test by test. THREADS marks
+# tests of concurrent code: they get the `threads` label and run under TSan.
+function(kit_test name)
+  cmake_parse_arguments(ARG "THREADS" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    KIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KIT_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+  set(labels ${ARG_LABELS})
+  if(ARG_THREADS)
+    list(APPEND labels threads)
+    add_dependencies(kit_threads_tests ${name})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${labels};cpp" TIMEOUT 300)
+endfunction()
+
+# kit_fuzzer(NAME SOURCES ... [DEPS ...])
+# A libFuzzer target, built only with KIT_FUZZ. Without it the same source is
+# built as a small replay program that runs the corpus files given on the
+# command line, so fuzz entry points always compile.
+function(kit_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(KIT_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cc)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# kit_benchmark(NAME SOURCES ... [DEPS ...])
+function(kit_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT KIT_BENCH)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
+
+# kit_add_subfolders(): adds every immediate subfolder that has a
+# CMakeLists.txt (its `tests/` included), so new modules need no edit of a
+# shared list.
+function(kit_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

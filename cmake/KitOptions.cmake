@@ -1,0 +1,48 @@
+# Compiler flags, sanitizers and ccache for the whole tree.
+
+find_program(KIT_CCACHE ccache)
+if(KIT_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${KIT_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${KIT_CCACHE})
+endif()
+
+add_compile_options(-Wall -Wextra)
+
+if(KIT_SANITIZE AND KIT_TSAN)
+  message(FATAL_ERROR "KIT_SANITIZE and KIT_TSAN cannot be combined")
+endif()
+
+if(KIT_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(KIT_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+if(KIT_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "KIT_FUZZ needs clang (CXX=clang++)")
+  endif()
+  # Instrument everything for coverage; only fuzz targets link the driver.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Deliverables export only what they mean to; everything else stays hidden.
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+if(KIT_BENCH)
+  find_package(benchmark QUIET)
+  if(NOT benchmark_FOUND)
+    message(STATUS "Google Benchmark not found: benchmarks are skipped")
+    set(KIT_BENCH OFF)
+  endif()
+endif()

@@ -1,0 +1,48 @@
+#include "platform/message_box.h"
+
+#include <mutex>
+
+#include "platform/debug_output.h"
+#include "platform/logging.h"
+
+namespace platform {
+namespace {
+
+struct HookHolder {
+  std::mutex mutex;
+  MessageBoxHook hook;
+};
+
+HookHolder& Holder() {
+  static HookHolder holder;
+  return holder;
+}
+
+}  // namespace
+
+void ShowMessageBox(std::string_view title, std::string_view text) {
+  MessageBoxHook hook;
+  {
+    auto& h = Holder();
+    std::lock_guard lock(h.mutex);
+    hook = h.hook;
+  }
+  if (hook) {
+    hook(title, text);
+    return;
+  }
+  std::string line = "message box: ";
+  line.append(title).append(": ").append(text);
+  DebugOutput(line);
+  LogLine(Logger::kBusiness, LogLevel::kWarning, line);
+}
+
+MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) {
+  auto& h = Holder();
+  std::lock_guard lock(h.mutex);
+  MessageBoxHook old = std::move(h.hook);
+  h.hook = std::move(hook);
+  return old;
+}
+
+}  // namespace platform

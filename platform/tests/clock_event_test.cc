@@ -1,0 +1,137 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/critical_section.h"
+#include "platform/event.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/thread.h"
+#include "platform/timed_mutex.h"
+
+namespace platform {
+namespace {
+
+using std::chrono::steady_clock;
+
+TEST(FakeClockTest, SleepAdvancesFakeTimeAtOnce) {
+  FakeClock clock(100);
+  const auto real_start = steady_clock::now();
+  clock.SleepMs(5000);
+  EXPECT_EQ(clock.NowMs(), 5100u);
+  EXPECT_EQ(clock.SleptMs(), 5000u);
+  EXPECT_LT(steady_clock::now() - real_start, std::chrono::seconds(1));
+}
+
+TEST(EventTest, FiveSecondTimeoutOnFakeClockRunsInstantly) {
+  FakeClock clock(0);
+  Event event(EventReset::kManual, false, clock);
+  const auto real_start = steady_clock::now();
+  EXPECT_FALSE(event.Wait(5000));
+  EXPECT_GE(clock.NowMs(), 5000u);
+  EXPECT_LT(steady_clock::now() - real_start, std::chrono::seconds(1));
+}
+
+TEST(EventTest, ZeroTimeoutOnlyTests) {
+  Event event(EventReset::kManual);
+  EXPECT_FALSE(event.Wait(0));
+  event.Set();
+  EXPECT_TRUE(event.Wait(0));
+}
+
+TEST(EventTest, ManualResetStaysSetAutoResetReleasesOnce) {
+  struct Case {
+    EventReset kind;
+    bool second_wait;
+    const char* why;
+  };
+  const Case cases[] = {
+      {EventReset::kManual, true, "manual event stays set until Reset"},
+      {EventReset::kAuto, false, "auto event clears on the first successful wait"},
+  };
+  for (const auto& c : cases) {
+    Event event(c.kind, true);
+    EXPECT_TRUE(event.Wait(0)) << c.why;
+    EXPECT_EQ(event.Wait(0), c.second_wait) << c.why;
+  }
+}
+
+TEST(EventTest, SetFromAnotherThreadWakesWaiterBeforeFakeTimeout) {
+  FakeClock clock(0, std::chrono::milliseconds(2000));
+  Event event(EventReset::kAuto, false, clock);
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    event.Set();
+  });
+  EXPECT_TRUE(event.Wait(5000));
+  EXPECT_LT(clock.NowMs(), 5000u) << "the wait was satisfied, so fake time must not run out";
+  setter.join();
+}
+
+TEST(EventTest, ManualEventReleasesAllWaiters) {
+  Event event(EventReset::kManual);
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&] {
+      if (event.Wait()) ++woken;
+    });
+  }
+  event.Set();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(woken.load(), 4);
+}
+
+TEST(ThreadTest, DestructorRequestsStopAndJoins) {
+  std::atomic<bool> finished{false};
+  {
+    Thread worker;
+    ASSERT_TRUE(worker.Start(
+        [&](std::stop_token stop) {
+          while (!stop.stop_requested()) std::this_thread::yield();
+          finished = true;
+        },
+        "test-worker"));
+    EXPECT_FALSE(worker.Start([](std::stop_token) {})) << "one body at a time";
+  }
+  EXPECT_TRUE(finished.load());
+}
+
+TEST(ThreadTest, JoinWithoutStartIsHarmless) {
+  Thread worker;
+  worker.Join();
+  EXPECT_FALSE(worker.Joinable());
+}
+
+TEST(LockTest, CriticalSectionIsRecursiveAndExcludesOthers) {
+  CriticalSection cs;
+  int counter = 0;
+  auto body = [&] {
+    for (int i = 0; i < 10000; ++i) {
+      CriticalSection::Guard outer(cs);
+      CriticalSection::Guard inner(cs);
+      ++counter;
+    }
+  };
+  std::thread a(body), b(body);
+  a.join();
+  b.join();
+  EXPECT_EQ(counter, 20000);
+}
+
+TEST(LockTest, TimedMutexAcquireTimesOutWhileHeldElsewhere) {
+  TimedMutex m;
+  ASSERT_TRUE(m.Acquire());
+  std::thread other([&] { EXPECT_FALSE(m.Acquire(20)); });
+  other.join();
+  m.Release();
+  std::thread again([&] {
+    EXPECT_TRUE(m.Acquire(1000));
+    m.Release();
+  });
+  again.join();
+}
+
+}  // namespace
+}  // namespace platform

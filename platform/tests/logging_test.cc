@@ -1,0 +1,40 @@
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <easylogging++.h>
+#include <gtest/gtest.h>
+
+#include "platform/logging.h"
+
+namespace platform {
+namespace {
+
+TEST(LoggingTest, KitLoggersAreRegisteredAtLoad) {
+  for (const char* id : {"trivial", "business", "security", "performance"}) {
+    EXPECT_TRUE(el::Loggers::hasLogger(id)) << id;
+  }
+}
+
+TEST(LoggingTest, ConfiguredFileReceivesEntriesWithPlace) {
+  const auto path = std::filesystem::temp_directory_path() / "kit_logging_test.log";
+  std::filesystem::remove(path);
+  LogSettings settings;
+  settings.to_file = true;
+  settings.file_name = path.string();
+  ConfigureLogger(Logger::kBusiness, settings);
+  KIT_LOG(Logger::kBusiness, LogLevel::kError, "capture failed");
+  el::Loggers::getLogger("business")->flush();
+
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("capture failed"), std::string::npos);
+
+  ConfigureLogger(Logger::kBusiness, LogSettings{});
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace platform

@@ -19,6 +19,8 @@
 #include "engine/core/compact_template.h"
 #include "engine/core/row_image.h"
 #include "engine/extract/extract_features.h"
+#include "engine/match/match_workspace.h"
+#include "engine/match/minutia_matcher.h"
 #include "scanner_api/presets/extraction_presets.h"
 
 namespace fp_eval {
@@ -64,6 +66,37 @@ void Extract(Sample& s) {
   s.minutiae = set->count;
 }
 
+// Scores pairs of compact templates; one per thread.
+class PairScorer {
+ public:
+  PairScorer() {
+    engine::CreateMatchWorkspace(engine::kMaxMatchMinutiae, 64, 64, engine::kMaxMatchMinutiae, 64,
+                                 64, settings_, &workspace_);
+    engine::CreateMinutiaSet(&a_, &info_a_);
+    engine::CreateMinutiaSet(&b_, &info_b_);
+  }
+  ~PairScorer() { engine::FreeMatchWorkspace(&workspace_); }
+
+  int Score(const std::vector<uint8_t>& t1, const std::vector<uint8_t>& t2) {
+    if (!Parse(t1, a_.get(), info_a_.get()) || !Parse(t2, b_.get(), info_b_.get())) return 0;
+    engine::MatchResult result;
+    return engine::MatchMinutiaSets(*a_, *b_, &workspace_, settings_, &result, true);
+  }
+
+ private:
+  static bool Parse(const std::vector<uint8_t>& t, engine::MinutiaSet* set,
+                    engine::ExtractionInfo* info) {
+    if (!engine::CheckCompactTemplate(t.data(), static_cast<int>(t.size()))) return false;
+    engine::ParseCompactTemplate(set, info, t.data());
+    return true;
+  }
+
+  engine::MatcherSettings settings_;
+  engine::MatchWorkspace workspace_;
+  std::unique_ptr<engine::MinutiaSet> a_, b_;
+  std::unique_ptr<engine::ExtractionInfo> info_a_, info_b_;
+};
+
 template <typename Work>
 void RunParallel(int threads, size_t n, Work work) {
   std::atomic<size_t> next{0};
@@ -105,6 +138,39 @@ int Run(int threads, const std::string& dir) {
   }
   std::printf("images %zu failures %d median extraction %.2f ms mean minutiae %.1f\n",
               samples.size(), failed, Median(ms), samples.empty() ? 0.0 : minutiae / samples.size());
+
+  struct Pair {
+    size_t a, b;
+    int score = 0;
+    double us = 0;
+  };
+  std::vector<Pair> pairs;
+  for (size_t a = 0; a < samples.size(); ++a) {
+    for (size_t b = a + 1; b < samples.size(); ++b) pairs.push_back({a, b});
+  }
+  const size_t per_thread = (pairs.size() + threads - 1) / threads;
+  RunParallel(threads, static_cast<size_t>(threads), [&](size_t t) {
+    PairScorer scorer;
+    for (size_t i = t * per_thread; i < std::min(pairs.size(), (t + 1) * per_thread); ++i) {
+      Pair& p = pairs[i];
+      if (!samples[p.a].ok || !samples[p.b].ok) continue;  // a failed image scores 0
+      const auto start = std::chrono::steady_clock::now();
+      p.score = scorer.Score(samples[p.a].templ, samples[p.b].templ);
+      p.us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    }
+  });
+  std::vector<int> genuine, impostor;
+  std::vector<double> us;
+  for (const Pair& p : pairs) {
+    (samples[p.a].finger == samples[p.b].finger ? genuine : impostor).push_back(p.score);
+    if (p.us > 0) us.push_back(p.us);
+  }
+  const ErrorRates rates(genuine, impostor, 9999);
+  std::printf("genuine pairs %zu impostor pairs %zu\n", genuine.size(), impostor.size());
+  std::printf("EER %.2f %%  FNMR at FMR 1 %%: %.2f %%  FNMR at FMR 0.1 %%: %.2f %%\n", rates.Eer(),
+              rates.FnmrAtFmr(1.0), rates.FnmrAtFmr(0.1));
+  std::printf("RESULT eer=%.2f fnmr_fmr1=%.2f fnmr_fmr01=%.2f extract_ms=%.2f verify_us=%.1f failed=%d\n",
+              rates.Eer(), rates.FnmrAtFmr(1.0), rates.FnmrAtFmr(0.1), Median(ms), Median(us), failed);
   return 0;
 }
 

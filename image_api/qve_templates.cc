@@ -1,0 +1,184 @@
+// QVE_ functions that make and read templates: extraction from an image,
+// minutiae count of a template, template encryption.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/core/compact_template.h"
+#include "engine/core/resample.h"
+#include "engine/core/row_image.h"
+#include "image_api/extraction_steps.h"
+#include "image_api/extractor_registry.h"
+#include "image_api/internal/engine_services.h"
+#include "image_api/internal/template_cipher.h"
+#include "image_api/qve_api.h"
+
+namespace image_api {
+namespace {
+
+constexpr int kCoreHintNone = kQveOk;
+
+int ToResult(EngineStatus status) {
+  switch (status) {
+    case EngineStatus::kOk:
+      return kQveOk;
+    case EngineStatus::kUnavailable:
+      return kQveNotSupported;
+    case EngineStatus::kFailed:
+      break;
+  }
+  return kQveError;
+}
+
+bool ExtractArgumentsValid(const ImageExtractorRecord& record, const unsigned char* buffer,
+                           const int* length, const int* quality, int width, int height,
+                           int resolution) {
+  const bool standard_type =
+      record.template_type == kQveTemplateIso || record.template_type == kQveTemplateAnsi;
+  return buffer != nullptr && quality != nullptr && (length != nullptr || !standard_type) &&
+         resolution > 0 && width > 0 && height > 0;
+}
+
+// The image brought to the extractor's working resolution, or an empty image
+// when the sizes cannot be scaled.
+engine::RowImage ScaleForExtraction(const unsigned char* image, int width, int height,
+                                    const ScalePlan& plan) {
+  engine::RowImage scaled = engine::AllocImageRows(plan.width, plan.height);
+  engine::ResampleImageToRows(image, width, height, plan.source_resolution, scaled.rows(),
+                              plan.width, plan.height, plan.target_resolution);
+  return scaled;
+}
+
+// Writes the template of the record's type into `out` (room for the
+// template size); the length goes to *length.
+int WriteTemplate(ImageExtractorRecord& record, int width, int height,
+                  int resolution, uint8_t* out, int* length) {
+  const uint8_t key = record.info->keyByte;
+  const StandardTemplateTarget target{out, record.template_size, width, height, resolution};
+  switch (record.template_type) {
+    case kQveTemplateIso:
+      return ToResult(
+          WriteIsoMinutiaeTemplate(record.settings, record.minutiae.get(), key, target, length));
+    case kQveTemplateAnsi:
+      return ToResult(
+          WriteAnsiMinutiaeTemplate(record.settings, record.minutiae.get(), key, target, length));
+    default:
+      engine::WriteCompactTemplate(&record.settings, record.minutiae.get(), key, out,
+                                   record.template_size);
+      *length = engine::CompactTemplateSize(out);
+      return kQveOk;
+  }
+}
+
+int ParseTemplate(ImageExtractorRecord& record, const uint8_t* bytes, int length) {
+  switch (record.template_type) {
+    case kQveTemplateIso:
+      return ToResult(
+          ParseIsoMinutiaeTemplate(bytes, length, record.minutiae.get(), record.info.get()));
+    case kQveTemplateAnsi:
+      return ToResult(
+          ParseAnsiMinutiaeTemplate(bytes, length, record.minutiae.get(), record.info.get()));
+    default:
+      // The header states the length; it must agree with the bytes given.
+      if (engine::CheckCompactTemplate(bytes, length) == 0) return kQveError;
+      engine::ParseCompactTemplate(record.minutiae.get(), record.info.get(), bytes);
+      return kQveOk;
+  }
+}
+
+using CipherFunction = bool (*)(const TemplateKey*, std::span<const uint8_t>, std::span<uint8_t>);
+
+int RunCipher(CipherFunction cipher, void* handle, const unsigned char* input, int input_length,
+              unsigned char* output, int* output_length) {
+  const ImageExtractorRecord* record = ExtractorRegistry::Instance().Find(handle);
+  if (record == nullptr || input == nullptr || output == nullptr || output_length == nullptr ||
+      input_length < 0) {
+    return kQveInvalidParameters;
+  }
+  const int64_t padded = PaddedTemplateLength(input_length);
+  if (*output_length < padded) return kQveError;
+  const TemplateKey* key = record->key_set ? &record->key : nullptr;
+  if (!cipher(key, {input, static_cast<size_t>(input_length)},
+              {output, static_cast<size_t>(padded)})) {
+    return kQveNotSupported;
+  }
+  *output_length = static_cast<int>(padded);
+  return kQveOk;
+}
+
+}  // namespace
+
+// C-linkage definitions inside the namespace: they see its names and are the
+// global functions of qve_api.h.
+
+extern "C" int QVE_Extract(void* handle, const unsigned char* image, int width, int height,
+                           int resolution, unsigned char* template_buffer, int capacity,
+                           int* length, int* quality) {
+  ImageExtractorRecord* record = ExtractorRegistry::Instance().Find(handle);
+  if (record == nullptr) return kQveInvalidParameters;
+  if (image == nullptr) return kQveError;
+  if (!ExtractArgumentsValid(*record, template_buffer, length, quality, width, height,
+                             resolution)) {
+    return kQveInvalidParameters;
+  }
+  const auto plan = PlanScaling(width, height, resolution, record->settings.workResolution,
+                                record->mode == kQveModeScaled108);
+  if (!plan) return kQveExtractionFailed;
+  engine::RowImage scaled = ScaleForExtraction(image, width, height, *plan);
+  const size_t scaled_count = static_cast<size_t>(plan->width) * static_cast<size_t>(plan->height);
+  if (!PassesGrayLevelTest({scaled.data(), scaled_count})) return kQveExtractionFailed;
+  const EngineStatus extracted =
+      ExtractFeaturesFromRows(&record->settings, &scaled, record->minutiae.get(),
+                              record->info.get(), record->template_size);
+  scaled.Reset();
+  if (extracted == EngineStatus::kUnavailable) return kQveNotSupported;
+  *quality = record->info->quality;
+  if (extracted != EngineStatus::kOk) return kQveExtractionFailed;
+  const int hint = record->detect_core == 0
+                       ? kCoreHintNone
+                       : CoreHint(*record->info, record->settings.cropX, record->settings.cropY,
+                                  *plan, width, height);
+  std::array<uint8_t, kQveMaxTemplateSize> written{};
+  int written_length = 0;
+  const int result =
+      WriteTemplate(*record, width, height, resolution, written.data(), &written_length);
+  if (result != kQveOk) return result;
+  if (written_length < 0 || written_length > std::min(capacity, record->template_size)) {
+    return kQveError;
+  }
+  std::copy_n(written.begin(), written_length, template_buffer);
+  if (length != nullptr) *length = written_length;
+  return hint;
+}
+
+extern "C" int QVE_GetFeatureNumber(void* handle, const unsigned char* template_bytes, int length,
+                                    int* count) {
+  ImageExtractorRecord* record = ExtractorRegistry::Instance().Find(handle);
+  if (record == nullptr || template_bytes == nullptr || count == nullptr || length < 0) {
+    return kQveInvalidParameters;
+  }
+  const int result = ParseTemplate(*record, template_bytes, length);
+  if (result != kQveOk) return result;
+  *count = record->minutiae->count;
+  return kQveOk;
+}
+
+extern "C" int QVE_SetEncryptionKey(void* handle, const unsigned char* key) {
+  ImageExtractorRecord* record = ExtractorRegistry::Instance().Find(handle);
+  if (record == nullptr || key == nullptr) return kQveInvalidParameters;
+  std::copy_n(key, kQveKeySize, record->key.begin());
+  record->key_set = true;
+  return kQveOk;
+}
+
+extern "C" int QVE_EncryptTemplate(void* handle, const unsigned char* input, int input_length,
+                                   unsigned char* output, int* output_length) {
+  return RunCipher(EncipherTemplate, handle, input, input_length, output, output_length);
+}
+
+extern "C" int QVE_DecryptTemplate(void* handle, const unsigned char* input, int input_length,
+                                   unsigned char* output, int* output_length) {
+  return RunCipher(DecipherTemplate, handle, input, input_length, output, output_length);
+}
+
+}  // namespace image_api

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "engine/core/compact_template.h"
+#include "engine/core/extractor_context.h"
+#include "engine/core/minutia_set.h"
+#include "image_api/extraction_steps.h"
+#include "image_api/qve_api.h"
+#include "image_api/tests/test_decoders.h"
+
+namespace image_api {
+namespace {
+
+class Extractor {
+ public:
+  Extractor() { EXPECT_EQ(QVE_Create(&handle_), kQveOk); }
+  ~Extractor() { QVE_Delete(handle_); }
+  void* get() const { return handle_; }
+
+ private:
+  void* handle_ = nullptr;
+};
+
+TEST(ExtractionStepsTest, ScalingToTheWorkingResolution) {
+  struct Case {
+    int resolution;
+    int working;
+    bool scale_108;
+    int width;
+    int height;
+    const char* why;
+  };
+  const Case cases[] = {
+      {500, 500, false, 300, 400, "same resolution keeps the size"},
+      {500, 550, false, 330, 440, "working resolution 550"},
+      {500, 550, true, 356, 475, "108 percent on top of 550"},
+      {1000, 500, false, 150, 200, "1000 dpi card halves"},
+      {333, 500, false, 450, 600, "integer division throughout"},
+  };
+  for (const auto& c : cases) {
+    const auto plan = PlanScaling(300, 400, c.resolution, c.working, c.scale_108);
+    ASSERT_TRUE(plan) << c.why;
+    EXPECT_EQ(plan->width, c.width) << c.why;
+    EXPECT_EQ(plan->height, c.height) << c.why;
+    EXPECT_EQ(int64_t{plan->target_resolution} * c.resolution * (c.scale_108 ? 100 : 1),
+              int64_t{plan->source_resolution} * c.working * (c.scale_108 ? 108 : 1))
+        << c.why << ": the ratio is kept";
+  }
+  EXPECT_FALSE(PlanScaling(300, 400, 1, 500, false)) << "a tiny resolution would explode";
+  EXPECT_FALSE(PlanScaling(1, 1, 5000, 500, false)) << "scaled to nothing";
+  EXPECT_FALSE(PlanScaling(300, 400, 0, 500, false));
+}
+
+std::vector<uint8_t> Levels(std::initializer_list<std::pair<uint8_t, int>> counts) {
+  std::vector<uint8_t> pixels;
+  for (const auto& [level, n] : counts) pixels.insert(pixels.end(), static_cast<size_t>(n), level);
+  return pixels;
+}
+
+TEST(ExtractionStepsTest, GrayLevelTest) {
+  struct Case {
+    std::vector<uint8_t> pixels;
+    bool passes;
+    const char* why;
+  };
+  const Case cases[] = {
+      {std::vector<uint8_t>(1000, 128), false, "a single gray value"},
+      {Levels({{10, 100}, {20, 100}, {30, 100}, {40, 100}, {50, 10}}), false,
+       "four levels above 10 pixels, the fifth has exactly 10"},
+      {Levels({{10, 100}, {20, 100}, {30, 100}, {40, 100}, {50, 11}}), true,
+       "five levels above 10 pixels"},
+      {Levels({{10, 801}, {20, 50}, {30, 50}, {40, 50}, {50, 49}}), false,
+       "one level above 80 percent"},
+      {Levels({{10, 800}, {20, 50}, {30, 50}, {40, 50}, {50, 50}}), true,
+       "one level at exactly 80 percent"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PassesGrayLevelTest(c.pixels), c.passes) << c.why;
+}
+
+TEST(ExtractionStepsTest, CoreHints) {
+  struct Case {
+    std::vector<std::array<int, 3>> points;  // x, y, type
+    int expected;
+    const char* why;
+  };
+  // A 400 x 400 image, quarters at 100 and 300.
+  const Case cases[] = {
+      {{}, kQveCoreNotDetected, "no singular point"},
+      {{{200, 200, 255}}, kQveCoreNotDetected, "only a delta"},
+      {{{200, 200, 1}}, kQveOk, "core in the middle"},
+      {{{50, 50, 1}}, kQveMoveRightBottom, "upper left"},
+      {{{50, 200, 1}}, kQveMoveRight, "left"},
+      {{{50, 350, 1}}, kQveMoveRightTop, "lower left"},
+      {{{200, 50, 1}}, kQveMoveBottom, "top"},
+      {{{200, 350, 1}}, kQveMoveTop, "bottom"},
+      {{{350, 50, 1}}, kQveMoveLeftBottom, "upper right"},
+      {{{350, 200, 1}}, kQveMoveLeft, "right"},
+      {{{350, 350, 1}}, kQveMoveLeftTop, "lower right"},
+      {{{100, 300, 1}}, kQveOk, "exactly on the quarters counts as the middle"},
+      {{{99, 200, 1}}, kQveMoveRight, "just inside the left quarter"},
+      {{{0, 0, 1}, {400, 400, 1}, {50, 50, 255}}, kQveOk, "mean of the cores, deltas ignored"},
+  };
+  const ScalePlan same{400, 400, 500, 500};
+  for (const auto& c : cases) {
+    engine::ExtractionInfo info{};
+    info.singularCount = static_cast<int>(c.points.size());
+    for (size_t i = 0; i < c.points.size(); ++i) {
+      info.singularX[i] = static_cast<int16_t>(c.points[i][0]);
+      info.singularY[i] = static_cast<int16_t>(c.points[i][1]);
+      info.singularType[i] = static_cast<uint8_t>(c.points[i][2]);
+    }
+    EXPECT_EQ(CoreHint(info, 0, 0, same, 400, 400), c.expected) << c.why;
+  }
+}
+
+TEST(ExtractionStepsTest, CoreHintAddsTheCropAndScalesBack) {
+  engine::ExtractionInfo info{};
+  info.singularCount = 1;
+  info.singularType[0] = 1;
+  info.singularX[0] = 20;
+  info.singularY[0] = 100;
+  // Crop origin (80, 0) puts the core at (100, 100) of a 200 x 200 working
+  // image: the middle. The caller's 1000 dpi image is 400 x 400.
+  const ScalePlan halved{200, 200, 1000, 500};
+  EXPECT_EQ(CoreHint(info, 80, 0, halved, 400, 400), kQveOk);
+  EXPECT_EQ(CoreHint(info, 0, 0, halved, 400, 400), kQveMoveRight)
+      << "without the crop the core lies in the left quarter";
+  info.singularCount = 200;  // corrupt count: only the real capacity is read
+  EXPECT_NE(CoreHint(info, 80, 0, halved, 400, 400), kQveCoreNotDetected);
+}
+
+TEST(QveExtractTest, ArgumentChecks) {
+  Extractor e;
+  const auto image = testing::RidgeImage(300, 400);
+  std::vector<uint8_t> buffer(1024);
+  int length = 0, quality = 0;
+  struct Case {
+    const unsigned char* image;
+    int resolution;
+    unsigned char* buffer;
+    int* length;
+    int* quality;
+    int template_type;
+    int expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {nullptr, 500, buffer.data(), &length, &quality, 2001, kQveError, "null image"},
+      {image.data(), 0, buffer.data(), &length, &quality, 2001, kQveInvalidParameters,
+       "resolution 0"},
+      {image.data(), -500, buffer.data(), &length, &quality, 2001, kQveInvalidParameters,
+       "negative resolution"},
+      {image.data(), 500, nullptr, &length, &quality, 2001, kQveInvalidParameters,
+       "null template buffer"},
+      {image.data(), 500, buffer.data(), &length, nullptr, 2001, kQveInvalidParameters,
+       "null quality"},
+      {image.data(), 500, buffer.data(), nullptr, &quality, 2002, kQveInvalidParameters,
+       "ISO needs a length output"},
+      {image.data(), 500, buffer.data(), nullptr, &quality, 2003, kQveInvalidParameters,
+       "ANSI needs a length output"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(QVE_SetTemplateType(e.get(), c.template_type), kQveOk);
+    EXPECT_EQ(QVE_Extract(e.get(), c.image, 300, 400, c.resolution, c.buffer, 1024, c.length,
+                          c.quality),
+              c.expected)
+        << c.why;
+  }
+}
+
+TEST(QveExtractTest, FlatImagesAreRejectedBeforeExtraction) {
+  Extractor e;
+  std::vector<uint8_t> flat(300 * 400, 200);
+  std::vector<uint8_t> buffer(1024);
+  int length = 0, quality = -1;
+  EXPECT_EQ(QVE_Extract(e.get(), flat.data(), 300, 400, 500, buffer.data(), 1024, &length,
+                        &quality),
+            kQveExtractionFailed);
+  EXPECT_EQ(quality, -1) << "the extractor never ran";
+}
+
+// A compact template of `count` minutiae made by the engine's writer.
+std::vector<uint8_t> CompactTemplate(int count) {
+  std::unique_ptr<engine::MinutiaSet> set;
+  std::unique_ptr<engine::ExtractionInfo> info;
+  engine::CreateMinutiaSet(&set, &info);
+  set->blockWidth = 20;
+  set->blockHeight = 20;
+  for (auto& row : set->blockMap) row.fill(10);
+  set->count = count;
+  for (int i = 0; i < count; ++i) {
+    set->x[i] = static_cast<int16_t>(20 + 11 * i);
+    set->y[i] = static_cast<int16_t>(30 + 7 * i);
+    set->angle[i] = static_cast<int16_t>(i * 13 % 360);
+  }
+  engine::ExtractorContext settings;
+  engine::InitExtractorContext(&settings);
+  std::vector<uint8_t> bytes(kQveMaxTemplateSize);
+  engine::WriteCompactTemplate(&settings, set.get(), 0x42, bytes.data(), 384);
+  bytes.resize(static_cast<size_t>(engine::CompactTemplateSize(bytes.data())));
+  return bytes;
+}
+
+TEST(QveTemplateTest, FeatureNumberOfCompactTemplates) {
+  Extractor e;
+  const auto bytes = CompactTemplate(17);
+  int count = -1;
+  ASSERT_EQ(QVE_GetFeatureNumber(e.get(), bytes.data(), static_cast<int>(bytes.size()), &count),
+            kQveOk);
+  EXPECT_EQ(count, 17);
+  struct Case {
+    size_t length;
+    int expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {bytes.size() - 1, kQveError, "shorter than its header says: never read past the bytes"},
+      {4, kQveError, "not even a header"},
+  };
+  for (const auto& c : cases) {
+    count = -1;
+    EXPECT_EQ(QVE_GetFeatureNumber(e.get(), bytes.data(), static_cast<int>(c.length), &count),
+              c.expected)
+        << c.why;
+    EXPECT_EQ(count, -1) << c.why;
+  }
+  EXPECT_EQ(QVE_GetFeatureNumber(e.get(), nullptr, 10, &count), kQveInvalidParameters);
+  EXPECT_EQ(QVE_GetFeatureNumber(e.get(), bytes.data(), 10, nullptr), kQveInvalidParameters);
+  EXPECT_EQ(QVE_GetFeatureNumber(e.get(), bytes.data(), -1, &count), kQveInvalidParameters);
+}
+
+TEST(QveTemplateTest, EncryptionNeedsRoomForThePaddedLength) {
+  Extractor e;
+  const std::vector<uint8_t> input(33, 7);
+  struct Case {
+    int capacity;
+    bool fits;
+    const char* why;
+  };
+  for (const Case c : {Case{63, false, "33 bytes pad to 64"}, Case{0, false, "no room"},
+                       Case{-1, false, "negative capacity"}, Case{64, true, "exact"}}) {
+    std::vector<uint8_t> output(64, 0xEE);
+    int length = c.capacity;
+    const int encrypted = QVE_EncryptTemplate(e.get(), input.data(), 33, output.data(), &length);
+    const int decrypted = QVE_DecryptTemplate(e.get(), input.data(), 33, output.data(), &length);
+    if (c.fits) {
+      EXPECT_NE(encrypted, kQveError) << c.why;
+      EXPECT_NE(decrypted, kQveError) << c.why;
+    } else {
+      EXPECT_EQ(encrypted, kQveError) << c.why;
+      EXPECT_EQ(decrypted, kQveError) << c.why;
+      EXPECT_EQ(length, c.capacity) << c.why;
+      EXPECT_EQ(output, std::vector<uint8_t>(64, 0xEE)) << c.why;
+    }
+  }
+  int length = 64;
+  std::vector<uint8_t> output(64);
+  EXPECT_EQ(QVE_EncryptTemplate(e.get(), nullptr, 33, output.data(), &length),
+            kQveInvalidParameters);
+  EXPECT_EQ(QVE_EncryptTemplate(e.get(), input.data(), 33, nullptr, &length),
+            kQveInvalidParameters);
+  EXPECT_EQ(QVE_EncryptTemplate(e.get(), input.data(), 33, output.data(), nullptr),
+            kQveInvalidParameters);
+  EXPECT_EQ(QVE_EncryptTemplate(e.get(), input.data(), -1, output.data(), &length),
+            kQveInvalidParameters);
+}
+
+}  // namespace
+}  // namespace image_api

@@ -75,9 +75,9 @@ int ToOutput(int v, const ExtractorContext& ctx) {
   return (v * ctx.outputResolution + ctx.workResolution / 2) / ctx.workResolution;
 }
 
-// Converts every coordinate from the working to the output resolution and
-// the key byte the other way.
-void ConvertResolution(ExtractorContext* ctx, MinutiaSet* set, ExtractionInfo* info) {
+}  // namespace
+
+void ConvertToOutputResolution(ExtractorContext* ctx, MinutiaSet* set, ExtractionInfo* info) {
   for (int i = 0; i < set->count; ++i) {
     set->x[i] = static_cast<int16_t>(ToOutput(set->x[i], *ctx));
     set->y[i] = static_cast<int16_t>(ToOutput(set->y[i], *ctx));
@@ -98,6 +98,8 @@ void ConvertResolution(ExtractorContext* ctx, MinutiaSet* set, ExtractionInfo* i
                   ctx->outputResolution;
   info->keyByte = static_cast<uint8_t>(key & 0xFF);
 }
+
+namespace {
 
 void CopyResults(const RawFeatures& raw, MinutiaSet* set, ExtractionInfo* info) {
   set->blockWidth = raw.blockWidth;
@@ -189,7 +191,7 @@ int ExtractFeatures(ExtractorContext* ctx, int width, int height, uint8_t** rows
   }
   work.GiveBack();
   CopyResults(*raw, set, info);
-  if (ctx->workResolution != 500) ConvertResolution(ctx, set, info);
+  if (ctx->workResolution != 500) ConvertToOutputResolution(ctx, set, info);
   if (sizeLimit != 0) FitToLimit(ctx, set, info, sizeLimit);
   info->quality = static_cast<uint8_t>(ExtractionQuality(*set, *info, weakness, variant, info->quality));
   return set->count >= MinimumMinutiae(*ctx) ? 1 : 0;

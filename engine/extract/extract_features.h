@@ -48,6 +48,10 @@ void UpsampleImage2x(int width, int height, const uint8_t* const* source, uint8_
 void DownsampleImage2x(int doubled_width, int doubled_height, const uint8_t* const* doubled,
                        uint8_t** half);
 
+// Converts minutiae, block map, singular points and crop origin from the
+// working to the output resolution, and the key byte the other way.
+void ConvertToOutputResolution(ExtractorContext* ctx, MinutiaSet* set, ExtractionInfo* info);
+
 // Nearest-block resampling of a block map in place; the map never grows.
 void ResampleBlockMap(int old_width, int old_height, BlockMap& map, int new_width,
                       int new_height);

@@ -93,6 +93,7 @@ WsqStatus StreamDecoder::ReadBody(ByteReader& body) {
 
 WsqStatus StreamDecoder::Dispatch(uint8_t code) {
   if (code == kSoi) return WsqStatus::kDuplicateSegment;
+  if (code < kSof || code > kCom) return WsqStatus::kBadSegment;
   ByteReader body({});
   if (WsqStatus s = ReadBody(body); s != WsqStatus::kOk) return s;
   switch (code) {

@@ -10,7 +10,7 @@ namespace {
 // end repeats no sample (x[-1] = x[1]); a "half-sample" end repeats the edge
 // sample (x[-1] = x[0]). Loops for bands shorter than the filter.
 int Reflect(int i, int n, bool left_whole, bool right_whole) {
-  if (n == 1) return 0;
+  if (n <= 1) return 0;  // callers never pass empty lines
   while (i < 0 || i >= n) {
     if (i < 0) i = left_whole ? -i : -1 - i;
     if (i >= n) i = right_whole ? 2 * (n - 1) - i : 2 * n - 1 - i;
@@ -34,20 +34,17 @@ std::vector<double> Modulate(const std::vector<double>& full) {
   return out;
 }
 
-// Adds band[k] * g[m] to out[origin + 2k + phase + m] for the band extended
-// by `extra` samples on each side.
-void Accumulate(std::span<const double> band, const std::vector<double>& g, int extra, int phase,
-                bool left_whole, bool right_whole, int origin, std::vector<double>& out) {
-  const int n = static_cast<int>(band.size());
-  if (n == 0) return;
-  const int half = static_cast<int>(g.size()) / 2;
-  for (int k = -extra; k < n + extra; ++k) {
-    const double v = band[Reflect(k, n, left_whole, right_whole)];
-    if (v == 0.0) continue;
-    double* dst = &out[origin + 2 * k + phase - half];
-    for (size_t m = 0; m < g.size(); ++m) dst[m] += v * g[m];
-  }
-}
+int FloorDiv2(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
+
+// Where band samples sit in a line of n: low band first unless inverted.
+struct BandPlacement {
+  int n_low, n_high;
+  bool inverted;
+  int Low(int k) const { return inverted ? n_high + k : k; }
+  int High(int k) const { return inverted ? k : n_low + k; }
+};
+
+BandPlacement Place(int n, bool inverted) { return {(n + 1) / 2, n / 2, inverted}; }
 
 }  // namespace
 
@@ -63,98 +60,92 @@ WaveletTransform::WaveletTransform(FilterBank bank)
       g0_(Modulate(h1_)),
       g1_(Modulate(h0_)) {}
 
-void WaveletTransform::AnalyzeLine(std::span<const double> x, std::span<double> low,
-                                   std::span<double> high, std::vector<double>& work) const {
-  const int n = static_cast<int>(x.size());
+std::vector<WaveletTransform::Term> WaveletTransform::AnalysisTerms(int n, bool inverted) const {
+  const BandPlacement p = Place(n, inverted);
   const int a = static_cast<int>(h0_.size()) / 2;
   const int b = static_cast<int>(h1_.size()) / 2;
-  const int pad = std::max(a, b) + 1;
-  work.resize(n + 2 * pad);
-  for (int i = -pad; i < n + pad; ++i) work[pad + i] = x[Reflect(i, n, true, true)];
-  for (size_t k = 0; k < low.size(); ++k) {
-    const double* src = &work[pad + 2 * k - a];
-    double sum = 0.0;
-    for (size_t j = 0; j < h0_.size(); ++j) sum += h0_[j] * src[j];
-    low[k] = sum;
+  std::vector<Term> terms;
+  // The low band filters around even samples, the high band around odd ones.
+  for (int k = 0; k < p.n_low; ++k) {
+    for (int j = -a; j <= a; ++j)
+      terms.push_back({p.Low(k), Reflect(2 * k + j, n, true, true), h0_[j + a]});
   }
-  for (size_t k = 0; k < high.size(); ++k) {
-    const double* src = &work[pad + 2 * k + 1 - b];
-    double sum = 0.0;
-    for (size_t j = 0; j < h1_.size(); ++j) sum += h1_[j] * src[j];
-    high[k] = sum;
+  for (int k = 0; k < p.n_high; ++k) {
+    for (int j = -b; j <= b; ++j) {
+      terms.push_back({p.High(k), Reflect(2 * k + 1 + j, n, true, true), h1_[j + b]});
+    }
   }
+  return terms;
 }
 
-void WaveletTransform::SynthesizeLine(std::span<const double> low, std::span<const double> high,
-                                      std::span<double> x, std::vector<double>& work) const {
-  const int n = static_cast<int>(x.size());
+std::vector<WaveletTransform::Term> WaveletTransform::SynthesisTerms(int n, bool inverted) const {
+  const BandPlacement p = Place(n, inverted);
   const bool even = n % 2 == 0;
   const int gl = static_cast<int>(g0_.size()) / 2;
   const int gh = static_cast<int>(g1_.size()) / 2;
-  const int extra = std::max(gl, gh) / 2 + 1;
-  const int origin = 2 * extra + std::max(gl, gh) + 2;
-  work.assign(n + 2 * origin, 0.0);
-  // The low band sits on even samples, the high band on odd ones; the
-  // extension that mirrors the signal at its edges mirrors each band as below.
-  Accumulate(low, g0_, extra, 0, true, !even, origin, work);
-  Accumulate(high, g1_, extra, 1, false, even, origin, work);
-  std::copy(work.begin() + origin, work.begin() + origin + n, x.begin());
+  std::vector<Term> terms;
+  // Mirroring the signal at its edges mirrors each band as passed to Reflect.
+  for (int i = 0; i < n; ++i) {
+    for (int k = FloorDiv2(i - gl + 1); k <= FloorDiv2(i + gl); ++k) {
+      terms.push_back({i, p.Low(Reflect(k, p.n_low, true, !even)), g0_[i - 2 * k + gl]});
+    }
+    if (p.n_high == 0) continue;
+    for (int k = FloorDiv2(i - gh); k <= FloorDiv2(i - 1 + gh); ++k) {
+      terms.push_back({i, p.High(Reflect(k, p.n_high, false, even)), g1_[i - 2 * k - 1 + gh]});
+    }
+  }
+  return terms;
 }
 
+namespace {
+
+// Applies a 1-D pass to every row of `r`.
+template <typename Term>
+void ApplyToRows(const std::vector<Term>& terms, const Rect& r, Plane& plane) {
+  std::vector<double> line(r.w);
+  for (int y = r.y; y < r.y + r.h; ++y) {
+    double* row = &plane.values[size_t(y) * plane.width + r.x];
+    std::copy(row, row + r.w, line.begin());
+    std::fill(row, row + r.w, 0.0);
+    for (const Term& t : terms) row[t.out] += line[t.in] * t.weight;
+  }
+}
+
+// Applies a 1-D pass to every column of `r`, a whole row of the rectangle at
+// a time, which keeps memory access sequential.
+template <typename Term>
+void ApplyToColumns(const std::vector<Term>& terms, const Rect& r, Plane& plane) {
+  std::vector<double> copy(size_t(r.w) * r.h);
+  for (int y = 0; y < r.h; ++y) {
+    double* row = &plane.values[size_t(r.y + y) * plane.width + r.x];
+    std::copy(row, row + r.w, copy.begin() + size_t(y) * r.w);
+    std::fill(row, row + r.w, 0.0);
+  }
+  for (const Term& t : terms) {
+    double* dst = &plane.values[size_t(r.y + t.out) * plane.width + r.x];
+    const double* src = &copy[size_t(t.in) * r.w];
+    const double w = t.weight;
+    for (int x = 0; x < r.w; ++x) dst[x] += src[x] * w;
+  }
+}
+
+}  // namespace
+
 void WaveletTransform::Analyze(const SubbandLayout& layout, Plane& plane) const {
-  std::vector<double> line, out, work;
   for (int i = 0; i < kNodeCount; ++i) {
     const Node& node = layout.node(i);
-    const Rect& r = node.rect;
-    // Rows, then columns; an inverted direction stores the high band first.
-    for (int pass = 0; pass < 2; ++pass) {
-      const bool rows = pass == 0;
-      const int lines = rows ? r.h : r.w;
-      const int n = rows ? r.w : r.h;
-      const bool inverted = rows ? node.invert_h : node.invert_v;
-      const int n_low = (n + 1) / 2;
-      const int n_high = n / 2;
-      line.resize(n);
-      out.resize(n);
-      for (int l = 0; l < lines; ++l) {
-        const size_t start =
-            rows ? size_t(r.y + l) * plane.width + r.x : size_t(r.y) * plane.width + r.x + l;
-        const size_t step = rows ? 1 : plane.width;
-        for (int s = 0; s < n; ++s) line[s] = plane.values[start + s * step];
-        std::span<double> o(out);
-        AnalyzeLine(line, inverted ? o.subspan(n_high) : o.first(n_low),
-                    inverted ? o.first(n_high) : o.subspan(n_low), work);
-        for (int s = 0; s < n; ++s) plane.values[start + s * step] = out[s];
-      }
-    }
+    if (node.rect.w == 0 || node.rect.h == 0) continue;  // an empty node of a tiny image
+    ApplyToRows(AnalysisTerms(node.rect.w, node.invert_h), node.rect, plane);
+    ApplyToColumns(AnalysisTerms(node.rect.h, node.invert_v), node.rect, plane);
   }
 }
 
 void WaveletTransform::Synthesize(const SubbandLayout& layout, Plane& plane) const {
-  std::vector<double> line, out, work;
   for (int i = kNodeCount - 1; i >= 0; --i) {
     const Node& node = layout.node(i);
-    const Rect& r = node.rect;
-    for (int pass = 0; pass < 2; ++pass) {
-      const bool rows = pass == 1;
-      const int lines = rows ? r.h : r.w;
-      const int n = rows ? r.w : r.h;
-      const bool inverted = rows ? node.invert_h : node.invert_v;
-      const int n_low = (n + 1) / 2;
-      const int n_high = n / 2;
-      line.resize(n);
-      out.resize(n);
-      for (int l = 0; l < lines; ++l) {
-        const size_t start =
-            rows ? size_t(r.y + l) * plane.width + r.x : size_t(r.y) * plane.width + r.x + l;
-        const size_t step = rows ? 1 : plane.width;
-        for (int s = 0; s < n; ++s) line[s] = plane.values[start + s * step];
-        std::span<const double> in(line);
-        SynthesizeLine(inverted ? in.subspan(n_high) : in.first(n_low),
-                       inverted ? in.first(n_high) : in.subspan(n_low), out, work);
-        for (int s = 0; s < n; ++s) plane.values[start + s * step] = out[s];
-      }
-    }
+    if (node.rect.w == 0 || node.rect.h == 0) continue;
+    ApplyToColumns(SynthesisTerms(node.rect.h, node.invert_v), node.rect, plane);
+    ApplyToRows(SynthesisTerms(node.rect.w, node.invert_h), node.rect, plane);
   }
 }
 

@@ -1,0 +1,173 @@
+#include "platform/usb/device_manager.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace platform::usb {
+
+NotificationRegistration::NotificationRegistration(NotificationRegistration&& other) noexcept
+    : owner_(std::move(other.owner_)), id_(other.id_) {
+  other.id_ = 0;
+}
+
+NotificationRegistration& NotificationRegistration::operator=(
+    NotificationRegistration&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    owner_ = std::move(other.owner_);
+    id_ = other.id_;
+    other.id_ = 0;
+  }
+  return *this;
+}
+
+void NotificationRegistration::Reset() {
+  if (id_ == 0) return;
+  if (auto owner = owner_.lock()) owner->Unregister(id_);
+  id_ = 0;
+}
+
+DeviceManager::DeviceManager(std::shared_ptr<UsbHost> host) : host_(std::move(host)) {}
+
+std::shared_ptr<DeviceManager> DeviceManager::Create(std::shared_ptr<UsbHost> host) {
+  std::shared_ptr<DeviceManager> manager(new DeviceManager(std::move(host)));
+  std::weak_ptr<DeviceManager> weak = manager;
+  manager->subscription_ = manager->host_->Subscribe([weak](const BusEvent& event) {
+    if (auto self = weak.lock()) self->OnBusEvent(event);
+  });
+  manager->notice_thread_.Start(
+      [raw = manager.get()](std::stop_token stop) { raw->DeliverLoop(stop); }, "usb-notices");
+  return manager;
+}
+
+DeviceManager::~DeviceManager() {
+  subscription_.Reset();
+  notice_thread_.RequestStop();
+  notice_thread_.Join();
+}
+
+std::vector<DeviceInfo> DeviceManager::ListInterfaces(const Guid& interface_class) const {
+  std::vector<DeviceInfo> members;
+  for (DeviceInfo& device : host_->Enumerate()) {
+    if (device.descriptor.binding != DriverBinding::kNone &&
+        InterfaceClassOf(device.descriptor.binding) == interface_class) {
+      members.push_back(std::move(device));
+    }
+  }
+  return members;
+}
+
+std::string DeviceManager::DevicePathOf(const DeviceInfo& device) {
+  char prefix[40];
+  std::snprintf(prefix, sizeof prefix, "\\\\?\\usb#vid_%04x&pid_%04x#", device.descriptor.vendor_id,
+                device.descriptor.product_id);
+  std::string instance = device.descriptor.serial;
+  if (instance.empty()) instance = "port" + std::to_string(device.id);
+  return prefix + instance + "#" + InterfaceClassOf(device.descriptor.binding).ToString();
+}
+
+std::unique_ptr<DeviceFile> DeviceManager::OpenDeviceFile(const std::string& path) {
+  for (const DeviceInfo& device : host_->Enumerate()) {
+    if (device.descriptor.binding == DriverBinding::kNone || DevicePathOf(device) != path) continue;
+    auto handle = host_->Open(device.id);
+    if (!handle) return nullptr;
+    return std::make_unique<DeviceFile>(std::move(handle), next_handle_++, path);
+  }
+  return nullptr;
+}
+
+bool DeviceManager::Reenumerate() {
+  // Both hosts see new devices on every enumeration; nothing to trigger.
+  return true;
+}
+
+uint64_t DeviceManager::AddRegistration(Registration registration) {
+  std::lock_guard lock(registrations_mutex_);
+  registration.id = next_registration_++;
+  registrations_.push_back(registration);
+  return registration.id;
+}
+
+NotificationRegistration DeviceManager::RegisterInterfaceNotification(WindowHandle window,
+                                                                      const Guid& interface_class) {
+  if (window == nullptr) return {};
+  Registration r{0, window, interface_class};
+  return NotificationRegistration(weak_from_this(), AddRegistration(r));
+}
+
+NotificationRegistration DeviceManager::RegisterHandleNotification(WindowHandle window,
+                                                                   const DeviceFile& file) {
+  if (window == nullptr || file.handle() == kInvalidDeviceHandle) return {};
+  Registration r{0, window, std::nullopt, file.device().Info().id, file.handle()};
+  return NotificationRegistration(weak_from_this(), AddRegistration(r));
+}
+
+void DeviceManager::Unregister(uint64_t id) {
+  std::lock_guard lock(registrations_mutex_);
+  std::erase_if(registrations_, [id](const Registration& r) { return r.id == id; });
+}
+
+void DeviceManager::OnBusEvent(const BusEvent& event) {
+  const bool arrived = event.kind == BusEventKind::kArrival;
+  const uint32_t code = arrived ? kDbtDeviceArrival : kDbtDeviceRemoveComplete;
+  const Guid interface_class = InterfaceClassOf(event.device.descriptor.binding);
+  std::vector<Notice> notices;
+  std::vector<WindowHandle> windows;
+  {
+    std::lock_guard lock(registrations_mutex_);
+    for (const Registration& r : registrations_) {
+      if (std::find(windows.begin(), windows.end(), r.window) == windows.end()) {
+        windows.push_back(r.window);
+      }
+      if (r.interface_class && *r.interface_class == interface_class &&
+          event.device.descriptor.binding != DriverBinding::kNone) {
+        notices.push_back(
+            {r.window,
+             code,
+             {kDbtDevTypDeviceInterface, interface_class, DevicePathOf(event.device)}});
+      } else if (!r.interface_class && !arrived && r.device == event.device.id) {
+        notices.push_back({r.window, code, {kDbtDevTypHandle, Guid{}, {}, r.handle}});
+      }
+    }
+  }
+  for (WindowHandle w : windows) notices.push_back({w, kDbtDevNodesChanged, {}});
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_.insert(queue_.end(), notices.begin(), notices.end());
+  }
+  queue_cv_.notify_all();
+}
+
+void DeviceManager::DeliverLoop(std::stop_token stop) {
+  while (true) {
+    Notice notice;
+    {
+      std::unique_lock lock(queue_mutex_);
+      if (!queue_cv_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
+      notice = std::move(queue_.front());
+      queue_.pop_front();
+      delivering_ = true;
+    }
+    {
+      // Deliver only while the window is still registered; unregistering
+      // waits for a delivery in progress.
+      std::lock_guard lock(registrations_mutex_);
+      const bool registered =
+          std::any_of(registrations_.begin(), registrations_.end(),
+                      [&](const Registration& r) { return r.window == notice.window; });
+      if (registered) notice.window->OnDeviceChange(notice.event, notice.data);
+    }
+    {
+      std::lock_guard lock(queue_mutex_);
+      delivering_ = false;
+    }
+    queue_cv_.notify_all();
+  }
+}
+
+void DeviceManager::WaitForNotices() {
+  std::unique_lock lock(queue_mutex_);
+  queue_cv_.wait(lock, [this] { return queue_.empty() && !delivering_; });
+}
+
+}  // namespace platform::usb

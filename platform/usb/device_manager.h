@@ -1,0 +1,127 @@
+// The process's view of its USB devices in Windows form: device-interface
+// classes with device paths ("\\?\usb#vid_XXXX&pid_XXXX#serial#{class}"),
+// device files with handles, and device-change notices to registered
+// windows. The SetupAPI-, WinUSB- and CyAPI-shaped layers (setup_api.h,
+// win_usb.h, cy_api.h) work on it; it works on one UsbHost.
+//
+// Notices: arrival and removal of a device-interface class member reach the
+// windows registered for that class, removal of a device reaches the windows
+// registered for one of its open handles, and every event is followed by a
+// "device nodes changed" notice to every registered window. They are
+// delivered in order on the manager's own notice thread, as a window's
+// message queue would deliver them.
+//
+// Thread-safety: all members may be called from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/thread.h"
+#include "platform/usb/usb_host.h"
+#include "platform/usb/win_types.h"
+
+namespace platform::usb {
+
+class DeviceManager;
+
+// A device path opened for I/O: holds the device's claim until destroyed.
+class DeviceFile {
+ public:
+  DeviceFile(std::unique_ptr<UsbDeviceHandle> device, DeviceHandle handle, std::string path)
+      : device_(std::move(device)), handle_(handle), path_(std::move(path)) {}
+  DeviceHandle handle() const { return handle_; }
+  const std::string& path() const { return path_; }
+  UsbDeviceHandle& device() const { return *device_; }
+
+ private:
+  std::unique_ptr<UsbDeviceHandle> device_;
+  DeviceHandle handle_;
+  std::string path_;
+};
+
+// Ends a notification registration when destroyed (RAII).
+class NotificationRegistration {
+ public:
+  NotificationRegistration() = default;
+  NotificationRegistration(std::weak_ptr<DeviceManager> owner, uint64_t id)
+      : owner_(std::move(owner)), id_(id) {}
+  NotificationRegistration(NotificationRegistration&& other) noexcept;
+  NotificationRegistration& operator=(NotificationRegistration&& other) noexcept;
+  ~NotificationRegistration() { Reset(); }
+  bool Valid() const { return id_ != 0; }
+  void Reset();
+
+ private:
+  std::weak_ptr<DeviceManager> owner_;
+  uint64_t id_ = 0;
+};
+
+class DeviceManager : public std::enable_shared_from_this<DeviceManager> {
+ public:
+  // Starts the notice thread; always create through Create.
+  static std::shared_ptr<DeviceManager> Create(std::shared_ptr<UsbHost> host);
+  ~DeviceManager();
+  DeviceManager(const DeviceManager&) = delete;
+  DeviceManager& operator=(const DeviceManager&) = delete;
+
+  UsbHost& host() const { return *host_; }
+  // Present members of a device-interface class, in host order.
+  std::vector<DeviceInfo> ListInterfaces(const Guid& interface_class) const;
+  static std::string DevicePathOf(const DeviceInfo& device);
+  // Opens the present device with exactly this path; null when absent or
+  // already open elsewhere.
+  std::unique_ptr<DeviceFile> OpenDeviceFile(const std::string& path);
+  // Asks the host to look for new devices again; true when it could.
+  bool Reenumerate();
+
+  NotificationRegistration RegisterInterfaceNotification(WindowHandle window,
+                                                         const Guid& interface_class);
+  // An invalid registration when the file is not open any more.
+  NotificationRegistration RegisterHandleNotification(WindowHandle window, const DeviceFile& file);
+  // Waits until every notice queued so far has been delivered (for tests
+  // and orderly shutdown).
+  void WaitForNotices();
+
+ private:
+  struct Registration {
+    uint64_t id;
+    WindowHandle window;
+    std::optional<Guid> interface_class;  // set: interface notices
+    DeviceId device = 0;                  // else: handle notices for this device
+    DeviceHandle handle = kInvalidDeviceHandle;
+  };
+  struct Notice {
+    WindowHandle window;
+    uint32_t event;
+    DeviceBroadcast data;
+  };
+
+  explicit DeviceManager(std::shared_ptr<UsbHost> host);
+  friend class NotificationRegistration;
+  void Unregister(uint64_t id);
+  uint64_t AddRegistration(Registration registration);
+  void OnBusEvent(const BusEvent& event);
+  void DeliverLoop(std::stop_token stop);
+
+  std::shared_ptr<UsbHost> host_;
+  std::recursive_mutex registrations_mutex_;  // held while delivering
+  std::vector<Registration> registrations_;
+  uint64_t next_registration_ = 1;
+  std::atomic<DeviceHandle> next_handle_{0x100};
+
+  std::mutex queue_mutex_;
+  std::condition_variable_any queue_cv_;
+  std::deque<Notice> queue_;
+  bool delivering_ = false;
+
+  Subscription subscription_;
+  Thread notice_thread_;
+};
+
+}  // namespace platform::usb

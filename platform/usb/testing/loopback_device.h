@@ -1,0 +1,65 @@
+// A virtual device for transport and host tests: it echoes what it is sent
+// and counts what it is asked.
+//
+//   Control write (request r): stores the payload under r.
+//   Control read (request r): the payload last stored under r, else the
+//     setup echo {r, value lo, value hi, index lo, index hi}; cut or padded
+//     with zeros to the asked length.
+//   Bulk OUT: queued and read back on the first IN endpoint.
+//   Bulk IN: queued echo bytes first (a short read when fewer are queued);
+//     otherwise a packet of the asked length whose first four bytes are the
+//     endpoint's packet number (big-endian, from 0) and whose other bytes are
+//     the endpoint address, so a reader can tell which pipe it read.
+//     While an endpoint is held (Hold), reads of it wait.
+//
+// Thread-safety: all members may be called from any thread.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "platform/usb/virtual_device.h"
+
+namespace platform::usb {
+
+class LoopbackDevice : public VirtualDevice {
+ public:
+  // Endpoints 0x81 and 0x82 (bulk IN) and 0x02 (bulk OUT), bound to the
+  // generic driver.
+  static DeviceDescriptor DefaultDescriptor(uint16_t vendor_id, uint16_t product_id);
+
+  explicit LoopbackDevice(DeviceDescriptor descriptor) : descriptor_(std::move(descriptor)) {}
+
+  DeviceDescriptor Descriptor() const override { return descriptor_; }
+  TransferResult OnControl(const SetupPacket& setup, std::span<uint8_t> data,
+                           const TransferContext& context) override;
+  TransferResult OnBulkOut(uint8_t endpoint, std::span<const uint8_t> data,
+                           const TransferContext& context) override;
+  TransferResult OnBulkIn(uint8_t endpoint, std::span<uint8_t> buffer,
+                          const TransferContext& context) override;
+  void OnResetPipe(uint8_t endpoint) override;
+
+  // Reads of `endpoint` wait while it is held.
+  void Hold(uint8_t endpoint, bool held);
+  int ControlCount() const;
+  int PacketsSent(uint8_t endpoint) const;
+  int ResetCount(uint8_t endpoint) const;
+  // Number of reads waiting on a held endpoint now.
+  int WaitingReads() const;
+
+ private:
+  uint8_t FirstInEndpoint() const;
+
+  const DeviceDescriptor descriptor_;
+  mutable std::mutex mutex_;
+  std::map<uint8_t, std::vector<uint8_t>> registers_;
+  std::deque<uint8_t> echo_;
+  std::map<uint8_t, int> packets_;
+  std::map<uint8_t, int> resets_;
+  std::map<uint8_t, bool> held_;
+  int controls_ = 0;
+  int waiting_ = 0;
+};
+
+}  // namespace platform::usb

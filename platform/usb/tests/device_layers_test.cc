@@ -1,0 +1,256 @@
+// The Windows-shaped device layers over the simulated bus: device paths and
+// interface classes, device files, registry properties, the generic-driver
+// and vendor-library access, device-change notices, and the process setting.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "platform/testing/fake_clock.h"
+#include "platform/usb/cy_api.h"
+#include "platform/usb/device_manager.h"
+#include "platform/usb/libusb_host.h"
+#include "platform/usb/process_usb_host.h"
+#include "platform/usb/setup_api.h"
+#include "platform/usb/testing/loopback_device.h"
+#include "platform/usb/win_usb.h"
+
+namespace platform::usb {
+namespace {
+
+struct Notice {
+  uint32_t event;
+  DeviceBroadcast data;
+};
+
+class RecordingSink : public DeviceNotificationSink {
+ public:
+  void OnDeviceChange(uint32_t event, const DeviceBroadcast& data) override {
+    std::lock_guard lock(mutex_);
+    notices_.push_back({event, data});
+  }
+  std::vector<Notice> Take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(notices_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Notice> notices_;
+};
+
+class DeviceLayersTest : public ::testing::Test {
+ protected:
+  DeviceId Plug(DriverBinding binding, uint16_t pid, std::string serial = "S1",
+                std::string product = "Velmora Scanner") {
+    DeviceDescriptor d = LoopbackDevice::DefaultDescriptor(0x2E8B, pid);
+    d.binding = binding;
+    d.serial = std::move(serial);
+    d.product = std::move(product);
+    return bus_->Plug(std::make_shared<LoopbackDevice>(d));
+  }
+
+  FakeClock clock_;
+  std::shared_ptr<SimulatedBus> bus_ = std::make_shared<SimulatedBus>(clock_);
+  std::shared_ptr<DeviceManager> manager_ = DeviceManager::Create(bus_);
+};
+
+TEST(DevicePathTest, PathsCarryIdsSerialAndInterfaceClass) {
+  struct Case {
+    const char* reason;
+    DeviceInfo device;
+    const char* path;
+  } cases[] = {
+      {"generic driver, ids in lower-case hex",
+       {7, {0x2E8B, 0x040A, "AB12", "", {}, DriverBinding::kWinUsb}},
+       "\\\\?\\usb#vid_2e8b&pid_040a#AB12#{d5cf1339-7597-469a-b51e-99a44d91b723}"},
+      {"vendor driver",
+       {7, {0x2E8B, 0x0402, "X", "", {}, DriverBinding::kCyUsb}},
+       "\\\\?\\usb#vid_2e8b&pid_0402#X#{ae18aa60-7f6a-11d4-97dd-00010229b959}"},
+      {"no serial: the attachment names the instance",
+       {42, {0x0001, 0x0002, "", "", {}, DriverBinding::kHid}},
+       "\\\\?\\usb#vid_0001&pid_0002#port42#{4d1e55b2-f16f-11cf-88cb-001111000030}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DeviceManager::DevicePathOf(c.device), c.path) << c.reason;
+}
+
+TEST_F(DeviceLayersTest, InterfaceClassesListTheDevicesBoundToTheirDriver) {
+  Plug(DriverBinding::kWinUsb, 0x0409, "A");
+  Plug(DriverBinding::kCyUsb, 0x0402, "B");
+  Plug(DriverBinding::kWinUsb, 0x0408, "C");
+  Plug(DriverBinding::kNone, 0x0400, "D");
+  struct Case {
+    Guid guid;
+    std::vector<uint16_t> pids;
+  } cases[] = {{kGuidWinUsbScanners, {0x0409, 0x0408}},
+               {kGuidCyUsb, {0x0402}},
+               {kGuidHid, {}},
+               {Guid{}, {}}};
+  for (const Case& c : cases) {
+    std::vector<uint16_t> pids;
+    for (const auto& d : manager_->ListInterfaces(c.guid)) pids.push_back(d.descriptor.product_id);
+    EXPECT_EQ(pids, c.pids) << c.guid.ToString();
+  }
+}
+
+TEST_F(DeviceLayersTest, DeviceInfoSetIsASnapshotWithProperties) {
+  Plug(DriverBinding::kWinUsb, 0x0409, "A", "Velmora 6");
+  Plug(DriverBinding::kWinUsb, 0x0408, "B", "");
+  const DeviceInfoSet set(*manager_, kGuidWinUsbScanners);
+  Plug(DriverBinding::kWinUsb, 0x0407, "C");
+  EXPECT_EQ(set.MemberCount(), 2) << "later arrivals are not in the set";
+  EXPECT_FALSE(set.EnumDeviceInterface(-1));
+  EXPECT_FALSE(set.EnumDeviceInterface(2));
+  std::vector<uint8_t> value;
+  ASSERT_TRUE(set.GetDeviceRegistryProperty(0, DeviceProperty::kFriendlyName, &value));
+  EXPECT_STREQ(reinterpret_cast<const char*>(value.data()), "Velmora 6");
+  EXPECT_FALSE(set.GetDeviceRegistryProperty(1, DeviceProperty::kFriendlyName, &value))
+      << "no product string, no friendly name";
+  EXPECT_FALSE(set.GetDeviceRegistryProperty(0, DeviceProperty::kDeviceDescription, &value));
+}
+
+TEST_F(DeviceLayersTest, DeviceFilesAreExclusiveAndGetDistinctHandles) {
+  Plug(DriverBinding::kWinUsb, 0x0409, "A");
+  Plug(DriverBinding::kWinUsb, 0x0408, "B");
+  const auto list = manager_->ListInterfaces(kGuidWinUsbScanners);
+  auto a = manager_->OpenDeviceFile(DeviceManager::DevicePathOf(list[0]));
+  auto b = manager_->OpenDeviceFile(DeviceManager::DevicePathOf(list[1]));
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a->handle(), b->handle());
+  EXPECT_NE(a->handle(), kInvalidDeviceHandle);
+  EXPECT_EQ(manager_->OpenDeviceFile(a->path()), nullptr) << "open elsewhere";
+  EXPECT_EQ(manager_->OpenDeviceFile("\\\\?\\usb#nothing"), nullptr);
+}
+
+TEST_F(DeviceLayersTest, NoticesReachTheWindowsRegisteredForThem) {
+  RecordingSink interface_window;
+  RecordingSink handle_window;
+  auto by_class = manager_->RegisterInterfaceNotification(&interface_window, kGuidCyUsb);
+  const DeviceId id = Plug(DriverBinding::kCyUsb, 0x0402);
+  Plug(DriverBinding::kWinUsb, 0x0409, "other class");
+  const std::string path = DeviceManager::DevicePathOf(bus_->Enumerate()[0]);
+  auto file = manager_->OpenDeviceFile(path);
+  auto by_handle = manager_->RegisterHandleNotification(&handle_window, *file);
+  bus_->Unplug(id);
+  manager_->WaitForNotices();
+
+  const auto seen = interface_window.Take();
+  ASSERT_EQ(seen.size(), 5u) << "arrival, nodes, nodes (other class), removal, nodes";
+  EXPECT_EQ(seen[0].event, kDbtDeviceArrival);
+  EXPECT_EQ(seen[0].data.device_type, kDbtDevTypDeviceInterface);
+  EXPECT_EQ(seen[0].data.class_guid, kGuidCyUsb);
+  EXPECT_EQ(seen[0].data.name, path);
+  EXPECT_EQ(seen[1].event, kDbtDevNodesChanged);
+  EXPECT_EQ(seen[2].event, kDbtDevNodesChanged);
+  EXPECT_EQ(seen[3].event, kDbtDeviceRemoveComplete);
+  EXPECT_EQ(seen[3].data.device_type, kDbtDevTypDeviceInterface);
+
+  const auto handles = handle_window.Take();
+  ASSERT_EQ(handles.size(), 2u);
+  EXPECT_EQ(handles[0].event, kDbtDeviceRemoveComplete);
+  EXPECT_EQ(handles[0].data.device_type, kDbtDevTypHandle);
+  EXPECT_EQ(handles[0].data.handle, file->handle());
+
+  by_class.Reset();
+  by_handle.Reset();
+  Plug(DriverBinding::kCyUsb, 0x0402);
+  manager_->WaitForNotices();
+  EXPECT_TRUE(interface_window.Take().empty()) << "unregistered windows hear nothing";
+}
+
+TEST_F(DeviceLayersTest, GenericDriverQueriesPipesAndHonoursPipeTimeouts) {
+  DeviceDescriptor d = LoopbackDevice::DefaultDescriptor(0x2E8B, 0x0409);
+  d.endpoints.push_back({0x83, EndpointType::kInterrupt, 8});
+  auto dev = std::make_shared<LoopbackDevice>(d);
+  bus_->Plug(dev);
+  auto file = manager_->OpenDeviceFile(DeviceManager::DevicePathOf(bus_->Enumerate()[0]));
+  auto winusb = WinUsbInterface::Initialize(*file);
+  UsbInterfaceDescriptor interface;
+  ASSERT_TRUE(winusb->QueryInterfaceSettings(0, &interface));
+  EXPECT_EQ(interface.endpoint_count, 4);
+  EXPECT_FALSE(winusb->QueryInterfaceSettings(1, &interface)) << "only alternate setting 0";
+  PipeInformation pipe;
+  ASSERT_TRUE(winusb->QueryPipe(0, 3, &pipe));
+  EXPECT_EQ(pipe.pipe_id, 0x83);
+  EXPECT_EQ(pipe.pipe_type, EndpointType::kInterrupt);
+  EXPECT_FALSE(winusb->QueryPipe(0, 4, &pipe));
+
+  std::vector<uint8_t> buf(8);
+  uint32_t n = 0;
+  EXPECT_FALSE(winusb->ReadPipe(0x02, buf, &n)) << "reading an OUT pipe";
+  dev->Hold(0x81, true);
+  winusb->SetPipeTransferTimeout(0x81, 2500);
+  const Millis t0 = clock_.NowMs();
+  EXPECT_FALSE(winusb->ReadPipe(0x81, buf, &n));
+  EXPECT_EQ(WinUsbInterface::LastStatus(), TransferStatus::kTimeout);
+  EXPECT_GE(clock_.NowMs() - t0, 2500u);
+}
+
+TEST_F(DeviceLayersTest, VendorLibraryListsControlEndpointFirstAndSetsUpRequests) {
+  Plug(DriverBinding::kCyUsb, 0x0402);
+  RecordingSink window;
+  CCyUSBDevice device(manager_, &window, kGuidCyUsb, false);
+  EXPECT_EQ(device.DeviceCount(), 1);
+  EXPECT_FALSE(device.IsOpen());
+  EXPECT_EQ(device.DevHandle(), kInvalidDeviceHandle);
+  EXPECT_FALSE(device.Open(1)) << "no such member";
+  ASSERT_TRUE(device.Open(0));
+  EXPECT_EQ(device.ProductID(), 0x0402);
+  ASSERT_EQ(device.EndPointCount(), 4);
+  EXPECT_EQ(device.EndPoints(0), device.ControlEndPt());
+  EXPECT_EQ(device.EndPoints(1)->address(), 0x81);
+  EXPECT_EQ(device.EndPoints(3)->address(), 0x02);
+  EXPECT_EQ(device.EndPoints(4), nullptr);
+
+  CCyControlEndPoint* ep = device.ControlEndPt();
+  ep->req_code = 0x50;
+  ep->value = 2;
+  ep->index = 8;
+  std::vector<uint8_t> buf(6);
+  long len = 6;
+  ASSERT_TRUE(ep->Read(buf.data(), len));
+  EXPECT_EQ(len, 6);
+  const auto rec = bus_->Requests().back();
+  EXPECT_EQ(rec.setup.request_type, 0xC0) << "device to host, vendor, device";
+  EXPECT_EQ(rec.setup.request, 0x50);
+  long bad = -1;
+  EXPECT_FALSE(ep->Write(buf.data(), bad)) << "negative length";
+}
+
+TEST(ProcessUsbHostTest, SettingValuesSelectTheHost) {
+  struct Case {
+    const char* value;
+    bool simulated;
+  } cases[] = {{"", false}, {"libusb", false}, {"simulated", true}, {"Simulated", false}};
+  for (const Case& c : cases) {
+    auto host = UsbHostForSetting(c.value);
+    EXPECT_EQ(dynamic_cast<SimulatedBus*>(host.get()) != nullptr, c.simulated) << c.value;
+  }
+}
+
+TEST(ProcessUsbHostTest, ScopedHostReplacesAndRestoresTheProcessHost) {
+  auto bus = std::make_shared<SimulatedBus>();
+  {
+    ScopedProcessUsbHost scoped(bus);
+    EXPECT_EQ(&ProcessDeviceManager()->host(), bus.get());
+    EXPECT_EQ(ProcessSimulatedBus().get(), bus.get());
+  }
+  EXPECT_NE(&ProcessDeviceManager()->host(), bus.get());
+}
+
+// Runs wherever the tests run: with or without USB hardware, libusb must
+// start (or fail) quietly and never hand out a device it cannot open.
+TEST(LibusbHostTest, StartsAndEnumeratesWithoutHardware) {
+  LibusbHost host;
+  const auto devices = host.Enumerate();
+  if (!host.Available()) {
+    EXPECT_TRUE(devices.empty());
+  }
+  EXPECT_EQ(host.Open(0), nullptr) << "id 0 is never a device (address 0 is unassigned)";
+  auto sub = host.Subscribe([](const BusEvent&) {});
+  sub.Reset();
+}
+
+}  // namespace
+}  // namespace platform::usb

@@ -1,0 +1,243 @@
+// The simulated bus: enumeration, exclusive claims, request recording, fault
+// injection and the waits of virtual devices on the bus's clock.
+#include "platform/usb/simulated_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/fake_clock.h"
+#include "platform/usb/testing/loopback_device.h"
+
+namespace platform::usb {
+namespace {
+
+constexpr uint8_t kIn1 = 0x81;
+constexpr uint8_t kIn2 = 0x82;
+constexpr uint8_t kOut = 0x02;
+
+class SimulatedBusTest : public ::testing::Test {
+ protected:
+  DeviceId PlugLoopback(uint16_t pid = 0x0409) {
+    auto device = std::make_shared<LoopbackDevice>(LoopbackDevice::DefaultDescriptor(0x2E8B, pid));
+    devices_.push_back(device);
+    return bus_.Plug(device);
+  }
+  LoopbackDevice& device(size_t i) { return *devices_[i]; }
+
+  FakeClock clock_;
+  SimulatedBus bus_{clock_};
+  std::vector<std::shared_ptr<LoopbackDevice>> devices_;
+};
+
+uint32_t PacketNumber(const std::vector<uint8_t>& p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+TEST_F(SimulatedBusTest, EnumeratesPluggedDevicesInAttachOrderUntilUnplugged) {
+  const DeviceId a = PlugLoopback(0x0402);
+  const DeviceId b = PlugLoopback(0x0407);
+  auto list = bus_.Enumerate();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].id, a);
+  EXPECT_EQ(list[0].descriptor.product_id, 0x0402);
+  EXPECT_EQ(list[1].descriptor.product_id, 0x0407);
+  ASSERT_EQ(list[1].descriptor.endpoints.size(), 3u);
+  EXPECT_EQ(list[1].descriptor.endpoints[2].address, kOut);
+
+  EXPECT_TRUE(bus_.Unplug(a));
+  EXPECT_FALSE(bus_.Unplug(a)) << "a device leaves only once";
+  list = bus_.Enumerate();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].id, b);
+  // Plugged again, it is a new attachment with a new id.
+  EXPECT_NE(bus_.Plug(devices_[0]), a);
+}
+
+TEST_F(SimulatedBusTest, OpenClaimsTheDeviceExclusivelyUntilTheHandleGoes) {
+  const DeviceId id = PlugLoopback();
+  EXPECT_EQ(bus_.Open(id + 100), nullptr) << "absent device";
+  auto first = bus_.Open(id);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(bus_.IsClaimed(id));
+  EXPECT_EQ(bus_.Open(id), nullptr) << "already claimed";
+  first.reset();
+  EXPECT_FALSE(bus_.IsClaimed(id));
+  EXPECT_NE(bus_.Open(id), nullptr);
+}
+
+TEST_F(SimulatedBusTest, RecordsEveryRequestWithItsSetupAndData) {
+  auto h = bus_.Open(PlugLoopback());
+  std::vector<uint8_t> out = {9, 8, 7};
+  ASSERT_TRUE(h->Control({0x40, 0x33, 1, 0, 3}, out, 1000).ok());
+  std::vector<uint8_t> in(5);
+  ASSERT_TRUE(h->Control({0xC0, 0x33, 2, 8, 5}, in, 1000).ok());
+  EXPECT_EQ(in, (std::vector<uint8_t>{9, 8, 7, 0, 0})) << "echo of the stored payload";
+  std::vector<uint8_t> bulk(8);
+  ASSERT_TRUE(h->Bulk(kIn2, bulk, 100).ok());
+  EXPECT_TRUE(h->ResetPipe(kIn2));
+
+  const auto rec = bus_.Requests();
+  ASSERT_EQ(rec.size(), 4u);
+  EXPECT_EQ(rec[0].kind, RequestKind::kControl);
+  EXPECT_EQ(rec[0].setup.request_type, 0x40);
+  EXPECT_EQ(rec[0].data, out);
+  EXPECT_EQ(rec[1].setup.value, 2);
+  EXPECT_EQ(rec[1].setup.index, 8);
+  EXPECT_EQ(rec[1].data, in);
+  EXPECT_EQ(rec[2].kind, RequestKind::kBulkIn);
+  EXPECT_EQ(rec[2].endpoint, kIn2);
+  EXPECT_EQ(rec[2].data, bulk);
+  EXPECT_EQ(rec[3].kind, RequestKind::kResetPipe);
+  EXPECT_EQ(device(0).ResetCount(kIn2), 1);
+}
+
+TEST_F(SimulatedBusTest, RefusesMalformedRequests) {
+  auto h = bus_.Open(PlugLoopback());
+  std::vector<uint8_t> buf(4);
+  struct Case {
+    const char* reason;
+    uint8_t endpoint;
+  } cases[] = {
+      {"endpoint the device does not have", 0x85},
+      {"IN endpoint number with the OUT direction", 0x01},
+      {"default pipe is not a bulk pipe", 0x00},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(h->Bulk(c.endpoint, buf, 10).status, TransferStatus::kInvalid) << c.reason;
+  }
+  std::vector<uint8_t> small(2);
+  EXPECT_EQ(h->Control({0xC0, 1, 0, 0, 4}, small, 10).status, TransferStatus::kInvalid)
+      << "buffer shorter than wLength";
+}
+
+TEST_F(SimulatedBusTest, InjectedFaultsGiveTheirOutcome) {
+  struct Case {
+    const char* reason;
+    FaultKind fault;
+    size_t short_length;
+    TransferStatus status;
+    size_t transferred;
+    int packets_sent;  // did the device see the request
+    bool still_attached;
+  } cases[] = {
+      {"stall: the device is never asked", FaultKind::kStall, 0, TransferStatus::kStall, 0, 0,
+       true},
+      {"timeout: the device is never asked", FaultKind::kTimeout, 0, TransferStatus::kTimeout, 0, 0,
+       true},
+      {"short: the device answers, part arrives", FaultKind::kShortTransfer, 6, TransferStatus::kOk,
+       6, 1, true},
+      {"disconnect: the device answers, then leaves", FaultKind::kDisconnect, 0,
+       TransferStatus::kNoDevice, 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    SimulatedBus bus(clock_);
+    auto dev = std::make_shared<LoopbackDevice>(LoopbackDevice::DefaultDescriptor(1, 2));
+    const DeviceId id = bus.Plug(dev);
+    bus.InjectFault(id, {RequestKind::kBulkIn, kIn1, {}, c.fault, 0, 1, c.short_length});
+    auto h = bus.Open(id);
+    std::vector<uint8_t> buf(16);
+    const TransferResult r = h->Bulk(kIn1, buf, 500);
+    EXPECT_EQ(r.status, c.status) << c.reason;
+    EXPECT_EQ(r.transferred, c.transferred) << c.reason;
+    EXPECT_EQ(dev->PacketsSent(kIn1), c.packets_sent) << c.reason;
+    EXPECT_EQ(bus.Enumerate().size(), c.still_attached ? 1u : 0u) << c.reason;
+    ASSERT_EQ(bus.Requests().size(), 1u);
+    EXPECT_EQ(bus.Requests()[0].fault, c.fault) << c.reason;
+    if (c.still_attached) {
+      EXPECT_TRUE(h->Bulk(kIn1, buf, 500).ok()) << "one-shot: " << c.reason;
+    }
+  }
+}
+
+TEST_F(SimulatedBusTest, FaultRulesSkipThenFireTheirCountOnMatchingRequestsOnly) {
+  const DeviceId id = PlugLoopback();
+  auto h = bus_.Open(id);
+  bus_.InjectFault(id, {RequestKind::kBulkIn, kIn1, {}, FaultKind::kStall, 1, 2});
+  bus_.InjectFault(id, {RequestKind::kControl, {}, 0x21, FaultKind::kStall});
+  std::vector<uint8_t> buf(4);
+  std::vector<TransferStatus> got;
+  for (int i = 0; i < 4; ++i) {
+    got.push_back(h->Bulk(kIn1, buf, 10).status);
+    EXPECT_TRUE(h->Bulk(kIn2, buf, 10).ok()) << "other endpoints are not touched";
+  }
+  EXPECT_EQ(got, (std::vector<TransferStatus>{TransferStatus::kOk, TransferStatus::kStall,
+                                              TransferStatus::kStall, TransferStatus::kOk}));
+  EXPECT_TRUE(h->Control({0xC0, 0x20, 0, 0, 4}, buf, 10).ok()) << "other request code";
+  EXPECT_EQ(h->Control({0xC0, 0x21, 0, 0, 4}, buf, 10).status, TransferStatus::kStall);
+}
+
+TEST_F(SimulatedBusTest, TimeoutsRunOnTheBusClock) {
+  const DeviceId id = PlugLoopback();
+  auto h = bus_.Open(id);
+  std::vector<uint8_t> buf(4);
+  const Millis t0 = clock_.NowMs();
+  bus_.InjectFault(id, {RequestKind::kBulkIn, kIn1, {}, FaultKind::kTimeout});
+  EXPECT_EQ(h->Bulk(kIn1, buf, 5000).status, TransferStatus::kTimeout);
+  EXPECT_GE(clock_.NowMs() - t0, 5000u) << "injected timeout waits the transfer's timeout";
+
+  device(0).Hold(kIn1, true);
+  const Millis t1 = clock_.NowMs();
+  EXPECT_EQ(h->Bulk(kIn1, buf, 3000).status, TransferStatus::kTimeout) << "device with no data";
+  EXPECT_GE(clock_.NowMs() - t1, 3000u);
+}
+
+TEST_F(SimulatedBusTest, LoopbackEchoesBulkOutOnItsFirstInEndpoint) {
+  auto h = bus_.Open(PlugLoopback());
+  std::vector<uint8_t> out = {1, 2, 3};
+  ASSERT_TRUE(h->Bulk(kOut, out, 10).ok());
+  std::vector<uint8_t> in(8);
+  const TransferResult r = h->Bulk(kIn1, in, 10);
+  EXPECT_EQ(r.transferred, 3u) << "a short read of what was queued";
+  EXPECT_EQ(std::vector<uint8_t>(in.begin(), in.begin() + 3), out);
+  ASSERT_TRUE(h->Bulk(kIn1, in, 10).ok());
+  EXPECT_EQ(PacketNumber(in), 0u);
+  EXPECT_EQ(in[7], kIn1);
+}
+
+TEST_F(SimulatedBusTest, ArrivalAndRemovalReachSubscribersUntilUnsubscribed) {
+  std::vector<std::pair<BusEventKind, DeviceId>> seen;
+  auto sub = bus_.Subscribe([&](const BusEvent& e) { seen.emplace_back(e.kind, e.device.id); });
+  const DeviceId id = PlugLoopback();
+  bus_.Unplug(id);
+  sub.Reset();
+  PlugLoopback();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::make_pair(BusEventKind::kArrival, id));
+  EXPECT_EQ(seen[1], std::make_pair(BusEventKind::kRemoval, id));
+}
+
+// A transfer waiting for data ends when the device is pulled out or the
+// pipe is aborted, whichever thread does it.
+TEST_F(SimulatedBusTest, WaitingTransferEndsOnUnplugOrAbort) {
+  struct Case {
+    const char* reason;
+    bool unplug;
+    TransferStatus status;
+  } cases[] = {{"pipe aborted", false, TransferStatus::kCancelled},
+               {"device unplugged", true, TransferStatus::kNoDevice}};
+  for (const Case& c : cases) {
+    auto dev = std::make_shared<LoopbackDevice>(LoopbackDevice::DefaultDescriptor(1, 2));
+    const DeviceId id = bus_.Plug(dev);
+    auto h = bus_.Open(id);
+    dev->Hold(kIn1, true);
+    std::atomic<TransferStatus> status{TransferStatus::kOk};
+    std::thread reader([&] {
+      std::vector<uint8_t> buf(4);
+      status = h->Bulk(kIn1, buf, 0).status;  // no time limit
+    });
+    while (dev->WaitingReads() == 0) std::this_thread::yield();
+    if (c.unplug) {
+      bus_.Unplug(id);
+    } else {
+      EXPECT_TRUE(h->AbortPipe(kIn1));
+    }
+    reader.join();
+    EXPECT_EQ(status.load(), c.status) << c.reason;
+  }
+}
+
+}  // namespace
+}  // namespace platform::usb

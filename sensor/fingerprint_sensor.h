@@ -1,0 +1,171 @@
+// CFingerprintSensor: the one interface through which the scanner API
+// operates every scanner model. Each model derives from it and overrides
+// the operations it supports; every other operation keeps the base default
+// documented beside it (-111 "not supported", -1 or 0 "not available").
+//
+// Capture handshake. The stop event asks a running capture to end; the done
+// event is set while no capture runs. A capture that runs over time calls
+// BeginCapture (both events reset, start time taken), reports the stop flag
+// from CaptureShouldStop, and calls EndCapture last, after its buffers are
+// freed, so an AbortCapture waiting on another thread returns only once the
+// capture has really ended.
+//
+// Out image pointers designate buffers owned by the model object, valid
+// until its next capture operation. Buffers the caller passes carry their
+// length, so no model writes past them.
+//
+// Thread-safety: the shared fields are atomic; AbortCapture runs on its own
+// thread beside a capture worker, with the two events as the only
+// synchronisation. Everything else is the models' business.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/clock.h"
+#include "platform/event.h"
+
+namespace sensor {
+
+// Result of the slots a model does not support.
+inline constexpr int kNotSupported = -111;
+// Capture modes the scanner API writes before it starts a capture.
+inline constexpr int kCaptureModeStreaming = 0;
+inline constexpr int kCaptureModeSingle = 1;
+inline constexpr int kCaptureModeAuto = 2;
+inline constexpr int kCaptureModeFakeLevel = 3;
+inline constexpr int kDefaultCaptureTimeoutMs = 5000;
+
+class CFingerprintSensor {
+ public:
+  explicit CFingerprintSensor(platform::Clock& clock = platform::SystemClock());
+  CFingerprintSensor(const CFingerprintSensor&) = delete;
+  CFingerprintSensor& operator=(const CFingerprintSensor&) = delete;
+  virtual ~CFingerprintSensor();
+
+  // Capture.
+  virtual int CaptureImage(uint8_t** image, int* width, int* height);  // 0
+  // On 1 the caller owns the rows; release them with FreeImageRows.
+  virtual int CaptureImageRows(uint8_t*** rows, int* width, int* height);               // 0
+  virtual int CaptureWithFakeCheck(uint8_t* buffer, int width, int height, int level);  // -1
+  virtual int CaptureWithFakeLevel(uint8_t* buffer, int width, int height, int level,
+                                   int* verdict);  // CaptureWithFakeCheck
+  virtual int CaptureWithExtraction(uint8_t** image, int* width, int* height, int* value);  // -1
+  virtual int CaptureRawAndProcessed(uint8_t** image, uint8_t* frame1, uint8_t* frame2,
+                                     uint8_t* frame3, int* width, int* height);             // -1
+  virtual int CaptureRawFrame(uint8_t* buffer, int* width, int* height);                    // 0
+  virtual int MeasureFingerPresence(const uint8_t* image, int* count, double* brightness);  // 0
+  virtual int IsFingerOn();                                                                 // 0
+  virtual void AbortCapture();
+  virtual int IsFakeDetectionAvailable();       // 0
+  virtual int StartStreaming();                 // 0
+  virtual int StopStreaming(int worker_ended);  // 0
+  virtual void ReleaseStreamBuffers();          // nothing
+  virtual int GetNextFrame(uint8_t** image, void* reserved, int* width, int* height, int* finger_on,
+                           int* model_flag, int* stop, uint8_t* copy);  // 0
+  virtual int StartPreview();                                           // 0
+  virtual int GetPreviewFrame(uint8_t** image, int* status, int* width, int* height,
+                              int* done);  // 0
+  virtual int StartAutoCapture();          // -1
+  virtual int PollAutoCapture(uint8_t** image, int* width, int* height, int* finger_on,
+                              int* stop);       // 0
+  virtual int StopAutoCapture();                // 0
+  virtual int StartC4();                        // 0
+  virtual int ReadCA(int* first, int* second);  // 0
+  virtual int StopC4();                         // 0
+
+  // Settings.
+  virtual int GetBrightness();            // -1
+  virtual int GetExposure();              // -1
+  virtual int SetBrightness(int value);   // -1
+  virtual int SetExposure(int value);     // -1
+  virtual int GetSensitivity();           // -1
+  virtual int SetSensitivity(int level);  // -1
+
+  // Identity and device memory.
+  virtual int ReadDeviceInfo(uint8_t* buffer, int length);  // -111
+  virtual int ReadSerial(char* buffer, int length);         // -111
+  virtual const char* GetModelName();                       // "Unknown"
+  virtual const char* GetModelCode();                       // "NA"
+  virtual int OpenDevice(int index);                        // -1
+  virtual int ReadDeviceSettings();                         // -1
+  virtual int SetTimeout(int timeout_ms);                   // stores, 0
+  virtual int GetTimeout();
+  virtual int SetImageSizeMode(int mode);                        // 0 for mode 0, else -111
+  virtual int GetImageSizeMode();                                // 0
+  virtual int SetOption205(int value);                           // -111
+  virtual int SetOption230(int flag);                            // -1
+  virtual int GetOption230();                                    // -1
+  virtual int WriteIdBlock(const uint8_t* block);                // -111 (32 bytes)
+  virtual int WriteDeviceInfo(const uint8_t* info, int length);  // -111
+  virtual int SetAutoModeCC(int flag);                           // -111
+  virtual int GetAutoModeCC(int* flag);                          // -111
+  virtual int SetModeCC(int value);                              // -111
+  virtual int GetModeCC(int* value);                             // -111
+  virtual int IsAutoCaptureSupported();                          // 0
+  virtual const char* GetDevicePath();                           // ""
+  virtual int LoadModelFile(const char* path);                   // 0
+  virtual int GetModelFilePath(char* buffer, int length);        // 0
+  virtual int SetModelEnabled(int flag);                         // 0
+  virtual int GetModelEnabled();                                 // -1
+  virtual int64_t GetDeviceHandle();                             // -1
+  virtual int HasCommandChannel();                               // 0
+  virtual int SendDeviceCommand(int code, const uint8_t* data, int length, int* out);  // -1
+  virtual int WriteDeviceInfoRaw(const uint8_t* info, int length);                     // -111
+  virtual int ReadSerialRaw(char* buffer, int length);                                 // ReadSerial
+  virtual int ReservedSlot59();                                                        // -111
+  virtual int ReadDeviceInfoRaw(uint8_t* buffer, int length);  // ReadDeviceInfo
+
+  // Geometry: the override when above 0, else the table by internal type.
+  virtual int GetImageWidthOverride();  // -1
+  virtual int GetImageWidth(int type);
+  virtual int GetImageHeightOverride();  // -1
+  virtual int GetImageHeight(int type);
+  virtual int GetRawWidthOverride();  // -1
+  virtual int GetRawWidth(int type);
+  virtual int GetRawHeightOverride();  // -1
+  virtual int GetRawHeight(int type);
+
+  // Templates on the device (network model) and keys.
+  virtual int StoreTemplate(int slot, const uint8_t* tmpl, int length);               // -111
+  virtual int VerifyTemplate(int slot, const uint8_t* tmpl, int length, int* score);  // -111
+  virtual int ExtractTemplate(uint8_t* tmpl, int* length);                            // -111
+  virtual int SetEncryptionKey(const char* key);                                      // -111
+  virtual int SetFakeFingerLevel(int level);                                          // stores, 0
+  virtual int IsNetworkDevice();                                                      // 0
+
+  // Fields the scanner API writes and reads.
+  void SetCaptureMode(int mode) { capture_mode_ = mode; }
+  int capture_mode() const { return capture_mode_; }
+  void SetFingerOnCheck(int on) { finger_on_check_ = on; }
+  int finger_on_check() const { return finger_on_check_; }
+  int fake_finger_level() const { return fake_finger_level_; }
+  int fake_verdict() const { return fake_verdict_; }
+  bool CaptureRunning() const { return !done_event_.IsSet(); }
+
+ protected:
+  // Capture handshake for the models.
+  void BeginCapture();
+  // True when the stop event is set or the capture timeout (if non-zero)
+  // has passed since BeginCapture.
+  bool CaptureShouldStop() const;
+  void EndCapture() { done_event_.Set(); }
+  uint32_t TickMs() const { return static_cast<uint32_t>(clock_.NowMs()); }
+
+  platform::Clock& clock_;
+  std::atomic<int32_t> capture_timeout_ms_{kDefaultCaptureTimeoutMs};
+  std::atomic<int32_t> presence_count_threshold_{0};
+  std::atomic<int32_t> presence_variance_threshold_{0};
+  platform::Event stop_event_;
+  platform::Event done_event_;
+  std::atomic<int32_t> capture_mode_{kCaptureModeSingle};
+  std::atomic<int32_t> fake_finger_level_{0};
+  std::atomic<uint32_t> capture_start_ms_{0};
+  std::atomic<int32_t> fake_verdict_{0};
+  std::atomic<int32_t> finger_on_check_{0};
+};
+
+// Releases rows from CaptureImageRows (null is fine).
+void FreeImageRows(uint8_t** rows);
+
+}  // namespace sensor

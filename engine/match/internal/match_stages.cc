@@ -1,0 +1,506 @@
+#include "engine/match/internal/match_stages.h"
+
+#include <algorithm>
+
+#include "engine/core/lookup_tables.h"
+
+namespace engine::internal {
+namespace {
+
+constexpr int kDefaultMaxPairProduct = 250000;
+constexpr int kDefaultMinTrimDistance = 100;
+constexpr int kEarlyExitPerNormaliser = 100000;
+constexpr uint8_t kNoBlock = 255;
+
+int TypeFactor(const MatchWorkspace& w, int p, int g, int mismatch) {
+  return w.probe.type[p] == w.gallery.type[g] ? 10 : mismatch;
+}
+
+int Normaliser(const MatchWorkspace& w) {
+  const int big = std::max(w.probe.count, w.gallery.count);
+  const int small = std::min(w.probe.count, w.gallery.count);
+  return (big + 3 * small) / 4;
+}
+
+bool InsideFrame(const LocalStructure& s, int x, int y) {
+  return x > 0 && x < 16 * s.blockWidth && y > 0 && y < 16 * s.blockHeight &&
+         s.blockDirection[y / 16][x / 16] != kNoBlock;
+}
+
+// Drops from the end of both pair lists the longest pairs until the product
+// of the last indices is small enough or only short pairs remain.
+void TrimPairLists(const MatchWorkspace& w, int max_product, int min_distance, int* lp, int* lg) {
+  while (static_cast<int64_t>(*lp) * *lg > max_product) {
+    if (*lp < 0 || *lg < 0) return;
+    const int m = std::max(w.probe.pairDistance[*lp], w.gallery.pairDistance[*lg]);
+    if (m <= min_distance) return;
+    while (*lp >= 0 && w.probe.pairDistance[*lp] >= m) --*lp;
+    while (*lg >= 0 && w.gallery.pairDistance[*lg] >= m) --*lg;
+  }
+}
+
+void CastVotes(const MatcherSettings& settings, int dt, int at, int lp, int lg, MatchWorkspace* w) {
+  const LocalStructure& P = w->probe;
+  const LocalStructure& G = w->gallery;
+  const int rt = settings.segmentRotationTolerance;
+  int start = 0;
+  for (int e = 0; e <= lp; ++e) {
+    const int d = P.pairDistance[e];
+    while (G.pairDistance[start] < d - dt) ++start;
+    if (start > lg) return;
+    const int i = P.pairCode[e] & 0xFFFF, k = P.pairCode[e] >> 16;
+    const int probe_relative = P.Relative(i, k);
+    const int probe_segment = P.Segment(i, k);
+    for (int f = start; G.pairDistance[f] <= d + dt; ++f) {
+      const int j = G.pairCode[f] & 0xFFFF, l = G.pairCode[f] >> 16;
+      const int ij = w->Index(i, j), kl = w->Index(k, l);
+      if (w->weight[ij] == 0 || w->weight[kl] == 0) continue;
+      if (!Within(G.Relative(j, l), probe_relative, at)) continue;
+      const int theta = Mod360(G.Segment(j, l) - probe_segment);
+      if (!Within(theta, 0, rt)) continue;
+      if (!Within(w->rotation[ij], theta, at) || !Within(w->rotation[kl], theta, at)) continue;
+      ++w->votes[ij];
+      ++w->votes[kl];
+    }
+  }
+}
+
+void BuildSeedList(MatchWorkspace* w) {
+  const int np = w->probe.count, ng = w->gallery.count;
+  for (int p = 0; p < np; ++p) {
+    int best = 0, best_vote = -1;
+    for (int g = 0; g < ng; ++g) {
+      const int v = w->votes[w->Index(p, g)];
+      if (v > best_vote) {
+        best_vote = v;
+        best = g;
+      }
+    }
+    w->seeds[p] =
+        SeedEntry{static_cast<uint8_t>(p), static_cast<uint8_t>(best), std::max(best_vote, 0)};
+  }
+  std::stable_sort(w->seeds.begin(), w->seeds.begin() + np,
+                   [](const SeedEntry& a, const SeedEntry& b) { return a.vote > b.vote; });
+}
+
+void ClearSeedCandidates(MatchWorkspace* w) {
+  const int np = w->probe.count;
+  for (int k = 0; k < np; ++k) {
+    for (int c = 0; c < w->seedCandidateCount[k]; ++c) {
+      w->seedMark[w->Index(k, w->seedCandidates[w->Index(k, c)])] = 0;
+    }
+    w->seedCandidateCount[k] = 0;
+  }
+}
+
+// Gallery minutiae consistent with probe minutia k when a corresponds to a'.
+void FindSeedCandidates(const MatcherSettings& s, int a, int a2, MatchWorkspace* w) {
+  const LocalStructure& P = w->probe;
+  const LocalStructure& G = w->gallery;
+  const int dt = s.distanceTolerance, at = s.angleTolerance, rt = s.segmentRotationTolerance;
+  const int seed_rotation = w->rotation[w->Index(a, a2)];
+  for (int k = 0; k < P.count; ++k) {
+    const int dk = P.Distance(a, k);
+    if (k == a || dk < s.minPairDistance) continue;
+    const int low = std::max(dk - dt, s.minPairDistance), high = dk + dt;
+    for (int c = 0; c < w->candidateCount[k]; ++c) {
+      const int l = w->candidates[w->Index(k, c)];
+      const int dl = G.Distance(a2, l);
+      if (dl < low || dl > high) continue;
+      if (!Within(G.Relative(a2, l), P.Relative(a, k), at)) continue;
+      const int m = Mod360(G.Segment(a2, l) - P.Segment(a, k));
+      if (!Within(m, 0, rt) || !Within(seed_rotation, m, at)) continue;
+      if (!Within(w->rotation[w->Index(k, l)], m, at)) continue;
+      w->seedMark[w->Index(k, l)] = 1;
+      w->seedCandidates[w->Index(k, w->seedCandidateCount[k]++)] = static_cast<uint8_t>(l);
+    }
+  }
+}
+
+struct Alignment {
+  int theta = 0, shift_x = 0, shift_y = 0;
+};
+
+// Probe minutiae (other than the seeds) that land on the gallery's
+// foreground; keeps the positions of those with seed candidates.
+int ProbeOverlap(const Alignment& al, const Rotation& r, int a, int b, MatchWorkspace* w) {
+  const LocalStructure& P = w->probe;
+  int overlap = 0;
+  for (int k = 0; k < P.count; ++k) {
+    w->positionKept[k] = 0;
+    if (k == a || k == b) continue;
+    const int x = r.X(P.x[k], P.y[k]) + al.shift_x;
+    const int y = r.Y(P.x[k], P.y[k]) + al.shift_y;
+    if (!InsideFrame(w->gallery, x, y)) continue;
+    ++overlap;
+    if (w->seedCandidateCount[k] > 0) {
+      w->positionX[k] = static_cast<int16_t>(std::clamp(x, -32768, 32767));
+      w->positionY[k] = static_cast<int16_t>(std::clamp(y, -32768, 32767));
+      w->positionKept[k] = 1;
+    }
+  }
+  return overlap;
+}
+
+// Gallery minutiae (other than the seeds) that land on the probe's
+// foreground when taken back into the probe frame.
+int GalleryOverlap(const Alignment& al, const Rotation& r, int a, int a2, int b, int b2,
+                   MatchWorkspace* w) {
+  const LocalStructure& G = w->gallery;
+  int overlap = 0;
+  for (int g = 0; g < G.count; ++g) {
+    if (g == a2 || g == b2) continue;
+    const int u = G.x[g] - al.shift_x, v = G.y[g] - al.shift_y;
+    const bool inside = InsideFrame(w->probe, r.BackX(u, v), r.BackY(u, v));
+    w->galleryMap[g] = inside ? -1 : -2;
+    if (inside) ++overlap;
+  }
+  w->galleryMap[a2] = static_cast<int16_t>(a);
+  w->galleryMap[b2] = static_cast<int16_t>(b);
+  return overlap;
+}
+
+struct Pairing {
+  int count = 0;
+  int64_t weight = 0;
+};
+
+Pairing PairMinutiae(const MatcherSettings& s, int theta, MatchWorkspace* w) {
+  const LocalStructure& G = w->gallery;
+  const int radius = (s.distanceTolerance + 1) * (s.distanceTolerance + 1);
+  Pairing pairing;
+  for (int k = 0; k < w->probe.count; ++k) {
+    if (!w->positionKept[k]) continue;
+    int limit = radius, best = -1;
+    for (int c = 0; c < w->seedCandidateCount[k]; ++c) {
+      const int l = w->seedCandidates[w->Index(k, c)];
+      if (w->galleryMap[l] != -1) continue;
+      const int dx = w->positionX[k] - G.x[l], dy = w->positionY[k] - G.y[l];
+      const int d2 = dx * dx + dy * dy;
+      if (d2 > limit || !Within(w->rotation[w->Index(k, l)], theta, s.angleTolerance)) continue;
+      best = l;
+      limit = d2;
+    }
+    if (best < 0) continue;
+    w->galleryMap[best] = static_cast<int16_t>(k);
+    ++pairing.count;
+    pairing.weight += w->weight[w->Index(k, best)];
+  }
+  return pairing;
+}
+
+void RecordPairing(const MatchWorkspace& w, MatchResult* result) {
+  std::fill(result->pairing.begin(), result->pairing.end(), -1);
+  for (int g = 0; g < w.gallery.count; ++g) {
+    if (w.galleryMap[g] >= 0) result->pairing[w.galleryMap[g]] = g;
+  }
+}
+
+// State of the best alignment found by the search.
+struct SearchBest {
+  int64_t q = 0;
+  int count = 0;
+  int overlap = 0;
+  int seed_factor = 100;
+  bool found = false;
+};
+
+// One secondary seed (b, b') tried with the primary seed (a, a'). Returns
+// true when the search may end at once.
+bool TrySecondarySeed(const MatcherSettings& s, int a, int a2, int b, int b2, int min_overlap,
+                      int64_t early_exit, MatchWorkspace* w, MatchResult* result,
+                      SearchBest* best) {
+  const LocalStructure& P = w->probe;
+  const LocalStructure& G = w->gallery;
+  Alignment al;
+  al.theta = Mod360(G.Segment(a2, b2) - P.Segment(a, b));
+  int r = al.theta % 180 + P.ridge[b];
+  if (r >= 180) r -= 180;
+  const int ridge_gap = std::abs(r - G.ridge[b2]);
+  if (ridge_gap >= 16 && ridge_gap <= 164) return false;
+  const Rotation rot(al.theta);
+  al.shift_x = G.x[a2] - rot.X(P.x[a], P.y[a]);
+  al.shift_y = G.y[a2] - rot.Y(P.x[a], P.y[a]);
+  const int o = ProbeOverlap(al, rot, a, b, w);
+  if (o < min_overlap) return false;
+  const int j = GalleryOverlap(al, rot, a, a2, b, b2, w);
+  if (j < min_overlap) return false;
+  const Pairing pairing = PairMinutiae(s, al.theta, w);
+  if (pairing.count == 0) return false;
+  const int t =
+      TypeFactor(*w, a, a2, s.typeMismatchFactor) * TypeFactor(*w, b, b2, s.typeMismatchFactor);
+  const int64_t v = pairing.weight * t / 100;
+  const int overlap = pairing.count < 10 ? o + j - pairing.count : std::max(o, j);
+  const int64_t q = SquareOverOverlap(v, overlap);
+  if (q > best->q) {
+    best->q = q;
+    best->count = pairing.count;
+    best->overlap = overlap;
+    best->seed_factor = t;
+    best->found = true;
+    result->rotation = al.theta;
+    result->shiftX = al.shift_x;
+    result->shiftY = al.shift_y;
+    result->seedA = a;
+    result->seedB = b;
+    RecordPairing(*w, result);
+  }
+  return best->q > early_exit;
+}
+
+int PrimarySeedCount(const MatchWorkspace& w) {
+  const int np = w.probe.count;
+  int c = std::max(1, w.seeds[0].vote / 2 - 1);
+  if (c < 4 && w.probe.count > 24 && w.gallery.count > 24) c = 4;
+  int n = 0;
+  while (n < np && w.seeds[n].vote >= c) ++n;
+  return n;
+}
+
+int SecondarySeedCount(const MatchWorkspace& w) {
+  int n = 0;
+  while (n < w.probe.count && w.seeds[n].vote > 2) ++n;
+  return n;
+}
+
+int PairedNeighbours(const LocalStructure& s, int i, const std::vector<uint8_t>& paired) {
+  int count = 0;
+  for (int n = 0; n < s.neighbourCount[i]; ++n) count += paired[s.neighbours[i * s.capacity + n]];
+  return count;
+}
+
+}  // namespace
+
+Rotation::Rotation(int degrees) {
+  const int d = Mod360(degrees);
+  c = CosTable()[d];
+  s = SinTable()[d];
+}
+
+int64_t SquareOverOverlap(int64_t v, int64_t overlap) {
+  if (overlap < 1) return v * v;
+  if (v >= 32768) return v * (v / overlap);
+  return v * v / overlap;
+}
+
+void ComputeCandidateWeights(const MatcherSettings& s, bool standard, MatchWorkspace* w) {
+  const LocalStructure& P = w->probe;
+  const LocalStructure& G = w->gallery;
+  const int sum = s.angleTolerance + s.segmentRotationTolerance;
+  for (int p = 0; p < P.count; ++p) {
+    int count = 0;
+    for (int g = 0; g < G.count; ++g) {
+      const int i = w->Index(p, g);
+      const int rotation = Mod360(G.direction[g] - P.direction[p]);
+      w->rotation[i] = static_cast<int16_t>(rotation);
+      int weight = 0;
+      if (rotation <= sum || rotation >= 360 - sum) {
+        const bool same_type = P.type[p] == G.type[g];
+        if (standard) {
+          weight = same_type ? 500 : 50 * s.typeMismatchWeight;
+        } else {
+          const int q = std::abs(G.quality[g] - P.quality[p]);
+          weight = w->qualityRamp[q] * (same_type ? 10 : s.typeMismatchWeight);
+        }
+      }
+      w->weight[i] = static_cast<int16_t>(weight);
+      if (weight != 0) w->candidates[w->Index(p, count++)] = static_cast<uint8_t>(g);
+    }
+    w->candidateCount[p] = static_cast<uint8_t>(count);
+  }
+}
+
+void VoteAndSeed(const MatcherSettings& settings, const MatchLimits* limits, MatchWorkspace* w) {
+  const int np = w->probe.count, ng = w->gallery.count;
+  for (int p = 0; p < np; ++p) {
+    std::fill_n(w->votes.begin() + w->Index(p, 0), ng, 0);
+  }
+  int lp = w->probe.pairCount - 1, lg = w->gallery.pairCount - 1;
+  const int dt = limits ? limits->distanceTolerance : settings.distanceTolerance;
+  const int at = limits ? limits->angleTolerance : settings.angleTolerance;
+  if (limits == nullptr) {
+    TrimPairLists(*w, kDefaultMaxPairProduct, kDefaultMinTrimDistance, &lp, &lg);
+  } else if (limits->trimPairs == 1) {
+    TrimPairLists(*w, limits->maxPairProduct, limits->minTrimDistance, &lp, &lg);
+  }
+  if (lp >= 0 && lg >= 0) CastVotes(settings, dt, at, lp, lg, w);
+  BuildSeedList(w);
+}
+
+void SearchAlignment(const MatcherSettings& s, MatchWorkspace* w, MatchResult* result) {
+  const int np = w->probe.count, ng = w->gallery.count;
+  const int n0 = Normaliser(*w);
+  const int min_overlap = std::max(
+      4, std::min((np * s.minOverlapPercent + 99) / 100, (ng * s.minOverlapPercent + 99) / 100));
+  const int primaries = PrimarySeedCount(*w);
+  const int secondaries = SecondarySeedCount(*w);
+  const int64_t early_exit = static_cast<int64_t>(n0) * kEarlyExitPerNormaliser;
+  SearchBest best;
+  bool done = false;
+  for (int pi = 0; pi < primaries && !done; ++pi) {
+    const SeedEntry primary = w->seeds[pi];
+    if (primary.vote <= best.count) continue;
+    const int a = primary.probe, a2 = primary.gallery;
+    ClearSeedCandidates(w);
+    FindSeedCandidates(s, a, a2, w);
+    for (int si = 0; si < secondaries && !done; ++si) {
+      const int b = w->seeds[si].probe, b2 = w->seeds[si].gallery;
+      if (!w->seedMark[w->Index(b, b2)] || w->probe.Distance(a, b) < s.minSeedDistance) continue;
+      done = TrySecondarySeed(s, a, a2, b, b2, min_overlap, early_exit, w, result, &best);
+    }
+  }
+  ClearSeedCandidates(w);
+  result->overlap = best.found ? best.overlap : 0;
+  if (!best.found) return;
+  const int64_t raw = ScorePairing(*w, *result, best.seed_factor, best.overlap, false);
+  result->score = static_cast<int32_t>(std::min<int64_t>(raw / n0 / 100, INT32_MAX));
+}
+
+namespace {
+
+struct RefineBest {
+  int64_t q = 0;
+  int seed_factor = 100;
+  bool found = false;
+};
+
+// Realigns on the paired minutiae i -> gi and k -> gk and counts the other
+// pairs of the first result that the new alignment confirms.
+void TryRefinementPair(const MatcherSettings& s, const MatchResult& first,
+                       const std::vector<int>& paired, int i, int k, const MatchWorkspace& w,
+                       std::vector<int32_t>* confirmed, RefineBest* best, MatchResult* second) {
+  const LocalStructure& P = w.probe;
+  const LocalStructure& G = w.gallery;
+  const int gi = first.pairing[i], gk = first.pairing[k];
+  const int theta = Mod360(G.Segment(gi, gk) - P.Segment(i, k));
+  const Rotation rot(theta);
+  const int shift_x = G.x[gi] - rot.X(P.x[i], P.y[i]);
+  const int shift_y = G.y[gi] - rot.Y(P.x[i], P.y[i]);
+  const int radius = (s.distanceTolerance + 1) * (s.distanceTolerance + 1);
+  auto gap = [](int a, int b) {
+    const int d = std::abs(a - b);
+    return d > 180 ? 360 - d : d;
+  };
+  int count = 0;
+  int64_t weight = 0;
+  std::fill(confirmed->begin(), confirmed->end(), -1);
+  for (int m : paired) {
+    if (m == i || m == k) continue;
+    const int gm = first.pairing[m];
+    const int dx = rot.X(P.x[m], P.y[m]) + shift_x - G.x[gm];
+    const int dy = rot.Y(P.x[m], P.y[m]) + shift_y - G.y[gm];
+    if (dx * dx + dy * dy > radius) continue;
+    if (gap(w.rotation[w.Index(m, gm)], theta) > s.angleTolerance) continue;
+    if (gap(P.Relative(i, m), G.Relative(gi, gm)) > s.angleTolerance) continue;
+    (*confirmed)[m] = gm;
+    weight += w.weight[w.Index(m, gm)];
+    ++count;
+  }
+  if (count == 0) return;
+  const int t =
+      TypeFactor(w, i, gi, s.typeMismatchFactor) * TypeFactor(w, k, gk, s.typeMismatchFactor);
+  const int64_t q = SquareOverOverlap(weight * t / 100, first.overlap);
+  if (q <= best->q) return;
+  best->q = q;
+  best->seed_factor = t;
+  best->found = true;
+  second->rotation = theta;
+  second->shiftX = shift_x;
+  second->shiftY = shift_y;
+  second->seedA = i;
+  second->seedB = k;
+  std::copy(confirmed->begin(), confirmed->end(), second->pairing.begin());
+  second->pairing[i] = gi;
+  second->pairing[k] = gk;
+}
+
+}  // namespace
+
+void RefineAlignment(const MatcherSettings& s, const MatchResult& first, MatchWorkspace* w,
+                     MatchResult* second) {
+  *second = MatchResult{};
+  std::fill(second->pairing.begin(), second->pairing.end(), -1);
+  second->overlap = first.overlap;
+  std::vector<int> paired;
+  for (int k = 0; k < w->probe.count; ++k) {
+    if (first.pairing[k] >= 0) paired.push_back(k);
+  }
+  std::vector<int32_t> confirmed(kMaxMatchMinutiae, -1);
+  RefineBest best;
+  for (int i : paired) {
+    for (int k : paired) {
+      if (k != i) TryRefinementPair(s, first, paired, i, k, *w, &confirmed, &best, second);
+    }
+  }
+  if (!best.found) return;
+  const int64_t raw = ScorePairing(*w, *second, best.seed_factor, first.overlap, true);
+  second->score = static_cast<int32_t>(std::min<int64_t>(raw / Normaliser(*w) / 100, INT32_MAX));
+}
+
+int ApplyBlockDirectionFactor(const MatchWorkspace& w, const MatchResult& result, int score) {
+  const LocalStructure& P = w.probe;
+  const LocalStructure& G = w.gallery;
+  const Rotation rot(result.rotation);
+  const int half_turn = Mod360(result.rotation) % 180;
+  int probe_blocks = 0, compared = 0, agree = 0;
+  for (int r = 0; r < P.blockHeight; ++r) {
+    for (int c = 0; c < P.blockWidth; ++c) {
+      const int v = P.blockDirection[r][c];
+      if (v == kNoBlock) continue;
+      ++probe_blocks;
+      const int cx = 16 * c + 8, cy = 16 * r + 8;
+      const int gc = (rot.X(cx, cy) + result.shiftX) / 16;
+      const int gr = (rot.Y(cx, cy) + result.shiftY) / 16;
+      if (gc < 1 || gr < 1 || gc >= G.blockWidth || gr >= G.blockHeight) continue;
+      const int wv = G.blockDirection[gr][gc];
+      if (wv == kNoBlock) continue;
+      ++compared;
+      int turned = v + half_turn;
+      if (turned >= 180) turned -= 180;
+      int e = std::abs(turned - wv);
+      if (e > 90) e = 180 - e;
+      if (e <= 30) ++agree;
+    }
+  }
+  if (compared == 0) return 0;
+  int gallery_blocks = 0;
+  for (int r = 0; r < G.blockHeight; ++r) {
+    for (int c = 0; c < G.blockWidth; ++c) gallery_blocks += G.blockDirection[r][c] != kNoBlock;
+  }
+  int64_t s = score;
+  s = ((s * agree) / compared * agree) / compared;
+  const int t = compared * 100 / std::max(gallery_blocks, probe_blocks);
+  s = (s * (t < 50 ? 2 * t : 100) + 50) / 100;
+  return static_cast<int>(s);
+}
+
+int64_t ScorePairing(const MatchWorkspace& w, const MatchResult& result, int seedFactor,
+                     int overlap, bool refinement) {
+  const LocalStructure& P = w.probe;
+  const LocalStructure& G = w.gallery;
+  std::vector<uint8_t> probe_paired(P.count, 0), gallery_paired(G.count, 0);
+  for (int k = 0; k < P.count; ++k) {
+    if (result.pairing[k] < 0) continue;
+    probe_paired[k] = 1;
+    gallery_paired[result.pairing[k]] = 1;
+  }
+  int64_t m = 0;
+  for (int k = 0; k < P.count; ++k) {
+    const int g = result.pairing[k];
+    if (g < 0 || k == result.seedA || k == result.seedB) continue;
+    const int fp = 1 + PairedNeighbours(P, k, probe_paired);
+    const int fg = 1 + PairedNeighbours(G, g, gallery_paired);
+    const int np = P.neighbourCount[k] + 1, ng = G.neighbourCount[g] + 1;
+    int factor;
+    if (refinement) {
+      factor = std::clamp(ng < np ? fp * 2048 / np : fg * 2048 / ng, 800, 1024);
+    } else {
+      factor = std::clamp((fp + fg) * 2048 / (np + ng), 800, 1200);
+    }
+    m += (w.weight[w.Index(k, g)] * factor + 512) >> 10;
+  }
+  m = m * seedFactor / 100;
+  return SquareOverOverlap(m, overlap);
+}
+
+}  // namespace engine::internal

@@ -1,0 +1,50 @@
+// Stages of one core match, in the order the entry points run them. Each
+// reads and writes the workspace of the match; see minutia_matcher.h.
+#pragma once
+
+#include "engine/match/match_types.h"
+#include "engine/match/match_workspace.h"
+
+namespace engine::internal {
+
+// Degrees a and b (0..359) differ by at most t on the circle.
+inline bool Within(int a, int b, int t) {
+  const int d = a > b ? a - b : b - a;
+  return d <= t || d >= 360 - t;
+}
+
+inline int Mod360(int a) { return ((a % 360) + 360) % 360; }
+
+// Rotation by a table angle with 1024-scaled integers; >> rounds down.
+struct Rotation {
+  int c = 1024, s = 0;
+  explicit Rotation(int degrees);
+  int X(int x, int y) const { return (c * x - s * y + 512) >> 10; }
+  int Y(int x, int y) const { return (c * y + s * x + 512) >> 10; }
+  // Inverse rotation, taking a gallery offset back into the probe frame.
+  int BackX(int u, int v) const { return (u * c + v * s + 512) >> 10; }
+  int BackY(int u, int v) const { return (v * c - u * s + 512) >> 10; }
+};
+
+// Q = V^2 / O as the scorer computes it without overflow.
+int64_t SquareOverOverlap(int64_t v, int64_t overlap);
+
+void ComputeCandidateWeights(const MatcherSettings& settings, bool standard, MatchWorkspace* w);
+
+// limits null: the settings' tolerances and the default trimming.
+void VoteAndSeed(const MatcherSettings& settings, const MatchLimits* limits, MatchWorkspace* w);
+
+void SearchAlignment(const MatcherSettings& settings, MatchWorkspace* w, MatchResult* result);
+
+void RefineAlignment(const MatcherSettings& settings, const MatchResult& first, MatchWorkspace* w,
+                     MatchResult* second);
+
+int ApplyBlockDirectionFactor(const MatchWorkspace& w, const MatchResult& result, int score);
+
+// Squared weight of a pairing (seeds excluded) over the overlap, each pair
+// weighed by how many of its neighbours are paired too; the refinement uses
+// the one-sided neighbourhood factor capped at 1024 instead of 1200.
+int64_t ScorePairing(const MatchWorkspace& w, const MatchResult& result, int seedFactor,
+                     int overlap, bool refinement);
+
+}  // namespace engine::internal

@@ -1,0 +1,204 @@
+#include "engine/match/match_workspace.h"
+
+#include <algorithm>
+
+#include "engine/core/lookup_tables.h"
+
+namespace engine {
+namespace {
+
+constexpr int kMaxCoordinate = 1023;
+constexpr int kMaxListedDistance = 1024;
+constexpr int32_t kPairListEnd = 30000;
+constexpr uint8_t kNoRidge = 255;
+constexpr uint8_t kStandardFrameBlock = 181;
+
+void AllocStructure(int capacity, LocalStructure* s) {
+  const size_t square = static_cast<size_t>(capacity) * capacity;
+  const size_t pairs = static_cast<size_t>(capacity) * (capacity - 1) / 2 + 1;
+  s->capacity = capacity;
+  s->count = 0;
+  s->pairCount = 0;
+  s->x.assign(capacity, 0);
+  s->y.assign(capacity, 0);
+  s->type.assign(capacity, 0);
+  s->quality.assign(capacity, 0);
+  s->distance.assign(square, 0);
+  s->segment.assign(square, 0);
+  s->relative.assign(square, 0);
+  s->direction.assign(capacity, 0);
+  s->ridge.assign(capacity, 0);
+  s->pairDistance.assign(pairs, 0);
+  s->pairCode.assign(pairs, 0);
+  s->neighbours.assign(square, 0);
+  s->neighbourCount.assign(capacity, 0);
+  for (auto& row : s->blockDirection) row.fill(kNoRidge);
+}
+
+int NormalAngle(int angle) { return ((angle % 360) + 360) % 360; }
+
+void CopyMinutiae(const MinutiaSet& set, LocalStructure* s) {
+  for (int i = 0; i < s->count; ++i) {
+    s->x[i] = static_cast<int16_t>(std::clamp<int>(set.x[i], 0, kMaxCoordinate));
+    s->y[i] = static_cast<int16_t>(std::clamp<int>(set.y[i], 0, kMaxCoordinate));
+    s->type[i] = set.type[i];
+    s->quality[i] = set.quality[i];
+    s->direction[i] = static_cast<int16_t>((360 - NormalAngle(set.angle[i])) % 360);
+  }
+}
+
+void BuildCompactFrame(const MinutiaSet& set, LocalStructure* s) {
+  s->blockWidth = std::min<int>(set.blockWidth, kBlockMapStride);
+  s->blockHeight = std::min<int>(set.blockHeight, kBlockMapStride);
+  for (int r = 0; r < kBlockMapStride; ++r) {
+    for (int c = 0; c < kBlockMapStride; ++c) {
+      const uint8_t v = set.blockMap[r][c];
+      const bool inside = r < s->blockHeight && c < s->blockWidth;
+      s->blockDirection[r][c] =
+          (!inside || IsUnusableBlock(v) || v > 127) ? kNoRidge : static_cast<uint8_t>(v * 3 / 2);
+    }
+  }
+  for (int i = 0; i < s->count; ++i) s->ridge[i] = s->blockDirection[s->y[i] / 16][s->x[i] / 16];
+}
+
+void BuildStandardFrame(LocalStructure* s) {
+  int min_x = kMaxCoordinate, min_y = kMaxCoordinate, max_x = 0, max_y = 0;
+  for (int i = 0; i < s->count; ++i) {
+    min_x = std::min<int>(min_x, s->x[i]);
+    min_y = std::min<int>(min_y, s->y[i]);
+    max_x = std::max<int>(max_x, s->x[i]);
+    max_y = std::max<int>(max_y, s->y[i]);
+  }
+  s->blockWidth = max_x / 16 + 1;
+  s->blockHeight = max_y / 16 + 1;
+  for (int r = 0; r < kBlockMapStride; ++r) {
+    for (int c = 0; c < kBlockMapStride; ++c) {
+      const bool inside = r < s->blockHeight && c < s->blockWidth;
+      const bool framed = inside && r >= min_y / 16 && c >= min_x / 16;
+      s->blockDirection[r][c] = framed ? kStandardFrameBlock : kNoRidge;
+    }
+  }
+  for (int i = 0; i < s->count; ++i) s->ridge[i] = static_cast<uint8_t>(s->direction[i] % 180);
+}
+
+void BuildPairTables(LocalStructure* s) {
+  const int n = s->count, cap = s->capacity;
+  for (int i = 0; i < n; ++i) {
+    s->distance[i * cap + i] = 0;
+    s->segment[i * cap + i] = 0;
+    s->relative[i * cap + i] = 0;
+    for (int j = i + 1; j < n; ++j) {
+      const int dx = s->x[j] - s->x[i];
+      const int dy = s->y[j] - s->y[i];
+      const int16_t d = static_cast<int16_t>(IntSqrt(dx * dx + dy * dy));
+      int segment = VectorAngle(dx, dy);
+      if (segment == 360) segment = 0;
+      const int relative = (s->direction[j] - s->direction[i] + 360) % 360;
+      s->distance[i * cap + j] = s->distance[j * cap + i] = d;
+      s->segment[i * cap + j] = static_cast<int16_t>(segment);
+      s->segment[j * cap + i] = static_cast<int16_t>(segment < 180 ? segment + 180 : segment - 180);
+      s->relative[i * cap + j] = static_cast<int16_t>(relative);
+      s->relative[j * cap + i] = static_cast<int16_t>(relative == 0 ? 0 : 360 - relative);
+    }
+  }
+}
+
+void BuildNeighbours(const MatcherSettings& settings, LocalStructure* s) {
+  const int n = s->count, cap = s->capacity;
+  for (int i = 0; i < n; ++i) {
+    int count = 0;
+    for (int j = 0; j < n; ++j) {
+      if (j != i && s->distance[i * cap + j] <= settings.neighbourRadius) {
+        s->neighbours[i * cap + count++] = static_cast<uint8_t>(j);
+      }
+    }
+    s->neighbourCount[i] = static_cast<int16_t>(count);
+  }
+}
+
+// Counting sort of the pairs by distance; equal distances keep scan order.
+void BuildPairList(const MatcherSettings& settings, std::vector<int32_t>* histogram,
+                   LocalStructure* s) {
+  const int n = s->count, cap = s->capacity;
+  histogram->assign(2 * kMaxListedDistance, 0);
+  auto listed = [&](int d) { return d > settings.minPairDistance && d < kMaxListedDistance; };
+  for (int i = 0; i < n; ++i) {
+    for (int j = i + 1; j < n; ++j) {
+      const int d = s->distance[i * cap + j];
+      if (listed(d)) ++(*histogram)[d];
+    }
+  }
+  int position = 0;
+  for (int d = 0; d < kMaxListedDistance; ++d) {
+    const int count = (*histogram)[d];
+    (*histogram)[d] = position;
+    position += count;
+  }
+  for (int i = 0; i < n; ++i) {
+    for (int j = i + 1; j < n; ++j) {
+      const int d = s->distance[i * cap + j];
+      if (!listed(d)) continue;
+      const int at = (*histogram)[d]++;
+      s->pairDistance[at] = d;
+      s->pairCode[at] = j * 65536 + i;
+    }
+  }
+  s->pairCount = position;
+  s->pairDistance[position] = kPairListEnd;
+  s->pairCode[position] = 0;
+}
+
+}  // namespace
+
+void CreateMatchWorkspace(int probeCapacity, int probeBlockWidth, int probeBlockHeight,
+                          int galleryCapacity, int galleryBlockWidth, int galleryBlockHeight,
+                          const MatcherSettings& settings, MatchWorkspace* w) {
+  const int p = std::clamp(probeCapacity, 1, kMaxMatchMinutiae);
+  const int g = std::clamp(galleryCapacity, 1, kMaxMatchMinutiae);
+  w->probeCapacity = p;
+  w->galleryCapacity = g;
+  w->probeBlockWidth = probeBlockWidth;
+  w->probeBlockHeight = probeBlockHeight;
+  w->galleryBlockWidth = galleryBlockWidth;
+  w->galleryBlockHeight = galleryBlockHeight;
+  AllocStructure(p, &w->probe);
+  AllocStructure(g, &w->gallery);
+  const size_t pg = static_cast<size_t>(p) * g;
+  w->weight.assign(pg, 0);
+  w->rotation.assign(pg, 0);
+  w->votes.assign(pg, 0);
+  w->candidates.assign(pg, 0);
+  w->candidateCount.assign(p, 0);
+  w->seedMark.assign(pg, 0);
+  w->seedCandidates.assign(pg, 0);
+  w->seedCandidateCount.assign(p, 0);
+  w->seeds.assign(p, SeedEntry{});
+  w->distanceHistogram.assign(2048, 0);
+  w->positionX.assign(p, 0);
+  w->positionY.assign(p, 0);
+  w->positionKept.assign(p, 0);
+  w->galleryMap.assign(g, -1);
+  w->qualityRamp.assign(256, 0);
+  const int ramp = settings.qualityRampLength;
+  for (int q = 0; q < 256 && q < ramp; ++q) {
+    w->qualityRamp[q] = static_cast<uint8_t>(100 - (100 * q) / ramp);
+  }
+}
+
+void FreeMatchWorkspace(MatchWorkspace* workspace) { *workspace = MatchWorkspace{}; }
+
+void BuildLocalStructure(const MinutiaSet& set, const MatcherSettings& settings, bool standard,
+                         std::vector<int32_t>* histogram, LocalStructure* s) {
+  s->count = std::clamp(std::min(set.count, set.capacity()), 0, s->capacity);
+  CopyMinutiae(set, s);
+  if (standard) {
+    BuildStandardFrame(s);
+  } else {
+    BuildCompactFrame(set, s);
+  }
+  BuildPairTables(s);
+  BuildNeighbours(settings, s);
+  BuildPairList(settings, histogram, s);
+}
+
+}  // namespace engine

@@ -1,0 +1,92 @@
+// Working memory of the matching core: per-set pair tables (LocalStructure)
+// and the probe x gallery tables of one match (MatchWorkspace).
+//
+// One workspace serves one match at a time; concurrent matches need their
+// own. The probe structure survives between matches so that a caller
+// comparing one probe with many gallery sets builds it once.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/core/minutia_set.h"
+#include "engine/match/match_types.h"
+
+namespace engine {
+
+// Pair tables of one set: n = min(count, capacity) minutiae take part.
+struct LocalStructure {
+  int32_t capacity = 0;  // row stride of the n x n tables
+  int32_t count = 0;
+  int32_t blockWidth = 0;
+  int32_t blockHeight = 0;
+  int32_t pairCount = 0;
+  std::vector<int16_t> x, y;          // coordinates as matched (limited to 0..1023)
+  std::vector<uint8_t> type;          // minutia types
+  std::vector<uint8_t> quality;       // minutia qualities
+  std::vector<int16_t> distance;      // [i * capacity + j]
+  std::vector<int16_t> segment;       // direction of the segment i -> j, 0..359
+  std::vector<int16_t> relative;      // (direction j - direction i) mod 360
+  std::vector<int16_t> direction;     // (360 - angle) mod 360
+  std::vector<uint8_t> ridge;         // ridge direction at the minutia, degrees, or 255
+  BlockMap blockDirection{};          // degrees 0..178, or 255 (181 frame blocks of standard sets)
+  std::vector<int32_t> pairDistance;  // sorted pair list, closed by 30000
+  std::vector<int32_t> pairCode;      // j * 65536 + i, i < j
+  std::vector<uint8_t> neighbours;    // [i * capacity + k]
+  std::vector<int16_t> neighbourCount;
+
+  int16_t Distance(int i, int j) const { return distance[i * capacity + j]; }
+  int16_t Segment(int i, int j) const { return segment[i * capacity + j]; }
+  int16_t Relative(int i, int j) const { return relative[i * capacity + j]; }
+};
+
+struct SeedEntry {
+  uint8_t probe = 0;
+  uint8_t gallery = 0;
+  int32_t vote = 0;
+};
+
+struct MatchWorkspace {
+  int32_t probeCapacity = 0;
+  int32_t probeBlockWidth = 0;
+  int32_t probeBlockHeight = 0;
+  int32_t galleryCapacity = 0;
+  int32_t galleryBlockWidth = 0;
+  int32_t galleryBlockHeight = 0;
+  LocalStructure probe;
+  LocalStructure gallery;
+  // Probe x gallery tables, [p * galleryCapacity + g].
+  std::vector<int16_t> weight;
+  std::vector<int16_t> rotation;
+  std::vector<int32_t> votes;
+  std::vector<uint8_t> candidates;  // gallery candidates of each probe minutia
+  std::vector<uint8_t> candidateCount;
+  std::vector<uint8_t> seedMark;
+  std::vector<uint8_t> seedCandidates;
+  std::vector<uint8_t> seedCandidateCount;
+  std::vector<SeedEntry> seeds;
+  std::vector<uint8_t> qualityRamp;  // 256 entries
+  std::vector<int32_t> distanceHistogram;
+  std::vector<int32_t> positionX, positionY;
+  std::vector<uint8_t> positionKept;
+  std::vector<int16_t> galleryMap;  // gallery -> paired probe, -1 free, -2 outside
+
+  int Index(int p, int g) const { return p * galleryCapacity + g; }
+};
+
+// Allocates every table zero-filled for up to probeCapacity and
+// galleryCapacity minutiae (each limited to 1..250) and fills the quality
+// ramp from the settings.
+void CreateMatchWorkspace(int probeCapacity, int probeBlockWidth, int probeBlockHeight,
+                          int galleryCapacity, int galleryBlockWidth, int galleryBlockHeight,
+                          const MatcherSettings& settings, MatchWorkspace* workspace);
+
+void FreeMatchWorkspace(MatchWorkspace* workspace);
+
+// Pair tables of a set read from a compact template or extracted (block map,
+// qualities) or of a set read from a standard record (frame from the
+// minutiae).
+void BuildLocalStructure(const MinutiaSet& set, const MatcherSettings& settings, bool standard,
+                         std::vector<int32_t>* histogram, LocalStructure* structure);
+
+}  // namespace engine

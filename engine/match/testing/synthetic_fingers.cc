@@ -1,0 +1,123 @@
+#include "engine/match/testing/synthetic_fingers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "engine/core/compact_template.h"
+#include "engine/core/extractor_context.h"
+
+namespace engine::testing {
+namespace {
+
+constexpr double kRad = std::numbers::pi / 180.0;
+constexpr double kCentreX = 256, kCentreY = 288, kRadiusX = 190, kRadiusY = 240;
+
+double Uniform(std::mt19937* rng, double lo, double hi) {
+  return std::uniform_real_distribution<double>(lo, hi)(*rng);
+}
+
+double Wrap(double a, double period) {
+  a = std::fmod(a, period);
+  return a < 0 ? a + period : a;
+}
+
+}  // namespace
+
+double SyntheticFinger::DirectionAt(double x, double y) const {
+  return Wrap(base + 45 * std::sin(x / 90 + phase_x) + 35 * std::cos(y / 110 + phase_y), 180);
+}
+
+bool SyntheticFinger::OnPrint(double x, double y) const {
+  const double dx = (x - kCentreX) / kRadiusX, dy = (y - kCentreY) / kRadiusY;
+  return dx * dx + dy * dy <= 1;
+}
+
+SyntheticFinger MakeFinger(std::mt19937* rng, int minutiae) {
+  SyntheticFinger f;
+  f.phase_x = Uniform(rng, 0, 6.28);
+  f.phase_y = Uniform(rng, 0, 6.28);
+  f.base = Uniform(rng, 0, 180);
+  while (static_cast<int>(f.minutiae.size()) < minutiae) {
+    SyntheticMinutia m;
+    m.x = Uniform(rng, kCentreX - kRadiusX, kCentreX + kRadiusX);
+    m.y = Uniform(rng, kCentreY - kRadiusY, kCentreY + kRadiusY);
+    if (!f.OnPrint(m.x, m.y)) continue;
+    const bool crowded = std::any_of(f.minutiae.begin(), f.minutiae.end(), [&](const auto& o) {
+      return std::hypot(o.x - m.x, o.y - m.y) < 14;
+    });
+    if (crowded) continue;
+    // Minutiae follow the ridge flow, pointing either way along it.
+    m.angle = Wrap(180 - f.DirectionAt(m.x, m.y) + ((*rng)() % 2) * 180, 360);
+    m.type = static_cast<int>((*rng)() % 2);
+    m.quality = 4 + static_cast<int>((*rng)() % 12);
+    f.minutiae.push_back(m);
+  }
+  return f;
+}
+
+ImpressionParams TypicalImpression(std::mt19937* rng) {
+  ImpressionParams p;
+  p.rotation = Uniform(rng, -25, 25);
+  p.shift_x = Uniform(rng, -40, 40);
+  p.shift_y = Uniform(rng, -40, 40);
+  p.jitter = 2;
+  p.angle_jitter = 6;
+  p.dropout = 0.15;
+  p.spurious = 4;
+  return p;
+}
+
+MinutiaSet MakeImpression(const SyntheticFinger& finger, const ImpressionParams& p,
+                          std::mt19937* rng) {
+  const double c = std::cos(p.rotation * kRad), s = std::sin(p.rotation * kRad);
+  const int width_px = 16 * kSyntheticBlocksWide, height_px = 16 * kSyntheticBlocksHigh;
+  MinutiaSet set;
+  InitMinutiaSet(&set, kMaxMinutiae);
+  set.count = 0;
+  auto add = [&](double x, double y, double angle, int type, int quality) {
+    const int ix = static_cast<int>(std::lround(x)), iy = static_cast<int>(std::lround(y));
+    if (ix < 0 || iy < 0 || ix >= width_px || iy >= height_px || set.count >= kMaxMinutiae) return;
+    const int i = set.count++;
+    set.x[i] = static_cast<int16_t>(ix);
+    set.y[i] = static_cast<int16_t>(iy);
+    set.angle[i] = static_cast<int16_t>(std::lround(Wrap(angle, 360)) % 360);
+    set.type[i] = static_cast<uint8_t>(type);
+    set.quality[i] = static_cast<uint8_t>(quality);
+  };
+  for (const SyntheticMinutia& m : finger.minutiae) {
+    if (Uniform(rng, 0, 1) < p.dropout) continue;
+    const double x = c * m.x - s * m.y + p.shift_x + Uniform(rng, -p.jitter, p.jitter);
+    const double y = s * m.x + c * m.y + p.shift_y + Uniform(rng, -p.jitter, p.jitter);
+    add(x, y, m.angle - p.rotation + Uniform(rng, -p.angle_jitter, p.angle_jitter), m.type,
+        m.quality);
+  }
+  for (int k = 0; k < p.spurious; ++k) {
+    add(Uniform(rng, 100, width_px - 100), Uniform(rng, 100, height_px - 100), Uniform(rng, 0, 360),
+        static_cast<int>((*rng)() % 2), 4 + static_cast<int>((*rng)() % 12));
+  }
+  set.blockWidth = kSyntheticBlocksWide;
+  set.blockHeight = kSyntheticBlocksHigh;
+  for (auto& row : set.blockMap) row.fill(kBackgroundBlock);
+  for (int by = 0; by < kSyntheticBlocksHigh; ++by) {
+    for (int bx = 0; bx < kSyntheticBlocksWide; ++bx) {
+      // Back into the finger's frame to read its ridge direction.
+      const double u = 16 * bx + 8 - p.shift_x, v = 16 * by + 8 - p.shift_y;
+      const double fx = c * u + s * v, fy = -s * u + c * v;
+      if (!finger.OnPrint(fx, fy)) continue;
+      const double direction = Wrap(finger.DirectionAt(fx, fy) + p.rotation, 180);
+      set.blockMap[by][bx] = static_cast<uint8_t>(std::lround(direction / 1.5) % 120);
+    }
+  }
+  return set;
+}
+
+std::vector<uint8_t> ToCompactTemplate(MinutiaSet set, uint8_t keyByte, int limit) {
+  std::vector<uint8_t> buffer(limit);
+  ExtractorContext context;
+  WriteCompactTemplate(&context, &set, keyByte, buffer.data(), limit);
+  buffer.resize(std::max(CompactTemplateSize(buffer.data()), 0));
+  return buffer;
+}
+
+}  // namespace engine::testing

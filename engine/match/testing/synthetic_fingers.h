@@ -1,0 +1,56 @@
+// Synthetic fingers for matcher tests and benchmarks: a random "finger"
+// (minutiae inside an elliptic print area over a smooth ridge-direction
+// field) and impressions of it under a rigid transform with jitter, missed
+// and spurious minutiae. Two impressions of one finger are a genuine pair;
+// impressions of different fingers are impostors.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "engine/core/minutia_set.h"
+
+namespace engine::testing {
+
+struct SyntheticMinutia {
+  double x = 0, y = 0;
+  double angle = 0;  // degrees, counterclockwise on the image
+  int type = 0;
+  int quality = 0;
+};
+
+struct SyntheticFinger {
+  std::vector<SyntheticMinutia> minutiae;
+  // Ridge-direction field (degrees toward +y, modulo 180) parameters.
+  double phase_x = 0, phase_y = 0, base = 0;
+  double DirectionAt(double x, double y) const;
+  bool OnPrint(double x, double y) const;
+};
+
+struct ImpressionParams {
+  double rotation = 0;  // degrees, turning the print toward +y
+  double shift_x = 0, shift_y = 0;
+  double jitter = 0;        // pixels, uniform in [-jitter, jitter]
+  double angle_jitter = 0;  // degrees
+  double dropout = 0;       // share of minutiae missed
+  int spurious = 0;         // extra minutiae that are not in the finger
+};
+
+inline constexpr int kSyntheticBlocksWide = 32;
+inline constexpr int kSyntheticBlocksHigh = 36;
+
+SyntheticFinger MakeFinger(std::mt19937* rng, int minutiae);
+
+// An impression of the finger as a MinutiaSet with its block map.
+MinutiaSet MakeImpression(const SyntheticFinger& finger, const ImpressionParams& params,
+                          std::mt19937* rng);
+
+// A typical second impression: turned by up to 25 degrees, shifted by up to
+// 40 pixels, jittered by 2 pixels and 6 degrees, 15 % missed, 4 spurious.
+ImpressionParams TypicalImpression(std::mt19937* rng);
+
+// Writes the set as a compact template of at most `limit` bytes.
+std::vector<uint8_t> ToCompactTemplate(MinutiaSet set, uint8_t keyByte, int limit = 1024);
+
+}  // namespace engine::testing

@@ -1,0 +1,196 @@
+// fp_eval [--threads N] DIR
+//
+// Accuracy and speed of extraction and verification on a fingerprint data
+// set: every <finger>_<impression>.pgm or .bmp in DIR is read as a 500 dpi
+// image, extracted with the preset for file images into a compact template
+// and every unordered pair is scored once with QVM_VerifyEx.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/fp_eval/error_rates.h"
+#include "bench/fp_eval/gray_image_file.h"
+#include "engine/core/compact_template.h"
+#include "engine/core/row_image.h"
+#include "engine/extract/extract_features.h"
+#include "engine/match/match_workspace.h"
+#include "engine/match/minutia_matcher.h"
+#include "scanner_api/presets/extraction_presets.h"
+
+namespace fp_eval {
+namespace {
+
+constexpr int kTemplateBytes = 1024;
+constexpr int kVariant = 3;
+
+struct Sample {
+  std::string path;
+  std::string finger;
+  std::vector<uint8_t> templ;
+  bool ok = false;
+  int minutiae = 0;
+  double extract_ms = 0;
+};
+
+bool ParseName(const std::filesystem::path& p, std::string& finger) {
+  const std::string stem = p.stem().string();
+  const size_t us = stem.rfind('_');
+  if (us == std::string::npos || us == 0) return false;
+  finger = stem.substr(0, us);
+  return true;
+}
+
+void Extract(Sample& s) {
+  const auto img = ReadGrayImage(s.path);
+  if (!img) return;
+  engine::RowImage rows(img->width, img->height);
+  std::copy(img->pixels.begin(), img->pixels.end(), rows.data());
+  engine::ExtractorContext ctx;
+  scanner_api::ApplyExtractionDefaults(scanner_api::kImageExtractionKind, &ctx);
+  std::unique_ptr<engine::MinutiaSet> set;
+  std::unique_ptr<engine::ExtractionInfo> info;
+  engine::CreateMinutiaSet(&set, &info);
+  const auto start = std::chrono::steady_clock::now();
+  const int ok = engine::ExtractFeatures(&ctx, img->width, img->height, rows.rows(), 100,
+                                         set.get(), info.get(), kTemplateBytes, kVariant);
+  s.templ.assign(kTemplateBytes, 0);
+  engine::WriteCompactTemplate(&ctx, set.get(), info->keyByte, s.templ.data(), kTemplateBytes);
+  s.extract_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  s.ok = ok == 1;
+  s.minutiae = set->count;
+}
+
+// Scores pairs of compact templates; one per thread.
+class PairScorer {
+ public:
+  PairScorer() {
+    engine::CreateMatchWorkspace(engine::kMaxMatchMinutiae, 64, 64, engine::kMaxMatchMinutiae, 64,
+                                 64, settings_, &workspace_);
+    engine::CreateMinutiaSet(&a_, &info_a_);
+    engine::CreateMinutiaSet(&b_, &info_b_);
+  }
+  ~PairScorer() { engine::FreeMatchWorkspace(&workspace_); }
+
+  int Score(const std::vector<uint8_t>& t1, const std::vector<uint8_t>& t2) {
+    if (!Parse(t1, a_.get(), info_a_.get()) || !Parse(t2, b_.get(), info_b_.get())) return 0;
+    engine::MatchResult result;
+    return engine::MatchMinutiaSets(*a_, *b_, &workspace_, settings_, &result, true);
+  }
+
+ private:
+  static bool Parse(const std::vector<uint8_t>& t, engine::MinutiaSet* set,
+                    engine::ExtractionInfo* info) {
+    if (!engine::CheckCompactTemplate(t.data(), static_cast<int>(t.size()))) return false;
+    engine::ParseCompactTemplate(set, info, t.data());
+    return true;
+  }
+
+  engine::MatcherSettings settings_;
+  engine::MatchWorkspace workspace_;
+  std::unique_ptr<engine::MinutiaSet> a_, b_;
+  std::unique_ptr<engine::ExtractionInfo> info_a_, info_b_;
+};
+
+template <typename Work>
+void RunParallel(int threads, size_t n, Work work) {
+  std::atomic<size_t> next{0};
+  std::vector<std::jthread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      for (size_t i = next++; i < n; i = next++) work(i);
+    });
+  }
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+int Run(int threads, const std::string& dir) {
+  std::vector<Sample> samples;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const auto& p = entry.path();
+    std::string ext = p.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+    Sample s;
+    if ((ext == ".pgm" || ext == ".bmp") && ParseName(p, s.finger)) {
+      s.path = p.string();
+      samples.push_back(std::move(s));
+    }
+  }
+  std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.path < b.path; });
+  RunParallel(threads, samples.size(), [&](size_t i) { Extract(samples[i]); });
+  std::vector<double> ms;
+  int failed = 0;
+  double minutiae = 0;
+  for (const Sample& s : samples) {
+    ms.push_back(s.extract_ms);
+    failed += !s.ok;
+    minutiae += s.minutiae;
+  }
+  std::printf("images %zu failures %d median extraction %.2f ms mean minutiae %.1f\n",
+              samples.size(), failed, Median(ms), samples.empty() ? 0.0 : minutiae / samples.size());
+
+  struct Pair {
+    size_t a, b;
+    int score = 0;
+    double us = 0;
+  };
+  std::vector<Pair> pairs;
+  for (size_t a = 0; a < samples.size(); ++a) {
+    for (size_t b = a + 1; b < samples.size(); ++b) pairs.push_back({a, b});
+  }
+  const size_t per_thread = (pairs.size() + threads - 1) / threads;
+  RunParallel(threads, static_cast<size_t>(threads), [&](size_t t) {
+    PairScorer scorer;
+    for (size_t i = t * per_thread; i < std::min(pairs.size(), (t + 1) * per_thread); ++i) {
+      Pair& p = pairs[i];
+      if (!samples[p.a].ok || !samples[p.b].ok) continue;  // a failed image scores 0
+      const auto start = std::chrono::steady_clock::now();
+      p.score = scorer.Score(samples[p.a].templ, samples[p.b].templ);
+      p.us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    }
+  });
+  std::vector<int> genuine, impostor;
+  std::vector<double> us;
+  for (const Pair& p : pairs) {
+    (samples[p.a].finger == samples[p.b].finger ? genuine : impostor).push_back(p.score);
+    if (p.us > 0) us.push_back(p.us);
+  }
+  const ErrorRates rates(genuine, impostor, 9999);
+  std::printf("genuine pairs %zu impostor pairs %zu\n", genuine.size(), impostor.size());
+  std::printf("EER %.2f %%  FNMR at FMR 1 %%: %.2f %%  FNMR at FMR 0.1 %%: %.2f %%\n", rates.Eer(),
+              rates.FnmrAtFmr(1.0), rates.FnmrAtFmr(0.1));
+  std::printf("RESULT eer=%.2f fnmr_fmr1=%.2f fnmr_fmr01=%.2f extract_ms=%.2f verify_us=%.1f failed=%d\n",
+              rates.Eer(), rates.FnmrAtFmr(1.0), rates.FnmrAtFmr(0.1), Median(ms), Median(us), failed);
+  return 0;
+}
+
+}  // namespace
+}  // namespace fp_eval
+
+int main(int argc, char** argv) {
+  int threads = 1;
+  std::string dir;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--threads" && i + 1 < argc) {
+      threads = std::max(1, std::atoi(argv[++i]));
+    } else {
+      dir = a;
+    }
+  }
+  if (dir.empty()) {
+    std::fprintf(stderr, "usage: fp_eval [--threads N] DIR\n");
+    return 2;
+  }
+  return fp_eval::Run(threads, dir);
+}

@@ -1,0 +1,332 @@
+#include "engine/extract/direction_fields.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/extract/internal/window_sums.h"
+
+namespace engine {
+namespace {
+
+constexpr uint8_t kBackgroundBit = 0x80;
+
+// Raw (unscaled) sums of the four absolute differences.
+struct RawSums {
+  int64_t h = 0, a = 0, v = 0, b = 0;
+  void Add(const RawSums& o) {
+    h += o.h;
+    a += o.a;
+    v += o.v;
+    b += o.b;
+  }
+};
+
+// Contribution of one pixel; only rows 1..height-2 and columns 1..width-2
+// contribute, the caller checks that.
+RawSums PixelContribution(uint8_t** p, int x, int y) {
+  const int c = p[y][x];
+  RawSums r;
+  r.h = std::abs(c - p[y][x - 1]) + std::abs(c - p[y][x + 1]);
+  r.a = std::abs(c - p[y - 1][x - 1]) + std::abs(c - p[y + 1][x + 1]);
+  r.v = std::abs(c - p[y - 1][x]) + std::abs(c - p[y + 1][x]);
+  r.b = std::abs(c - p[y - 1][x + 1]) + std::abs(c - p[y + 1][x - 1]);
+  return r;
+}
+
+// Sums of every cell of a grid of cell_size squares (partial edge cells
+// included) and the number of contributing pixels per cell.
+struct CellSums {
+  int across = 0, down = 0;
+  std::vector<RawSums> sums;
+  std::vector<int64_t> counts;
+};
+
+CellSums SumCells(int width, int height, uint8_t** image, int across, int down, int cell) {
+  CellSums cs;
+  cs.across = across;
+  cs.down = down;
+  cs.sums.assign(static_cast<size_t>(across) * down, RawSums{});
+  cs.counts.assign(static_cast<size_t>(across) * down, 0);
+  const int max_y = std::min(height - 1, down * cell);
+  const int max_x = std::min(width - 1, across * cell);
+  for (int y = 1; y < max_y; ++y) {
+    const size_t row = static_cast<size_t>(y / cell) * across;
+    for (int x = 1; x < max_x; ++x) {
+      cs.sums[row + x / cell].Add(PixelContribution(image, x, y));
+      ++cs.counts[row + x / cell];
+    }
+  }
+  return cs;
+}
+
+// Groups cells 2 x 2 (the last group of an odd count holds one).
+CellSums Coarsen(const CellSums& fine) {
+  CellSums cs;
+  cs.across = (fine.across + 1) / 2;
+  cs.down = (fine.down + 1) / 2;
+  cs.sums.assign(static_cast<size_t>(cs.across) * cs.down, RawSums{});
+  cs.counts.assign(static_cast<size_t>(cs.across) * cs.down, 0);
+  for (int y = 0; y < fine.down; ++y) {
+    for (int x = 0; x < fine.across; ++x) {
+      const size_t to = static_cast<size_t>(y / 2) * cs.across + x / 2;
+      const size_t from = static_cast<size_t>(y) * fine.across + x;
+      cs.sums[to].Add(fine.sums[from]);
+      cs.counts[to] += fine.counts[from];
+    }
+  }
+  return cs;
+}
+
+// Sums and contributing pixels of the clipped 3 x 3 window of cells.
+void WindowOfCells(const CellSums& cs, int cx, int cy, RawSums& sums, int64_t& count,
+                   int& cells) {
+  sums = RawSums{};
+  count = 0;
+  cells = 0;
+  for (int y = std::max(cy - 1, 0); y <= std::min(cy + 1, cs.down - 1); ++y) {
+    for (int x = std::max(cx - 1, 0); x <= std::min(cx + 1, cs.across - 1); ++x) {
+      const size_t i = static_cast<size_t>(y) * cs.across + x;
+      sums.Add(cs.sums[i]);
+      count += cs.counts[i];
+      ++cells;
+    }
+  }
+}
+
+DirectionSums Scaled(const RawSums& r, int64_t divisor) {
+  DirectionSums s;
+  s.s0 = r.h / divisor;
+  s.s45 = r.a * 71 / (100 * divisor);
+  s.s90 = r.v / divisor;
+  s.s135 = r.b * 71 / (100 * divisor);
+  return s;
+}
+
+// Direction of one grid cell with sums normalised to 256 contributing pixels.
+DirectionEstimate GridCellEstimate(const CellSums& cs, int cx, int cy, int64_t floor) {
+  RawSums raw;
+  int64_t count = 0;
+  int cells = 0;
+  WindowOfCells(cs, cx, cy, raw, count, cells);
+  const int64_t m = count / 256;
+  if (m < 1) return DirectionEstimate{};
+  DirectionEstimate e = EstimateDirection(Scaled(raw, m));
+  if (floor >= e.strength) e.weakness = 255;
+  return e;
+}
+
+// True when `fine` lies more than 15 codes from `coarse` on the code circle.
+bool FarFromCoarse(int fine, int coarse) {
+  const int lower = coarse < 15 ? coarse + 105 : coarse - 15;
+  const int upper = coarse > 105 ? coarse - 105 : coarse + 15;
+  if (lower < upper) return fine < lower || fine > upper;
+  return fine >= upper && fine <= lower;
+}
+
+bool ValidCode(int code) { return code < 120; }
+
+// Number of contributing pixels (inner rows and columns) of a clipped window.
+int64_t ContributingPixels(int x, int y, int radius, int width, int height) {
+  const int w = std::min(x + radius, width - 2) - std::max(x - radius, 1) + 1;
+  const int h = std::min(y + radius, height - 2) - std::max(y - radius, 1) + 1;
+  return static_cast<int64_t>(std::max(w, 0)) * std::max(h, 0);
+}
+
+enum class PixelMode { kRaw, kNormalised };
+
+// Calls out(x, y, estimate) for every pixel after all sums are taken, so the
+// callback may overwrite the image.
+// Calls out(x, y, estimate) for every pixel in row-major order; the window
+// sums are taken before the output reaches a row, so out may overwrite the
+// image.
+template <typename Out>
+void ForEachPixelDirection(int width, int height, uint8_t** image, int radius, PixelMode mode,
+                           bool with_weakness, Out out) {
+  const int64_t full = static_cast<int64_t>(2 * radius + 1) * (2 * radius + 1);
+  internal::ForEachWindowSum<4>(
+      width, height, radius,
+      [&](int x, int y, internal::Values<4>& v) {
+        if (x < 1 || y < 1 || x > width - 2 || y > height - 2) {
+          v = {0, 0, 0, 0};
+          return;
+        }
+        const RawSums r = PixelContribution(image, x, y);
+        v = {static_cast<int32_t>(r.h), static_cast<int32_t>(r.a), static_cast<int32_t>(r.v),
+             static_cast<int32_t>(r.b)};
+      },
+      [&](int x, int y, const internal::Values<4>& w, int) {
+        DirectionSums s{w[0], w[1] * 71 / 100, w[2], w[3] * 71 / 100};
+        if (mode == PixelMode::kNormalised) {
+          const int64_t n = ContributingPixels(x, y, radius, width, height);
+          if (n > 0 && n < full) {
+            s.s0 = s.s0 * full / n;
+            s.s45 = s.s45 * full / n;
+            s.s90 = s.s90 * full / n;
+            s.s135 = s.s135 * full / n;
+          }
+        }
+        out(x, y, EstimateDirection(s, with_weakness));
+      });
+}
+
+void PixelFieldWithFloor(int width, int height, uint8_t** image, uint8_t** directions,
+                         int radius, PixelMode mode, int64_t floor) {
+  ForEachPixelDirection(width, height, image, radius, mode, true,
+                        [&](int x, int y, const DirectionEstimate& e) {
+                          directions[y][x] = e.code;
+                          image[y][x] = floor >= e.strength ? 255 : e.weakness;
+                        });
+}
+
+}  // namespace
+
+DirectionEstimate EstimateDirection(const DirectionSums& sums, bool with_weakness) {
+  // Window sums stay below 2^20, so 32-bit arithmetic (much faster divisions
+  // in the innermost loop) cannot overflow; larger sums are capped.
+  constexpr int64_t kCap = int64_t{1} << 22;
+  const int s[4] = {static_cast<int>(std::min(sums.s0, kCap)), static_cast<int>(std::min(sums.s45, kCap)),
+                    static_cast<int>(std::min(sums.s90, kCap)), static_cast<int>(std::min(sums.s135, kCap))};
+  int p = 1;
+  int base = 45;
+  int best = s[1] + s[2];
+  if (s[2] + s[3] < best) best = s[2] + s[3], p = 2, base = 75;
+  if (s[3] + s[0] < best) best = s[3] + s[0], p = 3, base = 105;
+  if (s[0] + s[1] < best) best = s[0] + s[1], p = 0, base = 15;
+  const int q = (p + 1) % 4;
+  const int sp = s[p], sq = s[q], ep = s[(p + 2) % 4], eq = s[(q + 2) % 4];
+  DirectionEstimate e;
+  const int g = std::max(std::max(s[0], s[1]), std::max(s[2], s[3]));
+  e.strength = g;
+  const int d = sp + sq + ep + eq - 4 * g;
+  if (d == 0) return e;
+  const int i = std::clamp((3 * ep + sq - 3 * eq - sp) * 15 / d, -15, 15);
+  int code = base + i;
+  if (code == 120) code = 0;
+  e.code = static_cast<uint8_t>(code);
+  if (!with_weakness) return e;
+  const int lo = sq >= sp ? sp : sq;
+  const int hi = sq >= sp ? ep : eq;
+  const int j = (15 - std::abs(i)) * (hi - lo) / 30;
+  if (hi + j <= 0) {
+    e.weakness = 255;
+  } else {
+    e.weakness = static_cast<uint8_t>(std::min(std::max(lo - j, 0) * 255 / (hi + j), 255));
+  }
+  return e;
+}
+
+void BlockDirectionField(int width, int height, uint8_t** image, int blocks_across,
+                         int blocks_down, int block_size, uint8_t* codes, uint8_t* weakness,
+                         int block_contrast_min) {
+  if (blocks_across <= 0 || blocks_down <= 0) return;
+  const CellSums cs = SumCells(width, height, image, blocks_across, blocks_down, block_size);
+  const int64_t floor = 512LL * block_contrast_min;
+  for (int by = 0; by < blocks_down; ++by) {
+    for (int bx = 0; bx < blocks_across; ++bx) {
+      RawSums raw;
+      int64_t count = 0;
+      int cells = 0;
+      WindowOfCells(cs, bx, by, raw, count, cells);
+      DirectionEstimate e = EstimateDirection(Scaled(raw, cells));
+      if (floor >= e.strength) e.weakness = 255;
+      codes[by * blocks_across + bx] = e.code;
+      weakness[by * blocks_across + bx] = e.weakness;
+    }
+  }
+}
+
+void GridDirectionField(int width, int height, uint8_t** image, int cells_across, int cells_down,
+                        int cell_size, uint8_t* codes, uint8_t* corrected, uint8_t* weakness,
+                        int block_contrast_min) {
+  if (cells_across <= 0 || cells_down <= 0) return;
+  const CellSums fine = SumCells(width, height, image, cells_across, cells_down, cell_size);
+  const CellSums coarse = Coarsen(fine);
+  std::vector<uint8_t> coarse_codes(static_cast<size_t>(coarse.across) * coarse.down);
+  for (int y = 0; y < coarse.down; ++y) {
+    for (int x = 0; x < coarse.across; ++x) {
+      coarse_codes[static_cast<size_t>(y) * coarse.across + x] =
+          GridCellEstimate(coarse, x, y, 2048LL * block_contrast_min).code;
+    }
+  }
+  for (int y = 0; y < cells_down; ++y) {
+    for (int x = 0; x < cells_across; ++x) {
+      const DirectionEstimate e = GridCellEstimate(fine, x, y, 512LL * block_contrast_min);
+      const size_t i = static_cast<size_t>(y) * cells_across + x;
+      codes[i] = e.code;
+      weakness[i] = e.weakness;
+      const int c = coarse_codes[static_cast<size_t>(y / 2) * coarse.across + x / 2];
+      const bool replace = ValidCode(e.code) && ValidCode(c) && FarFromCoarse(e.code, c);
+      corrected[i] = replace ? static_cast<uint8_t>(c) : e.code;
+    }
+  }
+}
+
+void PixelDirectionField(int width, int height, uint8_t** image, uint8_t** directions, int radius,
+                         int pixel_contrast_min) {
+  const int64_t side = 2 * radius + 1;
+  PixelFieldWithFloor(width, height, image, directions, radius, PixelMode::kRaw,
+                      side * side * 2 * pixel_contrast_min);
+}
+
+void PixelDirectionFieldNormalised(int width, int height, uint8_t** image, uint8_t** directions,
+                                   int radius, int contrast_min) {
+  const int64_t side = 2 * radius + 1;
+  PixelFieldWithFloor(width, height, image, directions, radius, PixelMode::kNormalised,
+                      side * side * 2 * contrast_min);
+}
+
+void MeasurePixelDirections(int width, int height, uint8_t** image, int radius, uint8_t** codes,
+                            bool keep_background_bit, uint8_t** weakness) {
+  ForEachPixelDirection(width, height, image, radius, PixelMode::kRaw, weakness != nullptr,
+                        [&](int x, int y, const DirectionEstimate& e) {
+                          if (codes != nullptr) {
+                            const uint8_t bit =
+                                keep_background_bit ? (codes[y][x] & kBackgroundBit) : 0;
+                            codes[y][x] = static_cast<uint8_t>(bit | e.code);
+                          }
+                          if (weakness != nullptr) weakness[y][x] = e.weakness;
+                        });
+}
+
+void SegmentBlocks(int blocks_across, int blocks_down, uint8_t* codes, const uint8_t* weakness,
+                   int block_weakness_max) {
+  for (int by = 0; by < blocks_down; ++by) {
+    for (int bx = 0; bx < blocks_across; ++bx) {
+      int clear = 0;
+      for (int y = std::max(by - 1, 0); y <= std::min(by + 1, blocks_down - 1); ++y) {
+        for (int x = std::max(bx - 1, 0); x <= std::min(bx + 1, blocks_across - 1); ++x) {
+          if (weakness[y * blocks_across + x] < block_weakness_max) ++clear;
+        }
+      }
+      if (clear <= 4) codes[by * blocks_across + bx] = kBackgroundCode;
+    }
+  }
+}
+
+int SegmentPixels(int width, int height, uint8_t** directions, uint8_t** weakness,
+                  const SingularList& singular, int radius, int pixel_weakness_max) {
+  const int64_t side = 2 * radius + 1;
+  const int64_t needed = side * side / 2;
+  int64_t total = 0;
+  int64_t foreground = 0;
+  internal::ForEachWindowSum<1>(
+      width, height, radius,
+      [&](int x, int y, internal::Values<1>& v) { v[0] = weakness[y][x] < pixel_weakness_max; },
+      [&](int x, int y, const internal::Values<1>& clear, int) {
+        bool keep = clear[0] > needed;
+        for (int i = 0; !keep && i < singular.count; ++i) {
+          const int dx = x - singular.x[i], dy = y - singular.y[i];
+          keep = dx * dx + dy * dy < 256;
+        }
+        if (keep) {
+          total += weakness[y][x];
+          ++foreground;
+        } else {
+          directions[y][x] |= kBackgroundBit;
+        }
+      });
+  return foreground == 0 ? 255 : static_cast<int>(total / foreground);
+}
+
+}  // namespace engine

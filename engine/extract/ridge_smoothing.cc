@@ -1,0 +1,166 @@
+#include "engine/extract/ridge_smoothing.h"
+
+#include <algorithm>
+
+#include "engine/extract/direction_fields.h"
+#include "engine/core/row_image.h"
+#include "engine/extract/smoothing_kernel.h"
+
+namespace engine {
+namespace {
+
+constexpr int kReach = 6;  // kernel taps lie within 6 pixels
+constexpr uint8_t kCountBits = 0x07;
+
+// Filters pixels of an unfiltered copy of the image (contiguous rows).
+// Interior pixels use precomputed offsets into the copy; 32-bit sums cannot
+// overflow (at most 112211 x 255).
+class DirectionalFilter {
+ public:
+  DirectionalFilter(int width, int height, const RowImage& before)
+      : width_(width), height_(height), src_(before.data()) {
+    const auto& kernels = SmoothingKernels();
+    for (int code = 0; code < 120; ++code) {
+      const SmoothingKernel& k = kernels[code];
+      Fast& f = fast_[code];
+      f.centre = k.centre;
+      f.count = k.count;
+      for (int i = 0; i < k.count; ++i) {
+        f.weight[i] = k.taps[i].weight;
+        f.offset[i] = static_cast<ptrdiff_t>(k.taps[i].dy) * width + k.taps[i].dx;
+      }
+    }
+  }
+
+  uint8_t At(int x, int y, int code) const {
+    if (code >= 120) return Mean3x3(x, y);
+    const bool interior = y >= kReach && x >= kReach && y < height_ - kReach && x < width_ - kReach;
+    if (!interior) return NearBorder(x, y, SmoothingKernels()[code]);
+    const Fast& f = fast_[code];
+    const uint8_t* c = src_ + static_cast<ptrdiff_t>(y) * width_ + x;
+    int sum = f.centre * c[0];
+    for (int i = 0; i < f.count; ++i) sum += f.weight[i] * (c[f.offset[i]] + c[-f.offset[i]]);
+    return static_cast<uint8_t>(sum / kKernelTotal);
+  }
+
+ private:
+  struct Fast {
+    int centre = 0;
+    int count = 0;
+    int weight[kKernelMaxPairs] = {};
+    ptrdiff_t offset[kKernelMaxPairs] = {};
+  };
+
+  int Pixel(int x, int y) const { return src_[static_cast<ptrdiff_t>(y) * width_ + x]; }
+
+  uint8_t Mean3x3(int x, int y) const {
+    int sum = 0, n = 0;
+    for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, height_ - 1); ++yy) {
+      for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, width_ - 1); ++xx) {
+        sum += Pixel(xx, yy);
+        ++n;
+      }
+    }
+    return static_cast<uint8_t>(sum / n);
+  }
+
+  // Only the taps inside the image, divided by the weights used.
+  uint8_t NearBorder(int x, int y, const SmoothingKernel& k) const {
+    int64_t sum = static_cast<int64_t>(k.centre) * Pixel(x, y);
+    int64_t used = k.centre;
+    for (int i = 0; i < k.count; ++i) {
+      const KernelTap& t = k.taps[i];
+      for (int side : {1, -1}) {
+        const int xx = x + side * t.dx, yy = y + side * t.dy;
+        if (xx < 0 || yy < 0 || xx >= width_ || yy >= height_) continue;
+        sum += static_cast<int64_t>(t.weight) * Pixel(xx, yy);
+        used += t.weight;
+      }
+    }
+    return static_cast<uint8_t>(sum / used);
+  }
+
+  int width_, height_;
+  const uint8_t* src_;
+  Fast fast_[120];
+};
+
+// Number of passes for weakness w (see ComputePassCounts).
+int PassCount(int w, const PassCountSettings& s) {
+  const int d = s.weakness_cap - s.weakness_floor;
+  int k = 0;
+  if (d > 0) {
+    const int u = d / 2;
+    const int n = std::max(std::min(w, s.weakness_cap) - s.weakness_floor, 0) * s.pass_steps;
+    k = (n + d - u) / d;
+  }
+  return std::clamp(s.pass_base + k, 0, 7);
+}
+
+// One pass, using `before` (width x height) for the unfiltered copy.
+void SmoothOnce(int width, int height, uint8_t** image, uint8_t** directions, RowImage& before) {
+  CopyImageRows(width, height, image, before.rows());
+  const DirectionalFilter filter(width, height, before);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) image[y][x] = filter.At(x, y, directions[y][x] & 0x7F);
+  }
+}
+
+}  // namespace
+
+void SmoothAlongDirections(int width, int height, uint8_t** image, uint8_t** directions) {
+  if (width <= 0 || height <= 0) return;
+  RowImage before(width, height);
+  SmoothOnce(width, height, image, directions, before);
+}
+
+void SmoothPasses(int width, int height, uint8_t** image, int radius, int passes) {
+  if (width <= 0 || height <= 0) return;
+  RowImage codes(width, height), before(width, height);
+  for (int pass = 0; pass < passes; ++pass) {
+    MeasurePixelDirections(width, height, image, radius, codes.rows(), false, nullptr);
+    SmoothOnce(width, height, image, codes.rows(), before);
+  }
+}
+
+void ComputePassCounts(int width, int height, uint8_t** image, uint8_t** directions,
+                       uint8_t** counts, const SingularList& singular, int radius,
+                       const PassCountSettings& settings) {
+  if (width <= 0 || height <= 0) return;
+  RowImage weakness(width, height);
+  MeasurePixelDirections(width, height, image, radius, directions, true, weakness.rows());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      counts[y][x] &= static_cast<uint8_t>(~kCountBits);
+      if (directions[y][x] & 0x80) continue;
+      bool near_singular = false;
+      for (int i = 0; i < singular.count && !near_singular; ++i) {
+        const int dx = x - singular.x[i], dy = y - singular.y[i];
+        near_singular = dx * dx + dy * dy < 9;
+      }
+      if (near_singular) continue;
+      counts[y][x] |= static_cast<uint8_t>(PassCount(weakness.rows()[y][x], settings));
+    }
+  }
+}
+
+void SmoothAdaptive(int width, int height, uint8_t** image, uint8_t** directions,
+                    uint8_t** counts) {
+  if (width <= 0 || height <= 0) return;
+  RowImage before(width, height);
+  const DirectionalFilter filter(width, height, before);
+  for (bool filtered = true; filtered;) {
+    filtered = false;
+    CopyImageRows(width, height, image, before.rows());
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        if ((counts[y][x] & kCountBits) == 0) continue;
+        image[y][x] = filter.At(x, y, directions[y][x] & 0x7F);
+        --counts[y][x];
+        filtered = true;
+      }
+    }
+  }
+}
+
+}  // namespace engine

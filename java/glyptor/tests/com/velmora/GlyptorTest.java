@@ -213,6 +213,92 @@ class GlyptorTest {
     assertTrue(size[0] <= 256 * 360 * 0.9, "held to 0.9 of the raw size");
   }
 
+  @Test
+  void encryptionRoundTripAndShortKeys() {
+    byte[] input = new byte[1000];
+    for (int i = 0; i < input.length; i++) input[i] = (byte) (i * 7);
+    byte[] sealed = new byte[1024];
+    int[] size = new int[1];
+    assertEquals(OK, g.QVE_EncryptTemplate(handle, input, 1000, sealed, size));
+    assertEquals(1024, size[0]);
+    byte[] opened = new byte[1024];
+    assertEquals(OK, g.QVE_DecryptTemplate(handle, sealed, 1024, opened, size));
+    assertArrayEquals(input, Arrays.copyOf(opened, 1000));
+    assertArrayEquals(new byte[24], Arrays.copyOfRange(opened, 1000, 1024));
+
+    byte[] shortKey = new byte[16];
+    Arrays.fill(shortKey, (byte) 0x5A);
+    byte[] paddedKey = Arrays.copyOf(shortKey, 32);
+    byte[] withShort = new byte[1024];
+    byte[] withPadded = new byte[1024];
+    assertEquals(OK, g.QVE_SetEncryptionKey(handle, shortKey));
+    assertEquals(OK, g.QVE_EncryptTemplate(handle, input, 1000, withShort, size));
+    assertEquals(OK, g.QVE_SetEncryptionKey(handle, paddedKey));
+    assertEquals(OK, g.QVE_EncryptTemplate(handle, input, 1000, withPadded, size));
+    assertArrayEquals(withPadded, withShort, "16 key bytes are followed by 16 zero bytes");
+    assertNotEquals(Arrays.toString(sealed), Arrays.toString(withShort), "a new key");
+
+    byte[] tooSmall = new byte[1000];
+    assertEquals(ERROR, g.QVE_EncryptTemplate(handle, input, 1000, tooSmall, size),
+        "1024 bytes do not fit a 1000-byte array");
+    assertArrayEquals(new byte[1000], tooSmall);
+  }
+
+  static byte[] loadFinger(Glyptor g, String name) {
+    byte[] image = new byte[300 * 400];
+    int[] width = new int[1];
+    int[] height = new int[1];
+    String path = Path.of(System.getProperty("kit.source.dir"), "java/glyptor/tests/data", name)
+        .toString();
+    assertEquals(OK, g.QVE_LoadImageFromBMPFile(path, image, width, height), name);
+    assertEquals(300, width[0]);
+    assertEquals(400, height[0]);
+    return image;
+  }
+
+  byte[] extract(byte[] image, int width, int height) {
+    byte[] template = new byte[1024];
+    int[] size = new int[1];
+    int[] quality = {-1};
+    assertEquals(OK, g.QVE_Extract(handle, image, width, height, 500, template, size, quality));
+    assertTrue(size[0] > 8 && size[0] <= 384, "size " + size[0]);
+    assertTrue(quality[0] >= 0 && quality[0] <= 100, "quality " + quality[0]);
+    return Arrays.copyOf(template, size[0]);
+  }
+
+  @Test
+  void extractionFromImageFiles() {
+    byte[] template = extract(loadFinger(g, "finger1_imp1.bmp"), 300, 400);
+    int[] number = new int[1];
+    assertEquals(OK, g.QVE_GetFeatureNumber(handle, template, template.length, number));
+    assertTrue(number[0] >= 10, "minutiae " + number[0]);
+  }
+
+  @Test
+  void coreHintArrivesWithoutTemplate() {
+    // The finger pushed into the upper left corner of a larger frame.
+    byte[] finger = loadFinger(g, "finger1_imp1.bmp");
+    int width = 500;
+    int height = 600;
+    byte[] frame = new byte[width * height];
+    Arrays.fill(frame, (byte) 200);
+    for (int y = 80; y < 400; y++) {
+      System.arraycopy(finger, y * 300 + 60, frame, (y - 80) * width, 240);
+    }
+    assertEquals(OK, g.QVE_SetParameter(handle, 301, new int[] {1}));
+    byte[] template = new byte[1024];
+    Arrays.fill(template, (byte) 0x77);
+    int[] size = {-1};
+    int[] quality = {-1};
+    int result = g.QVE_Extract(handle, frame, width, height, 500, template, size, quality);
+    assertTrue(result <= -351 && result >= -359, "a core hint, got " + result);
+    byte[] untouched = new byte[1024];
+    Arrays.fill(untouched, (byte) 0x77);
+    assertArrayEquals(untouched, template);
+    assertEquals(-1, size[0]);
+    assertEquals(-1, quality[0]);
+  }
+
   static final long BAD_HANDLE = 0x12345678L;
 
   /** Every native given a null array, a short array or a bad handle returns a code. */

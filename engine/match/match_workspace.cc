@@ -30,6 +30,8 @@ void AllocStructure(int capacity, LocalStructure* s) {
   s->ridge.assign(capacity, 0);
   s->pairDistance.assign(pairs, 0);
   s->pairCode.assign(pairs, 0);
+  s->pairRelative.assign(pairs, 0);
+  s->pairSegment.assign(pairs, 0);
   s->neighbours.assign(square, 0);
   s->neighbourCount.assign(capacity, 0);
   for (auto& row : s->blockDirection) row.fill(kNoRidge);
@@ -82,7 +84,7 @@ void BuildStandardFrame(LocalStructure* s) {
 }
 
 void BuildPairTables(LocalStructure* s) {
-  const int n = s->count, cap = s->capacity;
+  const int n = s->count, cap = s->stride;
   for (int i = 0; i < n; ++i) {
     s->distance[i * cap + i] = 0;
     s->segment[i * cap + i] = 0;
@@ -104,7 +106,7 @@ void BuildPairTables(LocalStructure* s) {
 }
 
 void BuildNeighbours(const MatcherSettings& settings, LocalStructure* s) {
-  const int n = s->count, cap = s->capacity;
+  const int n = s->count, cap = s->stride;
   for (int i = 0; i < n; ++i) {
     int count = 0;
     for (int j = 0; j < n; ++j) {
@@ -119,7 +121,7 @@ void BuildNeighbours(const MatcherSettings& settings, LocalStructure* s) {
 // Counting sort of the pairs by distance; equal distances keep scan order.
 void BuildPairList(const MatcherSettings& settings, std::vector<int32_t>* histogram,
                    LocalStructure* s) {
-  const int n = s->count, cap = s->capacity;
+  const int n = s->count, cap = s->stride;
   histogram->assign(2 * kMaxListedDistance, 0);
   auto listed = [&](int d) { return d > settings.minPairDistance && d < kMaxListedDistance; };
   for (int i = 0; i < n; ++i) {
@@ -141,6 +143,8 @@ void BuildPairList(const MatcherSettings& settings, std::vector<int32_t>* histog
       const int at = (*histogram)[d]++;
       s->pairDistance[at] = d;
       s->pairCode[at] = j * 65536 + i;
+      s->pairRelative[at] = s->relative[i * cap + j];
+      s->pairSegment[at] = s->segment[i * cap + j];
     }
   }
   s->pairCount = position;
@@ -178,6 +182,8 @@ void CreateMatchWorkspace(int probeCapacity, int probeBlockWidth, int probeBlock
   w->positionY.assign(p, 0);
   w->positionKept.assign(p, 0);
   w->galleryMap.assign(g, -1);
+  w->stride = g;
+
   w->qualityRamp.assign(256, 0);
   const int ramp = settings.qualityRampLength;
   for (int q = 0; q < 256 && q < ramp; ++q) {
@@ -190,6 +196,7 @@ void FreeMatchWorkspace(MatchWorkspace* workspace) { *workspace = MatchWorkspace
 void BuildLocalStructure(const MinutiaSet& set, const MatcherSettings& settings, bool standard,
                          std::vector<int32_t>* histogram, LocalStructure* s) {
   s->count = std::clamp(std::min(set.count, set.capacity()), 0, s->capacity);
+  s->stride = s->count;
   CopyMinutiae(set, s);
   if (standard) {
     BuildStandardFrame(s);

@@ -1,6 +1,7 @@
 #include "engine/match/match_workspace.h"
 
 #include <algorithm>
+#include <array>
 
 #include "engine/core/lookup_tables.h"
 
@@ -49,16 +50,33 @@ void CopyMinutiae(const MinutiaSet& set, LocalStructure* s) {
   }
 }
 
+// Block ridge direction in degrees of each block-map value, 255 for
+// values without a direction code.
+const std::array<uint8_t, 256>& BlockDegrees() {
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v) {
+      t[v] = (IsUnusableBlock(static_cast<uint8_t>(v)) || v > 127)
+                 ? kNoRidge
+                 : static_cast<uint8_t>(v * 3 / 2);
+    }
+    return t;
+  }();
+  return table;
+}
+
 void BuildCompactFrame(const MinutiaSet& set, LocalStructure* s) {
   s->blockWidth = std::min<int>(set.blockWidth, kBlockMapStride);
   s->blockHeight = std::min<int>(set.blockHeight, kBlockMapStride);
+  const std::array<uint8_t, 256>& degrees = BlockDegrees();
   for (int r = 0; r < kBlockMapStride; ++r) {
-    for (int c = 0; c < kBlockMapStride; ++c) {
-      const uint8_t v = set.blockMap[r][c];
-      const bool inside = r < s->blockHeight && c < s->blockWidth;
-      s->blockDirection[r][c] =
-          (!inside || IsUnusableBlock(v) || v > 127) ? kNoRidge : static_cast<uint8_t>(v * 3 / 2);
+    auto& row = s->blockDirection[r];
+    if (r >= s->blockHeight) {
+      row.fill(kNoRidge);
+      continue;
     }
+    for (int c = 0; c < s->blockWidth; ++c) row[c] = degrees[set.blockMap[r][c]];
+    std::fill(row.begin() + s->blockWidth, row.end(), kNoRidge);
   }
   for (int i = 0; i < s->count; ++i) s->ridge[i] = s->blockDirection[s->y[i] / 16][s->x[i] / 16];
 }

@@ -146,14 +146,19 @@ void ForEachPixelDirection(int width, int height, uint8_t** image, int radius, P
   const int64_t full = static_cast<int64_t>(2 * radius + 1) * (2 * radius + 1);
   internal::ForEachWindowSum<4>(
       width, height, radius,
-      [&](int x, int y, internal::Values<4>& v) {
+      [&, up = static_cast<const uint8_t*>(nullptr), mid = static_cast<const uint8_t*>(nullptr),
+       down = static_cast<const uint8_t*>(nullptr), row = -1](int x, int y,
+                                                             internal::Values<4>& v) mutable {
         if (x < 1 || y < 1 || x > width - 2 || y > height - 2) {
           v = {0, 0, 0, 0};
           return;
         }
-        const RawSums r = PixelContribution(image, x, y);
-        v = {static_cast<int32_t>(r.h), static_cast<int32_t>(r.a), static_cast<int32_t>(r.v),
-             static_cast<int32_t>(r.b)};
+        if (y != row) row = y, up = image[y - 1], mid = image[y], down = image[y + 1];
+        const int c = mid[x];
+        v = {std::abs(c - mid[x - 1]) + std::abs(c - mid[x + 1]),
+             std::abs(c - up[x - 1]) + std::abs(c - down[x + 1]),
+             std::abs(c - up[x]) + std::abs(c - down[x]),
+             std::abs(c - up[x + 1]) + std::abs(c - down[x - 1])};
       },
       [&](int x, int y, const internal::Values<4>& w, int) {
         DirectionSums s{w[0], w[1] * 71 / 100, w[2], w[3] * 71 / 100};

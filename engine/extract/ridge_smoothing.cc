@@ -24,8 +24,7 @@ class DirectionalFilter {
       const SmoothingKernel& k = kernels[code];
       Fast& f = fast_[code];
       f.centre = k.centre;
-      f.count = k.count;
-      for (int i = 0; i < k.count; ++i) {
+      for (int i = 0; i < std::min(k.count, kFastPairs); ++i) {
         f.weight[i] = k.taps[i].weight;
         f.offset[i] = static_cast<ptrdiff_t>(k.taps[i].dy) * width + k.taps[i].dx;
       }
@@ -39,21 +38,31 @@ class DirectionalFilter {
     const Fast& f = fast_[code];
     const uint8_t* c = src_ + static_cast<ptrdiff_t>(y) * width_ + x;
     int sum = f.centre * c[0];
-    for (int i = 0; i < f.count; ++i) sum += f.weight[i] * (c[f.offset[i]] + c[-f.offset[i]]);
+    // Every kernel is padded to the same number of pairs (zero weights on
+    // the centre), so this loop has a fixed trip count and unrolls.
+#pragma GCC unroll 16
+    for (int i = 0; i < kFastPairs; ++i) sum += f.weight[i] * (c[f.offset[i]] + c[-f.offset[i]]);
     return static_cast<uint8_t>(sum / kKernelTotal);
   }
 
  private:
+  static constexpr int kFastPairs = 15;  // the most pairs any kernel has
   struct Fast {
     int centre = 0;
-    int count = 0;
-    int weight[kKernelMaxPairs] = {};
-    ptrdiff_t offset[kKernelMaxPairs] = {};
+    int weight[kFastPairs] = {};
+    ptrdiff_t offset[kFastPairs] = {};
   };
 
   int Pixel(int x, int y) const { return src_[static_cast<ptrdiff_t>(y) * width_ + x]; }
 
   uint8_t Mean3x3(int x, int y) const {
+    if (x > 0 && y > 0 && x < width_ - 1 && y < height_ - 1) {
+      const uint8_t* c = src_ + static_cast<ptrdiff_t>(y) * width_ + x;
+      const uint8_t* a = c - width_;
+      const uint8_t* b = c + width_;
+      return static_cast<uint8_t>(
+          (a[-1] + a[0] + a[1] + c[-1] + c[0] + c[1] + b[-1] + b[0] + b[1]) / 9);
+    }
     int sum = 0, n = 0;
     for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, height_ - 1); ++yy) {
       for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, width_ - 1); ++xx) {

@@ -26,7 +26,7 @@
 namespace fp_eval {
 namespace {
 
-constexpr int kTemplateBytes = 1024;
+constexpr int kTemplateBytes = 384;
 constexpr int kVariant = 3;
 
 struct Sample {

@@ -190,25 +190,25 @@ DirectionEstimate EstimateDirection(const DirectionSums& sums, bool with_weaknes
   // Window sums stay below 2^20, so 32-bit arithmetic (much faster divisions
   // in the innermost loop) cannot overflow; larger sums are capped.
   constexpr int64_t kCap = int64_t{1} << 22;
-  const int s[4] = {static_cast<int>(std::min(sums.s0, kCap)), static_cast<int>(std::min(sums.s45, kCap)),
-                    static_cast<int>(std::min(sums.s90, kCap)), static_cast<int>(std::min(sums.s135, kCap))};
-  int p = 1;
-  int base = 45;
-  int best = s[1] + s[2];
-  if (s[2] + s[3] < best) best = s[2] + s[3], p = 2, base = 75;
-  if (s[3] + s[0] < best) best = s[3] + s[0], p = 3, base = 105;
-  if (s[0] + s[1] < best) best = s[0] + s[1], p = 0, base = 15;
-  const int q = (p + 1) % 4;
-  const int sp = s[p], sq = s[q], ep = s[(p + 2) % 4], eq = s[(q + 2) % 4];
+  const int s0 = static_cast<int>(std::min(sums.s0, kCap));
+  const int s45 = static_cast<int>(std::min(sums.s45, kCap));
+  const int s90 = static_cast<int>(std::min(sums.s90, kCap));
+  const int s135 = static_cast<int>(std::min(sums.s135, kCap));
+  // Quadrant p..p+45 with the smallest pair; sp, sq its bounding sums and
+  // ep, eq the sums at right angles to them.
+  int base = 45, sp = s45, sq = s90, ep = s135, eq = s0;
+  int best = s45 + s90;
+  if (s90 + s135 < best) best = s90 + s135, base = 75, sp = s90, sq = s135, ep = s0, eq = s45;
+  if (s135 + s0 < best) best = s135 + s0, base = 105, sp = s135, sq = s0, ep = s45, eq = s90;
+  if (s0 + s45 < best) base = 15, sp = s0, sq = s45, ep = s90, eq = s135;
   DirectionEstimate e;
-  const int g = std::max(std::max(s[0], s[1]), std::max(s[2], s[3]));
+  const int g = std::max(std::max(s0, s45), std::max(s90, s135));
   e.strength = g;
-  const int d = sp + sq + ep + eq - 4 * g;
+  const int d = s0 + s45 + s90 + s135 - 4 * g;
   if (d == 0) return e;
   const int i = std::clamp((3 * ep + sq - 3 * eq - sp) * 15 / d, -15, 15);
-  int code = base + i;
-  if (code == 120) code = 0;
-  e.code = static_cast<uint8_t>(code);
+  const int code = base + i;
+  e.code = static_cast<uint8_t>(code == 120 ? 0 : code);
   if (!with_weakness) return e;
   const int lo = sq >= sp ? sp : sq;
   const int hi = sq >= sp ? ep : eq;

@@ -161,7 +161,9 @@ void ForEachPixelDirection(int width, int height, uint8_t** image, int radius, P
              std::abs(c - up[x + 1]) + std::abs(c - down[x - 1])};
       },
       [&](int x, int y, const internal::Values<4>& w, int) {
-        DirectionSums s{w[0], w[1] * 71 / 100, w[2], w[3] * 71 / 100};
+        // 32-bit: a 25 x 25 window sums to at most 625 x 510.
+        DirectionSums s{w[0], static_cast<int32_t>(w[1] * 71) / 100, w[2],
+                        static_cast<int32_t>(w[3] * 71) / 100};
         if (mode == PixelMode::kNormalised) {
           const int64_t n = ContributingPixels(x, y, radius, width, height);
           if (n > 0 && n < full) {

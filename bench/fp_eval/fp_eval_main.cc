@@ -26,7 +26,11 @@
 namespace fp_eval {
 namespace {
 
+// The template buffer of the scanner API's default extraction (384 bytes);
+// measured against 1024 and 4096 bytes it gives the same or a lower EER.
 constexpr int kTemplateBytes = 384;
+// Decision thresholds of compact templates for security levels 1..7.
+constexpr int kLevelThresholds[7] = {70, 125, 210, 335, 485, 645, 740};
 constexpr int kVariant = 3;
 
 struct Sample {
@@ -169,6 +173,12 @@ int Run(int threads, const std::string& dir) {
   std::printf("genuine pairs %zu impostor pairs %zu\n", genuine.size(), impostor.size());
   std::printf("EER %.2f %%  FNMR at FMR 1 %%: %.2f %%  FNMR at FMR 0.1 %%: %.2f %%\n", rates.Eer(),
               rates.FnmrAtFmr(1.0), rates.FnmrAtFmr(0.1));
+  for (int level = 1; level <= 7; ++level) {
+    const int t = kLevelThresholds[level - 1];
+    std::printf("security level %d (score >= %d): FMR %.3f %%  FNMR %.2f %%\n", level, t,
+                rates.Fmr(t), rates.Fnmr(t));
+  }
+  std::printf("median verify %.1f us\n", Median(us));
   std::printf("RESULT eer=%.2f fnmr_fmr1=%.2f fnmr_fmr01=%.2f extract_ms=%.2f verify_us=%.1f failed=%d\n",
               rates.Eer(), rates.FnmrAtFmr(1.0), rates.FnmrAtFmr(0.1), Median(ms), Median(us), failed);
   return 0;

@@ -160,6 +160,40 @@ TEST(ExtractFeatures, ScannerPresetWorksAt550DpiWithCropAndFit) {
   }
 }
 
+TEST(ExtractFeatures, ExportsTheForegroundMask) {
+  for (int variant : {0, 3}) {
+    SCOPED_TRACE(variant);
+    ExtractorContext ctx = FileImageSettings();
+    RowImage image = testing::FingerprintFixture();
+    RowImage mask = testing::Blank(image.width(), image.height(), 77);
+    ctx.exportMask = 1;
+    ctx.maskRows = mask.rows();
+    Records r;
+    ExtractFeatures(&ctx, image.width(), image.height(), image.rows(), 100, r.set.get(),
+                    r.info.get(), 0, variant);
+    int foreground = 0;
+    for (int y = 0; y < mask.height(); ++y) {
+      for (int x = 0; x < mask.width(); ++x) {
+        ASSERT_TRUE(mask[y][x] == 0 || mask[y][x] == 255);
+        foreground += mask[y][x] == 0;
+        if (mask[y][x] == 255) {
+          ASSERT_EQ(image[y][x], 255) << "background is white in the image";
+        }
+      }
+    }
+    EXPECT_EQ(mask[180][128], 0) << "the finger's centre is foreground";
+    EXPECT_GT(foreground, mask.width() * mask.height() / 3);
+  }
+  // Without mask rows the switch is ignored rather than written through null.
+  ExtractorContext ctx = FileImageSettings();
+  ctx.exportMask = 1;
+  RowImage image = testing::FingerprintFixture();
+  Records r;
+  EXPECT_EQ(ExtractFeatures(&ctx, image.width(), image.height(), image.rows(), 100, r.set.get(),
+                            r.info.get(), 0, 0),
+            1);
+}
+
 TEST(ExtractFeatures, BottomFitCapsTheLimitAt384) {
   Records capped, large;
   for (auto [r, limit] : {std::pair{&capped, 384}, std::pair{&large, 1000}}) {

@@ -35,14 +35,19 @@ class DirectionalFilter {
     if (code >= 120) return Mean3x3(x, y);
     const bool interior = y >= kReach && x >= kReach && y < height_ - kReach && x < width_ - kReach;
     if (!interior) return NearBorder(x, y, SmoothingKernels()[code]);
-    const Fast& f = fast_[code];
-    const uint8_t* c = src_ + static_cast<ptrdiff_t>(y) * width_ + x;
-    int sum = f.centre * c[0];
-    // Every kernel is padded to the same number of pairs (zero weights on
-    // the centre), so this loop has a fixed trip count and unrolls.
-#pragma GCC unroll 16
-    for (int i = 0; i < kFastPairs; ++i) sum += f.weight[i] * (c[f.offset[i]] + c[-f.offset[i]]);
-    return static_cast<uint8_t>(sum / kKernelTotal);
+    return Interior(src_ + static_cast<ptrdiff_t>(y) * width_ + x, code);
+  }
+
+  // Filters row y into `out`, steered by the codes of `directions`.
+  void Row(int y, const uint8_t* directions, uint8_t* out) const {
+    if (y < kReach || y >= height_ - kReach || width_ <= 2 * kReach) {
+      for (int x = 0; x < width_; ++x) out[x] = At(x, y, directions[x] & 0x7F);
+      return;
+    }
+    for (int x = 0; x < kReach; ++x) out[x] = At(x, y, directions[x] & 0x7F);
+    const uint8_t* c = src_ + static_cast<ptrdiff_t>(y) * width_ + kReach;
+    for (int x = kReach; x < width_ - kReach; ++x, ++c) out[x] = Interior(c, directions[x] & 0x7F);
+    for (int x = width_ - kReach; x < width_; ++x) out[x] = At(x, y, directions[x] & 0x7F);
   }
 
  private:
@@ -52,6 +57,23 @@ class DirectionalFilter {
     int weight[kFastPairs] = {};
     ptrdiff_t offset[kFastPairs] = {};
   };
+
+  // Pixel at least kReach away from every border; c points at it.
+  uint8_t Interior(const uint8_t* c, int code) const {
+    if (code >= 120) {
+      const uint8_t* a = c - width_;
+      const uint8_t* b = c + width_;
+      return static_cast<uint8_t>(
+          (a[-1] + a[0] + a[1] + c[-1] + c[0] + c[1] + b[-1] + b[0] + b[1]) / 9);
+    }
+    const Fast& f = fast_[code];
+    int sum = f.centre * c[0];
+    // Every kernel is padded to the same number of pairs (zero weights on
+    // the centre), so this loop has a fixed trip count and unrolls.
+#pragma GCC unroll 16
+    for (int i = 0; i < kFastPairs; ++i) sum += f.weight[i] * (c[f.offset[i]] + c[-f.offset[i]]);
+    return static_cast<uint8_t>(sum / kKernelTotal);
+  }
 
   int Pixel(int x, int y) const { return src_[static_cast<ptrdiff_t>(y) * width_ + x]; }
 
@@ -110,9 +132,7 @@ int PassCount(int w, const PassCountSettings& s) {
 void SmoothOnce(int width, int height, uint8_t** image, uint8_t** directions, RowImage& before) {
   CopyImageRows(width, height, image, before.rows());
   const DirectionalFilter filter(width, height, before);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) image[y][x] = filter.At(x, y, directions[y][x] & 0x7F);
-  }
+  for (int y = 0; y < height; ++y) filter.Row(y, directions[y], image[y]);
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ void ExtractFixture(benchmark::State& state, int kind, int variant) {
     scanner_api::ApplyExtractionDefaults(kind, &ctx);
     state.ResumeTiming();
     benchmark::DoNotOptimize(engine::ExtractFeatures(&ctx, image.width(), image.height(),
-                                                     image.rows(), 100, set.get(), info.get(),
-                                                     384, variant));
+                                                     image.rows(), 100, set.get(), info.get(), 384,
+                                                     variant));
   }
 }
 

@@ -62,11 +62,12 @@ void Extract(Sample& s) {
   std::unique_ptr<engine::ExtractionInfo> info;
   engine::CreateMinutiaSet(&set, &info);
   const auto start = std::chrono::steady_clock::now();
-  const int ok = engine::ExtractFeatures(&ctx, img->width, img->height, rows.rows(), 100,
-                                         set.get(), info.get(), kTemplateBytes, kVariant);
+  const int ok = engine::ExtractFeatures(&ctx, img->width, img->height, rows.rows(), 100, set.get(),
+                                         info.get(), kTemplateBytes, kVariant);
   s.templ.assign(kTemplateBytes, 0);
   engine::WriteCompactTemplate(&ctx, set.get(), info->keyByte, s.templ.data(), kTemplateBytes);
-  s.extract_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  s.extract_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   s.ok = ok == 1;
   s.minutiae = set->count;
 }
@@ -122,7 +123,8 @@ int Run(int threads, const std::string& dir) {
       samples.push_back(std::move(s));
     }
   }
-  std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.path < b.path; });
+  std::sort(samples.begin(), samples.end(),
+            [](const Sample& a, const Sample& b) { return a.path < b.path; });
   RunParallel(threads, samples.size(), [&](size_t i) { Extract(samples[i]); });
   std::vector<double> ms;
   int failed = 0;
@@ -133,7 +135,8 @@ int Run(int threads, const std::string& dir) {
     minutiae += s.minutiae;
   }
   std::printf("images %zu failures %d median extraction %.2f ms mean minutiae %.1f\n",
-              samples.size(), failed, Median(ms), samples.empty() ? 0.0 : minutiae / samples.size());
+              samples.size(), failed, Median(ms),
+              samples.empty() ? 0.0 : minutiae / samples.size());
 
   struct Pair {
     size_t a, b;
@@ -150,7 +153,8 @@ int Run(int threads, const std::string& dir) {
     if (!samples[p.a].ok || !samples[p.b].ok) return;  // a failed image scores 0
     const auto start = std::chrono::steady_clock::now();
     p.score = matcher.Score(samples[p.a].templ, samples[p.b].templ);
-    p.us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    p.us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   });
   std::vector<int> genuine, impostor;
   std::vector<double> us;
@@ -168,8 +172,9 @@ int Run(int threads, const std::string& dir) {
                 rates.Fmr(t), rates.Fnmr(t));
   }
   std::printf("median verify %.1f us\n", Median(us));
-  std::printf("RESULT eer=%.2f fnmr_fmr1=%.2f fnmr_fmr01=%.2f extract_ms=%.2f verify_us=%.1f failed=%d\n",
-              rates.Eer(), rates.FnmrAtFmr(1.0), rates.FnmrAtFmr(0.1), Median(ms), Median(us), failed);
+  std::printf(
+      "RESULT eer=%.2f fnmr_fmr1=%.2f fnmr_fmr01=%.2f extract_ms=%.2f verify_us=%.1f failed=%d\n",
+      rates.Eer(), rates.FnmrAtFmr(1.0), rates.FnmrAtFmr(0.1), Median(ms), Median(us), failed);
   return 0;
 }
 

@@ -79,8 +79,7 @@ CellSums Coarsen(const CellSums& fine) {
 }
 
 // Sums and contributing pixels of the clipped 3 x 3 window of cells.
-void WindowOfCells(const CellSums& cs, int cx, int cy, RawSums& sums, int64_t& count,
-                   int& cells) {
+void WindowOfCells(const CellSums& cs, int cx, int cy, RawSums& sums, int64_t& count, int& cells) {
   sums = RawSums{};
   count = 0;
   cells = 0;
@@ -147,8 +146,8 @@ void ForEachPixelDirection(int width, int height, uint8_t** image, int radius, P
   internal::ForEachWindowSum<4>(
       width, height, radius,
       [&, up = static_cast<const uint8_t*>(nullptr), mid = static_cast<const uint8_t*>(nullptr),
-       down = static_cast<const uint8_t*>(nullptr), row = -1](int x, int y,
-                                                             internal::Values<4>& v) mutable {
+       down = static_cast<const uint8_t*>(nullptr),
+       row = -1](int x, int y, internal::Values<4>& v) mutable {
         if (x < 1 || y < 1 || x > width - 2 || y > height - 2) {
           v = {0, 0, 0, 0};
           return;
@@ -177,8 +176,8 @@ void ForEachPixelDirection(int width, int height, uint8_t** image, int radius, P
       });
 }
 
-void PixelFieldWithFloor(int width, int height, uint8_t** image, uint8_t** directions,
-                         int radius, PixelMode mode, int64_t floor) {
+void PixelFieldWithFloor(int width, int height, uint8_t** image, uint8_t** directions, int radius,
+                         PixelMode mode, int64_t floor) {
   ForEachPixelDirection(width, height, image, radius, mode, true,
                         [&](int x, int y, const DirectionEstimate& e) {
                           directions[y][x] = e.code;
@@ -223,8 +222,8 @@ DirectionEstimate EstimateDirection(const DirectionSums& sums, bool with_weaknes
   return e;
 }
 
-void BlockDirectionField(int width, int height, uint8_t** image, int blocks_across,
-                         int blocks_down, int block_size, uint8_t* codes, uint8_t* weakness,
+void BlockDirectionField(int width, int height, uint8_t** image, int blocks_across, int blocks_down,
+                         int block_size, uint8_t* codes, uint8_t* weakness,
                          int block_contrast_min) {
   if (blocks_across <= 0 || blocks_down <= 0) return;
   const CellSums cs = SumCells(width, height, image, blocks_across, blocks_down, block_size);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/extract/direction_fields.h"
 #include "engine/core/row_image.h"
+#include "engine/extract/direction_fields.h"
 #include "engine/extract/smoothing_kernel.h"
 
 namespace engine {

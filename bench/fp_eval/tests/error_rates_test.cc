@@ -11,8 +11,8 @@ TEST(ErrorRates, RatesAtThresholds) {
     int threshold;
     double fmr, fnmr;
   };
-  for (const Case& c : {Case{0, 100, 0}, Case{25, 50, 0}, Case{55, 25, 25}, Case{61, 0, 50},
-                        Case{81, 0, 100}}) {
+  for (const Case& c :
+       {Case{0, 100, 0}, Case{25, 50, 0}, Case{55, 25, 25}, Case{61, 0, 50}, Case{81, 0, 100}}) {
     EXPECT_DOUBLE_EQ(r.Fmr(c.threshold), c.fmr) << c.threshold;
     EXPECT_DOUBLE_EQ(r.Fnmr(c.threshold), c.fnmr) << c.threshold;
   }

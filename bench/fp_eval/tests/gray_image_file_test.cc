@@ -25,7 +25,8 @@ std::vector<uint8_t> Bmp8(int width, int height) {
   PutLe(b, 18, width, 4);
   PutLe(b, 22, static_cast<uint32_t>(height), 4);
   PutLe(b, 28, 8, 2);
-  for (int i = 0; i < 256; ++i) b[54 + 4 * i] = b[55 + 4 * i] = b[56 + 4 * i] = static_cast<uint8_t>(255 - i);
+  for (int i = 0; i < 256; ++i)
+    b[54 + 4 * i] = b[55 + 4 * i] = b[56 + 4 * i] = static_cast<uint8_t>(255 - i);
   for (int r = 0; r < rows; ++r) {
     for (int x = 0; x < width; ++x) b[offset + r * stride + x] = static_cast<uint8_t>(10 * r + x);
   }

@@ -131,9 +131,8 @@ TEST(SegmentBlocks, MarksBlocksWithFewClearNeighbours) {
 
 TEST(SegmentPixels, KeepsTheTexturedSquareAndPixelsNearSingularPoints) {
   // Weakness low inside x, y in 40..119, high elsewhere.
-  RowImage weakness = testing::MakeImage(160, 160, [](int x, int y) {
-    return x >= 40 && x < 120 && y >= 40 && y < 120 ? 20 : 250;
-  });
+  RowImage weakness = testing::MakeImage(
+      160, 160, [](int x, int y) { return x >= 40 && x < 120 && y >= 40 && y < 120 ? 20 : 250; });
   RowImage d = testing::Directions(160, 160, 10);
   SingularList singular;
   singular.Add(10, 150, 0, kCoreType);

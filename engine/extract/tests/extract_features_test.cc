@@ -46,10 +46,9 @@ TEST(ExtractFeatures, BadArgumentsReturnZeroWithoutTouchingTheRecords) {
     ExtractorContext ctx;
     Records r;
     r.info->quality = 77;
-    const int ok = ExtractFeatures(c.null_ctx ? nullptr : &ctx, c.width, c.height,
-                                   c.null_rows ? nullptr : image.rows(), c.scale,
-                                   c.null_set ? nullptr : r.set.get(),
-                                   c.null_info ? nullptr : r.info.get(), 0, 3);
+    const int ok = ExtractFeatures(
+        c.null_ctx ? nullptr : &ctx, c.width, c.height, c.null_rows ? nullptr : image.rows(),
+        c.scale, c.null_set ? nullptr : r.set.get(), c.null_info ? nullptr : r.info.get(), 0, 3);
     EXPECT_EQ(ok, 0) << c.reason;
     EXPECT_EQ(r.set->count, kMaxMinutiae) << c.reason;
     EXPECT_EQ(r.info->quality, 77) << c.reason;
@@ -92,7 +91,9 @@ TEST(ExtractFeatures, FlatAndNoiseImagesFailCleanly) {
       ctx.cropMode = cropMode;
       RowImage flat = testing::Blank(120, 100, 0);
       Records r;
-      EXPECT_EQ(ExtractFeatures(&ctx, 120, 100, flat.rows(), 100, r.set.get(), r.info.get(), 384, variant), 0);
+      EXPECT_EQ(ExtractFeatures(&ctx, 120, 100, flat.rows(), 100, r.set.get(), r.info.get(), 384,
+                                variant),
+                0);
     }
   }
 }
@@ -158,6 +159,40 @@ TEST(ExtractFeatures, ScannerPresetWorksAt550DpiWithCropAndFit) {
     EXPECT_LT(r.set->x[i] >> 4, r.set->blockWidth);
     EXPECT_LT(r.set->y[i] >> 4, r.set->blockHeight);
   }
+}
+
+TEST(ExtractFeatures, ExportsTheForegroundMask) {
+  for (int variant : {0, 3}) {
+    SCOPED_TRACE(variant);
+    ExtractorContext ctx = FileImageSettings();
+    RowImage image = testing::FingerprintFixture();
+    RowImage mask = testing::Blank(image.width(), image.height(), 77);
+    ctx.exportMask = 1;
+    ctx.maskRows = mask.rows();
+    Records r;
+    ExtractFeatures(&ctx, image.width(), image.height(), image.rows(), 100, r.set.get(),
+                    r.info.get(), 0, variant);
+    int foreground = 0;
+    for (int y = 0; y < mask.height(); ++y) {
+      for (int x = 0; x < mask.width(); ++x) {
+        ASSERT_TRUE(mask[y][x] == 0 || mask[y][x] == 255);
+        foreground += mask[y][x] == 0;
+        if (mask[y][x] == 255) {
+          ASSERT_EQ(image[y][x], 255) << "background is white in the image";
+        }
+      }
+    }
+    EXPECT_EQ(mask[180][128], 0) << "the finger's centre is foreground";
+    EXPECT_GT(foreground, mask.width() * mask.height() / 3);
+  }
+  // Without mask rows the switch is ignored rather than written through null.
+  ExtractorContext ctx = FileImageSettings();
+  ctx.exportMask = 1;
+  RowImage image = testing::FingerprintFixture();
+  Records r;
+  EXPECT_EQ(ExtractFeatures(&ctx, image.width(), image.height(), image.rows(), 100, r.set.get(),
+                            r.info.get(), 0, 0),
+            1);
 }
 
 TEST(ExtractFeatures, BottomFitCapsTheLimitAt384) {
@@ -286,15 +321,17 @@ TEST(Quality, RampAndCombinedScore) {
   struct RampCase {
     int v, lo, hi, expected;
   };
-  for (const RampCase& c : {RampCase{5, 10, 30, 0}, RampCase{10, 10, 30, 0}, RampCase{20, 10, 30, 10},
-                            RampCase{29, 10, 30, 19}, RampCase{30, 10, 30, 20}, RampCase{99, 10, 30, 20}}) {
+  for (const RampCase& c :
+       {RampCase{5, 10, 30, 0}, RampCase{10, 10, 30, 0}, RampCase{20, 10, 30, 10},
+        RampCase{29, 10, 30, 19}, RampCase{30, 10, 30, 20}, RampCase{99, 10, 30, 20}}) {
     EXPECT_EQ(QualityRamp(c.v, c.lo, c.hi), c.expected) << c.v;
   }
   struct MapCase {
     int c, expected;
   };
-  for (const MapCase& m : {MapCase{0, 0}, MapCase{49, 78}, MapCase{50, 80}, MapCase{51, 81},
-                           MapCase{75, 91}, MapCase{99, 100}, MapCase{100, 100}, MapCase{250, 100}}) {
+  for (const MapCase& m :
+       {MapCase{0, 0}, MapCase{49, 78}, MapCase{50, 80}, MapCase{51, 81}, MapCase{75, 91},
+        MapCase{99, 100}, MapCase{100, 100}, MapCase{250, 100}}) {
     EXPECT_EQ(MapCombinedScore(m.c), m.expected) << m.c;
   }
 }

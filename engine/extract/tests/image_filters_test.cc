@@ -46,7 +46,8 @@ TEST(MeanFilterImage, InPlaceResultEqualsTheClippedWindowMean) {
     RowImage image = original.Clone();
     MeanFilterImage(c.width, c.height, image.rows(), c.radius);
     for (int y = 0; y < c.height; ++y) {
-      for (int x = 0; x < c.width; ++x) ASSERT_EQ(image[y][x], BruteMean(original, x, y, c.radius)) << x << "," << y;
+      for (int x = 0; x < c.width; ++x)
+        ASSERT_EQ(image[y][x], BruteMean(original, x, y, c.radius)) << x << "," << y;
     }
   }
 }

@@ -12,7 +12,9 @@ namespace {
 
 using testing::Blank;
 
-void Ridge(RowImage& image, int x0, int y0, int x1, int y1) { DrawLine(x0, y0, x1, y1, image.rows()); }
+void Ridge(RowImage& image, int x0, int y0, int x1, int y1) {
+  DrawLine(x0, y0, x1, y1, image.rows());
+}
 
 std::unique_ptr<RawFeatures> Candidates(
     std::initializer_list<std::array<int, 4>> entries) {  // x, y, angle, type
@@ -40,7 +42,8 @@ TEST(EndingDirection, NeedsTheMinimumRidgeLength) {
       {15, 180, "grid pipeline minimum: points away from its ridge"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(EndingDirection(60, 40, image.rows(), 20, 10, 20, c.min_length), c.expected) << c.reason;
+    EXPECT_EQ(EndingDirection(60, 40, image.rows(), 20, 10, 20, c.min_length), c.expected)
+        << c.reason;
   }
   EXPECT_EQ(image[20][15], kRidge) << "the traced ridge is restored";
 }
@@ -107,14 +110,22 @@ TEST(FilterMinutiae, DeletesFacingPairsClustersAndBorderCandidates) {
     const char* reason;
   };
   const Case cases[] = {
-      {{{50, 50, 0, 0}, {52, 50, 180, 0}}, {false, false}, "endings 2 apart pointing at each other"},
+      {{{50, 50, 0, 0}, {52, 50, 180, 0}},
+       {false, false},
+       "endings 2 apart pointing at each other"},
       {{{50, 50, 0, 1}, {55, 50, 180, 1}}, {false, false}, "bifurcations 5 apart, opposite"},
       {{{50, 50, 0, 0}, {55, 50, 180, 0}}, {true, true}, "endings 5 apart are kept"},
       {{{50, 50, 0, 1}, {55, 50, 150, 1}}, {true, true}, "30 degrees from opposite"},
-      {{{4, 50, 0, 0}, {5, 70, 0, 0}, {93, 50, 0, 0}, {94, 50, 0, 0}}, {false, true, true, false},
+      {{{4, 50, 0, 0}, {5, 70, 0, 0}, {93, 50, 0, 0}, {94, 50, 0, 0}},
+       {false, true, true, false},
        "x < 5 or x > width - 7"},
-      {{{40, 40, 0, 0}, {44, 40, 90, 0}, {40, 44, 90, 0}, {44, 44, 90, 0}, {48, 40, 90, 0},
-        {40, 48, 90, 0}, {48, 48, 90, 0}},
+      {{{40, 40, 0, 0},
+        {44, 40, 90, 0},
+        {40, 44, 90, 0},
+        {44, 44, 90, 0},
+        {48, 40, 90, 0},
+        {40, 48, 90, 0},
+        {48, 48, 90, 0}},
        {false, false, false, false, false, false, false},
        "seven candidates within 15 pixels of each other"},
   };

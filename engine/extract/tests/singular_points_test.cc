@@ -43,7 +43,8 @@ TEST(PoincareIndex, CountsHalfTurnsAroundTheRing) {
       {{}, 0, "empty ring"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(PoincareIndex(static_cast<int>(c.ring.size()), c.ring.data()), c.expected) << c.reason;
+    EXPECT_EQ(PoincareIndex(static_cast<int>(c.ring.size()), c.ring.data()), c.expected)
+        << c.reason;
   }
 }
 
@@ -96,7 +97,8 @@ TEST(FindSingularBlocks, NeedsFiveBlocksAndNoBackgroundAround) {
 
 // Pixel direction image of a core or delta at (cx, cy).
 RowImage PixelField(int size, int cx, int cy, int winding) {
-  return testing::MakeImage(size, size, [&](int x, int y) { return FieldCode(x, y, cx, cy, winding); });
+  return testing::MakeImage(size, size,
+                            [&](int x, int y) { return FieldCode(x, y, cx, cy, winding); });
 }
 
 TEST(RefineSingularPoints, PlacesTheBlockPointOnThePixelCentre) {
@@ -120,7 +122,9 @@ TEST(RefineSingularPoints, ClustersNeighboursAndDropsMixedClusters) {
       {{{5, 5, kCoreType}, {6, 5, kCoreType}}, 1, "two adjacent cores form one point"},
       {{{5, 5, kCoreType}, {6, 5, kDeltaType}}, 0, "core next to delta is dropped"},
       {{{2, 2, kCoreType}, {7, 7, kCoreType}}, 2, "distant cores stay apart"},
-      {{{5, 5, kCoreType}, {6, 6, kCoreType}, {7, 7, kCoreType}}, 1, "a chain of diagonal neighbours"},
+      {{{5, 5, kCoreType}, {6, 6, kCoreType}, {7, 7, kCoreType}},
+       1,
+       "a chain of diagonal neighbours"},
   };
   RowImage d = PixelField(160, 88, 88, 1);
   for (const Case& c : cases) {

@@ -10,7 +10,9 @@ namespace {
 using testing::Blank;
 
 // Draws a straight ridge with DrawLine.
-void Ridge(RowImage& image, int x0, int y0, int x1, int y1) { DrawLine(x0, y0, x1, y1, image.rows()); }
+void Ridge(RowImage& image, int x0, int y0, int x1, int y1) {
+  DrawLine(x0, y0, x1, y1, image.rows());
+}
 
 TEST(StraightPath, StepsAlongTheLongerAxis) {
   struct Case {

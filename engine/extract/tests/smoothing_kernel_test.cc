@@ -43,9 +43,13 @@ TEST(SmoothingKernel, BandRuleReproducesThePinnedDirections) {
                            {{-1, 0}, 2550},  {{0, -1}, 2550},  {{-1, -2}, 2550}, {{-2, -1}, 2550},
                            {{-2, -3}, 2550}, {{-3, -2}, 2550}, {{-3, -4}, 2550}, {{-4, -3}, 2550}};
   const PinnedCase cases[] = {
-      {0, 10201, {{{0, -1}, 10201}, {{0, -2}, 10201}, {{0, -3}, 10201}, {{0, -4}, 10201}, {{0, -5}, 10201}},
+      {0,
+       10201,
+       {{{0, -1}, 10201}, {{0, -2}, 10201}, {{0, -3}, 10201}, {{0, -4}, 10201}, {{0, -5}, 10201}},
        "along x: eleven whole pixels"},
-      {60, 10201, {{{-1, 0}, 10201}, {{-2, 0}, 10201}, {{-3, 0}, 10201}, {{-4, 0}, 10201}, {{-5, 0}, 10201}},
+      {60,
+       10201,
+       {{{-1, 0}, 10201}, {{-2, 0}, 10201}, {{-3, 0}, 10201}, {{-4, 0}, 10201}, {{-5, 0}, 10201}},
        "along y: eleven whole pixels"},
       {30, 9343, diagonal, "45 degrees: diagonal pixels and their side neighbours"},
   };
@@ -91,13 +95,15 @@ TEST(SmoothingKernel, MirroredAndTransposedDirectionsAgree) {
     SCOPED_TRACE(k);
     // k and 120 - k: mirrored about the vertical axis (dx -> -dx).
     TapMap mirrored;
-    for (const auto& [pos, w] : Taps(table[120 - k])) mirrored[ListedSide(pos.first, -pos.second)] = w;
+    for (const auto& [pos, w] : Taps(table[120 - k]))
+      mirrored[ListedSide(pos.first, -pos.second)] = w;
     EXPECT_EQ(Taps(table[k]), mirrored);
     EXPECT_EQ(table[k].centre, table[120 - k].centre);
     if (k <= 60) {
       // k and 60 - k: transposed (dx <-> dy).
       TapMap transposed;
-      for (const auto& [pos, w] : Taps(table[60 - k])) transposed[ListedSide(pos.second, pos.first)] = w;
+      for (const auto& [pos, w] : Taps(table[60 - k]))
+        transposed[ListedSide(pos.second, pos.first)] = w;
       EXPECT_EQ(Taps(table[k]), transposed);
     }
   }

@@ -39,9 +39,11 @@ RowImage Blank(int width, int height, uint8_t value) {
 RowImage Directions(int width, int height, uint8_t code) { return Blank(width, height, code); }
 
 RowImage FingerprintFixture() {
-  const std::string path = std::string(KIT_SOURCE_DIR) + "/engine/extract/tests/data/nist_crop_257x363.pgm";
+  const std::string path =
+      std::string(KIT_SOURCE_DIR) + "/engine/extract/tests/data/nist_crop_257x363.pgm";
   std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
   // "P5\n257 363\n255\n" followed by the pixels.
   const int width = 257, height = 363;
   const size_t pixels = static_cast<size_t>(width) * height;

@@ -30,9 +30,9 @@ TEST(ApplyExtractionDefaults, ScannerKindsGetTheirThresholds) {
     SCOPED_TRACE(c.reason);
     ExtractorContext s;
     ASSERT_EQ(ApplyExtractionDefaults(c.kind, &s), 1);
-    const int got[9] = {s.densityHigh, s.densityLow, s.pixelContrastMin, s.filteredContrastMin,
-                        s.blockContrastMin, s.pixelWeaknessMax, s.blockWeaknessMax, s.weaknessCap,
-                        s.headerCode};
+    const int got[9] = {s.densityHigh,         s.densityLow,       s.pixelContrastMin,
+                        s.filteredContrastMin, s.blockContrastMin, s.pixelWeaknessMax,
+                        s.blockWeaknessMax,    s.weaknessCap,      s.headerCode};
     for (int i = 0; i < 9; ++i) EXPECT_EQ(got[i], c.values[i]) << "field " << i;
     // Shared by every scanner kind.
     EXPECT_EQ(s.workResolution, 550);

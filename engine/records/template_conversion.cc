@@ -125,7 +125,14 @@ std::unique_ptr<std::vector<uint8_t>> WriteCompact(const MinutiaeRecord& record,
   auto buffer = std::make_unique<std::vector<uint8_t>>(layout, 0);
   const bool limited = record.sizeLimit > 0 && record.sizeLimit < layout;
   WriteCompactTemplate(&context, set.get(), key, buffer->data(), limited ? record.sizeLimit : layout);
-  *size = limited ? CompactTemplateSize(buffer->data()) : layout;
+  // The writer drops minutiae outside the block map, so the template can be
+  // shorter than the layout: report what the header says, and nothing for a
+  // set that could not be written at all.
+  const int written = CompactTemplateSize(buffer->data());
+  if (written <= 0 || written > layout || !CheckCompactTemplate(buffer->data(), written)) {
+    return nullptr;
+  }
+  *size = written;
   return buffer;
 }
 

@@ -37,7 +37,8 @@ int RotateStandardTemplate(const ExtractorContext& context, MinutiaSet* probe, M
   if (iso) {
     ExtractorContext uncropped = context;
     uncropped.cropX = uncropped.cropY = 0;
-    WriteIsoTemplate(uncropped, gallery, info.keyByte, bytes, &written, size, width, height, kSetDpi);
+    WriteIsoTemplate(uncropped, gallery, info.keyByte, bytes, &written, size, width, height,
+                     kSetDpi);
     return written > 0 ? 1 : 0;
   }
   return WriteAnsiTemplate(*gallery, info.keyByte, 0, 0, bytes, &written, size, width, height,

@@ -124,7 +124,8 @@ std::unique_ptr<std::vector<uint8_t>> WriteCompact(const MinutiaeRecord& record,
   if (layout <= 0) return nullptr;
   auto buffer = std::make_unique<std::vector<uint8_t>>(layout, 0);
   const bool limited = record.sizeLimit > 0 && record.sizeLimit < layout;
-  WriteCompactTemplate(&context, set.get(), key, buffer->data(), limited ? record.sizeLimit : layout);
+  WriteCompactTemplate(&context, set.get(), key, buffer->data(),
+                       limited ? record.sizeLimit : layout);
   // The writer drops minutiae outside the block map, so the template can be
   // shorter than the layout: report what the header says, and nothing for a
   // set that could not be written at all.
@@ -178,7 +179,8 @@ int RecordToMinutiaSet(const MinutiaeRecord& record, MinutiaSet* set, Extraction
   }
   set->count = n;
   StoreBlockMap(view, set);
-  if (view.extension && view.extension->key) info->keyByte = static_cast<uint8_t>(*view.extension->key);
+  if (view.extension && view.extension->key)
+    info->keyByte = static_cast<uint8_t>(*view.extension->key);
   info->quality = static_cast<uint8_t>(std::clamp(view.fingerQuality, 0, 255));
   return 1;
 }
@@ -205,12 +207,12 @@ void MinutiaSetToRecord(MinutiaeRecord* record, const MinutiaSet& set, int sizeL
   view.height = height;
   view.xResolution = view.yResolution = kSetResolution;
   for (int i = 0; i < n; ++i) {
-    view.minutiae.push_back({static_cast<float>(set.x[i] + xOffset),
-                             static_cast<float>(set.y[i] + yOffset),
-                             static_cast<float>(TurnAngle(set.angle[i])),
-                             static_cast<float>(set.quality[i]), set.type[i] == 0   ? 1
-                                                                 : set.type[i] == 1 ? 2
-                                                                                    : 0});
+    view.minutiae.push_back(
+        {static_cast<float>(set.x[i] + xOffset), static_cast<float>(set.y[i] + yOffset),
+         static_cast<float>(TurnAngle(set.angle[i])), static_cast<float>(set.quality[i]),
+         set.type[i] == 0   ? 1
+         : set.type[i] == 1 ? 2
+                            : 0});
   }
   if (set.blockWidth == 0 || set.blockHeight == 0) return;
   const int bx = std::max(xOffset, 0) / kBlockSize, by = std::max(yOffset, 0) / kBlockSize;
@@ -236,7 +238,8 @@ std::unique_ptr<std::vector<uint8_t>> WriteRecordTemplate(const MinutiaeRecord& 
   std::vector<uint8_t> bytes;
   if (kind == TemplateKind::kOwn030) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    bytes = WriteOwn030Record(record, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+    bytes =
+        WriteOwn030Record(record, std::chrono::duration_cast<std::chrono::seconds>(now).count());
   } else if (kind >= TemplateKind::kAnsi378 && kind <= TemplateKind::kLibrary030) {
     if (internal::RecordToLibrary(record, kind).Encode(bytes) != pm::RecordResult::kOk) {
       return nullptr;

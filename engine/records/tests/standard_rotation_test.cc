@@ -69,7 +69,7 @@ TEST(StandardRotationTest, DamagedRecordsAreRefusedAndLeftAlone) {
     uint8_t value;
   };
   const Case cases[] = {
-      {"ISO resolution 0", true, 19, 0},       {"ISO finger position 11", true, 24, 11},
+      {"ISO resolution 0", true, 19, 0},        {"ISO finger position 11", true, 24, 11},
       {"ANSI minutia type 3", false, 30, 0xC1}, {"ANSI angle 180", false, 34, 180},
       {"not a record", true, 0, 'X'},
   };

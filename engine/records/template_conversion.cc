@@ -1,6 +1,7 @@
 #include "engine/records/template_conversion.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 #include <span>
@@ -68,18 +69,29 @@ void EstimateBlockMap(MinutiaSet* set) {
     max_x = std::max<int>(max_x, set->x[i]);
     max_y = std::max<int>(max_y, set->y[i]);
   }
-  set->blockWidth = static_cast<uint8_t>(std::min(max_x / kBlockSize + 1, kBlockMapStride));
-  set->blockHeight = static_cast<uint8_t>(std::min(max_y / kBlockSize + 1, kBlockMapStride));
+  const int width = std::min(max_x / kBlockSize + 1, kBlockMapStride);
+  const int height = std::min(max_y / kBlockSize + 1, kBlockMapStride);
+  set->blockWidth = static_cast<uint8_t>(width);
+  set->blockHeight = static_cast<uint8_t>(height);
   for (auto& row : set->blockMap) row.fill(kBackgroundBlock);
-  for (int by = 0; by < set->blockHeight; ++by) {
-    for (int bx = 0; bx < set->blockWidth; ++bx) {
-      const int cx = kBlockSize * bx + kBlockSize / 2, cy = kBlockSize * by + kBlockSize / 2;
-      int best = -1, best_d2 = kEstimateRadius * kEstimateRadius + 1;
-      for (int i = 0; i < set->count; ++i) {
-        const int dx = set->x[i] - cx, dy = set->y[i] - cy;
-        if (dx * dx + dy * dy < best_d2) best_d2 = dx * dx + dy * dy, best = i;
+  // Each minutia stamps the blocks whose centres lie within the radius and
+  // are not nearer to a minutia stamped before.
+  std::array<std::array<int, kBlockMapStride>, kBlockMapStride> nearest;
+  for (auto& row : nearest) row.fill(kEstimateRadius * kEstimateRadius + 1);
+  for (int i = 0; i < set->count; ++i) {
+    const int x = set->x[i], y = set->y[i];
+    const int bx0 = std::max((x - kEstimateRadius) / kBlockSize - 1, 0);
+    const int by0 = std::max((y - kEstimateRadius) / kBlockSize - 1, 0);
+    const int bx1 = std::min((x + kEstimateRadius) / kBlockSize + 1, width - 1);
+    const int by1 = std::min((y + kEstimateRadius) / kBlockSize + 1, height - 1);
+    for (int by = by0; by <= by1; ++by) {
+      for (int bx = bx0; bx <= bx1; ++bx) {
+        const int dx = x - (kBlockSize * bx + kBlockSize / 2);
+        const int dy = y - (kBlockSize * by + kBlockSize / 2);
+        if (dx * dx + dy * dy >= nearest[by][bx]) continue;
+        nearest[by][bx] = dx * dx + dy * dy;
+        set->blockMap[by][bx] = DirectionCodeOfAngle(set->angle[i]);
       }
-      if (best >= 0) set->blockMap[by][bx] = DirectionCodeOfAngle(set->angle[best]);
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "platform/wsq/internal/wavelet_transform.h"
 
 #include <algorithm>
+#include <array>
 
 namespace platform::wsq::internal {
 
@@ -99,18 +100,6 @@ std::vector<WaveletTransform::Term> WaveletTransform::SynthesisTerms(int n, bool
 
 namespace {
 
-// Applies a 1-D pass to every row of `r`.
-template <typename Term>
-void ApplyToRows(const std::vector<Term>& terms, const Rect& r, Plane& plane) {
-  std::vector<double> line(r.w);
-  for (int y = r.y; y < r.y + r.h; ++y) {
-    double* row = &plane.values[size_t(y) * plane.width + r.x];
-    std::copy(row, row + r.w, line.begin());
-    std::fill(row, row + r.w, 0.0);
-    for (const Term& t : terms) row[t.out] += line[t.in] * t.weight;
-  }
-}
-
 // Applies a 1-D pass to every column of `r`, a whole row of the rectangle at
 // a time, which keeps memory access sequential.
 template <typename Term>
@@ -131,11 +120,95 @@ void ApplyToColumns(const std::vector<Term>& terms, const Rect& r, Plane& plane)
 
 }  // namespace
 
+void WaveletTransform::AnalyzeRows(const Node& node, Plane& plane) const {
+  const Rect& r = node.rect;
+  const BandPlacement p = Place(r.w, node.invert_h);
+  const int a = static_cast<int>(h0_.size()) / 2;
+  const int b = static_cast<int>(h1_.size()) / 2;
+  const int pad = std::max(a, b) + 1;
+  std::vector<double> ext(r.w + 2 * pad);
+  for (int y = r.y; y < r.y + r.h; ++y) {
+    double* row = &plane.values[size_t(y) * plane.width + r.x];
+    for (int i = -pad; i < r.w + pad; ++i) {
+      ext[pad + i] = (i >= 0 && i < r.w) ? row[i] : row[Reflect(i, r.w, true, true)];
+    }
+    for (int k = 0; k < p.n_low; ++k) {
+      const double* src = &ext[pad + 2 * k - a];
+      double sum = 0.0;
+      for (size_t j = 0; j < h0_.size(); ++j) sum += h0_[j] * src[j];
+      row[p.Low(k)] = sum;
+    }
+    for (int k = 0; k < p.n_high; ++k) {
+      const double* src = &ext[pad + 2 * k + 1 - b];
+      double sum = 0.0;
+      for (size_t j = 0; j < h1_.size(); ++j) sum += h1_[j] * src[j];
+      row[p.High(k)] = sum;
+    }
+  }
+}
+
+namespace {
+
+// Part of a synthesis filter that reaches one output parity: output 2m + e
+// takes band[m + first + j] * weights[j].
+struct Phase {
+  int first;
+  std::vector<double> weights;
+};
+
+// Taps g[centre + parity - 2d] for every d whose tap exists; `parity` is the
+// output's offset from the band sample (0 or 1 for the low band at even
+// positions, -1 or 0 for the high band at odd ones).
+Phase MakePhase(const std::vector<double>& g, int parity) {
+  const int c = static_cast<int>(g.size()) / 2;
+  Phase ph{FloorDiv2(parity - c + 1), {}};
+  for (int d = ph.first; d <= FloorDiv2(parity + c); ++d)
+    ph.weights.push_back(g[c + parity - 2 * d]);
+  return ph;
+}
+
+double Dot(const Phase& ph, const double* band) {
+  double sum = 0.0;
+  for (size_t j = 0; j < ph.weights.size(); ++j) sum += band[ph.first + int(j)] * ph.weights[j];
+  return sum;
+}
+
+}  // namespace
+
+void WaveletTransform::SynthesizeRows(const Node& node, Plane& plane) const {
+  const Rect& r = node.rect;
+  const BandPlacement p = Place(r.w, node.invert_h);
+  const bool even = r.w % 2 == 0;
+  const int pad = static_cast<int>(std::max(g0_.size(), g1_.size())) / 2 + 2;
+  const std::array<Phase, 2> low_phase = {MakePhase(g0_, 0), MakePhase(g0_, 1)};
+  const std::array<Phase, 2> high_phase = {MakePhase(g1_, -1), MakePhase(g1_, 0)};
+  std::vector<double> low(p.n_low + 2 * pad), high(p.n_high + 2 * pad);
+  for (int y = r.y; y < r.y + r.h; ++y) {
+    double* row = &plane.values[size_t(y) * plane.width + r.x];
+    // Bands with their mirrored edges, as the signal's mirroring implies.
+    std::copy_n(row + p.Low(0), p.n_low, low.begin() + pad);
+    std::copy_n(row + p.High(0), p.n_high, high.begin() + pad);
+    for (int k = 1; k <= pad; ++k) {
+      low[pad - k] = row[p.Low(Reflect(-k, p.n_low, true, !even))];
+      low[pad + p.n_low - 1 + k] = row[p.Low(Reflect(p.n_low - 1 + k, p.n_low, true, !even))];
+      if (p.n_high == 0) continue;
+      high[pad - k] = row[p.High(Reflect(-k, p.n_high, false, even))];
+      high[pad + p.n_high - 1 + k] = row[p.High(Reflect(p.n_high - 1 + k, p.n_high, false, even))];
+    }
+    for (int i = 0; i < r.w; ++i) {
+      const int m = i / 2, e = i % 2;
+      double sum = Dot(low_phase[e], &low[pad + m]);
+      if (p.n_high > 0) sum += Dot(high_phase[e], &high[pad + m]);
+      row[i] = sum;
+    }
+  }
+}
+
 void WaveletTransform::Analyze(const SubbandLayout& layout, Plane& plane) const {
   for (int i = 0; i < kNodeCount; ++i) {
     const Node& node = layout.node(i);
     if (node.rect.w == 0 || node.rect.h == 0) continue;  // an empty node of a tiny image
-    ApplyToRows(AnalysisTerms(node.rect.w, node.invert_h), node.rect, plane);
+    AnalyzeRows(node, plane);
     ApplyToColumns(AnalysisTerms(node.rect.h, node.invert_v), node.rect, plane);
   }
 }
@@ -145,7 +218,7 @@ void WaveletTransform::Synthesize(const SubbandLayout& layout, Plane& plane) con
     const Node& node = layout.node(i);
     if (node.rect.w == 0 || node.rect.h == 0) continue;
     ApplyToColumns(SynthesisTerms(node.rect.h, node.invert_v), node.rect, plane);
-    ApplyToRows(SynthesisTerms(node.rect.w, node.invert_h), node.rect, plane);
+    SynthesizeRows(node, plane);
   }
 }
 

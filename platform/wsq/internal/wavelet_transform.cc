@@ -35,6 +35,11 @@ std::vector<double> Modulate(const std::vector<double>& full) {
   return out;
 }
 
+// dst[i] += src[i] * w for i < n; the one inner loop of the passes.
+void Axpy(double* __restrict dst, const double* __restrict src, double w, int n) {
+  for (int i = 0; i < n; ++i) dst[i] += src[i] * w;
+}
+
 int FloorDiv2(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 
 // Where band samples sit in a line of n: low band first unless inverted.
@@ -103,8 +108,9 @@ namespace {
 // Applies a 1-D pass to every column of `r`, a whole row of the rectangle at
 // a time, which keeps memory access sequential.
 template <typename Term>
-void ApplyToColumns(const std::vector<Term>& terms, const Rect& r, Plane& plane) {
-  std::vector<double> copy(size_t(r.w) * r.h);
+void ApplyToColumns(const std::vector<Term>& terms, const Rect& r, Plane& plane,
+                    std::vector<double>& copy) {
+  copy.resize(size_t(r.w) * r.h);
   for (int y = 0; y < r.h; ++y) {
     double* row = &plane.values[size_t(r.y + y) * plane.width + r.x];
     std::copy(row, row + r.w, copy.begin() + size_t(y) * r.w);
@@ -113,8 +119,7 @@ void ApplyToColumns(const std::vector<Term>& terms, const Rect& r, Plane& plane)
   for (const Term& t : terms) {
     double* dst = &plane.values[size_t(r.y + t.out) * plane.width + r.x];
     const double* src = &copy[size_t(t.in) * r.w];
-    const double w = t.weight;
-    for (int x = 0; x < r.w; ++x) dst[x] += src[x] * w;
+    Axpy(dst, src, t.weight, r.w);
   }
 }
 
@@ -167,10 +172,11 @@ Phase MakePhase(const std::vector<double>& g, int parity) {
   return ph;
 }
 
-double Dot(const Phase& ph, const double* band) {
-  double sum = 0.0;
-  for (size_t j = 0; j < ph.weights.size(); ++j) sum += band[ph.first + int(j)] * ph.weights[j];
-  return sum;
+// out[m] += sum_j band[m + first + j] * weights[j] for m < n.
+void ApplyPhase(const Phase& ph, const double* band, int n, double* out) {
+  for (size_t j = 0; j < ph.weights.size(); ++j) {
+    Axpy(out, band + ph.first + int(j), ph.weights[j], n);
+  }
 }
 
 }  // namespace
@@ -183,6 +189,7 @@ void WaveletTransform::SynthesizeRows(const Node& node, Plane& plane) const {
   const std::array<Phase, 2> low_phase = {MakePhase(g0_, 0), MakePhase(g0_, 1)};
   const std::array<Phase, 2> high_phase = {MakePhase(g1_, -1), MakePhase(g1_, 0)};
   std::vector<double> low(p.n_low + 2 * pad), high(p.n_high + 2 * pad);
+  std::vector<double> even_out((r.w + 1) / 2), odd_out(r.w / 2);
   for (int y = r.y; y < r.y + r.h; ++y) {
     double* row = &plane.values[size_t(y) * plane.width + r.x];
     // Bands with their mirrored edges, as the signal's mirroring implies.
@@ -195,29 +202,38 @@ void WaveletTransform::SynthesizeRows(const Node& node, Plane& plane) const {
       high[pad - k] = row[p.High(Reflect(-k, p.n_high, false, even))];
       high[pad + p.n_high - 1 + k] = row[p.High(Reflect(p.n_high - 1 + k, p.n_high, false, even))];
     }
-    for (int i = 0; i < r.w; ++i) {
-      const int m = i / 2, e = i % 2;
-      double sum = Dot(low_phase[e], &low[pad + m]);
-      if (p.n_high > 0) sum += Dot(high_phase[e], &high[pad + m]);
-      row[i] = sum;
+    // Even and odd outputs separately, each a few vector sweeps over the bands.
+    const int n_even = (r.w + 1) / 2, n_odd = r.w / 2;
+    std::fill(even_out.begin(), even_out.end(), 0.0);
+    std::fill(odd_out.begin(), odd_out.end(), 0.0);
+    ApplyPhase(low_phase[0], &low[pad], n_even, even_out.data());
+    ApplyPhase(low_phase[1], &low[pad], n_odd, odd_out.data());
+    if (p.n_high > 0) {
+      ApplyPhase(high_phase[0], &high[pad], n_even, even_out.data());
+      ApplyPhase(high_phase[1], &high[pad], n_odd, odd_out.data());
     }
+    for (int m = 0; m < n_even; ++m) row[2 * m] = even_out[m];
+    for (int m = 0; m < n_odd; ++m) row[2 * m + 1] = odd_out[m];
   }
 }
 
 void WaveletTransform::Analyze(const SubbandLayout& layout, Plane& plane) const {
+  std::vector<double> scratch;  // sized by the first, largest node
   for (int i = 0; i < kNodeCount; ++i) {
     const Node& node = layout.node(i);
     if (node.rect.w == 0 || node.rect.h == 0) continue;  // an empty node of a tiny image
     AnalyzeRows(node, plane);
-    ApplyToColumns(AnalysisTerms(node.rect.h, node.invert_v), node.rect, plane);
+    ApplyToColumns(AnalysisTerms(node.rect.h, node.invert_v), node.rect, plane, scratch);
   }
 }
 
 void WaveletTransform::Synthesize(const SubbandLayout& layout, Plane& plane) const {
+  std::vector<double> scratch;
+  scratch.reserve(plane.values.size());
   for (int i = kNodeCount - 1; i >= 0; --i) {
     const Node& node = layout.node(i);
     if (node.rect.w == 0 || node.rect.h == 0) continue;
-    ApplyToColumns(SynthesisTerms(node.rect.h, node.invert_v), node.rect, plane);
+    ApplyToColumns(SynthesisTerms(node.rect.h, node.invert_v), node.rect, plane, scratch);
     SynthesizeRows(node, plane);
   }
 }

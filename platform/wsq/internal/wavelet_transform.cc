@@ -40,6 +40,10 @@ void Axpy(double* __restrict dst, const double* __restrict src, double w, int n)
   for (int i = 0; i < n; ++i) dst[i] += src[i] * w;
 }
 
+bool AllZero(const double* v, int n) {
+  return std::all_of(v, v + n, [](double x) { return x == 0.0; });
+}
+
 int FloorDiv2(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 
 // Where band samples sit in a line of n: low band first unless inverted.
@@ -111,12 +115,16 @@ template <typename Term>
 void ApplyToColumns(const std::vector<Term>& terms, const Rect& r, Plane& plane,
                     std::vector<double>& copy) {
   copy.resize(size_t(r.w) * r.h);
+  // Coarsely quantized detail bands are mostly zero rows; skip their terms.
+  std::vector<bool> zero_row(r.h);
   for (int y = 0; y < r.h; ++y) {
     double* row = &plane.values[size_t(r.y + y) * plane.width + r.x];
+    zero_row[y] = AllZero(row, r.w);
     std::copy(row, row + r.w, copy.begin() + size_t(y) * r.w);
     std::fill(row, row + r.w, 0.0);
   }
   for (const Term& t : terms) {
+    if (zero_row[t.in]) continue;
     double* dst = &plane.values[size_t(r.y + t.out) * plane.width + r.x];
     const double* src = &copy[size_t(t.in) * r.w];
     Axpy(dst, src, t.weight, r.w);
@@ -208,7 +216,7 @@ void WaveletTransform::SynthesizeRows(const Node& node, Plane& plane) const {
     std::fill(odd_out.begin(), odd_out.end(), 0.0);
     ApplyPhase(low_phase[0], &low[pad], n_even, even_out.data());
     ApplyPhase(low_phase[1], &low[pad], n_odd, odd_out.data());
-    if (p.n_high > 0) {
+    if (p.n_high > 0 && !AllZero(&high[pad], p.n_high)) {
       ApplyPhase(high_phase[0], &high[pad], n_even, even_out.data());
       ApplyPhase(high_phase[1], &high[pad], n_odd, odd_out.data());
     }

@@ -109,25 +109,31 @@ std::vector<WaveletTransform::Term> WaveletTransform::SynthesisTerms(int n, bool
 
 namespace {
 
-// Applies a 1-D pass to every column of `r`, a whole row of the rectangle at
-// a time, which keeps memory access sequential.
+// Columns are filtered a strip at a time, each step a sweep along rows of
+// the strip: sequential memory access, and a working copy small enough to
+// stay in cache instead of one as large as the image.
+constexpr int kStripWidth = 32;
+
+// Applies a 1-D pass to every column of `r`.
 template <typename Term>
 void ApplyToColumns(const std::vector<Term>& terms, const Rect& r, Plane& plane,
                     std::vector<double>& copy) {
-  copy.resize(size_t(r.w) * r.h);
-  // Coarsely quantized detail bands are mostly zero rows; skip their terms.
+  copy.resize(size_t(kStripWidth) * r.h);
   std::vector<bool> zero_row(r.h);
-  for (int y = 0; y < r.h; ++y) {
-    double* row = &plane.values[size_t(r.y + y) * plane.width + r.x];
-    zero_row[y] = AllZero(row, r.w);
-    std::copy(row, row + r.w, copy.begin() + size_t(y) * r.w);
-    std::fill(row, row + r.w, 0.0);
-  }
-  for (const Term& t : terms) {
-    if (zero_row[t.in]) continue;
-    double* dst = &plane.values[size_t(r.y + t.out) * plane.width + r.x];
-    const double* src = &copy[size_t(t.in) * r.w];
-    Axpy(dst, src, t.weight, r.w);
+  for (int x0 = r.x; x0 < r.x + r.w; x0 += kStripWidth) {
+    const int w = std::min(kStripWidth, r.x + r.w - x0);
+    for (int y = 0; y < r.h; ++y) {
+      double* row = &plane.values[size_t(r.y + y) * plane.width + x0];
+      // Coarsely quantized detail bands are mostly zero rows; skip their terms.
+      zero_row[y] = AllZero(row, w);
+      std::copy(row, row + w, copy.begin() + size_t(y) * w);
+      std::fill(row, row + w, 0.0);
+    }
+    for (const Term& t : terms) {
+      if (zero_row[t.in]) continue;
+      Axpy(&plane.values[size_t(r.y + t.out) * plane.width + x0], &copy[size_t(t.in) * w], t.weight,
+           w);
+    }
   }
 }
 
@@ -226,7 +232,7 @@ void WaveletTransform::SynthesizeRows(const Node& node, Plane& plane) const {
 }
 
 void WaveletTransform::Analyze(const SubbandLayout& layout, Plane& plane) const {
-  std::vector<double> scratch;  // sized by the first, largest node
+  std::vector<double> scratch;
   for (int i = 0; i < kNodeCount; ++i) {
     const Node& node = layout.node(i);
     if (node.rect.w == 0 || node.rect.h == 0) continue;  // an empty node of a tiny image
@@ -237,7 +243,6 @@ void WaveletTransform::Analyze(const SubbandLayout& layout, Plane& plane) const 
 
 void WaveletTransform::Synthesize(const SubbandLayout& layout, Plane& plane) const {
   std::vector<double> scratch;
-  scratch.reserve(plane.values.size());
   for (int i = kNodeCount - 1; i >= 0; --i) {
     const Node& node = layout.node(i);
     if (node.rect.w == 0 || node.rect.h == 0) continue;

@@ -1,6 +1,7 @@
 #include "platform/wsq/internal/wavelet_transform.h"
 
 #include <algorithm>
+#include <array>
 
 namespace platform::wsq::internal {
 
@@ -32,6 +33,15 @@ std::vector<double> Modulate(const std::vector<double>& full) {
   std::vector<double> out(full.size());
   for (int m = -a; m <= a; ++m) out[m + a] = (m % 2 == 0 ? 1.0 : -1.0) * full[m + a];
   return out;
+}
+
+// dst[i] += src[i] * w for i < n; the one inner loop of the passes.
+void Axpy(double* __restrict dst, const double* __restrict src, double w, int n) {
+  for (int i = 0; i < n; ++i) dst[i] += src[i] * w;
+}
+
+bool AllZero(const double* v, int n) {
+  return std::all_of(v, v + n, [](double x) { return x == 0.0; });
 }
 
 int FloorDiv2(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
@@ -99,53 +109,145 @@ std::vector<WaveletTransform::Term> WaveletTransform::SynthesisTerms(int n, bool
 
 namespace {
 
-// Applies a 1-D pass to every row of `r`.
-template <typename Term>
-void ApplyToRows(const std::vector<Term>& terms, const Rect& r, Plane& plane) {
-  std::vector<double> line(r.w);
-  for (int y = r.y; y < r.y + r.h; ++y) {
-    double* row = &plane.values[size_t(y) * plane.width + r.x];
-    std::copy(row, row + r.w, line.begin());
-    std::fill(row, row + r.w, 0.0);
-    for (const Term& t : terms) row[t.out] += line[t.in] * t.weight;
-  }
-}
+// Columns are filtered a strip at a time, each step a sweep along rows of
+// the strip: sequential memory access, and a working copy small enough to
+// stay in cache instead of one as large as the image.
+constexpr int kStripWidth = 32;
 
-// Applies a 1-D pass to every column of `r`, a whole row of the rectangle at
-// a time, which keeps memory access sequential.
+// Applies a 1-D pass to every column of `r`.
 template <typename Term>
-void ApplyToColumns(const std::vector<Term>& terms, const Rect& r, Plane& plane) {
-  std::vector<double> copy(size_t(r.w) * r.h);
-  for (int y = 0; y < r.h; ++y) {
-    double* row = &plane.values[size_t(r.y + y) * plane.width + r.x];
-    std::copy(row, row + r.w, copy.begin() + size_t(y) * r.w);
-    std::fill(row, row + r.w, 0.0);
-  }
-  for (const Term& t : terms) {
-    double* dst = &plane.values[size_t(r.y + t.out) * plane.width + r.x];
-    const double* src = &copy[size_t(t.in) * r.w];
-    const double w = t.weight;
-    for (int x = 0; x < r.w; ++x) dst[x] += src[x] * w;
+void ApplyToColumns(const std::vector<Term>& terms, const Rect& r, Plane& plane,
+                    std::vector<double>& copy) {
+  copy.resize(size_t(kStripWidth) * r.h);
+  std::vector<bool> zero_row(r.h);
+  for (int x0 = r.x; x0 < r.x + r.w; x0 += kStripWidth) {
+    const int w = std::min(kStripWidth, r.x + r.w - x0);
+    for (int y = 0; y < r.h; ++y) {
+      double* row = &plane.values[size_t(r.y + y) * plane.width + x0];
+      // Coarsely quantized detail bands are mostly zero rows; skip their terms.
+      zero_row[y] = AllZero(row, w);
+      std::copy(row, row + w, copy.begin() + size_t(y) * w);
+      std::fill(row, row + w, 0.0);
+    }
+    for (const Term& t : terms) {
+      if (zero_row[t.in]) continue;
+      Axpy(&plane.values[size_t(r.y + t.out) * plane.width + x0], &copy[size_t(t.in) * w], t.weight,
+           w);
+    }
   }
 }
 
 }  // namespace
 
+void WaveletTransform::AnalyzeRows(const Node& node, Plane& plane) const {
+  const Rect& r = node.rect;
+  const BandPlacement p = Place(r.w, node.invert_h);
+  const int a = static_cast<int>(h0_.size()) / 2;
+  const int b = static_cast<int>(h1_.size()) / 2;
+  const int pad = std::max(a, b) + 1;
+  std::vector<double> ext(r.w + 2 * pad);
+  for (int y = r.y; y < r.y + r.h; ++y) {
+    double* row = &plane.values[size_t(y) * plane.width + r.x];
+    for (int i = -pad; i < r.w + pad; ++i) {
+      ext[pad + i] = (i >= 0 && i < r.w) ? row[i] : row[Reflect(i, r.w, true, true)];
+    }
+    for (int k = 0; k < p.n_low; ++k) {
+      const double* src = &ext[pad + 2 * k - a];
+      double sum = 0.0;
+      for (size_t j = 0; j < h0_.size(); ++j) sum += h0_[j] * src[j];
+      row[p.Low(k)] = sum;
+    }
+    for (int k = 0; k < p.n_high; ++k) {
+      const double* src = &ext[pad + 2 * k + 1 - b];
+      double sum = 0.0;
+      for (size_t j = 0; j < h1_.size(); ++j) sum += h1_[j] * src[j];
+      row[p.High(k)] = sum;
+    }
+  }
+}
+
+namespace {
+
+// Part of a synthesis filter that reaches one output parity: output 2m + e
+// takes band[m + first + j] * weights[j].
+struct Phase {
+  int first;
+  std::vector<double> weights;
+};
+
+// Taps g[centre + parity - 2d] for every d whose tap exists; `parity` is the
+// output's offset from the band sample (0 or 1 for the low band at even
+// positions, -1 or 0 for the high band at odd ones).
+Phase MakePhase(const std::vector<double>& g, int parity) {
+  const int c = static_cast<int>(g.size()) / 2;
+  Phase ph{FloorDiv2(parity - c + 1), {}};
+  for (int d = ph.first; d <= FloorDiv2(parity + c); ++d)
+    ph.weights.push_back(g[c + parity - 2 * d]);
+  return ph;
+}
+
+// out[m] += sum_j band[m + first + j] * weights[j] for m < n.
+void ApplyPhase(const Phase& ph, const double* band, int n, double* out) {
+  for (size_t j = 0; j < ph.weights.size(); ++j) {
+    Axpy(out, band + ph.first + int(j), ph.weights[j], n);
+  }
+}
+
+}  // namespace
+
+void WaveletTransform::SynthesizeRows(const Node& node, Plane& plane) const {
+  const Rect& r = node.rect;
+  const BandPlacement p = Place(r.w, node.invert_h);
+  const bool even = r.w % 2 == 0;
+  const int pad = static_cast<int>(std::max(g0_.size(), g1_.size())) / 2 + 2;
+  const std::array<Phase, 2> low_phase = {MakePhase(g0_, 0), MakePhase(g0_, 1)};
+  const std::array<Phase, 2> high_phase = {MakePhase(g1_, -1), MakePhase(g1_, 0)};
+  std::vector<double> low(p.n_low + 2 * pad), high(p.n_high + 2 * pad);
+  std::vector<double> even_out((r.w + 1) / 2), odd_out(r.w / 2);
+  for (int y = r.y; y < r.y + r.h; ++y) {
+    double* row = &plane.values[size_t(y) * plane.width + r.x];
+    // Bands with their mirrored edges, as the signal's mirroring implies.
+    std::copy_n(row + p.Low(0), p.n_low, low.begin() + pad);
+    std::copy_n(row + p.High(0), p.n_high, high.begin() + pad);
+    for (int k = 1; k <= pad; ++k) {
+      low[pad - k] = row[p.Low(Reflect(-k, p.n_low, true, !even))];
+      low[pad + p.n_low - 1 + k] = row[p.Low(Reflect(p.n_low - 1 + k, p.n_low, true, !even))];
+      if (p.n_high == 0) continue;
+      high[pad - k] = row[p.High(Reflect(-k, p.n_high, false, even))];
+      high[pad + p.n_high - 1 + k] = row[p.High(Reflect(p.n_high - 1 + k, p.n_high, false, even))];
+    }
+    // Even and odd outputs separately, each a few vector sweeps over the bands.
+    const int n_even = (r.w + 1) / 2, n_odd = r.w / 2;
+    std::fill(even_out.begin(), even_out.end(), 0.0);
+    std::fill(odd_out.begin(), odd_out.end(), 0.0);
+    ApplyPhase(low_phase[0], &low[pad], n_even, even_out.data());
+    ApplyPhase(low_phase[1], &low[pad], n_odd, odd_out.data());
+    if (p.n_high > 0 && !AllZero(&high[pad], p.n_high)) {
+      ApplyPhase(high_phase[0], &high[pad], n_even, even_out.data());
+      ApplyPhase(high_phase[1], &high[pad], n_odd, odd_out.data());
+    }
+    for (int m = 0; m < n_even; ++m) row[2 * m] = even_out[m];
+    for (int m = 0; m < n_odd; ++m) row[2 * m + 1] = odd_out[m];
+  }
+}
+
 void WaveletTransform::Analyze(const SubbandLayout& layout, Plane& plane) const {
+  std::vector<double> scratch;
   for (int i = 0; i < kNodeCount; ++i) {
     const Node& node = layout.node(i);
     if (node.rect.w == 0 || node.rect.h == 0) continue;  // an empty node of a tiny image
-    ApplyToRows(AnalysisTerms(node.rect.w, node.invert_h), node.rect, plane);
-    ApplyToColumns(AnalysisTerms(node.rect.h, node.invert_v), node.rect, plane);
+    AnalyzeRows(node, plane);
+    ApplyToColumns(AnalysisTerms(node.rect.h, node.invert_v), node.rect, plane, scratch);
   }
 }
 
 void WaveletTransform::Synthesize(const SubbandLayout& layout, Plane& plane) const {
+  std::vector<double> scratch;
   for (int i = kNodeCount - 1; i >= 0; --i) {
     const Node& node = layout.node(i);
     if (node.rect.w == 0 || node.rect.h == 0) continue;
-    ApplyToColumns(SynthesisTerms(node.rect.h, node.invert_v), node.rect, plane);
-    ApplyToRows(SynthesisTerms(node.rect.w, node.invert_h), node.rect, plane);
+    ApplyToColumns(SynthesisTerms(node.rect.h, node.invert_v), node.rect, plane, scratch);
+    SynthesizeRows(node, plane);
   }
 }
 

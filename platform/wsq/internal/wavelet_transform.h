@@ -53,6 +53,10 @@ class WaveletTransform {
   };
   std::vector<Term> AnalysisTerms(int n, bool inverted) const;
   std::vector<Term> SynthesisTerms(int n, bool inverted) const;
+  // Row passes, where direct filtering of a mirrored copy of the line beats
+  // a term list.
+  void AnalyzeRows(const Node& node, Plane& plane) const;
+  void SynthesizeRows(const Node& node, Plane& plane) const;
 
   std::vector<double> h0_, h1_;  // analysis filters, full length, centre in the middle
   std::vector<double> g0_, g1_;  // synthesis filters for the low and the high band

@@ -207,9 +207,9 @@ TEST(HuffmanTableTest, CodesArePrefixFreeLimitedAndNeverAllOnes) {
   for (const HuffmanCase& c : HuffmanCases()) {
     std::array<uint32_t, 256> counts{};
     for (auto [s, n] : c.counts) counts[s] = n;
-    const HuffmanSpec spec = BuildHuffmanSpec(counts);
-    ASSERT_EQ(spec.values.size(), c.counts.size()) << c.reason;
-    const auto codes = AssignCodes(spec);
+    const HuffmanTable table = BuildHuffmanTable(counts);
+    ASSERT_EQ(table.values.size(), c.counts.size()) << c.reason;
+    const auto codes = AssignCodes(table);
     ASSERT_TRUE(codes.has_value()) << c.reason;
     double kraft = 0.0;
     for (auto [s, n] : c.counts) {
@@ -229,20 +229,20 @@ TEST(HuffmanTableTest, MoreFrequentSymbolsGetCodesNoLonger) {
   counts[181] = 100;
   counts[1] = 20;
   counts[105] = 2;
-  const auto codes = AssignCodes(BuildHuffmanSpec(counts)).value();
+  const auto codes = AssignCodes(BuildHuffmanTable(counts)).value();
   EXPECT_LE(codes.length[180], codes.length[181]);
   EXPECT_LE(codes.length[181], codes.length[1]);
   EXPECT_LE(codes.length[1], codes.length[105]);
 }
 
 TEST(HuffmanTableTest, DecoderRefusesOverfullTables) {
-  HuffmanSpec spec;
-  spec.bits[0] = 3;  // three one-bit codes
-  spec.values = {1, 2, 3};
-  EXPECT_FALSE(HuffmanDecoder::Create(spec).has_value());
-  spec.bits[0] = 2;
-  spec.values = {1};  // fewer symbols than codes
-  EXPECT_FALSE(HuffmanDecoder::Create(spec).has_value());
+  HuffmanTable table;
+  table.bits[0] = 3;  // three one-bit codes
+  table.values = {1, 2, 3};
+  EXPECT_FALSE(HuffmanDecoder::Create(table).has_value());
+  table.bits[0] = 2;
+  table.values = {1};  // fewer symbols than codes
+  EXPECT_FALSE(HuffmanDecoder::Create(table).has_value());
 }
 
 struct SequenceCase {
@@ -277,15 +277,15 @@ TEST(EntropyCoderTest, AlphabetBoundariesRoundTrip) {
     EXPECT_EQ(symbols, c.symbols) << c.reason;
     std::array<uint32_t, 256> counts{};
     CountSymbols(tokens, counts);
-    const HuffmanSpec spec = BuildHuffmanSpec(counts);
+    const HuffmanTable table = BuildHuffmanTable(counts);
     ByteWriter w;
-    WriteBlock(tokens, AssignCodes(spec).value(), w);
+    WriteBlock(tokens, AssignCodes(table).value(), w);
     w.U8(0xFF);
     w.U8(0xA1);  // the marker that ends the block
     const std::vector<uint8_t> bytes = w.Take();
     ByteReader r(bytes);
     std::vector<int> decoded(c.indices.size(), 99);
-    EXPECT_EQ(ReadBlock(r, HuffmanDecoder::Create(spec).value(), false, decoded), WsqStatus::kOk)
+    EXPECT_EQ(ReadBlock(r, HuffmanDecoder::Create(table).value(), false, decoded), WsqStatus::kOk)
         << c.reason;
     EXPECT_EQ(decoded, c.indices) << c.reason;
     EXPECT_EQ(r.Remaining(), 2u) << c.reason << ": stops at the marker";
@@ -294,7 +294,7 @@ TEST(EntropyCoderTest, AlphabetBoundariesRoundTrip) {
 
 // A block of indices coded with its own table, ending in a marker.
 struct CodedBlock {
-  HuffmanSpec spec;
+  HuffmanTable table;
   std::vector<uint8_t> bytes;
 };
 
@@ -302,9 +302,9 @@ CodedBlock Code(const std::vector<int>& indices) {
   const std::vector<Token> tokens = Tokenize(indices);
   std::array<uint32_t, 256> counts{};
   CountSymbols(tokens, counts);
-  CodedBlock b{BuildHuffmanSpec(counts), {}};
+  CodedBlock b{BuildHuffmanTable(counts), {}};
   ByteWriter w;
-  WriteBlock(tokens, AssignCodes(b.spec).value(), w);
+  WriteBlock(tokens, AssignCodes(b.table).value(), w);
   w.U8(0xFF);
   w.U8(0xA1);
   b.bytes = w.Take();
@@ -315,7 +315,7 @@ TEST(EntropyCoderTest, MoreCoefficientsThanTheBlockHoldsAreRefused) {
   const CodedBlock b = Code({1, 2, 3, 4});
   ByteReader r(b.bytes);
   std::vector<int> out(3);
-  EXPECT_EQ(ReadBlock(r, HuffmanDecoder::Create(b.spec).value(), false, out),
+  EXPECT_EQ(ReadBlock(r, HuffmanDecoder::Create(b.table).value(), false, out),
             WsqStatus::kBadEntropyData);
 }
 
@@ -326,7 +326,7 @@ TEST(EntropyCoderTest, MarkerInsideEscapeBitsIsRefused) {
   b.bytes.insert(b.bytes.end(), {0xFF, 0xA1});
   ByteReader r(b.bytes);
   std::vector<int> out(1);
-  EXPECT_EQ(ReadBlock(r, HuffmanDecoder::Create(b.spec).value(), false, out),
+  EXPECT_EQ(ReadBlock(r, HuffmanDecoder::Create(b.table).value(), false, out),
             WsqStatus::kBadEntropyData);
 }
 
@@ -335,7 +335,7 @@ TEST(EntropyCoderTest, DataEndingWithoutMarkerIsTruncated) {
   b.bytes.resize(b.bytes.size() - 2);
   ByteReader r(b.bytes);
   std::vector<int> out(43);
-  EXPECT_EQ(ReadBlock(r, HuffmanDecoder::Create(b.spec).value(), false, out),
+  EXPECT_EQ(ReadBlock(r, HuffmanDecoder::Create(b.table).value(), false, out),
             WsqStatus::kTruncated);
 }
 
@@ -356,7 +356,7 @@ TEST(EntropyCoderTest, DataBytesThatLookLikeMarkersAreStuffed) {
   EXPECT_GT(ff, 0u) << "the sample should contain 0xFF data bytes";
   ByteReader r(b.bytes);
   std::vector<int> out(indices.size());
-  ASSERT_EQ(ReadBlock(r, HuffmanDecoder::Create(b.spec).value(), false, out), WsqStatus::kOk);
+  ASSERT_EQ(ReadBlock(r, HuffmanDecoder::Create(b.table).value(), false, out), WsqStatus::kOk);
   EXPECT_EQ(out, indices);
 }
 

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "platform/usb/cy_api.h"
+#include "platform/usb/cy_usb_device.h"
 #include "platform/usb/process_usb_host.h"
 #include "transport/dk_usb_interface.h"
 

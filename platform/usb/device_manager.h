@@ -2,7 +2,7 @@
 // classes with device paths ("\\?\usb#vid_XXXX&pid_XXXX#serial#{class}"),
 // device files with handles, and device-change notices to registered
 // windows. The SetupAPI-, WinUSB- and CyAPI-shaped layers (setup_api.h,
-// win_usb.h, cy_api.h) work on it; it works on one UsbHost.
+// win_usb.h, cy_usb_device.h) work on it; it works on one UsbHost.
 //
 // Notices: arrival and removal of a device-interface class member reach the
 // windows registered for that class, removal of a device reaches the windows
@@ -23,44 +23,14 @@
 #include <vector>
 
 #include "platform/thread.h"
+#include "platform/usb/device_file.h"
+#include "platform/usb/notification_registration.h"
 #include "platform/usb/usb_host.h"
 #include "platform/usb/win_types.h"
 
 namespace platform::usb {
 
 class DeviceManager;
-
-// A device path opened for I/O: holds the device's claim until destroyed.
-class DeviceFile {
- public:
-  DeviceFile(std::unique_ptr<UsbDeviceHandle> device, DeviceHandle handle, std::string path)
-      : device_(std::move(device)), handle_(handle), path_(std::move(path)) {}
-  DeviceHandle handle() const { return handle_; }
-  const std::string& path() const { return path_; }
-  UsbDeviceHandle& device() const { return *device_; }
-
- private:
-  std::unique_ptr<UsbDeviceHandle> device_;
-  DeviceHandle handle_;
-  std::string path_;
-};
-
-// Ends a notification registration when destroyed (RAII).
-class NotificationRegistration {
- public:
-  NotificationRegistration() = default;
-  NotificationRegistration(std::weak_ptr<DeviceManager> owner, uint64_t id)
-      : owner_(std::move(owner)), id_(id) {}
-  NotificationRegistration(NotificationRegistration&& other) noexcept;
-  NotificationRegistration& operator=(NotificationRegistration&& other) noexcept;
-  ~NotificationRegistration() { Reset(); }
-  bool Valid() const { return id_ != 0; }
-  void Reset();
-
- private:
-  std::weak_ptr<DeviceManager> owner_;
-  uint64_t id_ = 0;
-};
 
 class DeviceManager : public std::enable_shared_from_this<DeviceManager> {
  public:

@@ -123,7 +123,10 @@ DeviceInfo LibusbHost::Describe(libusb_device* device, bool read_strings) {
   info.descriptor.product_id = desc.idProduct;
   ReadInterface(device, &info.descriptor);
   libusb_device_handle* handle = nullptr;
-  if (read_strings && libusb_open(device, &handle) == 0) {
+  // Opening a device to read its strings costs a round trip; only devices
+  // the kit could drive are worth it.
+  const bool wanted = read_strings && info.descriptor.binding != DriverBinding::kNone;
+  if (wanted && libusb_open(device, &handle) == 0) {
     info.descriptor.serial = ReadString(handle, desc.iSerialNumber);
     info.descriptor.product = ReadString(handle, desc.iProduct);
     libusb_close(handle);

@@ -4,23 +4,6 @@
 
 namespace platform::usb {
 
-Subscription& Subscription::operator=(Subscription&& other) noexcept {
-  if (this != &other) {
-    Reset();
-    cancel_ = std::move(other.cancel_);
-    other.cancel_ = nullptr;
-  }
-  return *this;
-}
-
-void Subscription::Reset() {
-  if (cancel_) {
-    auto cancel = std::move(cancel_);
-    cancel_ = nullptr;
-    cancel();
-  }
-}
-
 Subscription ListenerList::Add(BusListener listener) {
   std::lock_guard lock(mutex_);
   const uint64_t id = next_id_++;

@@ -1,4 +1,4 @@
-// Subscribers to bus events, and the subscription handle that removes one.
+// Subscribers to bus events, as hosts keep them.
 //
 // Events are delivered under a recursive lock, so destroying a Subscription
 // waits for a delivery in progress on another thread: a subscriber that
@@ -14,27 +14,12 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/usb/subscription.h"
 #include "platform/usb/usb_types.h"
 
 namespace platform::usb {
 
 using BusListener = std::function<void(const BusEvent&)>;
-
-// Removes its listener when destroyed (RAII).
-class Subscription {
- public:
-  Subscription() = default;
-  explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
-  Subscription(Subscription&& other) noexcept : cancel_(std::move(other.cancel_)) {
-    other.cancel_ = nullptr;
-  }
-  Subscription& operator=(Subscription&& other) noexcept;
-  ~Subscription() { Reset(); }
-  void Reset();
-
- private:
-  std::function<void()> cancel_;
-};
 
 class ListenerList : public std::enable_shared_from_this<ListenerList> {
  public:

@@ -14,6 +14,7 @@
 #include "platform/debug_output.h"
 #include "platform/testing/fake_clock.h"
 #include "sensor/debug_trace_qvs.h"
+#include "sensor/presence_thresholds.h"
 #include "sensor/sensor_geometry.h"
 
 namespace sensor {
@@ -155,6 +156,29 @@ TEST(SensorGeometryTest, TableByTypeUnlessTheModelOverrides) {
   model.width_override = 512;
   EXPECT_EQ(model.GetImageWidth(5), 512);
   EXPECT_EQ(model.GetImageWidth(32), 512);
+}
+
+TEST(PresenceThresholdsTest, LevelsLowerBothThresholdsAndOutsideLevelsAreRefused) {
+  struct Case {
+    int level;
+    std::optional<PresenceThresholds> expected;
+    const char* reason;
+  } cases[] = {
+      {0, PresenceThresholds{8, 400}, "least sensitive"},
+      {3, PresenceThresholds{7, 250}, "middle"},
+      {6, PresenceThresholds{5, 100}, "count bottoms out before variance"},
+      {7, PresenceThresholds{5, 60}, "most sensitive"},
+      {-1, std::nullopt, "below the range"},
+      {8, std::nullopt, "above the range"},
+  };
+  for (const Case& c : cases) {
+    const auto got = PresenceThresholdsFor(c.level);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.reason;
+    if (got) {
+      EXPECT_EQ(got->window_count, c.expected->window_count) << c.reason;
+      EXPECT_EQ(got->variance, c.expected->variance) << c.reason;
+    }
+  }
 }
 
 TEST(SensorCaptureTest, FakeLevelCaptureReturnsTheFakeCheckAndLeavesTheVerdict) {

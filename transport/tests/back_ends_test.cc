@@ -2,8 +2,11 @@
 // interface's base defaults.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/message_box.h"
 #include "transport/dk_ucy_usb.h"
@@ -138,6 +141,30 @@ TEST_F(BackEndTest, GenericPipeMapping) {
     EXPECT_EQ(winusb.ResetPipe2(), 1);
     EXPECT_EQ(device->ResetCount(c.pipe2), 1);
   }
+}
+
+// With one IN pipe both reads share it: a poll on pipe 2 must wait for a
+// frame read on pipe 1 instead of taking data from the middle of it.
+TEST_F(BackEndTest, GenericReadsOfASharedPipeTakeTurns) {
+  auto device = Plug(DriverBinding::kWinUsb, kProductType6, kScannerVendorId,
+                     {{0x81, EndpointType::kBulk, 512}, {0x02, EndpointType::kBulk, 512}});
+  CDkUWinUSB winusb(&window_, manager_);
+  ASSERT_EQ(winusb.Open(0, 0), 1);
+  device->Hold(0x81, true);
+  std::vector<uint8_t> frame(32), poll(32);
+  std::atomic<int> frame_result{-7}, poll_result{-7};
+  std::thread frame_reader([&] { frame_result = winusb.BulkRead1(frame.data(), 32, 0); });
+  while (device->WaitingReads() == 0) std::this_thread::yield();
+  std::thread poller([&] { poll_result = winusb.BulkRead2(poll.data(), 32, 0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(device->WaitingReads(), 1) << "the poll reached the device while a frame read ran";
+  device->Hold(0x81, false);
+  frame_reader.join();
+  poller.join();
+  EXPECT_EQ(frame_result.load(), 1);
+  EXPECT_EQ(poll_result.load(), 1);
+  EXPECT_EQ(test_support::PacketNumber(frame), 0u);
+  EXPECT_EQ(test_support::PacketNumber(poll), 1u);
 }
 
 TEST_F(BackEndTest, GenericOpenWithoutOwnerWindowRegistersNothing) {

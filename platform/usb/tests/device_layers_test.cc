@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/testing/fake_clock.h"
-#include "platform/usb/cy_api.h"
+#include "platform/usb/cy_usb_device.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/libusb_host.h"
 #include "platform/usb/process_usb_host.h"

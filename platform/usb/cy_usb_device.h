@@ -13,68 +13,16 @@
 // with transfers; transfers on different endpoints may run concurrently.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/usb/cy_control_end_point.h"
+#include "platform/usb/cy_usb_end_point.h"
 #include "platform/usb/device_manager.h"
 
 namespace platform::usb {
-
-class CCyUSBEndPoint {
- public:
-  static constexpr uint32_t kDefaultTimeoutMs = 10000;
-  CCyUSBEndPoint(UsbDeviceHandle& device, EndpointDescriptor descriptor)
-      : device_(device), descriptor_(descriptor) {}
-  virtual ~CCyUSBEndPoint() = default;
-
-  uint8_t address() const { return descriptor_.address; }
-  bool is_in() const { return descriptor_.IsIn(); }
-  EndpointType type() const { return descriptor_.type; }
-  void SetTimeout(uint32_t timeout_ms) { timeout_ms_ = timeout_ms; }
-  uint32_t timeout() const { return timeout_ms_; }
-  void SetXferSize(long size) { xfer_size_ = size; }
-  long xfer_size() const { return xfer_size_; }
-  // Moves up to `length` bytes in the endpoint's direction; `length` then
-  // holds how many moved. True when the transfer completed (perhaps short).
-  virtual bool XferData(uint8_t* buffer, long& length);
-  bool Abort();
-  bool Reset();
-  TransferStatus last_status() const { return last_status_; }
-
- protected:
-  UsbDeviceHandle& device_;
-  std::atomic<TransferStatus> last_status_{TransferStatus::kOk};
-
- private:
-  const EndpointDescriptor descriptor_;
-  std::atomic<uint32_t> timeout_ms_{kDefaultTimeoutMs};
-  std::atomic<long> xfer_size_{0};
-};
-
-class CCyControlEndPoint final : public CCyUSBEndPoint {
- public:
-  enum class Target : uint8_t { kDevice = 0, kInterface = 1, kEndpoint = 2 };
-  enum class ReqType : uint8_t { kStandard = 0, kClass = 1, kVendor = 2 };
-  explicit CCyControlEndPoint(UsbDeviceHandle& device)
-      : CCyUSBEndPoint(device, {0x00, EndpointType::kControl, 64}) {}
-
-  Target target = Target::kDevice;
-  ReqType req_type = ReqType::kVendor;
-  uint8_t req_code = 0;
-  uint16_t value = 0;
-  uint16_t index = 0;
-
-  bool Read(uint8_t* buffer, long& length);
-  bool Write(uint8_t* buffer, long& length);
-  // Direction comes from Read or Write; XferData alone writes.
-  bool XferData(uint8_t* buffer, long& length) override { return Write(buffer, length); }
-
- private:
-  bool Transfer(bool in, uint8_t* buffer, long& length);
-};
 
 class CCyUSBDevice {
  public:

@@ -18,17 +18,7 @@ namespace {
 
 constexpr int kCoreHintNone = kQveOk;
 
-int ToResult(EngineStatus status) {
-  switch (status) {
-    case EngineStatus::kOk:
-      return kQveOk;
-    case EngineStatus::kUnavailable:
-      return kQveNotSupported;
-    case EngineStatus::kFailed:
-      break;
-  }
-  return kQveError;
-}
+int ToResult(EngineStatus status) { return status == EngineStatus::kOk ? kQveOk : kQveError; }
 
 bool ExtractArgumentsValid(const ImageExtractorRecord& record, const unsigned char* buffer,
                            const int* length, const int* quality, int width, int height,
@@ -132,7 +122,6 @@ extern "C" int QVE_Extract(void* handle, const unsigned char* image, int width, 
       ExtractFeaturesFromRows(&record->settings, &scaled, record->minutiae.get(),
                               record->info.get(), record->template_size);
   scaled.Reset();
-  if (extracted == EngineStatus::kUnavailable) return kQveNotSupported;
   *quality = record->info->quality;
   if (extracted != EngineStatus::kOk) return kQveExtractionFailed;
   const int hint = record->detect_core == 0

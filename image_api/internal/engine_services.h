@@ -15,8 +15,7 @@ namespace image_api {
 enum class EngineStatus { kOk, kFailed };
 
 [[nodiscard]] EngineStatus ExtractFeaturesFromRows(engine::ExtractorContext* settings,
-                                                   engine::RowImage* image,
-                                                   engine::MinutiaSet* set,
+                                                   engine::RowImage* image, engine::MinutiaSet* set,
                                                    engine::ExtractionInfo* info, int size_limit);
 
 struct StandardTemplateTarget {

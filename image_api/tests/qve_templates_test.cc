@@ -167,9 +167,9 @@ TEST(QveExtractTest, ArgumentChecks) {
   };
   for (const auto& c : cases) {
     ASSERT_EQ(QVE_SetTemplateType(e.get(), c.template_type), kQveOk);
-    EXPECT_EQ(QVE_Extract(e.get(), c.image, 300, 400, c.resolution, c.buffer, 1024, c.length,
-                          c.quality),
-              c.expected)
+    EXPECT_EQ(
+        QVE_Extract(e.get(), c.image, 300, 400, c.resolution, c.buffer, 1024, c.length, c.quality),
+        c.expected)
         << c.why;
   }
 }
@@ -179,9 +179,9 @@ TEST(QveExtractTest, FlatImagesAreRejectedBeforeExtraction) {
   std::vector<uint8_t> flat(300 * 400, 200);
   std::vector<uint8_t> buffer(1024);
   int length = 0, quality = -1;
-  EXPECT_EQ(QVE_Extract(e.get(), flat.data(), 300, 400, 500, buffer.data(), 1024, &length,
-                        &quality),
-            kQveExtractionFailed);
+  EXPECT_EQ(
+      QVE_Extract(e.get(), flat.data(), 300, 400, 500, buffer.data(), 1024, &length, &quality),
+      kQveExtractionFailed);
   EXPECT_EQ(quality, -1) << "the extractor never ran";
 }
 
@@ -275,8 +275,8 @@ TEST(QveTemplateTest, EncryptionNeedsRoomForThePaddedLength) {
 std::vector<uint8_t> Encrypt(void* handle, const std::vector<uint8_t>& input) {
   std::vector<uint8_t> output(1024);
   int length = static_cast<int>(output.size());
-  EXPECT_EQ(QVE_EncryptTemplate(handle, input.data(), static_cast<int>(input.size()),
-                                output.data(), &length),
+  EXPECT_EQ(QVE_EncryptTemplate(handle, input.data(), static_cast<int>(input.size()), output.data(),
+                                &length),
             kQveOk);
   output.resize(static_cast<size_t>(length));
   return output;
@@ -334,8 +334,8 @@ TEST(QveExtractTest, CompactTemplatesFromAFingerprintCard) {
     ASSERT_EQ(QVE_SetParameter(e.get(), kQveParameterTemplateSize, &c.template_size), kQveOk);
     std::vector<uint8_t> buffer(1024, 0xEE);
     int length = 0, quality = -1;
-    ASSERT_EQ(QVE_Extract(e.get(), card.data(), width, height, 1000, buffer.data(), 1024,
-                          &length, &quality),
+    ASSERT_EQ(QVE_Extract(e.get(), card.data(), width, height, 1000, buffer.data(), 1024, &length,
+                          &quality),
               kQveOk)
         << c.why;
     EXPECT_GT(length, engine::kCompactHeaderSize) << c.why;
@@ -356,9 +356,9 @@ TEST(QveExtractTest, TemplateLargerThanTheCapacityIsRefused) {
   Extractor e;
   std::vector<uint8_t> buffer(1024, 0xEE);
   int length = -1, quality = -1;
-  EXPECT_EQ(QVE_Extract(e.get(), card.data(), width, height, 1000, buffer.data(), 16, &length,
-                        &quality),
-            kQveError);
+  EXPECT_EQ(
+      QVE_Extract(e.get(), card.data(), width, height, 1000, buffer.data(), 16, &length, &quality),
+      kQveError);
   EXPECT_EQ(length, -1);
   EXPECT_EQ(buffer[0], 0xEE);
 }
@@ -429,8 +429,8 @@ TEST(QveExtractTest, StandardTemplatesFromAFingerprintCard) {
     ASSERT_EQ(QVE_SetTemplateType(e.get(), c.type), kQveOk);
     std::vector<uint8_t> buffer(1024);
     int length = 0, quality = 0;
-    ASSERT_EQ(QVE_Extract(e.get(), card.data(), width, height, 1000, buffer.data(), 1024,
-                          &length, &quality),
+    ASSERT_EQ(QVE_Extract(e.get(), card.data(), width, height, 1000, buffer.data(), 1024, &length,
+                          &quality),
               kQveOk)
         << c.why;
     ASSERT_GT(length, c.fixed_bytes) << c.why;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "com_velmora_Glyptor.h"
+#include "engine/match/qvm_api.h"
 #include "java/glyptor/internal/jni_marshal.h"
-#include "java/glyptor/internal/matcher_api.h"
 
 namespace glyptor_jni {
 namespace {
@@ -23,12 +23,11 @@ constexpr size_t kMatcherTextSize = 136;
 // the pointer and size arrays the identify functions take.
 struct Gallery {
   std::vector<std::vector<uint8_t>> blocks;
-  std::vector<unsigned char*> pointers;
+  std::vector<const uint8_t*> pointers;
   std::vector<int> sizes;
 };
 
-std::optional<Gallery> CopyGallery(JNIEnv* env, jobjectArray gallery, jintArray sizes,
-                                   jint count) {
+std::optional<Gallery> CopyGallery(JNIEnv* env, jobjectArray gallery, jintArray sizes, jint count) {
   if (count < 0 || LengthOf(env, sizes) < count || LengthOf(env, gallery) < count) {
     return std::nullopt;
   }
@@ -48,7 +47,7 @@ std::optional<Gallery> CopyGallery(JNIEnv* env, jobjectArray gallery, jintArray 
   return copy;
 }
 
-using IdentifyFunction = int (*)(void*, const unsigned char*, int, unsigned char**, int*, int,
+using IdentifyFunction = int (*)(void*, const uint8_t*, int, const uint8_t* const*, const int*, int,
                                  int, int*);
 
 jint RunIdentify(JNIEnv* env, IdentifyFunction identify, jlong matcher, jbyteArray probe,
@@ -59,9 +58,9 @@ jint RunIdentify(JNIEnv* env, IdentifyFunction identify, jlong matcher, jbyteArr
   auto templates = CopyGallery(env, gallery, sizes, count);
   if (!templates) return kInvalidParameters;
   int index = -1;
-  const int result = identify(ToHandle(matcher), probe_bytes->data(), probe_size,
-                              templates->pointers.data(), templates->sizes.data(), count,
-                              timeout_ms, &index);
+  const int result =
+      identify(ToHandle(matcher), probe_bytes->data(), probe_size, templates->pointers.data(),
+               templates->sizes.data(), count, timeout_ms, &index);
   if (result == kOk) SetInt(env, match_index, index);
   return result;
 }
@@ -93,10 +92,11 @@ JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1SetParameter(JNIEnv* env, j
   return Guarded([&] {
     if (!IsOutput(env, value)) return kInvalidParameters;
     // The int followed by a zero byte, as a text parameter would end.
-    std::array<uint8_t, sizeof(jint) + 1> area{};
-    const jint number = GetInt(env, value);
-    std::memcpy(area.data(), &number, sizeof number);
-    return QVM_SetParameter(ToHandle(matcher), id, area.data());
+    const struct {
+      jint value;
+      uint8_t terminator;
+    } area{GetInt(env, value), 0};
+    return QVM_SetParameter(ToHandle(matcher), id, &area.value);
   });
 }
 
@@ -116,13 +116,13 @@ JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1GetParameter(JNIEnv* env, j
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1SetTemplateType(JNIEnv*, jobject,
-                                                                    jlong matcher, jint type) {
+                                                                     jlong matcher, jint type) {
   return Guarded([&] { return QVM_SetTemplateType(ToHandle(matcher), type); });
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1GetTemplateType(JNIEnv* env, jobject,
-                                                                    jlong matcher,
-                                                                    jintArray type) {
+                                                                     jlong matcher,
+                                                                     jintArray type) {
   return Guarded([&] {
     if (!IsOutput(env, type)) return kInvalidParameters;
     int value = 0;
@@ -132,8 +132,8 @@ JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1GetTemplateType(JNIEnv* env
   });
 }
 
-JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1GetErrorString(JNIEnv* env, jobject,
-                                                                   jint code, jbyteArray text) {
+JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1GetErrorString(JNIEnv* env, jobject, jint code,
+                                                                    jbyteArray text) {
   return Guarded([&] {
     if (text == nullptr) return kInvalidParameters;
     std::array<char, kMatcherTextSize> buffer{};
@@ -145,9 +145,9 @@ JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1GetErrorString(JNIEnv* env,
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1RotateTemplate(JNIEnv* env, jobject,
-                                                                   jlong matcher,
-                                                                   jbyteArray template_bytes,
-                                                                   jint size) {
+                                                                    jlong matcher,
+                                                                    jbyteArray template_bytes,
+                                                                    jint size) {
   return Guarded([&] {
     auto bytes = CopyIn(env, template_bytes, size);
     if (!bytes) return kInvalidParameters;
@@ -173,9 +173,11 @@ JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1Verify(JNIEnv* env, jobject
   });
 }
 
-JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1Identify(
-    JNIEnv* env, jobject, jlong matcher, jbyteArray probe, jint probe_size, jobjectArray gallery,
-    jintArray sizes, jint count, jint timeout_ms, jintArray match_index) {
+JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1Identify(JNIEnv* env, jobject, jlong matcher,
+                                                              jbyteArray probe, jint probe_size,
+                                                              jobjectArray gallery, jintArray sizes,
+                                                              jint count, jint timeout_ms,
+                                                              jintArray match_index) {
   return Guarded([&] {
     return RunIdentify(env, QVM_Identify, matcher, probe, probe_size, gallery, sizes, count,
                        timeout_ms, match_index);

@@ -58,18 +58,6 @@ struct RawSums {
   }
 };
 
-// Contribution of one pixel; only rows 1..height-2 and columns 1..width-2
-// contribute, the caller checks that.
-RawSums PixelContribution(uint8_t** p, int x, int y) {
-  const int c = p[y][x];
-  RawSums r;
-  r.h = std::abs(c - p[y][x - 1]) + std::abs(c - p[y][x + 1]);
-  r.a = std::abs(c - p[y - 1][x - 1]) + std::abs(c - p[y + 1][x + 1]);
-  r.v = std::abs(c - p[y - 1][x]) + std::abs(c - p[y + 1][x]);
-  r.b = std::abs(c - p[y - 1][x + 1]) + std::abs(c - p[y + 1][x - 1]);
-  return r;
-}
-
 // Sums of every cell of a grid of cell_size squares (partial edge cells
 // included) and the number of contributing pixels per cell.
 struct CellSums {
@@ -87,10 +75,19 @@ CellSums SumCells(int width, int height, uint8_t** image, int across, int down, 
   const int max_y = std::min(height - 1, down * cell);
   const int max_x = std::min(width - 1, across * cell);
   for (int y = 1; y < max_y; ++y) {
-    const size_t row = static_cast<size_t>(y / cell) * across;
+    const uint8_t* up = image[y - 1];
+    const uint8_t* mid = image[y];
+    const uint8_t* down_row = image[y + 1];
+    RawSums* row = cs.sums.data() + static_cast<size_t>(y / cell) * across;
+    int64_t* counts = cs.counts.data() + static_cast<size_t>(y / cell) * across;
     for (int x = 1; x < max_x; ++x) {
-      cs.sums[row + x / cell].Add(PixelContribution(image, x, y));
-      ++cs.counts[row + x / cell];
+      const int c = mid[x];
+      RawSums& sum = row[x / cell];
+      sum.h += std::abs(c - mid[x - 1]) + std::abs(c - mid[x + 1]);
+      sum.a += std::abs(c - up[x - 1]) + std::abs(c - down_row[x + 1]);
+      sum.v += std::abs(c - up[x]) + std::abs(c - down_row[x]);
+      sum.b += std::abs(c - up[x + 1]) + std::abs(c - down_row[x - 1]);
+      ++counts[x / cell];
     }
   }
   return cs;

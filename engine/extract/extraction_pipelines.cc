@@ -140,6 +140,33 @@ void ExpandCells(int width, int height, const std::vector<uint8_t>& cells, int a
   }
 }
 
+// Grid direction fields of the grid pipeline: segmented codes, the codes
+// that steer the smoothing, and the singular points in block units.
+struct GridFields {
+  int across = 0, down = 0;
+  std::vector<uint8_t> codes;
+  std::vector<uint8_t> final_codes;
+  SingularList block_points;
+};
+
+GridFields MeasureGrid(const ExtractorContext& ctx, int width, int height, uint8_t** g) {
+  GridFields grid;
+  grid.across = (width + kBlock - 1) / kBlock;
+  grid.down = (height + kBlock - 1) / kBlock;
+  const size_t cells = static_cast<size_t>(grid.across) * grid.down;
+  grid.codes.assign(cells, kNoDirectionBlock);
+  grid.final_codes.assign(cells, kNoDirectionBlock);
+  std::vector<uint8_t> weakness(cells, 255);
+  GridDirectionField(width, height, g, grid.across, grid.down, kBlock, grid.codes.data(),
+                     grid.final_codes.data(), weakness.data(), ctx.blockContrastMin);
+  const std::vector<uint8_t> raw_codes = grid.codes;
+  SegmentBlocks(grid.across, grid.down, grid.codes.data(), weakness.data(), ctx.blockWeaknessMax);
+  FindSingularBlocks(width / kBlock, height / kBlock, grid.codes.data(), grid.across,
+                     grid.block_points);
+  ProtectSingularCells(grid.block_points, grid.across, grid.down, raw_codes, grid.final_codes);
+  return grid;
+}
+
 }  // namespace
 
 int RunBlockPipeline(const ExtractorContext* ctx, int width, int height, uint8_t** p,
@@ -195,25 +222,15 @@ int RunGridPipeline(const ExtractorContext* ctx, int width, int height, uint8_t*
   MeanFilter3x3(width, height, g.rows());
   MeanFilter3x3(width, height, g.rows());
 
-  const int gw = (width + kBlock - 1) / kBlock, gh = (height + kBlock - 1) / kBlock;
   const int bw = width / kBlock, bh = height / kBlock;
-  const size_t cells = static_cast<size_t>(gw) * gh;
-  std::vector<uint8_t> c(cells, kNoDirectionBlock), f(cells, kNoDirectionBlock),
-      weakness(cells, 255);
-  GridDirectionField(width, height, g.rows(), gw, gh, kBlock, c.data(), f.data(), weakness.data(),
-                     ctx->blockContrastMin);
-  const std::vector<uint8_t> raw_codes = c;
-  SegmentBlocks(gw, gh, c.data(), weakness.data(), ctx->blockWeaknessMax);
-  SingularList block_points, singular;
-  FindSingularBlocks(bw, bh, c.data(), gw, block_points);
-  ProtectSingularCells(block_points, gw, gh, raw_codes, f);
-
-  ExpandCells(width, height, f, gw, g.rows());
+  const GridFields grid = MeasureGrid(*ctx, width, height, g.rows());
+  SingularList singular;
+  ExpandCells(width, height, grid.final_codes, grid.across, g.rows());
   SmoothAlongDirections(width, height, n.rows(), g.rows());
   PixelDirectionFieldNormalised(width, height, n.rows(), g.rows(), kDirectionRadius,
                                 ctx->filteredContrastMin);
-  CopyBlockMap(c.data(), gw, bw, bh, raw);
-  RefineSingularPoints(width, height, kBlock, g.rows(), block_points, singular);
+  CopyBlockMap(grid.codes.data(), grid.across, bw, bh, raw);
+  RefineSingularPoints(width, height, kBlock, g.rows(), grid.block_points, singular);
   StoreSingular(singular, raw);
   const int r = SegmentPixels(width, height, g.rows(), n.rows(), singular, kSegmentRadius,
                               ctx->pixelWeaknessMax);

@@ -164,13 +164,13 @@ WsqEncodeResult WsqEncode(std::span<const uint8_t> pixels, int width, int height
   const SubbandLayout layout(width, height);
   const FilterBank bank = StandardFilterBank();
   WaveletTransform(bank).Analyze(layout, plane);
-  const QuantTable table = ComputeBinWidths(SubbandVariances(plane, layout), options.bit_rate);
+  const QuantTable quant = ComputeBinWidths(SubbandVariances(plane, layout), options.bit_rate);
 
   // Block 1 has a table of its own; blocks 2 and 3 share one built from both.
   std::array<std::vector<Token>, 3> tokens;
   std::array<std::array<uint32_t, 256>, 2> counts{};
   for (int b = 0; b < 3; ++b) {
-    tokens[b] = Tokenize(QuantizeBlock(plane, layout, table, kBlocks[b]));
+    tokens[b] = Tokenize(QuantizeBlock(plane, layout, quant, kBlocks[b]));
     CountSymbols(tokens[b], counts[b == 0 ? 0 : 1]);
   }
   const std::array<HuffmanTable, 2> tables = {BuildHuffmanTable(counts[0]),
@@ -184,7 +184,7 @@ WsqEncodeResult WsqEncode(std::span<const uint8_t> pixels, int width, int height
   WriteComment(nist_comment, out);
   if (!options.comment.empty() && !merge_comment) WriteComment(options.comment, out);
   WriteTransformTable(bank, out);
-  WriteQuantTable(table, out);
+  WriteQuantTable(quant, out);
   WriteFrameHeader(width, height, norm, out);
   WriteHuffmanTable(0, tables[0], out);
   WriteBlockHeader(0, out);

@@ -159,7 +159,12 @@ const DamageCase kDamageCases[] = {
        Insert(s, s.size(), {0xFF, 0xA8, 0xFF, 0xFF, 'x'});
      },
      WsqStatus::kTruncated},
-    {"end-of-image missing", [](Bytes& s) { s.resize(s.size() - 2); }, WsqStatus::kTruncated},
+    {"end-of-image missing",
+     [](Bytes& s) {
+       s.pop_back();
+       s.pop_back();
+     },
+     WsqStatus::kTruncated},
     {"restart marker without a restart interval",
      [](Bytes& s) {
        Insert(s, Find(s, kSob).offset + 5, {0xFF, 0xB0});

@@ -64,21 +64,11 @@ void CopyMinutiaSet(MinutiaSet* destination, const MinutiaSet& source) {
 }
 
 void ClipMinutiaSetToMap(MinutiaSet* set) {
-  const int n = std::clamp(set->count, 0, set->capacity());
-  if (n == 0) return;
-  int kept = 0;
-  for (int i = 0; i < n; ++i) {
+  RetainMinutiae(set, [set](int i) {
     const int x = set->x[i];
     const int y = set->y[i];
-    if (x < 0 || y < 0 || (x >> 4) >= set->blockWidth || (y >> 4) >= set->blockHeight) continue;
-    set->x[kept] = set->x[i];
-    set->y[kept] = set->y[i];
-    set->angle[kept] = set->angle[i];
-    set->quality[kept] = set->quality[i];
-    set->type[kept] = set->type[i];
-    ++kept;
-  }
-  set->count = kept;
+    return x >= 0 && y >= 0 && (x >> 4) < set->blockWidth && (y >> 4) < set->blockHeight;
+  });
 }
 
 int CountForegroundBlocks(const MinutiaSet& set) {

@@ -98,6 +98,25 @@ void DestroyMinutiaSet(std::unique_ptr<MinutiaSet>* set, std::unique_ptr<Extract
 // overrun.
 void CopyMinutiaSet(MinutiaSet* destination, const MinutiaSet& source);
 
+// Keeps, in their order, the minutiae i (0 <= i < count) for which
+// keep(i) holds, moving them to the front of the arrays; `count` becomes the
+// number kept. `keep` sees the original indices.
+template <typename Keep>
+void RetainMinutiae(MinutiaSet* set, Keep keep) {
+  const int n = set->count < 0 ? 0 : (set->count > set->capacity() ? set->capacity() : set->count);
+  int kept = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!keep(i)) continue;
+    set->x[kept] = set->x[i];
+    set->y[kept] = set->y[i];
+    set->angle[kept] = set->angle[i];
+    set->quality[kept] = set->quality[i];
+    set->type[kept] = set->type[i];
+    ++kept;
+  }
+  set->count = kept;
+}
+
 // Removes, keeping the order of the others, every minutia with a negative
 // coordinate or outside the block map.
 void ClipMinutiaSetToMap(MinutiaSet* set);

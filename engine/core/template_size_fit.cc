@@ -35,19 +35,9 @@ Frame ForegroundBox(const MinutiaSet& set) {
 
 // Keeps, in order, the minutiae inside the frame.
 void KeepInside(MinutiaSet* set, const Frame& f) {
-  int kept = 0;
-  for (int i = 0; i < set->count; ++i) {
-    if (set->x[i] < f.left || set->x[i] >= f.right || set->y[i] < f.top || set->y[i] >= f.bottom) {
-      continue;
-    }
-    set->x[kept] = set->x[i];
-    set->y[kept] = set->y[i];
-    set->angle[kept] = set->angle[i];
-    set->quality[kept] = set->quality[i];
-    set->type[kept] = set->type[i];
-    ++kept;
-  }
-  set->count = kept;
+  RetainMinutiae(set, [set, &f](int i) {
+    return set->x[i] >= f.left && set->x[i] < f.right && set->y[i] >= f.top && set->y[i] < f.bottom;
+  });
 }
 
 int TemplateSize(const ExtractorContext& c, int blocks, int count) {

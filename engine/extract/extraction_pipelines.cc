@@ -66,8 +66,7 @@ void SmoothAndRebinarise(const ExtractorContext& ctx, int width, int height, uin
   if (ctx.smoothPasses + ctx.passBase + ctx.passSteps == 0) return;
   if (ctx.smoothPasses != 0) SmoothPasses(width, height, p, kDirectionRadius, ctx.smoothPasses);
   if (ctx.passBase + ctx.passSteps != 0) {
-    const PassCountSettings counts{ctx.passBase, ctx.passSteps, ctx.weaknessCap,
-                                   ctx.weaknessFloor};
+    const PassCountSettings counts{ctx.passBase, ctx.passSteps, ctx.weaknessCap, ctx.weaknessFloor};
     ComputePassCounts(width, height, p, d, n, singular, kDirectionRadius, counts);
     SmoothAdaptive(width, height, p, d, n);
   }
@@ -114,7 +113,8 @@ void FindMinutiae(const ExtractorContext& ctx, int width, int height, uint8_t** 
 // Grid cells near singular points keep no direction (within 1 cell) or
 // their uncorrected code (within 2), so the smoothing does not wipe them out.
 void ProtectSingularCells(const SingularList& blocks, int across, int down,
-                          const std::vector<uint8_t>& raw_codes, std::vector<uint8_t>& final_codes) {
+                          const std::vector<uint8_t>& raw_codes,
+                          std::vector<uint8_t>& final_codes) {
   for (int y = 0; y < down; ++y) {
     for (int x = 0; x < across; ++x) {
       int nearest = 1 << 30;
@@ -135,7 +135,8 @@ void ProtectSingularCells(const SingularList& blocks, int across, int down,
 void ExpandCells(int width, int height, const std::vector<uint8_t>& cells, int across,
                  uint8_t** out) {
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) out[y][x] = cells[static_cast<size_t>(y / kBlock) * across + x / kBlock];
+    for (int x = 0; x < width; ++x)
+      out[y][x] = cells[static_cast<size_t>(y / kBlock) * across + x / kBlock];
   }
 }
 
@@ -169,7 +170,8 @@ int RunBlockPipeline(const ExtractorContext* ctx, int width, int height, uint8_t
   Binarise(*ctx, width, height, p, n.rows(), d.rows());
   SmoothAndRebinarise(*ctx, width, height, p, n.rows(), d.rows(), singular);
   MajoritySmooth(width, height, p);
-  if (ctx->exportMask && ctx->maskRows != nullptr) WriteBackgroundMask(width, height, d.rows(), ctx->maskRows);
+  if (ctx->exportMask && ctx->maskRows != nullptr)
+    WriteBackgroundMask(width, height, d.rows(), ctx->maskRows);
 
   CopyImageRows(width, height, p, n.rows());
   WhitenBackground(width, height, p, d.rows());
@@ -196,7 +198,8 @@ int RunGridPipeline(const ExtractorContext* ctx, int width, int height, uint8_t*
   const int gw = (width + kBlock - 1) / kBlock, gh = (height + kBlock - 1) / kBlock;
   const int bw = width / kBlock, bh = height / kBlock;
   const size_t cells = static_cast<size_t>(gw) * gh;
-  std::vector<uint8_t> c(cells, kNoDirectionBlock), f(cells, kNoDirectionBlock), weakness(cells, 255);
+  std::vector<uint8_t> c(cells, kNoDirectionBlock), f(cells, kNoDirectionBlock),
+      weakness(cells, 255);
   GridDirectionField(width, height, g.rows(), gw, gh, kBlock, c.data(), f.data(), weakness.data(),
                      ctx->blockContrastMin);
   const std::vector<uint8_t> raw_codes = c;
@@ -221,7 +224,8 @@ int RunGridPipeline(const ExtractorContext* ctx, int width, int height, uint8_t*
   MajoritySmooth(width, height, p);
   CopyImageRows(width, height, p, n.rows());
   WhitenBackground(width, height, p, g.rows());
-  if (ctx->exportMask && ctx->maskRows != nullptr) WriteBackgroundMask(width, height, g.rows(), ctx->maskRows);
+  if (ctx->exportMask && ctx->maskRows != nullptr)
+    WriteBackgroundMask(width, height, g.rows(), ctx->maskRows);
 
   raw->keyByte = RidgeDensityKey(width, height, n.rows(), g.rows());
   ThinImage(width, height, n.rows());

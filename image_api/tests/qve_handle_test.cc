@@ -9,38 +9,14 @@
 #include "engine/core/extractor_context.h"
 #include "image_api/extractor_registry.h"
 #include "image_api/qve_api.h"
+#include "image_api/tests/qve_test_support.h"
 #include "scanner_api/presets/extraction_presets.h"
 
 namespace image_api {
 namespace {
 
 // A handle that is deleted at the end of the test.
-class Extractor {
- public:
-  Extractor() { EXPECT_EQ(QVE_Create(&handle_), kQveOk); }
-  ~Extractor() { QVE_Delete(handle_); }
-  void* get() const { return handle_; }
-
-  int Get(int id) const {
-    int value = -12345;
-    EXPECT_EQ(QVE_GetParameter(handle_, id, &value, sizeof value), kQveOk) << id;
-    return value;
-  }
-  int Set(int id, int value) { return QVE_SetParameter(handle_, id, &value); }
-  int Mode() const {
-    int mode = 0;
-    EXPECT_EQ(QVE_GetMode(handle_, &mode), kQveOk);
-    return mode;
-  }
-  int Type() const {
-    int type = 0;
-    EXPECT_EQ(QVE_GetTemplateType(handle_, &type), kQveOk);
-    return type;
-  }
-
- private:
-  void* handle_ = nullptr;
-};
+using testing::Extractor;
 
 TEST(QveHandleTest, NewHandleDefaults) {
   Extractor e;

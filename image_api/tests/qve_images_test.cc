@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image_api/qve_api.h"
+#include "image_api/tests/qve_test_support.h"
 #include "image_api/tests/test_decoders.h"
 #include "platform/wsq/testing/pgm_file.h"
 #include "platform/wsq/wsq_encoder.h"
@@ -36,15 +37,7 @@ bool AllUntouched(const std::vector<uint8_t>& buffer) {
   return std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == kUntouched; });
 }
 
-class Extractor {
- public:
-  Extractor() { EXPECT_EQ(QVE_Create(&handle_), kQveOk); }
-  ~Extractor() { QVE_Delete(handle_); }
-  void* get() const { return handle_; }
-
- private:
-  void* handle_ = nullptr;
-};
+using testing::Extractor;
 
 TEST(QveLoadTest, BmpFixtureFromFile) {
   std::vector<uint8_t> image(743 * 775);

@@ -12,20 +12,13 @@
 #include "engine/core/minutia_set.h"
 #include "image_api/extraction_steps.h"
 #include "image_api/qve_api.h"
+#include "image_api/tests/qve_test_support.h"
 #include "image_api/tests/test_decoders.h"
 
 namespace image_api {
 namespace {
 
-class Extractor {
- public:
-  Extractor() { EXPECT_EQ(QVE_Create(&handle_), kQveOk); }
-  ~Extractor() { QVE_Delete(handle_); }
-  void* get() const { return handle_; }
-
- private:
-  void* handle_ = nullptr;
-};
+using testing::Extractor;
 
 TEST(ExtractionStepsTest, ScalingToTheWorkingResolution) {
   struct Case {

@@ -142,7 +142,7 @@ enum class PixelMode { kRaw, kNormalised };
 // image.
 template <typename Out>
 void ForEachPixelDirection(int width, int height, uint8_t** image, int radius, PixelMode mode,
-                           Out out) {
+                           bool with_weakness, Out out) {
   const int64_t full = static_cast<int64_t>(2 * radius + 1) * (2 * radius + 1);
   internal::ForEachWindowSum<4>(
       width, height, radius,
@@ -166,13 +166,13 @@ void ForEachPixelDirection(int width, int height, uint8_t** image, int radius, P
             s.s135 = s.s135 * full / n;
           }
         }
-        out(x, y, EstimateDirection(s));
+        out(x, y, EstimateDirection(s, with_weakness));
       });
 }
 
 void PixelFieldWithFloor(int width, int height, uint8_t** image, uint8_t** directions,
                          int radius, PixelMode mode, int64_t floor) {
-  ForEachPixelDirection(width, height, image, radius, mode,
+  ForEachPixelDirection(width, height, image, radius, mode, true,
                         [&](int x, int y, const DirectionEstimate& e) {
                           directions[y][x] = e.code;
                           image[y][x] = floor >= e.strength ? 255 : e.weakness;
@@ -181,7 +181,7 @@ void PixelFieldWithFloor(int width, int height, uint8_t** image, uint8_t** direc
 
 }  // namespace
 
-DirectionEstimate EstimateDirection(const DirectionSums& sums) {
+DirectionEstimate EstimateDirection(const DirectionSums& sums, bool with_weakness) {
   // Window sums stay below 2^20, so 32-bit arithmetic (much faster divisions
   // in the innermost loop) cannot overflow; larger sums are capped.
   constexpr int64_t kCap = int64_t{1} << 22;
@@ -204,6 +204,7 @@ DirectionEstimate EstimateDirection(const DirectionSums& sums) {
   int code = base + i;
   if (code == 120) code = 0;
   e.code = static_cast<uint8_t>(code);
+  if (!with_weakness) return e;
   const int lo = sq >= sp ? sp : sq;
   const int hi = sq >= sp ? ep : eq;
   const int j = (15 - std::abs(i)) * (hi - lo) / 30;
@@ -277,7 +278,7 @@ void PixelDirectionFieldNormalised(int width, int height, uint8_t** image, uint8
 
 void MeasurePixelDirections(int width, int height, uint8_t** image, int radius, uint8_t** codes,
                             bool keep_background_bit, uint8_t** weakness) {
-  ForEachPixelDirection(width, height, image, radius, PixelMode::kRaw,
+  ForEachPixelDirection(width, height, image, radius, PixelMode::kRaw, weakness != nullptr,
                         [&](int x, int y, const DirectionEstimate& e) {
                           if (codes != nullptr) {
                             const uint8_t bit =

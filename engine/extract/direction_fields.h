@@ -32,8 +32,9 @@ struct DirectionEstimate {
   int64_t strength = 0;  // the largest of the four sums, for contrast floors
 };
 
-// The direction rule shared by every estimator (no contrast floor).
-DirectionEstimate EstimateDirection(const DirectionSums& sums);
+// The direction rule shared by every estimator (no contrast floor). Without
+// with_weakness the weakness stays 255 (saves a division per pixel).
+DirectionEstimate EstimateDirection(const DirectionSums& sums, bool with_weakness = true);
 
 // Per 16-pixel block with a 3 x 3-block window; codes and weakness are
 // blocks_across x blocks_down arrays (row stride blocks_across).

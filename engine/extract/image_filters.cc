@@ -29,13 +29,6 @@ constexpr std::array<uint8_t, 128> BuildDensityWeights() {
 
 constexpr std::array<uint8_t, 128> kDensityWeights = BuildDensityWeights();
 
-// Window means of `image` into a new image.
-RowImage WindowMeans(int width, int height, uint8_t** image, int radius) {
-  RowImage means(width, height);
-  ForEachWindowMean(width, height, image, radius,
-                    [&](int x, int y, int mean) { means[y][x] = static_cast<uint8_t>(mean); });
-  return means;
-}
 
 }  // namespace
 
@@ -111,18 +104,19 @@ void EdgeDensity(int width, int height, uint8_t** binary, uint8_t** directions, 
 void BinariseThreeWindows(int width, int height, uint8_t** image, uint8_t** density,
                           const ThreeWindowSettings& settings) {
   if (width <= 0 || height <= 0) return;
-  const RowImage small = WindowMeans(width, height, image, settings.small_radius);
-  const RowImage medium = WindowMeans(width, height, image, settings.medium_radius);
-  const RowImage large = WindowMeans(width, height, image, settings.large_radius);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const int d = density[y][x];
-      const RowImage& means = d >= settings.density_high ? small
-                              : d >= settings.density_low ? medium
-                                                          : large;
-      image[y][x] = image[y][x] >= means[y][x] ? 255 : 0;
-    }
-  }
+  // One pass per window size; each pass decides the pixels whose density
+  // selects that size, reading only the unmodified image.
+  RowImage binary(width, height);
+  auto pass = [&](int radius, auto selects) {
+    ForEachWindowMean(width, height, image, radius, [&](int x, int y, int mean) {
+      if (selects(density[y][x])) binary[y][x] = image[y][x] >= mean ? 255 : 0;
+    });
+  };
+  pass(settings.small_radius, [&](int d) { return d >= settings.density_high; });
+  pass(settings.medium_radius,
+       [&](int d) { return d >= settings.density_low && d < settings.density_high; });
+  pass(settings.large_radius, [&](int d) { return d < settings.density_low; });
+  CopyImageRows(width, height, binary.rows(), image);
 }
 
 void MajoritySmooth(int width, int height, uint8_t** binary) {

@@ -97,11 +97,8 @@ int PassCount(int w, const PassCountSettings& s) {
   return std::clamp(s.pass_base + k, 0, 7);
 }
 
-}  // namespace
-
-void SmoothAlongDirections(int width, int height, uint8_t** image, uint8_t** directions) {
-  if (width <= 0 || height <= 0) return;
-  RowImage before(width, height);
+// One pass, using `before` (width x height) for the unfiltered copy.
+void SmoothOnce(int width, int height, uint8_t** image, uint8_t** directions, RowImage& before) {
   CopyImageRows(width, height, image, before.rows());
   const DirectionalFilter filter(width, height, before);
   for (int y = 0; y < height; ++y) {
@@ -109,12 +106,20 @@ void SmoothAlongDirections(int width, int height, uint8_t** image, uint8_t** dir
   }
 }
 
+}  // namespace
+
+void SmoothAlongDirections(int width, int height, uint8_t** image, uint8_t** directions) {
+  if (width <= 0 || height <= 0) return;
+  RowImage before(width, height);
+  SmoothOnce(width, height, image, directions, before);
+}
+
 void SmoothPasses(int width, int height, uint8_t** image, int radius, int passes) {
   if (width <= 0 || height <= 0) return;
-  RowImage codes(width, height);
+  RowImage codes(width, height), before(width, height);
   for (int pass = 0; pass < passes; ++pass) {
     MeasurePixelDirections(width, height, image, radius, codes.rows(), false, nullptr);
-    SmoothAlongDirections(width, height, image, codes.rows());
+    SmoothOnce(width, height, image, codes.rows(), before);
   }
 }
 

@@ -1,0 +1,26 @@
+// Binary PGM (P5) images: the plain 8-bit format the generated sets use,
+// readable by every image tool and by the evaluation programs.
+//
+// ParsePgm reads untrusted bytes: it checks every header field and the data
+// length and never reads past the buffer.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/fingerprint/grid.h"
+#include "sim/fingerprint/result.h"
+
+namespace sim::fingerprint {
+
+std::vector<uint8_t> EncodePgm(const GrayImage& image);
+// Accepts 8-bit P5 images (maxval 1..255) with '#' comments in the header.
+Result<GrayImage> ParsePgm(std::span<const uint8_t> bytes);
+
+// File helpers; false / error on any I/O failure.
+bool WriteFile(const std::string& path, std::span<const uint8_t> bytes);
+Result<std::vector<uint8_t>> ReadFile(const std::string& path);
+
+}  // namespace sim::fingerprint

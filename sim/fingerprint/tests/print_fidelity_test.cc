@@ -1,0 +1,237 @@
+// Checks generated images against the models they were generated from, with
+// measurements that share no code with the generator: orientation from image
+// gradients, period from the spectrum across the ridges, and minutiae
+// re-detected on the rendered impression against the carried ground truth.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "sim/fingerprint/fingerprint_generator.h"
+#include "sim/fingerprint/impression_transform.h"
+#include "sim/fingerprint/minutiae_detector.h"
+#include "sim/fingerprint/tests/print_measures.h"
+
+namespace sim::fingerprint {
+namespace {
+
+constexpr double kDegree = std::numbers::pi / 180;
+constexpr int kWidth = 360;
+constexpr int kHeight = 400;
+
+GeneratorSettings Sized() {
+  GeneratorSettings settings;
+  settings.width = kWidth;
+  settings.height = kHeight;
+  return settings;
+}
+
+const FingerprintGenerator& Generator() {
+  static const FingerprintGenerator generator = FingerprintGenerator::Create(Sized()).value();
+  return generator;
+}
+
+double Quantile(std::vector<double> values, double q) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(q * (values.size() - 1))];
+}
+
+bool ClearOfSingularities(const OrientationModel& model, Point p, double radius) {
+  for (const Point& s : model.cores()) {
+    if (Distance(s, p) < radius) return false;
+  }
+  for (const Point& s : model.deltas()) {
+    if (Distance(s, p) < radius) return false;
+  }
+  return true;
+}
+
+bool BlockInside(const Grid<uint8_t>& contact, Point c, int half) {
+  for (int dy = -half; dy <= half; dy += half) {
+    for (int dx = -half; dx <= half; dx += half) {
+      if (!contact.Get(static_cast<int>(c.x) + dx, static_cast<int>(c.y) + dy, 0)) return false;
+    }
+  }
+  return true;
+}
+
+struct ClassCase {
+  FingerClass finger_class;
+  uint64_t seed;
+};
+
+class PrintFidelityTest : public ::testing::TestWithParam<ClassCase> {};
+
+TEST_P(PrintFidelityTest, MeasuredOrientationFollowsTheModel) {
+  const MasterPrint master = Generator().Master(GetParam().seed, GetParam().finger_class);
+  const Impression clean = Generator().Impress(master, ImpressionParams{}, 1).value();
+  std::vector<double> errors;
+  for (int y = 16; y < kHeight - 16; y += 16) {
+    for (int x = 16; x < kWidth - 16; x += 16) {
+      const Point c{x + 0.0, y + 0.0};
+      if (!BlockInside(clean.contact, c, 24) || !ClearOfSingularities(master.orientation, c, 24)) {
+        continue;
+      }
+      const double measured = testing::MeasureOrientation(clean.image, c, 16);
+      errors.push_back(testing::OrientationDifference(measured, master.orientation.Angle(c)));
+    }
+  }
+  ASSERT_GT(errors.size(), 150u);
+  EXPECT_LT(Quantile(errors, 0.5), 4 * kDegree);
+  EXPECT_LT(Quantile(errors, 0.9), 10 * kDegree);
+}
+
+TEST_P(PrintFidelityTest, MeasuredRidgePeriodFollowsTheModel) {
+  const MasterPrint master = Generator().Master(GetParam().seed, GetParam().finger_class);
+  const Impression clean = Generator().Impress(master, ImpressionParams{}, 1).value();
+  std::vector<double> errors;
+  double signed_sum = 0;
+  int unclear = 0;
+  for (int y = 24; y < kHeight - 24; y += 20) {
+    for (int x = 24; x < kWidth - 24; x += 20) {
+      const Point c{x + 0.0, y + 0.0};
+      if (!BlockInside(clean.contact, c, 36) || !ClearOfSingularities(master.orientation, c, 40)) {
+        continue;
+      }
+      const auto measured = testing::MeasurePeriod(clean.image, c, master.orientation.Angle(c));
+      if (!measured) {
+        ++unclear;
+        continue;
+      }
+      const double expected = master.period.Period(c);
+      errors.push_back(std::fabs(*measured - expected) / expected);
+      signed_sum += (*measured - expected) / expected;
+    }
+  }
+  ASSERT_GT(errors.size(), 60u);
+  EXPECT_LT(unclear, static_cast<int>(errors.size()) / 10) << "blocks without a clear period";
+  // Ridges following a curved flow cannot keep one spacing everywhere (that is
+  // what minutiae absorb), so single blocks stray by several percent; on
+  // average the spacing must still be the model's.
+  EXPECT_LT(Quantile(errors, 0.5), 0.07);
+  EXPECT_LT(Quantile(errors, 0.9), 0.15);
+  EXPECT_LT(std::fabs(signed_sum / errors.size()), 0.03) << "period biased";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, PrintFidelityTest,
+    ::testing::Values(ClassCase{FingerClass::kArch, 21}, ClassCase{FingerClass::kTentedArch, 22},
+                      ClassCase{FingerClass::kLeftLoop, 23}, ClassCase{FingerClass::kRightLoop, 24},
+                      ClassCase{FingerClass::kWhorl, 25}),
+    [](const auto& info) { return std::string(FingerClassName(info.param.finger_class)); });
+
+ImpressionParams Posed(double rotation, double dx, double dy, double drag, double contact_scale) {
+  ImpressionParams p;
+  p.pose.rotation = rotation;
+  p.pose.dx = dx;
+  p.pose.dy = dy;
+  p.pose.distortion_centre = {kWidth / 2.0, kHeight / 2.0};
+  p.pose.inner_radius = 50;
+  p.pose.outer_radius = 180;
+  p.pose.distortion_dx = drag;
+  p.pose.distortion_dy = -drag / 2;
+  p.pose.distortion_rotation = drag / 300;
+  p.contact_scale = contact_scale;
+  return p;
+}
+
+struct TransformCase {
+  ImpressionParams params;
+  const char* reason;
+};
+
+class GroundTruthTest : public ::testing::TestWithParam<TransformCase> {};
+
+// The ground truth is carried forward through the transform, while the image
+// is rendered by pulling every pixel back through its inverse. If the two
+// disagree, minutiae found on the image miss the ground truth.
+TEST_P(GroundTruthTest, MinutiaeFoundOnTheCleanImageMatchTheGroundTruth) {
+  const MinutiaeDetector detector;
+  for (FingerClass c : {FingerClass::kLeftLoop, FingerClass::kWhorl}) {
+    const MasterPrint master = Generator().Master(31, c);
+    const Impression impression = Generator().Impress(master, GetParam().params, 1).value();
+    Grid<uint8_t> ridges(kWidth, kHeight);
+    for (size_t i = 0; i < ridges.cells().size(); ++i) {
+      ridges.cells()[i] = impression.image.cells()[i] < 134;
+    }
+    const auto found = detector.Detect(ridges, impression.contact);
+    // Re-detection sees the contact edge slightly differently; compare only
+    // what lies inside the ground truth's own margin.
+    std::vector<Minutia> inside;
+    for (const Minutia& m : found) {
+      const Point q{m.x, m.y};
+      bool well_inside = true;
+      for (double a = 0; a < 6.3; a += 0.4) {
+        well_inside =
+            well_inside && impression.contact.Get(static_cast<int>(q.x + 8 * std::cos(a)),
+                                                  static_cast<int>(q.y + 8 * std::sin(a)), 0);
+      }
+      if (well_inside) inside.push_back(m);
+    }
+    const auto counts =
+        testing::MatchMinutiae(impression.minutiae, inside, 5.0, 30 * kDegree, true);
+    SCOPED_TRACE(std::string(GetParam().reason) + ", " + std::string(FingerClassName(c)));
+    ASSERT_GT(impression.minutiae.size(), 15u);
+    EXPECT_GE(counts.Recall(), 0.85) << counts.matched << " of " << counts.expected;
+    EXPECT_GE(counts.Precision(), 0.85) << counts.matched << " of " << counts.found;
+  }
+}
+
+TEST_P(GroundTruthTest, EveryGroundTruthMinutiaIsAMasterMinutiaCarriedOver) {
+  const ImpressionParams& params = GetParam().params;
+  const MasterPrint master = Generator().Master(32, FingerClass::kRightLoop);
+  const Impression impression = Generator().Impress(master, params, 1).value();
+  const ImpressionTransform transform(params.pose, {kWidth / 2.0, kHeight / 2.0});
+  size_t carried_inside = 0;
+  for (const Minutia& m : master.minutiae) {
+    const Point q = transform.Forward({m.x, m.y});
+    const auto it =
+        std::find_if(impression.minutiae.begin(), impression.minutiae.end(), [&](const Minutia& g) {
+          return Distance({g.x, g.y}, q) < 1e-9;
+        });
+    if (it == impression.minutiae.end()) continue;
+    ++carried_inside;
+    EXPECT_EQ(it->type, m.type);
+    EXPECT_LT(testing::DirectionDifference(it->angle, transform.ForwardAngle({m.x, m.y}, m.angle)),
+              1e-9);
+    EXPECT_GE(it->angle, 0.0);
+    EXPECT_LT(it->angle, 2 * std::numbers::pi);
+  }
+  EXPECT_EQ(carried_inside, impression.minutiae.size()) << "no minutia appears from nowhere";
+  for (const Minutia& g : impression.minutiae) {
+    ASSERT_TRUE(impression.contact.Contains(static_cast<int>(g.x), static_cast<int>(g.y)));
+    EXPECT_TRUE(impression.contact.at(static_cast<int>(g.x), static_cast<int>(g.y)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Poses, GroundTruthTest,
+    ::testing::Values(TransformCase{Posed(0, 0, 0, 0, 1.5), "identity"},
+                      TransformCase{Posed(0.2, 20, -15, 0, 1.5), "rotated and shifted"},
+                      TransformCase{Posed(-0.15, -10, 10, 9, 1.5), "elastically dragged"},
+                      TransformCase{Posed(0.1, 5, 5, 6, 0.8), "partial contact"}));
+
+TEST(GroundTruthTest, RotationTurnsGroundTruthDirections) {
+  const MasterPrint master = Generator().Master(33, FingerClass::kWhorl);
+  const Impression straight = Generator().Impress(master, ImpressionParams{}, 1).value();
+  const Impression turned = Generator().Impress(master, Posed(0.3, 0, 0, 0, 1.5), 1).value();
+  ASSERT_FALSE(straight.minutiae.empty());
+  int compared = 0;
+  for (const Minutia& s : straight.minutiae) {
+    for (const Minutia& t : turned.minutiae) {
+      const ImpressionTransform rotation(Posed(0.3, 0, 0, 0, 1.5).pose,
+                                         {kWidth / 2.0, kHeight / 2.0});
+      if (Distance(rotation.Forward({s.x, s.y}), {t.x, t.y}) < 1e-6) {
+        EXPECT_NEAR(testing::DirectionDifference(t.angle, s.angle + 0.3), 0.0, 1e-6);
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 10);
+}
+
+}  // namespace
+}  // namespace sim::fingerprint

@@ -1,0 +1,141 @@
+// fpgen: writes a set of synthetic fingerprints for evaluation programs.
+//
+//   fpgen --out DIR [--fingers 10] [--impressions 8] [--width 400]
+//         [--height 480] [--seed 1] [--variation 1] [--class CLASS]
+//
+// For finger f and impression i it writes DIR/f_i.pgm (8-bit binary PGM,
+// 500 dpi) and DIR/f_i.txt (ground-truth minutiae, "x y angle type" per
+// line). Numbering starts at 1. The same arguments give the same files.
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sim/fingerprint/fingerprint_generator.h"
+#include "sim/fingerprint/ground_truth_file.h"
+#include "sim/fingerprint/pgm.h"
+
+namespace {
+
+using sim::fingerprint::FingerClass;
+using sim::fingerprint::FingerprintGenerator;
+using sim::fingerprint::GeneratorSettings;
+
+constexpr int kMaxFingers = 100000;
+constexpr int kMaxImpressions = 1000;
+// Stream offset keeping impression seeds apart from finger seeds.
+constexpr uint64_t kImpressionStream = 1ull << 32;
+
+struct Options {
+  std::string out;
+  int fingers = 10;
+  int impressions = 8;
+  GeneratorSettings settings;
+  uint64_t seed = 1;
+  double variation = 1.0;
+  std::optional<FingerClass> finger_class;
+};
+
+template <typename T>
+bool ParseValue(std::string_view text, T& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+int Usage(const char* message) {
+  std::fprintf(stderr,
+               "fpgen: %s\nusage: fpgen --out DIR [--fingers N] [--impressions M] [--width W] "
+               "[--height H] [--seed S] [--variation 0..1] "
+               "[--class arch|tented_arch|left_loop|right_loop|whorl]\n",
+               message);
+  return 2;
+}
+
+// Returns an error message, empty on success.
+std::string ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    if (i + 1 >= argc) return "missing value after " + std::string(flag);
+    const std::string_view value = argv[++i];
+    bool ok = true;
+    if (flag == "--out") {
+      o.out = value;
+    } else if (flag == "--fingers") {
+      ok = ParseValue(value, o.fingers) && o.fingers >= 1 && o.fingers <= kMaxFingers;
+    } else if (flag == "--impressions") {
+      ok = ParseValue(value, o.impressions) && o.impressions >= 1 &&
+           o.impressions <= kMaxImpressions;
+    } else if (flag == "--width") {
+      ok = ParseValue(value, o.settings.width);
+    } else if (flag == "--height") {
+      ok = ParseValue(value, o.settings.height);
+    } else if (flag == "--seed") {
+      ok = ParseValue(value, o.seed);
+    } else if (flag == "--variation") {
+      ok = ParseValue(value, o.variation) && o.variation >= 0 && o.variation <= 1;
+    } else if (flag == "--class") {
+      o.finger_class = sim::fingerprint::ParseFingerClass(value);
+      ok = o.finger_class.has_value();
+    } else {
+      return "unknown option " + std::string(flag);
+    }
+    if (!ok) return "bad value for " + std::string(flag) + ": " + std::string(value);
+  }
+  if (o.out.empty()) return "--out is required";
+  return {};
+}
+
+bool WriteImpression(const std::string& stem, const sim::fingerprint::Impression& impression) {
+  const std::string truth = sim::fingerprint::FormatGroundTruth(impression.minutiae);
+  return sim::fingerprint::WriteFile(stem + ".pgm",
+                                     sim::fingerprint::EncodePgm(impression.image)) &&
+         sim::fingerprint::WriteFile(
+             stem + ".txt", {reinterpret_cast<const uint8_t*>(truth.data()), truth.size()});
+}
+
+int Generate(const FingerprintGenerator& generator, const Options& o) {
+  using sim::fingerprint::Random;
+  for (int f = 1; f <= o.fingers; ++f) {
+    const uint64_t finger_seed = Random::DeriveSeed(o.seed, static_cast<uint64_t>(f));
+    const auto master = generator.Master(finger_seed, o.finger_class);
+    for (int i = 1; i <= o.impressions; ++i) {
+      const uint64_t seed = Random::DeriveSeed(finger_seed, kImpressionStream + i);
+      Random random(seed);
+      const auto params = generator.RandomImpressionParams(master, o.variation, random);
+      const auto impression = generator.Impress(master, params.value(), seed);
+      if (!impression.ok()) return Usage(impression.error().c_str());
+      const std::string stem = o.out + "/" + std::to_string(f) + "_" + std::to_string(i);
+      if (!WriteImpression(stem, impression.value())) {
+        std::fprintf(stderr, "fpgen: cannot write %s\n", stem.c_str());
+        return 1;
+      }
+    }
+    std::printf(
+        "finger %d: %s, %zu minutiae on the master\n", f,
+        std::string(sim::fingerprint::FingerClassName(master.orientation.finger_class())).c_str(),
+        master.minutiae.size());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (std::string problem = ParseOptions(argc, argv, options); !problem.empty()) {
+    return Usage(problem.c_str());
+  }
+  const auto generator = FingerprintGenerator::Create(options.settings);
+  if (!generator.ok()) return Usage(generator.error().c_str());
+  std::error_code ec;
+  std::filesystem::create_directories(options.out, ec);
+  if (ec) {
+    std::fprintf(stderr, "fpgen: cannot create %s: %s\n", options.out.c_str(),
+                 ec.message().c_str());
+    return 1;
+  }
+  return Generate(generator.value(), options);
+}

@@ -5,10 +5,10 @@
 // Not synchronised: calls on one handle are serialised by the caller.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 
+#include "crypto/rijndael_context.h"
 #include "engine/core/extractor_context.h"
 #include "engine/core/minutia_set.h"
 #include "image_api/qve_api.h"
@@ -26,8 +26,7 @@ struct ImageExtractorRecord {
   int template_size = kDefaultTemplateSize;  // a multiple of 32 in 256..1024
   int iso_flag = 0;
   int template_type = kQveTemplateCompact;  // other values act as 2001
-  std::array<uint8_t, kQveKeySize> key{};
-  bool key_set = false;  // false: the built-in default template key
+  crypto::RijndaelContext cipher;  // holds the default template key until one is set
 };
 
 }  // namespace image_api

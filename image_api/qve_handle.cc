@@ -6,10 +6,12 @@
 #include <new>
 #include <string_view>
 
+#include "crypto/rijndael_context.h"
 #include "engine/core/extractor_context.h"
 #include "image_api/extractor_registry.h"
 #include "image_api/internal/mode_presets.h"
 #include "image_api/qve_api.h"
+#include "scanner_api/presets/extraction_presets.h"
 
 namespace image_api {
 namespace {
@@ -76,6 +78,7 @@ extern "C" int QVE_Create(void** handle) {
   auto record = std::unique_ptr<ImageExtractorRecord>(new (std::nothrow) ImageExtractorRecord);
   if (!record) return kQveError;
   engine::CreateMinutiaSet(&record->minutiae, &record->info);
+  crypto::InitRijndaelContext(&record->cipher);
   void* made = ExtractorRegistry::Instance().Add(std::move(record));
   if (QVE_SetMode(made, kQveModeDefault) != kQveOk) {
     ExtractorRegistry::Instance().Remove(made);
@@ -95,7 +98,7 @@ extern "C" int QVE_SetMode(void* handle, int mode) {
   engine::InitExtractorContext(&record->settings);
   const auto kind = PresetKindOfMode(mode);
   if (!kind) return kQveUndefinedMode;
-  ApplyModePreset(&record->settings, *kind);
+  scanner_api::ApplyExtractionDefaults(*kind, &record->settings);
   engine::NormalizeExtractorContext(&record->settings);
   record->mode = mode;
   return kQveOk;

@@ -4,13 +4,13 @@
 #include <array>
 #include <cstring>
 
+#include "crypto/rijndael_context.h"
 #include "engine/core/compact_template.h"
 #include "engine/core/resample.h"
 #include "engine/core/row_image.h"
 #include "image_api/extraction_steps.h"
 #include "image_api/extractor_registry.h"
 #include "image_api/internal/engine_services.h"
-#include "image_api/internal/template_cipher.h"
 #include "image_api/qve_api.h"
 
 namespace image_api {
@@ -86,23 +86,24 @@ int ParseTemplate(ImageExtractorRecord& record, const uint8_t* bytes, int length
   }
 }
 
-using CipherFunction = bool (*)(const TemplateKey*, std::span<const uint8_t>, std::span<uint8_t>);
+enum class CipherDirection { kEncrypt, kDecrypt };
 
-int RunCipher(CipherFunction cipher, void* handle, const unsigned char* input, int input_length,
-              unsigned char* output, int* output_length) {
-  const ImageExtractorRecord* record = ExtractorRegistry::Instance().Find(handle);
+int RunCipher(CipherDirection direction, void* handle, const unsigned char* input,
+              int input_length, unsigned char* output, int* output_length) {
+  ImageExtractorRecord* record = ExtractorRegistry::Instance().Find(handle);
   if (record == nullptr || input == nullptr || output == nullptr || output_length == nullptr ||
       input_length < 0) {
     return kQveInvalidParameters;
   }
-  const int64_t padded = PaddedTemplateLength(input_length);
+  const int padded = crypto::RijndaelPaddedLength(&record->cipher, input_length);
+  if (padded < input_length) return kQveInvalidParameters;  // beyond the int range
   if (*output_length < padded) return kQveError;
-  const TemplateKey* key = record->key_set ? &record->key : nullptr;
-  if (!cipher(key, {input, static_cast<size_t>(input_length)},
-              {output, static_cast<size_t>(padded)})) {
-    return kQveNotSupported;
+  if (direction == CipherDirection::kEncrypt) {
+    crypto::RijndaelEncryptBuffer(&record->cipher, input, output, input_length);
+  } else {
+    crypto::RijndaelDecryptBuffer(&record->cipher, input, output, input_length);
   }
-  *output_length = static_cast<int>(padded);
+  *output_length = padded;
   return kQveOk;
 }
 
@@ -166,19 +167,18 @@ extern "C" int QVE_GetFeatureNumber(void* handle, const unsigned char* template_
 extern "C" int QVE_SetEncryptionKey(void* handle, const unsigned char* key) {
   ImageExtractorRecord* record = ExtractorRegistry::Instance().Find(handle);
   if (record == nullptr || key == nullptr) return kQveInvalidParameters;
-  std::copy_n(key, kQveKeySize, record->key.begin());
-  record->key_set = true;
+  crypto::SetRijndaelKey(&record->cipher, key);
   return kQveOk;
 }
 
 extern "C" int QVE_EncryptTemplate(void* handle, const unsigned char* input, int input_length,
                                    unsigned char* output, int* output_length) {
-  return RunCipher(EncipherTemplate, handle, input, input_length, output, output_length);
+  return RunCipher(CipherDirection::kEncrypt, handle, input, input_length, output, output_length);
 }
 
 extern "C" int QVE_DecryptTemplate(void* handle, const unsigned char* input, int input_length,
                                    unsigned char* output, int* output_length) {
-  return RunCipher(DecipherTemplate, handle, input, input_length, output, output_length);
+  return RunCipher(CipherDirection::kDecrypt, handle, input, input_length, output, output_length);
 }
 
 }  // namespace image_api

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -246,8 +247,9 @@ TEST(QveTemplateTest, EncryptionNeedsRoomForThePaddedLength) {
     const int encrypted = QVE_EncryptTemplate(e.get(), input.data(), 33, output.data(), &length);
     const int decrypted = QVE_DecryptTemplate(e.get(), input.data(), 33, output.data(), &length);
     if (c.fits) {
-      EXPECT_NE(encrypted, kQveError) << c.why;
-      EXPECT_NE(decrypted, kQveError) << c.why;
+      EXPECT_EQ(encrypted, kQveOk) << c.why;
+      EXPECT_EQ(decrypted, kQveOk) << c.why;
+      EXPECT_EQ(length, 64) << c.why;
     } else {
       EXPECT_EQ(encrypted, kQveError) << c.why;
       EXPECT_EQ(decrypted, kQveError) << c.why;
@@ -265,6 +267,113 @@ TEST(QveTemplateTest, EncryptionNeedsRoomForThePaddedLength) {
             kQveInvalidParameters);
   EXPECT_EQ(QVE_EncryptTemplate(e.get(), input.data(), -1, output.data(), &length),
             kQveInvalidParameters);
+}
+
+std::vector<uint8_t> Encrypt(void* handle, const std::vector<uint8_t>& input) {
+  std::vector<uint8_t> output(1024);
+  int length = static_cast<int>(output.size());
+  EXPECT_EQ(QVE_EncryptTemplate(handle, input.data(), static_cast<int>(input.size()),
+                                output.data(), &length),
+            kQveOk);
+  output.resize(static_cast<size_t>(length));
+  return output;
+}
+
+TEST(QveTemplateTest, EncryptionRoundTripAndKeys) {
+  Extractor e, other;
+  std::vector<uint8_t> input(33);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(i * 5 + 1);
+  const auto sealed = Encrypt(e.get(), input);
+  ASSERT_EQ(sealed.size(), 64u);
+  EXPECT_EQ(Encrypt(other.get(), input), sealed) << "every new handle holds the same default key";
+  std::vector<uint8_t> opened(64);
+  int length = 64;
+  ASSERT_EQ(QVE_DecryptTemplate(e.get(), sealed.data(), 64, opened.data(), &length), kQveOk);
+  EXPECT_EQ(length, 64);
+  EXPECT_TRUE(std::equal(input.begin(), input.end(), opened.begin()));
+  EXPECT_TRUE(std::all_of(opened.begin() + 33, opened.end(), [](uint8_t b) { return b == 0; }))
+      << "the zero padding stays";
+  std::array<uint8_t, 32> key{};
+  key[0] = 1;
+  ASSERT_EQ(QVE_SetEncryptionKey(other.get(), key.data()), kQveOk);
+  EXPECT_NE(Encrypt(other.get(), input), sealed);
+  EXPECT_EQ(QVE_DecryptTemplate(other.get(), sealed.data(), 64, opened.data(), &length), kQveOk);
+  EXPECT_FALSE(std::equal(input.begin(), input.end(), opened.begin())) << "wrong key";
+}
+
+// A fingerprint card scanned at 1000 dpi.
+std::vector<uint8_t> LoadCard(int* width, int* height) {
+  std::vector<uint8_t> image(2550 * 2550);
+  EXPECT_EQ(QVE_LoadImageFromBMPFile(KIT_SOURCE_DIR "/image_api/tests/data/card0003_05.bmp",
+                                     image.data(), static_cast<int>(image.size()), width, height),
+            kQveOk);
+  image.resize(static_cast<size_t>(*width) * static_cast<size_t>(*height));
+  return image;
+}
+
+TEST(QveExtractTest, CompactTemplatesFromAFingerprintCard) {
+  int width = 0, height = 0;
+  const auto card = LoadCard(&width, &height);
+  struct Case {
+    int mode;
+    int template_size;
+    const char* why;
+  };
+  const Case cases[] = {
+      {1007, 384, "defaults"},
+      {1007, 256, "smallest template size"},
+      {1002, 1024, "108 percent scaling, largest template"},
+      {1003, 384, "working resolution 550"},
+  };
+  for (const auto& c : cases) {
+    Extractor e;
+    ASSERT_EQ(QVE_SetMode(e.get(), c.mode), kQveOk) << c.why;
+    ASSERT_EQ(QVE_SetParameter(e.get(), kQveParameterTemplateSize, &c.template_size), kQveOk);
+    std::vector<uint8_t> buffer(1024, 0xEE);
+    int length = 0, quality = -1;
+    ASSERT_EQ(QVE_Extract(e.get(), card.data(), width, height, 1000, buffer.data(), 1024,
+                          &length, &quality),
+              kQveOk)
+        << c.why;
+    EXPECT_GT(length, engine::kCompactHeaderSize) << c.why;
+    EXPECT_LE(length, c.template_size) << c.why;
+    EXPECT_EQ(length, engine::CompactTemplateSize(buffer.data())) << c.why;
+    EXPECT_EQ(buffer[static_cast<size_t>(length)], 0xEE) << c.why << ": wrote past the template";
+    EXPECT_GE(quality, 0);
+    EXPECT_LE(quality, 100);
+    int count = 0;
+    ASSERT_EQ(QVE_GetFeatureNumber(e.get(), buffer.data(), length, &count), kQveOk) << c.why;
+    EXPECT_GT(count, 9) << c.why;
+  }
+}
+
+TEST(QveExtractTest, TemplateLargerThanTheCapacityIsRefused) {
+  int width = 0, height = 0;
+  const auto card = LoadCard(&width, &height);
+  Extractor e;
+  std::vector<uint8_t> buffer(1024, 0xEE);
+  int length = -1, quality = -1;
+  EXPECT_EQ(QVE_Extract(e.get(), card.data(), width, height, 1000, buffer.data(), 16, &length,
+                        &quality),
+            kQveError);
+  EXPECT_EQ(length, -1);
+  EXPECT_EQ(buffer[0], 0xEE);
+}
+
+TEST(QveExtractTest, DetectCoreStillWritesTheTemplate) {
+  int width = 0, height = 0;
+  const auto card = LoadCard(&width, &height);
+  Extractor e;
+  const int on = 1;
+  ASSERT_EQ(QVE_SetParameter(e.get(), kQveParameterDetectCore, &on), kQveOk);
+  std::vector<uint8_t> buffer(1024);
+  int length = 0, quality = 0;
+  const int result = QVE_Extract(e.get(), card.data(), width, height, 1000, buffer.data(), 1024,
+                                 &length, &quality);
+  EXPECT_TRUE(result == kQveOk || (result <= kQveCoreNotDetected && result >= kQveMoveLeftBottom))
+      << result;
+  EXPECT_EQ(length, engine::CompactTemplateSize(buffer.data()));
+  EXPECT_GT(length, engine::kCompactHeaderSize);
 }
 
 }  // namespace

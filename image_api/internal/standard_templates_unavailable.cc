@@ -1,13 +1,8 @@
-// Stand-in for a tree without feature extraction and standard template
-// records: the functions that need them report kUnavailable.
+// Stand-in for a tree without the ISO/IEC 19794-2 and ANSI INCITS 378
+// template writers and parsers: those template types report kUnavailable.
 #include "image_api/internal/engine_services.h"
 
 namespace image_api {
-
-EngineStatus ExtractFeaturesFromRows(engine::ExtractorContext*, engine::RowImage*,
-                                     engine::MinutiaSet*, engine::ExtractionInfo*, int) {
-  return EngineStatus::kUnavailable;
-}
 
 EngineStatus WriteIsoMinutiaeTemplate(const engine::ExtractorContext&, engine::MinutiaSet*,
                                       uint8_t, const StandardTemplateTarget&, int*) {

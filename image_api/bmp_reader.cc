@@ -57,7 +57,8 @@ std::optional<BmpLayout> ReadLayout(std::span<const uint8_t> bmp, BmpLimits limi
   layout.bottom_up = *height > 0;
   layout.bits = *bits;
   layout.palette_entries = *colours_used != 0 ? *colours_used : DefaultPaletteEntries(*bits);
-  layout.stride = (static_cast<size_t>(layout.bits) * static_cast<size_t>(layout.width) + 31) / 32 * 4;
+  layout.stride =
+      (static_cast<size_t>(layout.bits) * static_cast<size_t>(layout.width) + 31) / 32 * 4;
   layout.pixel_offset = *pixel_offset;
   const size_t palette_end = kPaletteStart + 4 * size_t{layout.palette_entries};
   const size_t block = layout.stride * static_cast<size_t>(layout.height);
@@ -122,7 +123,8 @@ std::optional<GrayImage> ReadGrayBmp(std::span<const uint8_t> bmp, BmpLimits lim
   image.pixels.resize(width * static_cast<size_t>(layout->height));
   for (int y = 0; y < layout->height; ++y) {
     const int stored = layout->bottom_up ? layout->height - 1 - y : y;
-    const uint8_t* row = bmp.data() + layout->pixel_offset + static_cast<size_t>(stored) * layout->stride;
+    const uint8_t* row =
+        bmp.data() + layout->pixel_offset + static_cast<size_t>(stored) * layout->stride;
     uint8_t* out = image.pixels.data() + static_cast<size_t>(y) * width;
     if (layout->bits <= 8) {
       ConvertIndexedRow(row, *layout, grays, out);

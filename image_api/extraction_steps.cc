@@ -25,8 +25,8 @@ Band BandOf(int position, int extent) {
 
 }  // namespace
 
-std::optional<ScalePlan> PlanScaling(int width, int height, int resolution,
-                                     int working_resolution, bool scale_108) {
+std::optional<ScalePlan> PlanScaling(int width, int height, int resolution, int working_resolution,
+                                     bool scale_108) {
   if (width <= 0 || height <= 0 || resolution <= 0 || working_resolution <= 0) return std::nullopt;
   int64_t source = resolution;
   int64_t target = working_resolution;
@@ -47,8 +47,8 @@ std::optional<ScalePlan> PlanScaling(int width, int height, int resolution,
 bool PassesGrayLevelTest(std::span<const uint8_t> pixels) {
   std::array<int64_t, 256> counts{};
   for (const uint8_t p : pixels) ++counts[p];
-  const auto busy = std::count_if(counts.begin(), counts.end(),
-                                  [](int64_t n) { return n > kBusyLevelPixels; });
+  const auto busy =
+      std::count_if(counts.begin(), counts.end(), [](int64_t n) { return n > kBusyLevelPixels; });
   const int64_t largest = *std::max_element(counts.begin(), counts.end());
   return busy >= kMinBusyLevels &&
          static_cast<float>(largest) <= kMaxDominantShare * static_cast<float>(pixels.size());

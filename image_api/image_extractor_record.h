@@ -26,7 +26,7 @@ struct ImageExtractorRecord {
   int template_size = kDefaultTemplateSize;  // a multiple of 32 in 256..1024
   int iso_flag = 0;
   int template_type = kQveTemplateCompact;  // other values act as 2001
-  crypto::RijndaelContext cipher;  // holds the default template key until one is set
+  crypto::RijndaelContext cipher;           // holds the default template key until one is set
 };
 
 }  // namespace image_api

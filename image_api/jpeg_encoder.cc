@@ -1,11 +1,13 @@
 #include "image_api/jpeg_encoder.h"
 
-// libjpeg's headers need FILE and size_t declared first.
 #include <csetjmp>
-#include <cstdio>
 #include <new>
 
+// libjpeg's header needs FILE and size_t declared first.
+// clang-format off
+#include <cstdio>
 #include <jpeglib.h>
+// clang-format on
 
 namespace image_api {
 namespace {

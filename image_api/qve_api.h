@@ -114,8 +114,7 @@ int QVE_GetImageBufferToJP2ImageBuffer(void* handle, const unsigned char* image,
 // Templates.
 int QVE_Extract(void* handle, const unsigned char* image, int width, int height, int resolution,
                 unsigned char* template_buffer, int capacity, int* length, int* quality);
-int QVE_GetFeatureNumber(void* handle, const unsigned char* template_bytes, int length,
-                         int* count);
+int QVE_GetFeatureNumber(void* handle, const unsigned char* template_bytes, int length, int* count);
 // `key` holds kQveKeySize bytes.
 int QVE_SetEncryptionKey(void* handle, const unsigned char* key);
 // *output_length is the output capacity on entry and the written length on

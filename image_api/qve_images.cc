@@ -116,8 +116,7 @@ extern "C" int QVE_LoadImageFromWSQBuffer(const unsigned char* wsq, int length,
   if (wsq == nullptr || length < 0 || image == nullptr || width == nullptr || height == nullptr) {
     return kQveInvalidParameters;
   }
-  const auto decoded =
-      platform::wsq::WsqDecode({wsq, static_cast<size_t>(length)}, WsqLimits());
+  const auto decoded = platform::wsq::WsqDecode({wsq, static_cast<size_t>(length)}, WsqLimits());
   return DeliverWsq(decoded, image, capacity, width, height);
 }
 
@@ -127,23 +126,22 @@ extern "C" int QVE_GetImageBufferToBMPImageBuffer(void* handle, const unsigned c
   if (!ExportArgumentsValid(handle, image, width, height, output, length)) {
     return kQveInvalidParameters;
   }
-  const size_t written = scanner_api::WriteGrayBmp(
-      {image, PixelCount(width, height)}, width, height,
-      {output, static_cast<size_t>(std::max(capacity, 0))});
+  const size_t written =
+      scanner_api::WriteGrayBmp({image, PixelCount(width, height)}, width, height,
+                                {output, static_cast<size_t>(std::max(capacity, 0))});
   if (written == 0) return kQveError;
   *length = static_cast<int>(written);
   return kQveOk;
 }
 
 extern "C" int QVE_GetImageBufferTo19794_4ImageBuffer(void* handle, const unsigned char* image,
-                                                      int width, int height,
-                                                      unsigned char* output, int capacity,
-                                                      int* length) {
+                                                      int width, int height, unsigned char* output,
+                                                      int capacity, int* length) {
   if (!ExportArgumentsValid(handle, image, width, height, output, length)) {
     return kQveInvalidParameters;
   }
-  const int built = scanner_api::BuildFingerImageRecord(image, width, height, 0, output,
-                                                        capacity, length, 0.0f);
+  const int built =
+      scanner_api::BuildFingerImageRecord(image, width, height, 0, output, capacity, length, 0.0f);
   return built == 1 ? kQveOk : kQveError;
 }
 
@@ -153,8 +151,8 @@ extern "C" int QVE_GetImageBufferToJPEGImageBuffer(void* handle, const unsigned 
   if (!ExportArgumentsValid(handle, image, width, height, output, length)) {
     return kQveInvalidParameters;
   }
-  return DeliverEncoded(EncodeGrayJpeg({image, PixelCount(width, height)}, width, height),
-                        output, capacity, length);
+  return DeliverEncoded(EncodeGrayJpeg({image, PixelCount(width, height)}, width, height), output,
+                        capacity, length);
 }
 
 extern "C" int QVE_GetImageBufferToJP2ImageBuffer(void* handle, const unsigned char* image,
@@ -163,8 +161,8 @@ extern "C" int QVE_GetImageBufferToJP2ImageBuffer(void* handle, const unsigned c
   if (!ExportArgumentsValid(handle, image, width, height, output, length)) {
     return kQveInvalidParameters;
   }
-  return DeliverEncoded(EncodeGrayJp2({image, PixelCount(width, height)}, width, height),
-                        output, capacity, length);
+  return DeliverEncoded(EncodeGrayJp2({image, PixelCount(width, height)}, width, height), output,
+                        capacity, length);
 }
 
 }  // namespace image_api

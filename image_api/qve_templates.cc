@@ -18,17 +18,7 @@ namespace {
 
 constexpr int kCoreHintNone = kQveOk;
 
-int ToResult(EngineStatus status) {
-  switch (status) {
-    case EngineStatus::kOk:
-      return kQveOk;
-    case EngineStatus::kUnavailable:
-      return kQveNotSupported;
-    case EngineStatus::kFailed:
-      break;
-  }
-  return kQveError;
-}
+int ToResult(EngineStatus status) { return status == EngineStatus::kOk ? kQveOk : kQveError; }
 
 bool ExtractArgumentsValid(const ImageExtractorRecord& record, const unsigned char* buffer,
                            const int* length, const int* quality, int width, int height,
@@ -51,8 +41,8 @@ engine::RowImage ScaleForExtraction(const unsigned char* image, int width, int h
 
 // Writes the template of the record's type into `out` (room for the
 // template size); the length goes to *length.
-int WriteTemplate(ImageExtractorRecord& record, int width, int height,
-                  int resolution, uint8_t* out, int* length) {
+int WriteTemplate(ImageExtractorRecord& record, int width, int height, int resolution, uint8_t* out,
+                  int* length) {
   const uint8_t key = record.info->keyByte;
   const StandardTemplateTarget target{out, record.template_size, width, height, resolution};
   switch (record.template_type) {
@@ -88,8 +78,8 @@ int ParseTemplate(ImageExtractorRecord& record, const uint8_t* bytes, int length
 
 enum class CipherDirection { kEncrypt, kDecrypt };
 
-int RunCipher(CipherDirection direction, void* handle, const unsigned char* input,
-              int input_length, unsigned char* output, int* output_length) {
+int RunCipher(CipherDirection direction, void* handle, const unsigned char* input, int input_length,
+              unsigned char* output, int* output_length) {
   ImageExtractorRecord* record = ExtractorRegistry::Instance().Find(handle);
   if (record == nullptr || input == nullptr || output == nullptr || output_length == nullptr ||
       input_length < 0) {
@@ -132,7 +122,6 @@ extern "C" int QVE_Extract(void* handle, const unsigned char* image, int width, 
       ExtractFeaturesFromRows(&record->settings, &scaled, record->minutiae.get(),
                               record->info.get(), record->template_size);
   scaled.Reset();
-  if (extracted == EngineStatus::kUnavailable) return kQveNotSupported;
   *quality = record->info->quality;
   if (extracted != EngineStatus::kOk) return kQveExtractionFailed;
   const int hint = record->detect_core == 0

@@ -1,6 +1,7 @@
-// The engine operations the extraction API needs beyond the engine core:
-// feature extraction and the ISO/IEC 19794-2 and ANSI INCITS 378 template
-// writers and parsers. kUnavailable means the tree was built without them.
+// The engine operations the extraction API calls beyond the engine core,
+// with the arguments the extractor always passes filled in: feature
+// extraction and the ISO/IEC 19794-2 and ANSI INCITS 378 template writers
+// and parsers.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +12,10 @@
 
 namespace image_api {
 
-enum class EngineStatus { kOk, kFailed, kUnavailable };
+enum class EngineStatus { kOk, kFailed };
 
 [[nodiscard]] EngineStatus ExtractFeaturesFromRows(engine::ExtractorContext* settings,
-                                                   engine::RowImage* image,
-                                                   engine::MinutiaSet* set,
+                                                   engine::RowImage* image, engine::MinutiaSet* set,
                                                    engine::ExtractionInfo* info, int size_limit);
 
 struct StandardTemplateTarget {

@@ -14,9 +14,9 @@ constexpr int kGridPipeline = 3;
 EngineStatus ExtractFeaturesFromRows(engine::ExtractorContext* settings, engine::RowImage* image,
                                      engine::MinutiaSet* set, engine::ExtractionInfo* info,
                                      int size_limit) {
-  const int found = engine::ExtractFeatures(settings, image->width(), image->height(),
-                                            image->rows(), kScalePercent, set, info, size_limit,
-                                            kGridPipeline);
+  const int found =
+      engine::ExtractFeatures(settings, image->width(), image->height(), image->rows(),
+                              kScalePercent, set, info, size_limit, kGridPipeline);
   return found != 0 ? EngineStatus::kOk : EngineStatus::kFailed;
 }
 

@@ -3,11 +3,9 @@
 
 #include <optional>
 
-
 namespace image_api {
 
 // The preset kind of a mode 1001..1008, nullopt for any other mode.
 [[nodiscard]] std::optional<int> PresetKindOfMode(int mode);
-
 
 }  // namespace image_api

@@ -35,7 +35,7 @@ struct BmpBuilder {
   int height = 1;
   int bits = 8;
   uint32_t colours_used = 0;
-  std::vector<uint32_t> palette;  // 0x00RRGGBB as stored: blue, green, red, 0
+  std::vector<uint32_t> palette;                  // 0x00RRGGBB as stored: blue, green, red, 0
   std::vector<std::vector<uint8_t>> stored_rows;  // in file order, unpadded
   int64_t pixel_offset = -1;                      // -1: right after the palette
   size_t gap = 0;                                 // bytes between palette and pixels
@@ -76,7 +76,10 @@ struct DecodeCase {
 };
 
 TEST(BmpReaderTest, DecodesEveryDepthAndRowOrder) {
-  BmpBuilder eight{.width = 3, .height = 2, .bits = 8, .palette = GrayPalette(256),
+  BmpBuilder eight{.width = 3,
+                   .height = 2,
+                   .bits = 8,
+                   .palette = GrayPalette(256),
                    .stored_rows = {{4, 5, 6}, {1, 2, 3}}};
   BmpBuilder eight_top_down = eight;
   eight_top_down.height = -2;
@@ -84,26 +87,49 @@ TEST(BmpReaderTest, DecodesEveryDepthAndRowOrder) {
   const DecodeCase cases[] = {
       {eight, {1, 2, 3, 4, 5, 6}, "8-bit bottom-up: last stored row is the top"},
       {eight_top_down, {1, 2, 3, 4, 5, 6}, "8-bit top-down gives the same image"},
-      {{.width = 10, .height = 1, .bits = 1, .palette = {0x000000, 0xFFFFFF},
+      {{.width = 10,
+        .height = 1,
+        .bits = 1,
+        .palette = {0x000000, 0xFFFFFF},
         .stored_rows = {{0b10110000, 0b01000000}}},
        {255, 0, 255, 255, 0, 0, 0, 0, 0, 255},
        "1-bit, most significant bit first, across a byte boundary"},
-      {{.width = 3, .height = 1, .bits = 4, .colours_used = 3, .palette = {0x000000, 0x1F140A, 0xFFFFFF},
+      {{.width = 3,
+        .height = 1,
+        .bits = 4,
+        .colours_used = 3,
+        .palette = {0x000000, 0x1F140A, 0xFFFFFF},
         .stored_rows = {{0x12, 0x00}}},
        {20, 255, 0},
        "4-bit nibbles high first; entry (10, 20, 31) averages to 20"},
-      {{.width = 2, .height = 1, .bits = 24, .palette = {}, .stored_rows = {{1, 2, 4, 255, 255, 255}}},
+      {{.width = 2,
+        .height = 1,
+        .bits = 24,
+        .palette = {},
+        .stored_rows = {{1, 2, 4, 255, 255, 255}}},
        {2, 255},
        "24-bit: mean of the three bytes, rounded down"},
-      {{.width = 2, .height = 1, .bits = 32, .palette = {}, .stored_rows = {{30, 60, 90, 0, 0, 0, 3, 200}}},
+      {{.width = 2,
+        .height = 1,
+        .bits = 32,
+        .palette = {},
+        .stored_rows = {{30, 60, 90, 0, 0, 0, 3, 200}}},
        {60, 1},
        "32-bit: the fourth byte is ignored"},
-      {{.width = 2, .height = 1, .bits = 8, .colours_used = 2, .palette = {0x000000, 0x808080},
+      {{.width = 2,
+        .height = 1,
+        .bits = 8,
+        .colours_used = 2,
+        .palette = {0x000000, 0x808080},
         .stored_rows = {{1, 200}}},
        {128, 0},
        "index beyond a short palette reads as black, not beyond the palette"},
-      {{.width = 2, .height = 1, .bits = 8, .palette = GrayPalette(256),
-        .stored_rows = {{7, 9}}, .gap = 6},
+      {{.width = 2,
+        .height = 1,
+        .bits = 8,
+        .palette = GrayPalette(256),
+        .stored_rows = {{7, 9}},
+        .gap = 6},
        {7, 9},
        "pixels start at the offset the file header names"},
   };
@@ -118,7 +144,10 @@ TEST(BmpReaderTest, DecodesEveryDepthAndRowOrder) {
 }
 
 std::vector<uint8_t> ValidSmallBmp() {
-  BmpBuilder b{.width = 4, .height = 2, .bits = 8, .palette = GrayPalette(256),
+  BmpBuilder b{.width = 4,
+               .height = 2,
+               .bits = 8,
+               .palette = GrayPalette(256),
                .stored_rows = {{1, 2, 3, 4}, {5, 6, 7, 8}}};
   return b.Build();
 }
@@ -190,7 +219,11 @@ TEST(BmpReaderTest, LimitsOfFileAndMemoryReaders) {
       {3, 2551, kBmpFileLimits, false, "beyond the file height limit"},
   };
   for (const auto& c : cases) {
-    BmpBuilder b{.width = c.width, .height = c.height, .bits = 8, .palette = GrayPalette(256), .stored_rows = {}};
+    BmpBuilder b{.width = c.width,
+                 .height = c.height,
+                 .bits = 8,
+                 .palette = GrayPalette(256),
+                 .stored_rows = {}};
     b.stored_rows.assign(static_cast<size_t>(std::abs(c.height)),
                          std::vector<uint8_t>(static_cast<size_t>(c.width), 77));
     const auto image = ReadGrayBmp(b.Build(), c.limits);
@@ -243,8 +276,9 @@ TEST(BmpReaderTest, MissingAndUnreadableFiles) {
   const auto path = std::filesystem::temp_directory_path() / "kit_bmp_reader_short.bmp";
   auto bytes = ValidSmallBmp();
   bytes.resize(bytes.size() - 2);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   EXPECT_EQ(ReadGrayBmpFile(path.c_str()).status, BmpFileStatus::kRefused);
   std::filesystem::remove(path);
 }

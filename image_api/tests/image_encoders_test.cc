@@ -79,8 +79,8 @@ TEST(Jp2EncoderTest, RefusesBadInput) {
   }
 }
 
-const std::vector<uint8_t> kJp2Signature = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87,
-                                            0x0A};
+const std::vector<uint8_t> kJp2Signature = {0,   0,   0,    0x0C, 'j',  'P',
+                                            ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
 
 TEST(Jp2EncoderTest, ImageUnderTheCapComesBackExactly) {
   struct Case {

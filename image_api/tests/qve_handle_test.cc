@@ -184,24 +184,41 @@ TEST(QveHandleTest, BadHandlesAreRefusedByEveryFunction) {
       {[&](void* h) { return QVE_GetTemplateType(h, &value); }, "GetTemplateType"},
       {[&](void* h) { return QVE_GetFeatureNumber(h, bytes, 64, &value); }, "GetFeatureNumber"},
       {[&](void* h) { return QVE_SetEncryptionKey(h, bytes); }, "SetEncryptionKey"},
-      {[&](void* h) { value = 64; return QVE_EncryptTemplate(h, bytes, 32, bytes + 64, &value); },
+      {[&](void* h) {
+         value = 64;
+         return QVE_EncryptTemplate(h, bytes, 32, bytes + 64, &value);
+       },
        "EncryptTemplate"},
-      {[&](void* h) { value = 64; return QVE_DecryptTemplate(h, bytes, 32, bytes + 64, &value); },
+      {[&](void* h) {
+         value = 64;
+         return QVE_DecryptTemplate(h, bytes, 32, bytes + 64, &value);
+       },
        "DecryptTemplate"},
-      {[&](void* h) { return QVE_Extract(h, bytes, 32, 32, 500, bytes + 1024, 1024, &value, &value); },
+      {[&](void* h) {
+         return QVE_Extract(h, bytes, 32, 32, 500, bytes + 1024, 1024, &value, &value);
+       },
        "Extract"},
-      {[&](void* h) { return QVE_GetImageBufferToBMPImageBuffer(h, bytes, 4, 4, bytes + 16, 2000, &value); },
+      {[&](void* h) {
+         return QVE_GetImageBufferToBMPImageBuffer(h, bytes, 4, 4, bytes + 16, 2000, &value);
+       },
        "BMP export"},
-      {[&](void* h) { return QVE_GetImageBufferTo19794_4ImageBuffer(h, bytes, 4, 4, bytes + 16, 2000, &value); },
+      {[&](void* h) {
+         return QVE_GetImageBufferTo19794_4ImageBuffer(h, bytes, 4, 4, bytes + 16, 2000, &value);
+       },
        "19794-4 export"},
-      {[&](void* h) { return QVE_GetImageBufferToJPEGImageBuffer(h, bytes, 4, 4, bytes + 16, 2000, &value); },
+      {[&](void* h) {
+         return QVE_GetImageBufferToJPEGImageBuffer(h, bytes, 4, 4, bytes + 16, 2000, &value);
+       },
        "JPEG export"},
-      {[&](void* h) { return QVE_GetImageBufferToJP2ImageBuffer(h, bytes, 4, 4, bytes + 16, 2000, &value); },
+      {[&](void* h) {
+         return QVE_GetImageBufferToJP2ImageBuffer(h, bytes, 4, 4, bytes + 16, 2000, &value);
+       },
        "JP2 export"},
   };
   for (const auto& [handle, handle_kind] : handles) {
     for (const auto& [call, name] : calls) {
-      EXPECT_EQ(call(handle), kQveInvalidParameters) << name << " with a " << handle_kind << " handle";
+      EXPECT_EQ(call(handle), kQveInvalidParameters)
+          << name << " with a " << handle_kind << " handle";
     }
   }
   EXPECT_EQ(QVE_Create(nullptr), kQveInvalidParameters);

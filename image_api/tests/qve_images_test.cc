@@ -27,7 +27,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 std::string WriteTemp(const std::string& name, const std::vector<uint8_t>& bytes) {
   const std::string path = ::testing::TempDir() + name;
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -131,10 +132,10 @@ TEST(QveLoadTest, WsqFromFileAndMemoryMatchTheReferenceDecoder) {
             kQveOk);
   EXPECT_EQ(width, 257);
   EXPECT_EQ(height, 363);
-  ASSERT_EQ(QVE_LoadImageFromWSQBuffer(bytes.data(), static_cast<int>(bytes.size()),
-                                       from_memory.data(), static_cast<int>(from_memory.size()),
-                                       &width, &height),
-            kQveOk);
+  ASSERT_EQ(
+      QVE_LoadImageFromWSQBuffer(bytes.data(), static_cast<int>(bytes.size()), from_memory.data(),
+                                 static_cast<int>(from_memory.size()), &width, &height),
+      kQveOk);
   EXPECT_EQ(from_file, from_memory);
   for (size_t i = 0; i < from_file.size(); ++i) {
     ASSERT_LE(std::abs(from_file[i] - reference->pixels[i]), 1) << "pixel " << i;
@@ -227,9 +228,9 @@ TEST(QveExportTest, EveryExportChecksItsCapacity) {
     EXPECT_EQ(exact[static_cast<size_t>(length)], kUntouched) << x.name << " wrote past the end";
     std::vector<uint8_t> short_out(static_cast<size_t>(length), kUntouched);
     int short_length = -1;
-    EXPECT_EQ(x.function(e.get(), image.data(), 64, 48, short_out.data(), length - 1,
-                         &short_length),
-              kQveError)
+    EXPECT_EQ(
+        x.function(e.get(), image.data(), 64, 48, short_out.data(), length - 1, &short_length),
+        kQveError)
         << x.name;
     EXPECT_TRUE(AllUntouched(short_out)) << x.name;
     EXPECT_EQ(short_length, -1) << x.name;
@@ -263,9 +264,9 @@ TEST(QveExportTest, FormatsAndLengths) {
   const auto image = testing::RidgeImage(256, 360);
   std::vector<uint8_t> out(200000);
   int length = 0;
-  ASSERT_EQ(QVE_GetImageBufferToBMPImageBuffer(e.get(), image.data(), 5, 3, out.data(), 200000,
-                                               &length),
-            kQveOk);
+  ASSERT_EQ(
+      QVE_GetImageBufferToBMPImageBuffer(e.get(), image.data(), 5, 3, out.data(), 200000, &length),
+      kQveOk);
   EXPECT_EQ(length, 1078 + 24) << "5 x 3 BMP: rows padded to 8 bytes";
 
   ASSERT_EQ(QVE_GetImageBufferTo19794_4ImageBuffer(e.get(), image.data(), 256, 360, out.data(),
@@ -275,16 +276,16 @@ TEST(QveExportTest, FormatsAndLengths) {
   EXPECT_EQ(out[29], 0) << "uncompressed";
   EXPECT_TRUE(std::equal(image.begin(), image.end(), out.begin() + 46));
 
-  ASSERT_EQ(QVE_GetImageBufferToJPEGImageBuffer(e.get(), image.data(), 256, 360, out.data(),
-                                                200000, &length),
+  ASSERT_EQ(QVE_GetImageBufferToJPEGImageBuffer(e.get(), image.data(), 256, 360, out.data(), 200000,
+                                                &length),
             kQveOk);
   const auto jpeg = testing::DecodeJpeg({out.data(), static_cast<size_t>(length)});
   ASSERT_TRUE(jpeg);
   EXPECT_EQ(jpeg->components, 1);
   EXPECT_EQ(jpeg->x_density, 96);
 
-  ASSERT_EQ(QVE_GetImageBufferToJP2ImageBuffer(e.get(), image.data(), 256, 360, out.data(),
-                                               200000, &length),
+  ASSERT_EQ(QVE_GetImageBufferToJP2ImageBuffer(e.get(), image.data(), 256, 360, out.data(), 200000,
+                                               &length),
             kQveOk);
   const auto jp2 = testing::DecodeJp2({out.data(), static_cast<size_t>(length)});
   ASSERT_TRUE(jp2);

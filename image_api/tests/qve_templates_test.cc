@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "engine/core/compact_template.h"
@@ -164,9 +167,9 @@ TEST(QveExtractTest, ArgumentChecks) {
   };
   for (const auto& c : cases) {
     ASSERT_EQ(QVE_SetTemplateType(e.get(), c.template_type), kQveOk);
-    EXPECT_EQ(QVE_Extract(e.get(), c.image, 300, 400, c.resolution, c.buffer, 1024, c.length,
-                          c.quality),
-              c.expected)
+    EXPECT_EQ(
+        QVE_Extract(e.get(), c.image, 300, 400, c.resolution, c.buffer, 1024, c.length, c.quality),
+        c.expected)
         << c.why;
   }
 }
@@ -176,9 +179,9 @@ TEST(QveExtractTest, FlatImagesAreRejectedBeforeExtraction) {
   std::vector<uint8_t> flat(300 * 400, 200);
   std::vector<uint8_t> buffer(1024);
   int length = 0, quality = -1;
-  EXPECT_EQ(QVE_Extract(e.get(), flat.data(), 300, 400, 500, buffer.data(), 1024, &length,
-                        &quality),
-            kQveExtractionFailed);
+  EXPECT_EQ(
+      QVE_Extract(e.get(), flat.data(), 300, 400, 500, buffer.data(), 1024, &length, &quality),
+      kQveExtractionFailed);
   EXPECT_EQ(quality, -1) << "the extractor never ran";
 }
 
@@ -272,8 +275,8 @@ TEST(QveTemplateTest, EncryptionNeedsRoomForThePaddedLength) {
 std::vector<uint8_t> Encrypt(void* handle, const std::vector<uint8_t>& input) {
   std::vector<uint8_t> output(1024);
   int length = static_cast<int>(output.size());
-  EXPECT_EQ(QVE_EncryptTemplate(handle, input.data(), static_cast<int>(input.size()),
-                                output.data(), &length),
+  EXPECT_EQ(QVE_EncryptTemplate(handle, input.data(), static_cast<int>(input.size()), output.data(),
+                                &length),
             kQveOk);
   output.resize(static_cast<size_t>(length));
   return output;
@@ -331,8 +334,8 @@ TEST(QveExtractTest, CompactTemplatesFromAFingerprintCard) {
     ASSERT_EQ(QVE_SetParameter(e.get(), kQveParameterTemplateSize, &c.template_size), kQveOk);
     std::vector<uint8_t> buffer(1024, 0xEE);
     int length = 0, quality = -1;
-    ASSERT_EQ(QVE_Extract(e.get(), card.data(), width, height, 1000, buffer.data(), 1024,
-                          &length, &quality),
+    ASSERT_EQ(QVE_Extract(e.get(), card.data(), width, height, 1000, buffer.data(), 1024, &length,
+                          &quality),
               kQveOk)
         << c.why;
     EXPECT_GT(length, engine::kCompactHeaderSize) << c.why;
@@ -353,9 +356,9 @@ TEST(QveExtractTest, TemplateLargerThanTheCapacityIsRefused) {
   Extractor e;
   std::vector<uint8_t> buffer(1024, 0xEE);
   int length = -1, quality = -1;
-  EXPECT_EQ(QVE_Extract(e.get(), card.data(), width, height, 1000, buffer.data(), 16, &length,
-                        &quality),
-            kQveError);
+  EXPECT_EQ(
+      QVE_Extract(e.get(), card.data(), width, height, 1000, buffer.data(), 16, &length, &quality),
+      kQveError);
   EXPECT_EQ(length, -1);
   EXPECT_EQ(buffer[0], 0xEE);
 }
@@ -374,6 +377,84 @@ TEST(QveExtractTest, DetectCoreStillWritesTheTemplate) {
       << result;
   EXPECT_EQ(length, engine::CompactTemplateSize(buffer.data()));
   EXPECT_GT(length, engine::kCompactHeaderSize);
+}
+
+std::vector<uint8_t> ReadData(const char* name) {
+  std::ifstream in(std::string(KIT_SOURCE_DIR "/image_api/tests/data/") + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(QveTemplateTest, FeatureNumberOfStandardRecords) {
+  struct Case {
+    const char* file;
+    int type;
+    int count;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"ansi378-2004-annexB2.bin", 2003, 27, "ANSI example: the first view's 27 minutiae"},
+      {"iso19794-2-2005-annexC2.bin", 2002, 27, "ISO example: the first view's 27 minutiae"},
+  };
+  for (const auto& c : cases) {
+    Extractor e;
+    ASSERT_EQ(QVE_SetTemplateType(e.get(), c.type), kQveOk);
+    const auto bytes = ReadData(c.file);
+    ASSERT_FALSE(bytes.empty()) << c.file;
+    int count = -1;
+    ASSERT_EQ(QVE_GetFeatureNumber(e.get(), bytes.data(), static_cast<int>(bytes.size()), &count),
+              kQveOk)
+        << c.why;
+    EXPECT_EQ(count, c.count) << c.why;
+    count = -1;
+    EXPECT_EQ(QVE_GetFeatureNumber(e.get(), bytes.data(), 20, &count), kQveError)
+        << c.why << ": cut inside the header";
+    EXPECT_EQ(count, -1);
+  }
+}
+
+TEST(QveExtractTest, StandardTemplatesFromAFingerprintCard) {
+  int width = 0, height = 0;
+  const auto card = LoadCard(&width, &height);
+  struct Case {
+    int type;
+    int fixed_bytes;  // record bytes besides 6 per minutia
+    const char* why;
+  };
+  const Case cases[] = {
+      {2002, 35, "ISO/IEC 19794-2"},
+      {2003, 37, "ANSI INCITS 378"},
+  };
+  for (const auto& c : cases) {
+    Extractor e;
+    ASSERT_EQ(QVE_SetTemplateType(e.get(), c.type), kQveOk);
+    std::vector<uint8_t> buffer(1024);
+    int length = 0, quality = 0;
+    ASSERT_EQ(QVE_Extract(e.get(), card.data(), width, height, 1000, buffer.data(), 1024, &length,
+                          &quality),
+              kQveOk)
+        << c.why;
+    ASSERT_GT(length, c.fixed_bytes) << c.why;
+    EXPECT_LE(length, 384) << c.why << ": held to the template size";
+    const std::string magic(buffer.begin(), buffer.begin() + 8);
+    EXPECT_EQ(magic, std::string("FMR\0 20\0", 8)) << c.why;
+    int count = 0;
+    ASSERT_EQ(QVE_GetFeatureNumber(e.get(), buffer.data(), length, &count), kQveOk) << c.why;
+    EXPECT_GT(count, 9) << c.why;
+  }
+}
+
+TEST(QveExtractTest, UnofferedTemplateTypesWriteCompactTemplates) {
+  int width = 0, height = 0;
+  const auto card = LoadCard(&width, &height);
+  Extractor e;
+  ASSERT_EQ(QVE_SetTemplateType(e.get(), 2005), kQveOk);
+  std::vector<uint8_t> buffer(1024);
+  int length = 0, quality = 0;
+  ASSERT_EQ(QVE_Extract(e.get(), card.data(), width, height, 1000, buffer.data(), 1024, &length,
+                        &quality),
+            kQveOk);
+  EXPECT_EQ(length, engine::CompactTemplateSize(buffer.data()));
+  EXPECT_EQ(engine::CheckCompactTemplate(buffer.data(), length), 1);
 }
 
 }  // namespace

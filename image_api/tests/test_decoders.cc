@@ -1,14 +1,18 @@
 #include "image_api/tests/test_decoders.h"
 
-#include <csetjmp>
+#include <openjpeg.h>
+
 #include <cmath>
-#include <cstdio>
+#include <csetjmp>
 #include <cstring>
 #include <memory>
 #include <random>
 
+// libjpeg's header needs FILE and size_t declared first.
+// clang-format off
+#include <cstdio>
 #include <jpeglib.h>
-#include <openjpeg.h>
+// clang-format on
 
 namespace image_api::testing {
 namespace {
@@ -86,14 +90,14 @@ std::optional<DecodedImage> DecodeJpeg(std::span<const uint8_t> jpeg) {
 std::optional<DecodedImage> DecodeJp2(std::span<const uint8_t> jp2) {
   ReadStream source{jp2};
   std::unique_ptr<opj_stream_t, void (*)(opj_stream_t*)> stream(opj_stream_default_create(OPJ_TRUE),
-                                                                 opj_stream_destroy);
+                                                                opj_stream_destroy);
   opj_stream_set_user_data(stream.get(), &source, nullptr);
   opj_stream_set_user_data_length(stream.get(), jp2.size());
   opj_stream_set_read_function(stream.get(), ReadFromMemory);
   opj_stream_set_skip_function(stream.get(), SkipInMemory);
   opj_stream_set_seek_function(stream.get(), SeekInMemory);
   std::unique_ptr<opj_codec_t, void (*)(opj_codec_t*)> codec(opj_create_decompress(OPJ_CODEC_JP2),
-                                                               opj_destroy_codec);
+                                                             opj_destroy_codec);
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   opj_image_t* raw = nullptr;

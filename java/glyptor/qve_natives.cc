@@ -49,8 +49,8 @@ jint RunFileLoad(JNIEnv* env, LoadFile load, jstring file, jbyteArray image_out,
   return DeliverImage(env, result, image, width, height, image_out, width_out, height_out);
 }
 
-jint RunBufferLoad(JNIEnv* env, LoadBuffer load, jbyteArray data, jint size,
-                   jbyteArray image_out, jintArray width_out, jintArray height_out) {
+jint RunBufferLoad(JNIEnv* env, LoadBuffer load, jbyteArray data, jint size, jbyteArray image_out,
+                   jintArray width_out, jintArray height_out) {
   const auto input = CopyIn(env, data, size);
   if (!input || LengthOf(env, image_out) < 0 || !AreOutputs(env, width_out, height_out)) {
     return kInvalidParameters;
@@ -160,14 +160,13 @@ JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVE_1GetParameter(JNIEnv* env, j
   });
 }
 
-JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVE_1SetTemplateType(JNIEnv*, jobject,
-                                                                    jlong handle, jint type) {
+JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVE_1SetTemplateType(JNIEnv*, jobject, jlong handle,
+                                                                     jint type) {
   return Guarded([&] { return QVE_SetTemplateType(ToHandle(handle), type); });
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVE_1GetTemplateType(JNIEnv* env, jobject,
-                                                                    jlong handle,
-                                                                    jintArray type) {
+                                                                     jlong handle, jintArray type) {
   return Guarded([&] {
     if (!IsOutput(env, type)) return kInvalidParameters;
     int value = 0;
@@ -177,8 +176,8 @@ JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVE_1GetTemplateType(JNIEnv* env
   });
 }
 
-JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVE_1GetErrorString(JNIEnv* env, jobject,
-                                                                   jint code, jbyteArray text) {
+JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVE_1GetErrorString(JNIEnv* env, jobject, jint code,
+                                                                    jbyteArray text) {
   return Guarded([&] {
     if (text == nullptr) return kInvalidParameters;
     std::array<char, image_api::kQveErrorTextSize> buffer{};
@@ -189,10 +188,9 @@ JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVE_1GetErrorString(JNIEnv* env,
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVE_1GetFeatureNumber(JNIEnv* env, jobject,
-                                                                     jlong handle,
-                                                                     jbyteArray template_bytes,
-                                                                     jint size,
-                                                                     jintArray number) {
+                                                                      jlong handle,
+                                                                      jbyteArray template_bytes,
+                                                                      jint size, jintArray number) {
   return Guarded([&] {
     const auto bytes = CopyIn(env, template_bytes, size);
     if (!bytes || !IsOutput(env, number)) return kInvalidParameters;
@@ -204,8 +202,8 @@ JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVE_1GetFeatureNumber(JNIEnv* en
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVE_1SetEncryptionKey(JNIEnv* env, jobject,
-                                                                     jlong handle,
-                                                                     jbyteArray key) {
+                                                                      jlong handle,
+                                                                      jbyteArray key) {
   return Guarded([&] {
     const jsize length = LengthOf(env, key);
     if (length < 0) return kInvalidParameters;
@@ -216,23 +214,27 @@ JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVE_1SetEncryptionKey(JNIEnv* en
   });
 }
 
-JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVE_1EncryptTemplate(
-    JNIEnv* env, jobject, jlong handle, jbyteArray input, jint size, jbyteArray output,
-    jintArray output_size) {
-  return Guarded(
-      [&] { return RunCipher(env, QVE_EncryptTemplate, handle, input, size, output, output_size); });
+JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVE_1EncryptTemplate(JNIEnv* env, jobject,
+                                                                     jlong handle, jbyteArray input,
+                                                                     jint size, jbyteArray output,
+                                                                     jintArray output_size) {
+  return Guarded([&] {
+    return RunCipher(env, QVE_EncryptTemplate, handle, input, size, output, output_size);
+  });
 }
 
-JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVE_1DecryptTemplate(
-    JNIEnv* env, jobject, jlong handle, jbyteArray input, jint size, jbyteArray output,
-    jintArray output_size) {
-  return Guarded(
-      [&] { return RunCipher(env, QVE_DecryptTemplate, handle, input, size, output, output_size); });
+JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVE_1DecryptTemplate(JNIEnv* env, jobject,
+                                                                     jlong handle, jbyteArray input,
+                                                                     jint size, jbyteArray output,
+                                                                     jintArray output_size) {
+  return Guarded([&] {
+    return RunCipher(env, QVE_DecryptTemplate, handle, input, size, output, output_size);
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVE_1Extract(
-    JNIEnv* env, jobject, jlong handle, jbyteArray image, jint width, jint height,
-    jint resolution, jbyteArray template_out, jintArray size_out, jintArray quality_out) {
+    JNIEnv* env, jobject, jlong handle, jbyteArray image, jint width, jint height, jint resolution,
+    jbyteArray template_out, jintArray size_out, jintArray quality_out) {
   return Guarded([&] {
     const auto pixels = CopyIn(env, image, PixelCount(width, height));
     if (!pixels || LengthOf(env, template_out) < 0 || !AreOutputs(env, size_out, quality_out)) {
@@ -283,8 +285,8 @@ JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVE_1GetImageBufferToBMPImageBuf
     JNIEnv* env, jobject, jlong handle, jbyteArray image, jint width, jint height,
     jbyteArray output, jintArray size) {
   return Guarded([&] {
-    return RunExport(env, QVE_GetImageBufferToBMPImageBuffer, handle, image, width, height,
-                     output, size);
+    return RunExport(env, QVE_GetImageBufferToBMPImageBuffer, handle, image, width, height, output,
+                     size);
   });
 }
 
@@ -301,8 +303,8 @@ JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVE_1GetImageBufferToJPEGImageBu
     JNIEnv* env, jobject, jlong handle, jbyteArray image, jint width, jint height,
     jbyteArray output, jintArray size) {
   return Guarded([&] {
-    return RunExport(env, QVE_GetImageBufferToJPEGImageBuffer, handle, image, width, height,
-                     output, size);
+    return RunExport(env, QVE_GetImageBufferToJPEGImageBuffer, handle, image, width, height, output,
+                     size);
   });
 }
 
@@ -310,8 +312,8 @@ JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVE_1GetImageBufferToJP2ImageBuf
     JNIEnv* env, jobject, jlong handle, jbyteArray image, jint width, jint height,
     jbyteArray output, jintArray size) {
   return Guarded([&] {
-    return RunExport(env, QVE_GetImageBufferToJP2ImageBuffer, handle, image, width, height,
-                     output, size);
+    return RunExport(env, QVE_GetImageBufferToJP2ImageBuffer, handle, image, width, height, output,
+                     size);
   });
 }
 

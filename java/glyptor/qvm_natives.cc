@@ -27,8 +27,7 @@ struct Gallery {
   std::vector<int> sizes;
 };
 
-std::optional<Gallery> CopyGallery(JNIEnv* env, jobjectArray gallery, jintArray sizes,
-                                   jint count) {
+std::optional<Gallery> CopyGallery(JNIEnv* env, jobjectArray gallery, jintArray sizes, jint count) {
   if (count < 0 || LengthOf(env, sizes) < count || LengthOf(env, gallery) < count) {
     return std::nullopt;
   }
@@ -48,8 +47,8 @@ std::optional<Gallery> CopyGallery(JNIEnv* env, jobjectArray gallery, jintArray 
   return copy;
 }
 
-using IdentifyFunction = int (*)(void*, const unsigned char*, int, unsigned char**, int*, int,
-                                 int, int*);
+using IdentifyFunction = int (*)(void*, const unsigned char*, int, unsigned char**, int*, int, int,
+                                 int*);
 
 jint RunIdentify(JNIEnv* env, IdentifyFunction identify, jlong matcher, jbyteArray probe,
                  jint probe_size, jobjectArray gallery, jintArray sizes, jint count,
@@ -59,9 +58,9 @@ jint RunIdentify(JNIEnv* env, IdentifyFunction identify, jlong matcher, jbyteArr
   auto templates = CopyGallery(env, gallery, sizes, count);
   if (!templates) return kInvalidParameters;
   int index = -1;
-  const int result = identify(ToHandle(matcher), probe_bytes->data(), probe_size,
-                              templates->pointers.data(), templates->sizes.data(), count,
-                              timeout_ms, &index);
+  const int result =
+      identify(ToHandle(matcher), probe_bytes->data(), probe_size, templates->pointers.data(),
+               templates->sizes.data(), count, timeout_ms, &index);
   if (result == kOk) SetInt(env, match_index, index);
   return result;
 }
@@ -116,13 +115,13 @@ JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1GetParameter(JNIEnv* env, j
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1SetTemplateType(JNIEnv*, jobject,
-                                                                    jlong matcher, jint type) {
+                                                                     jlong matcher, jint type) {
   return Guarded([&] { return QVM_SetTemplateType(ToHandle(matcher), type); });
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1GetTemplateType(JNIEnv* env, jobject,
-                                                                    jlong matcher,
-                                                                    jintArray type) {
+                                                                     jlong matcher,
+                                                                     jintArray type) {
   return Guarded([&] {
     if (!IsOutput(env, type)) return kInvalidParameters;
     int value = 0;
@@ -132,8 +131,8 @@ JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1GetTemplateType(JNIEnv* env
   });
 }
 
-JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1GetErrorString(JNIEnv* env, jobject,
-                                                                   jint code, jbyteArray text) {
+JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1GetErrorString(JNIEnv* env, jobject, jint code,
+                                                                    jbyteArray text) {
   return Guarded([&] {
     if (text == nullptr) return kInvalidParameters;
     std::array<char, kMatcherTextSize> buffer{};
@@ -145,9 +144,9 @@ JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1GetErrorString(JNIEnv* env,
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1RotateTemplate(JNIEnv* env, jobject,
-                                                                   jlong matcher,
-                                                                   jbyteArray template_bytes,
-                                                                   jint size) {
+                                                                    jlong matcher,
+                                                                    jbyteArray template_bytes,
+                                                                    jint size) {
   return Guarded([&] {
     auto bytes = CopyIn(env, template_bytes, size);
     if (!bytes) return kInvalidParameters;
@@ -173,9 +172,11 @@ JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1Verify(JNIEnv* env, jobject
   });
 }
 
-JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1Identify(
-    JNIEnv* env, jobject, jlong matcher, jbyteArray probe, jint probe_size, jobjectArray gallery,
-    jintArray sizes, jint count, jint timeout_ms, jintArray match_index) {
+JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1Identify(JNIEnv* env, jobject, jlong matcher,
+                                                              jbyteArray probe, jint probe_size,
+                                                              jobjectArray gallery, jintArray sizes,
+                                                              jint count, jint timeout_ms,
+                                                              jintArray match_index) {
   return Guarded([&] {
     return RunIdentify(env, QVM_Identify, matcher, probe, probe_size, gallery, sizes, count,
                        timeout_ms, match_index);

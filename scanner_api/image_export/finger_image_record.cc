@@ -32,7 +32,9 @@ class BigEndianWriter {
   explicit BigEndianWriter(std::vector<uint8_t>& out) : out_(out) {}
   void Bytes(std::initializer_list<uint8_t> bytes) { out_.insert(out_.end(), bytes); }
   void U8(uint8_t value) { out_.push_back(value); }
-  void U16(uint16_t value) { Bytes({static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)}); }
+  void U16(uint16_t value) {
+    Bytes({static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+  }
   void U32(uint32_t value) {
     U16(static_cast<uint16_t>(value >> 16));
     U16(static_cast<uint16_t>(value));
@@ -137,7 +139,8 @@ std::optional<std::vector<uint8_t>> MakeFingerImageRecord(std::span<const uint8_
   if (!RecordUsesWsq(compression, ratio)) {
     return FormatFingerImageRecord(pixels, width, height, FingerImageCompression::kUncompressed);
   }
-  const auto wsq = EncodeWsqRecordData(pixels, width, height, WsqBitRate(pixels, width, height, ratio));
+  const auto wsq =
+      EncodeWsqRecordData(pixels, width, height, WsqBitRate(pixels, width, height, ratio));
   if (!wsq) return std::nullopt;
   auto record = FormatFingerImageRecord(*wsq, width, height, FingerImageCompression::kWsq);
   if (record.empty()) return std::nullopt;

@@ -31,8 +31,8 @@ inline constexpr int kFingerImageMaxSide = 0xFFFF;
 
 // The record around `data` (raw pixels or a WSQ stream of a width x height
 // image). Empty when width or height lies outside 1..kFingerImageMaxSide.
-[[nodiscard]] std::vector<uint8_t> FormatFingerImageRecord(std::span<const uint8_t> data,
-                                                           int width, int height,
+[[nodiscard]] std::vector<uint8_t> FormatFingerImageRecord(std::span<const uint8_t> data, int width,
+                                                           int height,
                                                            FingerImageCompression compression);
 
 // True when a record asked for with `compression` and `ratio` carries WSQ
@@ -42,8 +42,7 @@ inline constexpr int kFingerImageMaxSide = 0xFFFF;
 // The WSQ bit rate for an image: busy 8 x 8 blocks (those where between 6 and
 // 58 of the 64 pixels are brighter than 180) push the rate towards 12 bits per
 // pixel, clamped to [ratio / 2, ratio] with ratio at most 7.5.
-[[nodiscard]] float WsqBitRate(std::span<const uint8_t> pixels, int width, int height,
-                               float ratio);
+[[nodiscard]] float WsqBitRate(std::span<const uint8_t> pixels, int width, int height, float ratio);
 
 // The whole record for a width x height image: raw pixels, or the WSQ stream
 // when RecordUsesWsq(compression, ratio). nullopt when the sizes are invalid,

@@ -50,7 +50,8 @@ void WriteHeaders(int width, int height, size_t total, GrayBmpLayout layout, uin
 
 size_t GrayBmpSize(int width, int height) {
   if (width <= 0 || height <= 0) return 0;
-  const uint64_t total = kGrayBmpHeaderSize + uint64_t{Stride(width)} * static_cast<uint64_t>(height);
+  const uint64_t total =
+      kGrayBmpHeaderSize + uint64_t{Stride(width)} * static_cast<uint64_t>(height);
   if (total > std::numeric_limits<int32_t>::max()) return 0;
   return static_cast<size_t>(total);
 }

@@ -13,9 +13,8 @@ int QVM_GetTemplateType(void* matcher, int* type);
 int QVM_GetErrorString(int code, char* text);
 int QVM_Verify(void* matcher, const unsigned char* template1, int size1,
                const unsigned char* template2, int size2, int* verified);
-int QVM_Identify(void* matcher, const unsigned char* probe, int probe_size,
-                 unsigned char** gallery, int* gallery_sizes, int gallery_count, int timeout_ms,
-                 int* match_index);
+int QVM_Identify(void* matcher, const unsigned char* probe, int probe_size, unsigned char** gallery,
+                 int* gallery_sizes, int gallery_count, int timeout_ms, int* match_index);
 int QVM_IdentifyMT(void* matcher, const unsigned char* probe, int probe_size,
                    unsigned char** gallery, int* gallery_sizes, int gallery_count, int timeout_ms,
                    int* match_index);

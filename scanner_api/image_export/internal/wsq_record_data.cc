@@ -4,8 +4,8 @@
 
 namespace scanner_api {
 
-std::optional<std::vector<uint8_t>> EncodeWsqRecordData(std::span<const uint8_t> pixels,
-                                                        int width, int height, float bit_rate) {
+std::optional<std::vector<uint8_t>> EncodeWsqRecordData(std::span<const uint8_t> pixels, int width,
+                                                        int height, float bit_rate) {
   platform::wsq::WsqEncodeOptions options;
   options.bit_rate = bit_rate;
   options.ppi = -1;

@@ -62,13 +62,13 @@ TEST_P(GrayBmpSizeTest, HeaderFieldsAndRowsBottomUp) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, GrayBmpSizeTest,
-    testing::Values(SizeCase{3, 2, 1078 + 8, "one padding byte per row"},
-                    SizeCase{5, 3, 1078 + 24, "three padding bytes per row"},
-                    SizeCase{1, 1, 1078 + 4, "smallest image"},
-                    SizeCase{288, 340, 98998, "stride equals width"},
-                    SizeCase{315, 354, 112942, "odd capture width, one padding byte"}));
+INSTANTIATE_TEST_SUITE_P(Sizes, GrayBmpSizeTest,
+                         testing::Values(SizeCase{3, 2, 1078 + 8, "one padding byte per row"},
+                                         SizeCase{5, 3, 1078 + 24, "three padding bytes per row"},
+                                         SizeCase{1, 1, 1078 + 4, "smallest image"},
+                                         SizeCase{288, 340, 98998, "stride equals width"},
+                                         SizeCase{315, 354, 112942,
+                                                  "odd capture width, one padding byte"}));
 
 TEST(GrayBmpWriterTest, WsqDecodeLayoutDiffersOnlyInSizeAndDensity) {
   const auto pixels = Ramp(7, 4);
@@ -78,8 +78,8 @@ TEST(GrayBmpWriterTest, WsqDecodeLayoutDiffersOnlyInSizeAndDensity) {
   EXPECT_EQ(Read32(decoded, 34), 0u);
   EXPECT_EQ(Read32(decoded, 38), 19686u);
   EXPECT_EQ(Read32(decoded, 42), 19686u);
-  for (size_t at : {34, 38, 42}) std::copy(decoded.begin() + at, decoded.begin() + at + 4,
-                                           exported.begin() + at);
+  for (size_t at : {34, 38, 42})
+    std::copy(decoded.begin() + at, decoded.begin() + at + 4, exported.begin() + at);
   EXPECT_EQ(exported, decoded);
 }
 

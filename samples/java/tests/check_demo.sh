@@ -22,9 +22,9 @@ fail() {
 decision_checks=(
   "genuine +1_2 +-> MATCH +correct|a second impression of the claimed finger is accepted"
   "impostor +2_2 +-> NO MATCH +correct|another finger is refused against the claimed one"
-  "probe +5_2 +-> finger 5 \(gallery index 4\) +correct|1:N finds the probe's finger"
-  "^Decisions: ([0-9]+) of \\1 correct|every decision made is correct"
-  "^Decisions: [1-9][0-9]* of|decisions were made at all"
+  "enrolled +3_2 +-> finger 3 \(gallery index 2\) +correct|1:N finds an enrolled finger"
+  "stranger +5_2 +-> not in the gallery +correct|1:N finds nobody for a finger never enrolled"
+  "^Decisions: 6 of 6 correct|2 verifications in each template type, 2 identifications"
 )
 
 check_decisions() {

@@ -89,15 +89,17 @@ public final class GlyptorDemo {
     long start = System.nanoTime();
     PrintSet set = PrintSet.scan(imageFolder);
     List<String> fingers = set.fingersWithImpressions(2);
-    if (fingers.size() < 2) {
-      throw new DemoException(
-          imageFolder + " needs at least two fingers with two impressions each"
-              + " (<finger>_<impression>.pgm)");
+    if (fingers.size() < 3) {
+      throw new DemoException(imageFolder + " needs at least three fingers with two impressions"
+          + " each (<finger>_<impression>.pgm): two to enrol, one that stays a stranger");
     }
+    // The last finger is never enrolled: identification must not find it.
+    String stranger = fingers.get(fingers.size() - 1);
+    fingers = fingers.subList(0, fingers.size() - 1);
     Files.createDirectories(outputFolder);
     System.out.println("Glyptor demonstration: fingerprints from image files, no scanner needed");
-    System.out.printf("Images: %s (%d fingers, %d images)%n", imageFolder, fingers.size(),
-        set.imageCount());
+    System.out.printf("Images: %s (%d images of %d fingers; finger %s is not enrolled)%n",
+        imageFolder, set.imageCount(), fingers.size() + 1, stranger);
     System.out.printf("Output: %s%n", outputFolder);
     try {
       openExtractor();
@@ -105,7 +107,7 @@ public final class GlyptorDemo {
       List<Enrolment> gallery = enrol(set, fingers);
       if (matching) {
         verify(set, gallery);
-        identify(set, gallery);
+        identify(set, gallery, stranger);
       }
       exportImages(gallery.get(0).print());
     } finally {
@@ -233,14 +235,15 @@ public final class GlyptorDemo {
     Templates impostorProbe = extractBoth(PgmImage.read(impostor.file()), impostor);
     int[] types = isoTemplates ? new int[] {TEMPLATE_COMPACT, TEMPLATE_ISO}
         : new int[] {TEMPLATE_COMPACT};
+    System.out.println();
+    System.out.printf("Verification (1:1): is this finger %s? (QVM_Verify answers yes or no at"
+        + " the security level; no score)%n", claimed.print().finger());
     for (int type : types) {
-      System.out.println();
-      System.out.printf("Verification (1:1), template type %d, claimed identity: finger %s%n",
-          type, claimed.print().finger());
       checkMatcher(glyptor.QVM_SetTemplateType(matcher, type), "QVM_SetTemplateType " + type);
       byte[] enrolled = type == TEMPLATE_COMPACT ? claimed.compact() : claimed.iso();
-      verifyPair("genuine", genuine, pick(genuineProbe, type), enrolled, true);
-      verifyPair("impostor", impostor, pick(impostorProbe, type), enrolled, false);
+      if (verifyPair(type, "genuine", genuine, pick(genuineProbe, type), enrolled, true)) {
+        verifyPair(type, "impostor", impostor, pick(impostorProbe, type), enrolled, false);
+      }
     }
   }
 
@@ -248,25 +251,30 @@ public final class GlyptorDemo {
     return type == TEMPLATE_COMPACT ? t.compact() : t.iso();
   }
 
-  private void verifyPair(String kind, PrintSet.Print probe, byte[] probeTemplate,
+  /** False when the matcher does not read templates of this type. */
+  private boolean verifyPair(int type, String kind, PrintSet.Print probe, byte[] probeTemplate,
       byte[] enrolled, boolean expectMatch) throws DemoException {
     int[] verified = new int[1];
     long t0 = System.nanoTime();
-    checkMatcher(glyptor.QVM_Verify(matcher, probeTemplate, probeTemplate.length, enrolled,
-        enrolled.length, verified), "QVM_Verify of " + probe.label());
+    int result = glyptor.QVM_Verify(matcher, probeTemplate, probeTemplate.length, enrolled,
+        enrolled.length, verified);
     long elapsed = System.nanoTime() - t0;
+    if (result == NOT_SUPPORTED) {
+      skipped.add("verification of type " + type + " templates: this build's matcher does not"
+          + " read them (QVM_Verify returned " + result + ")");
+      return false;
+    }
+    checkMatcher(result, "QVM_Verify of " + probe.label());
     boolean match = verified[0] != 0;
-    System.out.printf("  %-8s %-12s -> %-8s %-8s %s%n", kind, probe.label(),
+    System.out.printf("  %d  %-8s %-6s -> %-8s %-8s %s%n", type, kind, probe.label(),
         match ? "MATCH" : "NO MATCH", judge(match == expectMatch), millis(elapsed));
+    return true;
   }
 
   // ---- Identification (1:N) --------------------------------------------------------------
 
-  private void identify(PrintSet set, List<Enrolment> gallery) throws DemoException, IOException {
-    int expected = gallery.size() - 1;
-    PrintSet.Print probe = set.impressions(gallery.get(expected).print().finger()).get(1);
-    byte[] probeTemplate = extract(PgmImage.read(probe.file()), TEMPLATE_COMPACT, probe,
-        new int[1]);
+  private void identify(PrintSet set, List<Enrolment> gallery, String stranger)
+      throws DemoException, IOException {
     byte[][] templates = new byte[gallery.size()][];
     int[] sizes = new int[gallery.size()];
     for (int i = 0; i < templates.length; i++) {
@@ -274,20 +282,33 @@ public final class GlyptorDemo {
       sizes[i] = templates[i].length;
     }
     System.out.println();
-    System.out.printf("Identification (1:N), template type %d, gallery of %d enrolled fingers%n",
-        TEMPLATE_COMPACT, templates.length);
+    System.out.printf("Identification (1:N): who is this? Gallery of the %d enrolled fingers,"
+        + " template type %d%n", templates.length, TEMPLATE_COMPACT);
     checkMatcher(glyptor.QVM_SetTemplateType(matcher, TEMPLATE_COMPACT), "QVM_SetTemplateType");
+    int expected = gallery.size() / 2;
+    String enrolledFinger = gallery.get(expected).print().finger();
+    identifyProbe("enrolled", set.impressions(enrolledFinger).get(1), gallery, templates, sizes,
+        expected);
+    identifyProbe("stranger", set.impressions(stranger).get(1), gallery, templates, sizes, -1);
+  }
+
+  /** Searches the gallery for one probe; {@code expected} is its gallery index, or -1. */
+  private void identifyProbe(String kind, PrintSet.Print probe, List<Enrolment> gallery,
+      byte[][] templates, int[] sizes, int expected) throws DemoException, IOException {
+    byte[] probeTemplate = extract(PgmImage.read(probe.file()), TEMPLATE_COMPACT, probe,
+        new int[1]);
     int[] index = {-1};
     long t0 = System.nanoTime();
     int result = glyptor.QVM_Identify(matcher, probeTemplate, probeTemplate.length, templates,
         sizes, templates.length, IDENTIFY_TIMEOUT_MS, index);
     long elapsed = System.nanoTime() - t0;
     checkMatcher(result, "QVM_Identify of " + probe.label());
-    String found = index[0] >= 0 && index[0] < gallery.size()
-        ? "finger " + gallery.get(index[0]).print().finger() + " (gallery index " + index[0] + ")"
-        : "no finger";
-    System.out.printf("  probe    %-12s -> %-30s %-8s %s%n", probe.label(), found,
-        judge(index[0] == expected), millis(elapsed));
+    int found = index[0] >= 0 && index[0] < gallery.size() ? index[0] : -1;
+    String answer = found >= 0
+        ? "finger " + gallery.get(found).print().finger() + " (gallery index " + found + ")"
+        : "not in the gallery";
+    System.out.printf("  %d  %-8s %-6s -> %-28s %-8s %s%n", TEMPLATE_COMPACT, kind,
+        probe.label(), answer, judge(found == expected), millis(elapsed));
   }
 
   // ---- Image export ----------------------------------------------------------------------

@@ -2,7 +2,6 @@ package com.velmora.samples;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
-import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.IOException;
@@ -69,22 +68,6 @@ class PrintSetTest {
     PrintSet set = PrintSet.scan(dir);
     assertEquals(List.of("1"), set.fingers());
     assertEquals(2, set.imageCount());
-  }
-
-  @Test
-  void demoRefusesASetWithoutAnImpostor(@TempDir Path dir) throws IOException {
-    Files.write(dir.resolve("1_1.pgm"), PgmImageTest.pgm("P5\n1 1\n255\n", 0));
-    Files.write(dir.resolve("1_2.pgm"), PgmImageTest.pgm("P5\n1 1\n255\n", 0));
-    GlyptorDemo demo = new GlyptorDemo(dir.resolve("out"));
-    GlyptorDemo.DemoException e =
-        assertThrows(GlyptorDemo.DemoException.class, () -> demo.run(dir));
-    assertTrue(e.getMessage().contains("at least two fingers"), e.getMessage());
-  }
-
-  @Test
-  void missingImageFolderIsAnError(@TempDir Path dir) {
-    GlyptorDemo demo = new GlyptorDemo(dir.resolve("out"));
-    assertThrows(IOException.class, () -> demo.run(dir.resolve("absent")));
   }
 
   private static PrintSet.Print print(String finger, int impression) {

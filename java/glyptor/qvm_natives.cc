@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "com_velmora_Glyptor.h"
+#include "engine/match/qvm_api.h"
 #include "java/glyptor/internal/jni_marshal.h"
-#include "java/glyptor/internal/matcher_api.h"
 
 namespace glyptor_jni {
 namespace {
@@ -23,7 +23,7 @@ constexpr size_t kMatcherTextSize = 136;
 // the pointer and size arrays the identify functions take.
 struct Gallery {
   std::vector<std::vector<uint8_t>> blocks;
-  std::vector<unsigned char*> pointers;
+  std::vector<const uint8_t*> pointers;
   std::vector<int> sizes;
 };
 
@@ -47,8 +47,8 @@ std::optional<Gallery> CopyGallery(JNIEnv* env, jobjectArray gallery, jintArray 
   return copy;
 }
 
-using IdentifyFunction = int (*)(void*, const unsigned char*, int, unsigned char**, int*, int, int,
-                                 int*);
+using IdentifyFunction = int (*)(void*, const uint8_t*, int, const uint8_t* const*, const int*, int,
+                                 int, int*);
 
 jint RunIdentify(JNIEnv* env, IdentifyFunction identify, jlong matcher, jbyteArray probe,
                  jint probe_size, jobjectArray gallery, jintArray sizes, jint count,
@@ -92,10 +92,11 @@ JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1SetParameter(JNIEnv* env, j
   return Guarded([&] {
     if (!IsOutput(env, value)) return kInvalidParameters;
     // The int followed by a zero byte, as a text parameter would end.
-    std::array<uint8_t, sizeof(jint) + 1> area{};
-    const jint number = GetInt(env, value);
-    std::memcpy(area.data(), &number, sizeof number);
-    return QVM_SetParameter(ToHandle(matcher), id, area.data());
+    const struct {
+      jint value;
+      uint8_t terminator;
+    } area{GetInt(env, value), 0};
+    return QVM_SetParameter(ToHandle(matcher), id, &area.value);
   });
 }
 

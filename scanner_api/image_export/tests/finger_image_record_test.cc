@@ -1,5 +1,7 @@
 #include "scanner_api/image_export/finger_image_record.h"
 
+#include "platform/wsq/wsq_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace scanner_api {
@@ -113,6 +116,28 @@ TEST(FingerImageRecordTest, WsqBitRateRule) {
   for (const auto& c : cases) {
     EXPECT_FLOAT_EQ(WsqBitRate(*c.pixels, c.width, c.height, c.ratio), c.expected) << c.why;
   }
+}
+
+TEST(FingerImageRecordTest, WsqRecordCarriesAWsqStreamOfTheImage) {
+  std::vector<uint8_t> pixels(64 * 48);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    pixels[i] = static_cast<uint8_t>(128 + 100 * std::sin(static_cast<double>(i % 64) / 2.0));
+  }
+  const auto record = MakeFingerImageRecord(pixels, 64, 48, 2, 0.75f);
+  ASSERT_TRUE(record);
+  const auto& r = *record;
+  ASSERT_GT(r.size(), 46u);
+  EXPECT_EQ(r[29], 2) << "compression WSQ";
+  EXPECT_EQ(Big32(r, 10), r.size()) << "record length follows the stream";
+  EXPECT_EQ(Big32(r, 32), r.size() - 32) << "finger block length follows the stream";
+  EXPECT_EQ(r[46], 0xFF);
+  EXPECT_EQ(r[47], 0xA0) << "the data starts with the WSQ start-of-image marker";
+  const auto decoded = platform::wsq::WsqDecode({r.data() + 46, r.size() - 46});
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded.image.width, 64);
+  EXPECT_EQ(decoded.image.height, 48);
+  const std::string stream(r.begin() + 46, r.end());
+  EXPECT_NE(stream.find("Quillon SDK"), std::string::npos) << "the kit's comment";
 }
 
 TEST(FingerImageRecordTest, BuildChecksArgumentsAndCapacity) {

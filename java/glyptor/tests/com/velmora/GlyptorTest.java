@@ -299,6 +299,94 @@ class GlyptorTest {
     assertEquals(-1, quality[0]);
   }
 
+  long createMatcher() {
+    long[] m = new long[1];
+    assertEquals(OK, g.QVM_Create(m));
+    assertNotEquals(0L, m[0]);
+    return m[0];
+  }
+
+  @Test
+  void matcherHandleParametersAndTexts() {
+    long m = createMatcher();
+    int[] value = new int[1];
+    assertEquals(OK, g.QVM_GetParameter(m, 210, value));
+    assertEquals(ByteBufferInts.littleEndian("KX_S"), value[0]);
+    assertEquals(OK, g.QVM_GetParameter(m, 302, value));
+    assertEquals(4, value[0], "default security level");
+    assertEquals(OK, g.QVM_SetParameter(m, 302, new int[] {6}));
+    assertEquals(OK, g.QVM_GetParameter(m, 302, value));
+    assertEquals(6, value[0]);
+    assertEquals(OK, g.QVM_SetTemplateType(m, 2003));
+    assertEquals(OK, g.QVM_GetTemplateType(m, value));
+    assertEquals(2003, value[0]);
+    byte[] text = new byte[64];
+    assertEquals(OK, g.QVM_GetErrorString(-112, text));
+    assertTrue(text[0] != 0, "a text for a known code");
+    assertEquals(OK, g.QVM_Delete(m));
+    assertEquals(INVALID, g.QVM_Delete(m), "deleted twice");
+    assertEquals(INVALID, g.QVM_GetParameter(m, 302, value));
+  }
+
+  /** Templates of two impressions of finger 1 and one impression of finger 2. */
+  byte[][] fingerTemplates() {
+    return new byte[][] {
+      extract(loadFinger(g, "finger1_imp1.bmp"), 300, 400),
+      extract(loadFinger(g, "finger1_imp2.bmp"), 300, 400),
+      extract(loadFinger(g, "finger2_imp1.bmp"), 300, 400)
+    };
+  }
+
+  @Test
+  void verifyTwoImpressionsOfOneFingerAndOfTwoFingers() {
+    byte[][] t = fingerTemplates();
+    long m = createMatcher();
+    int[] verified = {-1};
+    assertEquals(OK, g.QVM_Verify(m, t[0], t[0].length, t[1], t[1].length, verified));
+    assertEquals(1, verified[0], "two impressions of finger 1");
+    assertEquals(OK, g.QVM_Verify(m, t[0], t[0].length, t[2], t[2].length, verified));
+    assertEquals(0, verified[0], "finger 1 against finger 2");
+    assertEquals(OK, g.QVM_Verify(m, t[2], t[2].length, t[2], t[2].length, verified));
+    assertEquals(1, verified[0], "a template against itself");
+    assertEquals(OK, g.QVM_Delete(m));
+  }
+
+  @Test
+  void identifyFindsTheOtherImpression() {
+    byte[][] t = fingerTemplates();
+    long m = createMatcher();
+    byte[][] gallery = {t[2], t[1]};
+    int[] sizes = {t[2].length, t[1].length};
+    int[] index = {-7};
+    assertEquals(OK, g.QVM_Identify(m, t[0], t[0].length, gallery, sizes, 2, 5000, index));
+    assertEquals(1, index[0]);
+    index[0] = -7;
+    assertEquals(OK, g.QVM_IdentifyMT(m, t[0], t[0].length, gallery, sizes, 2, 5000, index));
+    assertEquals(1, index[0]);
+    assertEquals(OK, g.QVM_Identify(m, t[0], t[0].length, gallery, sizes, 1, 5000, index));
+    assertEquals(-1, index[0], "only finger 2 in the gallery");
+
+    int[] verified = {-1};
+    assertEquals(OK, g.QVM_IdentifyInit(m, t[0], t[0].length));
+    assertEquals(OK, g.QVM_IdentifyNext(m, t[2], t[2].length, verified));
+    assertEquals(0, verified[0]);
+    assertEquals(OK, g.QVM_IdentifyNext(m, t[1], t[1].length, verified));
+    assertEquals(1, verified[0]);
+    assertEquals(OK, g.QVM_AbortIdentify(m));
+    assertEquals(OK, g.QVM_Delete(m));
+  }
+
+  @Test
+  void rotateTemplateTurnsItInPlace() {
+    byte[] template = fingerTemplates()[0];
+    byte[] turned = template.clone();
+    long m = createMatcher();
+    assertEquals(OK, g.QVM_RotateTemplate(m, turned, turned.length));
+    assertNotEquals(Arrays.toString(template), Arrays.toString(turned));
+    assertEquals(INVALID, g.QVM_RotateTemplate(m, turned, turned.length + 1), "short array");
+    assertEquals(OK, g.QVM_Delete(m));
+  }
+
   static final long BAD_HANDLE = 0x12345678L;
 
   /** Every native given a null array, a short array or a bad handle returns a code. */
@@ -379,6 +467,13 @@ class GlyptorTest {
         row("QVE_GetImageBufferToJP2ImageBuffer null image", INVALID,
             () -> g.QVE_GetImageBufferToJP2ImageBuffer(0, null, 8, 8, out, one)),
         row("QVM_Create null", INVALID, () -> g.QVM_Create(null)),
+        row("QVM_Delete 0", INVALID, () -> g.QVM_Delete(0)),
+        row("QVM_Delete bad", INVALID, () -> g.QVM_Delete(BAD_HANDLE)),
+        row("QVM_SetTemplateType bad", INVALID, () -> g.QVM_SetTemplateType(BAD_HANDLE, 2001)),
+        row("QVM_Verify bad", INVALID, () -> g.QVM_Verify(BAD_HANDLE, image, 8, image, 8, one)),
+        row("QVM_Identify bad", INVALID,
+            () -> g.QVM_Identify(BAD_HANDLE, image, 8, gallery, new int[] {8, 8}, 2, 1000, one)),
+        row("QVM_AbortIdentify bad", INVALID, () -> g.QVM_AbortIdentify(BAD_HANDLE)),
         row("QVM_GetParameter empty", INVALID, () -> g.QVM_GetParameter(0, 301, none)),
         row("QVM_SetParameter null", INVALID, () -> g.QVM_SetParameter(0, 301, null)),
         row("QVM_GetTemplateType null", INVALID, () -> g.QVM_GetTemplateType(0, null)),

@@ -16,8 +16,9 @@
 
 namespace engine {
 
-// Template kinds as the template conversion numbers them.
-enum TemplateKind : int {
+// Template kinds as the template conversion numbers them (plain int
+// constants: the conversion's own TemplateKind type is engine::TemplateKind).
+enum : int {
   kKindNone = 0,
   kKindAnsi = 1,
   kKindIso = 2,

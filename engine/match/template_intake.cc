@@ -66,7 +66,14 @@ IntakeResult ReadTemplate(const StandardRecordCodec* codec, const IntakeSettings
                           const uint8_t* bytes, int length, MinutiaSet* set, ExtractionInfo* info) {
   const bool wants_standard = settings.isoTemplate || settings.templateType == kTypeAnsi;
   if (codec == nullptr && wants_standard) return IntakeResult{QVM_ERR_NOT_SUPPORTED, true};
-  const int kind = DetectTemplateKind(codec, bytes, length);
+  int kind = DetectTemplateKind(codec, bytes, length);
+  // Card data has no header, so detection can take one card format for the
+  // other: when the template type names a card format, read it as that.
+  const int type_kind = KindOfType(settings.templateType);
+  if ((type_kind == kKindIsoNormalCard || type_kind == kKindIsoCompactCard) && codec != nullptr &&
+      codec->ValidateKind(type_kind, bytes, length)) {
+    kind = type_kind;
+  }
   if (settings.isoTemplate && kind == kKindIso) {
     return ReadStandard(codec, kind, bytes, length, set, info);
   }

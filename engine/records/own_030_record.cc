@@ -46,7 +46,8 @@ void WriteCaptureTime(int64_t seconds, pm::ByteWriter& w) {
   std::tm t{};
   gmtime_r(&time, &t);
   w.U16(static_cast<uint32_t>(t.tm_year + 1900));
-  for (int v : {t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, 0, 0}) w.U8(static_cast<uint32_t>(v));
+  for (int v : {t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, 0, 0})
+    w.U8(static_cast<uint32_t>(v));
 }
 
 RecordMinutia ReadMinutia(pm::ByteReader& r, bool has_quality) {
@@ -85,7 +86,9 @@ bool ReadView(pm::ByteReader& r, bool certified, RecordFingerView* v) {
 
 void WriteMinutia(const RecordMinutia& m, pm::ByteWriter& w) {
   const uint32_t type = m.type == 1 ? 1 : m.type == 2 ? 2 : 0;
-  auto coordinate = [](float v) { return static_cast<uint32_t>(std::clamp(internal::RoundHalfAway(v), 0, 0x3FFF)); };
+  auto coordinate = [](float v) {
+    return static_cast<uint32_t>(std::clamp(internal::RoundHalfAway(v), 0, 0x3FFF));
+  };
   w.U16((type << 14) | coordinate(m.x));
   w.U16(coordinate(m.y));
   w.U8(static_cast<uint32_t>(std::clamp(internal::RoundHalfAway(m.angle * 256.0 / 360.0), 0, 255)));

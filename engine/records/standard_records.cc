@@ -53,7 +53,9 @@ uint8_t KeyByteOf(const StandardRecordHeader& h) {
 int TypeFromRecord(uint8_t type) { return type == pm::kMinutiaBifurcation ? 1 : 0; }
 
 uint8_t TypeToRecord(int type) {
-  return type == 0 ? pm::kMinutiaRidgeEnding : type == 1 ? pm::kMinutiaBifurcation : pm::kMinutiaOther;
+  return type == 0   ? pm::kMinutiaRidgeEnding
+         : type == 1 ? pm::kMinutiaBifurcation
+                     : pm::kMinutiaOther;
 }
 
 struct PlainMinutia {
@@ -84,8 +86,10 @@ void FrameAndStore(std::vector<PlainMinutia> m, MinutiaSet* set) {
   set->count = 0;
   set->blockWidth = set->blockHeight = 0;
   if (m.empty()) return;
-  auto [min_x, max_x] = std::minmax_element(m.begin(), m.end(), [](auto& a, auto& b) { return a.x < b.x; });
-  auto [min_y, max_y] = std::minmax_element(m.begin(), m.end(), [](auto& a, auto& b) { return a.y < b.y; });
+  auto [min_x, max_x] =
+      std::minmax_element(m.begin(), m.end(), [](auto& a, auto& b) { return a.x < b.x; });
+  auto [min_y, max_y] =
+      std::minmax_element(m.begin(), m.end(), [](auto& a, auto& b) { return a.y < b.y; });
   BlockSpan cols = FrameBlocks(min_x->x, max_x->x);
   BlockSpan rows = FrameBlocks(min_y->y, max_y->y);
   std::erase_if(m, [&](const PlainMinutia& p) {
@@ -96,7 +100,8 @@ void FrameAndStore(std::vector<PlainMinutia> m, MinutiaSet* set) {
     p.x -= kBlockSize * cols.first;
     p.y -= kBlockSize * rows.first;
   }
-  std::sort(m.begin(), m.end(), [](auto& a, auto& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+  std::sort(m.begin(), m.end(),
+            [](auto& a, auto& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
   EnsureCapacity(set, static_cast<int>(m.size()));
   for (size_t i = 0; i < m.size(); ++i) {
     set->x[i] = static_cast<int16_t>(m[i].x);
@@ -236,8 +241,8 @@ int WriteAnsiTemplate(const MinutiaSet& set, uint8_t keyByte, int xOffset, int y
       !FitsHeader(width, height, kAnsiPixelsPerCm)) {
     return 0;
   }
-  const int n = std::min({set.count, kMaxAnsiTemplateMinutiae,
-                          (bufferLength - kAnsiTemplateOverhead) / 6});
+  const int n =
+      std::min({set.count, kMaxAnsiTemplateMinutiae, (bufferLength - kAnsiTemplateOverhead) / 6});
   pm::FingerMinutiaeRecord record(pm::RecordFormat::kAnsi378);
   pm::RecordHeader& h = record.header();
   h.cbeff_product_id = kCbeffProductId;

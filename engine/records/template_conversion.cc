@@ -1,6 +1,7 @@
 #include "engine/records/template_conversion.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 #include <span>
@@ -68,18 +69,29 @@ void EstimateBlockMap(MinutiaSet* set) {
     max_x = std::max<int>(max_x, set->x[i]);
     max_y = std::max<int>(max_y, set->y[i]);
   }
-  set->blockWidth = static_cast<uint8_t>(std::min(max_x / kBlockSize + 1, kBlockMapStride));
-  set->blockHeight = static_cast<uint8_t>(std::min(max_y / kBlockSize + 1, kBlockMapStride));
+  const int width = std::min(max_x / kBlockSize + 1, kBlockMapStride);
+  const int height = std::min(max_y / kBlockSize + 1, kBlockMapStride);
+  set->blockWidth = static_cast<uint8_t>(width);
+  set->blockHeight = static_cast<uint8_t>(height);
   for (auto& row : set->blockMap) row.fill(kBackgroundBlock);
-  for (int by = 0; by < set->blockHeight; ++by) {
-    for (int bx = 0; bx < set->blockWidth; ++bx) {
-      const int cx = kBlockSize * bx + kBlockSize / 2, cy = kBlockSize * by + kBlockSize / 2;
-      int best = -1, best_d2 = kEstimateRadius * kEstimateRadius + 1;
-      for (int i = 0; i < set->count; ++i) {
-        const int dx = set->x[i] - cx, dy = set->y[i] - cy;
-        if (dx * dx + dy * dy < best_d2) best_d2 = dx * dx + dy * dy, best = i;
+  // Each minutia stamps the blocks whose centres lie within the radius and
+  // are not nearer to a minutia stamped before.
+  std::array<std::array<int, kBlockMapStride>, kBlockMapStride> nearest;
+  for (auto& row : nearest) row.fill(kEstimateRadius * kEstimateRadius + 1);
+  for (int i = 0; i < set->count; ++i) {
+    const int x = set->x[i], y = set->y[i];
+    const int bx0 = std::max((x - kEstimateRadius) / kBlockSize - 1, 0);
+    const int by0 = std::max((y - kEstimateRadius) / kBlockSize - 1, 0);
+    const int bx1 = std::min((x + kEstimateRadius) / kBlockSize + 1, width - 1);
+    const int by1 = std::min((y + kEstimateRadius) / kBlockSize + 1, height - 1);
+    for (int by = by0; by <= by1; ++by) {
+      for (int bx = bx0; bx <= bx1; ++bx) {
+        const int dx = x - (kBlockSize * bx + kBlockSize / 2);
+        const int dy = y - (kBlockSize * by + kBlockSize / 2);
+        if (dx * dx + dy * dy >= nearest[by][bx]) continue;
+        nearest[by][bx] = dx * dx + dy * dy;
+        set->blockMap[by][bx] = DirectionCodeOfAngle(set->angle[i]);
       }
-      if (best >= 0) set->blockMap[by][bx] = DirectionCodeOfAngle(set->angle[best]);
     }
   }
 }
@@ -124,8 +136,16 @@ std::unique_ptr<std::vector<uint8_t>> WriteCompact(const MinutiaeRecord& record,
   if (layout <= 0) return nullptr;
   auto buffer = std::make_unique<std::vector<uint8_t>>(layout, 0);
   const bool limited = record.sizeLimit > 0 && record.sizeLimit < layout;
-  WriteCompactTemplate(&context, set.get(), key, buffer->data(), limited ? record.sizeLimit : layout);
-  *size = limited ? CompactTemplateSize(buffer->data()) : layout;
+  WriteCompactTemplate(&context, set.get(), key, buffer->data(),
+                       limited ? record.sizeLimit : layout);
+  // The writer drops minutiae outside the block map, so the template can be
+  // shorter than the layout: report what the header says, and nothing for a
+  // set that could not be written at all.
+  const int written = CompactTemplateSize(buffer->data());
+  if (written <= 0 || written > layout || !CheckCompactTemplate(buffer->data(), written)) {
+    return nullptr;
+  }
+  *size = written;
   return buffer;
 }
 
@@ -171,7 +191,8 @@ int RecordToMinutiaSet(const MinutiaeRecord& record, MinutiaSet* set, Extraction
   }
   set->count = n;
   StoreBlockMap(view, set);
-  if (view.extension && view.extension->key) info->keyByte = static_cast<uint8_t>(*view.extension->key);
+  if (view.extension && view.extension->key)
+    info->keyByte = static_cast<uint8_t>(*view.extension->key);
   info->quality = static_cast<uint8_t>(std::clamp(view.fingerQuality, 0, 255));
   return 1;
 }
@@ -198,12 +219,12 @@ void MinutiaSetToRecord(MinutiaeRecord* record, const MinutiaSet& set, int sizeL
   view.height = height;
   view.xResolution = view.yResolution = kSetResolution;
   for (int i = 0; i < n; ++i) {
-    view.minutiae.push_back({static_cast<float>(set.x[i] + xOffset),
-                             static_cast<float>(set.y[i] + yOffset),
-                             static_cast<float>(TurnAngle(set.angle[i])),
-                             static_cast<float>(set.quality[i]), set.type[i] == 0   ? 1
-                                                                 : set.type[i] == 1 ? 2
-                                                                                    : 0});
+    view.minutiae.push_back(
+        {static_cast<float>(set.x[i] + xOffset), static_cast<float>(set.y[i] + yOffset),
+         static_cast<float>(TurnAngle(set.angle[i])), static_cast<float>(set.quality[i]),
+         set.type[i] == 0   ? 1
+         : set.type[i] == 1 ? 2
+                            : 0});
   }
   if (set.blockWidth == 0 || set.blockHeight == 0) return;
   const int bx = std::max(xOffset, 0) / kBlockSize, by = std::max(yOffset, 0) / kBlockSize;
@@ -229,7 +250,8 @@ std::unique_ptr<std::vector<uint8_t>> WriteRecordTemplate(const MinutiaeRecord& 
   std::vector<uint8_t> bytes;
   if (kind == TemplateKind::kOwn030) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    bytes = WriteOwn030Record(record, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+    bytes =
+        WriteOwn030Record(record, std::chrono::duration_cast<std::chrono::seconds>(now).count());
   } else if (kind >= TemplateKind::kAnsi378 && kind <= TemplateKind::kLibrary030) {
     if (internal::RecordToLibrary(record, kind).Encode(bytes) != pm::RecordResult::kOk) {
       return nullptr;

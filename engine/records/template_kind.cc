@@ -36,12 +36,18 @@ bool IsOwn030Record(const uint8_t* bytes, int length) {
 
 TemplateKind TemplateTypeToKind(int templateType) {
   switch (templateType) {
-    case 2001: return TemplateKind::kCompact;
-    case 2002: return TemplateKind::kIso19794;
-    case 2003: return TemplateKind::kAnsi378;
-    case 2004: return TemplateKind::kIsoCompactCard;
-    case 2005: return TemplateKind::kIsoNormalCard;
-    default: return TemplateKind::kNotRecognised;
+    case 2001:
+      return TemplateKind::kCompact;
+    case 2002:
+      return TemplateKind::kIso19794;
+    case 2003:
+      return TemplateKind::kAnsi378;
+    case 2004:
+      return TemplateKind::kIsoCompactCard;
+    case 2005:
+      return TemplateKind::kIsoNormalCard;
+    default:
+      return TemplateKind::kNotRecognised;
   }
 }
 

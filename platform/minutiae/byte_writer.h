@@ -21,7 +21,9 @@ class ByteWriter {
     U16(v >> 16);
     U16(v);
   }
-  void Bytes(std::span<const uint8_t> data) { bytes_.insert(bytes_.end(), data.begin(), data.end()); }
+  void Bytes(std::span<const uint8_t> data) {
+    bytes_.insert(bytes_.end(), data.begin(), data.end());
+  }
 
   // Overwrites a 32-bit field written earlier (a length known only at the end).
   void PatchU32(size_t offset, uint32_t v) {

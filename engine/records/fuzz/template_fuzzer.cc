@@ -3,6 +3,7 @@
 // written again as every kind, and single-view results must validate as the
 // kind they were written as.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "engine/records/standard_records.h"
@@ -17,7 +18,10 @@ void WriteEveryKind(const engine::MinutiaeRecord& record) {
     int size = 0;
     auto bytes = engine::WriteRecordTemplate(record, kind, &size, 0x5651, 9);
     if (bytes == nullptr || record.views.size() != 1 || size == 0) continue;
-    if (!engine::ValidateTemplateKind(kind, bytes->data(), size)) std::abort();
+    if (!engine::ValidateTemplateKind(kind, bytes->data(), size)) {
+      std::fprintf(stderr, "source kind %d written as %d does not validate\n", int(record.kind), k);
+      std::abort();
+    }
   }
 }
 

@@ -22,9 +22,12 @@ int LimitSide(int side) { return side == 0 ? kDefaultSide : std::min(side, kMaxR
 double DegreesPerStep(pm::RecordFormat f) {
   switch (f) {
     case pm::RecordFormat::kAnsi378:
-    case pm::RecordFormat::kAnsi030: return 2.0;
-    case pm::RecordFormat::kIsoCompactCard: return 360.0 / 64.0;
-    default: return 360.0 / 256.0;
+    case pm::RecordFormat::kAnsi030:
+      return 2.0;
+    case pm::RecordFormat::kIsoCompactCard:
+      return 360.0 / 64.0;
+    default:
+      return 360.0 / 256.0;
   }
 }
 

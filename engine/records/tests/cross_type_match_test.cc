@@ -46,11 +46,16 @@ bool ReadAs(int type, const std::vector<uint8_t>& bytes, MinutiaSet* set) {
   const int n = static_cast<int>(bytes.size());
   if (!ValidateTemplateKind(TemplateTypeToKind(type), bytes.data(), n)) return false;
   switch (type) {
-    case 2001: ParseCompactTemplate(set, &info, bytes.data()); return true;
-    case 2002: return ParseIsoTemplate(set, &info, bytes.data(), n) == 1;
-    case 2003: return ParseAnsiTemplate(bytes.data(), n, set, &info) == 1;
+    case 2001:
+      ParseCompactTemplate(set, &info, bytes.data());
+      return true;
+    case 2002:
+      return ParseIsoTemplate(set, &info, bytes.data(), n) == 1;
+    case 2003:
+      return ParseAnsiTemplate(bytes.data(), n, set, &info) == 1;
     default:
-      return ConvertTemplateToMinutiaSet(bytes.data(), n, TemplateTypeToKind(type), set, &info) == 1;
+      return ConvertTemplateToMinutiaSet(bytes.data(), n, TemplateTypeToKind(type), set, &info) ==
+             1;
   }
 }
 
@@ -89,8 +94,8 @@ TEST_F(CrossTypeMatchTest, EveryTypePairMatchesTheSameFinger) {
       const int threshold = to == 2001 ? kOwnThresholdLevel4 : kStdThresholdLevel4;
       std::vector<uint8_t> gallery = SaveAs(to, second);
       for (int from : kTypes) {
-        SCOPED_TRACE(::testing::Message() << "finger " << finger_index << ": " << from << " -> "
-                                          << to);
+        SCOPED_TRACE(::testing::Message()
+                     << "finger " << finger_index << ": " << from << " -> " << to);
         std::vector<uint8_t> probe = Convert(SaveAs(from, first), from, to);
         ASSERT_FALSE(probe.empty());
         EXPECT_GE(Score(to, probe, gallery), threshold);

@@ -59,18 +59,19 @@ TEST(StandardRecordsTest, BifurcationIsWrittenWithTheKnownBytes) {
 TEST(StandardRecordsTest, WrittenHeadersHoldTheDocumentedValues) {
   std::vector<uint8_t> iso = WriteIso(SetOf({{10, 10, 0, 0}}), 1024, 0x77, 640, 480, 500);
   const std::vector<std::pair<int, int>> iso_bytes = {
-      {0, 'F'}, {3, 0}, {5, '2'}, {11, 41},   // length 35 + 6
-      {14, 2}, {15, 128}, {16, 1}, {17, 224},  // 640 x 480
-      {19, 197}, {21, 197}, {22, 1}, {23, 0}, {26, 100}, {27, 1},
-      {35, 5}, {37, 0x44}, {39, 5}, {40, 0x77}};  // extended block: length 5, 0x0144, key
+      {0, 'F'},  {3, 0},     {5, '2'}, {11, 41},   // length 35 + 6
+      {14, 2},   {15, 128},  {16, 1},  {17, 224},  // 640 x 480
+      {19, 197}, {21, 197},  {22, 1},  {23, 0},   {26, 100}, {27, 1},
+      {35, 5},   {37, 0x44}, {39, 5},  {40, 0x77}};  // extended block: length 5, 0x0144, key
   for (auto [offset, value] : iso_bytes) EXPECT_EQ(iso[offset], value) << "ISO offset " << offset;
 
   std::vector<uint8_t> ansi = WriteAnsi(SetOf({{10, 10, 0, 0}}), 1024, 0x77);
   const std::vector<std::pair<int, int>> ansi_bytes = {
-      {9, 43}, {10, 0x01}, {11, 0x51}, {21, 197}, {23, 197}, {24, 1},
-      {26, 3}, {27, 0x01},  // view 0, low four bits of impression 0x21
-      {28, 60}, {29, 1}, {36, 0}, {37, 5}, {39, 0x44}, {42, 0x77}};
-  for (auto [offset, value] : ansi_bytes) EXPECT_EQ(ansi[offset], value) << "ANSI offset " << offset;
+      {9, 43},  {10, 0x01}, {11, 0x51}, {21, 197}, {23, 197},  {24, 1},
+      {26, 3},  {27, 0x01},  // view 0, low four bits of impression 0x21
+      {28, 60}, {29, 1},    {36, 0},    {37, 5},   {39, 0x44}, {42, 0x77}};
+  for (auto [offset, value] : ansi_bytes)
+    EXPECT_EQ(ansi[offset], value) << "ANSI offset " << offset;
 }
 
 TEST(StandardRecordsTest, IsoWriterFitsTheBufferAndLowersTheCount) {

@@ -145,6 +145,21 @@ TEST(TemplateConversionTest, CompactTemplateKeepsItsKeyAndHonoursTheSizeLimit) {
   EXPECT_EQ(CheckCompactTemplate(small->data(), limited), 1);
 }
 
+// Found by fuzzing: minutiae beyond the 64-block map are dropped by the
+// compact writer, so the written size must come from the template itself.
+TEST(TemplateConversionTest, CardMinutiaeBeyondTheMapStillGiveAValidCompactTemplate) {
+  const std::vector<uint8_t> normal = {0x46, 0xF7, 0x17, 0x05, 0x46, 0x00, 0x29, 0x1C, 0x4D, 0x52};
+  auto record = ParseTemplateToRecord(normal.data(), 10, TemplateKind::kIsoNormalCard);
+  ASSERT_NE(record, nullptr);
+  int size = 0;
+  auto compact = WriteRecordTemplate(*record, TemplateKind::kCompact, &size, 0x5651, 9);
+  if (compact != nullptr) {
+    EXPECT_EQ(CheckCompactTemplate(compact->data(), size), 1);
+  } else {
+    EXPECT_EQ(size, 0);
+  }
+}
+
 TEST(TemplateConversionTest, StandardExamplesConvertToTheSameRecord) {
   std::vector<uint8_t> iso = ReadDataFile("iso19794-2-2005-annexC2.bin");
   std::vector<uint8_t> ansi = ReadDataFile("ansi378-2004-annexB2.bin");

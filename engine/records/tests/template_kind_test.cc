@@ -27,10 +27,10 @@ std::vector<uint8_t> Written(TemplateKind kind, const MinutiaSet& set) {
 
 TEST(TemplateKindTest, TemplateTypesMapToKinds) {
   const std::pair<int, TemplateKind> cases[] = {
-      {2001, TemplateKind::kCompact},        {2002, TemplateKind::kIso19794},
-      {2003, TemplateKind::kAnsi378},        {2004, TemplateKind::kIsoCompactCard},
-      {2005, TemplateKind::kIsoNormalCard},  {2000, TemplateKind::kNotRecognised},
-      {2006, TemplateKind::kNotRecognised},  {0, TemplateKind::kNotRecognised},
+      {2001, TemplateKind::kCompact},       {2002, TemplateKind::kIso19794},
+      {2003, TemplateKind::kAnsi378},       {2004, TemplateKind::kIsoCompactCard},
+      {2005, TemplateKind::kIsoNormalCard}, {2000, TemplateKind::kNotRecognised},
+      {2006, TemplateKind::kNotRecognised}, {0, TemplateKind::kNotRecognised},
   };
   for (auto [type, kind] : cases) EXPECT_EQ(TemplateTypeToKind(type), kind) << type;
 }
@@ -95,8 +95,8 @@ TEST(TemplateKindTest, CardDataReadsWithTheKindOfItsTemplateType) {
 
   // Five compact-card minutiae (x, y, type << 6 | angle) that also satisfy
   // every normal-card rule: detection takes them for a normal card.
-  const std::vector<uint8_t> compact = {10, 20, 0x05, 30, 40, 0x4A, 50, 60, 0x8F,
-                                        70, 20, 0x41, 30, 90, 0x60};
+  const std::vector<uint8_t> compact = {10,   20, 0x05, 30,   40, 0x4A, 50,  60,
+                                        0x8F, 70, 20,   0x41, 30, 90,   0x60};
   EXPECT_EQ(DetectTemplateKind(compact.data(), 15), TemplateKind::kIsoNormalCard);
   record = ParseTemplateToRecord(compact.data(), 15, TemplateTypeToKind(2004));
   ASSERT_NE(record, nullptr);

@@ -30,7 +30,8 @@ inline MinutiaSet SetOf(const std::vector<std::array<int, 4>>& minutiae) {
 // n minutiae on a grid inside 400 x 400 pixels, angles and types varying.
 inline MinutiaSet GridSet(int n) {
   std::vector<std::array<int, 4>> m;
-  for (int i = 0; i < n; ++i) m.push_back({20 + (i * 37) % 360, 20 + (i * 53) % 370, (i * 29) % 360, i % 2});
+  for (int i = 0; i < n; ++i)
+    m.push_back({20 + (i * 37) % 360, 20 + (i * 53) % 370, (i * 29) % 360, i % 2});
   return SetOf(m);
 }
 

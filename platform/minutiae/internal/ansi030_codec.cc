@@ -86,7 +86,8 @@ RecordResult EncodeAnsi030Record(const RecordHeader& h, const std::vector<Finger
   w.U8(static_cast<uint32_t>(views.size()));
   w.U8(h.reserved);
   for (const FingerView& v : views) {
-    for (uint8_t b : {v.finger_position, v.view_number, v.impression_type, v.finger_quality}) w.U8(b);
+    for (uint8_t b : {v.finger_position, v.view_number, v.impression_type, v.finger_quality})
+      w.U8(b);
     for (uint16_t f : {v.quality_algorithm_owner, v.quality_algorithm_id, v.width, v.height,
                        v.x_resolution, v.y_resolution}) {
       w.U16(f);

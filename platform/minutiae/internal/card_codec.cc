@@ -50,7 +50,7 @@ RecordResult DecodeCardRecord(RecordFormat format, std::span<const uint8_t> byte
   ByteReader r(bytes);
   while (r.remaining() > 0) {
     view.minutiae.push_back(format == RecordFormat::kIsoNormalCard ? ReadNormalEntry(r)
-                                                                    : ReadCompactEntry(r));
+                                                                   : ReadCompactEntry(r));
   }
   if (!r.ok()) return RecordResult::kTruncated;
   out = std::move(d);

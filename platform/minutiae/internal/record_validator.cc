@@ -16,7 +16,9 @@ constexpr uint16_t kMaxCoordinate = 0x3FFF;
 
 bool IsImpression20(int t) { return t <= 3 || t == 8 || t == 9; }
 
-bool IsImpression030(int t) { return t <= 3 || t == 8 || t == 10 || t == 11 || (t >= 20 && t <= 29); }
+bool IsImpression030(int t) {
+  return t <= 3 || t == 8 || t == 10 || t == 11 || (t >= 20 && t <= 29);
+}
 
 bool IsQuality(RecordFormat f, int q) {
   return q <= kMaxQuality ||
@@ -63,7 +65,8 @@ RecordResult ValidateView(RecordFormat f, const FingerView& v, int width, int he
   }
   if (v.finger_position > kMaxFingerPosition) return RecordResult::kBadFingerPosition;
   if (!numbering.Accept(v.finger_position, v.view_number)) return RecordResult::kBadViewNumber;
-  bool impression_ok = is030 ? IsImpression030(v.impression_type) : IsImpression20(v.impression_type);
+  bool impression_ok =
+      is030 ? IsImpression030(v.impression_type) : IsImpression20(v.impression_type);
   if (!impression_ok) return RecordResult::kBadImpressionType;
   if (!IsQuality(f, v.finger_quality)) return RecordResult::kBadFingerQuality;
   for (const MinutiaEntry& m : v.minutiae) {

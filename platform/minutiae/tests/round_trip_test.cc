@@ -137,8 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fields, OverflowTest,
     ::testing::Values(
         OverflowCase{"x above 14 bits", RecordFormat::kIso19794,
-                     [](auto& r) { View(r).minutiae[0].x = 0x4000; },
-                     RecordResult::kFieldOverflow},
+                     [](auto& r) { View(r).minutiae[0].x = 0x4000; }, RecordResult::kFieldOverflow},
         OverflowCase{"type above 2 bits", RecordFormat::kAnsi378,
                      [](auto& r) { View(r).minutiae[0].type = 4; }, RecordResult::kFieldOverflow},
         OverflowCase{"256 minutiae in one view", RecordFormat::kAnsi378,
@@ -146,22 +145,21 @@ INSTANTIATE_TEST_SUITE_P(
         OverflowCase{"view number above 4 bits", RecordFormat::kIso19794,
                      [](auto& r) { View(r).view_number = 16; }, RecordResult::kFieldOverflow},
         OverflowCase{"impression above 4 bits", RecordFormat::kAnsi378,
-                     [](auto& r) { View(r).impression_type = 16; },
-                     RecordResult::kFieldOverflow},
+                     [](auto& r) { View(r).impression_type = 16; }, RecordResult::kFieldOverflow},
         OverflowCase{"extended block above 65535 bytes", RecordFormat::kIso19794,
-                     [](auto& r) { View(r).areas.push_back({0x200, std::vector<uint8_t>(65530)}); },
+                     [](auto& r) {
+                       View(r).areas.push_back({0x200, std::vector<uint8_t>(65530)});
+                     },
                      RecordResult::kFieldOverflow},
         OverflowCase{"compact card x above 255 (must be dropped, not cut)",
-                     RecordFormat::kIsoCompactCard,
-                     [](auto& r) { View(r).minutiae[0].x = 256; }, RecordResult::kFieldOverflow},
-        OverflowCase{"compact card angle above 6 bits", RecordFormat::kIsoCompactCard,
-                     [](auto& r) { View(r).minutiae[0].angle = 64; },
+                     RecordFormat::kIsoCompactCard, [](auto& r) { View(r).minutiae[0].x = 256; },
                      RecordResult::kFieldOverflow},
+        OverflowCase{"compact card angle above 6 bits", RecordFormat::kIsoCompactCard,
+                     [](auto& r) { View(r).minutiae[0].angle = 64; }, RecordResult::kFieldOverflow},
         OverflowCase{"card data of no view", RecordFormat::kIsoNormalCard,
                      [](auto& r) { r.mutable_views().clear(); }, RecordResult::kBadViewCount},
         OverflowCase{"030 view with 256 minutiae", RecordFormat::kAnsi030,
-                     [](auto& r) { View(r).minutiae.resize(256); },
-                     RecordResult::kFieldOverflow}));
+                     [](auto& r) { View(r).minutiae.resize(256); }, RecordResult::kFieldOverflow}));
 
 TEST(RecordCreationTest, StandardCodesMakeRecordsOfTheirFormat) {
   for (int code = 1; code <= 5; ++code) {

@@ -2,9 +2,6 @@
 # Runs the demonstration launcher into a fresh folder and checks what a user
 # would check: the decisions in the report and the exported image files.
 #   check_demo.sh RUN_DEMO
-# Exit status 77 (a CTest skip) when the library lacks the matcher or ISO
-# templates (the demo skips those steps and exits with 3):
-# the exported files are still checked, the decisions cannot be.
 set -uo pipefail
 
 run_demo=$1
@@ -69,16 +66,12 @@ check_files() {
 status=$?
 cat "$report"
 echo "----"
-case $status in
-  0) check_decisions ;;
-  3) echo "this build lacks the matcher or ISO templates: decisions not checked" ;;
-  *) fail "run_demo exited with $status" ;;
-esac
+[ "$status" -eq 0 ] || fail "run_demo exited with $status"
+check_decisions
 check_files
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1
 fi
-[ "$status" -eq 3 ] && exit 77
 echo "demo report and exported files are as expected"

@@ -23,8 +23,7 @@ import java.util.List;
  * impression 2 is the probe. The exported images go to the output folder.
  *
  * <p>Exit status: 0 when every decision is correct, 1 when one is wrong, 2 when the demo cannot
- * run (bad arguments, unreadable images, a call that fails), 3 when the Glyptor library was built
- * without the matcher or the ISO/IEC 19794-2 writer, so that the steps needing them were skipped.
+ * run (bad arguments, unreadable images, a call that fails).
  */
 public final class GlyptorDemo {
   static final int RESOLUTION_DPI = 500;
@@ -33,8 +32,6 @@ public final class GlyptorDemo {
   static final int TEMPLATE_CAPACITY = 1024; // the largest template Glyptor writes
   static final int IDENTIFY_TIMEOUT_MS = 10_000;
   static final int ERROR_TEXT_CAPACITY = 64;
-  static final int NOT_SUPPORTED = -111;
-  static final int EXIT_PARTIAL_BUILD = 3;
 
   /** A failed call or unusable input: the demo stops with its message. */
   static final class DemoException extends Exception {
@@ -61,8 +58,6 @@ public final class GlyptorDemo {
   private long matcher;
   private int decisions;
   private int correctDecisions;
-  private boolean isoTemplates = true;
-  private final List<String> skipped = new ArrayList<>();
 
   GlyptorDemo(Path outputFolder) {
     this.outputFolder = outputFolder;
@@ -102,47 +97,26 @@ public final class GlyptorDemo {
         imageFolder, set.imageCount(), fingers.size() + 1, stranger);
     System.out.printf("Output: %s%n", outputFolder);
     try {
-      openExtractor();
-      boolean matching = openMatcher();
+      openHandles();
       List<Enrolment> gallery = enrol(set, fingers);
-      if (matching) {
-        verify(set, gallery);
-        identify(set, gallery, stranger);
-      }
+      verify(set, gallery);
+      identify(set, gallery, stranger);
       exportImages(gallery.get(0).print());
     } finally {
       closeHandles();
     }
     System.out.println();
-    for (String step : skipped) {
-      System.out.println("Skipped: " + step);
-    }
     System.out.printf("Decisions: %d of %d correct. Total time %s.%n", correctDecisions, decisions,
         millis(System.nanoTime() - start));
-    if (!skipped.isEmpty()) {
-      return EXIT_PARTIAL_BUILD;
-    }
     return correctDecisions == decisions ? 0 : 1;
   }
 
-  private void openExtractor() throws DemoException {
+  private void openHandles() throws DemoException {
     long[] handle = new long[1];
     checkExtractor(glyptor.QVE_Create(handle), "QVE_Create");
     extractor = handle[0];
-  }
-
-  /** False when this build of Glyptor has no matcher: the demo then only extracts and exports. */
-  private boolean openMatcher() throws DemoException {
-    long[] handle = new long[1];
-    int result = glyptor.QVM_Create(handle);
-    if (result == NOT_SUPPORTED) {
-      skipped.add("verification and identification: this build of Glyptor has no matcher"
-          + " (QVM_Create returned " + result + ")");
-      return false;
-    }
-    checkMatcher(result, "QVM_Create");
+    checkMatcher(glyptor.QVM_Create(handle), "QVM_Create");
     matcher = handle[0];
-    return true;
   }
 
   private void closeHandles() {
@@ -175,8 +149,7 @@ public final class GlyptorDemo {
       int minutiae = featureNumber(t.compact());
       gallery.add(new Enrolment(print, t.compact(), t.iso(), t.quality(), minutiae));
       System.out.printf("  %-12s %7d %8d %10s %10s %10s%n", print.label(), t.quality(), minutiae,
-          t.compact().length + " B", t.iso() == null ? "-" : t.iso().length + " B",
-          millis(elapsed));
+          t.compact().length + " B", t.iso().length + " B", millis(elapsed));
     }
     return gallery;
   }
@@ -184,26 +157,8 @@ public final class GlyptorDemo {
   private Templates extractBoth(PgmImage image, PrintSet.Print print) throws DemoException {
     int[] quality = new int[1];
     byte[] compact = extract(image, TEMPLATE_COMPACT, print, quality);
-    byte[] iso = isoTemplates ? extractIso(image, print) : null;
+    byte[] iso = extract(image, TEMPLATE_ISO, print, new int[1]);
     return new Templates(compact, iso, quality[0]);
-  }
-
-  /** The ISO/IEC 19794-2 template, or null once the library turned out not to write them. */
-  private byte[] extractIso(PgmImage image, PrintSet.Print print) throws DemoException {
-    checkExtractor(glyptor.QVE_SetTemplateType(extractor, TEMPLATE_ISO),
-        "QVE_SetTemplateType " + TEMPLATE_ISO);
-    byte[] template = new byte[TEMPLATE_CAPACITY];
-    int[] size = new int[1];
-    int result = glyptor.QVE_Extract(extractor, image.pixels, image.width, image.height,
-        RESOLUTION_DPI, template, size, new int[1]);
-    if (result == NOT_SUPPORTED) {
-      isoTemplates = false;
-      skipped.add("template type " + TEMPLATE_ISO + ": this build of Glyptor does not write it"
-          + " (QVE_Extract returned " + result + ")");
-      return null;
-    }
-    checkExtractor(result, "QVE_Extract of " + print.label());
-    return Arrays.copyOf(template, size[0]);
   }
 
   private byte[] extract(PgmImage image, int type, PrintSet.Print print, int[] quality)
@@ -233,17 +188,14 @@ public final class GlyptorDemo {
     PrintSet.Print impostor = set.impressions(gallery.get(1).print().finger()).get(1);
     Templates genuineProbe = extractBoth(PgmImage.read(genuine.file()), genuine);
     Templates impostorProbe = extractBoth(PgmImage.read(impostor.file()), impostor);
-    int[] types = isoTemplates ? new int[] {TEMPLATE_COMPACT, TEMPLATE_ISO}
-        : new int[] {TEMPLATE_COMPACT};
     System.out.println();
     System.out.printf("Verification (1:1): is this finger %s? (QVM_Verify answers yes or no at"
         + " the security level; no score)%n", claimed.print().finger());
-    for (int type : types) {
+    for (int type : new int[] {TEMPLATE_COMPACT, TEMPLATE_ISO}) {
       checkMatcher(glyptor.QVM_SetTemplateType(matcher, type), "QVM_SetTemplateType " + type);
       byte[] enrolled = type == TEMPLATE_COMPACT ? claimed.compact() : claimed.iso();
-      if (verifyPair(type, "genuine", genuine, pick(genuineProbe, type), enrolled, true)) {
-        verifyPair(type, "impostor", impostor, pick(impostorProbe, type), enrolled, false);
-      }
+      verifyPair(type, "genuine", genuine, pick(genuineProbe, type), enrolled, true);
+      verifyPair(type, "impostor", impostor, pick(impostorProbe, type), enrolled, false);
     }
   }
 
@@ -251,24 +203,17 @@ public final class GlyptorDemo {
     return type == TEMPLATE_COMPACT ? t.compact() : t.iso();
   }
 
-  /** False when the matcher does not read templates of this type. */
-  private boolean verifyPair(int type, String kind, PrintSet.Print probe, byte[] probeTemplate,
+  private void verifyPair(int type, String kind, PrintSet.Print probe, byte[] probeTemplate,
       byte[] enrolled, boolean expectMatch) throws DemoException {
     int[] verified = new int[1];
     long t0 = System.nanoTime();
     int result = glyptor.QVM_Verify(matcher, probeTemplate, probeTemplate.length, enrolled,
         enrolled.length, verified);
     long elapsed = System.nanoTime() - t0;
-    if (result == NOT_SUPPORTED) {
-      skipped.add("verification of type " + type + " templates: this build's matcher does not"
-          + " read them (QVM_Verify returned " + result + ")");
-      return false;
-    }
     checkMatcher(result, "QVM_Verify of " + probe.label());
     boolean match = verified[0] != 0;
     System.out.printf("  %d  %-8s %-6s -> %-8s %-8s %s%n", type, kind, probe.label(),
         match ? "MATCH" : "NO MATCH", judge(match == expectMatch), millis(elapsed));
-    return true;
   }
 
   // ---- Identification (1:N) --------------------------------------------------------------

@@ -8,10 +8,12 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
-import org.junit.jupiter.params.provider.ValueSource;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
 
 /** The demo's refusals before it calls Glyptor; the end-to-end run is checked by run_demo. */
 class GlyptorDemoTest {
@@ -19,13 +21,17 @@ class GlyptorDemoTest {
     Files.write(dir.resolve(name), PgmImageTest.pgm("P5\n1 1\n255\n", 0));
   }
 
-  @ParameterizedTest(name = "{0}")
-  @ValueSource(strings = {
-    "1_1 1_2 2_1 2_2",  // two fingers: nobody left to be the stranger
-    "1_1 1_2 2_1 2_2 3_1",  // the third finger has no second impression to probe with
-    "1_1 2_1 3_1 4_1",  // no finger has a second impression
-  })
-  void refusesASetTooSmallForItsDecisions(String names, @TempDir Path dir) throws IOException {
+  static Stream<Arguments> tooSmallSets() {
+    return Stream.of(
+        Arguments.of("1_1 1_2 2_1 2_2", "two fingers: nobody left to be the stranger"),
+        Arguments.of("1_1 1_2 2_1 2_2 3_1", "the third finger has no second impression to probe"),
+        Arguments.of("1_1 2_1 3_1 4_1", "no finger has a second impression"));
+  }
+
+  @ParameterizedTest(name = "{0}: {1}")
+  @MethodSource("tooSmallSets")
+  void refusesASetTooSmallForItsDecisions(String names, String reason, @TempDir Path dir)
+      throws IOException {
     for (String name : names.split(" ")) {
       writeImage(dir, name + ".pgm");
     }

@@ -3,10 +3,12 @@
 // Accuracy and speed of extraction and verification on a fingerprint data
 // set: every <finger>_<impression>.pgm or .bmp in DIR is read as a 500 dpi
 // image, extracted with the preset for file images into a compact template
-// and every unordered pair is scored once with QVM_VerifyEx.
+// and every unordered pair is scored once with QVM_VerifyEx at the matcher's
+// default settings. An image that fails extraction scores 0 in all its pairs.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,14 +21,17 @@
 #include "engine/core/compact_template.h"
 #include "engine/core/row_image.h"
 #include "engine/extract/extract_features.h"
-#include "engine/match/match_workspace.h"
-#include "engine/match/minutia_matcher.h"
+#include "engine/match/match_policy.h"
+#include "engine/match/qvm_api.h"
 #include "scanner_api/presets/extraction_presets.h"
 
 namespace fp_eval {
 namespace {
 
-constexpr int kTemplateBytes = 1024;
+// The template buffer of the scanner API's default extraction (384 bytes);
+// measured against 1024 and 4096 bytes it gives the same or a lower EER.
+constexpr int kTemplateBytes = 384;
+
 constexpr int kVariant = 3;
 
 struct Sample {
@@ -57,44 +62,36 @@ void Extract(Sample& s) {
   std::unique_ptr<engine::ExtractionInfo> info;
   engine::CreateMinutiaSet(&set, &info);
   const auto start = std::chrono::steady_clock::now();
-  const int ok = engine::ExtractFeatures(&ctx, img->width, img->height, rows.rows(), 100,
-                                         set.get(), info.get(), kTemplateBytes, kVariant);
+  const int ok = engine::ExtractFeatures(&ctx, img->width, img->height, rows.rows(), 100, set.get(),
+                                         info.get(), kTemplateBytes, kVariant);
   s.templ.assign(kTemplateBytes, 0);
   engine::WriteCompactTemplate(&ctx, set.get(), info->keyByte, s.templ.data(), kTemplateBytes);
-  s.extract_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  s.extract_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   s.ok = ok == 1;
   s.minutiae = set->count;
 }
 
-// Scores pairs of compact templates; one per thread.
-class PairScorer {
+// One matcher handle at its default settings, as users create it; the
+// matching calls may share it across threads.
+class Matcher {
  public:
-  PairScorer() {
-    engine::CreateMatchWorkspace(engine::kMaxMatchMinutiae, 64, 64, engine::kMaxMatchMinutiae, 64,
-                                 64, settings_, &workspace_);
-    engine::CreateMinutiaSet(&a_, &info_a_);
-    engine::CreateMinutiaSet(&b_, &info_b_);
-  }
-  ~PairScorer() { engine::FreeMatchWorkspace(&workspace_); }
+  Matcher() { QVM_Create(&handle_); }
+  ~Matcher() { QVM_Delete(handle_); }
+  Matcher(const Matcher&) = delete;
+  Matcher& operator=(const Matcher&) = delete;
 
-  int Score(const std::vector<uint8_t>& t1, const std::vector<uint8_t>& t2) {
-    if (!Parse(t1, a_.get(), info_a_.get()) || !Parse(t2, b_.get(), info_b_.get())) return 0;
-    engine::MatchResult result;
-    return engine::MatchMinutiaSets(*a_, *b_, &workspace_, settings_, &result, true);
+  int Score(const std::vector<uint8_t>& t1, const std::vector<uint8_t>& t2) const {
+    float score = 0;
+    int verified = 0;
+    const int rc = QVM_VerifyEx(handle_, t1.data(), static_cast<int>(t1.size()), t2.data(),
+                                static_cast<int>(t2.size()), &score, &verified);
+    // The API reports the 0..9999 match score as a fraction of 10000.
+    return rc == QVM_OK ? static_cast<int>(std::lround(score * 10000.0f)) : 0;
   }
 
  private:
-  static bool Parse(const std::vector<uint8_t>& t, engine::MinutiaSet* set,
-                    engine::ExtractionInfo* info) {
-    if (!engine::CheckCompactTemplate(t.data(), static_cast<int>(t.size()))) return false;
-    engine::ParseCompactTemplate(set, info, t.data());
-    return true;
-  }
-
-  engine::MatcherSettings settings_;
-  engine::MatchWorkspace workspace_;
-  std::unique_ptr<engine::MinutiaSet> a_, b_;
-  std::unique_ptr<engine::ExtractionInfo> info_a_, info_b_;
+  void* handle_ = nullptr;
 };
 
 template <typename Work>
@@ -126,7 +123,8 @@ int Run(int threads, const std::string& dir) {
       samples.push_back(std::move(s));
     }
   }
-  std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.path < b.path; });
+  std::sort(samples.begin(), samples.end(),
+            [](const Sample& a, const Sample& b) { return a.path < b.path; });
   RunParallel(threads, samples.size(), [&](size_t i) { Extract(samples[i]); });
   std::vector<double> ms;
   int failed = 0;
@@ -137,7 +135,8 @@ int Run(int threads, const std::string& dir) {
     minutiae += s.minutiae;
   }
   std::printf("images %zu failures %d median extraction %.2f ms mean minutiae %.1f\n",
-              samples.size(), failed, Median(ms), samples.empty() ? 0.0 : minutiae / samples.size());
+              samples.size(), failed, Median(ms),
+              samples.empty() ? 0.0 : minutiae / samples.size());
 
   struct Pair {
     size_t a, b;
@@ -148,16 +147,14 @@ int Run(int threads, const std::string& dir) {
   for (size_t a = 0; a < samples.size(); ++a) {
     for (size_t b = a + 1; b < samples.size(); ++b) pairs.push_back({a, b});
   }
-  const size_t per_thread = (pairs.size() + threads - 1) / threads;
-  RunParallel(threads, static_cast<size_t>(threads), [&](size_t t) {
-    PairScorer scorer;
-    for (size_t i = t * per_thread; i < std::min(pairs.size(), (t + 1) * per_thread); ++i) {
-      Pair& p = pairs[i];
-      if (!samples[p.a].ok || !samples[p.b].ok) continue;  // a failed image scores 0
-      const auto start = std::chrono::steady_clock::now();
-      p.score = scorer.Score(samples[p.a].templ, samples[p.b].templ);
-      p.us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-    }
+  const Matcher matcher;
+  RunParallel(threads, pairs.size(), [&](size_t i) {
+    Pair& p = pairs[i];
+    if (!samples[p.a].ok || !samples[p.b].ok) return;  // a failed image scores 0
+    const auto start = std::chrono::steady_clock::now();
+    p.score = matcher.Score(samples[p.a].templ, samples[p.b].templ);
+    p.us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   });
   std::vector<int> genuine, impostor;
   std::vector<double> us;
@@ -169,8 +166,15 @@ int Run(int threads, const std::string& dir) {
   std::printf("genuine pairs %zu impostor pairs %zu\n", genuine.size(), impostor.size());
   std::printf("EER %.2f %%  FNMR at FMR 1 %%: %.2f %%  FNMR at FMR 0.1 %%: %.2f %%\n", rates.Eer(),
               rates.FnmrAtFmr(1.0), rates.FnmrAtFmr(0.1));
-  std::printf("RESULT eer=%.2f fnmr_fmr1=%.2f fnmr_fmr01=%.2f extract_ms=%.2f verify_us=%.1f failed=%d\n",
-              rates.Eer(), rates.FnmrAtFmr(1.0), rates.FnmrAtFmr(0.1), Median(ms), Median(us), failed);
+  for (int level = 1; level <= 7; ++level) {
+    const int t = engine::ThresholdFor(false, level);
+    std::printf("security level %d (score >= %d): FMR %.3f %%  FNMR %.2f %%\n", level, t,
+                rates.Fmr(t), rates.Fnmr(t));
+  }
+  std::printf("median verify %.1f us\n", Median(us));
+  std::printf(
+      "RESULT eer=%.2f fnmr_fmr1=%.2f fnmr_fmr01=%.2f extract_ms=%.2f verify_us=%.1f failed=%d\n",
+      rates.Eer(), rates.FnmrAtFmr(1.0), rates.FnmrAtFmr(0.1), Median(ms), Median(us), failed);
   return 0;
 }
 

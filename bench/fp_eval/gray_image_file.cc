@@ -24,7 +24,8 @@ bool PgmField(const std::vector<uint8_t>& b, size_t& pos, int64_t& value) {
   }
   if (pos >= b.size() || !std::isdigit(b[pos])) return false;
   value = 0;
-  while (pos < b.size() && std::isdigit(b[pos]) && value <= kMaxSide * 16) value = value * 10 + (b[pos++] - '0');
+  while (pos < b.size() && std::isdigit(b[pos]) && value <= kMaxSide * 16)
+    value = value * 10 + (b[pos++] - '0');
   return true;
 }
 
@@ -42,7 +43,8 @@ std::optional<GrayImage> DecodePgm(const std::vector<uint8_t>& b) {
   if (b.size() < 2 || b[0] != 'P' || b[1] != '5') return std::nullopt;
   size_t pos = 2;
   int64_t w = 0, h = 0, maxval = 0;
-  if (!PgmField(b, pos, w) || !PgmField(b, pos, h) || !PgmField(b, pos, maxval)) return std::nullopt;
+  if (!PgmField(b, pos, w) || !PgmField(b, pos, h) || !PgmField(b, pos, maxval))
+    return std::nullopt;
   if (!SideOk(w) || !SideOk(h) || maxval != 255 || pos >= b.size()) return std::nullopt;
   ++pos;  // the single whitespace after maxval
   const size_t n = static_cast<size_t>(w * h);
@@ -66,7 +68,8 @@ std::optional<GrayImage> DecodeBmp(const std::vector<uint8_t>& b) {
   const int h = bottom_up ? raw_h : -raw_h;
   if (!SideOk(h) || (bits != 8 && bits != 24 && bits != 32)) return std::nullopt;
   const size_t stride = (static_cast<size_t>(w) * bits / 8 + 3) / 4 * 4;
-  if (offset > b.size() || (b.size() - offset) / stride < static_cast<size_t>(h)) return std::nullopt;
+  if (offset > b.size() || (b.size() - offset) / stride < static_cast<size_t>(h))
+    return std::nullopt;
   uint8_t palette[256];
   for (int i = 0; i < 256; ++i) palette[i] = static_cast<uint8_t>(i);
   if (bits == 8) {
@@ -75,7 +78,8 @@ std::optional<GrayImage> DecodeBmp(const std::vector<uint8_t>& b) {
     if (colours == 0 || colours > 256) colours = 256;
     if (table + 4 * colours > offset) colours = table < offset ? (offset - table) / 4 : 0;
     for (uint32_t i = 0; i < colours; ++i) {
-      palette[i] = static_cast<uint8_t>(Gray(b[table + 4 * i + 2], b[table + 4 * i + 1], b[table + 4 * i]));
+      palette[i] =
+          static_cast<uint8_t>(Gray(b[table + 4 * i + 2], b[table + 4 * i + 1], b[table + 4 * i]));
     }
   }
   GrayImage img{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h)};
@@ -94,12 +98,14 @@ std::optional<GrayImage> DecodeBmp(const std::vector<uint8_t>& b) {
 std::optional<GrayImage> ReadGrayImage(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
   auto ends_with = [&](const char* ext) {
     const std::string e(ext);
     if (path.size() < e.size()) return false;
     for (size_t i = 0; i < e.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(path[path.size() - e.size() + i])) != e[i]) return false;
+      if (std::tolower(static_cast<unsigned char>(path[path.size() - e.size() + i])) != e[i])
+        return false;
     }
     return true;
   };

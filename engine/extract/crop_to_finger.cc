@@ -131,10 +131,9 @@ int CropToFinger(ExtractorContext* ctx, int* width, int* height, uint8_t** rows,
   Box box = coarse;
   if (ctx->cropMode >= 2) box = RefinedBox(v, coarse);
   if (ctx->cropMode >= 3) LimitHeight(v, ctx->cropMode, box);
-  const bool too_small =
-      box.Width() * block_size <= 64 || box.Height() * block_size <= 64;
-  const bool whole = box.left == 0 && box.top == 0 && box.right == v.across() - 1 &&
-                     box.bottom == v.down() - 1;
+  const bool too_small = box.Width() * block_size <= 64 || box.Height() * block_size <= 64;
+  const bool whole =
+      box.left == 0 && box.top == 0 && box.right == v.across() - 1 && box.bottom == v.down() - 1;
   if (too_small || whole) box = coarse;
   const int crop_x = box.left * block_size, crop_y = box.top * block_size;
   const int crop_w = std::max(box.Width(), 0) * block_size;

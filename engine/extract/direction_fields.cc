@@ -11,6 +11,42 @@ namespace {
 
 constexpr uint8_t kBackgroundBit = 0x80;
 
+// The shared rule, inlined into the per-pixel loops.
+inline DirectionEstimate EstimateDirectionInline(const DirectionSums& sums, bool with_weakness) {
+  // Window sums stay below 2^20, so 32-bit arithmetic (much faster divisions
+  // in the innermost loop) cannot overflow; larger sums are capped.
+  constexpr int64_t kCap = int64_t{1} << 22;
+  const int s0 = static_cast<int>(std::min(sums.s0, kCap));
+  const int s45 = static_cast<int>(std::min(sums.s45, kCap));
+  const int s90 = static_cast<int>(std::min(sums.s90, kCap));
+  const int s135 = static_cast<int>(std::min(sums.s135, kCap));
+  // Quadrant p..p+45 with the smallest pair; sp, sq its bounding sums and
+  // ep, eq the sums at right angles to them.
+  int base = 45, sp = s45, sq = s90, ep = s135, eq = s0;
+  int best = s45 + s90;
+  if (s90 + s135 < best) best = s90 + s135, base = 75, sp = s90, sq = s135, ep = s0, eq = s45;
+  if (s135 + s0 < best) best = s135 + s0, base = 105, sp = s135, sq = s0, ep = s45, eq = s90;
+  if (s0 + s45 < best) base = 15, sp = s0, sq = s45, ep = s90, eq = s135;
+  DirectionEstimate e;
+  const int g = std::max(std::max(s0, s45), std::max(s90, s135));
+  e.strength = g;
+  const int d = s0 + s45 + s90 + s135 - 4 * g;
+  if (d == 0) return e;
+  const int i = std::clamp((3 * ep + sq - 3 * eq - sp) * 15 / d, -15, 15);
+  const int code = base + i;
+  e.code = static_cast<uint8_t>(code == 120 ? 0 : code);
+  if (!with_weakness) return e;
+  const int lo = sq >= sp ? sp : sq;
+  const int hi = sq >= sp ? ep : eq;
+  const int j = (15 - std::abs(i)) * (hi - lo) / 30;
+  if (hi + j <= 0) {
+    e.weakness = 255;
+  } else {
+    e.weakness = static_cast<uint8_t>(std::min(std::max(lo - j, 0) * 255 / (hi + j), 255));
+  }
+  return e;
+}
+
 // Raw (unscaled) sums of the four absolute differences.
 struct RawSums {
   int64_t h = 0, a = 0, v = 0, b = 0;
@@ -21,18 +57,6 @@ struct RawSums {
     b += o.b;
   }
 };
-
-// Contribution of one pixel; only rows 1..height-2 and columns 1..width-2
-// contribute, the caller checks that.
-RawSums PixelContribution(uint8_t** p, int x, int y) {
-  const int c = p[y][x];
-  RawSums r;
-  r.h = std::abs(c - p[y][x - 1]) + std::abs(c - p[y][x + 1]);
-  r.a = std::abs(c - p[y - 1][x - 1]) + std::abs(c - p[y + 1][x + 1]);
-  r.v = std::abs(c - p[y - 1][x]) + std::abs(c - p[y + 1][x]);
-  r.b = std::abs(c - p[y - 1][x + 1]) + std::abs(c - p[y + 1][x - 1]);
-  return r;
-}
 
 // Sums of every cell of a grid of cell_size squares (partial edge cells
 // included) and the number of contributing pixels per cell.
@@ -51,10 +75,19 @@ CellSums SumCells(int width, int height, uint8_t** image, int across, int down, 
   const int max_y = std::min(height - 1, down * cell);
   const int max_x = std::min(width - 1, across * cell);
   for (int y = 1; y < max_y; ++y) {
-    const size_t row = static_cast<size_t>(y / cell) * across;
+    const uint8_t* up = image[y - 1];
+    const uint8_t* mid = image[y];
+    const uint8_t* down_row = image[y + 1];
+    RawSums* row = cs.sums.data() + static_cast<size_t>(y / cell) * across;
+    int64_t* counts = cs.counts.data() + static_cast<size_t>(y / cell) * across;
     for (int x = 1; x < max_x; ++x) {
-      cs.sums[row + x / cell].Add(PixelContribution(image, x, y));
-      ++cs.counts[row + x / cell];
+      const int c = mid[x];
+      RawSums& sum = row[x / cell];
+      sum.h += std::abs(c - mid[x - 1]) + std::abs(c - mid[x + 1]);
+      sum.a += std::abs(c - up[x - 1]) + std::abs(c - down_row[x + 1]);
+      sum.v += std::abs(c - up[x]) + std::abs(c - down_row[x]);
+      sum.b += std::abs(c - up[x + 1]) + std::abs(c - down_row[x - 1]);
+      ++counts[x / cell];
     }
   }
   return cs;
@@ -79,8 +112,7 @@ CellSums Coarsen(const CellSums& fine) {
 }
 
 // Sums and contributing pixels of the clipped 3 x 3 window of cells.
-void WindowOfCells(const CellSums& cs, int cx, int cy, RawSums& sums, int64_t& count,
-                   int& cells) {
+void WindowOfCells(const CellSums& cs, int cx, int cy, RawSums& sums, int64_t& count, int& cells) {
   sums = RawSums{};
   count = 0;
   cells = 0;
@@ -146,17 +178,24 @@ void ForEachPixelDirection(int width, int height, uint8_t** image, int radius, P
   const int64_t full = static_cast<int64_t>(2 * radius + 1) * (2 * radius + 1);
   internal::ForEachWindowSum<4>(
       width, height, radius,
-      [&](int x, int y, internal::Values<4>& v) {
+      [&, up = static_cast<const uint8_t*>(nullptr), mid = static_cast<const uint8_t*>(nullptr),
+       down = static_cast<const uint8_t*>(nullptr),
+       row = -1](int x, int y, internal::Values<4>& v) mutable {
         if (x < 1 || y < 1 || x > width - 2 || y > height - 2) {
           v = {0, 0, 0, 0};
           return;
         }
-        const RawSums r = PixelContribution(image, x, y);
-        v = {static_cast<int32_t>(r.h), static_cast<int32_t>(r.a), static_cast<int32_t>(r.v),
-             static_cast<int32_t>(r.b)};
+        if (y != row) row = y, up = image[y - 1], mid = image[y], down = image[y + 1];
+        const int c = mid[x];
+        v = {std::abs(c - mid[x - 1]) + std::abs(c - mid[x + 1]),
+             std::abs(c - up[x - 1]) + std::abs(c - down[x + 1]),
+             std::abs(c - up[x]) + std::abs(c - down[x]),
+             std::abs(c - up[x + 1]) + std::abs(c - down[x - 1])};
       },
       [&](int x, int y, const internal::Values<4>& w, int) {
-        DirectionSums s{w[0], w[1] * 71 / 100, w[2], w[3] * 71 / 100};
+        // 32-bit: a 25 x 25 window sums to at most 625 x 510.
+        DirectionSums s{w[0], static_cast<int32_t>(w[1] * 71) / 100, w[2],
+                        static_cast<int32_t>(w[3] * 71) / 100};
         if (mode == PixelMode::kNormalised) {
           const int64_t n = ContributingPixels(x, y, radius, width, height);
           if (n > 0 && n < full) {
@@ -166,12 +205,12 @@ void ForEachPixelDirection(int width, int height, uint8_t** image, int radius, P
             s.s135 = s.s135 * full / n;
           }
         }
-        out(x, y, EstimateDirection(s, with_weakness));
+        out(x, y, EstimateDirectionInline(s, with_weakness));
       });
 }
 
-void PixelFieldWithFloor(int width, int height, uint8_t** image, uint8_t** directions,
-                         int radius, PixelMode mode, int64_t floor) {
+void PixelFieldWithFloor(int width, int height, uint8_t** image, uint8_t** directions, int radius,
+                         PixelMode mode, int64_t floor) {
   ForEachPixelDirection(width, height, image, radius, mode, true,
                         [&](int x, int y, const DirectionEstimate& e) {
                           directions[y][x] = e.code;
@@ -182,42 +221,11 @@ void PixelFieldWithFloor(int width, int height, uint8_t** image, uint8_t** direc
 }  // namespace
 
 DirectionEstimate EstimateDirection(const DirectionSums& sums, bool with_weakness) {
-  // Window sums stay below 2^20, so 32-bit arithmetic (much faster divisions
-  // in the innermost loop) cannot overflow; larger sums are capped.
-  constexpr int64_t kCap = int64_t{1} << 22;
-  const int s[4] = {static_cast<int>(std::min(sums.s0, kCap)), static_cast<int>(std::min(sums.s45, kCap)),
-                    static_cast<int>(std::min(sums.s90, kCap)), static_cast<int>(std::min(sums.s135, kCap))};
-  int p = 1;
-  int base = 45;
-  int best = s[1] + s[2];
-  if (s[2] + s[3] < best) best = s[2] + s[3], p = 2, base = 75;
-  if (s[3] + s[0] < best) best = s[3] + s[0], p = 3, base = 105;
-  if (s[0] + s[1] < best) best = s[0] + s[1], p = 0, base = 15;
-  const int q = (p + 1) % 4;
-  const int sp = s[p], sq = s[q], ep = s[(p + 2) % 4], eq = s[(q + 2) % 4];
-  DirectionEstimate e;
-  const int g = std::max(std::max(s[0], s[1]), std::max(s[2], s[3]));
-  e.strength = g;
-  const int d = sp + sq + ep + eq - 4 * g;
-  if (d == 0) return e;
-  const int i = std::clamp((3 * ep + sq - 3 * eq - sp) * 15 / d, -15, 15);
-  int code = base + i;
-  if (code == 120) code = 0;
-  e.code = static_cast<uint8_t>(code);
-  if (!with_weakness) return e;
-  const int lo = sq >= sp ? sp : sq;
-  const int hi = sq >= sp ? ep : eq;
-  const int j = (15 - std::abs(i)) * (hi - lo) / 30;
-  if (hi + j <= 0) {
-    e.weakness = 255;
-  } else {
-    e.weakness = static_cast<uint8_t>(std::min(std::max(lo - j, 0) * 255 / (hi + j), 255));
-  }
-  return e;
+  return EstimateDirectionInline(sums, with_weakness);
 }
 
-void BlockDirectionField(int width, int height, uint8_t** image, int blocks_across,
-                         int blocks_down, int block_size, uint8_t* codes, uint8_t* weakness,
+void BlockDirectionField(int width, int height, uint8_t** image, int blocks_across, int blocks_down,
+                         int block_size, uint8_t* codes, uint8_t* weakness,
                          int block_contrast_min) {
   if (blocks_across <= 0 || blocks_down <= 0) return;
   const CellSums cs = SumCells(width, height, image, blocks_across, blocks_down, block_size);

@@ -38,9 +38,8 @@ DirectionEstimate EstimateDirection(const DirectionSums& sums, bool with_weaknes
 
 // Per 16-pixel block with a 3 x 3-block window; codes and weakness are
 // blocks_across x blocks_down arrays (row stride blocks_across).
-void BlockDirectionField(int width, int height, uint8_t** image, int blocks_across,
-                         int blocks_down, int block_size, uint8_t* codes, uint8_t* weakness,
-                         int block_contrast_min);
+void BlockDirectionField(int width, int height, uint8_t** image, int blocks_across, int blocks_down,
+                         int block_size, uint8_t* codes, uint8_t* weakness, int block_contrast_min);
 
 // Two-level grid (coarse 2 x 2 groups of cells and fine cells). `codes` gets
 // the fine codes, `corrected` the fine codes replaced by the coarse ones where

@@ -8,8 +8,8 @@
 #include "engine/core/row_image.h"
 #include "engine/core/template_size_fit.h"
 #include "engine/extract/crop_to_finger.h"
-#include "engine/extract/extraction_quality.h"
 #include "engine/extract/extraction_pipelines.h"
+#include "engine/extract/extraction_quality.h"
 #include "engine/extract/histogram_equalisation.h"
 
 namespace engine {
@@ -19,8 +19,8 @@ constexpr int kCropBlock = 8;
 constexpr int kIsolationDistance2 = 49;
 constexpr int kBottomFitCap = 384;
 
-bool ArgumentsUsable(const ExtractorContext* ctx, int width, int height, uint8_t** rows,
-                     int scale, const MinutiaSet* set, const ExtractionInfo* info) {
+bool ArgumentsUsable(const ExtractorContext* ctx, int width, int height, uint8_t** rows, int scale,
+                     const MinutiaSet* set, const ExtractionInfo* info) {
   if (ctx == nullptr || rows == nullptr || set == nullptr || info == nullptr) return false;
   if (width <= 0 || height <= 0 || width > kMaxInputSide || height > kMaxInputSide) return false;
   if (scale <= 0 || ctx->workResolution <= 0 || ctx->outputResolution <= 0) return false;
@@ -56,7 +56,8 @@ void KeepIsolated(MinutiaSet* set, const RawFeatures& raw, int width, int height
       if (dx * dx + dy * dy < kIsolationDistance2) ++neighbours[a], ++neighbours[b];
     }
   }
-  if (set->capacity() < static_cast<int>(usable.size())) InitMinutiaSet(set, static_cast<int>(usable.size()));
+  if (set->capacity() < static_cast<int>(usable.size()))
+    InitMinutiaSet(set, static_cast<int>(usable.size()));
   int kept = 0;
   for (size_t a = 0; a < usable.size(); ++a) {
     if (neighbours[a] >= 2) continue;
@@ -75,9 +76,9 @@ int ToOutput(int v, const ExtractorContext& ctx) {
   return (v * ctx.outputResolution + ctx.workResolution / 2) / ctx.workResolution;
 }
 
-// Converts every coordinate from the working to the output resolution and
-// the key byte the other way.
-void ConvertResolution(ExtractorContext* ctx, MinutiaSet* set, ExtractionInfo* info) {
+}  // namespace
+
+void ConvertToOutputResolution(ExtractorContext* ctx, MinutiaSet* set, ExtractionInfo* info) {
   for (int i = 0; i < set->count; ++i) {
     set->x[i] = static_cast<int16_t>(ToOutput(set->x[i], *ctx));
     set->y[i] = static_cast<int16_t>(ToOutput(set->y[i], *ctx));
@@ -94,10 +95,12 @@ void ConvertResolution(ExtractorContext* ctx, MinutiaSet* set, ExtractionInfo* i
   }
   ctx->cropX = ToOutput(ctx->cropX, *ctx);
   ctx->cropY = ToOutput(ctx->cropY, *ctx);
-  const int key = (info->keyByte * ctx->workResolution + ctx->outputResolution / 2) /
-                  ctx->outputResolution;
+  const int key =
+      (info->keyByte * ctx->workResolution + ctx->outputResolution / 2) / ctx->outputResolution;
   info->keyByte = static_cast<uint8_t>(key & 0xFF);
 }
+
+namespace {
 
 void CopyResults(const RawFeatures& raw, MinutiaSet* set, ExtractionInfo* info) {
   set->blockWidth = raw.blockWidth;
@@ -117,7 +120,10 @@ void CopyResults(const RawFeatures& raw, MinutiaSet* set, ExtractionInfo* info) 
 class WorkingImage {
  public:
   WorkingImage(const ExtractorContext& ctx, int width, int height, uint8_t** rows, int scale)
-      : width_(width), height_(height), rows_(rows), scale_(scale),
+      : width_(width),
+        height_(height),
+        rows_(rows),
+        scale_(scale),
         source_resolution_(std::max(1, scale * ctx.workResolution / 100)),
         work_resolution_(ctx.workResolution) {
     if (scale == 100) {
@@ -168,9 +174,8 @@ void FitToLimit(ExtractorContext* ctx, MinutiaSet* set, ExtractionInfo* info, in
 
 }  // namespace
 
-int ExtractFeatures(ExtractorContext* ctx, int width, int height, uint8_t** rows,
-                    int scalePercent, MinutiaSet* set, ExtractionInfo* info, int sizeLimit,
-                    int variant) {
+int ExtractFeatures(ExtractorContext* ctx, int width, int height, uint8_t** rows, int scalePercent,
+                    MinutiaSet* set, ExtractionInfo* info, int sizeLimit, int variant) {
   if (!ArgumentsUsable(ctx, width, height, rows, scalePercent, set, info)) return 0;
   if (ctx->equaliseHistogram) EqualiseTexturedBlocks(ctx, width, height, rows);
   CropToFinger(ctx, &width, &height, rows, kCropBlock);
@@ -179,9 +184,9 @@ int ExtractFeatures(ExtractorContext* ctx, int width, int height, uint8_t** rows
   WorkingImage work(*ctx, width, height, rows, scalePercent);
   if (work.width() < kMinExtractSide || work.height() < kMinExtractSide) return 0;
   auto raw = std::make_unique<RawFeatures>();
-  const int weakness = variant == 0
-                           ? RunBlockPipeline(ctx, work.width(), work.height(), work.rows(), raw.get())
-                           : RunGridPipeline(ctx, work.width(), work.height(), work.rows(), raw.get());
+  const int weakness =
+      variant == 0 ? RunBlockPipeline(ctx, work.width(), work.height(), work.rows(), raw.get())
+                   : RunGridPipeline(ctx, work.width(), work.height(), work.rows(), raw.get());
   if (variant == 0) {
     KeepIsolatedMinutiae(set, raw.get());
   } else {
@@ -189,9 +194,10 @@ int ExtractFeatures(ExtractorContext* ctx, int width, int height, uint8_t** rows
   }
   work.GiveBack();
   CopyResults(*raw, set, info);
-  if (ctx->workResolution != 500) ConvertResolution(ctx, set, info);
+  if (ctx->workResolution != 500) ConvertToOutputResolution(ctx, set, info);
   if (sizeLimit != 0) FitToLimit(ctx, set, info, sizeLimit);
-  info->quality = static_cast<uint8_t>(ExtractionQuality(*set, *info, weakness, variant, info->quality));
+  info->quality =
+      static_cast<uint8_t>(ExtractionQuality(*set, *info, weakness, variant, info->quality));
   return set->count >= MinimumMinutiae(*ctx) ? 1 : 0;
 }
 
@@ -232,14 +238,14 @@ void DownsampleImage2x(int doubled_width, int doubled_height, const uint8_t* con
   }
 }
 
-void ResampleBlockMap(int old_width, int old_height, BlockMap& map, int new_width,
-                      int new_height) {
+void ResampleBlockMap(int old_width, int old_height, BlockMap& map, int new_width, int new_height) {
   if (new_width <= 0 || new_height <= 0) return;
   for (int i = 0; i < new_height; ++i) {
     const int from_row = (i * old_height + new_height / 2) / new_height;
     for (int j = 0; j < new_width; ++j) {
       const int from_column = (j * old_width + new_width / 2) / new_width;
-      map[i][j] = map[std::min(from_row, kBlockMapStride - 1)][std::min(from_column, kBlockMapStride - 1)];
+      map[i][j] =
+          map[std::min(from_row, kBlockMapStride - 1)][std::min(from_column, kBlockMapStride - 1)];
     }
   }
 }

@@ -31,9 +31,8 @@ inline constexpr int kMaxInputSide = 8192;
 // the working resolution, 50 at half of it). sizeLimit: a compact-template
 // size in bytes, 0 for none. variant: 0 block pipeline, other values the
 // grid pipeline; 0..3 also select the quality formula.
-int ExtractFeatures(ExtractorContext* ctx, int width, int height, uint8_t** rows,
-                    int scalePercent, MinutiaSet* set, ExtractionInfo* info, int sizeLimit,
-                    int variant);
+int ExtractFeatures(ExtractorContext* ctx, int width, int height, uint8_t** rows, int scalePercent,
+                    MinutiaSet* set, ExtractionInfo* info, int sizeLimit, int variant);
 
 // Copies the usable minutiae that have fewer than two neighbours closer than
 // 7 pixels into the set. The variant with width and height also drops
@@ -48,8 +47,11 @@ void UpsampleImage2x(int width, int height, const uint8_t* const* source, uint8_
 void DownsampleImage2x(int doubled_width, int doubled_height, const uint8_t* const* doubled,
                        uint8_t** half);
 
+// Converts minutiae, block map, singular points and crop origin from the
+// working to the output resolution, and the key byte the other way.
+void ConvertToOutputResolution(ExtractorContext* ctx, MinutiaSet* set, ExtractionInfo* info);
+
 // Nearest-block resampling of a block map in place; the map never grows.
-void ResampleBlockMap(int old_width, int old_height, BlockMap& map, int new_width,
-                      int new_height);
+void ResampleBlockMap(int old_width, int old_height, BlockMap& map, int new_width, int new_height);
 
 }  // namespace engine

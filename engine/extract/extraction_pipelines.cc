@@ -66,8 +66,7 @@ void SmoothAndRebinarise(const ExtractorContext& ctx, int width, int height, uin
   if (ctx.smoothPasses + ctx.passBase + ctx.passSteps == 0) return;
   if (ctx.smoothPasses != 0) SmoothPasses(width, height, p, kDirectionRadius, ctx.smoothPasses);
   if (ctx.passBase + ctx.passSteps != 0) {
-    const PassCountSettings counts{ctx.passBase, ctx.passSteps, ctx.weaknessCap,
-                                   ctx.weaknessFloor};
+    const PassCountSettings counts{ctx.passBase, ctx.passSteps, ctx.weaknessCap, ctx.weaknessFloor};
     ComputePassCounts(width, height, p, d, n, singular, kDirectionRadius, counts);
     SmoothAdaptive(width, height, p, d, n);
   }
@@ -114,7 +113,8 @@ void FindMinutiae(const ExtractorContext& ctx, int width, int height, uint8_t** 
 // Grid cells near singular points keep no direction (within 1 cell) or
 // their uncorrected code (within 2), so the smoothing does not wipe them out.
 void ProtectSingularCells(const SingularList& blocks, int across, int down,
-                          const std::vector<uint8_t>& raw_codes, std::vector<uint8_t>& final_codes) {
+                          const std::vector<uint8_t>& raw_codes,
+                          std::vector<uint8_t>& final_codes) {
   for (int y = 0; y < down; ++y) {
     for (int x = 0; x < across; ++x) {
       int nearest = 1 << 30;
@@ -135,8 +135,36 @@ void ProtectSingularCells(const SingularList& blocks, int across, int down,
 void ExpandCells(int width, int height, const std::vector<uint8_t>& cells, int across,
                  uint8_t** out) {
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) out[y][x] = cells[static_cast<size_t>(y / kBlock) * across + x / kBlock];
+    for (int x = 0; x < width; ++x)
+      out[y][x] = cells[static_cast<size_t>(y / kBlock) * across + x / kBlock];
   }
+}
+
+// Grid direction fields of the grid pipeline: segmented codes, the codes
+// that steer the smoothing, and the singular points in block units.
+struct GridFields {
+  int across = 0, down = 0;
+  std::vector<uint8_t> codes;
+  std::vector<uint8_t> final_codes;
+  SingularList block_points;
+};
+
+GridFields MeasureGrid(const ExtractorContext& ctx, int width, int height, uint8_t** g) {
+  GridFields grid;
+  grid.across = (width + kBlock - 1) / kBlock;
+  grid.down = (height + kBlock - 1) / kBlock;
+  const size_t cells = static_cast<size_t>(grid.across) * grid.down;
+  grid.codes.assign(cells, kNoDirectionBlock);
+  grid.final_codes.assign(cells, kNoDirectionBlock);
+  std::vector<uint8_t> weakness(cells, 255);
+  GridDirectionField(width, height, g, grid.across, grid.down, kBlock, grid.codes.data(),
+                     grid.final_codes.data(), weakness.data(), ctx.blockContrastMin);
+  const std::vector<uint8_t> raw_codes = grid.codes;
+  SegmentBlocks(grid.across, grid.down, grid.codes.data(), weakness.data(), ctx.blockWeaknessMax);
+  FindSingularBlocks(width / kBlock, height / kBlock, grid.codes.data(), grid.across,
+                     grid.block_points);
+  ProtectSingularCells(grid.block_points, grid.across, grid.down, raw_codes, grid.final_codes);
+  return grid;
 }
 
 }  // namespace
@@ -169,7 +197,8 @@ int RunBlockPipeline(const ExtractorContext* ctx, int width, int height, uint8_t
   Binarise(*ctx, width, height, p, n.rows(), d.rows());
   SmoothAndRebinarise(*ctx, width, height, p, n.rows(), d.rows(), singular);
   MajoritySmooth(width, height, p);
-  if (ctx->exportMask && ctx->maskRows != nullptr) WriteBackgroundMask(width, height, d.rows(), ctx->maskRows);
+  if (ctx->exportMask && ctx->maskRows != nullptr)
+    WriteBackgroundMask(width, height, d.rows(), ctx->maskRows);
 
   CopyImageRows(width, height, p, n.rows());
   WhitenBackground(width, height, p, d.rows());
@@ -193,24 +222,15 @@ int RunGridPipeline(const ExtractorContext* ctx, int width, int height, uint8_t*
   MeanFilter3x3(width, height, g.rows());
   MeanFilter3x3(width, height, g.rows());
 
-  const int gw = (width + kBlock - 1) / kBlock, gh = (height + kBlock - 1) / kBlock;
   const int bw = width / kBlock, bh = height / kBlock;
-  const size_t cells = static_cast<size_t>(gw) * gh;
-  std::vector<uint8_t> c(cells, kNoDirectionBlock), f(cells, kNoDirectionBlock), weakness(cells, 255);
-  GridDirectionField(width, height, g.rows(), gw, gh, kBlock, c.data(), f.data(), weakness.data(),
-                     ctx->blockContrastMin);
-  const std::vector<uint8_t> raw_codes = c;
-  SegmentBlocks(gw, gh, c.data(), weakness.data(), ctx->blockWeaknessMax);
-  SingularList block_points, singular;
-  FindSingularBlocks(bw, bh, c.data(), gw, block_points);
-  ProtectSingularCells(block_points, gw, gh, raw_codes, f);
-
-  ExpandCells(width, height, f, gw, g.rows());
+  const GridFields grid = MeasureGrid(*ctx, width, height, g.rows());
+  SingularList singular;
+  ExpandCells(width, height, grid.final_codes, grid.across, g.rows());
   SmoothAlongDirections(width, height, n.rows(), g.rows());
   PixelDirectionFieldNormalised(width, height, n.rows(), g.rows(), kDirectionRadius,
                                 ctx->filteredContrastMin);
-  CopyBlockMap(c.data(), gw, bw, bh, raw);
-  RefineSingularPoints(width, height, kBlock, g.rows(), block_points, singular);
+  CopyBlockMap(grid.codes.data(), grid.across, bw, bh, raw);
+  RefineSingularPoints(width, height, kBlock, g.rows(), grid.block_points, singular);
   StoreSingular(singular, raw);
   const int r = SegmentPixels(width, height, g.rows(), n.rows(), singular, kSegmentRadius,
                               ctx->pixelWeaknessMax);
@@ -221,7 +241,8 @@ int RunGridPipeline(const ExtractorContext* ctx, int width, int height, uint8_t*
   MajoritySmooth(width, height, p);
   CopyImageRows(width, height, p, n.rows());
   WhitenBackground(width, height, p, g.rows());
-  if (ctx->exportMask && ctx->maskRows != nullptr) WriteBackgroundMask(width, height, g.rows(), ctx->maskRows);
+  if (ctx->exportMask && ctx->maskRows != nullptr)
+    WriteBackgroundMask(width, height, g.rows(), ctx->maskRows);
 
   raw->keyByte = RidgeDensityKey(width, height, n.rows(), g.rows());
   ThinImage(width, height, n.rows());

@@ -7,7 +7,9 @@ namespace {
 
 constexpr int kMinMinutiaeForQuality = 8;
 
-bool Background(const MinutiaSet& s, int bx, int by) { return s.blockMap[by][bx] == kBackgroundBlock; }
+bool Background(const MinutiaSet& s, int bx, int by) {
+  return s.blockMap[by][bx] == kBackgroundBlock;
+}
 
 // Interior block whose own value and four side neighbours are foreground.
 bool SolidInterior(const MinutiaSet& s, int bx, int by) {
@@ -34,9 +36,12 @@ int FormulaThree(const MinutiaSet& set, const ExtractionInfo& info, int r, int u
   int m = 0;
   for (int i = 0; i < set.count; ++i) {
     const int bx = set.x[i] >> 4, by = set.y[i] >> 4;
-    if (set.x[i] >= 0 && set.y[i] >= 0 && SolidInterior(set, bx, by) && AwayFromSingular(info, bx, by)) ++m;
+    if (set.x[i] >= 0 && set.y[i] >= 0 && SolidInterior(set, bx, by) &&
+        AwayFromSingular(info, bx, by))
+      ++m;
   }
-  const int s = QualityRamp(b, 70, 140) + 2 * QualityRamp(m, 8, 18) - 4 * QualityRamp(r, 40, 80) + 80;
+  const int s =
+      QualityRamp(b, 70, 140) + 2 * QualityRamp(m, 8, 18) - 4 * QualityRamp(r, 40, 80) + 80;
   const int c = std::max(0, ((s * 100 / 140) * QualityRamp(u, 100, 300) * 5) / 100);
   return MapCombinedScore(c);
 }
@@ -66,8 +71,9 @@ int ExtractionQuality(const MinutiaSet& set, const ExtractionInfo& info, int mea
   switch (variant) {
     case 0:
     case 2:
-      return std::clamp(2 * (QualityRamp(n, 10, 30) + QualityRamp(v, 40, 80) + 10) -
-                            QualityRamp(r, 40, 120), 0, 100);
+      return std::clamp(
+          2 * (QualityRamp(n, 10, 30) + QualityRamp(v, 40, 80) + 10) - QualityRamp(r, 40, 120), 0,
+          100);
     case 1: {
       if (n < kMinMinutiaeForQuality) return 0;
       int q = QualityRamp(area, 200, 300) + QualityRamp(n, 10, 30) + QualityRamp(v, 60, 80) -

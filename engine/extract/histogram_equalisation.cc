@@ -33,8 +33,10 @@ class FlagGrid {
 class GroupLabels {
  public:
   GroupLabels(const FlagGrid& grid)
-      : grid_(grid), label_(static_cast<size_t>(grid.across()) * grid.down(), 0),
-        parent_(kMaxLabel + 1), cells_(kMaxLabel + 1, 0) {
+      : grid_(grid),
+        label_(static_cast<size_t>(grid.across()) * grid.down(), 0),
+        parent_(kMaxLabel + 1),
+        cells_(kMaxLabel + 1, 0) {
     std::iota(parent_.begin(), parent_.end(), 0);
   }
 
@@ -234,7 +236,8 @@ void EqualiseTexturedBlocks(const ExtractorContext* ctx, int width, int height, 
   int64_t cumulative = 0;
   for (int v = 0; v < 256 && total > 0; ++v) {
     cumulative += histogram[v];
-    table[v] = static_cast<uint8_t>(std::clamp<int64_t>((cumulative * 256 + total / 2) / total - 1, 0, 255));
+    table[v] = static_cast<uint8_t>(
+        std::clamp<int64_t>((cumulative * 256 + total / 2) / total - 1, 0, 255));
   }
   for_each_textured([&](uint8_t& p) { p = table[p]; });
 }

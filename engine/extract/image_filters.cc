@@ -17,9 +17,8 @@ using internal::Values;
 constexpr uint8_t kBackgroundBit = 0x80;
 
 constexpr std::array<uint8_t, 128> BuildDensityWeights() {
-  constexpr uint8_t kFirst[31] = {100, 100, 100, 99, 99, 99, 98, 97, 96, 95, 95,
-                                  93,  92,  91,  90, 89, 88, 87, 86, 85, 84, 83,
-                                  82,  81,  80,  79, 79, 79, 78, 78, 78};
+  constexpr uint8_t kFirst[31] = {100, 100, 100, 99, 99, 99, 98, 97, 96, 95, 95, 93, 92, 91, 90, 89,
+                                  88,  87,  86,  85, 84, 83, 82, 81, 80, 79, 79, 79, 78, 78, 78};
   std::array<uint8_t, 128> table{};
   for (int k = 0; k <= 30; ++k) table[k] = kFirst[k];
   for (int k = 31; k < 60; ++k) table[k] = table[60 - k];
@@ -28,7 +27,6 @@ constexpr std::array<uint8_t, 128> BuildDensityWeights() {
 }
 
 constexpr std::array<uint8_t, 128> kDensityWeights = BuildDensityWeights();
-
 
 }  // namespace
 
@@ -62,9 +60,8 @@ void ContrastStretch(int width, int height, uint8_t** image, uint8_t** mean, int
 }
 
 void BinariseLocalMean(int width, int height, uint8_t** image, int radius) {
-  ForEachWindowMean(width, height, image, radius, [&](int x, int y, int mean) {
-    image[y][x] = image[y][x] >= mean ? 255 : 0;
-  });
+  ForEachWindowMean(width, height, image, radius,
+                    [&](int x, int y, int mean) { image[y][x] = image[y][x] >= mean ? 255 : 0; });
 }
 
 void BinariseTwoMeans(int width, int height, uint8_t** image, uint8_t** out, int small_radius,
@@ -124,7 +121,8 @@ void MajoritySmooth(int width, int height, uint8_t** binary) {
   ForEachWindowSum<1>(
       width, height, 1, [&](int x, int y, Values<1>& v) { v[0] = binary[y][x]; },
       [&](int x, int y, const Values<1>& s, int) {
-        if (x > 0 && y > 0 && x < width - 1 && y < height - 1) binary[y][x] = s[0] >= 1152 ? 255 : 0;
+        if (x > 0 && y > 0 && x < width - 1 && y < height - 1)
+          binary[y][x] = s[0] >= 1152 ? 255 : 0;
       });
   for (int x = 0; x < width; ++x) binary[0][x] = binary[height - 1][x] = 255;
   for (int y = 0; y < height; ++y) binary[y][0] = binary[y][width - 1] = 255;

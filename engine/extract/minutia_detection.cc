@@ -21,8 +21,8 @@ bool InsideInner(int width, int height, PixelPoint p) {
 
 // Walks one branch from `b`; returns the steps made and leaves `p` at the
 // branch's last pixel.
-int WalkBranch(int width, int height, uint8_t** image, PixelPoint b, int max_steps,
-               PixelPoint& p, int& last_crossing, std::vector<PixelPoint>& walked) {
+int WalkBranch(int width, int height, uint8_t** image, PixelPoint b, int max_steps, PixelPoint& p,
+               int& last_crossing, std::vector<PixelPoint>& walked) {
   p = b;
   int steps = 0;
   PixelPoint blocked[2];
@@ -153,7 +153,8 @@ void TraceThreeBranches(int width, int height, uint8_t** skeleton, int row, int 
   const PixelPoint start{column, row};
   for (int b = 0; b < 3; ++b) {
     PixelPoint end;
-    lengths[b] = WalkBranch(width, height, skeleton, start, max_steps, end, last_crossing[b], walked);
+    lengths[b] =
+        WalkBranch(width, height, skeleton, start, max_steps, end, last_crossing[b], walked);
     if (lengths[b] < min_length) break;
     angles[b] = PointAngle(column, row, end.column, end.row);
   }
@@ -203,8 +204,8 @@ int DirectionDisorder(int width, int height, uint8_t** directions, int row, int 
 }
 
 void DetectMinutiae(int width, int height, uint8_t** skeleton, uint8_t** directions,
-                    RawFeatures& out, int max_steps, int min_ending_length,
-                    int min_branch_length, int disorder_radius) {
+                    RawFeatures& out, int max_steps, int min_ending_length, int min_branch_length,
+                    int disorder_radius) {
   out.count = 0;
   for (int y = 2; y <= height - 3; ++y) {
     for (int x = 2; x <= width - 3; ++x) {
@@ -280,7 +281,8 @@ bool HasNoContrast(const uint8_t* patch, int* d, int size) {
   int64_t total = 0;
   for (int i = 0; i < size; ++i) {
     for (int k = 0; k < size; ++k) {
-      d[i * size + k] = i + 1 < size ? std::abs(patch[i * size + k] - patch[(i + 1) * size + k]) : 0;
+      d[i * size + k] =
+          i + 1 < size ? std::abs(patch[i * size + k] - patch[(i + 1) * size + k]) : 0;
       total += d[i * size + k];
     }
   }

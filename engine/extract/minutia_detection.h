@@ -39,13 +39,13 @@ int BifurcationDirection(int width, int height, uint8_t** skeleton, int row, int
 
 // 0 (directions around agree) .. 255: folded code differences to the centre
 // over the window of the given radius.
-int DirectionDisorder(int width, int height, uint8_t** directions, int row, int column,
-                      int radius);
+int DirectionDisorder(int width, int height, uint8_t** directions, int row, int column, int radius);
 
-// Finds the candidates (into the minutia arrays of `out`) of the skeleton inside the foreground of `directions`.
+// Finds the candidates (into the minutia arrays of `out`) of the skeleton inside the foreground of
+// `directions`.
 void DetectMinutiae(int width, int height, uint8_t** skeleton, uint8_t** directions,
-                    RawFeatures& out, int max_steps, int min_ending_length,
-                    int min_branch_length, int disorder_radius);
+                    RawFeatures& out, int max_steps, int min_ending_length, int min_branch_length,
+                    int disorder_radius);
 
 struct MinutiaFilterSettings {
   bool remove_opposed_pairs = true;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/extract/direction_fields.h"
 #include "engine/core/row_image.h"
+#include "engine/extract/direction_fields.h"
 #include "engine/extract/smoothing_kernel.h"
 
 namespace engine {
@@ -24,8 +24,7 @@ class DirectionalFilter {
       const SmoothingKernel& k = kernels[code];
       Fast& f = fast_[code];
       f.centre = k.centre;
-      f.count = k.count;
-      for (int i = 0; i < k.count; ++i) {
+      for (int i = 0; i < std::min(k.count, kFastPairs); ++i) {
         f.weight[i] = k.taps[i].weight;
         f.offset[i] = static_cast<ptrdiff_t>(k.taps[i].dy) * width + k.taps[i].dx;
       }
@@ -36,24 +35,56 @@ class DirectionalFilter {
     if (code >= 120) return Mean3x3(x, y);
     const bool interior = y >= kReach && x >= kReach && y < height_ - kReach && x < width_ - kReach;
     if (!interior) return NearBorder(x, y, SmoothingKernels()[code]);
-    const Fast& f = fast_[code];
-    const uint8_t* c = src_ + static_cast<ptrdiff_t>(y) * width_ + x;
-    int sum = f.centre * c[0];
-    for (int i = 0; i < f.count; ++i) sum += f.weight[i] * (c[f.offset[i]] + c[-f.offset[i]]);
-    return static_cast<uint8_t>(sum / kKernelTotal);
+    return Interior(src_ + static_cast<ptrdiff_t>(y) * width_ + x, code);
+  }
+
+  // Filters row y into `out`, steered by the codes of `directions`.
+  void Row(int y, const uint8_t* directions, uint8_t* out) const {
+    if (y < kReach || y >= height_ - kReach || width_ <= 2 * kReach) {
+      for (int x = 0; x < width_; ++x) out[x] = At(x, y, directions[x] & 0x7F);
+      return;
+    }
+    for (int x = 0; x < kReach; ++x) out[x] = At(x, y, directions[x] & 0x7F);
+    const uint8_t* c = src_ + static_cast<ptrdiff_t>(y) * width_ + kReach;
+    for (int x = kReach; x < width_ - kReach; ++x, ++c) out[x] = Interior(c, directions[x] & 0x7F);
+    for (int x = width_ - kReach; x < width_; ++x) out[x] = At(x, y, directions[x] & 0x7F);
   }
 
  private:
+  static constexpr int kFastPairs = 15;  // the most pairs any kernel has
   struct Fast {
     int centre = 0;
-    int count = 0;
-    int weight[kKernelMaxPairs] = {};
-    ptrdiff_t offset[kKernelMaxPairs] = {};
+    int weight[kFastPairs] = {};
+    ptrdiff_t offset[kFastPairs] = {};
   };
+
+  // Pixel at least kReach away from every border; c points at it.
+  uint8_t Interior(const uint8_t* c, int code) const {
+    if (code >= 120) {
+      const uint8_t* a = c - width_;
+      const uint8_t* b = c + width_;
+      return static_cast<uint8_t>(
+          (a[-1] + a[0] + a[1] + c[-1] + c[0] + c[1] + b[-1] + b[0] + b[1]) / 9);
+    }
+    const Fast& f = fast_[code];
+    int sum = f.centre * c[0];
+    // Every kernel is padded to the same number of pairs (zero weights on
+    // the centre), so this loop has a fixed trip count and unrolls.
+#pragma GCC unroll 16
+    for (int i = 0; i < kFastPairs; ++i) sum += f.weight[i] * (c[f.offset[i]] + c[-f.offset[i]]);
+    return static_cast<uint8_t>(sum / kKernelTotal);
+  }
 
   int Pixel(int x, int y) const { return src_[static_cast<ptrdiff_t>(y) * width_ + x]; }
 
   uint8_t Mean3x3(int x, int y) const {
+    if (x > 0 && y > 0 && x < width_ - 1 && y < height_ - 1) {
+      const uint8_t* c = src_ + static_cast<ptrdiff_t>(y) * width_ + x;
+      const uint8_t* a = c - width_;
+      const uint8_t* b = c + width_;
+      return static_cast<uint8_t>(
+          (a[-1] + a[0] + a[1] + c[-1] + c[0] + c[1] + b[-1] + b[0] + b[1]) / 9);
+    }
     int sum = 0, n = 0;
     for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, height_ - 1); ++yy) {
       for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, width_ - 1); ++xx) {
@@ -101,9 +132,7 @@ int PassCount(int w, const PassCountSettings& s) {
 void SmoothOnce(int width, int height, uint8_t** image, uint8_t** directions, RowImage& before) {
   CopyImageRows(width, height, image, before.rows());
   const DirectionalFilter filter(width, height, before);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) image[y][x] = filter.At(x, y, directions[y][x] & 0x7F);
-  }
+  for (int y = 0; y < height; ++y) filter.Row(y, directions[y], image[y]);
 }
 
 }  // namespace

@@ -35,7 +35,6 @@ void ComputePassCounts(int width, int height, uint8_t** image, uint8_t** directi
 
 // Repeated passes over the pixels whose count is not 0, lowering the count
 // by one per pass, until a pass filters nothing.
-void SmoothAdaptive(int width, int height, uint8_t** image, uint8_t** directions,
-                    uint8_t** counts);
+void SmoothAdaptive(int width, int height, uint8_t** image, uint8_t** directions, uint8_t** counts);
 
 }  // namespace engine

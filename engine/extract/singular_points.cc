@@ -23,9 +23,7 @@ int FoldedCodeDifference(int a, int b) {
   return d > 60 ? kHalfTurn - d : d;
 }
 
-uint8_t CodeAt(uint8_t** directions, int row, int column) {
-  return directions[row][column] & 0x7F;
-}
+uint8_t CodeAt(uint8_t** directions, int row, int column) { return directions[row][column] & 0x7F; }
 
 // Offsets (row, column) of the ring of 8 blocks and of the 12-block ring at
 // distance two without its corners, both clockwise.
@@ -36,8 +34,8 @@ constexpr int kOuterRing[12][2] = {{-2, -1}, {-2, 0}, {-2, 1}, {-1, 2}, {0, 2}, 
 
 // Mean folded difference between the codes on the straight path from
 // (r, c) to the centre (centre excluded) and the line code `line`.
-int PathDisagreement(int width, int height, uint8_t** directions, int row, int column, int r,
-                     int c, int line) {
+int PathDisagreement(int width, int height, uint8_t** directions, int row, int column, int r, int c,
+                     int line) {
   const int dr = row - r, dc = column - c;
   const bool along_rows = std::abs(dr) >= std::abs(dc);
   const int steps = along_rows ? std::abs(dr) : std::abs(dc);
@@ -104,7 +102,7 @@ void FindSingularBlocks(int blocks_across, int blocks_down, const uint8_t* codes
   out.count = 0;
   for (int by = 2; by <= blocks_down - 3; ++by) {
     for (int bx = 2; bx <= blocks_across - 3; ++bx) {
-      auto at = [&](const int (&o)[2]) { return codes[(by + o[0]) * stride + bx + o[1]]; };
+      auto at = [&](const int(&o)[2]) { return codes[(by + o[0]) * stride + bx + o[1]]; };
       uint8_t inner[8], outer[12];
       bool usable = true;
       for (int i = 0; i < 8; ++i) usable &= (inner[i] = at(kInnerRing[i])) != 255;
@@ -175,8 +173,8 @@ void RefineSingularPoints(int width, int height, int block_size, uint8_t** direc
     int best = -1, best_x = 0, best_y = 0;
     for (int m : cluster) {
       const int x0 = blocks.x[m] * block_size, y0 = blocks.y[m] * block_size;
-      MaxDisagreementIn(width, height, directions, x0, y0, x0 + block_size - 1,
-                        y0 + block_size - 1, best, best_x, best_y);
+      MaxDisagreementIn(width, height, directions, x0, y0, x0 + block_size - 1, y0 + block_size - 1,
+                        best, best_x, best_y);
     }
     if (best < 0) continue;  // the cluster lies outside the image
     const int cx = best_x, cy = best_y;

@@ -6,7 +6,7 @@ namespace engine {
 namespace {
 
 // Order in which a walk looks for the next ridge pixel: sides first.
-constexpr int kWalkOrder[8][2] = {{0, -1}, {1, 0},  {0, 1},  {-1, 0},
+constexpr int kWalkOrder[8][2] = {{0, -1}, {1, 0}, {0, 1},  {-1, 0},
                                   {1, -1}, {1, 1}, {-1, 1}, {-1, -1}};
 
 }  // namespace

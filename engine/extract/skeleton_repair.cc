@@ -9,11 +9,11 @@ namespace engine {
 namespace {
 
 constexpr int kJoinTraceSteps = 10;
-constexpr int kJoinMinSteps = 3;        // a shorter ridge is never joined
-constexpr int kFacingTolerance = 164;   // degrees off straight ahead: 16
-constexpr int kLoopKeepLength = 20;     // longer loop branches are kept
+constexpr int kJoinMinSteps = 3;       // a shorter ridge is never joined
+constexpr int kFacingTolerance = 164;  // degrees off straight ahead: 16
+constexpr int kLoopKeepLength = 20;    // longer loop branches are kept
 constexpr int kRungMaxPoints = 6;
-constexpr int kRungParallel = 60;       // degrees
+constexpr int kRungParallel = 60;  // degrees
 
 bool IsForeground(uint8_t** mask, int column, int row) { return (mask[row][column] & 0x80) == 0; }
 
@@ -130,8 +130,7 @@ bool RemoveSmallLoop(uint8_t** image, const BranchSet& set) {
   }
   if (first < 0) return false;
   const int second = (first + 1) % 3;
-  const int longer =
-      set.branch[second].count > set.branch[first].count ? second : first;
+  const int longer = set.branch[second].count > set.branch[first].count ? second : first;
   const bool erase = set.branch[longer].count < kLoopKeepLength;
   for (int b = 0; b < 3; ++b) {
     if (b != longer || !erase) SetBranch(image, set.branch[b], kRidge);
@@ -161,7 +160,8 @@ bool TryTriangle(uint8_t** image, const BranchSet& s_set, int l, const BranchSet
       const PixelPoint b = *LastPoint(s_set.branch[o]);
       const PixelPoint c = s_set.start;
       const PixelPoint centre{(a.column + b.column + c.column) / 3, (a.row + b.row + c.row) / 3};
-      for (const PixelPoint& end : {a, b, c}) DrawLine(centre.column, centre.row, end.column, end.row, image);
+      for (const PixelPoint& end : {a, b, c})
+        DrawLine(centre.column, centre.row, end.column, end.row, image);
       return true;
     }
   }
@@ -173,7 +173,8 @@ void RemoveBridge(uint8_t** image, const BranchSet& s_set, int l, const BranchSe
   for (int b = 0; b < 3; ++b) {
     if (b == l) continue;
     const Branch& br = s_set.branch[b];
-    for (int i = 0; i < std::min(br.count, 3); ++i) image[br.points[i].row][br.points[i].column] = kRidge;
+    for (int i = 0; i < std::min(br.count, 3); ++i)
+      image[br.points[i].row][br.points[i].column] = kRidge;
   }
   for (int b = 0; b < 3; ++b) {
     if (b != k) SetBranch(image, t_set.branch[b], kRidge);
@@ -205,18 +206,18 @@ bool RepairTowards(int width, int height, uint8_t** image, const BranchSet& s_se
     RemoveBridge(image, s_set, l, t_set, k);
     return true;
   }
-  if (lb.count < kRungMaxPoints && lb.count > 2 &&
-      OtherPairDifference(s_set, l) <= kRungParallel &&
+  if (lb.count < kRungMaxPoints && lb.count > 2 && OtherPairDifference(s_set, l) <= kRungParallel &&
       OtherPairDifference(t_set, k) <= kRungParallel) {
-    for (int i = 1; i < lb.count - 1; ++i) image[lb.points[i].row][lb.points[i].column] = kBackground;
+    for (int i = 1; i < lb.count - 1; ++i)
+      image[lb.points[i].row][lb.points[i].column] = kBackground;
   }
   return false;
 }
 
 }  // namespace
 
-void TraceBranches(uint8_t** skeleton, int width, int height, int column, int row,
-                   BranchSet& set, int restore) {
+void TraceBranches(uint8_t** skeleton, int width, int height, int column, int row, BranchSet& set,
+                   int restore) {
   set = BranchSet{};
   set.start = {column, row};
   for (int b = 0; b < 3; ++b) TraceOneBranch(skeleton, width, height, set, b);
@@ -255,9 +256,9 @@ void RepairBifurcation(int width, int height, uint8_t** skeleton, int column, in
   }
   if (RemoveSmallLoop(skeleton, set)) return;
   SetAll(skeleton, set, kRidge);
-  const int short_branches = static_cast<int>(std::count_if(
-      std::begin(set.branch), std::end(set.branch),
-      [&](const Branch& b) { return b.count <= short_length; }));
+  const int short_branches =
+      static_cast<int>(std::count_if(std::begin(set.branch), std::end(set.branch),
+                                     [&](const Branch& b) { return b.count <= short_length; }));
   for (int l = 0; l < 3; ++l) {
     if (set.branch[l].status != 2) continue;
     if (RepairTowards(width, height, skeleton, set, l, short_branches, bridge_length)) {
@@ -266,8 +267,8 @@ void RepairBifurcation(int width, int height, uint8_t** skeleton, int column, in
   }
 }
 
-void RepairBifurcations(int width, int height, uint8_t** skeleton, uint8_t** mask,
-                        int short_length, int bridge_length) {
+void RepairBifurcations(int width, int height, uint8_t** skeleton, uint8_t** mask, int short_length,
+                        int bridge_length) {
   for (int y = 1; y < height - 1; ++y) {
     for (int x = 1; x < width - 1; ++x) {
       if (skeleton[y][x] != kRidge || !IsForeground(mask, x, y)) continue;
@@ -290,20 +291,24 @@ void JoinFacingEndings(int width, int height, uint8_t** skeleton, uint8_t** mask
       if (own.steps > kJoinMinSteps) {
         const int a = PointAngle(e.column, e.row, own.end.column, own.end.row);
         bool joined = false;
-        for (int r = std::max(y - radius, 1); r <= std::min(y + radius, height - 2) && !joined; ++r) {
-          for (int c = std::max(x - radius, 1); c <= std::min(x + radius, width - 2) && !joined; ++c) {
+        for (int r = std::max(y - radius, 1); r <= std::min(y + radius, height - 2) && !joined;
+             ++r) {
+          for (int c = std::max(x - radius, 1); c <= std::min(x + radius, width - 2) && !joined;
+               ++c) {
             if (skeleton[r][c] != kRidge || CrossingNumber(skeleton, c, r) != 1) continue;
             if (PathIsBlocked(x, y, c, r, skeleton)) continue;
             const int facing = PointAngle(x, y, c, r);
             if (AngleDifference(facing, a) <= kFacingTolerance) continue;
             scratch.clear();
-            const RidgeTrace other = TraceRidge(width, height, skeleton, {c, r}, kJoinTraceSteps, scratch);
+            const RidgeTrace other =
+                TraceRidge(width, height, skeleton, {c, r}, kJoinTraceSteps, scratch);
             RestoreRidge(skeleton, scratch);
             if (other.steps <= kJoinMinSteps) continue;
             const int z = PointAngle(c, r, other.end.column, other.end.row);
             if (AngleDifference(z, (facing + 180) % 360) <= kFacingTolerance) continue;
             const std::vector<PixelPoint> path = StraightPath(e, {c, r});
-            for (size_t i = 0; i + 1 < path.size(); ++i) skeleton[path[i].row][path[i].column] = kRidge;
+            for (size_t i = 0; i + 1 < path.size(); ++i)
+              skeleton[path[i].row][path[i].column] = kRidge;
             joined = true;
           }
         }

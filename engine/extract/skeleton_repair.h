@@ -28,8 +28,8 @@ struct BranchSet {
 
 // Traces the three branches of the bifurcation at (column, row). restore 0
 // leaves the traced pixels erased, 1 sets them back to ridge.
-void TraceBranches(uint8_t** skeleton, int width, int height, int column, int row,
-                   BranchSet& set, int restore);
+void TraceBranches(uint8_t** skeleton, int width, int height, int column, int row, BranchSet& set,
+                   int restore);
 
 // 1 for a T junction, 2 for a Y, -1 for neither.
 int ClassifyJunction(const BranchSet& set);
@@ -42,7 +42,7 @@ void RepairBifurcation(int width, int height, uint8_t** skeleton, int column, in
                        int short_length, int bridge_length);
 
 // RepairBifurcation at every foreground ridge pixel with crossing number 3.
-void RepairBifurcations(int width, int height, uint8_t** skeleton, uint8_t** mask,
-                        int short_length, int bridge_length);
+void RepairBifurcations(int width, int height, uint8_t** skeleton, uint8_t** mask, int short_length,
+                        int bridge_length);
 
 }  // namespace engine

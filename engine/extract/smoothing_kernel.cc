@@ -91,13 +91,15 @@ KernelTap Listed(int dy, int dx, int weight) {
 
 SmoothingKernel Transposed(const SmoothingKernel& k) {
   SmoothingKernel t = k;
-  for (int i = 0; i < k.count; ++i) t.taps[i] = Listed(k.taps[i].dx, k.taps[i].dy, k.taps[i].weight);
+  for (int i = 0; i < k.count; ++i)
+    t.taps[i] = Listed(k.taps[i].dx, k.taps[i].dy, k.taps[i].weight);
   return t;
 }
 
 SmoothingKernel Mirrored(const SmoothingKernel& k) {
   SmoothingKernel m = k;
-  for (int i = 0; i < k.count; ++i) m.taps[i] = Listed(k.taps[i].dy, -k.taps[i].dx, k.taps[i].weight);
+  for (int i = 0; i < k.count; ++i)
+    m.taps[i] = Listed(k.taps[i].dy, -k.taps[i].dx, k.taps[i].weight);
   return m;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/extract/thinning.h"
 
+#include <cstddef>
 #include <initializer_list>
 #include <vector>
 
@@ -26,18 +27,23 @@ void FillHoles(int width, int height, uint8_t** image) {
   }
 }
 
-// Removes, on the image as it was at the start, every ridge pixel whose
-// neighbour code is in `deletions`. Returns whether anything was removed.
-bool SubPass(int width, int height, uint8_t** image, const std::array<bool, 256>& deletions,
-             std::vector<PixelPoint>& scratch) {
-  scratch.clear();
-  for (int y = 1; y < height - 1; ++y) {
-    for (int x = 1; x < width - 1; ++x) {
-      if (image[y][x] == kRidge && deletions[NeighbourCode(image, x, y)]) scratch.push_back({x, y});
+// Removes, on the image as it was at the start, every ridge pixel of
+// `ridge` whose neighbour code is in `deletions`; the removed pixels leave
+// the list. Returns whether anything was removed.
+bool SubPass(uint8_t** image, const std::array<bool, 256>& deletions,
+             std::vector<PixelPoint>& ridge, std::vector<PixelPoint>& removed) {
+  removed.clear();
+  std::size_t kept = 0;
+  for (const PixelPoint& p : ridge) {
+    if (deletions[NeighbourCode(image, p.column, p.row)]) {
+      removed.push_back(p);
+    } else {
+      ridge[kept++] = p;
     }
   }
-  for (const PixelPoint& p : scratch) image[p.row][p.column] = kBackground;
-  return !scratch.empty();
+  ridge.resize(kept);
+  for (const PixelPoint& p : removed) image[p.row][p.column] = kBackground;
+  return !removed.empty();
 }
 
 void FinalTouch(int width, int height, uint8_t** image) {
@@ -76,13 +82,20 @@ const std::array<bool, 256>& SecondSubPassDeletions() {
 int ThinImage(int width, int height, uint8_t** image) {
   if (width < 3 || height < 3) return 0;
   FillHoles(width, height, image);
-  std::vector<PixelPoint> scratch;
+  // Only ridge pixels of the inner image can be removed; keep them in a list
+  // so later iterations do not rescan the background.
+  std::vector<PixelPoint> ridge, removed;
+  for (int y = 1; y < height - 1; ++y) {
+    for (int x = 1; x < width - 1; ++x) {
+      if (image[y][x] == kRidge) ridge.push_back({x, y});
+    }
+  }
   int iterations = 0;
-  for (bool removed = true; removed;) {
+  for (bool any = true; any;) {
     ++iterations;
-    const bool first = SubPass(width, height, image, FirstSubPassDeletions(), scratch);
-    const bool second = SubPass(width, height, image, SecondSubPassDeletions(), scratch);
-    removed = first || second;
+    const bool first = SubPass(image, FirstSubPassDeletions(), ridge, removed);
+    const bool second = SubPass(image, SecondSubPassDeletions(), ridge, removed);
+    any = first || second;
   }
   FinalTouch(width, height, image);
   return iterations;

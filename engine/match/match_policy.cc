@@ -164,8 +164,11 @@ void SelectQuickSubset(const MinutiaSet& set, MinutiaSet* subset, int k) {
   const int c0 = std::max(0, (min_x - 8) / 16), r0 = std::max(0, (min_y - 8) / 16);
   const int c1 = std::min<int>({(max_x + 23) / 16, set.blockWidth, kBlockMapStride});
   const int r1 = std::min<int>({(max_y + 23) / 16, set.blockHeight, kBlockMapStride});
-  for (int r = 0; r < kBlockMapStride; ++r) {
-    for (int c = 0; c < kBlockMapStride; ++c) {
+  // Only the frame is meaningful; blocks beyond it are never read.
+  const int width = std::min<int>(set.blockWidth, kBlockMapStride);
+  const int height = std::min<int>(set.blockHeight, kBlockMapStride);
+  for (int r = 0; r < height; ++r) {
+    for (int c = 0; c < width; ++c) {
       const bool inside = r >= r0 && r < r1 && c >= c0 && c < c1;
       subset->blockMap[r][c] = inside ? set.blockMap[r][c] : kBackgroundBlock;
     }

@@ -1,6 +1,7 @@
 #include "engine/match/match_workspace.h"
 
 #include <algorithm>
+#include <array>
 
 #include "engine/core/lookup_tables.h"
 
@@ -30,6 +31,8 @@ void AllocStructure(int capacity, LocalStructure* s) {
   s->ridge.assign(capacity, 0);
   s->pairDistance.assign(pairs, 0);
   s->pairCode.assign(pairs, 0);
+  s->pairRelative.assign(pairs, 0);
+  s->pairSegment.assign(pairs, 0);
   s->neighbours.assign(square, 0);
   s->neighbourCount.assign(capacity, 0);
   for (auto& row : s->blockDirection) row.fill(kNoRidge);
@@ -47,16 +50,33 @@ void CopyMinutiae(const MinutiaSet& set, LocalStructure* s) {
   }
 }
 
+// Block ridge direction in degrees of each block-map value, 255 for
+// values without a direction code.
+const std::array<uint8_t, 256>& BlockDegrees() {
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v) {
+      t[v] = (IsUnusableBlock(static_cast<uint8_t>(v)) || v > 127)
+                 ? kNoRidge
+                 : static_cast<uint8_t>(v * 3 / 2);
+    }
+    return t;
+  }();
+  return table;
+}
+
 void BuildCompactFrame(const MinutiaSet& set, LocalStructure* s) {
   s->blockWidth = std::min<int>(set.blockWidth, kBlockMapStride);
   s->blockHeight = std::min<int>(set.blockHeight, kBlockMapStride);
+  const std::array<uint8_t, 256>& degrees = BlockDegrees();
   for (int r = 0; r < kBlockMapStride; ++r) {
-    for (int c = 0; c < kBlockMapStride; ++c) {
-      const uint8_t v = set.blockMap[r][c];
-      const bool inside = r < s->blockHeight && c < s->blockWidth;
-      s->blockDirection[r][c] =
-          (!inside || IsUnusableBlock(v) || v > 127) ? kNoRidge : static_cast<uint8_t>(v * 3 / 2);
+    auto& row = s->blockDirection[r];
+    if (r >= s->blockHeight) {
+      row.fill(kNoRidge);
+      continue;
     }
+    for (int c = 0; c < s->blockWidth; ++c) row[c] = degrees[set.blockMap[r][c]];
+    std::fill(row.begin() + s->blockWidth, row.end(), kNoRidge);
   }
   for (int i = 0; i < s->count; ++i) s->ridge[i] = s->blockDirection[s->y[i] / 16][s->x[i] / 16];
 }
@@ -82,7 +102,7 @@ void BuildStandardFrame(LocalStructure* s) {
 }
 
 void BuildPairTables(LocalStructure* s) {
-  const int n = s->count, cap = s->capacity;
+  const int n = s->count, cap = s->stride;
   for (int i = 0; i < n; ++i) {
     s->distance[i * cap + i] = 0;
     s->segment[i * cap + i] = 0;
@@ -104,7 +124,7 @@ void BuildPairTables(LocalStructure* s) {
 }
 
 void BuildNeighbours(const MatcherSettings& settings, LocalStructure* s) {
-  const int n = s->count, cap = s->capacity;
+  const int n = s->count, cap = s->stride;
   for (int i = 0; i < n; ++i) {
     int count = 0;
     for (int j = 0; j < n; ++j) {
@@ -119,7 +139,7 @@ void BuildNeighbours(const MatcherSettings& settings, LocalStructure* s) {
 // Counting sort of the pairs by distance; equal distances keep scan order.
 void BuildPairList(const MatcherSettings& settings, std::vector<int32_t>* histogram,
                    LocalStructure* s) {
-  const int n = s->count, cap = s->capacity;
+  const int n = s->count, cap = s->stride;
   histogram->assign(2 * kMaxListedDistance, 0);
   auto listed = [&](int d) { return d > settings.minPairDistance && d < kMaxListedDistance; };
   for (int i = 0; i < n; ++i) {
@@ -141,6 +161,8 @@ void BuildPairList(const MatcherSettings& settings, std::vector<int32_t>* histog
       const int at = (*histogram)[d]++;
       s->pairDistance[at] = d;
       s->pairCode[at] = j * 65536 + i;
+      s->pairRelative[at] = s->relative[i * cap + j];
+      s->pairSegment[at] = s->segment[i * cap + j];
     }
   }
   s->pairCount = position;
@@ -178,6 +200,8 @@ void CreateMatchWorkspace(int probeCapacity, int probeBlockWidth, int probeBlock
   w->positionY.assign(p, 0);
   w->positionKept.assign(p, 0);
   w->galleryMap.assign(g, -1);
+  w->stride = g;
+
   w->qualityRamp.assign(256, 0);
   const int ramp = settings.qualityRampLength;
   for (int q = 0; q < 256 && q < ramp; ++q) {
@@ -190,6 +214,7 @@ void FreeMatchWorkspace(MatchWorkspace* workspace) { *workspace = MatchWorkspace
 void BuildLocalStructure(const MinutiaSet& set, const MatcherSettings& settings, bool standard,
                          std::vector<int32_t>* histogram, LocalStructure* s) {
   s->count = std::clamp(std::min(set.count, set.capacity()), 0, s->capacity);
+  s->stride = s->count;
   CopyMinutiae(set, s);
   if (standard) {
     BuildStandardFrame(s);

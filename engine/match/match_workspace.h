@@ -16,15 +16,16 @@ namespace engine {
 
 // Pair tables of one set: n = min(count, capacity) minutiae take part.
 struct LocalStructure {
-  int32_t capacity = 0;  // row stride of the n x n tables
+  int32_t capacity = 0;
   int32_t count = 0;
+  int32_t stride = 0;  // row stride of the n x n tables: n, so they stay compact
   int32_t blockWidth = 0;
   int32_t blockHeight = 0;
   int32_t pairCount = 0;
   std::vector<int16_t> x, y;          // coordinates as matched (limited to 0..1023)
   std::vector<uint8_t> type;          // minutia types
   std::vector<uint8_t> quality;       // minutia qualities
-  std::vector<int16_t> distance;      // [i * capacity + j]
+  std::vector<int16_t> distance;      // [i * stride + j]
   std::vector<int16_t> segment;       // direction of the segment i -> j, 0..359
   std::vector<int16_t> relative;      // (direction j - direction i) mod 360
   std::vector<int16_t> direction;     // (360 - angle) mod 360
@@ -32,12 +33,16 @@ struct LocalStructure {
   BlockMap blockDirection{};          // degrees 0..178, or 255 (181 frame blocks of standard sets)
   std::vector<int32_t> pairDistance;  // sorted pair list, closed by 30000
   std::vector<int32_t> pairCode;      // j * 65536 + i, i < j
-  std::vector<uint8_t> neighbours;    // [i * capacity + k]
+  // Relative direction and segment direction of each listed pair, beside
+  // the sorted list so the voting stage reads them in sequence.
+  std::vector<int16_t> pairRelative;
+  std::vector<int16_t> pairSegment;
+  std::vector<uint8_t> neighbours;  // [i * stride + k]
   std::vector<int16_t> neighbourCount;
 
-  int16_t Distance(int i, int j) const { return distance[i * capacity + j]; }
-  int16_t Segment(int i, int j) const { return segment[i * capacity + j]; }
-  int16_t Relative(int i, int j) const { return relative[i * capacity + j]; }
+  int16_t Distance(int i, int j) const { return distance[i * stride + j]; }
+  int16_t Segment(int i, int j) const { return segment[i * stride + j]; }
+  int16_t Relative(int i, int j) const { return relative[i * stride + j]; }
 };
 
 struct SeedEntry {
@@ -55,7 +60,9 @@ struct MatchWorkspace {
   int32_t galleryBlockHeight = 0;
   LocalStructure probe;
   LocalStructure gallery;
-  // Probe x gallery tables, [p * galleryCapacity + g].
+  // Probe x gallery tables, [p * stride + g]; the stride is the gallery's
+  // count during a match, which keeps the used part of the tables compact.
+  int32_t stride = 0;
   std::vector<int16_t> weight;
   std::vector<int16_t> rotation;
   std::vector<int32_t> votes;
@@ -71,7 +78,7 @@ struct MatchWorkspace {
   std::vector<uint8_t> positionKept;
   std::vector<int16_t> galleryMap;  // gallery -> paired probe, -1 free, -2 outside
 
-  int Index(int p, int g) const { return p * galleryCapacity + g; }
+  int Index(int p, int g) const { return p * stride + g; }
 };
 
 // Allocates every table zero-filled for up to probeCapacity and

@@ -31,6 +31,7 @@ int Match(const MinutiaSet& probe, const MinutiaSet& gallery, MatchWorkspace* w,
     BuildLocalStructure(probe, settings, standard, &w->distanceHistogram, &w->probe);
   }
   BuildLocalStructure(gallery, settings, standard, &w->distanceHistogram, &w->gallery);
+  w->stride = w->gallery.count;
   internal::ComputeCandidateWeights(settings, standard, w);
   internal::VoteAndSeed(settings, limits, w);
   internal::SearchAlignment(settings, w, result);

@@ -1,10 +1,12 @@
 // Minutia: a ground-truth ridge ending or bifurcation of a synthetic print.
 //
 // Position in pixels (x right, y down, pixel centres at +0.5). The angle is in
-// radians, counter-clockwise from +x as the image is viewed, in [0, 2 pi):
-// a ridge ending points from the end into its ridge; a bifurcation points from
-// the fork into the valley between its two branches (away from the stem).
-// These are the conventions of the ISO/IEC and ANSI minutiae records.
+// radians, counter-clockwise from +x as the image is viewed, in [0, 2 pi). It
+// points towards the stem of the fork: a ridge ending (where two valleys
+// merge into one) points out of its ridge into the valley ahead; a
+// bifurcation points from the fork back along its single ridge. This is the
+// convention of the kit's extractor, so ground truth and extracted minutiae
+// compare directly.
 #pragma once
 
 #include <string_view>

@@ -119,11 +119,12 @@ double AlongAxis(double axis, double hint) {
   return std::cos(hint - axis) >= 0 ? axis : axis + kPi;
 }
 
-// A fork points along the flow towards the side where two branches leave.
+// A fork points along the flow towards its stem, away from the side where
+// two branches leave.
 double BifurcationAngle(double axis, Point centre, const std::array<Point, 3>& ends) {
   int forward = 0;
   for (const Point& end : ends) forward += std::cos(AngleOf(centre, end) - axis) >= 0;
-  return forward >= 2 ? axis : axis + kPi;
+  return forward >= 2 ? axis + kPi : axis;
 }
 
 // A fork on a skeleton can show as two or three touching branch pixels; they
@@ -175,7 +176,9 @@ std::vector<Minutia> MinutiaeDetector::Detect(const Grid<uint8_t>& ridges,
       const double axis = FlowAxis(ridges, x, y);
       if (runs.size() == 1) {
         const Point end = BranchEnd(skeleton, {x, y}, runs, 0, settings_.trace_length);
-        found.push_back({centre.x, centre.y, NormaliseAngle(AlongAxis(axis, AngleOf(centre, end))),
+        // An ending points out of its ridge, away from the traced body.
+        const double outward = AngleOf(centre, end) + kPi;
+        found.push_back({centre.x, centre.y, NormaliseAngle(AlongAxis(axis, outward)),
                          MinutiaType::kEnding});
         continue;
       }

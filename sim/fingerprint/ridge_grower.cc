@@ -33,12 +33,23 @@ struct PaddedField {
   std::vector<float> values;
 };
 
+// Ridges are grown on a canvas this much larger than the print on every
+// side: near the canvas edge the filters see half a neighbourhood and the
+// pattern stays faint, and an impression shifted or rotated must still find
+// well-formed ridges at the print's border.
+constexpr int kCanvasMargin = 3 * GaborKernelBank::kRadius;
+
+// Model position of a canvas pixel centre.
+Point ModelPoint(double canvas_x, double canvas_y) {
+  return {canvas_x - kCanvasMargin, canvas_y - kCanvasMargin};
+}
+
 Grid<uint16_t> KernelIndices(const GaborKernelBank& bank, const OrientationModel& orientation,
                              const RidgePeriodModel& period, int width, int height) {
   Grid<uint16_t> indices(width, height);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      const Point p{x + 0.5, y + 0.5};
+      const Point p = ModelPoint(x + 0.5, y + 0.5);
       indices.at(x, y) = bank.IndexFor(orientation.Angle(p), period.Period(p));
     }
   }
@@ -71,8 +82,9 @@ void FilterPass(const GaborKernelBank& bank, const Grid<uint16_t>& indices, cons
 
 void StampSeed(const OrientationModel& orientation, const RidgePeriodModel& period, Point centre,
                double phase, PaddedField& field) {
-  const double theta = orientation.Angle(centre);
-  const double p = period.Period(centre);
+  const Point model = ModelPoint(centre.x, centre.y);
+  const double theta = orientation.Angle(model);
+  const double p = period.Period(model);
   const double s = std::sin(theta);
   const double c = std::cos(theta);
   const int r = static_cast<int>(std::ceil(0.6 * p));
@@ -97,12 +109,15 @@ RidgeGrower::RidgeGrower(GrowthSettings settings) : settings_(settings) {}
 
 Grid<float> RidgeGrower::Grow(const OrientationModel& orientation, const RidgePeriodModel& period,
                               int width, int height, Random& random) const {
-  const Grid<uint16_t> indices = KernelIndices(bank_, orientation, period, width, height);
-  PaddedField current(width, height);
-  PaddedField next(width, height);
+  const int canvas_width = width + 2 * kCanvasMargin;
+  const int canvas_height = height + 2 * kCanvasMargin;
+  const Grid<uint16_t> indices =
+      KernelIndices(bank_, orientation, period, canvas_width, canvas_height);
+  PaddedField current(canvas_width, canvas_height);
+  PaddedField next(canvas_width, canvas_height);
   const double spacing = settings_.seed_spacing;
-  for (double gy = spacing * random.Uniform(0.2, 0.8); gy < height; gy += spacing) {
-    for (double gx = spacing * random.Uniform(0.2, 0.8); gx < width; gx += spacing) {
+  for (double gy = spacing * random.Uniform(0.2, 0.8); gy < canvas_height; gy += spacing) {
+    for (double gx = spacing * random.Uniform(0.2, 0.8); gx < canvas_width; gx += spacing) {
       const Point seed{gx + spacing * random.Uniform(-0.3, 0.3),
                        gy + spacing * random.Uniform(-0.3, 0.3)};
       StampSeed(orientation, period, seed, random.Uniform(0, 2 * std::numbers::pi), current);
@@ -115,7 +130,8 @@ Grid<float> RidgeGrower::Grow(const OrientationModel& orientation, const RidgePe
   FilterPass(bank_, indices, current, 1.0f / kSquareWaveGain, 1.0f, next);
   Grid<float> ridges(width, height);
   for (int y = 0; y < height; ++y) {
-    std::copy(next.Row(y), next.Row(y) + width, &ridges.at(0, y));
+    const float* row = next.Row(y + kCanvasMargin) + kCanvasMargin;
+    std::copy(row, row + width, &ridges.at(0, y));
   }
   return ridges;
 }

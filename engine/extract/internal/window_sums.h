@@ -47,8 +47,25 @@ void ForEachWindowSum(int width, int height, int radius, Value value, Out out) {
     for (int x = 0; x <= std::min(radius, width - 1); ++x) {
       for (int c = 0; c < C; ++c) s[c] += column[x][c];
     }
-    for (int x = 0; x < width; ++x) {
-      const int columns_in = std::min(x + radius, width - 1) - std::max(x - radius, 0) + 1;
+    // Three stretches along the row: the window grows at the left edge,
+    // slides through the middle, and shrinks at the right edge.
+    const int slide_from = std::min(radius, width);
+    const int slide_to = std::max(slide_from, width - radius - 1);
+    const int full_columns = std::min(2 * radius + 1, width);
+    for (int x = 0; x < slide_from; ++x) {
+      const int columns_in = std::min(x + radius, width - 1) + 1;
+      out(x, y, static_cast<const Values<C>&>(s), rows_in * columns_in);
+      if (x + radius + 1 < width) {
+        for (int c = 0; c < C; ++c) s[c] += column[x + radius + 1][c];
+      }
+    }
+    const int full_area = rows_in * full_columns;
+    for (int x = slide_from; x < slide_to; ++x) {
+      out(x, y, static_cast<const Values<C>&>(s), full_area);
+      for (int c = 0; c < C; ++c) s[c] += column[x + radius + 1][c] - column[x - radius][c];
+    }
+    for (int x = slide_to; x < width; ++x) {
+      const int columns_in = width - std::max(x - radius, 0);
       out(x, y, static_cast<const Values<C>&>(s), rows_in * columns_in);
       if (x + radius + 1 < width) {
         for (int c = 0; c < C; ++c) s[c] += column[x + radius + 1][c];

@@ -1,6 +1,7 @@
 #include "engine/match/internal/match_stages.h"
 
 #include <algorithm>
+#include <array>
 
 #include "engine/core/lookup_tables.h"
 
@@ -39,25 +40,34 @@ void TrimPairLists(const MatchWorkspace& w, int max_product, int min_distance, i
   }
 }
 
+// Every probe pair (i, k) votes with every gallery pair (j, l) of similar
+// length, relative direction and segment turn whose minutiae are candidates
+// of each other at that turn.
 void CastVotes(const MatcherSettings& settings, int dt, int at, int lp, int lg, MatchWorkspace* w) {
   const LocalStructure& P = w->probe;
   const LocalStructure& G = w->gallery;
   const int rt = settings.segmentRotationTolerance;
+  const int32_t* g_distance = G.pairDistance.data();
+  const int16_t* g_relative = G.pairRelative.data();
+  const int16_t* g_segment = G.pairSegment.data();
+  const int32_t* g_code = G.pairCode.data();
   int start = 0;
   for (int e = 0; e <= lp; ++e) {
     const int d = P.pairDistance[e];
-    while (G.pairDistance[start] < d - dt) ++start;
+    while (g_distance[start] < d - dt) ++start;
     if (start > lg) return;
     const int i = P.pairCode[e] & 0xFFFF, k = P.pairCode[e] >> 16;
-    const int probe_relative = P.Relative(i, k);
-    const int probe_segment = P.Segment(i, k);
-    for (int f = start; G.pairDistance[f] <= d + dt; ++f) {
-      const int j = G.pairCode[f] & 0xFFFF, l = G.pairCode[f] >> 16;
+    const int probe_relative = P.pairRelative[e];
+    const int probe_segment = P.pairSegment[e];
+    // The pair-level tests come first: they read the sorted list in
+    // sequence and reject most gallery pairs before any table lookup.
+    for (int f = start; g_distance[f] <= d + dt; ++f) {
+      if (!Within(g_relative[f], probe_relative, at)) continue;
+      const int theta = Mod360(g_segment[f] - probe_segment);
+      if (!Within(theta, 0, rt)) continue;
+      const int j = g_code[f] & 0xFFFF, l = g_code[f] >> 16;
       const int ij = w->Index(i, j), kl = w->Index(k, l);
       if (w->weight[ij] == 0 || w->weight[kl] == 0) continue;
-      if (!Within(G.Relative(j, l), probe_relative, at)) continue;
-      const int theta = Mod360(G.Segment(j, l) - probe_segment);
-      if (!Within(theta, 0, rt)) continue;
       if (!Within(w->rotation[ij], theta, at) || !Within(w->rotation[kl], theta, at)) continue;
       ++w->votes[ij];
       ++w->votes[kl];
@@ -265,7 +275,7 @@ int SecondarySeedCount(const MatchWorkspace& w) {
 
 int PairedNeighbours(const LocalStructure& s, int i, const std::vector<uint8_t>& paired) {
   int count = 0;
-  for (int n = 0; n < s.neighbourCount[i]; ++n) count += paired[s.neighbours[i * s.capacity + n]];
+  for (int n = 0; n < s.neighbourCount[i]; ++n) count += paired[s.neighbours[i * s.stride + n]];
   return count;
 }
 

@@ -1,0 +1,145 @@
+// The kit's extractor and matcher on synthetic prints: extraction recovers
+// the ground-truth minutiae of clean impressions, and impressions of one
+// finger verify while those of different fingers do not.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "engine/core/minutia_set.h"
+#include "engine/core/row_image.h"
+#include "engine/extract/extract_features.h"
+#include "engine/match/match_workspace.h"
+#include "engine/match/minutia_matcher.h"
+#include "scanner_api/presets/extraction_presets.h"
+#include "sim/fingerprint/fingerprint_generator.h"
+#include "sim/fingerprint/tests/print_measures.h"
+
+namespace sim::fingerprint {
+namespace {
+
+constexpr double kDegree = std::numbers::pi / 180;
+constexpr int kFingers = 6;
+// The matcher's decision threshold at security level 4.
+constexpr int kLevel4Threshold = 335;
+// Extraction variant of file images (grid pipeline), as the evaluation uses.
+constexpr int kVariant = 3;
+
+struct Extracted {
+  std::unique_ptr<engine::MinutiaSet> set;
+  std::unique_ptr<engine::ExtractionInfo> info;
+  bool ok = false;
+};
+
+Extracted Extract(const GrayImage& image) {
+  engine::RowImage rows(image.width(), image.height());
+  std::copy(image.cells().begin(), image.cells().end(), rows.data());
+  engine::ExtractorContext context;
+  scanner_api::ApplyExtractionDefaults(scanner_api::kImageExtractionKind, &context);
+  Extracted e;
+  engine::CreateMinutiaSet(&e.set, &e.info);
+  e.ok = engine::ExtractFeatures(&context, image.width(), image.height(), rows.rows(), 100,
+                                 e.set.get(), e.info.get(), 0, kVariant) == 1;
+  return e;
+}
+
+std::vector<Minutia> AsMinutiae(const engine::MinutiaSet& set) {
+  std::vector<Minutia> out;
+  for (int i = 0; i < set.count; ++i) {
+    out.push_back({set.x[i] + 0.5, set.y[i] + 0.5, set.angle[i] * kDegree,
+                   set.type[i] ? MinutiaType::kBifurcation : MinutiaType::kEnding});
+  }
+  return out;
+}
+
+struct Finger {
+  Impression clean;
+  Impression typical;
+  Extracted clean_features;
+  Extracted typical_features;
+};
+
+// Generated and extracted once per test program; read-only afterwards.
+const std::vector<Finger>& Fingers() {
+  static const std::vector<Finger> fingers = [] {
+    GeneratorSettings settings;
+    settings.width = 400;
+    settings.height = 480;
+    const auto generator = FingerprintGenerator::Create(settings).value();
+    std::vector<Finger> made;
+    for (int f = 0; f < kFingers; ++f) {
+      const MasterPrint master = generator.Master(Random::DeriveSeed(2024, f), std::nullopt);
+      Finger finger;
+      finger.clean = generator.Impress(master, ImpressionParams{}, f).value();
+      Random random(Random::DeriveSeed(7, f));
+      const auto params = generator.RandomImpressionParams(master, 1.0, random).value();
+      finger.typical = generator.Impress(master, params, f).value();
+      finger.clean_features = Extract(finger.clean.image);
+      finger.typical_features = Extract(finger.typical.image);
+      made.push_back(std::move(finger));
+    }
+    return made;
+  }();
+  return fingers;
+}
+
+TEST(EngineRecoveryTest, ExtractionRecoversGroundTruthOfCleanImpressions) {
+  testing::MatchCounts total;
+  int same_type = 0;
+  for (const Finger& finger : Fingers()) {
+    ASSERT_TRUE(finger.clean_features.ok);
+    const std::vector<Minutia> found = AsMinutiae(*finger.clean_features.set);
+    const auto counts =
+        testing::MatchMinutiae(finger.clean.minutiae, found, 8.0, 30 * kDegree, false);
+    same_type +=
+        testing::MatchMinutiae(finger.clean.minutiae, found, 8.0, 30 * kDegree, true).matched;
+    total.matched += counts.matched;
+    total.expected += counts.expected;
+    total.found += counts.found;
+  }
+  std::printf("clean impressions: recall %.3f precision %.3f, same type %.3f of matched\n",
+              total.Recall(), total.Precision(), static_cast<double>(same_type) / total.matched);
+  // Measured with the first extractor: recall 0.88, precision 0.93, types
+  // agreeing on 0.93 of the matched minutiae (within 8 pixels and 30 degrees).
+  EXPECT_GE(total.Recall(), 0.85);
+  EXPECT_GE(total.Precision(), 0.85);
+  EXPECT_GE(same_type, 0.85 * total.matched);
+}
+
+TEST(EngineRecoveryTest, GenuineImpressionsVerifyAndImpostorsDoNot) {
+  engine::MatcherSettings settings;
+  engine::MatchWorkspace workspace;
+  engine::CreateMatchWorkspace(engine::kMaxMatchMinutiae, 64, 64, engine::kMaxMatchMinutiae, 64, 64,
+                               settings, &workspace);
+  int lowest_genuine = engine::kMaxMatchScore;
+  int highest_impostor = 0;
+  const std::vector<Finger>& fingers = Fingers();
+  for (size_t i = 0; i < fingers.size(); ++i) {
+    for (size_t j = 0; j < fingers.size(); ++j) {
+      const Finger& probe = fingers[i];
+      const Finger& gallery = fingers[j];
+      ASSERT_TRUE(gallery.typical_features.ok);
+      engine::MatchResult result;
+      const int score =
+          engine::MatchMinutiaSets(*probe.clean_features.set, *gallery.typical_features.set,
+                                   &workspace, settings, &result, true);
+      if (i == j) {
+        EXPECT_GE(score, kLevel4Threshold) << "finger " << i << " does not verify";
+        lowest_genuine = std::min(lowest_genuine, score);
+      } else {
+        EXPECT_LT(score, kLevel4Threshold) << "finger " << i << " accepted as " << j;
+        highest_impostor = std::max(highest_impostor, score);
+      }
+    }
+  }
+  // Measured with the first extractor and matcher: 2892 and 153.
+  std::printf("lowest genuine score %d, highest impostor score %d\n", lowest_genuine,
+              highest_impostor);
+  engine::FreeMatchWorkspace(&workspace);
+}
+
+}  // namespace
+}  // namespace sim::fingerprint

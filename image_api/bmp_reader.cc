@@ -81,6 +81,10 @@ std::array<uint8_t, 256> PaletteGrays(std::span<const uint8_t> bmp, uint32_t ent
 void ConvertIndexedRow(const uint8_t* row, const BmpLayout& layout,
                        const std::array<uint8_t, 256>& grays, uint8_t* out) {
   const int bits = layout.bits;
+  if (bits == 8) {  // the usual fingerprint BMP: one palette index per byte
+    for (int j = 0; j < layout.width; ++j) out[j] = grays[row[j]];
+    return;
+  }
   const unsigned mask = 0xFFu >> (8 - bits);
   for (int j = 0; j < layout.width; ++j) {
     const size_t bit = static_cast<size_t>(j) * static_cast<size_t>(bits);

@@ -39,6 +39,20 @@ engine::RowImage ScaleForExtraction(const unsigned char* image, int width, int h
   return scaled;
 }
 
+// Runs the extractor on the image brought to the working resolution; the
+// minutiae land in the record's set. Images with too few gray levels are
+// refused before the extractor runs.
+int ExtractIntoRecord(ImageExtractorRecord& record, const unsigned char* image, int width,
+                      int height, const ScalePlan& plan, int* quality) {
+  engine::RowImage scaled = ScaleForExtraction(image, width, height, plan);
+  const size_t count = static_cast<size_t>(plan.width) * static_cast<size_t>(plan.height);
+  if (!PassesGrayLevelTest({scaled.data(), count})) return kQveExtractionFailed;
+  const EngineStatus extracted = ExtractFeaturesFromRows(
+      &record.settings, &scaled, record.minutiae.get(), record.info.get(), record.template_size);
+  *quality = record.info->quality;
+  return extracted == EngineStatus::kOk ? kQveOk : kQveExtractionFailed;
+}
+
 // Writes the template of the record's type into `out` (room for the
 // template size); the length goes to *length.
 int WriteTemplate(ImageExtractorRecord& record, int width, int height, int resolution, uint8_t* out,
@@ -115,15 +129,8 @@ extern "C" int QVE_Extract(void* handle, const unsigned char* image, int width, 
   const auto plan = PlanScaling(width, height, resolution, record->settings.workResolution,
                                 record->mode == kQveModeScaled108);
   if (!plan) return kQveExtractionFailed;
-  engine::RowImage scaled = ScaleForExtraction(image, width, height, *plan);
-  const size_t scaled_count = static_cast<size_t>(plan->width) * static_cast<size_t>(plan->height);
-  if (!PassesGrayLevelTest({scaled.data(), scaled_count})) return kQveExtractionFailed;
-  const EngineStatus extracted =
-      ExtractFeaturesFromRows(&record->settings, &scaled, record->minutiae.get(),
-                              record->info.get(), record->template_size);
-  scaled.Reset();
-  *quality = record->info->quality;
-  if (extracted != EngineStatus::kOk) return kQveExtractionFailed;
+  const int extracted = ExtractIntoRecord(*record, image, width, height, *plan, quality);
+  if (extracted != kQveOk) return extracted;
   const int hint = record->detect_core == 0
                        ? kCoreHintNone
                        : CoreHint(*record->info, record->settings.cropX, record->settings.cropY,

@@ -3,9 +3,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "engine/core/extractor_context.h"
+#include "image_api/extractor_registry.h"
 #include "image_api/qve_api.h"
+#include "scanner_api/presets/extraction_presets.h"
 
 namespace image_api {
 namespace {
@@ -59,6 +63,49 @@ TEST(QveHandleTest, ModesOfTheTableAreAcceptedOthersKeepThePreviousMode) {
     EXPECT_EQ(QVE_SetMode(e.get(), bad), kQveUndefinedMode) << bad;
     EXPECT_EQ(e.Mode(), 1003) << bad;
   }
+}
+
+// The settings fields that differ between presets, as one comparable value.
+auto Fingerprint(const engine::ExtractorContext& c) {
+  return std::make_tuple(c.adaptiveBinarisation, c.equaliseHistogram, c.textureThreshold,
+                         c.enhanceLevel, c.densityHigh, c.densityLow, c.pixelContrastMin,
+                         c.filteredContrastMin, c.blockContrastMin, c.pixelWeaknessMax,
+                         c.blockWeaknessMax, c.smoothPasses, c.passBase, c.passSteps,
+                         c.workResolution, c.outputResolution, c.headerCode, c.headerSubCode,
+                         c.headerLetters, c.bytesPerMinutia, c.minMinutiaeMode);
+}
+
+TEST(QveHandleTest, EachModeAppliesItsPreset) {
+  struct Case {
+    int mode;
+    int kind;
+    const char* why;
+  };
+  const Case cases[] = {
+      {1001, 0, "first mode"},
+      {1002, 1, "scaled mode"},
+      {1003, 2, "in order"},
+      {1004, 4, "1004 selects kind 4, not 3"},
+      {1005, 3, "1005 selects kind 3"},
+      {1006, 5, "1006 selects kind 5"},
+      {1007, 128, "image extraction"},
+      {1008, 6, "kind 6"},
+  };
+  Extractor e;
+  for (const auto& c : cases) {
+    ASSERT_EQ(QVE_SetMode(e.get(), c.mode), kQveOk) << c.why;
+    engine::ExtractorContext expected;
+    ASSERT_EQ(scanner_api::ApplyExtractionDefaults(c.kind, &expected), 1) << c.why;
+    engine::NormalizeExtractorContext(&expected);
+    const auto* record = ExtractorRegistry::Instance().Find(e.get());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(Fingerprint(record->settings), Fingerprint(expected)) << c.why;
+  }
+  ASSERT_EQ(QVE_SetMode(e.get(), 1008), kQveOk);
+  const auto mode_1008 = Fingerprint(ExtractorRegistry::Instance().Find(e.get())->settings);
+  ASSERT_EQ(QVE_SetMode(e.get(), 1007), kQveOk);
+  EXPECT_EQ(Fingerprint(ExtractorRegistry::Instance().Find(e.get())->settings), mode_1008)
+      << "1007 and 1008 leave the same settings";
 }
 
 TEST(QveHandleTest, TemplateSizeIsClamped) {

@@ -93,6 +93,7 @@ WsqStatus StreamDecoder::ReadBody(ByteReader& body) {
 
 WsqStatus StreamDecoder::Dispatch(uint8_t code) {
   if (code == kSoi) return WsqStatus::kDuplicateSegment;
+  if (code < kSof || code > kCom) return WsqStatus::kBadSegment;
   ByteReader body({});
   if (WsqStatus s = ReadBody(body); s != WsqStatus::kOk) return s;
   switch (code) {
@@ -161,13 +162,13 @@ WsqStatus StreamDecoder::ReadHuffmanTables(ByteReader body) {
     std::span<const uint8_t> counts, values;
     if (!body.ReadU8(id) || !body.ReadBytes(kMaxCodeLength, counts)) return WsqStatus::kBadSegment;
     if (id >= kHuffmanTableIds) return WsqStatus::kBadTable;
-    HuffmanSpec spec;
+    HuffmanTable table;
     size_t total = 0;
-    for (int l = 0; l < kMaxCodeLength; ++l) total += spec.bits[l] = counts[l];
+    for (int l = 0; l < kMaxCodeLength; ++l) total += table.bits[l] = counts[l];
     if (total > 256) return WsqStatus::kBadTable;
     if (!body.ReadBytes(total, values)) return WsqStatus::kBadSegment;
-    spec.values.assign(values.begin(), values.end());
-    huffman_[id] = HuffmanDecoder::Create(spec);
+    table.values.assign(values.begin(), values.end());
+    huffman_[id] = HuffmanDecoder::Create(table);
     if (!huffman_[id]) return WsqStatus::kBadTable;
   }
   return WsqStatus::kOk;

@@ -125,12 +125,12 @@ void WriteFrameHeader(int width, int height, const Normalization& n, ByteWriter&
   out.U16(kSoftwareNumber);
 }
 
-void WriteHuffmanTable(uint8_t id, const HuffmanSpec& spec, ByteWriter& out) {
+void WriteHuffmanTable(uint8_t id, const HuffmanTable& table, ByteWriter& out) {
   WriteMarker(kDht, out);
-  out.U16(static_cast<uint16_t>(3 + kMaxCodeLength + spec.values.size()));
+  out.U16(static_cast<uint16_t>(3 + kMaxCodeLength + table.values.size()));
   out.U8(id);
-  out.Bytes(spec.bits);
-  out.Bytes(spec.values);
+  out.Bytes(table.bits);
+  out.Bytes(table.values);
 }
 
 void WriteBlockHeader(uint8_t table_id, ByteWriter& out) {
@@ -173,10 +173,10 @@ WsqEncodeResult WsqEncode(std::span<const uint8_t> pixels, int width, int height
     tokens[b] = Tokenize(QuantizeBlock(plane, layout, table, kBlocks[b]));
     CountSymbols(tokens[b], counts[b == 0 ? 0 : 1]);
   }
-  const std::array<HuffmanSpec, 2> specs = {BuildHuffmanSpec(counts[0]),
-                                            BuildHuffmanSpec(counts[1])};
-  const std::optional<HuffmanCodes> codes0 = AssignCodes(specs[0]);
-  const std::optional<HuffmanCodes> codes1 = AssignCodes(specs[1]);
+  const std::array<HuffmanTable, 2> tables = {BuildHuffmanTable(counts[0]),
+                                              BuildHuffmanTable(counts[1])};
+  const std::optional<HuffmanCodes> codes0 = AssignCodes(tables[0]);
+  const std::optional<HuffmanCodes> codes1 = AssignCodes(tables[1]);
   if (!codes0 || !codes1) return {WsqStatus::kInvalidArgument, {}};
 
   ByteWriter out;
@@ -186,10 +186,10 @@ WsqEncodeResult WsqEncode(std::span<const uint8_t> pixels, int width, int height
   WriteTransformTable(bank, out);
   WriteQuantTable(table, out);
   WriteFrameHeader(width, height, norm, out);
-  WriteHuffmanTable(0, specs[0], out);
+  WriteHuffmanTable(0, tables[0], out);
   WriteBlockHeader(0, out);
   WriteBlock(tokens[0], *codes0, out);
-  WriteHuffmanTable(1, specs[1], out);
+  WriteHuffmanTable(1, tables[1], out);
   for (int b = 1; b < 3; ++b) {
     WriteBlockHeader(1, out);
     WriteBlock(tokens[b], *codes1, out);

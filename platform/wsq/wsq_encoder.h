@@ -2,8 +2,8 @@
 //
 // Reentrant: no state outside the call, so threads may encode at once.
 //
-//   WsqEncodeResult r = WsqEncode(pixels, 500, 500, 8, {.bit_rate = 0.75});
-//   if (r.ok()) Save(r.bytes);
+//   WsqEncodeResult r = WsqEncode(pixels, 500, 500, 8, {.bit_rate = 0.75, .ppi = 500, .comment =
+//   ""}); if (r.ok()) Save(r.bytes);
 #pragma once
 
 #include <cstdint>

@@ -41,8 +41,8 @@ std::array<int, kEntries> CodeLengths(const std::array<uint32_t, 256>& counts) {
 
 }  // namespace
 
-HuffmanSpec BuildHuffmanSpec(const std::array<uint32_t, 256>& counts) {
-  HuffmanSpec spec;
+HuffmanTable BuildHuffmanTable(const std::array<uint32_t, 256>& counts) {
+  HuffmanTable table;
   const std::array<int, kEntries> size = CodeLengths(counts);
   std::array<int, kEntries + 1> bits{};  // by length; lengths never exceed the entry count
   int longest = 0;
@@ -50,7 +50,7 @@ HuffmanSpec BuildHuffmanSpec(const std::array<uint32_t, 256>& counts) {
     if (s > 0) ++bits[s];
     longest = std::max(longest, s);
   }
-  if (longest == 0) return spec;  // nothing to code: an empty table
+  if (longest == 0) return table;  // nothing to code: an empty table
   // Shorten codes beyond the limit: a pair at the longest length shares a
   // prefix; one of them moves up beside a shorter code that becomes a prefix.
   for (int i = longest; i > kMaxCodeLength; --i) {
@@ -66,47 +66,47 @@ HuffmanSpec BuildHuffmanSpec(const std::array<uint32_t, 256>& counts) {
   int i = std::min(longest, kMaxCodeLength);
   while (bits[i] == 0) --i;
   bits[i] -= 1;  // the reserved code point
-  for (int l = 1; l <= kMaxCodeLength; ++l) spec.bits[l - 1] = static_cast<uint8_t>(bits[l]);
+  for (int l = 1; l <= kMaxCodeLength; ++l) table.bits[l - 1] = static_cast<uint8_t>(bits[l]);
   // Symbols in order of their original length, then value; the reserved
   // entry, being the largest, falls on the dropped last code.
   for (int l = 1; l <= longest; ++l) {
     for (int sym = 0; sym < 256; ++sym) {
-      if (size[sym] == l) spec.values.push_back(static_cast<uint8_t>(sym));
+      if (size[sym] == l) table.values.push_back(static_cast<uint8_t>(sym));
     }
   }
-  return spec;
+  return table;
 }
 
-std::optional<HuffmanCodes> AssignCodes(const HuffmanSpec& spec) {
+std::optional<HuffmanCodes> AssignCodes(const HuffmanTable& table) {
   HuffmanCodes codes;
   uint32_t code = 0;
   size_t k = 0;
   for (int l = 1; l <= kMaxCodeLength; ++l) {
-    for (int n = 0; n < spec.bits[l - 1]; ++n, ++k, ++code) {
-      if (k >= spec.values.size() || code >= (1u << l)) return std::nullopt;
-      codes.code[spec.values[k]] = static_cast<uint16_t>(code);
-      codes.length[spec.values[k]] = static_cast<uint8_t>(l);
+    for (int n = 0; n < table.bits[l - 1]; ++n, ++k, ++code) {
+      if (k >= table.values.size() || code >= (1u << l)) return std::nullopt;
+      codes.code[table.values[k]] = static_cast<uint16_t>(code);
+      codes.length[table.values[k]] = static_cast<uint8_t>(l);
     }
     code <<= 1;
   }
   return codes;
 }
 
-std::optional<HuffmanDecoder> HuffmanDecoder::Create(const HuffmanSpec& spec) {
+std::optional<HuffmanDecoder> HuffmanDecoder::Create(const HuffmanTable& table) {
   HuffmanDecoder d;
   int32_t code = 0;
   int32_t k = 0;
   for (int l = 0; l < kMaxCodeLength; ++l) {
-    const int n = spec.bits[l];
+    const int n = table.bits[l];
     d.value_index_[l] = k;
     d.min_code_[l] = code;
     d.max_code_[l] = n > 0 ? code + n - 1 : -1;
     code += n;
     k += n;
-    if (code > (1 << (l + 1)) || static_cast<size_t>(k) > spec.values.size()) return std::nullopt;
+    if (code > (1 << (l + 1)) || static_cast<size_t>(k) > table.values.size()) return std::nullopt;
     code <<= 1;
   }
-  d.values_ = spec.values;
+  d.values_ = table.values;
   return d;
 }
 

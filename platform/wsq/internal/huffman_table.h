@@ -12,14 +12,14 @@ namespace platform::wsq::internal {
 
 inline constexpr int kMaxCodeLength = 16;
 
-struct HuffmanSpec {
+struct HuffmanTable {
   std::array<uint8_t, kMaxCodeLength> bits{};  // bits[l - 1] = number of codes of length l
   std::vector<uint8_t> values;                 // symbols in order of their codes
 };
 
 // Optimal length-limited code for the symbol counts. A reserved code point
 // keeps any code from being all one bits, so block padding never decodes.
-HuffmanSpec BuildHuffmanSpec(const std::array<uint32_t, 256>& counts);
+HuffmanTable BuildHuffmanTable(const std::array<uint32_t, 256>& counts);
 
 struct HuffmanCodes {
   std::array<uint16_t, 256> code{};
@@ -27,7 +27,7 @@ struct HuffmanCodes {
 };
 
 // Codes of a table; nullopt when the counts overflow the code space.
-std::optional<HuffmanCodes> AssignCodes(const HuffmanSpec& spec);
+std::optional<HuffmanCodes> AssignCodes(const HuffmanTable& table);
 
 // Decodes codes of one table, reading bits from any source with
 // `int NextBit()` returning 0/1, or a negative value to stop.
@@ -35,7 +35,7 @@ class HuffmanDecoder {
  public:
   // nullopt for a table whose counts overflow the code space or that lists
   // more symbols than its counts.
-  static std::optional<HuffmanDecoder> Create(const HuffmanSpec& spec);
+  static std::optional<HuffmanDecoder> Create(const HuffmanTable& table);
 
   // Symbol (0..255); -1 when no code of 16 bits or less matches; otherwise
   // the negative value from the bit source.

@@ -23,7 +23,14 @@ constexpr double kMinBinWidth = 1e-6;
 
 double Variance(const Plane& plane, const Rect& r) {
   const double n = double(r.w) * r.h;
-  if (n < 2) return 0.0;
+  if (n == 0) return 0.0;
+  if (n == 1) {
+    // Subbands of one coefficient (images under 64 pixels a side) have no
+    // sample variance; take the spread about zero, the mean that
+    // normalization gives, so the coarsest detail of tiny images is coded.
+    const double v = plane.values[size_t(r.y) * plane.width + r.x];
+    return v * v;
+  }
   double sum = 0.0, sum_sq = 0.0;
   for (int y = r.y; y < r.y + r.h; ++y) {
     const double* row = &plane.values[size_t(y) * plane.width];

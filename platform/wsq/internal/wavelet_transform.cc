@@ -1,6 +1,7 @@
 #include "platform/wsq/internal/wavelet_transform.h"
 
 #include <algorithm>
+#include <array>
 
 namespace platform::wsq::internal {
 
@@ -10,7 +11,7 @@ namespace {
 // end repeats no sample (x[-1] = x[1]); a "half-sample" end repeats the edge
 // sample (x[-1] = x[0]). Loops for bands shorter than the filter.
 int Reflect(int i, int n, bool left_whole, bool right_whole) {
-  if (n == 1) return 0;
+  if (n <= 1) return 0;  // callers never pass empty lines
   while (i < 0 || i >= n) {
     if (i < 0) i = left_whole ? -i : -1 - i;
     if (i >= n) i = right_whole ? 2 * (n - 1) - i : 2 * n - 1 - i;
@@ -34,20 +35,26 @@ std::vector<double> Modulate(const std::vector<double>& full) {
   return out;
 }
 
-// Adds band[k] * g[m] to out[origin + 2k + phase + m] for the band extended
-// by `extra` samples on each side.
-void Accumulate(std::span<const double> band, const std::vector<double>& g, int extra, int phase,
-                bool left_whole, bool right_whole, int origin, std::vector<double>& out) {
-  const int n = static_cast<int>(band.size());
-  if (n == 0) return;
-  const int half = static_cast<int>(g.size()) / 2;
-  for (int k = -extra; k < n + extra; ++k) {
-    const double v = band[Reflect(k, n, left_whole, right_whole)];
-    if (v == 0.0) continue;
-    double* dst = &out[origin + 2 * k + phase - half];
-    for (size_t m = 0; m < g.size(); ++m) dst[m] += v * g[m];
-  }
+// dst[i] += src[i] * w for i < n; the one inner loop of the passes.
+void Axpy(double* __restrict dst, const double* __restrict src, double w, int n) {
+  for (int i = 0; i < n; ++i) dst[i] += src[i] * w;
 }
+
+bool AllZero(const double* v, int n) {
+  return std::all_of(v, v + n, [](double x) { return x == 0.0; });
+}
+
+int FloorDiv2(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
+
+// Where band samples sit in a line of n: low band first unless inverted.
+struct BandPlacement {
+  int n_low, n_high;
+  bool inverted;
+  int Low(int k) const { return inverted ? n_high + k : k; }
+  int High(int k) const { return inverted ? k : n_low + k; }
+};
+
+BandPlacement Place(int n, bool inverted) { return {(n + 1) / 2, n / 2, inverted}; }
 
 }  // namespace
 
@@ -63,98 +70,184 @@ WaveletTransform::WaveletTransform(FilterBank bank)
       g0_(Modulate(h1_)),
       g1_(Modulate(h0_)) {}
 
-void WaveletTransform::AnalyzeLine(std::span<const double> x, std::span<double> low,
-                                   std::span<double> high, std::vector<double>& work) const {
-  const int n = static_cast<int>(x.size());
+std::vector<WaveletTransform::Term> WaveletTransform::AnalysisTerms(int n, bool inverted) const {
+  const BandPlacement p = Place(n, inverted);
   const int a = static_cast<int>(h0_.size()) / 2;
   const int b = static_cast<int>(h1_.size()) / 2;
-  const int pad = std::max(a, b) + 1;
-  work.resize(n + 2 * pad);
-  for (int i = -pad; i < n + pad; ++i) work[pad + i] = x[Reflect(i, n, true, true)];
-  for (size_t k = 0; k < low.size(); ++k) {
-    const double* src = &work[pad + 2 * k - a];
-    double sum = 0.0;
-    for (size_t j = 0; j < h0_.size(); ++j) sum += h0_[j] * src[j];
-    low[k] = sum;
+  std::vector<Term> terms;
+  // The low band filters around even samples, the high band around odd ones.
+  for (int k = 0; k < p.n_low; ++k) {
+    for (int j = -a; j <= a; ++j)
+      terms.push_back({p.Low(k), Reflect(2 * k + j, n, true, true), h0_[j + a]});
   }
-  for (size_t k = 0; k < high.size(); ++k) {
-    const double* src = &work[pad + 2 * k + 1 - b];
-    double sum = 0.0;
-    for (size_t j = 0; j < h1_.size(); ++j) sum += h1_[j] * src[j];
-    high[k] = sum;
+  for (int k = 0; k < p.n_high; ++k) {
+    for (int j = -b; j <= b; ++j) {
+      terms.push_back({p.High(k), Reflect(2 * k + 1 + j, n, true, true), h1_[j + b]});
+    }
   }
+  return terms;
 }
 
-void WaveletTransform::SynthesizeLine(std::span<const double> low, std::span<const double> high,
-                                      std::span<double> x, std::vector<double>& work) const {
-  const int n = static_cast<int>(x.size());
+std::vector<WaveletTransform::Term> WaveletTransform::SynthesisTerms(int n, bool inverted) const {
+  const BandPlacement p = Place(n, inverted);
   const bool even = n % 2 == 0;
   const int gl = static_cast<int>(g0_.size()) / 2;
   const int gh = static_cast<int>(g1_.size()) / 2;
-  const int extra = std::max(gl, gh) / 2 + 1;
-  const int origin = 2 * extra + std::max(gl, gh) + 2;
-  work.assign(n + 2 * origin, 0.0);
-  // The low band sits on even samples, the high band on odd ones; the
-  // extension that mirrors the signal at its edges mirrors each band as below.
-  Accumulate(low, g0_, extra, 0, true, !even, origin, work);
-  Accumulate(high, g1_, extra, 1, false, even, origin, work);
-  std::copy(work.begin() + origin, work.begin() + origin + n, x.begin());
+  std::vector<Term> terms;
+  // Mirroring the signal at its edges mirrors each band as passed to Reflect.
+  for (int i = 0; i < n; ++i) {
+    for (int k = FloorDiv2(i - gl + 1); k <= FloorDiv2(i + gl); ++k) {
+      terms.push_back({i, p.Low(Reflect(k, p.n_low, true, !even)), g0_[i - 2 * k + gl]});
+    }
+    if (p.n_high == 0) continue;
+    for (int k = FloorDiv2(i - gh); k <= FloorDiv2(i - 1 + gh); ++k) {
+      terms.push_back({i, p.High(Reflect(k, p.n_high, false, even)), g1_[i - 2 * k - 1 + gh]});
+    }
+  }
+  return terms;
+}
+
+namespace {
+
+// Columns are filtered a strip at a time, each step a sweep along rows of
+// the strip: sequential memory access, and a working copy small enough to
+// stay in cache instead of one as large as the image.
+constexpr int kStripWidth = 32;
+
+// Applies a 1-D pass to every column of `r`.
+template <typename Term>
+void ApplyToColumns(const std::vector<Term>& terms, const Rect& r, Plane& plane,
+                    std::vector<double>& copy) {
+  copy.resize(size_t(kStripWidth) * r.h);
+  std::vector<bool> zero_row(r.h);
+  for (int x0 = r.x; x0 < r.x + r.w; x0 += kStripWidth) {
+    const int w = std::min(kStripWidth, r.x + r.w - x0);
+    for (int y = 0; y < r.h; ++y) {
+      double* row = &plane.values[size_t(r.y + y) * plane.width + x0];
+      // Coarsely quantized detail bands are mostly zero rows; skip their terms.
+      zero_row[y] = AllZero(row, w);
+      std::copy(row, row + w, copy.begin() + size_t(y) * w);
+      std::fill(row, row + w, 0.0);
+    }
+    for (const Term& t : terms) {
+      if (zero_row[t.in]) continue;
+      Axpy(&plane.values[size_t(r.y + t.out) * plane.width + x0], &copy[size_t(t.in) * w], t.weight,
+           w);
+    }
+  }
+}
+
+}  // namespace
+
+void WaveletTransform::AnalyzeRows(const Node& node, Plane& plane) const {
+  const Rect& r = node.rect;
+  const BandPlacement p = Place(r.w, node.invert_h);
+  const int a = static_cast<int>(h0_.size()) / 2;
+  const int b = static_cast<int>(h1_.size()) / 2;
+  const int pad = std::max(a, b) + 1;
+  std::vector<double> ext(r.w + 2 * pad);
+  for (int y = r.y; y < r.y + r.h; ++y) {
+    double* row = &plane.values[size_t(y) * plane.width + r.x];
+    for (int i = -pad; i < r.w + pad; ++i) {
+      ext[pad + i] = (i >= 0 && i < r.w) ? row[i] : row[Reflect(i, r.w, true, true)];
+    }
+    for (int k = 0; k < p.n_low; ++k) {
+      const double* src = &ext[pad + 2 * k - a];
+      double sum = 0.0;
+      for (size_t j = 0; j < h0_.size(); ++j) sum += h0_[j] * src[j];
+      row[p.Low(k)] = sum;
+    }
+    for (int k = 0; k < p.n_high; ++k) {
+      const double* src = &ext[pad + 2 * k + 1 - b];
+      double sum = 0.0;
+      for (size_t j = 0; j < h1_.size(); ++j) sum += h1_[j] * src[j];
+      row[p.High(k)] = sum;
+    }
+  }
+}
+
+namespace {
+
+// Part of a synthesis filter that reaches one output parity: output 2m + e
+// takes band[m + first + j] * weights[j].
+struct Phase {
+  int first;
+  std::vector<double> weights;
+};
+
+// Taps g[centre + parity - 2d] for every d whose tap exists; `parity` is the
+// output's offset from the band sample (0 or 1 for the low band at even
+// positions, -1 or 0 for the high band at odd ones).
+Phase MakePhase(const std::vector<double>& g, int parity) {
+  const int c = static_cast<int>(g.size()) / 2;
+  Phase ph{FloorDiv2(parity - c + 1), {}};
+  for (int d = ph.first; d <= FloorDiv2(parity + c); ++d)
+    ph.weights.push_back(g[c + parity - 2 * d]);
+  return ph;
+}
+
+// out[m] += sum_j band[m + first + j] * weights[j] for m < n.
+void ApplyPhase(const Phase& ph, const double* band, int n, double* out) {
+  for (size_t j = 0; j < ph.weights.size(); ++j) {
+    Axpy(out, band + ph.first + int(j), ph.weights[j], n);
+  }
+}
+
+}  // namespace
+
+void WaveletTransform::SynthesizeRows(const Node& node, Plane& plane) const {
+  const Rect& r = node.rect;
+  const BandPlacement p = Place(r.w, node.invert_h);
+  const bool even = r.w % 2 == 0;
+  const int pad = static_cast<int>(std::max(g0_.size(), g1_.size())) / 2 + 2;
+  const std::array<Phase, 2> low_phase = {MakePhase(g0_, 0), MakePhase(g0_, 1)};
+  const std::array<Phase, 2> high_phase = {MakePhase(g1_, -1), MakePhase(g1_, 0)};
+  std::vector<double> low(p.n_low + 2 * pad), high(p.n_high + 2 * pad);
+  std::vector<double> even_out((r.w + 1) / 2), odd_out(r.w / 2);
+  for (int y = r.y; y < r.y + r.h; ++y) {
+    double* row = &plane.values[size_t(y) * plane.width + r.x];
+    // Bands with their mirrored edges, as the signal's mirroring implies.
+    std::copy_n(row + p.Low(0), p.n_low, low.begin() + pad);
+    std::copy_n(row + p.High(0), p.n_high, high.begin() + pad);
+    for (int k = 1; k <= pad; ++k) {
+      low[pad - k] = row[p.Low(Reflect(-k, p.n_low, true, !even))];
+      low[pad + p.n_low - 1 + k] = row[p.Low(Reflect(p.n_low - 1 + k, p.n_low, true, !even))];
+      if (p.n_high == 0) continue;
+      high[pad - k] = row[p.High(Reflect(-k, p.n_high, false, even))];
+      high[pad + p.n_high - 1 + k] = row[p.High(Reflect(p.n_high - 1 + k, p.n_high, false, even))];
+    }
+    // Even and odd outputs separately, each a few vector sweeps over the bands.
+    const int n_even = (r.w + 1) / 2, n_odd = r.w / 2;
+    std::fill(even_out.begin(), even_out.end(), 0.0);
+    std::fill(odd_out.begin(), odd_out.end(), 0.0);
+    ApplyPhase(low_phase[0], &low[pad], n_even, even_out.data());
+    ApplyPhase(low_phase[1], &low[pad], n_odd, odd_out.data());
+    if (p.n_high > 0 && !AllZero(&high[pad], p.n_high)) {
+      ApplyPhase(high_phase[0], &high[pad], n_even, even_out.data());
+      ApplyPhase(high_phase[1], &high[pad], n_odd, odd_out.data());
+    }
+    for (int m = 0; m < n_even; ++m) row[2 * m] = even_out[m];
+    for (int m = 0; m < n_odd; ++m) row[2 * m + 1] = odd_out[m];
+  }
 }
 
 void WaveletTransform::Analyze(const SubbandLayout& layout, Plane& plane) const {
-  std::vector<double> line, out, work;
+  std::vector<double> scratch;
   for (int i = 0; i < kNodeCount; ++i) {
     const Node& node = layout.node(i);
-    const Rect& r = node.rect;
-    // Rows, then columns; an inverted direction stores the high band first.
-    for (int pass = 0; pass < 2; ++pass) {
-      const bool rows = pass == 0;
-      const int lines = rows ? r.h : r.w;
-      const int n = rows ? r.w : r.h;
-      const bool inverted = rows ? node.invert_h : node.invert_v;
-      const int n_low = (n + 1) / 2;
-      const int n_high = n / 2;
-      line.resize(n);
-      out.resize(n);
-      for (int l = 0; l < lines; ++l) {
-        const size_t start =
-            rows ? size_t(r.y + l) * plane.width + r.x : size_t(r.y) * plane.width + r.x + l;
-        const size_t step = rows ? 1 : plane.width;
-        for (int s = 0; s < n; ++s) line[s] = plane.values[start + s * step];
-        std::span<double> o(out);
-        AnalyzeLine(line, inverted ? o.subspan(n_high) : o.first(n_low),
-                    inverted ? o.first(n_high) : o.subspan(n_low), work);
-        for (int s = 0; s < n; ++s) plane.values[start + s * step] = out[s];
-      }
-    }
+    if (node.rect.w == 0 || node.rect.h == 0) continue;  // an empty node of a tiny image
+    AnalyzeRows(node, plane);
+    ApplyToColumns(AnalysisTerms(node.rect.h, node.invert_v), node.rect, plane, scratch);
   }
 }
 
 void WaveletTransform::Synthesize(const SubbandLayout& layout, Plane& plane) const {
-  std::vector<double> line, out, work;
+  std::vector<double> scratch;
   for (int i = kNodeCount - 1; i >= 0; --i) {
     const Node& node = layout.node(i);
-    const Rect& r = node.rect;
-    for (int pass = 0; pass < 2; ++pass) {
-      const bool rows = pass == 1;
-      const int lines = rows ? r.h : r.w;
-      const int n = rows ? r.w : r.h;
-      const bool inverted = rows ? node.invert_h : node.invert_v;
-      const int n_low = (n + 1) / 2;
-      const int n_high = n / 2;
-      line.resize(n);
-      out.resize(n);
-      for (int l = 0; l < lines; ++l) {
-        const size_t start =
-            rows ? size_t(r.y + l) * plane.width + r.x : size_t(r.y) * plane.width + r.x + l;
-        const size_t step = rows ? 1 : plane.width;
-        for (int s = 0; s < n; ++s) line[s] = plane.values[start + s * step];
-        std::span<const double> in(line);
-        SynthesizeLine(inverted ? in.subspan(n_high) : in.first(n_low),
-                       inverted ? in.first(n_high) : in.subspan(n_low), out, work);
-        for (int s = 0; s < n; ++s) plane.values[start + s * step] = out[s];
-      }
-    }
+    if (node.rect.w == 0 || node.rect.h == 0) continue;
+    ApplyToColumns(SynthesisTerms(node.rect.h, node.invert_v), node.rect, plane, scratch);
+    SynthesizeRows(node, plane);
   }
 }
 

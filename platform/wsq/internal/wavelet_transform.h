@@ -10,7 +10,6 @@
 // threads; each call works only on the plane it is given.
 #pragma once
 
-#include <span>
 #include <vector>
 
 #include "platform/wsq/internal/subband_layout.h"
@@ -44,10 +43,20 @@ class WaveletTransform {
   void Synthesize(const SubbandLayout& layout, Plane& plane) const;
 
  private:
-  void AnalyzeLine(std::span<const double> x, std::span<double> low, std::span<double> high,
-                   std::vector<double>& work) const;
-  void SynthesizeLine(std::span<const double> low, std::span<const double> high,
-                      std::span<double> x, std::vector<double>& work) const;
+  // One term of a 1-D pass: out[out] += in[in] * weight. A pass over a line
+  // of given length and band order is a fixed list of terms, so it is built
+  // once per node and direction and applied to every row or column.
+  struct Term {
+    int out;
+    int in;
+    double weight;
+  };
+  std::vector<Term> AnalysisTerms(int n, bool inverted) const;
+  std::vector<Term> SynthesisTerms(int n, bool inverted) const;
+  // Row passes, where direct filtering of a mirrored copy of the line beats
+  // a term list.
+  void AnalyzeRows(const Node& node, Plane& plane) const;
+  void SynthesizeRows(const Node& node, Plane& plane) const;
 
   std::vector<double> h0_, h1_;  // analysis filters, full length, centre in the middle
   std::vector<double> g0_, g1_;  // synthesis filters for the low and the high band

@@ -94,7 +94,7 @@ public final class GlyptorDemo {
     Files.createDirectories(outputFolder);
     System.out.println("Glyptor demonstration: fingerprints from image files, no scanner needed");
     System.out.printf("Images: %s (%d images of %d fingers; finger %s is not enrolled)%n",
-        imageFolder, set.imageCount(), fingers.size() + 1, stranger);
+        imageFolder, set.imageCount(), set.fingers().size(), stranger);
     System.out.printf("Output: %s%n", outputFolder);
     try {
       openHandles();

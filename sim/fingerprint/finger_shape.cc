@@ -1,5 +1,6 @@
 #include "sim/fingerprint/finger_shape.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace sim::fingerprint {
@@ -11,9 +12,14 @@ FingerShape::FingerShape(Point centre, double half_width, double top_height, dou
       bottom_height_(bottom_height) {}
 
 FingerShape FingerShape::Fitted(int width, int height, Random& random) {
+  // A fingertip at 500 dpi: about 15 to 19 mm wide and 9 to 11 mm from its
+  // centre to the tip. Small images show part of one; large ones show a
+  // finger of natural size with background around it.
   const Point centre{width * random.Uniform(0.47, 0.53), height * random.Uniform(0.46, 0.52)};
-  return FingerShape(centre, width * random.Uniform(0.38, 0.45),
-                     height * random.Uniform(0.38, 0.45), height * random.Uniform(0.46, 0.56));
+  const double half_width = std::min(width * random.Uniform(0.38, 0.45), random.Uniform(150, 190));
+  const double top = std::min(height * random.Uniform(0.38, 0.45), random.Uniform(190, 230));
+  const double bottom = std::min(height * random.Uniform(0.46, 0.56), random.Uniform(250, 320));
+  return FingerShape(centre, half_width, top, bottom);
 }
 
 bool FingerShape::Contains(Point p) const {

@@ -14,7 +14,8 @@ class FingerShape {
  public:
   FingerShape(Point centre, double half_width, double top_height, double bottom_height);
 
-  // A randomly proportioned finger that fills most of a width x height image.
+  // A randomly proportioned finger centred on a width x height image: it fills
+  // most of the image up to the size of a real fingertip at 500 dpi.
   static FingerShape Fitted(int width, int height, Random& random);
 
   bool Contains(Point p) const;

@@ -35,7 +35,10 @@ OrientationModel RandomLoop(bool delta_on_left, const FingerShape& shape, Random
                     core.y + h * random.Uniform(0.6, 0.95)};
   // A right loop opens to the right, so its delta lies on the left.
   const FingerClass cls = delta_on_left ? FingerClass::kRightLoop : FingerClass::kLeftLoop;
-  return OrientationModel::ZeroPole(cls, {core}, {delta}, random.Uniform(-0.08, 0.08));
+  // The legs leave the core downwards, towards the opening.
+  const double legs = -kPi / 2 + (delta_on_left ? 1.0 : -1.0) * random.Uniform(0.3, 0.7);
+  return OrientationModel::ZeroPole(cls, {core}, {delta}, random.Uniform(-0.08, 0.08))
+      .WithLoopLegs(legs, random.Uniform(0.4, 0.7));
 }
 
 OrientationModel RandomTentedArch(const FingerShape& shape, Random& random) {
@@ -129,6 +132,13 @@ OrientationModel OrientationModel::ZeroPole(FingerClass finger_class, std::vecto
   return model;
 }
 
+OrientationModel OrientationModel::WithLoopLegs(double legs_angle, double strength) const {
+  OrientationModel model = *this;
+  model.legs_angle_ = legs_angle;
+  model.legs_strength_ = std::clamp(strength, 0.0, 0.95);
+  return model;
+}
+
 OrientationModel OrientationModel::Arch(double apex_x, double apex_y, double half_width,
                                         double depth, double amplitude) {
   OrientationModel model;
@@ -151,7 +161,10 @@ double OrientationModel::Angle(Point p) const {
     return FoldOrientation(std::atan(-amplitude_ * std::sin(kPi / 2 * u) * fade));
   }
   double sum = 0;
-  for (const Point& core : cores_) sum += ArgFrom(core, p);
+  for (const Point& core : cores_) {
+    const double a = ArgFrom(core, p);
+    sum += a - legs_strength_ * std::sin(a - legs_angle_);
+  }
   for (const Point& delta : deltas_) sum -= ArgFrom(delta, p);
   return FoldOrientation(base_angle_ + 0.5 * sum);
 }

@@ -43,6 +43,12 @@ class OrientationModel {
                                double amplitude);
 
   double Angle(Point p) const;
+  // Widens the sector of uniform flow below a loop's core (its legs): the
+  // angle seen from the core is warped by -strength * sin(angle - legs)
+  // before halving, which keeps the core's +180-degree turn but spends less
+  // of it on the legs and more above the core. Plain zero-pole loops fan out
+  // from the core unlike real ones. strength in [0, 1).
+  OrientationModel WithLoopLegs(double legs_angle, double strength) const;
 
   FingerClass finger_class() const { return finger_class_; }
   const std::vector<Point>& cores() const { return cores_; }
@@ -56,6 +62,8 @@ class OrientationModel {
   std::vector<Point> cores_;
   std::vector<Point> deltas_;
   double base_angle_ = 0;
+  double legs_angle_ = 0;
+  double legs_strength_ = 0;
   // Arch parameters.
   double apex_x_ = 0;
   double apex_y_ = 0;

@@ -102,8 +102,8 @@ TEST(EngineRecoveryTest, ExtractionRecoversGroundTruthOfCleanImpressions) {
   }
   std::printf("clean impressions: recall %.3f precision %.3f, same type %.3f of matched\n",
               total.Recall(), total.Precision(), static_cast<double>(same_type) / total.matched);
-  // Measured with the first extractor: recall 0.92, precision 0.93, types
-  // agreeing on 0.95 of the matched minutiae (within 8 pixels and 30 degrees).
+  // Measured with the first extractor: recall 0.88, precision 0.93, types
+  // agreeing on 0.93 of the matched minutiae (within 8 pixels and 30 degrees).
   EXPECT_GE(total.Recall(), 0.85);
   EXPECT_GE(total.Precision(), 0.85);
   EXPECT_GE(same_type, 0.85 * total.matched);
@@ -135,7 +135,7 @@ TEST(EngineRecoveryTest, GenuineImpressionsVerifyAndImpostorsDoNot) {
       }
     }
   }
-  // Measured with the first extractor and matcher: 3451 and 277.
+  // Measured with the first extractor and matcher: 2892 and 153.
   std::printf("lowest genuine score %d, highest impostor score %d\n", lowest_genuine,
               highest_impostor);
   engine::FreeMatchWorkspace(&workspace);

@@ -109,6 +109,35 @@ TEST(OrientationModelTest, FieldShapesMatchTheClass) {
   EXPECT_NEAR(arch.Angle({100, 700}), 0.0, 1e-12) << "flat below the depth of the arch";
 }
 
+TEST(OrientationModelTest, LoopLegsFlowMoreUniformlyThanThePlainZeroPoleField) {
+  const Point core{200, 200};
+  const auto plain = OrientationModel::ZeroPole(FingerClass::kRightLoop, {core}, {{110, 330}}, 0);
+  const double legs = -kPi / 2 + 0.5;  // down and to the right, towards the opening
+  const auto warped = plain.WithLoopLegs(legs, 0.6);
+  // Orientation turn across a 90-degree sector centred on the legs.
+  auto turn = [&](const OrientationModel& m) {
+    double total = 0;
+    double previous =
+        m.Angle(core + Point{40 * std::cos(legs - kPi / 4), -40 * std::sin(legs - kPi / 4)});
+    for (int i = 1; i <= 32; ++i) {
+      const double a = legs - kPi / 4 + (kPi / 2) * i / 32;
+      const double current = m.Angle(core + Point{40 * std::cos(a), -40 * std::sin(a)});
+      double step = current - previous;
+      while (step > kPi / 2) step -= kPi;
+      while (step <= -kPi / 2) step += kPi;
+      total += std::fabs(step);
+      previous = current;
+    }
+    return total;
+  };
+  EXPECT_LT(turn(warped), 0.6 * turn(plain));
+  // The legs' own direction and the core's winding are kept.
+  const Point on_legs = core + Point{40 * std::cos(legs), -40 * std::sin(legs)};
+  EXPECT_NEAR(warped.Angle(on_legs), plain.Angle(on_legs), 1e-9);
+  EXPECT_NEAR(PoincareIndex(warped, core, 10), 0.5, 1e-9);
+  EXPECT_NEAR(PoincareIndex(warped, {110, 330}, 10), -0.5, 1e-9);
+}
+
 TEST(OrientationModelTest, ClassNamesRoundTripAndUnknownNamesAreRefused) {
   for (FingerClass c : {FingerClass::kArch, FingerClass::kTentedArch, FingerClass::kLeftLoop,
                         FingerClass::kRightLoop, FingerClass::kWhorl}) {

@@ -85,6 +85,9 @@ TEST_P(PrintFidelityTest, MeasuredOrientationFollowsTheModel) {
 }
 
 TEST_P(PrintFidelityTest, MeasuredRidgePeriodFollowsTheModel) {
+  // The profile runs 32 pixels either side of the block centre; around a
+  // core the ridges curl within that reach and no single period exists.
+  constexpr double kProfileReach = 48;
   const MasterPrint master = Generator().Master(GetParam().seed, GetParam().finger_class);
   const Impression clean = Generator().Impress(master, ImpressionParams{}, 1).value();
   std::vector<double> errors;
@@ -93,7 +96,8 @@ TEST_P(PrintFidelityTest, MeasuredRidgePeriodFollowsTheModel) {
   for (int y = 24; y < kHeight - 24; y += 20) {
     for (int x = 24; x < kWidth - 24; x += 20) {
       const Point c{x + 0.0, y + 0.0};
-      if (!BlockInside(clean.contact, c, 36) || !ClearOfSingularities(master.orientation, c, 40)) {
+      if (!BlockInside(clean.contact, c, 36) ||
+          !ClearOfSingularities(master.orientation, c, kProfileReach)) {
         continue;
       }
       const auto measured = testing::MeasurePeriod(clean.image, c, master.orientation.Angle(c));
@@ -106,7 +110,7 @@ TEST_P(PrintFidelityTest, MeasuredRidgePeriodFollowsTheModel) {
       signed_sum += (*measured - expected) / expected;
     }
   }
-  ASSERT_GT(errors.size(), 60u);
+  ASSERT_GT(errors.size(), 50u);
   EXPECT_LT(unclear, static_cast<int>(errors.size()) / 10) << "blocks without a clear period";
   // Ridges following a curved flow cannot keep one spacing everywhere (that is
   // what minutiae absorb), so single blocks stray by several percent; on

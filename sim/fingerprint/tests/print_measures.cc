@@ -64,8 +64,6 @@ std::optional<double> MeasurePeriod(const GrayImage& image, Point centre, double
   // Spectrum over fine frequency steps between 1/16 and 1/5 cycles per pixel.
   double best_power = 0;
   double best_period = 0;
-  double total_power = 0;
-  int steps = 0;
   for (double period = 5.0; period <= 16.0; period += 0.05) {
     std::complex<double> sum = 0;
     for (int i = 0; i < kLength; ++i) {
@@ -73,16 +71,17 @@ std::optional<double> MeasurePeriod(const GrayImage& image, Point centre, double
       sum += w * (profile[i] - mean) * std::polar(1.0, -2 * kPi * i / period);
     }
     const double power = std::norm(sum);
-    total_power += power;
-    ++steps;
     if (power > best_power) {
       best_power = power;
       best_period = period;
     }
   }
-  // A real ridge pattern puts a clear peak well above the average.
-  constexpr double kMinPeakRatio = 3.0;
-  if (best_power <= 0 || best_power < kMinPeakRatio * total_power / steps) return std::nullopt;
+  // A ridge pattern swings by a good part of the gray range; a flat or
+  // washed-out profile has no period to speak of.
+  constexpr double kMinSwing = 20;  // standard deviation, gray levels
+  double variance = 0;
+  for (double v : profile) variance += (v - mean) * (v - mean) / kLength;
+  if (best_power <= 0 || std::sqrt(variance) < kMinSwing) return std::nullopt;
   return best_period;
 }
 

@@ -20,7 +20,7 @@ double MeasureOrientation(const GrayImage& image, Point centre, int block);
 
 // Ridge period (pixels) around `centre`, from the spectrum of the gray
 // profile across ridges of orientation `orientation`, averaged along them.
-// Empty when the profile shows no clear peak.
+// Empty when the profile is too flat to show ridges.
 std::optional<double> MeasurePeriod(const GrayImage& image, Point centre, double orientation);
 
 // Smallest difference of two orientations (mod pi) or directions (mod 2 pi).

@@ -105,6 +105,7 @@ int Generate(const FingerprintGenerator& generator, const Options& o) {
       const uint64_t seed = Random::DeriveSeed(finger_seed, kImpressionStream + i);
       Random random(seed);
       const auto params = generator.RandomImpressionParams(master, o.variation, random);
+      if (!params.ok()) return Usage(params.error().c_str());
       const auto impression = generator.Impress(master, params.value(), seed);
       if (!impression.ok()) return Usage(impression.error().c_str());
       const std::string stem = o.out + "/" + std::to_string(f) + "_" + std::to_string(i);

@@ -1,6 +1,7 @@
 // Runs the fpgen tool as a child process, as the evaluation programs do.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>

@@ -80,6 +80,8 @@ TEST_F(FpgenTest, SameArgumentsWriteTheSameFiles) {
   EXPECT_NE(Slurp(dir_ / "a" / "1_1.pgm"), Slurp(dir_ / "c" / "1_1.pgm")) << "other seed";
 }
 
+TEST_F(FpgenTest, HelpIsNotAnError) { EXPECT_EQ(RunFpgen("--help"), 0); }
+
 TEST_F(FpgenTest, BadArgumentsAreRefusedWithoutWritingAnything) {
   struct Case {
     std::string args;

@@ -12,6 +12,7 @@
 #include "engine/core/minutia_set.h"
 #include "engine/core/row_image.h"
 #include "engine/extract/extract_features.h"
+#include "engine/match/match_policy.h"
 #include "engine/match/match_workspace.h"
 #include "engine/match/minutia_matcher.h"
 #include "scanner_api/presets/extraction_presets.h"
@@ -23,8 +24,8 @@ namespace {
 
 constexpr double kDegree = std::numbers::pi / 180;
 constexpr int kFingers = 6;
-// The matcher's decision threshold at security level 4.
-constexpr int kLevel4Threshold = 335;
+// The matcher's default security level.
+constexpr int kDefaultLevel = 4;
 // Extraction variant of file images (grid pipeline), as the evaluation uses.
 constexpr int kVariant = 3;
 
@@ -114,6 +115,7 @@ TEST(EngineRecoveryTest, GenuineImpressionsVerifyAndImpostorsDoNot) {
   engine::MatchWorkspace workspace;
   engine::CreateMatchWorkspace(engine::kMaxMatchMinutiae, 64, 64, engine::kMaxMatchMinutiae, 64, 64,
                                settings, &workspace);
+  const int threshold = engine::ThresholdFor(false, kDefaultLevel);
   int lowest_genuine = engine::kMaxMatchScore;
   int highest_impostor = 0;
   const std::vector<Finger>& fingers = Fingers();
@@ -127,10 +129,10 @@ TEST(EngineRecoveryTest, GenuineImpressionsVerifyAndImpostorsDoNot) {
           engine::MatchMinutiaSets(*probe.clean_features.set, *gallery.typical_features.set,
                                    &workspace, settings, &result, true);
       if (i == j) {
-        EXPECT_GE(score, kLevel4Threshold) << "finger " << i << " does not verify";
+        EXPECT_GE(score, threshold) << "finger " << i << " does not verify";
         lowest_genuine = std::min(lowest_genuine, score);
       } else {
-        EXPECT_LT(score, kLevel4Threshold) << "finger " << i << " accepted as " << j;
+        EXPECT_LT(score, threshold) << "finger " << i << " accepted as " << j;
         highest_impostor = std::max(highest_impostor, score);
       }
     }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,7 @@ TEST(PgmTest, CorruptOrUnsupportedFilesAreRefused) {
 }
 
 TEST(PgmTest, FilesRoundTripAndMissingFilesAreReported) {
-  const std::string path = ::testing::TempDir() + "/pgm_test.pgm";
+  const std::string path = ::testing::TempDir() + "/pgm_test_" + std::to_string(getpid()) + ".pgm";
   GrayImage image(3, 2, 99);
   ASSERT_TRUE(WriteFile(path, EncodePgm(image)));
   const auto bytes = ReadFile(path);
@@ -72,6 +74,7 @@ TEST(PgmTest, FilesRoundTripAndMissingFilesAreReported) {
   EXPECT_EQ(ParsePgm(bytes.value()).value(), image);
   EXPECT_FALSE(ReadFile(path + ".missing").ok());
   EXPECT_FALSE(WriteFile(::testing::TempDir() + "/no/such/dir/x.pgm", EncodePgm(image)));
+  std::remove(path.c_str());
 }
 
 TEST(GroundTruthFileTest, WrittenMinutiaeReadBackWithinPrintedPrecision) {

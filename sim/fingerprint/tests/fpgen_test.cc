@@ -1,6 +1,7 @@
 // Runs the fpgen tool as a child process, as the evaluation programs do.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -78,6 +79,8 @@ TEST_F(FpgenTest, SameArgumentsWriteTheSameFiles) {
   }
   EXPECT_NE(Slurp(dir_ / "a" / "1_1.pgm"), Slurp(dir_ / "c" / "1_1.pgm")) << "other seed";
 }
+
+TEST_F(FpgenTest, HelpIsNotAnError) { EXPECT_EQ(RunFpgen("--help"), 0); }
 
 TEST_F(FpgenTest, BadArgumentsAreRefusedWithoutWritingAnything) {
   struct Case {

@@ -125,6 +125,15 @@ int Generate(const FingerprintGenerator& generator, const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::printf(
+        "fpgen --out DIR [--fingers 10] [--impressions 8] [--width 400] [--height 480]\n"
+        "      [--seed 1] [--variation 0..1] [--class "
+        "arch|tented_arch|left_loop|right_loop|whorl]\n"
+        "Writes DIR/<finger>_<impression>.pgm (500 dpi, 8-bit) and .txt ground truth\n"
+        "(x y angle type per line, angle in degrees counter-clockwise as viewed).\n");
+    return 0;
+  }
   Options options;
   if (std::string problem = ParseOptions(argc, argv, options); !problem.empty()) {
     return Usage(problem.c_str());

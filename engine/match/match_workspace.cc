@@ -33,6 +33,10 @@ void AllocStructure(int capacity, LocalStructure* s) {
   s->pairCode.assign(pairs, 0);
   s->pairRelative.assign(pairs, 0);
   s->pairSegment.assign(pairs, 0);
+  s->pairFirst.assign(kPairFirstSize, 0);
+  s->blockCentreX.reserve(kBlockMapStride * kBlockMapStride);
+  s->blockCentreY.reserve(kBlockMapStride * kBlockMapStride);
+  s->blockValue.reserve(kBlockMapStride * kBlockMapStride);
   s->neighbours.assign(square, 0);
   s->neighbourCount.assign(capacity, 0);
   for (auto& row : s->blockDirection) row.fill(kNoRidge);
@@ -101,6 +105,21 @@ void BuildStandardFrame(LocalStructure* s) {
   for (int i = 0; i < s->count; ++i) s->ridge[i] = static_cast<uint8_t>(s->direction[i] % 180);
 }
 
+void ListForegroundBlocks(LocalStructure* s) {
+  s->blockCentreX.clear();
+  s->blockCentreY.clear();
+  s->blockValue.clear();
+  for (int r = 0; r < s->blockHeight && r < kBlockMapStride; ++r) {
+    for (int c = 0; c < s->blockWidth && c < kBlockMapStride; ++c) {
+      const uint8_t v = s->blockDirection[r][c];
+      if (v == kNoRidge) continue;
+      s->blockCentreX.push_back(static_cast<int16_t>(16 * c + 8));
+      s->blockCentreY.push_back(static_cast<int16_t>(16 * r + 8));
+      s->blockValue.push_back(v);
+    }
+  }
+}
+
 void BuildPairTables(LocalStructure* s) {
   const int n = s->count, cap = s->stride;
   for (int i = 0; i < n; ++i) {
@@ -140,7 +159,10 @@ void BuildNeighbours(const MatcherSettings& settings, LocalStructure* s) {
 void BuildPairList(const MatcherSettings& settings, std::vector<int32_t>* histogram,
                    LocalStructure* s) {
   const int n = s->count, cap = s->stride;
-  histogram->assign(2 * kMaxListedDistance, 0);
+  if (histogram->size() < static_cast<size_t>(kMaxListedDistance)) {
+    histogram->resize(kMaxListedDistance);
+  }
+  std::fill_n(histogram->begin(), kMaxListedDistance, 0);
   auto listed = [&](int d) { return d > settings.minPairDistance && d < kMaxListedDistance; };
   for (int i = 0; i < n; ++i) {
     for (int j = i + 1; j < n; ++j) {
@@ -152,8 +174,10 @@ void BuildPairList(const MatcherSettings& settings, std::vector<int32_t>* histog
   for (int d = 0; d < kMaxListedDistance; ++d) {
     const int count = (*histogram)[d];
     (*histogram)[d] = position;
+    s->pairFirst[d] = position;
     position += count;
   }
+  s->pairFirst[kMaxListedDistance] = position;
   for (int i = 0; i < n; ++i) {
     for (int j = i + 1; j < n; ++j) {
       const int d = s->distance[i * cap + j];
@@ -191,6 +215,7 @@ void CreateMatchWorkspace(int probeCapacity, int probeBlockWidth, int probeBlock
   w->votes.assign(pg, 0);
   w->candidates.assign(pg, 0);
   w->candidateCount.assign(p, 0);
+  w->voteMark.assign(static_cast<size_t>(g) * (g - 1) / 2 + 1, 0);
   w->seedMark.assign(pg, 0);
   w->seedCandidates.assign(pg, 0);
   w->seedCandidateCount.assign(p, 0);
@@ -221,6 +246,7 @@ void BuildLocalStructure(const MinutiaSet& set, const MatcherSettings& settings,
   } else {
     BuildCompactFrame(set, s);
   }
+  ListForegroundBlocks(s);
   BuildPairTables(s);
   BuildNeighbours(settings, s);
   BuildPairList(settings, histogram, s);

@@ -15,6 +15,8 @@
 namespace engine {
 
 // Pair tables of one set: n = min(count, capacity) minutiae take part.
+inline constexpr int kPairFirstSize = 1025;
+
 struct LocalStructure {
   int32_t capacity = 0;
   int32_t count = 0;
@@ -37,6 +39,14 @@ struct LocalStructure {
   // the sorted list so the voting stage reads them in sequence.
   std::vector<int16_t> pairRelative;
   std::vector<int16_t> pairSegment;
+  // pairFirst[d]: index of the first listed pair of distance d or more
+  // (kPairFirstSize entries, the last one pairCount), so the voting stage
+  // finds its distance window without scanning.
+  std::vector<int32_t> pairFirst;
+  // Foreground blocks (direction not 255) of the frame, row by row: their
+  // centres and directions, so the block comparison skips the background.
+  std::vector<int16_t> blockCentreX, blockCentreY;
+  std::vector<uint8_t> blockValue;
   std::vector<uint8_t> neighbours;  // [i * stride + k]
   std::vector<int16_t> neighbourCount;
 
@@ -68,6 +78,7 @@ struct MatchWorkspace {
   std::vector<int32_t> votes;
   std::vector<uint8_t> candidates;  // gallery candidates of each probe minutia
   std::vector<uint8_t> candidateCount;
+  std::vector<uint8_t> voteMark;  // agreement marks of one gallery window
   std::vector<uint8_t> seedMark;
   std::vector<uint8_t> seedCandidates;
   std::vector<uint8_t> seedCandidateCount;

@@ -40,37 +40,66 @@ void TrimPairLists(const MatchWorkspace& w, int max_product, int min_distance, i
   }
 }
 
+// Circular gap of two angles 0..359 is at most t, for the vectorised mask
+// loop (same test as Within).
+inline bool CloseTurn(int a, int b, int t) {
+  const int d = a > b ? a - b : b - a;
+  return (d <= t) | (d >= 360 - t);
+}
+
+// Marks the gallery pairs of a window whose relative direction and segment
+// turn agree with the probe pair; written without branches so that the
+// compiler vectorises it.
+void MarkAgreeingPairs(const int16_t* relative, const int16_t* segment, int n, int probe_relative,
+                       int probe_segment, int at, int rt, uint8_t* mark) {
+  for (int t = 0; t < n; ++t) {
+    mark[t] = static_cast<uint8_t>(CloseTurn(relative[t], probe_relative, at) &
+                                   CloseTurn(segment[t], probe_segment, rt));
+  }
+}
+
+int ClampDistance(int d) { return std::clamp(d, 0, kPairFirstSize - 1); }
+
 // Every probe pair (i, k) votes with every gallery pair (j, l) of similar
 // length, relative direction and segment turn whose minutiae are candidates
-// of each other at that turn.
+// of each other at that turn. The gallery window of a probe pair starts at
+// the first pair of distance d - dt or more (the start only moves forward
+// since the probe list is sorted) and ends before the first pair longer
+// than d + dt; the trimmed end lg limits only the start.
 void CastVotes(const MatcherSettings& settings, int dt, int at, int lp, int lg, MatchWorkspace* w) {
   const LocalStructure& P = w->probe;
   const LocalStructure& G = w->gallery;
   const int rt = settings.segmentRotationTolerance;
-  const int32_t* g_distance = G.pairDistance.data();
   const int16_t* g_relative = G.pairRelative.data();
   const int16_t* g_segment = G.pairSegment.data();
   const int32_t* g_code = G.pairCode.data();
-  int start = 0;
+  const int32_t* first = G.pairFirst.data();
+  int16_t* weight = w->weight.data();
+  int16_t* rotation = w->rotation.data();
+  int32_t* votes = w->votes.data();
+  const int stride = w->stride;
+  uint8_t* mark = w->voteMark.data();
   for (int e = 0; e <= lp; ++e) {
     const int d = P.pairDistance[e];
-    while (g_distance[start] < d - dt) ++start;
+    const int start = first[ClampDistance(d - dt)];
     if (start > lg) return;
-    const int i = P.pairCode[e] & 0xFFFF, k = P.pairCode[e] >> 16;
+    const int end = first[ClampDistance(d + dt + 1)];
+    if (end <= start) continue;
     const int probe_relative = P.pairRelative[e];
     const int probe_segment = P.pairSegment[e];
-    // The pair-level tests come first: they read the sorted list in
-    // sequence and reject most gallery pairs before any table lookup.
-    for (int f = start; g_distance[f] <= d + dt; ++f) {
-      if (!Within(g_relative[f], probe_relative, at)) continue;
-      const int theta = Mod360(g_segment[f] - probe_segment);
-      if (!Within(theta, 0, rt)) continue;
+    MarkAgreeingPairs(g_relative + start, g_segment + start, end - start, probe_relative,
+                      probe_segment, at, rt, mark);
+    const int i = P.pairCode[e] & 0xFFFF, k = P.pairCode[e] >> 16;
+    for (int t = 0; t < end - start; ++t) {
+      if (!mark[t]) continue;
+      const int f = start + t;
+      const int theta = TurnBetween(g_segment[f], probe_segment);
       const int j = g_code[f] & 0xFFFF, l = g_code[f] >> 16;
-      const int ij = w->Index(i, j), kl = w->Index(k, l);
-      if (w->weight[ij] == 0 || w->weight[kl] == 0) continue;
-      if (!Within(w->rotation[ij], theta, at) || !Within(w->rotation[kl], theta, at)) continue;
-      ++w->votes[ij];
-      ++w->votes[kl];
+      const int ij = i * stride + j, kl = k * stride + l;
+      if (weight[ij] == 0 || weight[kl] == 0) continue;
+      if (!Within(rotation[ij], theta, at) || !Within(rotation[kl], theta, at)) continue;
+      ++votes[ij];
+      ++votes[kl];
     }
   }
 }
@@ -89,8 +118,11 @@ void BuildSeedList(MatchWorkspace* w) {
     w->seeds[p] =
         SeedEntry{static_cast<uint8_t>(p), static_cast<uint8_t>(best), std::max(best_vote, 0)};
   }
-  std::stable_sort(w->seeds.begin(), w->seeds.begin() + np,
-                   [](const SeedEntry& a, const SeedEntry& b) { return a.vote > b.vote; });
+  // Ties keep probe order; with the index as second key every order is
+  // total, so the sort needs no buffer.
+  std::sort(w->seeds.begin(), w->seeds.begin() + np, [](const SeedEntry& a, const SeedEntry& b) {
+    return a.vote != b.vote ? a.vote > b.vote : a.probe < b.probe;
+  });
 }
 
 void ClearSeedCandidates(MatchWorkspace* w) {
@@ -103,28 +135,49 @@ void ClearSeedCandidates(MatchWorkspace* w) {
   }
 }
 
+// Whether gallery minutia l is consistent with probe minutia k when a
+// corresponds to a2 (k is not a and lies at least minPairDistance from it).
+bool IsSeedCandidate(const MatcherSettings& s, int a, int a2, int k, int l, int dk,
+                     const MatchWorkspace& w) {
+  const LocalStructure& P = w.probe;
+  const LocalStructure& G = w.gallery;
+  const int dt = s.distanceTolerance, at = s.angleTolerance;
+  const int dl = G.Distance(a2, l);
+  if (dl < std::max(dk - dt, s.minPairDistance) || dl > dk + dt) return false;
+  if (!Within(G.Relative(a2, l), P.Relative(a, k), at)) return false;
+  const int m = TurnBetween(G.Segment(a2, l), P.Segment(a, k));
+  if (!Within(m, 0, s.segmentRotationTolerance)) return false;
+  if (!Within(w.rotation[w.Index(a, a2)], m, at)) return false;
+  return Within(w.rotation[w.Index(k, l)], m, at);
+}
+
 // Gallery minutiae consistent with probe minutia k when a corresponds to a'.
 void FindSeedCandidates(const MatcherSettings& s, int a, int a2, MatchWorkspace* w) {
   const LocalStructure& P = w->probe;
-  const LocalStructure& G = w->gallery;
-  const int dt = s.distanceTolerance, at = s.angleTolerance, rt = s.segmentRotationTolerance;
-  const int seed_rotation = w->rotation[w->Index(a, a2)];
   for (int k = 0; k < P.count; ++k) {
     const int dk = P.Distance(a, k);
     if (k == a || dk < s.minPairDistance) continue;
-    const int low = std::max(dk - dt, s.minPairDistance), high = dk + dt;
     for (int c = 0; c < w->candidateCount[k]; ++c) {
       const int l = w->candidates[w->Index(k, c)];
-      const int dl = G.Distance(a2, l);
-      if (dl < low || dl > high) continue;
-      if (!Within(G.Relative(a2, l), P.Relative(a, k), at)) continue;
-      const int m = Mod360(G.Segment(a2, l) - P.Segment(a, k));
-      if (!Within(m, 0, rt) || !Within(seed_rotation, m, at)) continue;
-      if (!Within(w->rotation[w->Index(k, l)], m, at)) continue;
+      if (!IsSeedCandidate(s, a, a2, k, l, dk, *w)) continue;
       w->seedMark[w->Index(k, l)] = 1;
       w->seedCandidates[w->Index(k, w->seedCandidateCount[k]++)] = static_cast<uint8_t>(l);
     }
   }
+}
+
+// Whether some secondary seed (b, b') passes the seed test with the primary
+// (a, a'); when none does, the primary's candidate lists are never read and
+// need not be built.
+bool AnySecondaryFits(const MatcherSettings& s, int a, int a2, int secondaries,
+                      const MatchWorkspace& w) {
+  for (int si = 0; si < secondaries; ++si) {
+    const int b = w.seeds[si].probe, b2 = w.seeds[si].gallery;
+    const int db = w.probe.Distance(a, b);
+    if (b == a || db < s.minSeedDistance || db < s.minPairDistance) continue;
+    if (w.weight[w.Index(b, b2)] != 0 && IsSeedCandidate(s, a, a2, b, b2, db, w)) return true;
+  }
+  return false;
 }
 
 struct Alignment {
@@ -301,7 +354,7 @@ void ComputeCandidateWeights(const MatcherSettings& s, bool standard, MatchWorks
     int count = 0;
     for (int g = 0; g < G.count; ++g) {
       const int i = w->Index(p, g);
-      const int rotation = Mod360(G.direction[g] - P.direction[p]);
+      const int rotation = TurnBetween(G.direction[g], P.direction[p]);
       w->rotation[i] = static_cast<int16_t>(rotation);
       int weight = 0;
       if (rotation <= sum || rotation >= 360 - sum) {
@@ -351,6 +404,7 @@ void SearchAlignment(const MatcherSettings& s, MatchWorkspace* w, MatchResult* r
     const SeedEntry primary = w->seeds[pi];
     if (primary.vote <= best.count) continue;
     const int a = primary.probe, a2 = primary.gallery;
+    if (!AnySecondaryFits(s, a, a2, secondaries, *w)) continue;
     ClearSeedCandidates(w);
     FindSeedCandidates(s, a, a2, w);
     for (int si = 0; si < secondaries && !done; ++si) {
@@ -452,31 +506,24 @@ int ApplyBlockDirectionFactor(const MatchWorkspace& w, const MatchResult& result
   const LocalStructure& G = w.gallery;
   const Rotation rot(result.rotation);
   const int half_turn = Mod360(result.rotation) % 180;
-  int probe_blocks = 0, compared = 0, agree = 0;
-  for (int r = 0; r < P.blockHeight; ++r) {
-    for (int c = 0; c < P.blockWidth; ++c) {
-      const int v = P.blockDirection[r][c];
-      if (v == kNoBlock) continue;
-      ++probe_blocks;
-      const int cx = 16 * c + 8, cy = 16 * r + 8;
-      const int gc = (rot.X(cx, cy) + result.shiftX) / 16;
-      const int gr = (rot.Y(cx, cy) + result.shiftY) / 16;
-      if (gc < 1 || gr < 1 || gc >= G.blockWidth || gr >= G.blockHeight) continue;
-      const int wv = G.blockDirection[gr][gc];
-      if (wv == kNoBlock) continue;
-      ++compared;
-      int turned = v + half_turn;
-      if (turned >= 180) turned -= 180;
-      int e = std::abs(turned - wv);
-      if (e > 90) e = 180 - e;
-      if (e <= 30) ++agree;
-    }
+  const int probe_blocks = static_cast<int>(P.blockValue.size());
+  int compared = 0, agree = 0;
+  for (int b = 0; b < probe_blocks; ++b) {
+    const int cx = P.blockCentreX[b], cy = P.blockCentreY[b];
+    const int gc = (rot.X(cx, cy) + result.shiftX) / 16;
+    const int gr = (rot.Y(cx, cy) + result.shiftY) / 16;
+    if (gc < 1 || gr < 1 || gc >= G.blockWidth || gr >= G.blockHeight) continue;
+    const int wv = G.blockDirection[gr][gc];
+    if (wv == kNoBlock) continue;
+    ++compared;
+    int turned = P.blockValue[b] + half_turn;
+    if (turned >= 180) turned -= 180;
+    int e = std::abs(turned - wv);
+    if (e > 90) e = 180 - e;
+    if (e <= 30) ++agree;
   }
   if (compared == 0) return 0;
-  int gallery_blocks = 0;
-  for (int r = 0; r < G.blockHeight; ++r) {
-    for (int c = 0; c < G.blockWidth; ++c) gallery_blocks += G.blockDirection[r][c] != kNoBlock;
-  }
+  const int gallery_blocks = static_cast<int>(G.blockValue.size());
   int64_t s = score;
   s = ((s * agree) / compared * agree) / compared;
   const int t = compared * 100 / std::max(gallery_blocks, probe_blocks);

@@ -15,6 +15,13 @@ inline bool Within(int a, int b, int t) {
 
 inline int Mod360(int a) { return ((a % 360) + 360) % 360; }
 
+// Difference a - b of two angles 0..359, brought into 0..359 without a
+// division.
+inline int TurnBetween(int a, int b) {
+  const int d = a - b;
+  return d < 0 ? d + 360 : d;
+}
+
 // Rotation by a table angle with 1024-scaled integers; >> rounds down.
 struct Rotation {
   int c = 1024, s = 0;

@@ -11,6 +11,7 @@ namespace {
 constexpr int kMaxCoordinate = 1023;
 constexpr int kMaxListedDistance = 1024;
 constexpr int32_t kPairListEnd = 30000;
+constexpr size_t kPairPadding = 16;
 constexpr uint8_t kNoRidge = 255;
 constexpr uint8_t kStandardFrameBlock = 181;
 
@@ -31,11 +32,12 @@ void AllocStructure(int capacity, LocalStructure* s) {
   s->ridge.assign(capacity, 0);
   s->pairDistance.assign(pairs, 0);
   s->pairCode.assign(pairs, 0);
-  s->pairRelative.assign(pairs, 0);
-  s->pairSegment.assign(pairs, 0);
+  // Padded: the voting stage reads its windows eight pairs at a time.
+  s->pairRelative.assign(pairs + kPairPadding, 0);
+  s->pairSegment.assign(pairs + kPairPadding, 0);
   s->pairFirst.assign(kPairFirstSize, 0);
-  s->blockCentreX.reserve(kBlockMapStride * kBlockMapStride);
-  s->blockCentreY.reserve(kBlockMapStride * kBlockMapStride);
+  s->blockCentreX.assign(kBlockMapStride * kBlockMapStride, 0);
+  s->blockCentreY.assign(kBlockMapStride * kBlockMapStride, 0);
   s->blockValue.reserve(kBlockMapStride * kBlockMapStride);
   s->neighbours.assign(square, 0);
   s->neighbourCount.assign(capacity, 0);
@@ -106,18 +108,18 @@ void BuildStandardFrame(LocalStructure* s) {
 }
 
 void ListForegroundBlocks(LocalStructure* s) {
-  s->blockCentreX.clear();
-  s->blockCentreY.clear();
-  s->blockValue.clear();
+  s->blockValue.resize(kBlockMapStride * kBlockMapStride);
+  int n = 0;
   for (int r = 0; r < s->blockHeight && r < kBlockMapStride; ++r) {
     for (int c = 0; c < s->blockWidth && c < kBlockMapStride; ++c) {
       const uint8_t v = s->blockDirection[r][c];
-      if (v == kNoRidge) continue;
-      s->blockCentreX.push_back(static_cast<int16_t>(16 * c + 8));
-      s->blockCentreY.push_back(static_cast<int16_t>(16 * r + 8));
-      s->blockValue.push_back(v);
+      s->blockCentreX[n] = static_cast<int16_t>(16 * c + 8);
+      s->blockCentreY[n] = static_cast<int16_t>(16 * r + 8);
+      s->blockValue[n] = v;
+      n += v != kNoRidge;
     }
   }
+  s->blockValue.resize(n);
 }
 
 void BuildPairTables(LocalStructure* s) {
@@ -215,7 +217,6 @@ void CreateMatchWorkspace(int probeCapacity, int probeBlockWidth, int probeBlock
   w->votes.assign(pg, 0);
   w->candidates.assign(pg, 0);
   w->candidateCount.assign(p, 0);
-  w->voteMark.assign(static_cast<size_t>(g) * (g - 1) / 2 + 1, 0);
   w->seedMark.assign(pg, 0);
   w->seedCandidates.assign(pg, 0);
   w->seedCandidateCount.assign(p, 0);

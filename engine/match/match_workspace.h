@@ -78,7 +78,6 @@ struct MatchWorkspace {
   std::vector<int32_t> votes;
   std::vector<uint8_t> candidates;  // gallery candidates of each probe minutia
   std::vector<uint8_t> candidateCount;
-  std::vector<uint8_t> voteMark;  // agreement marks of one gallery window
   std::vector<uint8_t> seedMark;
   std::vector<uint8_t> seedCandidates;
   std::vector<uint8_t> seedCandidateCount;

@@ -5,6 +5,10 @@
 
 #include "engine/core/lookup_tables.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace engine::internal {
 namespace {
 
@@ -40,23 +44,50 @@ void TrimPairLists(const MatchWorkspace& w, int max_product, int min_distance, i
   }
 }
 
-// Circular gap of two angles 0..359 is at most t, for the vectorised mask
-// loop (same test as Within).
-inline bool CloseTurn(int a, int b, int t) {
-  const int d = a > b ? a - b : b - a;
-  return (d <= t) | (d >= 360 - t);
+// Bit t of the result is set when gallery pair t of the window (t < n, at
+// most 16) has a relative direction within at of the probe pair's and a
+// segment turn within rt of 0.
+uint32_t AgreeingPairs(const int16_t* relative, const int16_t* segment, int n, int probe_relative,
+                       int probe_segment, int at, int rt) {
+#ifdef __SSE2__
+  // Eight pairs per step; the pair arrays are padded, so a step may read
+  // past the window, and the bits beyond n are dropped.
+  const __m128i pr = _mm_set1_epi16(static_cast<int16_t>(probe_relative));
+  const __m128i ps = _mm_set1_epi16(static_cast<int16_t>(probe_segment));
+  const __m128i at_low = _mm_set1_epi16(static_cast<int16_t>(at));
+  const __m128i at_high = _mm_set1_epi16(static_cast<int16_t>(360 - at));
+  const __m128i rt_low = _mm_set1_epi16(static_cast<int16_t>(rt));
+  const __m128i rt_high = _mm_set1_epi16(static_cast<int16_t>(360 - rt));
+  uint32_t bits = 0;
+  for (int t = 0; t < n; t += 8) {
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(relative + t));
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(segment + t));
+    const __m128i dr = _mm_max_epi16(_mm_sub_epi16(r, pr), _mm_sub_epi16(pr, r));
+    const __m128i ds = _mm_max_epi16(_mm_sub_epi16(s, ps), _mm_sub_epi16(ps, s));
+    // A gap fails when it lies strictly between t and 360 - t.
+    const __m128i fail_r = _mm_and_si128(_mm_cmpgt_epi16(dr, at_low), _mm_cmpgt_epi16(at_high, dr));
+    const __m128i fail_s = _mm_and_si128(_mm_cmpgt_epi16(ds, rt_low), _mm_cmpgt_epi16(rt_high, ds));
+    const uint32_t fail = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(fail_r, fail_s)));
+    // One bit per pair: the even bits of the byte mask.
+    uint32_t pass = ~fail & 0x5555u;
+    pass = (pass | (pass >> 1)) & 0x3333u;
+    pass = (pass | (pass >> 2)) & 0x0F0Fu;
+    pass = (pass | (pass >> 4)) & 0x00FFu;
+    bits |= pass << t;
+  }
+  return n >= 32 ? bits : bits & ((1u << n) - 1);
+#else
+  uint32_t bits = 0;
+  for (int t = 0; t < n; ++t) {
+    if (Within(relative[t], probe_relative, at) && Within(segment[t], probe_segment, rt)) {
+      bits |= 1u << t;
+    }
+  }
+  return bits;
+#endif
 }
 
-// Marks the gallery pairs of a window whose relative direction and segment
-// turn agree with the probe pair; written without branches so that the
-// compiler vectorises it.
-void MarkAgreeingPairs(const int16_t* relative, const int16_t* segment, int n, int probe_relative,
-                       int probe_segment, int at, int rt, uint8_t* mark) {
-  for (int t = 0; t < n; ++t) {
-    mark[t] = static_cast<uint8_t>(CloseTurn(relative[t], probe_relative, at) &
-                                   CloseTurn(segment[t], probe_segment, rt));
-  }
-}
+constexpr int kWindowChunk = 16;
 
 int ClampDistance(int d) { return std::clamp(d, 0, kPairFirstSize - 1); }
 
@@ -78,7 +109,6 @@ void CastVotes(const MatcherSettings& settings, int dt, int at, int lp, int lg, 
   int16_t* rotation = w->rotation.data();
   int32_t* votes = w->votes.data();
   const int stride = w->stride;
-  uint8_t* mark = w->voteMark.data();
   for (int e = 0; e <= lp; ++e) {
     const int d = P.pairDistance[e];
     const int start = first[ClampDistance(d - dt)];
@@ -87,19 +117,21 @@ void CastVotes(const MatcherSettings& settings, int dt, int at, int lp, int lg, 
     if (end <= start) continue;
     const int probe_relative = P.pairRelative[e];
     const int probe_segment = P.pairSegment[e];
-    MarkAgreeingPairs(g_relative + start, g_segment + start, end - start, probe_relative,
-                      probe_segment, at, rt, mark);
     const int i = P.pairCode[e] & 0xFFFF, k = P.pairCode[e] >> 16;
-    for (int t = 0; t < end - start; ++t) {
-      if (!mark[t]) continue;
-      const int f = start + t;
-      const int theta = TurnBetween(g_segment[f], probe_segment);
-      const int j = g_code[f] & 0xFFFF, l = g_code[f] >> 16;
-      const int ij = i * stride + j, kl = k * stride + l;
-      if (weight[ij] == 0 || weight[kl] == 0) continue;
-      if (!Within(rotation[ij], theta, at) || !Within(rotation[kl], theta, at)) continue;
-      ++votes[ij];
-      ++votes[kl];
+    for (int chunk = start; chunk < end; chunk += kWindowChunk) {
+      uint32_t bits = AgreeingPairs(g_relative + chunk, g_segment + chunk,
+                                    std::min(kWindowChunk, end - chunk), probe_relative,
+                                    probe_segment, at, rt);
+      for (; bits != 0; bits &= bits - 1) {
+        const int f = chunk + __builtin_ctz(bits);
+        const int theta = TurnBetween(g_segment[f], probe_segment);
+        const int j = g_code[f] & 0xFFFF, l = g_code[f] >> 16;
+        const int ij = i * stride + j, kl = k * stride + l;
+        if (weight[ij] == 0 || weight[kl] == 0) continue;
+        if (!Within(rotation[ij], theta, at) || !Within(rotation[kl], theta, at)) continue;
+        ++votes[ij];
+        ++votes[kl];
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "engine/core/lookup_tables.h"
+#include "engine/match/internal/pair_geometry.h"
 
 namespace engine {
 namespace {
@@ -122,38 +123,37 @@ void ListForegroundBlocks(LocalStructure* s) {
   s->blockValue.resize(n);
 }
 
-void BuildPairTables(LocalStructure* s) {
+// Distances, segment and relative directions of every pair, and the
+// neighbour lists (built in the same sweep: row i receives the lower
+// indices while they are swept, then its own higher ones, so each list
+// stays in index order).
+void BuildPairTables(const MatcherSettings& settings, LocalStructure* s) {
   const int n = s->count, cap = s->stride;
+  const internal::PairGeometry geometry;
+  const int radius = settings.neighbourRadius;
+  std::fill_n(s->neighbourCount.begin(), n, 0);
   for (int i = 0; i < n; ++i) {
     s->distance[i * cap + i] = 0;
     s->segment[i * cap + i] = 0;
     s->relative[i * cap + i] = 0;
+    const int xi = s->x[i], yi = s->y[i], di = s->direction[i];
     for (int j = i + 1; j < n; ++j) {
-      const int dx = s->x[j] - s->x[i];
-      const int dy = s->y[j] - s->y[i];
-      const int16_t d = static_cast<int16_t>(IntSqrt(dx * dx + dy * dy));
-      int segment = VectorAngle(dx, dy);
-      if (segment == 360) segment = 0;
-      const int relative = (s->direction[j] - s->direction[i] + 360) % 360;
-      s->distance[i * cap + j] = s->distance[j * cap + i] = d;
+      const int dx = s->x[j] - xi;
+      const int dy = s->y[j] - yi;
+      const int d = geometry.Distance(dx * dx + dy * dy);
+      const int segment = geometry.Segment(dx, dy);
+      int relative = s->direction[j] - di;
+      if (relative < 0) relative += 360;
+      s->distance[i * cap + j] = s->distance[j * cap + i] = static_cast<int16_t>(d);
       s->segment[i * cap + j] = static_cast<int16_t>(segment);
       s->segment[j * cap + i] = static_cast<int16_t>(segment < 180 ? segment + 180 : segment - 180);
       s->relative[i * cap + j] = static_cast<int16_t>(relative);
       s->relative[j * cap + i] = static_cast<int16_t>(relative == 0 ? 0 : 360 - relative);
-    }
-  }
-}
-
-void BuildNeighbours(const MatcherSettings& settings, LocalStructure* s) {
-  const int n = s->count, cap = s->stride;
-  for (int i = 0; i < n; ++i) {
-    int count = 0;
-    for (int j = 0; j < n; ++j) {
-      if (j != i && s->distance[i * cap + j] <= settings.neighbourRadius) {
-        s->neighbours[i * cap + count++] = static_cast<uint8_t>(j);
+      if (d <= radius) {
+        s->neighbours[i * cap + s->neighbourCount[i]++] = static_cast<uint8_t>(j);
+        s->neighbours[j * cap + s->neighbourCount[j]++] = static_cast<uint8_t>(i);
       }
     }
-    s->neighbourCount[i] = static_cast<int16_t>(count);
   }
 }
 
@@ -248,8 +248,7 @@ void BuildLocalStructure(const MinutiaSet& set, const MatcherSettings& settings,
     BuildCompactFrame(set, s);
   }
   ListForegroundBlocks(s);
-  BuildPairTables(s);
-  BuildNeighbours(settings, s);
+  BuildPairTables(settings, s);
   BuildPairList(settings, histogram, s);
 }
 

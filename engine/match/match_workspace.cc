@@ -72,20 +72,45 @@ const std::array<uint8_t, 256>& BlockDegrees() {
   return table;
 }
 
+// Block directions of the frame, and the list of its foreground blocks.
 void BuildCompactFrame(const MinutiaSet& set, LocalStructure* s) {
   s->blockWidth = std::min<int>(set.blockWidth, kBlockMapStride);
   s->blockHeight = std::min<int>(set.blockHeight, kBlockMapStride);
   const std::array<uint8_t, 256>& degrees = BlockDegrees();
+  s->blockValue.resize(kBlockMapStride * kBlockMapStride);
+  int listed = 0;
   for (int r = 0; r < kBlockMapStride; ++r) {
     auto& row = s->blockDirection[r];
     if (r >= s->blockHeight) {
       row.fill(kNoRidge);
       continue;
     }
-    for (int c = 0; c < s->blockWidth; ++c) row[c] = degrees[set.blockMap[r][c]];
+    for (int c = 0; c < s->blockWidth; ++c) {
+      const uint8_t v = degrees[set.blockMap[r][c]];
+      row[c] = v;
+      s->blockCentreX[listed] = static_cast<int16_t>(16 * c + 8);
+      s->blockCentreY[listed] = static_cast<int16_t>(16 * r + 8);
+      s->blockValue[listed] = v;
+      listed += v != kNoRidge;
+    }
     std::fill(row.begin() + s->blockWidth, row.end(), kNoRidge);
   }
+  s->blockValue.resize(listed);
   for (int i = 0; i < s->count; ++i) s->ridge[i] = s->blockDirection[s->y[i] / 16][s->x[i] / 16];
+}
+
+// Foreground blocks of a standard set's frame (its blocks are 181 or 255).
+void ListForegroundBlocks(LocalStructure* s) {
+  s->blockValue.clear();
+  for (int r = 0; r < s->blockHeight; ++r) {
+    for (int c = 0; c < s->blockWidth; ++c) {
+      const uint8_t v = s->blockDirection[r][c];
+      if (v == kNoRidge) continue;
+      s->blockCentreX[s->blockValue.size()] = static_cast<int16_t>(16 * c + 8);
+      s->blockCentreY[s->blockValue.size()] = static_cast<int16_t>(16 * r + 8);
+      s->blockValue.push_back(v);
+    }
+  }
 }
 
 void BuildStandardFrame(LocalStructure* s) {
@@ -105,22 +130,8 @@ void BuildStandardFrame(LocalStructure* s) {
       s->blockDirection[r][c] = framed ? kStandardFrameBlock : kNoRidge;
     }
   }
+  ListForegroundBlocks(s);
   for (int i = 0; i < s->count; ++i) s->ridge[i] = static_cast<uint8_t>(s->direction[i] % 180);
-}
-
-void ListForegroundBlocks(LocalStructure* s) {
-  s->blockValue.resize(kBlockMapStride * kBlockMapStride);
-  int n = 0;
-  for (int r = 0; r < s->blockHeight && r < kBlockMapStride; ++r) {
-    for (int c = 0; c < s->blockWidth && c < kBlockMapStride; ++c) {
-      const uint8_t v = s->blockDirection[r][c];
-      s->blockCentreX[n] = static_cast<int16_t>(16 * c + 8);
-      s->blockCentreY[n] = static_cast<int16_t>(16 * r + 8);
-      s->blockValue[n] = v;
-      n += v != kNoRidge;
-    }
-  }
-  s->blockValue.resize(n);
 }
 
 // Distances, segment and relative directions of every pair, and the
@@ -247,7 +258,6 @@ void BuildLocalStructure(const MinutiaSet& set, const MatcherSettings& settings,
   } else {
     BuildCompactFrame(set, s);
   }
-  ListForegroundBlocks(s);
   BuildPairTables(settings, s);
   BuildPairList(settings, histogram, s);
 }

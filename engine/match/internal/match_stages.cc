@@ -44,38 +44,32 @@ void TrimPairLists(const MatchWorkspace& w, int max_product, int min_distance, i
   }
 }
 
-// Bit t of the result is set when gallery pair t of the window (t < n, at
-// most 16) has a relative direction within at of the probe pair's and a
+// Bit t of the result is set when gallery pair t of the window (t < n,
+// 1 <= n <= 16) has a relative direction within at of the probe pair's and a
 // segment turn within rt of 0.
 uint32_t AgreeingPairs(const int16_t* relative, const int16_t* segment, int n, int probe_relative,
                        int probe_segment, int at, int rt) {
 #ifdef __SSE2__
-  // Eight pairs per step; the pair arrays are padded, so a step may read
-  // past the window, and the bits beyond n are dropped.
+  // Sixteen pairs in one step; the pair arrays are padded, so the step may
+  // read past the window, and the bits beyond n are dropped.
   const __m128i pr = _mm_set1_epi16(static_cast<int16_t>(probe_relative));
   const __m128i ps = _mm_set1_epi16(static_cast<int16_t>(probe_segment));
   const __m128i at_low = _mm_set1_epi16(static_cast<int16_t>(at));
   const __m128i at_high = _mm_set1_epi16(static_cast<int16_t>(360 - at));
   const __m128i rt_low = _mm_set1_epi16(static_cast<int16_t>(rt));
   const __m128i rt_high = _mm_set1_epi16(static_cast<int16_t>(360 - rt));
-  uint32_t bits = 0;
-  for (int t = 0; t < n; t += 8) {
+  // A gap fails when it lies strictly between t and 360 - t.
+  auto fails = [](__m128i v, __m128i probe, __m128i low, __m128i high) {
+    const __m128i gap = _mm_max_epi16(_mm_sub_epi16(v, probe), _mm_sub_epi16(probe, v));
+    return _mm_and_si128(_mm_cmpgt_epi16(gap, low), _mm_cmpgt_epi16(high, gap));
+  };
+  auto half = [&](int t) {
     const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(relative + t));
     const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(segment + t));
-    const __m128i dr = _mm_max_epi16(_mm_sub_epi16(r, pr), _mm_sub_epi16(pr, r));
-    const __m128i ds = _mm_max_epi16(_mm_sub_epi16(s, ps), _mm_sub_epi16(ps, s));
-    // A gap fails when it lies strictly between t and 360 - t.
-    const __m128i fail_r = _mm_and_si128(_mm_cmpgt_epi16(dr, at_low), _mm_cmpgt_epi16(at_high, dr));
-    const __m128i fail_s = _mm_and_si128(_mm_cmpgt_epi16(ds, rt_low), _mm_cmpgt_epi16(rt_high, ds));
-    const uint32_t fail = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(fail_r, fail_s)));
-    // One bit per pair: the even bits of the byte mask.
-    uint32_t pass = ~fail & 0x5555u;
-    pass = (pass | (pass >> 1)) & 0x3333u;
-    pass = (pass | (pass >> 2)) & 0x0F0Fu;
-    pass = (pass | (pass >> 4)) & 0x00FFu;
-    bits |= pass << t;
-  }
-  return n >= 32 ? bits : bits & ((1u << n) - 1);
+    return _mm_or_si128(fails(r, pr, at_low, at_high), fails(s, ps, rt_low, rt_high));
+  };
+  const uint32_t fail = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(half(0), half(8))));
+  return ~fail & ((1u << n) - 1);
 #else
   uint32_t bits = 0;
   for (int t = 0; t < n; ++t) {

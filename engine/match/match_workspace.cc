@@ -72,45 +72,20 @@ const std::array<uint8_t, 256>& BlockDegrees() {
   return table;
 }
 
-// Block directions of the frame, and the list of its foreground blocks.
 void BuildCompactFrame(const MinutiaSet& set, LocalStructure* s) {
   s->blockWidth = std::min<int>(set.blockWidth, kBlockMapStride);
   s->blockHeight = std::min<int>(set.blockHeight, kBlockMapStride);
   const std::array<uint8_t, 256>& degrees = BlockDegrees();
-  s->blockValue.resize(kBlockMapStride * kBlockMapStride);
-  int listed = 0;
   for (int r = 0; r < kBlockMapStride; ++r) {
     auto& row = s->blockDirection[r];
     if (r >= s->blockHeight) {
       row.fill(kNoRidge);
       continue;
     }
-    for (int c = 0; c < s->blockWidth; ++c) {
-      const uint8_t v = degrees[set.blockMap[r][c]];
-      row[c] = v;
-      s->blockCentreX[listed] = static_cast<int16_t>(16 * c + 8);
-      s->blockCentreY[listed] = static_cast<int16_t>(16 * r + 8);
-      s->blockValue[listed] = v;
-      listed += v != kNoRidge;
-    }
+    for (int c = 0; c < s->blockWidth; ++c) row[c] = degrees[set.blockMap[r][c]];
     std::fill(row.begin() + s->blockWidth, row.end(), kNoRidge);
   }
-  s->blockValue.resize(listed);
   for (int i = 0; i < s->count; ++i) s->ridge[i] = s->blockDirection[s->y[i] / 16][s->x[i] / 16];
-}
-
-// Foreground blocks of a standard set's frame (its blocks are 181 or 255).
-void ListForegroundBlocks(LocalStructure* s) {
-  s->blockValue.clear();
-  for (int r = 0; r < s->blockHeight; ++r) {
-    for (int c = 0; c < s->blockWidth; ++c) {
-      const uint8_t v = s->blockDirection[r][c];
-      if (v == kNoRidge) continue;
-      s->blockCentreX[s->blockValue.size()] = static_cast<int16_t>(16 * c + 8);
-      s->blockCentreY[s->blockValue.size()] = static_cast<int16_t>(16 * r + 8);
-      s->blockValue.push_back(v);
-    }
-  }
 }
 
 void BuildStandardFrame(LocalStructure* s) {
@@ -130,7 +105,6 @@ void BuildStandardFrame(LocalStructure* s) {
       s->blockDirection[r][c] = framed ? kStandardFrameBlock : kNoRidge;
     }
   }
-  ListForegroundBlocks(s);
   for (int i = 0; i < s->count; ++i) s->ridge[i] = static_cast<uint8_t>(s->direction[i] % 180);
 }
 
@@ -253,6 +227,7 @@ void BuildLocalStructure(const MinutiaSet& set, const MatcherSettings& settings,
   s->count = std::clamp(std::min(set.count, set.capacity()), 0, s->capacity);
   s->stride = s->count;
   CopyMinutiae(set, s);
+  s->blocksListed = false;
   if (standard) {
     BuildStandardFrame(s);
   } else {
@@ -260,6 +235,21 @@ void BuildLocalStructure(const MinutiaSet& set, const MatcherSettings& settings,
   }
   BuildPairTables(settings, s);
   BuildPairList(settings, histogram, s);
+}
+
+void ListForegroundBlocks(LocalStructure* s) {
+  if (s->blocksListed) return;
+  s->blockValue.clear();
+  for (int r = 0; r < s->blockHeight; ++r) {
+    const auto& row = s->blockDirection[r];
+    for (int c = 0; c < s->blockWidth; ++c) {
+      if (row[c] == kNoRidge) continue;
+      s->blockCentreX[s->blockValue.size()] = static_cast<int16_t>(16 * c + 8);
+      s->blockCentreY[s->blockValue.size()] = static_cast<int16_t>(16 * r + 8);
+      s->blockValue.push_back(row[c]);
+    }
+  }
+  s->blocksListed = true;
 }
 
 }  // namespace engine

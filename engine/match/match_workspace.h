@@ -45,6 +45,9 @@ struct LocalStructure {
   std::vector<int32_t> pairFirst;
   // Foreground blocks (direction not 255) of the frame, row by row: their
   // centres and directions, so the block comparison skips the background.
+  // Listed on first use (ListForegroundBlocks): most quick-stage matches
+  // never compare blocks.
+  bool blocksListed = false;
   std::vector<int16_t> blockCentreX, blockCentreY;
   std::vector<uint8_t> blockValue;
   std::vector<uint8_t> neighbours;  // [i * stride + k]
@@ -105,5 +108,8 @@ void FreeMatchWorkspace(MatchWorkspace* workspace);
 // minutiae).
 void BuildLocalStructure(const MinutiaSet& set, const MatcherSettings& settings, bool standard,
                          std::vector<int32_t>* histogram, LocalStructure* structure);
+
+// Lists the structure's foreground blocks unless they are listed already.
+void ListForegroundBlocks(LocalStructure* structure);
 
 }  // namespace engine

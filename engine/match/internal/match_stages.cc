@@ -527,9 +527,11 @@ void RefineAlignment(const MatcherSettings& s, const MatchResult& first, MatchWo
   second->score = static_cast<int32_t>(std::min<int64_t>(raw / Normaliser(*w) / 100, INT32_MAX));
 }
 
-int ApplyBlockDirectionFactor(const MatchWorkspace& w, const MatchResult& result, int score) {
-  const LocalStructure& P = w.probe;
-  const LocalStructure& G = w.gallery;
+int ApplyBlockDirectionFactor(MatchWorkspace* w, const MatchResult& result, int score) {
+  ListForegroundBlocks(&w->probe);
+  ListForegroundBlocks(&w->gallery);
+  const LocalStructure& P = w->probe;
+  const LocalStructure& G = w->gallery;
   const Rotation rot(result.rotation);
   const int half_turn = Mod360(result.rotation) % 180;
   const int probe_blocks = static_cast<int>(P.blockValue.size());

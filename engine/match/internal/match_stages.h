@@ -46,7 +46,7 @@ void SearchAlignment(const MatcherSettings& settings, MatchWorkspace* w, MatchRe
 void RefineAlignment(const MatcherSettings& settings, const MatchResult& first, MatchWorkspace* w,
                      MatchResult* second);
 
-int ApplyBlockDirectionFactor(const MatchWorkspace& w, const MatchResult& result, int score);
+int ApplyBlockDirectionFactor(MatchWorkspace* w, const MatchResult& result, int score);
 
 // Squared weight of a pairing (seeds excluded) over the overlap, each pair
 // weighed by how many of its neighbours are paired too; the refinement uses

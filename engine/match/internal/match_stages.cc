@@ -113,9 +113,9 @@ void CastVotes(const MatcherSettings& settings, int dt, int at, int lp, int lg, 
     const int probe_segment = P.pairSegment[e];
     const int i = P.pairCode[e] & 0xFFFF, k = P.pairCode[e] >> 16;
     for (int chunk = start; chunk < end; chunk += kWindowChunk) {
-      uint32_t bits = AgreeingPairs(g_relative + chunk, g_segment + chunk,
-                                    std::min(kWindowChunk, end - chunk), probe_relative,
-                                    probe_segment, at, rt);
+      uint32_t bits =
+          AgreeingPairs(g_relative + chunk, g_segment + chunk, std::min(kWindowChunk, end - chunk),
+                        probe_relative, probe_segment, at, rt);
       for (; bits != 0; bits &= bits - 1) {
         const int f = chunk + __builtin_ctz(bits);
         const int theta = TurnBetween(g_segment[f], probe_segment);

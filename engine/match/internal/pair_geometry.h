@@ -36,8 +36,7 @@ class PairGeometry {
   int Segment(int dx, int dy) const {
     if (dx == 0 && dy == 0) return 0;
     const int a = std::abs(dx), b = std::abs(dy);
-    const int c =
-        a >= b ? t_.arctangentRatio[b * 1024 / a] : 90 - t_.arctangentRatio[a * 1024 / b];
+    const int c = a >= b ? t_.arctangentRatio[b * 1024 / a] : 90 - t_.arctangentRatio[a * 1024 / b];
     int angle;
     if (dx >= 0) {
       angle = dy >= 0 ? c : 360 - c;

@@ -8,6 +8,7 @@
 
 #include "engine/match/match_policy.h"
 #include "engine/match/minutia_matcher.h"
+#include "engine/match/qvm_api.h"
 #include "engine/match/testing/synthetic_fingers.h"
 
 namespace engine {
@@ -388,6 +389,46 @@ TEST(MatchGoldenTest, TwoStageScoresOverAGalleryStayAsPinned) {
     }
     EXPECT_EQ(scores, expected[mode]);
   }
+}
+
+// Verification through the matcher API, which also reads the templates and
+// cleans both sets: genuine and impostor pairs, and extra look-alike
+// minutiae placed midway between two others (the clean-up removes such
+// triples).
+TEST(MatchGoldenTest, VerifyScoresStayAsPinned) {
+  std::vector<int> scores;
+  void* matcher = nullptr;
+  ASSERT_EQ(QVM_Create(&matcher), 0);
+  for (uint32_t seed = 40; seed < 52; ++seed) {
+    std::mt19937 rng(seed);
+    const testing::SyntheticFinger finger = MakeFinger(&rng, 25 + 3 * (seed % 8));
+    MinutiaSet probe = MakeImpression(finger, ImpressionParams{}, &rng);
+    const MinutiaSet mate = MakeImpression(finger, TypicalImpression(&rng), &rng);
+    const MinutiaSet stranger = MakeImpression(MakeFinger(&rng, 35), TypicalImpression(&rng), &rng);
+    // A look-alike triple: copies of minutia 0 shifted by +-(6, 3).
+    for (const int side : {-1, 1}) {
+      const int n = probe.count++;
+      probe.x[n] = static_cast<int16_t>(probe.x[0] + 6 * side);
+      probe.y[n] = static_cast<int16_t>(probe.y[0] + 3 * side);
+      probe.angle[n] = static_cast<int16_t>(probe.angle[0]);
+      probe.type[n] = probe.type[0];
+      probe.quality[n] = probe.quality[0];
+    }
+    const auto probe_bytes = testing::ToCompactTemplate(probe, 100);
+    for (const MinutiaSet* other : {&mate, &stranger}) {
+      const auto bytes = testing::ToCompactTemplate(*other, 100);
+      float score = -1;
+      int verified = -1;
+      EXPECT_EQ(QVM_VerifyEx(matcher, probe_bytes.data(), static_cast<int>(probe_bytes.size()),
+                             bytes.data(), static_cast<int>(bytes.size()), &score, &verified),
+                0);
+      scores.push_back(static_cast<int>(score * 10000.0f + 0.5f));
+    }
+  }
+  QVM_Delete(matcher);
+  const std::vector<int> expected = {7122, 0, 8139, 0, 7511, 0, 7820, 0, 9418, 0, 4737, 0,
+                                     2264, 0, 7520, 0, 6552, 0, 9555, 0, 9538, 0, 9076, 0};
+  EXPECT_EQ(scores, expected);
 }
 
 }  // namespace

@@ -57,32 +57,25 @@ void CopyMinutiae(const MinutiaSet& set, LocalStructure* s) {
   }
 }
 
-// Block ridge direction in degrees of each block-map value, 255 for
-// values without a direction code.
-const std::array<uint8_t, 256>& BlockDegrees() {
-  static const std::array<uint8_t, 256> table = [] {
-    std::array<uint8_t, 256> t{};
-    for (int v = 0; v < 256; ++v) {
-      t[v] = (IsUnusableBlock(static_cast<uint8_t>(v)) || v > 127)
-                 ? kNoRidge
-                 : static_cast<uint8_t>(v * 3 / 2);
-    }
-    return t;
-  }();
-  return table;
+// Block ridge direction in degrees of a block-map value: direction codes
+// 0..126 give (code * 3) / 2, every other value (127, whose low seven bits
+// are all ones, and the values above) 255. Written without a table so that
+// the row loop vectorises.
+inline uint8_t BlockDegrees(uint8_t v) {
+  return v <= 126 ? static_cast<uint8_t>(v + (v >> 1)) : kNoRidge;
 }
 
 void BuildCompactFrame(const MinutiaSet& set, LocalStructure* s) {
   s->blockWidth = std::min<int>(set.blockWidth, kBlockMapStride);
   s->blockHeight = std::min<int>(set.blockHeight, kBlockMapStride);
-  const std::array<uint8_t, 256>& degrees = BlockDegrees();
   for (int r = 0; r < kBlockMapStride; ++r) {
     auto& row = s->blockDirection[r];
     if (r >= s->blockHeight) {
       row.fill(kNoRidge);
       continue;
     }
-    for (int c = 0; c < s->blockWidth; ++c) row[c] = degrees[set.blockMap[r][c]];
+    const auto& values = set.blockMap[r];
+    for (int c = 0; c < s->blockWidth; ++c) row[c] = BlockDegrees(values[c]);
     std::fill(row.begin() + s->blockWidth, row.end(), kNoRidge);
   }
   for (int i = 0; i < s->count; ++i) s->ridge[i] = s->blockDirection[s->y[i] / 16][s->x[i] / 16];
@@ -151,20 +144,23 @@ void BuildPairList(const MatcherSettings& settings, std::vector<int32_t>* histog
   }
   std::fill_n(histogram->begin(), kMaxListedDistance, 0);
   auto listed = [&](int d) { return d > settings.minPairDistance && d < kMaxListedDistance; };
+  int longest = 0;
   for (int i = 0; i < n; ++i) {
     for (int j = i + 1; j < n; ++j) {
       const int d = s->distance[i * cap + j];
-      if (listed(d)) ++(*histogram)[d];
+      if (!listed(d)) continue;
+      ++(*histogram)[d];
+      longest = std::max(longest, d);
     }
   }
   int position = 0;
-  for (int d = 0; d < kMaxListedDistance; ++d) {
+  for (int d = 0; d <= longest; ++d) {
     const int count = (*histogram)[d];
     (*histogram)[d] = position;
     s->pairFirst[d] = position;
     position += count;
   }
-  s->pairFirst[kMaxListedDistance] = position;
+  std::fill(s->pairFirst.begin() + longest + 1, s->pairFirst.end(), position);
   for (int i = 0; i < n; ++i) {
     for (int j = i + 1; j < n; ++j) {
       const int d = s->distance[i * cap + j];

@@ -375,25 +375,34 @@ int64_t SquareOverOverlap(int64_t v, int64_t overlap) {
 void ComputeCandidateWeights(const MatcherSettings& s, bool standard, MatchWorkspace* w) {
   const LocalStructure& P = w->probe;
   const LocalStructure& G = w->gallery;
+  const int ng = G.count;
   const int sum = s.angleTolerance + s.segmentRotationTolerance;
+  const int16_t* g_direction = G.direction.data();
+  const uint8_t* g_type = G.type.data();
+  const uint8_t* g_quality = G.quality.data();
+  const uint8_t* ramp = w->qualityRamp.data();
   for (int p = 0; p < P.count; ++p) {
+    int16_t* rotation = w->rotation.data() + w->Index(p, 0);
+    int16_t* weight = w->weight.data() + w->Index(p, 0);
+    uint8_t* candidates = w->candidates.data() + w->Index(p, 0);
+    const int direction = P.direction[p], type = P.type[p], quality = P.quality[p];
+    for (int g = 0; g < ng; ++g)
+      rotation[g] = static_cast<int16_t>(TurnBetween(g_direction[g], direction));
     int count = 0;
-    for (int g = 0; g < G.count; ++g) {
-      const int i = w->Index(p, g);
-      const int rotation = TurnBetween(G.direction[g], P.direction[p]);
-      w->rotation[i] = static_cast<int16_t>(rotation);
-      int weight = 0;
-      if (rotation <= sum || rotation >= 360 - sum) {
-        const bool same_type = P.type[p] == G.type[g];
+    for (int g = 0; g < ng; ++g) {
+      const int r = rotation[g];
+      int value = 0;
+      if (r <= sum || r >= 360 - sum) {
+        const bool same_type = g_type[g] == type;
         if (standard) {
-          weight = same_type ? 500 : 50 * s.typeMismatchWeight;
+          value = same_type ? 500 : 50 * s.typeMismatchWeight;
         } else {
-          const int q = std::abs(G.quality[g] - P.quality[p]);
-          weight = w->qualityRamp[q] * (same_type ? 10 : s.typeMismatchWeight);
+          value = ramp[std::abs(g_quality[g] - quality)] * (same_type ? 10 : s.typeMismatchWeight);
         }
       }
-      w->weight[i] = static_cast<int16_t>(weight);
-      if (weight != 0) w->candidates[w->Index(p, count++)] = static_cast<uint8_t>(g);
+      weight[g] = static_cast<int16_t>(value);
+      candidates[count] = static_cast<uint8_t>(g);
+      count += value != 0;
     }
     w->candidateCount[p] = static_cast<uint8_t>(count);
   }

@@ -68,15 +68,18 @@ inline uint8_t BlockDegrees(uint8_t v) {
 void BuildCompactFrame(const MinutiaSet& set, LocalStructure* s) {
   s->blockWidth = std::min<int>(set.blockWidth, kBlockMapStride);
   s->blockHeight = std::min<int>(set.blockHeight, kBlockMapStride);
+  // Locals: byte stores could alias the structure's fields.
+  const int width = s->blockWidth, height = s->blockHeight;
   for (int r = 0; r < kBlockMapStride; ++r) {
     auto& row = s->blockDirection[r];
-    if (r >= s->blockHeight) {
+    if (r >= height) {
       row.fill(kNoRidge);
       continue;
     }
-    const auto& values = set.blockMap[r];
-    for (int c = 0; c < s->blockWidth; ++c) row[c] = BlockDegrees(values[c]);
-    std::fill(row.begin() + s->blockWidth, row.end(), kNoRidge);
+    const uint8_t* values = set.blockMap[r].data();
+    uint8_t* out = row.data();
+    for (int c = 0; c < width; ++c) out[c] = BlockDegrees(values[c]);
+    std::fill(row.begin() + width, row.end(), kNoRidge);
   }
   for (int i = 0; i < s->count; ++i) s->ridge[i] = s->blockDirection[s->y[i] / 16][s->x[i] / 16];
 }

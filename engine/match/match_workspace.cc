@@ -238,16 +238,22 @@ void BuildLocalStructure(const MinutiaSet& set, const MatcherSettings& settings,
 
 void ListForegroundBlocks(LocalStructure* s) {
   if (s->blocksListed) return;
-  s->blockValue.clear();
-  for (int r = 0; r < s->blockHeight; ++r) {
-    const auto& row = s->blockDirection[r];
-    for (int c = 0; c < s->blockWidth; ++c) {
-      if (row[c] == kNoRidge) continue;
-      s->blockCentreX[s->blockValue.size()] = static_cast<int16_t>(16 * c + 8);
-      s->blockCentreY[s->blockValue.size()] = static_cast<int16_t>(16 * r + 8);
-      s->blockValue.push_back(row[c]);
+  s->blockValue.resize(kBlockMapStride * kBlockMapStride);
+  int16_t* centre_x = s->blockCentreX.data();
+  int16_t* centre_y = s->blockCentreY.data();
+  uint8_t* value = s->blockValue.data();
+  const int width = s->blockWidth, height = s->blockHeight;
+  int n = 0;
+  for (int r = 0; r < height; ++r) {
+    const uint8_t* row = s->blockDirection[r].data();
+    for (int c = 0; c < width; ++c) {
+      centre_x[n] = static_cast<int16_t>(16 * c + 8);
+      centre_y[n] = static_cast<int16_t>(16 * r + 8);
+      value[n] = row[c];
+      n += row[c] != kNoRidge;
     }
   }
+  s->blockValue.resize(n);
   s->blocksListed = true;
 }
 

@@ -5,9 +5,13 @@
 //   BM_Identify       candidates per second of QVM_Identify over a gallery
 //                     without a mate (every candidate is matched)
 //   BM_IdentifyMT     the same with QVM_IdentifyMT; compare for the speed-up
+// The identify benchmarks also report candidates per second of process CPU
+// time (all threads), the per-core throughput, which a loaded machine
+// distorts less than the wall-clock rate.
 // Arguments of the identify benchmarks: gallery size, fast mode (1) or normal (0).
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <map>
 #include <random>
 #include <vector>
@@ -99,6 +103,12 @@ void BM_Verify(benchmark::State& state) {
 }
 BENCHMARK(BM_Verify)->ArgName("genuine")->Arg(1)->Arg(0);
 
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void RunIdentify(benchmark::State& state, decltype(&QVM_Identify) identify) {
   const int size = static_cast<int>(state.range(0));
   const std::vector<Bytes>& gallery = Gallery(size);
@@ -113,6 +123,7 @@ void RunIdentify(benchmark::State& state, decltype(&QVM_Identify) identify) {
   int fast = static_cast<int>(state.range(1));
   QVM_SetParameter(matcher, QVM_PARAM_FAST_MODE, &fast);
   const Bytes& probe = Pairs()[0].probe_bytes;
+  const double cpu_start = ProcessCpuSeconds();
   for (auto _ : state) {
     int index = 0;
     identify(matcher, probe.data(), static_cast<int>(probe.size()), pointers.data(), sizes.data(),
@@ -120,8 +131,9 @@ void RunIdentify(benchmark::State& state, decltype(&QVM_Identify) identify) {
     if (index != -1) state.SkipWithError("a stranger matched");
   }
   state.SetItemsProcessed(state.iterations() * size);
-  state.counters["candidates_per_s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * size, benchmark::Counter::kIsRate);
+  const double candidates = static_cast<double>(state.iterations()) * size;
+  state.counters["candidates_per_s"] = benchmark::Counter(candidates, benchmark::Counter::kIsRate);
+  state.counters["candidates_per_cpu_s"] = candidates / (ProcessCpuSeconds() - cpu_start);
   QVM_Delete(matcher);
 }
 

@@ -38,16 +38,26 @@ void MarkOffFinger(const MinutiaSet& set, int n, std::vector<uint8_t>* marked) {
 }
 
 // Marks i and two look-alike companions when i lies midway between them.
+// Being companions is symmetric, so each pair is tested once; companions
+// are rare, so each minutia's list is gathered from the few linked pairs.
 void MarkCollinearTriples(const MinutiaSet& set, int n, std::vector<uint8_t>* marked) {
+  std::vector<std::pair<int, int>> links;
+  for (int i = 0; i < n; ++i) {
+    const int xi = set.x[i], yi = set.y[i], ai = set.angle[i];
+    for (int j = i + 1; j < n; ++j) {
+      if (std::abs(set.x[j] - xi) < kCompanionReach && std::abs(set.y[j] - yi) < kCompanionReach &&
+          AngleGap(set.angle[j], ai) < kCompanionAngle) {
+        links.emplace_back(i, j);
+      }
+    }
+  }
+  if (links.size() < 2) return;
   std::vector<int> companions;
   for (int i = 0; i < n; ++i) {
     companions.clear();
-    for (int j = 0; j < n; ++j) {
-      if (j != i && std::abs(set.x[j] - set.x[i]) < kCompanionReach &&
-          std::abs(set.y[j] - set.y[i]) < kCompanionReach &&
-          AngleGap(set.angle[j], set.angle[i]) < kCompanionAngle) {
-        companions.push_back(j);
-      }
+    for (const auto& [a, b] : links) {
+      if (a == i) companions.push_back(b);
+      if (b == i) companions.push_back(a);
     }
     for (size_t a = 0; a < companions.size(); ++a) {
       for (size_t b = a + 1; b < companions.size(); ++b) {
@@ -128,12 +138,14 @@ void SelectQuickSubset(const MinutiaSet& set, MinutiaSet* subset, int k) {
   }
   const int cx = 8 * set.blockWidth, cy = 8 * set.blockHeight;
   std::vector<int> crowded(n, 0), measure(n, 0), order(n);
+  // Crowding is symmetric: each pair is tested once.
   for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n && !crowded[i]; ++j) {
-      const int dx = set.x[j] - set.x[i], dy = set.y[j] - set.y[i];
-      if (j != i && dx * dx + dy * dy <= kCrowdedDistance2) crowded[i] = 1;
+    const int xi = set.x[i], yi = set.y[i];
+    for (int j = i + 1; j < n; ++j) {
+      const int dx = set.x[j] - xi, dy = set.y[j] - yi;
+      if (dx * dx + dy * dy <= kCrowdedDistance2) crowded[i] = crowded[j] = 1;
     }
-    measure[i] = (set.x[i] - cx) * (set.x[i] - cx) + (set.y[i] - cy) * (set.y[i] - cy);
+    measure[i] = (xi - cx) * (xi - cx) + (yi - cy) * (yi - cy);
   }
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(), [&](int a, int b) {
@@ -168,10 +180,10 @@ void SelectQuickSubset(const MinutiaSet& set, MinutiaSet* subset, int k) {
   const int width = std::min<int>(set.blockWidth, kBlockMapStride);
   const int height = std::min<int>(set.blockHeight, kBlockMapStride);
   for (int r = 0; r < height; ++r) {
-    for (int c = 0; c < width; ++c) {
-      const bool inside = r >= r0 && r < r1 && c >= c0 && c < c1;
-      subset->blockMap[r][c] = inside ? set.blockMap[r][c] : kBackgroundBlock;
-    }
+    auto& row = subset->blockMap[r];
+    std::fill_n(row.begin(), width, kBackgroundBlock);
+    if (r < r0 || r >= r1 || c0 >= c1) continue;
+    std::copy(set.blockMap[r].begin() + c0, set.blockMap[r].begin() + c1, row.begin() + c0);
   }
 }
 

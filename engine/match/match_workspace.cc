@@ -4,6 +4,7 @@
 #include <array>
 
 #include "engine/core/lookup_tables.h"
+#include "engine/match/internal/pair_geometry.h"
 
 namespace engine {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 constexpr int kMaxCoordinate = 1023;
 constexpr int kMaxListedDistance = 1024;
 constexpr int32_t kPairListEnd = 30000;
+constexpr size_t kPairPadding = 16;
 constexpr uint8_t kNoRidge = 255;
 constexpr uint8_t kStandardFrameBlock = 181;
 
@@ -31,8 +33,13 @@ void AllocStructure(int capacity, LocalStructure* s) {
   s->ridge.assign(capacity, 0);
   s->pairDistance.assign(pairs, 0);
   s->pairCode.assign(pairs, 0);
-  s->pairRelative.assign(pairs, 0);
-  s->pairSegment.assign(pairs, 0);
+  // Padded: the voting stage reads its windows eight pairs at a time.
+  s->pairRelative.assign(pairs + kPairPadding, 0);
+  s->pairSegment.assign(pairs + kPairPadding, 0);
+  s->pairFirst.assign(kPairFirstSize, 0);
+  s->blockCentreX.assign(kBlockMapStride * kBlockMapStride, 0);
+  s->blockCentreY.assign(kBlockMapStride * kBlockMapStride, 0);
+  s->blockValue.reserve(kBlockMapStride * kBlockMapStride);
   s->neighbours.assign(square, 0);
   s->neighbourCount.assign(capacity, 0);
   for (auto& row : s->blockDirection) row.fill(kNoRidge);
@@ -50,33 +57,29 @@ void CopyMinutiae(const MinutiaSet& set, LocalStructure* s) {
   }
 }
 
-// Block ridge direction in degrees of each block-map value, 255 for
-// values without a direction code.
-const std::array<uint8_t, 256>& BlockDegrees() {
-  static const std::array<uint8_t, 256> table = [] {
-    std::array<uint8_t, 256> t{};
-    for (int v = 0; v < 256; ++v) {
-      t[v] = (IsUnusableBlock(static_cast<uint8_t>(v)) || v > 127)
-                 ? kNoRidge
-                 : static_cast<uint8_t>(v * 3 / 2);
-    }
-    return t;
-  }();
-  return table;
+// Block ridge direction in degrees of a block-map value: direction codes
+// 0..126 give (code * 3) / 2, every other value (127, whose low seven bits
+// are all ones, and the values above) 255. Written without a table so that
+// the row loop vectorises.
+inline uint8_t BlockDegrees(uint8_t v) {
+  return v <= 126 ? static_cast<uint8_t>(v + (v >> 1)) : kNoRidge;
 }
 
 void BuildCompactFrame(const MinutiaSet& set, LocalStructure* s) {
   s->blockWidth = std::min<int>(set.blockWidth, kBlockMapStride);
   s->blockHeight = std::min<int>(set.blockHeight, kBlockMapStride);
-  const std::array<uint8_t, 256>& degrees = BlockDegrees();
+  // Locals: byte stores could alias the structure's fields.
+  const int width = s->blockWidth, height = s->blockHeight;
   for (int r = 0; r < kBlockMapStride; ++r) {
     auto& row = s->blockDirection[r];
-    if (r >= s->blockHeight) {
+    if (r >= height) {
       row.fill(kNoRidge);
       continue;
     }
-    for (int c = 0; c < s->blockWidth; ++c) row[c] = degrees[set.blockMap[r][c]];
-    std::fill(row.begin() + s->blockWidth, row.end(), kNoRidge);
+    const uint8_t* values = set.blockMap[r].data();
+    uint8_t* out = row.data();
+    for (int c = 0; c < width; ++c) out[c] = BlockDegrees(values[c]);
+    std::fill(row.begin() + width, row.end(), kNoRidge);
   }
   for (int i = 0; i < s->count; ++i) s->ridge[i] = s->blockDirection[s->y[i] / 16][s->x[i] / 16];
 }
@@ -101,38 +104,37 @@ void BuildStandardFrame(LocalStructure* s) {
   for (int i = 0; i < s->count; ++i) s->ridge[i] = static_cast<uint8_t>(s->direction[i] % 180);
 }
 
-void BuildPairTables(LocalStructure* s) {
+// Distances, segment and relative directions of every pair, and the
+// neighbour lists (built in the same sweep: row i receives the lower
+// indices while they are swept, then its own higher ones, so each list
+// stays in index order).
+void BuildPairTables(const MatcherSettings& settings, LocalStructure* s) {
   const int n = s->count, cap = s->stride;
+  const internal::PairGeometry geometry;
+  const int radius = settings.neighbourRadius;
+  std::fill_n(s->neighbourCount.begin(), n, 0);
   for (int i = 0; i < n; ++i) {
     s->distance[i * cap + i] = 0;
     s->segment[i * cap + i] = 0;
     s->relative[i * cap + i] = 0;
+    const int xi = s->x[i], yi = s->y[i], di = s->direction[i];
     for (int j = i + 1; j < n; ++j) {
-      const int dx = s->x[j] - s->x[i];
-      const int dy = s->y[j] - s->y[i];
-      const int16_t d = static_cast<int16_t>(IntSqrt(dx * dx + dy * dy));
-      int segment = VectorAngle(dx, dy);
-      if (segment == 360) segment = 0;
-      const int relative = (s->direction[j] - s->direction[i] + 360) % 360;
-      s->distance[i * cap + j] = s->distance[j * cap + i] = d;
+      const int dx = s->x[j] - xi;
+      const int dy = s->y[j] - yi;
+      const int d = geometry.Distance(dx * dx + dy * dy);
+      const int segment = geometry.Segment(dx, dy);
+      int relative = s->direction[j] - di;
+      if (relative < 0) relative += 360;
+      s->distance[i * cap + j] = s->distance[j * cap + i] = static_cast<int16_t>(d);
       s->segment[i * cap + j] = static_cast<int16_t>(segment);
       s->segment[j * cap + i] = static_cast<int16_t>(segment < 180 ? segment + 180 : segment - 180);
       s->relative[i * cap + j] = static_cast<int16_t>(relative);
       s->relative[j * cap + i] = static_cast<int16_t>(relative == 0 ? 0 : 360 - relative);
-    }
-  }
-}
-
-void BuildNeighbours(const MatcherSettings& settings, LocalStructure* s) {
-  const int n = s->count, cap = s->stride;
-  for (int i = 0; i < n; ++i) {
-    int count = 0;
-    for (int j = 0; j < n; ++j) {
-      if (j != i && s->distance[i * cap + j] <= settings.neighbourRadius) {
-        s->neighbours[i * cap + count++] = static_cast<uint8_t>(j);
+      if (d <= radius) {
+        s->neighbours[i * cap + s->neighbourCount[i]++] = static_cast<uint8_t>(j);
+        s->neighbours[j * cap + s->neighbourCount[j]++] = static_cast<uint8_t>(i);
       }
     }
-    s->neighbourCount[i] = static_cast<int16_t>(count);
   }
 }
 
@@ -140,20 +142,28 @@ void BuildNeighbours(const MatcherSettings& settings, LocalStructure* s) {
 void BuildPairList(const MatcherSettings& settings, std::vector<int32_t>* histogram,
                    LocalStructure* s) {
   const int n = s->count, cap = s->stride;
-  histogram->assign(2 * kMaxListedDistance, 0);
+  if (histogram->size() < static_cast<size_t>(kMaxListedDistance)) {
+    histogram->resize(kMaxListedDistance);
+  }
+  std::fill_n(histogram->begin(), kMaxListedDistance, 0);
   auto listed = [&](int d) { return d > settings.minPairDistance && d < kMaxListedDistance; };
+  int longest = 0;
   for (int i = 0; i < n; ++i) {
     for (int j = i + 1; j < n; ++j) {
       const int d = s->distance[i * cap + j];
-      if (listed(d)) ++(*histogram)[d];
+      if (!listed(d)) continue;
+      ++(*histogram)[d];
+      longest = std::max(longest, d);
     }
   }
   int position = 0;
-  for (int d = 0; d < kMaxListedDistance; ++d) {
+  for (int d = 0; d <= longest; ++d) {
     const int count = (*histogram)[d];
     (*histogram)[d] = position;
+    s->pairFirst[d] = position;
     position += count;
   }
+  std::fill(s->pairFirst.begin() + longest + 1, s->pairFirst.end(), position);
   for (int i = 0; i < n; ++i) {
     for (int j = i + 1; j < n; ++j) {
       const int d = s->distance[i * cap + j];
@@ -216,14 +226,35 @@ void BuildLocalStructure(const MinutiaSet& set, const MatcherSettings& settings,
   s->count = std::clamp(std::min(set.count, set.capacity()), 0, s->capacity);
   s->stride = s->count;
   CopyMinutiae(set, s);
+  s->blocksListed = false;
   if (standard) {
     BuildStandardFrame(s);
   } else {
     BuildCompactFrame(set, s);
   }
-  BuildPairTables(s);
-  BuildNeighbours(settings, s);
+  BuildPairTables(settings, s);
   BuildPairList(settings, histogram, s);
+}
+
+void ListForegroundBlocks(LocalStructure* s) {
+  if (s->blocksListed) return;
+  s->blockValue.resize(kBlockMapStride * kBlockMapStride);
+  int16_t* centre_x = s->blockCentreX.data();
+  int16_t* centre_y = s->blockCentreY.data();
+  uint8_t* value = s->blockValue.data();
+  const int width = s->blockWidth, height = s->blockHeight;
+  int n = 0;
+  for (int r = 0; r < height; ++r) {
+    const uint8_t* row = s->blockDirection[r].data();
+    for (int c = 0; c < width; ++c) {
+      centre_x[n] = static_cast<int16_t>(16 * c + 8);
+      centre_y[n] = static_cast<int16_t>(16 * r + 8);
+      value[n] = row[c];
+      n += row[c] != kNoRidge;
+    }
+  }
+  s->blockValue.resize(n);
+  s->blocksListed = true;
 }
 
 }  // namespace engine

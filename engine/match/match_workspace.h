@@ -15,6 +15,8 @@
 namespace engine {
 
 // Pair tables of one set: n = min(count, capacity) minutiae take part.
+inline constexpr int kPairFirstSize = 1025;
+
 struct LocalStructure {
   int32_t capacity = 0;
   int32_t count = 0;
@@ -37,6 +39,17 @@ struct LocalStructure {
   // the sorted list so the voting stage reads them in sequence.
   std::vector<int16_t> pairRelative;
   std::vector<int16_t> pairSegment;
+  // pairFirst[d]: index of the first listed pair of distance d or more
+  // (kPairFirstSize entries, the last one pairCount), so the voting stage
+  // finds its distance window without scanning.
+  std::vector<int32_t> pairFirst;
+  // Foreground blocks (direction not 255) of the frame, row by row: their
+  // centres and directions, so the block comparison skips the background.
+  // Listed on first use (ListForegroundBlocks): most quick-stage matches
+  // never compare blocks.
+  bool blocksListed = false;
+  std::vector<int16_t> blockCentreX, blockCentreY;
+  std::vector<uint8_t> blockValue;
   std::vector<uint8_t> neighbours;  // [i * stride + k]
   std::vector<int16_t> neighbourCount;
 
@@ -95,5 +108,8 @@ void FreeMatchWorkspace(MatchWorkspace* workspace);
 // minutiae).
 void BuildLocalStructure(const MinutiaSet& set, const MatcherSettings& settings, bool standard,
                          std::vector<int32_t>* histogram, LocalStructure* structure);
+
+// Lists the structure's foreground blocks unless they are listed already.
+void ListForegroundBlocks(LocalStructure* structure);
 
 }  // namespace engine

@@ -36,13 +36,13 @@ int Match(const MinutiaSet& probe, const MinutiaSet& gallery, MatchWorkspace* w,
   internal::VoteAndSeed(settings, limits, w);
   internal::SearchAlignment(settings, w, result);
   int score = result->score;
-  if (!standard && score != 0) score = internal::ApplyBlockDirectionFactor(*w, *result, score);
+  if (!standard && score != 0) score = internal::ApplyBlockDirectionFactor(w, *result, score);
   if (score >= 1 && score < kRefineBelow) {
     MatchResult second;
     internal::RefineAlignment(settings, *result, w, &second);
     int second_score = second.score;
     if (!standard && second_score != 0) {
-      second_score = internal::ApplyBlockDirectionFactor(*w, second, second_score);
+      second_score = internal::ApplyBlockDirectionFactor(w, second, second_score);
     }
     score = (score + second_score) / 2;
   }

@@ -5,6 +5,10 @@
 
 #include "engine/core/lookup_tables.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace engine::internal {
 namespace {
 
@@ -40,37 +44,88 @@ void TrimPairLists(const MatchWorkspace& w, int max_product, int min_distance, i
   }
 }
 
+// Bit t of the result is set when gallery pair t of the window (t < n,
+// 1 <= n <= 16) has a relative direction within at of the probe pair's and a
+// segment turn within rt of 0.
+uint32_t AgreeingPairs(const int16_t* relative, const int16_t* segment, int n, int probe_relative,
+                       int probe_segment, int at, int rt) {
+#ifdef __SSE2__
+  // Sixteen pairs in one step; the pair arrays are padded, so the step may
+  // read past the window, and the bits beyond n are dropped.
+  const __m128i pr = _mm_set1_epi16(static_cast<int16_t>(probe_relative));
+  const __m128i ps = _mm_set1_epi16(static_cast<int16_t>(probe_segment));
+  const __m128i at_low = _mm_set1_epi16(static_cast<int16_t>(at));
+  const __m128i at_high = _mm_set1_epi16(static_cast<int16_t>(360 - at));
+  const __m128i rt_low = _mm_set1_epi16(static_cast<int16_t>(rt));
+  const __m128i rt_high = _mm_set1_epi16(static_cast<int16_t>(360 - rt));
+  // A gap fails when it lies strictly between t and 360 - t.
+  auto fails = [](__m128i v, __m128i probe, __m128i low, __m128i high) {
+    const __m128i gap = _mm_max_epi16(_mm_sub_epi16(v, probe), _mm_sub_epi16(probe, v));
+    return _mm_and_si128(_mm_cmpgt_epi16(gap, low), _mm_cmpgt_epi16(high, gap));
+  };
+  auto half = [&](int t) {
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(relative + t));
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(segment + t));
+    return _mm_or_si128(fails(r, pr, at_low, at_high), fails(s, ps, rt_low, rt_high));
+  };
+  const uint32_t fail = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(half(0), half(8))));
+  return ~fail & ((1u << n) - 1);
+#else
+  uint32_t bits = 0;
+  for (int t = 0; t < n; ++t) {
+    if (Within(relative[t], probe_relative, at) && Within(segment[t], probe_segment, rt)) {
+      bits |= 1u << t;
+    }
+  }
+  return bits;
+#endif
+}
+
+constexpr int kWindowChunk = 16;
+
+int ClampDistance(int d) { return std::clamp(d, 0, kPairFirstSize - 1); }
+
 // Every probe pair (i, k) votes with every gallery pair (j, l) of similar
 // length, relative direction and segment turn whose minutiae are candidates
-// of each other at that turn.
+// of each other at that turn. The gallery window of a probe pair starts at
+// the first pair of distance d - dt or more (the start only moves forward
+// since the probe list is sorted) and ends before the first pair longer
+// than d + dt; the trimmed end lg limits only the start.
 void CastVotes(const MatcherSettings& settings, int dt, int at, int lp, int lg, MatchWorkspace* w) {
   const LocalStructure& P = w->probe;
   const LocalStructure& G = w->gallery;
   const int rt = settings.segmentRotationTolerance;
-  const int32_t* g_distance = G.pairDistance.data();
   const int16_t* g_relative = G.pairRelative.data();
   const int16_t* g_segment = G.pairSegment.data();
   const int32_t* g_code = G.pairCode.data();
-  int start = 0;
+  const int32_t* first = G.pairFirst.data();
+  int16_t* weight = w->weight.data();
+  int16_t* rotation = w->rotation.data();
+  int32_t* votes = w->votes.data();
+  const int stride = w->stride;
   for (int e = 0; e <= lp; ++e) {
     const int d = P.pairDistance[e];
-    while (g_distance[start] < d - dt) ++start;
+    const int start = first[ClampDistance(d - dt)];
     if (start > lg) return;
-    const int i = P.pairCode[e] & 0xFFFF, k = P.pairCode[e] >> 16;
+    const int end = first[ClampDistance(d + dt + 1)];
+    if (end <= start) continue;
     const int probe_relative = P.pairRelative[e];
     const int probe_segment = P.pairSegment[e];
-    // The pair-level tests come first: they read the sorted list in
-    // sequence and reject most gallery pairs before any table lookup.
-    for (int f = start; g_distance[f] <= d + dt; ++f) {
-      if (!Within(g_relative[f], probe_relative, at)) continue;
-      const int theta = Mod360(g_segment[f] - probe_segment);
-      if (!Within(theta, 0, rt)) continue;
-      const int j = g_code[f] & 0xFFFF, l = g_code[f] >> 16;
-      const int ij = w->Index(i, j), kl = w->Index(k, l);
-      if (w->weight[ij] == 0 || w->weight[kl] == 0) continue;
-      if (!Within(w->rotation[ij], theta, at) || !Within(w->rotation[kl], theta, at)) continue;
-      ++w->votes[ij];
-      ++w->votes[kl];
+    const int i = P.pairCode[e] & 0xFFFF, k = P.pairCode[e] >> 16;
+    for (int chunk = start; chunk < end; chunk += kWindowChunk) {
+      uint32_t bits =
+          AgreeingPairs(g_relative + chunk, g_segment + chunk, std::min(kWindowChunk, end - chunk),
+                        probe_relative, probe_segment, at, rt);
+      for (; bits != 0; bits &= bits - 1) {
+        const int f = chunk + __builtin_ctz(bits);
+        const int theta = TurnBetween(g_segment[f], probe_segment);
+        const int j = g_code[f] & 0xFFFF, l = g_code[f] >> 16;
+        const int ij = i * stride + j, kl = k * stride + l;
+        if (weight[ij] == 0 || weight[kl] == 0) continue;
+        if (!Within(rotation[ij], theta, at) || !Within(rotation[kl], theta, at)) continue;
+        ++votes[ij];
+        ++votes[kl];
+      }
     }
   }
 }
@@ -89,8 +144,11 @@ void BuildSeedList(MatchWorkspace* w) {
     w->seeds[p] =
         SeedEntry{static_cast<uint8_t>(p), static_cast<uint8_t>(best), std::max(best_vote, 0)};
   }
-  std::stable_sort(w->seeds.begin(), w->seeds.begin() + np,
-                   [](const SeedEntry& a, const SeedEntry& b) { return a.vote > b.vote; });
+  // Ties keep probe order; with the index as second key every order is
+  // total, so the sort needs no buffer.
+  std::sort(w->seeds.begin(), w->seeds.begin() + np, [](const SeedEntry& a, const SeedEntry& b) {
+    return a.vote != b.vote ? a.vote > b.vote : a.probe < b.probe;
+  });
 }
 
 void ClearSeedCandidates(MatchWorkspace* w) {
@@ -103,28 +161,49 @@ void ClearSeedCandidates(MatchWorkspace* w) {
   }
 }
 
+// Whether gallery minutia l is consistent with probe minutia k when a
+// corresponds to a2 (k is not a and lies at least minPairDistance from it).
+bool IsSeedCandidate(const MatcherSettings& s, int a, int a2, int k, int l, int dk,
+                     const MatchWorkspace& w) {
+  const LocalStructure& P = w.probe;
+  const LocalStructure& G = w.gallery;
+  const int dt = s.distanceTolerance, at = s.angleTolerance;
+  const int dl = G.Distance(a2, l);
+  if (dl < std::max(dk - dt, s.minPairDistance) || dl > dk + dt) return false;
+  if (!Within(G.Relative(a2, l), P.Relative(a, k), at)) return false;
+  const int m = TurnBetween(G.Segment(a2, l), P.Segment(a, k));
+  if (!Within(m, 0, s.segmentRotationTolerance)) return false;
+  if (!Within(w.rotation[w.Index(a, a2)], m, at)) return false;
+  return Within(w.rotation[w.Index(k, l)], m, at);
+}
+
 // Gallery minutiae consistent with probe minutia k when a corresponds to a'.
 void FindSeedCandidates(const MatcherSettings& s, int a, int a2, MatchWorkspace* w) {
   const LocalStructure& P = w->probe;
-  const LocalStructure& G = w->gallery;
-  const int dt = s.distanceTolerance, at = s.angleTolerance, rt = s.segmentRotationTolerance;
-  const int seed_rotation = w->rotation[w->Index(a, a2)];
   for (int k = 0; k < P.count; ++k) {
     const int dk = P.Distance(a, k);
     if (k == a || dk < s.minPairDistance) continue;
-    const int low = std::max(dk - dt, s.minPairDistance), high = dk + dt;
     for (int c = 0; c < w->candidateCount[k]; ++c) {
       const int l = w->candidates[w->Index(k, c)];
-      const int dl = G.Distance(a2, l);
-      if (dl < low || dl > high) continue;
-      if (!Within(G.Relative(a2, l), P.Relative(a, k), at)) continue;
-      const int m = Mod360(G.Segment(a2, l) - P.Segment(a, k));
-      if (!Within(m, 0, rt) || !Within(seed_rotation, m, at)) continue;
-      if (!Within(w->rotation[w->Index(k, l)], m, at)) continue;
+      if (!IsSeedCandidate(s, a, a2, k, l, dk, *w)) continue;
       w->seedMark[w->Index(k, l)] = 1;
       w->seedCandidates[w->Index(k, w->seedCandidateCount[k]++)] = static_cast<uint8_t>(l);
     }
   }
+}
+
+// Whether some secondary seed (b, b') passes the seed test with the primary
+// (a, a'); when none does, the primary's candidate lists are never read and
+// need not be built.
+bool AnySecondaryFits(const MatcherSettings& s, int a, int a2, int secondaries,
+                      const MatchWorkspace& w) {
+  for (int si = 0; si < secondaries; ++si) {
+    const int b = w.seeds[si].probe, b2 = w.seeds[si].gallery;
+    const int db = w.probe.Distance(a, b);
+    if (b == a || db < s.minSeedDistance || db < s.minPairDistance) continue;
+    if (w.weight[w.Index(b, b2)] != 0 && IsSeedCandidate(s, a, a2, b, b2, db, w)) return true;
+  }
+  return false;
 }
 
 struct Alignment {
@@ -296,25 +375,34 @@ int64_t SquareOverOverlap(int64_t v, int64_t overlap) {
 void ComputeCandidateWeights(const MatcherSettings& s, bool standard, MatchWorkspace* w) {
   const LocalStructure& P = w->probe;
   const LocalStructure& G = w->gallery;
+  const int ng = G.count;
   const int sum = s.angleTolerance + s.segmentRotationTolerance;
+  const int16_t* g_direction = G.direction.data();
+  const uint8_t* g_type = G.type.data();
+  const uint8_t* g_quality = G.quality.data();
+  const uint8_t* ramp = w->qualityRamp.data();
   for (int p = 0; p < P.count; ++p) {
+    int16_t* rotation = w->rotation.data() + w->Index(p, 0);
+    int16_t* weight = w->weight.data() + w->Index(p, 0);
+    uint8_t* candidates = w->candidates.data() + w->Index(p, 0);
+    const int direction = P.direction[p], type = P.type[p], quality = P.quality[p];
+    for (int g = 0; g < ng; ++g)
+      rotation[g] = static_cast<int16_t>(TurnBetween(g_direction[g], direction));
     int count = 0;
-    for (int g = 0; g < G.count; ++g) {
-      const int i = w->Index(p, g);
-      const int rotation = Mod360(G.direction[g] - P.direction[p]);
-      w->rotation[i] = static_cast<int16_t>(rotation);
-      int weight = 0;
-      if (rotation <= sum || rotation >= 360 - sum) {
-        const bool same_type = P.type[p] == G.type[g];
+    for (int g = 0; g < ng; ++g) {
+      const int r = rotation[g];
+      int value = 0;
+      if (r <= sum || r >= 360 - sum) {
+        const bool same_type = g_type[g] == type;
         if (standard) {
-          weight = same_type ? 500 : 50 * s.typeMismatchWeight;
+          value = same_type ? 500 : 50 * s.typeMismatchWeight;
         } else {
-          const int q = std::abs(G.quality[g] - P.quality[p]);
-          weight = w->qualityRamp[q] * (same_type ? 10 : s.typeMismatchWeight);
+          value = ramp[std::abs(g_quality[g] - quality)] * (same_type ? 10 : s.typeMismatchWeight);
         }
       }
-      w->weight[i] = static_cast<int16_t>(weight);
-      if (weight != 0) w->candidates[w->Index(p, count++)] = static_cast<uint8_t>(g);
+      weight[g] = static_cast<int16_t>(value);
+      candidates[count] = static_cast<uint8_t>(g);
+      count += value != 0;
     }
     w->candidateCount[p] = static_cast<uint8_t>(count);
   }
@@ -351,6 +439,7 @@ void SearchAlignment(const MatcherSettings& s, MatchWorkspace* w, MatchResult* r
     const SeedEntry primary = w->seeds[pi];
     if (primary.vote <= best.count) continue;
     const int a = primary.probe, a2 = primary.gallery;
+    if (!AnySecondaryFits(s, a, a2, secondaries, *w)) continue;
     ClearSeedCandidates(w);
     FindSeedCandidates(s, a, a2, w);
     for (int si = 0; si < secondaries && !done; ++si) {
@@ -447,36 +536,31 @@ void RefineAlignment(const MatcherSettings& s, const MatchResult& first, MatchWo
   second->score = static_cast<int32_t>(std::min<int64_t>(raw / Normaliser(*w) / 100, INT32_MAX));
 }
 
-int ApplyBlockDirectionFactor(const MatchWorkspace& w, const MatchResult& result, int score) {
-  const LocalStructure& P = w.probe;
-  const LocalStructure& G = w.gallery;
+int ApplyBlockDirectionFactor(MatchWorkspace* w, const MatchResult& result, int score) {
+  ListForegroundBlocks(&w->probe);
+  ListForegroundBlocks(&w->gallery);
+  const LocalStructure& P = w->probe;
+  const LocalStructure& G = w->gallery;
   const Rotation rot(result.rotation);
   const int half_turn = Mod360(result.rotation) % 180;
-  int probe_blocks = 0, compared = 0, agree = 0;
-  for (int r = 0; r < P.blockHeight; ++r) {
-    for (int c = 0; c < P.blockWidth; ++c) {
-      const int v = P.blockDirection[r][c];
-      if (v == kNoBlock) continue;
-      ++probe_blocks;
-      const int cx = 16 * c + 8, cy = 16 * r + 8;
-      const int gc = (rot.X(cx, cy) + result.shiftX) / 16;
-      const int gr = (rot.Y(cx, cy) + result.shiftY) / 16;
-      if (gc < 1 || gr < 1 || gc >= G.blockWidth || gr >= G.blockHeight) continue;
-      const int wv = G.blockDirection[gr][gc];
-      if (wv == kNoBlock) continue;
-      ++compared;
-      int turned = v + half_turn;
-      if (turned >= 180) turned -= 180;
-      int e = std::abs(turned - wv);
-      if (e > 90) e = 180 - e;
-      if (e <= 30) ++agree;
-    }
+  const int probe_blocks = static_cast<int>(P.blockValue.size());
+  int compared = 0, agree = 0;
+  for (int b = 0; b < probe_blocks; ++b) {
+    const int cx = P.blockCentreX[b], cy = P.blockCentreY[b];
+    const int gc = (rot.X(cx, cy) + result.shiftX) / 16;
+    const int gr = (rot.Y(cx, cy) + result.shiftY) / 16;
+    if (gc < 1 || gr < 1 || gc >= G.blockWidth || gr >= G.blockHeight) continue;
+    const int wv = G.blockDirection[gr][gc];
+    if (wv == kNoBlock) continue;
+    ++compared;
+    int turned = P.blockValue[b] + half_turn;
+    if (turned >= 180) turned -= 180;
+    int e = std::abs(turned - wv);
+    if (e > 90) e = 180 - e;
+    if (e <= 30) ++agree;
   }
   if (compared == 0) return 0;
-  int gallery_blocks = 0;
-  for (int r = 0; r < G.blockHeight; ++r) {
-    for (int c = 0; c < G.blockWidth; ++c) gallery_blocks += G.blockDirection[r][c] != kNoBlock;
-  }
+  const int gallery_blocks = static_cast<int>(G.blockValue.size());
   int64_t s = score;
   s = ((s * agree) / compared * agree) / compared;
   const int t = compared * 100 / std::max(gallery_blocks, probe_blocks);

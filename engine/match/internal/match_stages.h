@@ -15,6 +15,13 @@ inline bool Within(int a, int b, int t) {
 
 inline int Mod360(int a) { return ((a % 360) + 360) % 360; }
 
+// Difference a - b of two angles 0..359, brought into 0..359 without a
+// division.
+inline int TurnBetween(int a, int b) {
+  const int d = a - b;
+  return d < 0 ? d + 360 : d;
+}
+
 // Rotation by a table angle with 1024-scaled integers; >> rounds down.
 struct Rotation {
   int c = 1024, s = 0;
@@ -39,7 +46,7 @@ void SearchAlignment(const MatcherSettings& settings, MatchWorkspace* w, MatchRe
 void RefineAlignment(const MatcherSettings& settings, const MatchResult& first, MatchWorkspace* w,
                      MatchResult* second);
 
-int ApplyBlockDirectionFactor(const MatchWorkspace& w, const MatchResult& result, int score);
+int ApplyBlockDirectionFactor(MatchWorkspace* w, const MatchResult& result, int score);
 
 // Squared weight of a pairing (seeds excluded) over the overlap, each pair
 // weighed by how many of its neighbours are paired too; the refinement uses

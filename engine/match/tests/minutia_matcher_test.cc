@@ -263,11 +263,11 @@ TEST_F(MinutiaMatcherTest, BlockFactorSkipsGalleryRowAndColumnZero) {
   MatchResult identity;
   // Four probe blocks, only (1, 1) lands on a comparable gallery block; it
   // agrees, so s = 1000 * 1 / 1 * 1 / 1; t = 1 * 100 / 4 = 25 -> s * 50 / 100.
-  EXPECT_EQ(internal::ApplyBlockDirectionFactor(workspace_, identity, 1000), 500);
+  EXPECT_EQ(internal::ApplyBlockDirectionFactor(&workspace_, identity, 1000), 500);
   // Shifted off to the upper left nothing is compared: the score drops to 0.
   identity.shiftX = -16;
   identity.shiftY = -16;
-  EXPECT_EQ(internal::ApplyBlockDirectionFactor(workspace_, identity, 1000), 0);
+  EXPECT_EQ(internal::ApplyBlockDirectionFactor(&workspace_, identity, 1000), 0);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ class DirectionalFilter {
       for (int i = 0; i < std::min(k.count, kFastPairs); ++i) {
         f.weight[i] = k.taps[i].weight;
         f.offset[i] = static_cast<ptrdiff_t>(k.taps[i].dy) * width + k.taps[i].dx;
+        if (f.weight[i] != 0) f.pairs = i + 1;
       }
     }
   }
@@ -45,18 +46,47 @@ class DirectionalFilter {
       return;
     }
     for (int x = 0; x < kReach; ++x) out[x] = At(x, y, directions[x] & 0x7F);
-    const uint8_t* c = src_ + static_cast<ptrdiff_t>(y) * width_ + kReach;
-    for (int x = kReach; x < width_ - kReach; ++x, ++c) out[x] = Interior(c, directions[x] & 0x7F);
+    const uint8_t* row = src_ + static_cast<ptrdiff_t>(y) * width_;
+    for (int x = kReach; x < width_ - kReach;) {
+      const int code = directions[x] & 0x7F;
+      int end = x + 1;
+      while (end < width_ - kReach && end - x < kChunk && (directions[end] & 0x7F) == code) ++end;
+      if (end - x >= kMinRun && code < 120) {
+        InteriorRun(row + x, code, end - x, out + x);
+      } else {
+        for (int i = x; i < end; ++i) out[i] = Interior(row + i, directions[i] & 0x7F);
+      }
+      x = end;
+    }
     for (int x = width_ - kReach; x < width_; ++x) out[x] = At(x, y, directions[x] & 0x7F);
   }
 
  private:
   static constexpr int kFastPairs = 15;  // the most pairs any kernel has
+  // Stretches of pixels sharing one code are filtered tap by tap across the
+  // stretch (a loop the compiler vectorises); shorter ones pixel by pixel.
+  static constexpr int kChunk = 64;
+  static constexpr int kMinRun = 12;
   struct Fast {
     int centre = 0;
+    int pairs = 0;  // leading pairs with a weight
     int weight[kFastPairs] = {};
     ptrdiff_t offset[kFastPairs] = {};
   };
+
+  // n (<= kChunk) interior pixels from c on, all with kernel `code` < 120.
+  void InteriorRun(const uint8_t* c, int code, int n, uint8_t* out) const {
+    const Fast& f = fast_[code];
+    int32_t sum[kChunk];
+    for (int i = 0; i < n; ++i) sum[i] = f.centre * c[i];
+    for (int t = 0; t < f.pairs; ++t) {
+      const int w = f.weight[t];
+      const uint8_t* a = c + f.offset[t];
+      const uint8_t* b = c - f.offset[t];
+      for (int i = 0; i < n; ++i) sum[i] += w * (a[i] + b[i]);
+    }
+    for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(sum[i] / kKernelTotal);
+  }
 
   // Pixel at least kReach away from every border; c points at it.
   uint8_t Interior(const uint8_t* c, int code) const {

@@ -158,11 +158,10 @@ bool FarFromCoarse(int fine, int coarse) {
 
 bool ValidCode(int code) { return code < 120; }
 
-// Number of contributing pixels (inner rows and columns) of a clipped window.
-int64_t ContributingPixels(int x, int y, int radius, int width, int height) {
-  const int w = std::min(x + radius, width - 2) - std::max(x - radius, 1) + 1;
-  const int h = std::min(y + radius, height - 2) - std::max(y - radius, 1) + 1;
-  return static_cast<int64_t>(std::max(w, 0)) * std::max(h, 0);
+// Number of inner positions (not on the first or last one) within radius of
+// pos on a line of `size`: the rows or columns a clipped window draws on.
+int64_t InnerSpan(int pos, int radius, int size) {
+  return std::max(std::min(pos + radius, size - 2) - std::max(pos - radius, 1) + 1, 0);
 }
 
 enum class PixelMode { kRaw, kNormalised };
@@ -196,7 +195,8 @@ class DirectionWindowSums {
         image_(image),
         ring_(static_cast<size_t>(ring_rows_) * kChannels * width),
         column_(static_cast<size_t>(kChannels) * width, 0),
-        prefix_(static_cast<size_t>(kChannels) * (width + 1), 0) {}
+        prefix_(static_cast<size_t>(kChannels) * (width + 1), 0),
+        windows_(static_cast<size_t>(kChannels) * width, 0) {}
 
   // Makes the sums of output row y ready in window(c)[x]; rows must come in
   // order 0, 1, 2, ... The image rows below y + radius + 1 are read before
@@ -217,16 +217,29 @@ class DirectionWindowSums {
       int32_t run = 0;
       p[0] = 0;
       for (int x = 0; x < w; ++x) p[x + 1] = run += col[x];
+      WindowsOfRow(p, MutableWindows(c));
     }
   }
 
-  // Sum of channel c over the clipped window around (x, current row).
-  int32_t Window(int c, int x) const {
-    const int32_t* p = prefix_.data() + static_cast<size_t>(c) * (width_ + 1);
-    return p[std::min(x + radius_, width_ - 1) + 1] - p[std::max(x - radius_, 0)];
+  // Sums of channel c over the clipped windows of the current row.
+  const int32_t* Windows(int c) const {
+    return windows_.data() + static_cast<size_t>(c) * width_;
   }
 
  private:
+  int32_t* MutableWindows(int c) { return windows_.data() + static_cast<size_t>(c) * width_; }
+
+  // window[x] = p[min(x + r, w - 1) + 1] - p[max(x - r, 0)]; the clipping
+  // only matters near the ends, so the long middle is a plain loop.
+  void WindowsOfRow(const int32_t* __restrict p, int32_t* __restrict window) const {
+    const int w = width_, r = radius_;
+    const int middle_from = std::min(r, w);
+    const int middle_to = std::max(middle_from, w - r);
+    for (int x = 0; x < middle_from; ++x) window[x] = p[std::min(x + r, w - 1) + 1] - p[0];
+    for (int x = middle_from; x < middle_to; ++x) window[x] = p[x + r + 1] - p[x - r];
+    for (int x = middle_to; x < w; ++x) window[x] = p[w] - p[std::max(x - r, 0)];
+  }
+
   uint16_t* Slot(int y, int c) {
     return ring_.data() + (static_cast<size_t>(y % ring_rows_) * kChannels + c) * width_;
   }
@@ -282,6 +295,7 @@ class DirectionWindowSums {
   std::vector<uint16_t> ring_;
   std::vector<int32_t> column_;
   std::vector<int32_t> prefix_;
+  std::vector<int32_t> windows_;
 };
 
 // Calls out(x, y, estimate) for every pixel in row-major order; the window
@@ -293,14 +307,22 @@ void ForEachPixelDirection(int width, int height, uint8_t** image, int radius, P
   if (width <= 0 || height <= 0 || radius < 0) return;
   const int64_t full = static_cast<int64_t>(2 * radius + 1) * (2 * radius + 1);
   DirectionWindowSums sums(width, height, image, radius);
+  // Contributing pixels of a window: columns in times rows in.
+  std::vector<int64_t> columns_in(width);
+  for (int x = 0; x < width; ++x) columns_in[x] = InnerSpan(x, radius, width);
   for (int y = 0; y < height; ++y) {
     sums.PrepareRow(y);
+    const int32_t* w0 = sums.Windows(0);
+    const int32_t* w45 = sums.Windows(1);
+    const int32_t* w90 = sums.Windows(2);
+    const int32_t* w135 = sums.Windows(3);
+    const int64_t rows_in = InnerSpan(y, radius, height);
     for (int x = 0; x < width; ++x) {
       // 32-bit: a 25 x 25 window sums to at most 625 x 510.
-      DirectionSums s{sums.Window(0, x), static_cast<int32_t>(sums.Window(1, x) * 71) / 100,
-                      sums.Window(2, x), static_cast<int32_t>(sums.Window(3, x) * 71) / 100};
+      DirectionSums s{w0[x], static_cast<int32_t>(w45[x] * 71) / 100, w90[x],
+                      static_cast<int32_t>(w135[x] * 71) / 100};
       if (mode == PixelMode::kNormalised) {
-        const int64_t n = ContributingPixels(x, y, radius, width, height);
+        const int64_t n = columns_in[x] * rows_in;
         if (n > 0 && n < full) {
           s.s0 = s.s0 * full / n;
           s.s45 = s.s45 * full / n;

@@ -222,9 +222,7 @@ class DirectionWindowSums {
   }
 
   // Sums of channel c over the clipped windows of the current row.
-  const int32_t* Windows(int c) const {
-    return windows_.data() + static_cast<size_t>(c) * width_;
-  }
+  const int32_t* Windows(int c) const { return windows_.data() + static_cast<size_t>(c) * width_; }
 
  private:
   int32_t* MutableWindows(int c) { return windows_.data() + static_cast<size_t>(c) * width_; }

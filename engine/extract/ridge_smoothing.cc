@@ -1,6 +1,9 @@
 #include "engine/extract/ridge_smoothing.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <vector>
 
 #include "engine/core/row_image.h"
 #include "engine/extract/direction_fields.h"
@@ -29,13 +32,24 @@ class DirectionalFilter {
         f.offset[i] = static_cast<ptrdiff_t>(k.taps[i].dy) * width + k.taps[i].dx;
         if (f.weight[i] != 0) f.pairs = i + 1;
       }
+      // A pixel near the border whose kernel still lies wholly inside gets
+      // the same value from the fast sum as from the clipped one, provided
+      // the fast sum holds every tap and the weights add up to the total.
+      int total = k.centre;
+      for (int i = 0; i < k.count; ++i) {
+        total += 2 * k.taps[i].weight;
+        f.reach_x = std::max(f.reach_x, std::abs(static_cast<int>(k.taps[i].dx)));
+        f.reach_y = std::max(f.reach_y, std::abs(static_cast<int>(k.taps[i].dy)));
+      }
+      f.exact_near_border = k.count <= kFastPairs && total == kKernelTotal;
     }
   }
 
   uint8_t At(int x, int y, int code) const {
     if (code >= 120) return Mean3x3(x, y);
     const bool interior = y >= kReach && x >= kReach && y < height_ - kReach && x < width_ - kReach;
-    if (!interior) return NearBorder(x, y, SmoothingKernels()[code]);
+    if (!interior && !WholeKernelInside(x, y, code))
+      return NearBorder(x, y, SmoothingKernels()[code]);
     return Interior(src_ + static_cast<ptrdiff_t>(y) * width_ + x, code);
   }
 
@@ -70,6 +84,8 @@ class DirectionalFilter {
   struct Fast {
     int centre = 0;
     int pairs = 0;  // leading pairs with a weight
+    int reach_x = 0, reach_y = 0;
+    bool exact_near_border = false;
     int weight[kFastPairs] = {};
     ptrdiff_t offset[kFastPairs] = {};
   };
@@ -103,6 +119,12 @@ class DirectionalFilter {
 #pragma GCC unroll 16
     for (int i = 0; i < kFastPairs; ++i) sum += f.weight[i] * (c[f.offset[i]] + c[-f.offset[i]]);
     return static_cast<uint8_t>(sum / kKernelTotal);
+  }
+
+  bool WholeKernelInside(int x, int y, int code) const {
+    const Fast& f = fast_[code];
+    return f.exact_near_border && x >= f.reach_x && x < width_ - f.reach_x && y >= f.reach_y &&
+           y < height_ - f.reach_y;
   }
 
   int Pixel(int x, int y) const { return src_[static_cast<ptrdiff_t>(y) * width_ + x]; }
@@ -188,17 +210,29 @@ void ComputePassCounts(int width, int height, uint8_t** image, uint8_t** directi
   if (width <= 0 || height <= 0) return;
   RowImage weakness(width, height);
   MeasurePixelDirections(width, height, image, radius, directions, true, weakness.rows());
+  // Pass count of every weakness value, and the pixels close to a singular
+  // point (they keep no passes), worked out once.
+  std::array<uint8_t, 256> passes{};
+  for (int w = 0; w < 256; ++w) passes[w] = static_cast<uint8_t>(PassCount(w, settings));
+  RowImage near_singular(width, height);
+  std::fill(near_singular.data(), near_singular.data() + static_cast<size_t>(width) * height, 0);
+  for (int i = 0; i < singular.count; ++i) {
+    for (int y = std::max(singular.y[i] - 2, 0); y <= std::min(singular.y[i] + 2, height - 1);
+         ++y) {
+      for (int x = std::max(singular.x[i] - 2, 0); x <= std::min(singular.x[i] + 2, width - 1);
+           ++x) {
+        const int dx = x - singular.x[i], dy = y - singular.y[i];
+        if (dx * dx + dy * dy < 9) near_singular.rows()[y][x] = 1;
+      }
+    }
+  }
   for (int y = 0; y < height; ++y) {
+    const uint8_t* w = weakness.rows()[y];
+    const uint8_t* near = near_singular.rows()[y];
     for (int x = 0; x < width; ++x) {
       counts[y][x] &= static_cast<uint8_t>(~kCountBits);
-      if (directions[y][x] & 0x80) continue;
-      bool near_singular = false;
-      for (int i = 0; i < singular.count && !near_singular; ++i) {
-        const int dx = x - singular.x[i], dy = y - singular.y[i];
-        near_singular = dx * dx + dy * dy < 9;
-      }
-      if (near_singular) continue;
-      counts[y][x] |= static_cast<uint8_t>(PassCount(weakness.rows()[y][x], settings));
+      if ((directions[y][x] & 0x80) || near[x]) continue;
+      counts[y][x] |= passes[w[x]];
     }
   }
 }
@@ -208,17 +242,34 @@ void SmoothAdaptive(int width, int height, uint8_t** image, uint8_t** directions
   if (width <= 0 || height <= 0) return;
   RowImage before(width, height);
   const DirectionalFilter filter(width, height, before);
-  for (bool filtered = true; filtered;) {
-    filtered = false;
-    CopyImageRows(width, height, image, before.rows());
-    for (int y = 0; y < height; ++y) {
+  // Rows that still have passes to run; each round they can only shrink, and
+  // a round reads no row further than kReach from them.
+  std::vector<uint8_t> pending(height);
+  int first = height, last = -1;
+  for (int y = 0; y < height; ++y) {
+    pending[y] =
+        std::any_of(counts[y], counts[y] + width, [](uint8_t c) { return (c & kCountBits) != 0; });
+    if (pending[y]) first = std::min(first, y), last = y;
+  }
+  while (first <= last) {
+    const int copy_from = std::max(first - kReach, 0),
+              copy_to = std::min(last + kReach, height - 1);
+    for (int y = copy_from; y <= copy_to; ++y)
+      std::copy(image[y], image[y] + width, before.rows()[y]);
+    int next_first = height, next_last = -1;
+    for (int y = first; y <= last; ++y) {
+      if (!pending[y]) continue;
+      bool more = false;
       for (int x = 0; x < width; ++x) {
         if ((counts[y][x] & kCountBits) == 0) continue;
         image[y][x] = filter.At(x, y, directions[y][x] & 0x7F);
-        --counts[y][x];
-        filtered = true;
+        more |= (--counts[y][x] & kCountBits) != 0;
       }
+      pending[y] = more;
+      if (more) next_first = std::min(next_first, y), next_last = y;
     }
+    first = next_first;
+    last = next_last;
   }
 }
 

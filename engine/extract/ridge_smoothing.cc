@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "engine/core/row_image.h"
 #include "engine/extract/direction_fields.h"
@@ -42,6 +47,8 @@ class DirectionalFilter {
         f.reach_y = std::max(f.reach_y, std::abs(static_cast<int>(k.taps[i].dy)));
       }
       f.exact_near_border = k.count <= kFastPairs && total == kKernelTotal;
+      f.weights_fit_16_bits = k.centre <= INT16_MAX;
+      for (int i = 0; i < f.pairs; ++i) f.weights_fit_16_bits &= f.weight[i] <= INT16_MAX;
     }
   }
 
@@ -66,7 +73,8 @@ class DirectionalFilter {
       int end = x + 1;
       while (end < width_ - kReach && end - x < kChunk && (directions[end] & 0x7F) == code) ++end;
       if (end - x >= kMinRun && code < 120) {
-        InteriorRun(row + x, code, end - x, out + x);
+        x = InteriorRun(row, x, code, end - x, out);
+        for (; x < end; ++x) out[x] = Interior(row + x, code);
       } else {
         for (int i = x; i < end; ++i) out[i] = Interior(row + i, directions[i] & 0x7F);
       }
@@ -80,29 +88,76 @@ class DirectionalFilter {
   // Stretches of pixels sharing one code are filtered tap by tap across the
   // stretch (a loop the compiler vectorises); shorter ones pixel by pixel.
   static constexpr int kChunk = 64;
-  static constexpr int kMinRun = 12;
+  static constexpr int kMinRun = 8;
   struct Fast {
     int centre = 0;
     int pairs = 0;  // leading pairs with a weight
     int reach_x = 0, reach_y = 0;
     bool exact_near_border = false;
+    bool weights_fit_16_bits = false;
     int weight[kFastPairs] = {};
     ptrdiff_t offset[kFastPairs] = {};
   };
 
-  // n (<= kChunk) interior pixels from c on, all with kernel `code` < 120.
-  void InteriorRun(const uint8_t* c, int code, int n, uint8_t* out) const {
+  // Filters pixels x.. of a stretch of n (<= kChunk) interior pixels of row
+  // `row` that share kernel `code` < 120, eight at a time while a whole group
+  // of eight stays inside the row's interior; returns the first pixel left
+  // for the caller.
+  int InteriorRun(const uint8_t* row, int x, int code, int n, uint8_t* out) const {
+#ifdef __SSE2__
     const Fast& f = fast_[code];
-    int32_t sum[kChunk];
-    for (int i = 0; i < n; ++i) sum[i] = f.centre * c[i];
-    for (int t = 0; t < f.pairs; ++t) {
-      const int w = f.weight[t];
-      const uint8_t* a = c + f.offset[t];
-      const uint8_t* b = c - f.offset[t];
-      for (int i = 0; i < n; ++i) sum[i] += w * (a[i] + b[i]);
-    }
-    for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(sum[i] / kKernelTotal);
+    if (!f.weights_fit_16_bits) return x;
+    const int end = std::min(x + n, width_ - kReach);
+    for (; x + 8 <= end; x += 8) EightPixels(row + x, f, out + x);
+#else
+    (void)row, (void)code, (void)n, (void)out;
+#endif
+    return x;
   }
+
+#ifdef __SSE2__
+  // Eight neighbouring pixels with one kernel. Taps go in twos: the pair
+  // sums of two taps interleaved and multiplied by the two weights with one
+  // 16 x 16 -> 32-bit multiply-add (sums up to 510, weights below 2^15).
+  static __m128i PairSums(const uint8_t* a, const uint8_t* b) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i va =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)), zero);
+    const __m128i vb =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)), zero);
+    return _mm_add_epi16(va, vb);
+  }
+
+  static void EightPixels(const uint8_t* c, const Fast& f, uint8_t* out) {
+    // Term 0 is the centre (its pixel plus nothing), terms 1.. the pairs.
+    auto term = [&](int k) {
+      return k == 0 ? PairSums(c, kZeroBytes) : PairSums(c + f.offset[k - 1], c - f.offset[k - 1]);
+    };
+    auto weight = [&](int k) { return static_cast<uint32_t>(k == 0 ? f.centre : f.weight[k - 1]); };
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lo = zero, hi = zero;
+    const int terms = f.pairs + 1;
+    int k = 0;
+    for (; k + 1 < terms; k += 2) {
+      const __m128i first = term(k), second = term(k + 1);
+      const __m128i w = _mm_set1_epi32(static_cast<int32_t>(weight(k + 1) << 16 | weight(k)));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(first, second), w));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(first, second), w));
+    }
+    if (k < terms) {
+      const __m128i last = term(k);
+      const __m128i w = _mm_set1_epi32(static_cast<int32_t>(weight(k)));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(last, zero), w));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(last, zero), w));
+    }
+    alignas(16) int32_t sum[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sum), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sum + 4), hi);
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(sum[i] / kKernelTotal);
+  }
+
+  static constexpr uint8_t kZeroBytes[8] = {};
+#endif
 
   // Pixel at least kReach away from every border; c points at it.
   uint8_t Interior(const uint8_t* c, int code) const {

@@ -219,9 +219,19 @@ class DirectionWindowSums {
       for (int x = 0; x < w; ++x) p[x + 1] = run += col[x];
       WindowsOfRow(p, MutableWindows(c));
     }
+    // The diagonal sums are weighed by 0.71 (the longer step). Sums are never
+    // negative, so unsigned arithmetic gives the same quotient and lets the
+    // division by a constant vectorise.
+    for (int c : {1, 3}) {
+      int32_t* window = MutableWindows(c);
+      for (int x = 0; x < w; ++x)
+        window[x] = static_cast<int32_t>(static_cast<uint32_t>(window[x]) * 71u / 100u);
+    }
   }
 
-  // Sums of channel c over the clipped windows of the current row.
+  // Sums of channel c over the clipped windows of the current row, the
+  // diagonal channels (1 and 3) already weighed. 32-bit: a 25 x 25 window
+  // sums to at most 625 x 510.
   const int32_t* Windows(int c) const { return windows_.data() + static_cast<size_t>(c) * width_; }
 
  private:
@@ -316,9 +326,7 @@ void ForEachPixelDirection(int width, int height, uint8_t** image, int radius, P
     const int32_t* w135 = sums.Windows(3);
     const int64_t rows_in = InnerSpan(y, radius, height);
     for (int x = 0; x < width; ++x) {
-      // 32-bit: a 25 x 25 window sums to at most 625 x 510.
-      DirectionSums s{w0[x], static_cast<int32_t>(w45[x] * 71) / 100, w90[x],
-                      static_cast<int32_t>(w135[x] * 71) / 100};
+      DirectionSums s{w0[x], w45[x], w90[x], w135[x]};
       if (mode == PixelMode::kNormalised) {
         const int64_t n = columns_in[x] * rows_in;
         if (n > 0 && n < full) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #ifdef __SSE2__
@@ -68,27 +69,20 @@ class DirectionalFilter {
     }
     for (int x = 0; x < kReach; ++x) out[x] = At(x, y, directions[x] & 0x7F);
     const uint8_t* row = src_ + static_cast<ptrdiff_t>(y) * width_;
-    for (int x = kReach; x < width_ - kReach;) {
-      const int code = directions[x] & 0x7F;
-      int end = x + 1;
-      while (end < width_ - kReach && end - x < kChunk && (directions[end] & 0x7F) == code) ++end;
-      if (end - x >= kMinRun && code < 120) {
-        x = InteriorRun(row, x, code, end - x, out);
-        for (; x < end; ++x) out[x] = Interior(row + x, code);
-      } else {
-        for (int i = x; i < end; ++i) out[i] = Interior(row + i, directions[i] & 0x7F);
+    int x = kReach;
+    // Groups of eight with one code go through the eight-pixel sum; the test
+    // is one branch per group, so mixed codes cost few mispredictions.
+    for (; x + 8 <= width_ - kReach; x += 8) {
+      if (!EightAt(row + x, directions + x, out + x)) {
+        for (int i = x; i < x + 8; ++i) out[i] = Interior(row + i, directions[i] & 0x7F);
       }
-      x = end;
     }
+    for (; x < width_ - kReach; ++x) out[x] = Interior(row + x, directions[x] & 0x7F);
     for (int x = width_ - kReach; x < width_; ++x) out[x] = At(x, y, directions[x] & 0x7F);
   }
 
  private:
   static constexpr int kFastPairs = 15;  // the most pairs any kernel has
-  // Stretches of pixels sharing one code are filtered tap by tap across the
-  // stretch (a loop the compiler vectorises); shorter ones pixel by pixel.
-  static constexpr int kChunk = 64;
-  static constexpr int kMinRun = 8;
   struct Fast {
     int centre = 0;
     int pairs = 0;  // leading pairs with a weight
@@ -99,20 +93,21 @@ class DirectionalFilter {
     ptrdiff_t offset[kFastPairs] = {};
   };
 
-  // Filters pixels x.. of a stretch of n (<= kChunk) interior pixels of row
-  // `row` that share kernel `code` < 120, eight at a time while a whole group
-  // of eight stays inside the row's interior; returns the first pixel left
-  // for the caller.
-  int InteriorRun(const uint8_t* row, int x, int code, int n, uint8_t* out) const {
+  // Filters the eight interior pixels from c on when their direction codes
+  // are one code below 120 (the background bit aside); false otherwise.
+  bool EightAt(const uint8_t* c, const uint8_t* codes, uint8_t* out) const {
 #ifdef __SSE2__
-    const Fast& f = fast_[code];
-    if (!f.weights_fit_16_bits) return x;
-    const int end = std::min(x + n, width_ - kReach);
-    for (; x + 8 <= end; x += 8) EightPixels(row + x, f, out + x);
+    uint64_t group;
+    std::memcpy(&group, codes, sizeof group);
+    const int code = codes[0] & 0x7F;
+    const bool one_code = (group & 0x7F7F7F7F7F7F7F7Full) == 0x0101010101010101ull * code;
+    if (!one_code || code >= 120 || !fast_[code].weights_fit_16_bits) return false;
+    EightPixels(c, fast_[code], out);
+    return true;
 #else
-    (void)row, (void)code, (void)n, (void)out;
+    (void)c, (void)codes, (void)out;
+    return false;
 #endif
-    return x;
   }
 
 #ifdef __SSE2__

@@ -158,55 +158,187 @@ bool FarFromCoarse(int fine, int coarse) {
 
 bool ValidCode(int code) { return code < 120; }
 
-// Number of contributing pixels (inner rows and columns) of a clipped window.
-int64_t ContributingPixels(int x, int y, int radius, int width, int height) {
-  const int w = std::min(x + radius, width - 2) - std::max(x - radius, 1) + 1;
-  const int h = std::min(y + radius, height - 2) - std::max(y - radius, 1) + 1;
-  return static_cast<int64_t>(std::max(w, 0)) * std::max(h, 0);
+// Number of inner positions (not on the first or last one) within radius of
+// pos on a line of `size`: the rows or columns a clipped window draws on.
+int64_t InnerSpan(int pos, int radius, int size) {
+  return std::max(std::min(pos + radius, size - 2) - std::max(pos - radius, 1) + 1, 0);
 }
 
 enum class PixelMode { kRaw, kNormalised };
 
-// Calls out(x, y, estimate) for every pixel after all sums are taken, so the
-// callback may overwrite the image.
+// |p - q| in 8 bits, written so the compiler vectorises it.
+inline uint8_t AbsDiff(uint8_t p, uint8_t q) { return static_cast<uint8_t>(p > q ? p - q : q - p); }
+
+// out[i] = |centre[i] - before[i]| + |centre[i] - after[i]|: one channel
+// at a time, so the loop has few enough streams to vectorise.
+void PairDiffs(const uint8_t* centre, const uint8_t* before, const uint8_t* after, uint16_t* out,
+               int n) {
+  for (int i = 0; i < n; ++i)
+    out[i] = static_cast<uint16_t>(AbsDiff(centre[i], before[i]) + AbsDiff(centre[i], after[i]));
+}
+
+// Window sums of the four difference channels, one output row at a time.
+// Channel values of the rows inside the window wait in a ring; per-column
+// sums over the window's rows are kept up to date as rows enter and leave,
+// and a prefix sum along each output row gives every window of that row.
+// The channels are stored one after another (not interleaved) so each step
+// is a plain loop over a row that the compiler vectorises.
+class DirectionWindowSums {
+ public:
+  static constexpr int kChannels = 4;
+
+  DirectionWindowSums(int width, int height, const uint8_t* const* image, int radius)
+      : width_(width),
+        height_(height),
+        radius_(radius),
+        ring_rows_(2 * radius + 2),
+        image_(image),
+        ring_(static_cast<size_t>(ring_rows_) * kChannels * width),
+        column_(static_cast<size_t>(kChannels) * width, 0),
+        prefix_(static_cast<size_t>(kChannels) * (width + 1), 0),
+        windows_(static_cast<size_t>(kChannels) * width, 0) {}
+
+  // Makes the sums of output row y ready in window(c)[x]; rows must come in
+  // order 0, 1, 2, ... The image rows below y + radius + 1 are read before
+  // this returns, so the caller may overwrite rows up to y afterwards.
+  void PrepareRow(int y) {
+    if (y == 0) {
+      for (int r = 0; r <= std::min(radius_, height_ - 1); ++r) AddRow(r);
+    } else {
+      if (y + radius_ < height_) AddRow(y + radius_);
+      if (y - radius_ - 1 >= 0) RemoveRow(y - radius_ - 1);
+    }
+    // A local width: stores through int32_t pointers could otherwise change
+    // width_ as far as the compiler knows, which blocks vectorising.
+    const int w = width_;
+    for (int c = 0; c < kChannels; ++c) {
+      const int32_t* col = column_.data() + static_cast<size_t>(c) * w;
+      int32_t* p = Prefix(c);
+      int32_t run = 0;
+      p[0] = 0;
+      for (int x = 0; x < w; ++x) p[x + 1] = run += col[x];
+      WindowsOfRow(p, MutableWindows(c));
+    }
+    // The diagonal sums are weighed by 0.71 (the longer step). Sums are never
+    // negative, so unsigned arithmetic gives the same quotient and lets the
+    // division by a constant vectorise.
+    for (int c : {1, 3}) {
+      int32_t* window = MutableWindows(c);
+      for (int x = 0; x < w; ++x)
+        window[x] = static_cast<int32_t>(static_cast<uint32_t>(window[x]) * 71u / 100u);
+    }
+  }
+
+  // Sums of channel c over the clipped windows of the current row, the
+  // diagonal channels (1 and 3) already weighed. 32-bit: a 25 x 25 window
+  // sums to at most 625 x 510.
+  const int32_t* Windows(int c) const { return windows_.data() + static_cast<size_t>(c) * width_; }
+
+ private:
+  int32_t* MutableWindows(int c) { return windows_.data() + static_cast<size_t>(c) * width_; }
+
+  // window[x] = p[min(x + r, w - 1) + 1] - p[max(x - r, 0)]; the clipping
+  // only matters near the ends, so the long middle is a plain loop.
+  void WindowsOfRow(const int32_t* __restrict p, int32_t* __restrict window) const {
+    const int w = width_, r = radius_;
+    const int middle_from = std::min(r, w);
+    const int middle_to = std::max(middle_from, w - r);
+    for (int x = 0; x < middle_from; ++x) window[x] = p[std::min(x + r, w - 1) + 1] - p[0];
+    for (int x = middle_from; x < middle_to; ++x) window[x] = p[x + r + 1] - p[x - r];
+    for (int x = middle_to; x < w; ++x) window[x] = p[w] - p[std::max(x - r, 0)];
+  }
+
+  uint16_t* Slot(int y, int c) {
+    return ring_.data() + (static_cast<size_t>(y % ring_rows_) * kChannels + c) * width_;
+  }
+  int32_t* Prefix(int c) { return prefix_.data() + static_cast<size_t>(c) * (width_ + 1); }
+
+  // Absolute differences of each pixel to its two neighbours along 0, 45,
+  // 90 and 135 degrees; border pixels contribute nothing.
+  void FillRow(int y) {
+    const int w = width_;
+    uint16_t* __restrict h = Slot(y, 0);
+    uint16_t* __restrict a = Slot(y, 1);
+    uint16_t* __restrict v = Slot(y, 2);
+    uint16_t* __restrict b = Slot(y, 3);
+    if (y < 1 || y > height_ - 2 || w < 3) {
+      std::fill(h, h + w, 0);
+      std::fill(a, a + w, 0);
+      std::fill(v, v + w, 0);
+      std::fill(b, b + w, 0);
+      return;
+    }
+    const uint8_t* up = image_[y - 1];
+    const uint8_t* mid = image_[y];
+    const uint8_t* down = image_[y + 1];
+    h[0] = a[0] = v[0] = b[0] = 0;
+    h[w - 1] = a[w - 1] = v[w - 1] = b[w - 1] = 0;
+    PairDiffs(mid + 1, mid, mid + 2, h + 1, w - 2);
+    PairDiffs(mid + 1, up, down + 2, a + 1, w - 2);
+    PairDiffs(mid + 1, up + 1, down + 1, v + 1, w - 2);
+    PairDiffs(mid + 1, up + 2, down, b + 1, w - 2);
+  }
+
+  void AddRow(int y) {
+    FillRow(y);
+    const int w = width_;
+    for (int c = 0; c < kChannels; ++c) {
+      const uint16_t* __restrict r = Slot(y, c);
+      int32_t* __restrict col = column_.data() + static_cast<size_t>(c) * w;
+      for (int x = 0; x < w; ++x) col[x] += r[x];
+    }
+  }
+
+  void RemoveRow(int y) {
+    const int w = width_;
+    for (int c = 0; c < kChannels; ++c) {
+      const uint16_t* __restrict r = Slot(y, c);
+      int32_t* __restrict col = column_.data() + static_cast<size_t>(c) * w;
+      for (int x = 0; x < w; ++x) col[x] -= r[x];
+    }
+  }
+
+  int width_, height_, radius_, ring_rows_;
+  const uint8_t* const* image_;
+  std::vector<uint16_t> ring_;
+  std::vector<int32_t> column_;
+  std::vector<int32_t> prefix_;
+  std::vector<int32_t> windows_;
+};
+
 // Calls out(x, y, estimate) for every pixel in row-major order; the window
 // sums are taken before the output reaches a row, so out may overwrite the
 // image.
 template <typename Out>
 void ForEachPixelDirection(int width, int height, uint8_t** image, int radius, PixelMode mode,
                            bool with_weakness, Out out) {
+  if (width <= 0 || height <= 0 || radius < 0) return;
   const int64_t full = static_cast<int64_t>(2 * radius + 1) * (2 * radius + 1);
-  internal::ForEachWindowSum<4>(
-      width, height, radius,
-      [&, up = static_cast<const uint8_t*>(nullptr), mid = static_cast<const uint8_t*>(nullptr),
-       down = static_cast<const uint8_t*>(nullptr),
-       row = -1](int x, int y, internal::Values<4>& v) mutable {
-        if (x < 1 || y < 1 || x > width - 2 || y > height - 2) {
-          v = {0, 0, 0, 0};
-          return;
+  DirectionWindowSums sums(width, height, image, radius);
+  // Contributing pixels of a window: columns in times rows in.
+  std::vector<int64_t> columns_in(width);
+  for (int x = 0; x < width; ++x) columns_in[x] = InnerSpan(x, radius, width);
+  for (int y = 0; y < height; ++y) {
+    sums.PrepareRow(y);
+    const int32_t* w0 = sums.Windows(0);
+    const int32_t* w45 = sums.Windows(1);
+    const int32_t* w90 = sums.Windows(2);
+    const int32_t* w135 = sums.Windows(3);
+    const int64_t rows_in = InnerSpan(y, radius, height);
+    for (int x = 0; x < width; ++x) {
+      DirectionSums s{w0[x], w45[x], w90[x], w135[x]};
+      if (mode == PixelMode::kNormalised) {
+        const int64_t n = columns_in[x] * rows_in;
+        if (n > 0 && n < full) {
+          s.s0 = s.s0 * full / n;
+          s.s45 = s.s45 * full / n;
+          s.s90 = s.s90 * full / n;
+          s.s135 = s.s135 * full / n;
         }
-        if (y != row) row = y, up = image[y - 1], mid = image[y], down = image[y + 1];
-        const int c = mid[x];
-        v = {std::abs(c - mid[x - 1]) + std::abs(c - mid[x + 1]),
-             std::abs(c - up[x - 1]) + std::abs(c - down[x + 1]),
-             std::abs(c - up[x]) + std::abs(c - down[x]),
-             std::abs(c - up[x + 1]) + std::abs(c - down[x - 1])};
-      },
-      [&](int x, int y, const internal::Values<4>& w, int) {
-        // 32-bit: a 25 x 25 window sums to at most 625 x 510.
-        DirectionSums s{w[0], static_cast<int32_t>(w[1] * 71) / 100, w[2],
-                        static_cast<int32_t>(w[3] * 71) / 100};
-        if (mode == PixelMode::kNormalised) {
-          const int64_t n = ContributingPixels(x, y, radius, width, height);
-          if (n > 0 && n < full) {
-            s.s0 = s.s0 * full / n;
-            s.s45 = s.s45 * full / n;
-            s.s90 = s.s90 * full / n;
-            s.s135 = s.s135 * full / n;
-          }
-        }
-        out(x, y, EstimateDirectionInline(s, with_weakness));
-      });
+      }
+      out(x, y, EstimateDirectionInline(s, with_weakness));
+    }
+  }
 }
 
 void PixelFieldWithFloor(int width, int height, uint8_t** image, uint8_t** directions, int radius,

@@ -1,6 +1,15 @@
 #include "engine/extract/ridge_smoothing.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "engine/core/row_image.h"
 #include "engine/extract/direction_fields.h"
@@ -27,14 +36,28 @@ class DirectionalFilter {
       for (int i = 0; i < std::min(k.count, kFastPairs); ++i) {
         f.weight[i] = k.taps[i].weight;
         f.offset[i] = static_cast<ptrdiff_t>(k.taps[i].dy) * width + k.taps[i].dx;
+        if (f.weight[i] != 0) f.pairs = i + 1;
       }
+      // A pixel near the border whose kernel still lies wholly inside gets
+      // the same value from the fast sum as from the clipped one, provided
+      // the fast sum holds every tap and the weights add up to the total.
+      int total = k.centre;
+      for (int i = 0; i < k.count; ++i) {
+        total += 2 * k.taps[i].weight;
+        f.reach_x = std::max(f.reach_x, std::abs(static_cast<int>(k.taps[i].dx)));
+        f.reach_y = std::max(f.reach_y, std::abs(static_cast<int>(k.taps[i].dy)));
+      }
+      f.exact_near_border = k.count <= kFastPairs && total == kKernelTotal;
+      f.weights_fit_16_bits = k.centre <= INT16_MAX;
+      for (int i = 0; i < f.pairs; ++i) f.weights_fit_16_bits &= f.weight[i] <= INT16_MAX;
     }
   }
 
   uint8_t At(int x, int y, int code) const {
     if (code >= 120) return Mean3x3(x, y);
     const bool interior = y >= kReach && x >= kReach && y < height_ - kReach && x < width_ - kReach;
-    if (!interior) return NearBorder(x, y, SmoothingKernels()[code]);
+    if (!interior && !WholeKernelInside(x, y, code))
+      return NearBorder(x, y, SmoothingKernels()[code]);
     return Interior(src_ + static_cast<ptrdiff_t>(y) * width_ + x, code);
   }
 
@@ -45,8 +68,16 @@ class DirectionalFilter {
       return;
     }
     for (int x = 0; x < kReach; ++x) out[x] = At(x, y, directions[x] & 0x7F);
-    const uint8_t* c = src_ + static_cast<ptrdiff_t>(y) * width_ + kReach;
-    for (int x = kReach; x < width_ - kReach; ++x, ++c) out[x] = Interior(c, directions[x] & 0x7F);
+    const uint8_t* row = src_ + static_cast<ptrdiff_t>(y) * width_;
+    int x = kReach;
+    // Groups of eight with one code go through the eight-pixel sum; the test
+    // is one branch per group, so mixed codes cost few mispredictions.
+    for (; x + 8 <= width_ - kReach; x += 8) {
+      if (!EightAt(row + x, directions + x, out + x)) {
+        for (int i = x; i < x + 8; ++i) out[i] = Interior(row + i, directions[i] & 0x7F);
+      }
+    }
+    for (; x < width_ - kReach; ++x) out[x] = Interior(row + x, directions[x] & 0x7F);
     for (int x = width_ - kReach; x < width_; ++x) out[x] = At(x, y, directions[x] & 0x7F);
   }
 
@@ -54,9 +85,74 @@ class DirectionalFilter {
   static constexpr int kFastPairs = 15;  // the most pairs any kernel has
   struct Fast {
     int centre = 0;
+    int pairs = 0;  // leading pairs with a weight
+    int reach_x = 0, reach_y = 0;
+    bool exact_near_border = false;
+    bool weights_fit_16_bits = false;
     int weight[kFastPairs] = {};
     ptrdiff_t offset[kFastPairs] = {};
   };
+
+  // Filters the eight interior pixels from c on when their direction codes
+  // are one code below 120 (the background bit aside); false otherwise.
+  bool EightAt(const uint8_t* c, const uint8_t* codes, uint8_t* out) const {
+#ifdef __SSE2__
+    uint64_t group;
+    std::memcpy(&group, codes, sizeof group);
+    const int code = codes[0] & 0x7F;
+    const bool one_code = (group & 0x7F7F7F7F7F7F7F7Full) == 0x0101010101010101ull * code;
+    if (!one_code || code >= 120 || !fast_[code].weights_fit_16_bits) return false;
+    EightPixels(c, fast_[code], out);
+    return true;
+#else
+    (void)c, (void)codes, (void)out;
+    return false;
+#endif
+  }
+
+#ifdef __SSE2__
+  // Eight neighbouring pixels with one kernel. Taps go in twos: the pair
+  // sums of two taps interleaved and multiplied by the two weights with one
+  // 16 x 16 -> 32-bit multiply-add (sums up to 510, weights below 2^15).
+  static __m128i PairSums(const uint8_t* a, const uint8_t* b) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i va =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)), zero);
+    const __m128i vb =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)), zero);
+    return _mm_add_epi16(va, vb);
+  }
+
+  static void EightPixels(const uint8_t* c, const Fast& f, uint8_t* out) {
+    // Term 0 is the centre (its pixel plus nothing), terms 1.. the pairs.
+    auto term = [&](int k) {
+      return k == 0 ? PairSums(c, kZeroBytes) : PairSums(c + f.offset[k - 1], c - f.offset[k - 1]);
+    };
+    auto weight = [&](int k) { return static_cast<uint32_t>(k == 0 ? f.centre : f.weight[k - 1]); };
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lo = zero, hi = zero;
+    const int terms = f.pairs + 1;
+    int k = 0;
+    for (; k + 1 < terms; k += 2) {
+      const __m128i first = term(k), second = term(k + 1);
+      const __m128i w = _mm_set1_epi32(static_cast<int32_t>(weight(k + 1) << 16 | weight(k)));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(first, second), w));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(first, second), w));
+    }
+    if (k < terms) {
+      const __m128i last = term(k);
+      const __m128i w = _mm_set1_epi32(static_cast<int32_t>(weight(k)));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(last, zero), w));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(last, zero), w));
+    }
+    alignas(16) int32_t sum[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sum), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sum + 4), hi);
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(sum[i] / kKernelTotal);
+  }
+
+  static constexpr uint8_t kZeroBytes[8] = {};
+#endif
 
   // Pixel at least kReach away from every border; c points at it.
   uint8_t Interior(const uint8_t* c, int code) const {
@@ -73,6 +169,12 @@ class DirectionalFilter {
 #pragma GCC unroll 16
     for (int i = 0; i < kFastPairs; ++i) sum += f.weight[i] * (c[f.offset[i]] + c[-f.offset[i]]);
     return static_cast<uint8_t>(sum / kKernelTotal);
+  }
+
+  bool WholeKernelInside(int x, int y, int code) const {
+    const Fast& f = fast_[code];
+    return f.exact_near_border && x >= f.reach_x && x < width_ - f.reach_x && y >= f.reach_y &&
+           y < height_ - f.reach_y;
   }
 
   int Pixel(int x, int y) const { return src_[static_cast<ptrdiff_t>(y) * width_ + x]; }
@@ -158,17 +260,29 @@ void ComputePassCounts(int width, int height, uint8_t** image, uint8_t** directi
   if (width <= 0 || height <= 0) return;
   RowImage weakness(width, height);
   MeasurePixelDirections(width, height, image, radius, directions, true, weakness.rows());
+  // Pass count of every weakness value, and the pixels close to a singular
+  // point (they keep no passes), worked out once.
+  std::array<uint8_t, 256> passes{};
+  for (int w = 0; w < 256; ++w) passes[w] = static_cast<uint8_t>(PassCount(w, settings));
+  RowImage near_singular(width, height);
+  std::fill(near_singular.data(), near_singular.data() + static_cast<size_t>(width) * height, 0);
+  for (int i = 0; i < singular.count; ++i) {
+    for (int y = std::max(singular.y[i] - 2, 0); y <= std::min(singular.y[i] + 2, height - 1);
+         ++y) {
+      for (int x = std::max(singular.x[i] - 2, 0); x <= std::min(singular.x[i] + 2, width - 1);
+           ++x) {
+        const int dx = x - singular.x[i], dy = y - singular.y[i];
+        if (dx * dx + dy * dy < 9) near_singular.rows()[y][x] = 1;
+      }
+    }
+  }
   for (int y = 0; y < height; ++y) {
+    const uint8_t* w = weakness.rows()[y];
+    const uint8_t* near = near_singular.rows()[y];
     for (int x = 0; x < width; ++x) {
       counts[y][x] &= static_cast<uint8_t>(~kCountBits);
-      if (directions[y][x] & 0x80) continue;
-      bool near_singular = false;
-      for (int i = 0; i < singular.count && !near_singular; ++i) {
-        const int dx = x - singular.x[i], dy = y - singular.y[i];
-        near_singular = dx * dx + dy * dy < 9;
-      }
-      if (near_singular) continue;
-      counts[y][x] |= static_cast<uint8_t>(PassCount(weakness.rows()[y][x], settings));
+      if ((directions[y][x] & 0x80) || near[x]) continue;
+      counts[y][x] |= passes[w[x]];
     }
   }
 }
@@ -178,17 +292,34 @@ void SmoothAdaptive(int width, int height, uint8_t** image, uint8_t** directions
   if (width <= 0 || height <= 0) return;
   RowImage before(width, height);
   const DirectionalFilter filter(width, height, before);
-  for (bool filtered = true; filtered;) {
-    filtered = false;
-    CopyImageRows(width, height, image, before.rows());
-    for (int y = 0; y < height; ++y) {
+  // Rows that still have passes to run; each round they can only shrink, and
+  // a round reads no row further than kReach from them.
+  std::vector<uint8_t> pending(height);
+  int first = height, last = -1;
+  for (int y = 0; y < height; ++y) {
+    pending[y] =
+        std::any_of(counts[y], counts[y] + width, [](uint8_t c) { return (c & kCountBits) != 0; });
+    if (pending[y]) first = std::min(first, y), last = y;
+  }
+  while (first <= last) {
+    const int copy_from = std::max(first - kReach, 0),
+              copy_to = std::min(last + kReach, height - 1);
+    for (int y = copy_from; y <= copy_to; ++y)
+      std::copy(image[y], image[y] + width, before.rows()[y]);
+    int next_first = height, next_last = -1;
+    for (int y = first; y <= last; ++y) {
+      if (!pending[y]) continue;
+      bool more = false;
       for (int x = 0; x < width; ++x) {
         if ((counts[y][x] & kCountBits) == 0) continue;
         image[y][x] = filter.At(x, y, directions[y][x] & 0x7F);
-        --counts[y][x];
-        filtered = true;
+        more |= (--counts[y][x] & kCountBits) != 0;
       }
+      pending[y] = more;
+      if (more) next_first = std::min(next_first, y), next_last = y;
     }
+    first = next_first;
+    last = next_last;
   }
 }
 

@@ -6,6 +6,10 @@
 #include "engine/core/lookup_tables.h"
 #include "engine/match/internal/pair_geometry.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace engine {
 namespace {
 
@@ -200,6 +204,50 @@ void BuildPairList(const MatcherSettings& settings, std::vector<int32_t>* histog
   pair_code[position] = 0;
 }
 
+// Lists blocks c0..c1-1 of row r one at a time.
+void ListBlocks(const uint8_t* row, int c0, int c1, int r, int16_t* centre_x, int16_t* centre_y,
+                uint8_t* value, int* n) {
+  int k = *n;
+  for (int c = c0; c < c1; ++c) {
+    centre_x[k] = static_cast<int16_t>(16 * c + 8);
+    centre_y[k] = static_cast<int16_t>(16 * r + 8);
+    value[k] = row[c];
+    k += row[c] != kNoRidge;
+  }
+  *n = k;
+}
+
+// Lists the foreground blocks of row r sixteen at a time where all sixteen
+// are foreground or all background, as most stretches of a map are; mixed
+// stretches go block by block.
+void ListRow(const uint8_t* row, int width, int r, int16_t* centre_x, int16_t* centre_y,
+             uint8_t* value, int* n) {
+  int c = 0;
+#ifdef __SSE2__
+  const __m128i background = _mm_set1_epi8(static_cast<char>(kNoRidge));
+  const __m128i steps_low = _mm_setr_epi16(8, 24, 40, 56, 72, 88, 104, 120);
+  const __m128i steps_high = _mm_add_epi16(steps_low, _mm_set1_epi16(128));
+  const __m128i y = _mm_set1_epi16(static_cast<int16_t>(16 * r + 8));
+  for (; c + 16 <= width; c += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c));
+    const int empty = _mm_movemask_epi8(_mm_cmpeq_epi8(v, background));
+    if (empty == 0xFFFF) continue;
+    if (empty != 0) {
+      ListBlocks(row, c, c + 16, r, centre_x, centre_y, value, n);
+      continue;
+    }
+    const __m128i x = _mm_set1_epi16(static_cast<int16_t>(16 * c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(centre_x + *n), _mm_add_epi16(x, steps_low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(centre_x + *n + 8), _mm_add_epi16(x, steps_high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(centre_y + *n), y);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(centre_y + *n + 8), y);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(value + *n), v);
+    *n += 16;
+  }
+#endif
+  ListBlocks(row, c, width, r, centre_x, centre_y, value, n);
+}
+
 }  // namespace
 
 void CreateMatchWorkspace(int probeCapacity, int probeBlockWidth, int probeBlockHeight,
@@ -265,13 +313,7 @@ void ListForegroundBlocks(LocalStructure* s) {
   const int width = s->blockWidth, height = s->blockHeight;
   int n = 0;
   for (int r = 0; r < height; ++r) {
-    const uint8_t* row = s->blockDirection[r].data();
-    for (int c = 0; c < width; ++c) {
-      centre_x[n] = static_cast<int16_t>(16 * c + 8);
-      centre_y[n] = static_cast<int16_t>(16 * r + 8);
-      value[n] = row[c];
-      n += row[c] != kNoRidge;
-    }
+    ListRow(s->blockDirection[r].data(), width, r, centre_x, centre_y, value, &n);
   }
   s->blockValue.resize(n);
   s->blocksListed = true;

@@ -1,6 +1,7 @@
 #include "engine/core/compact_template.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/core/template_size_fit.h"
@@ -52,17 +53,23 @@ void WriteShortRecord(const MinutiaSet& set, int i, uint8_t* r) {
   r[3] = static_cast<uint8_t>(((set.type[i] & 1) << 7) | Quality7(set.quality[i]));
 }
 
+// Position fields of a record, shared by the reader and the checker.
+int LongRecordX(const uint8_t* r) { return r[0] * 4 + r[1] / 64; }
+int LongRecordY(const uint8_t* r) { return (r[1] % 64) * 16 + r[2] / 16; }
+int ShortRecordX(const uint8_t* r) { return 2 * r[0]; }
+int ShortRecordY(const uint8_t* r) { return 2 * r[1]; }
+
 void ReadLongRecord(const uint8_t* r, MinutiaSet* set, int i) {
-  set->x[i] = static_cast<int16_t>(r[0] * 4 + r[1] / 64);
-  set->y[i] = static_cast<int16_t>((r[1] % 64) * 16 + r[2] / 16);
+  set->x[i] = static_cast<int16_t>(LongRecordX(r));
+  set->y[i] = static_cast<int16_t>(LongRecordY(r));
   set->type[i] = r[2] % 16;
   set->angle[i] = static_cast<int16_t>(r[3] * 2 + r[4] / 128);
   set->quality[i] = r[4] % 128;
 }
 
 void ReadShortRecord(const uint8_t* r, MinutiaSet* set, int i) {
-  set->x[i] = static_cast<int16_t>(2 * r[0]);
-  set->y[i] = static_cast<int16_t>(2 * r[1]);
+  set->x[i] = static_cast<int16_t>(ShortRecordX(r));
+  set->y[i] = static_cast<int16_t>(ShortRecordY(r));
   set->angle[i] = static_cast<int16_t>((r[2] * 100000 + 35416) / 70833);
   set->type[i] = r[3] / 128;
   set->quality[i] = r[3] % 128;
@@ -88,19 +95,35 @@ uint8_t* WriteBlockMap(const MinutiaSet& set, bool packed, uint8_t* out) {
   return out + (index + 1) / 2;
 }
 
+// Packed maps hold two blocks a byte, high nibble first, running on across
+// row ends; a row may therefore start on a low nibble. Called for every
+// template a match reads, so rows are decoded a byte at a time.
 void ReadBlockMap(const uint8_t* in, bool packed, MinutiaSet* set) {
   const int width = set->blockWidth, height = set->blockHeight;
+  if (!packed) {
+    for (int row = 0; row < height; ++row, in += width) {
+      std::memcpy(set->blockMap[row].data(), in, static_cast<size_t>(width));
+    }
+    return;
+  }
+  std::array<uint8_t, 16> values;
+  for (int code = 0; code < 16; ++code) values[code] = UnpackBlockCode(static_cast<uint8_t>(code));
   int index = 0;
   for (int row = 0; row < height; ++row) {
-    for (int column = 0; column < width; ++column, ++index) {
-      uint8_t value;
-      if (!packed) {
-        value = in[index];
-      } else {
-        const uint8_t byte = in[index / 2];
-        value = UnpackBlockCode(index % 2 == 0 ? byte >> 4 : byte & 15);
-      }
-      set->blockMap[row][column] = value;
+    uint8_t* out = set->blockMap[row].data();
+    int column = 0;
+    if (index % 2 == 1 && width > 0) {
+      out[column++] = values[in[index / 2] & 15];
+      ++index;
+    }
+    for (; column + 1 < width; column += 2, index += 2) {
+      const uint8_t byte = in[index / 2];
+      out[column] = values[byte >> 4];
+      out[column + 1] = values[byte & 15];
+    }
+    if (column < width) {
+      out[column] = values[in[index / 2] >> 4];
+      ++index;
     }
   }
 }
@@ -206,16 +229,11 @@ int CheckCompactTemplate(const uint8_t* bytes, int length) {
   const bool packed = (bytes[2] & kByteMapFlag) == 0;
   const int needed = header + count * record + MapBytes(width * height, packed);
   if (length < std::max(needed, kCompactHeaderSize)) return 0;
-  MinutiaSet one;
-  InitMinutiaSet(&one, 1);
   for (int i = 0; i < count; ++i) {
     const uint8_t* r = bytes + header + i * record;
-    if (record == 5) {
-      ReadLongRecord(r, &one, 0);
-    } else {
-      ReadShortRecord(r, &one, 0);
-    }
-    if (one.x[0] > 16 * width + 15 || one.y[0] > 16 * height + 15) return 0;
+    const int x = record == 5 ? LongRecordX(r) : ShortRecordX(r);
+    const int y = record == 5 ? LongRecordY(r) : ShortRecordY(r);
+    if (x > 16 * width + 15 || y > 16 * height + 15) return 0;
   }
   return 1;
 }

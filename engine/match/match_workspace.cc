@@ -6,6 +6,10 @@
 #include "engine/core/lookup_tables.h"
 #include "engine/match/internal/pair_geometry.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace engine {
 namespace {
 
@@ -107,32 +111,42 @@ void BuildStandardFrame(LocalStructure* s) {
 // Distances, segment and relative directions of every pair, and the
 // neighbour lists (built in the same sweep: row i receives the lower
 // indices while they are swept, then its own higher ones, so each list
-// stays in index order).
+// stays in index order). The arrays are taken into locals: the byte stores
+// of the neighbour lists could otherwise alias every vector's bounds, and
+// the compiler would reload them on each pair.
 void BuildPairTables(const MatcherSettings& settings, LocalStructure* s) {
   const int n = s->count, cap = s->stride;
   const internal::PairGeometry geometry;
   const int radius = settings.neighbourRadius;
-  std::fill_n(s->neighbourCount.begin(), n, 0);
+  const int16_t* xs = s->x.data();
+  const int16_t* ys = s->y.data();
+  const int16_t* direction = s->direction.data();
+  int16_t* distance = s->distance.data();
+  int16_t* segments = s->segment.data();
+  int16_t* relatives = s->relative.data();
+  uint8_t* neighbours = s->neighbours.data();
+  int16_t* neighbour_count = s->neighbourCount.data();
+  std::fill_n(neighbour_count, n, 0);
   for (int i = 0; i < n; ++i) {
-    s->distance[i * cap + i] = 0;
-    s->segment[i * cap + i] = 0;
-    s->relative[i * cap + i] = 0;
-    const int xi = s->x[i], yi = s->y[i], di = s->direction[i];
+    distance[i * cap + i] = 0;
+    segments[i * cap + i] = 0;
+    relatives[i * cap + i] = 0;
+    const int xi = xs[i], yi = ys[i], di = direction[i];
     for (int j = i + 1; j < n; ++j) {
-      const int dx = s->x[j] - xi;
-      const int dy = s->y[j] - yi;
+      const int dx = xs[j] - xi;
+      const int dy = ys[j] - yi;
       const int d = geometry.Distance(dx * dx + dy * dy);
       const int segment = geometry.Segment(dx, dy);
-      int relative = s->direction[j] - di;
+      int relative = direction[j] - di;
       if (relative < 0) relative += 360;
-      s->distance[i * cap + j] = s->distance[j * cap + i] = static_cast<int16_t>(d);
-      s->segment[i * cap + j] = static_cast<int16_t>(segment);
-      s->segment[j * cap + i] = static_cast<int16_t>(segment < 180 ? segment + 180 : segment - 180);
-      s->relative[i * cap + j] = static_cast<int16_t>(relative);
-      s->relative[j * cap + i] = static_cast<int16_t>(relative == 0 ? 0 : 360 - relative);
+      distance[i * cap + j] = distance[j * cap + i] = static_cast<int16_t>(d);
+      segments[i * cap + j] = static_cast<int16_t>(segment);
+      segments[j * cap + i] = static_cast<int16_t>(segment < 180 ? segment + 180 : segment - 180);
+      relatives[i * cap + j] = static_cast<int16_t>(relative);
+      relatives[j * cap + i] = static_cast<int16_t>(relative == 0 ? 0 : 360 - relative);
       if (d <= radius) {
-        s->neighbours[i * cap + s->neighbourCount[i]++] = static_cast<uint8_t>(j);
-        s->neighbours[j * cap + s->neighbourCount[j]++] = static_cast<uint8_t>(i);
+        neighbours[i * cap + neighbour_count[i]++] = static_cast<uint8_t>(j);
+        neighbours[j * cap + neighbour_count[j]++] = static_cast<uint8_t>(i);
       }
     }
   }
@@ -145,39 +159,93 @@ void BuildPairList(const MatcherSettings& settings, std::vector<int32_t>* histog
   if (histogram->size() < static_cast<size_t>(kMaxListedDistance)) {
     histogram->resize(kMaxListedDistance);
   }
-  std::fill_n(histogram->begin(), kMaxListedDistance, 0);
-  auto listed = [&](int d) { return d > settings.minPairDistance && d < kMaxListedDistance; };
+  int32_t* slots = histogram->data();
+  std::fill_n(slots, kMaxListedDistance, 0);
+  const int shortest = settings.minPairDistance;
+  auto listed = [shortest](int d) { return d > shortest && d < kMaxListedDistance; };
+  const int16_t* distance = s->distance.data();
   int longest = 0;
   for (int i = 0; i < n; ++i) {
     for (int j = i + 1; j < n; ++j) {
-      const int d = s->distance[i * cap + j];
+      const int d = distance[i * cap + j];
       if (!listed(d)) continue;
-      ++(*histogram)[d];
+      ++slots[d];
       longest = std::max(longest, d);
     }
   }
+  int32_t* first = s->pairFirst.data();
   int position = 0;
   for (int d = 0; d <= longest; ++d) {
-    const int count = (*histogram)[d];
-    (*histogram)[d] = position;
-    s->pairFirst[d] = position;
+    const int count = slots[d];
+    slots[d] = position;
+    first[d] = position;
     position += count;
   }
-  std::fill(s->pairFirst.begin() + longest + 1, s->pairFirst.end(), position);
+  std::fill(first + longest + 1, first + kPairFirstSize, position);
+  const int16_t* relative = s->relative.data();
+  const int16_t* segment = s->segment.data();
+  int32_t* pair_distance = s->pairDistance.data();
+  int32_t* pair_code = s->pairCode.data();
+  int16_t* pair_relative = s->pairRelative.data();
+  int16_t* pair_segment = s->pairSegment.data();
   for (int i = 0; i < n; ++i) {
     for (int j = i + 1; j < n; ++j) {
-      const int d = s->distance[i * cap + j];
+      const int d = distance[i * cap + j];
       if (!listed(d)) continue;
-      const int at = (*histogram)[d]++;
-      s->pairDistance[at] = d;
-      s->pairCode[at] = j * 65536 + i;
-      s->pairRelative[at] = s->relative[i * cap + j];
-      s->pairSegment[at] = s->segment[i * cap + j];
+      const int at = slots[d]++;
+      pair_distance[at] = d;
+      pair_code[at] = j * 65536 + i;
+      pair_relative[at] = relative[i * cap + j];
+      pair_segment[at] = segment[i * cap + j];
     }
   }
   s->pairCount = position;
-  s->pairDistance[position] = kPairListEnd;
-  s->pairCode[position] = 0;
+  pair_distance[position] = kPairListEnd;
+  pair_code[position] = 0;
+}
+
+// Lists blocks c0..c1-1 of row r one at a time.
+void ListBlocks(const uint8_t* row, int c0, int c1, int r, int16_t* centre_x, int16_t* centre_y,
+                uint8_t* value, int* n) {
+  int k = *n;
+  for (int c = c0; c < c1; ++c) {
+    centre_x[k] = static_cast<int16_t>(16 * c + 8);
+    centre_y[k] = static_cast<int16_t>(16 * r + 8);
+    value[k] = row[c];
+    k += row[c] != kNoRidge;
+  }
+  *n = k;
+}
+
+// Lists the foreground blocks of row r sixteen at a time where all sixteen
+// are foreground or all background, as most stretches of a map are; mixed
+// stretches go block by block.
+void ListRow(const uint8_t* row, int width, int r, int16_t* centre_x, int16_t* centre_y,
+             uint8_t* value, int* n) {
+  int c = 0;
+#ifdef __SSE2__
+  const __m128i background = _mm_set1_epi8(static_cast<char>(kNoRidge));
+  const __m128i steps_low = _mm_setr_epi16(8, 24, 40, 56, 72, 88, 104, 120);
+  const __m128i steps_high = _mm_add_epi16(steps_low, _mm_set1_epi16(128));
+  const __m128i y = _mm_set1_epi16(static_cast<int16_t>(16 * r + 8));
+  for (; c + 16 <= width; c += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c));
+    const int empty = _mm_movemask_epi8(_mm_cmpeq_epi8(v, background));
+    if (empty == 0xFFFF) continue;
+    if (empty != 0) {
+      ListBlocks(row, c, c + 16, r, centre_x, centre_y, value, n);
+      continue;
+    }
+    const __m128i x = _mm_set1_epi16(static_cast<int16_t>(16 * c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(centre_x + *n), _mm_add_epi16(x, steps_low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(centre_x + *n + 8), _mm_add_epi16(x, steps_high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(centre_y + *n), y);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(centre_y + *n + 8), y);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(value + *n), v);
+    *n += 16;
+  }
+#endif
+  ListBlocks(row, c, width, r, centre_x, centre_y, value, n);
 }
 
 }  // namespace
@@ -245,13 +313,7 @@ void ListForegroundBlocks(LocalStructure* s) {
   const int width = s->blockWidth, height = s->blockHeight;
   int n = 0;
   for (int r = 0; r < height; ++r) {
-    const uint8_t* row = s->blockDirection[r].data();
-    for (int c = 0; c < width; ++c) {
-      centre_x[n] = static_cast<int16_t>(16 * c + 8);
-      centre_y[n] = static_cast<int16_t>(16 * r + 8);
-      value[n] = row[c];
-      n += row[c] != kNoRidge;
-    }
+    ListRow(s->blockDirection[r].data(), width, r, centre_x, centre_y, value, &n);
   }
   s->blockValue.resize(n);
   s->blocksListed = true;

@@ -54,19 +54,28 @@ uint32_t AgreeingPairs(const int16_t* relative, const int16_t* segment, int n, i
   // read past the window, and the bits beyond n are dropped.
   const __m128i pr = _mm_set1_epi16(static_cast<int16_t>(probe_relative));
   const __m128i ps = _mm_set1_epi16(static_cast<int16_t>(probe_segment));
-  const __m128i at_low = _mm_set1_epi16(static_cast<int16_t>(at));
-  const __m128i at_high = _mm_set1_epi16(static_cast<int16_t>(360 - at));
-  const __m128i rt_low = _mm_set1_epi16(static_cast<int16_t>(rt));
-  const __m128i rt_high = _mm_set1_epi16(static_cast<int16_t>(360 - rt));
-  // A gap fails when it lies strictly between t and 360 - t.
-  auto fails = [](__m128i v, __m128i probe, __m128i low, __m128i high) {
+  // A gap fails when it lies strictly between t and 360 - t, that is when
+  // gap - (t + 1) is 0 .. 358 - 2t. Shifted down by 32768 (wrapping) those
+  // are the only 16-bit values below 359 - 2t - 32768, so one signed compare
+  // decides. Tolerances below 0 fail every gap, as -1 does; from 180 on
+  // nothing fails, as at 180.
+  auto bias = [](int t) {
+    return _mm_set1_epi16(static_cast<int16_t>(-(std::clamp(t, -1, 180) + 1) - 32768));
+  };
+  auto limit = [](int t) {
+    return _mm_set1_epi16(
+        static_cast<int16_t>(std::max(359 - 2 * std::clamp(t, -1, 180), 0) - 32768));
+  };
+  const __m128i at_bias = bias(at), at_limit = limit(at);
+  const __m128i rt_bias = bias(rt), rt_limit = limit(rt);
+  auto fails = [](__m128i v, __m128i probe, __m128i shift, __m128i below) {
     const __m128i gap = _mm_max_epi16(_mm_sub_epi16(v, probe), _mm_sub_epi16(probe, v));
-    return _mm_and_si128(_mm_cmpgt_epi16(gap, low), _mm_cmpgt_epi16(high, gap));
+    return _mm_cmpgt_epi16(below, _mm_add_epi16(gap, shift));
   };
   auto half = [&](int t) {
     const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(relative + t));
     const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(segment + t));
-    return _mm_or_si128(fails(r, pr, at_low, at_high), fails(s, ps, rt_low, rt_high));
+    return _mm_or_si128(fails(r, pr, at_bias, at_limit), fails(s, ps, rt_bias, rt_limit));
   };
   const uint32_t fail = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(half(0), half(8))));
   return ~fail & ((1u << n) - 1);

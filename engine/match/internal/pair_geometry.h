@@ -6,6 +6,7 @@
 // Coordinates are limited to 0..1023 before they reach here.
 #pragma once
 
+#include <cmath>
 #include <cstdlib>
 
 #include "engine/core/lookup_tables.h"
@@ -17,18 +18,13 @@ class PairGeometry {
   PairGeometry() : t_(Tables()) {}
 
   // floor(sqrt(n)) for 0 <= n; pairs 1024 or more apart (n >= 2^20) take
-  // IntSqrt's own path.
+  // IntSqrt's own path. Between the table and 2^20 the correctly rounded
+  // double root cannot reach the next integer (n is at least 1/2049 below
+  // it), so truncating it gives the floor exactly.
   int Distance(int n) const {
     if (n < 4096) return t_.squareRoots[n];
     if (n >= (1 << 20)) return IntSqrt(n);
-    // An estimate from n / 4^k misses the k low bits of the root; decide
-    // them one at a time, highest first.
-    const int shift = n < (1 << 14) ? 1 : n < (1 << 16) ? 2 : n < (1 << 18) ? 3 : 4;
-    int root = t_.squareRoots[n >> (2 * shift)] << shift;
-    for (int bit = 1 << (shift - 1); bit != 0; bit >>= 1) {
-      if (n >= t_.squares[root | bit]) root |= bit;
-    }
-    return root;
+    return static_cast<int>(std::sqrt(static_cast<double>(n)));
   }
 
   // Direction of (dx, dy) in degrees 0..359 (360 taken as 0), for offsets

@@ -15,7 +15,15 @@ std::array<bool, 256> CodeSet(std::initializer_list<int> codes) {
   return set;
 }
 
-int RidgeNeighbours(int code) { return __builtin_popcount(static_cast<unsigned>(code)); }
+// Counts the set bits of an 8-bit neighbour code. Written out because a
+// portable x86-64 build turns __builtin_popcount into a library call, which
+// dominated this hot loop.
+int RidgeNeighbours(int code) {
+  unsigned v = static_cast<unsigned>(code);
+  v = v - ((v >> 1) & 0x55u);
+  v = (v & 0x33u) + ((v >> 2) & 0x33u);
+  return static_cast<int>((v + (v >> 4)) & 0x0Fu);
+}
 
 void FillHoles(int width, int height, uint8_t** image) {
   for (int y = 1; y < height - 1; ++y) {

@@ -86,14 +86,24 @@ CellSums SumCells(int width, int height, uint8_t** image, int across, int down, 
     const uint8_t* down_row = image[y + 1];
     RawSums* row = cs.sums.data() + static_cast<size_t>(y / cell) * across;
     int64_t* counts = cs.counts.data() + static_cast<size_t>(y / cell) * across;
-    for (int x = 1; x < max_x; ++x) {
-      const int c = mid[x];
-      RawSums& sum = row[x / cell];
-      sum.h += std::abs(c - mid[x - 1]) + std::abs(c - mid[x + 1]);
-      sum.a += std::abs(c - up[x - 1]) + std::abs(c - down_row[x + 1]);
-      sum.v += std::abs(c - up[x]) + std::abs(c - down_row[x]);
-      sum.b += std::abs(c - up[x + 1]) + std::abs(c - down_row[x - 1]);
-      ++counts[x / cell];
+    // Cell by cell along the row, so no pixel needs a division to find its
+    // cell and each cell's part of the row is summed in plain ints.
+    for (int cx = 0; cx * cell < max_x; ++cx) {
+      const int from = std::max(cx * cell, 1), to = std::min((cx + 1) * cell, max_x);
+      int h = 0, a = 0, v = 0, b = 0;
+      for (int x = from; x < to; ++x) {
+        const int c = mid[x];
+        h += std::abs(c - mid[x - 1]) + std::abs(c - mid[x + 1]);
+        a += std::abs(c - up[x - 1]) + std::abs(c - down_row[x + 1]);
+        v += std::abs(c - up[x]) + std::abs(c - down_row[x]);
+        b += std::abs(c - up[x + 1]) + std::abs(c - down_row[x - 1]);
+      }
+      RawSums& sum = row[cx];
+      sum.h += h;
+      sum.a += a;
+      sum.v += v;
+      sum.b += b;
+      counts[cx] += std::max(to - from, 0);
     }
   }
   return cs;

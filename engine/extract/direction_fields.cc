@@ -11,15 +11,14 @@ namespace {
 
 constexpr uint8_t kBackgroundBit = 0x80;
 
-// The shared rule, inlined into the per-pixel loops.
-inline DirectionEstimate EstimateDirectionInline(const DirectionSums& sums, bool with_weakness) {
-  // Window sums stay below 2^20, so 32-bit arithmetic (much faster divisions
-  // in the innermost loop) cannot overflow; larger sums are capped.
-  constexpr int64_t kCap = int64_t{1} << 22;
-  const int s0 = static_cast<int>(std::min(sums.s0, kCap));
-  const int s45 = static_cast<int>(std::min(sums.s45, kCap));
-  const int s90 = static_cast<int>(std::min(sums.s90, kCap));
-  const int s135 = static_cast<int>(std::min(sums.s135, kCap));
+// Sums at or above this are capped: below it 32-bit arithmetic (much faster
+// divisions in the innermost loop) cannot overflow.
+constexpr int64_t kSumCap = int64_t{1} << 22;
+
+// The shared rule on sums already below kSumCap, inlined into the per-pixel
+// loops.
+inline DirectionEstimate EstimateFromSmallSums(int s0, int s45, int s90, int s135,
+                                               bool with_weakness) {
   // Quadrant p..p+45 with the smallest pair; sp, sq its bounding sums and
   // ep, eq the sums at right angles to them.
   int base = 45, sp = s45, sq = s90, ep = s135, eq = s0;
@@ -45,6 +44,13 @@ inline DirectionEstimate EstimateDirectionInline(const DirectionSums& sums, bool
     e.weakness = static_cast<uint8_t>(std::min(std::max(lo - j, 0) * 255 / (hi + j), 255));
   }
   return e;
+}
+
+inline DirectionEstimate EstimateDirectionInline(const DirectionSums& sums, bool with_weakness) {
+  return EstimateFromSmallSums(static_cast<int>(std::min(sums.s0, kSumCap)),
+                               static_cast<int>(std::min(sums.s45, kSumCap)),
+                               static_cast<int>(std::min(sums.s90, kSumCap)),
+                               static_cast<int>(std::min(sums.s135, kSumCap)), with_weakness);
 }
 
 // Raw (unscaled) sums of the four absolute differences.
@@ -80,14 +86,24 @@ CellSums SumCells(int width, int height, uint8_t** image, int across, int down, 
     const uint8_t* down_row = image[y + 1];
     RawSums* row = cs.sums.data() + static_cast<size_t>(y / cell) * across;
     int64_t* counts = cs.counts.data() + static_cast<size_t>(y / cell) * across;
-    for (int x = 1; x < max_x; ++x) {
-      const int c = mid[x];
-      RawSums& sum = row[x / cell];
-      sum.h += std::abs(c - mid[x - 1]) + std::abs(c - mid[x + 1]);
-      sum.a += std::abs(c - up[x - 1]) + std::abs(c - down_row[x + 1]);
-      sum.v += std::abs(c - up[x]) + std::abs(c - down_row[x]);
-      sum.b += std::abs(c - up[x + 1]) + std::abs(c - down_row[x - 1]);
-      ++counts[x / cell];
+    // Cell by cell along the row, so no pixel needs a division to find its
+    // cell and each cell's part of the row is summed in plain ints.
+    for (int cx = 0; cx * cell < max_x; ++cx) {
+      const int from = std::max(cx * cell, 1), to = std::min((cx + 1) * cell, max_x);
+      int h = 0, a = 0, v = 0, b = 0;
+      for (int x = from; x < to; ++x) {
+        const int c = mid[x];
+        h += std::abs(c - mid[x - 1]) + std::abs(c - mid[x + 1]);
+        a += std::abs(c - up[x - 1]) + std::abs(c - down_row[x + 1]);
+        v += std::abs(c - up[x]) + std::abs(c - down_row[x]);
+        b += std::abs(c - up[x + 1]) + std::abs(c - down_row[x - 1]);
+      }
+      RawSums& sum = row[cx];
+      sum.h += h;
+      sum.a += a;
+      sum.v += v;
+      sum.b += b;
+      counts[cx] += std::max(to - from, 0);
     }
   }
   return cs;
@@ -315,6 +331,10 @@ void ForEachPixelDirection(int width, int height, uint8_t** image, int radius, P
   if (width <= 0 || height <= 0 || radius < 0) return;
   const int64_t full = static_cast<int64_t>(2 * radius + 1) * (2 * radius + 1);
   DirectionWindowSums sums(width, height, image, radius);
+  // Every pixel adds at most 510 to a channel and normalising scales a sum to
+  // at most that per pixel of a full window, so for usual radii no sum
+  // reaches the cap and the int64 capping can be skipped.
+  const bool small_sums = full * 510 < kSumCap;
   // Contributing pixels of a window: columns in times rows in.
   std::vector<int64_t> columns_in(width);
   for (int x = 0; x < width; ++x) columns_in[x] = InnerSpan(x, radius, width);
@@ -325,6 +345,22 @@ void ForEachPixelDirection(int width, int height, uint8_t** image, int radius, P
     const int32_t* w90 = sums.Windows(2);
     const int32_t* w135 = sums.Windows(3);
     const int64_t rows_in = InnerSpan(y, radius, height);
+    if (small_sums) {
+      for (int x = 0; x < width; ++x) {
+        int s0 = w0[x], s45 = w45[x], s90 = w90[x], s135 = w135[x];
+        if (mode == PixelMode::kNormalised) {
+          const int64_t n = columns_in[x] * rows_in;
+          if (n > 0 && n < full) {
+            s0 = static_cast<int>(s0 * full / n);
+            s45 = static_cast<int>(s45 * full / n);
+            s90 = static_cast<int>(s90 * full / n);
+            s135 = static_cast<int>(s135 * full / n);
+          }
+        }
+        out(x, y, EstimateFromSmallSums(s0, s45, s90, s135, with_weakness));
+      }
+      continue;
+    }
     for (int x = 0; x < width; ++x) {
       DirectionSums s{w0[x], w45[x], w90[x], w135[x]};
       if (mode == PixelMode::kNormalised) {

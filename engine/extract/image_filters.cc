@@ -105,9 +105,13 @@ void BinariseThreeWindows(int width, int height, uint8_t** image, uint8_t** dens
   // selects that size, reading only the unmodified image.
   RowImage binary(width, height);
   auto pass = [&](int radius, auto selects) {
-    ForEachWindowMean(width, height, image, radius, [&](int x, int y, int mean) {
-      if (selects(density[y][x])) binary[y][x] = image[y][x] >= mean ? 255 : 0;
-    });
+    // pixel >= sum / area (rounded down) is pixel + 1 > sum / area, so the
+    // test needs no division.
+    ForEachWindowSum<1>(
+        width, height, radius, [&](int x, int y, Values<1>& v) { v[0] = image[y][x]; },
+        [&](int x, int y, const Values<1>& sum, int area) {
+          if (selects(density[y][x])) binary[y][x] = (image[y][x] + 1) * area > sum[0] ? 255 : 0;
+        });
   };
   pass(settings.small_radius, [&](int d) { return d >= settings.density_high; });
   pass(settings.medium_radius,

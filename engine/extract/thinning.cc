@@ -15,7 +15,15 @@ std::array<bool, 256> CodeSet(std::initializer_list<int> codes) {
   return set;
 }
 
-int RidgeNeighbours(int code) { return __builtin_popcount(static_cast<unsigned>(code)); }
+// Counts the set bits of an 8-bit neighbour code. Written out because a
+// portable x86-64 build turns __builtin_popcount into a library call, which
+// dominated this hot loop.
+int RidgeNeighbours(int code) {
+  unsigned v = static_cast<unsigned>(code);
+  v = v - ((v >> 1) & 0x55u);
+  v = (v & 0x33u) + ((v >> 2) & 0x33u);
+  return static_cast<int>((v + (v >> 4)) & 0x0Fu);
+}
 
 void FillHoles(int width, int height, uint8_t** image) {
   for (int y = 1; y < height - 1; ++y) {
@@ -27,22 +35,53 @@ void FillHoles(int width, int height, uint8_t** image) {
   }
 }
 
+// Neighbour codes of the ridge pixels, kept up to date as pixels are removed
+// so the sub-passes need not recompute them from the image each time.
+class RidgeCodes {
+ public:
+  RidgeCodes(int width, int height) : width_(width), codes_(static_cast<size_t>(width) * height) {}
+
+  uint8_t& At(PixelPoint p) { return codes_[Index(p.column, p.row)]; }
+
+  // Clears the bit that `p` sets in the code of each of its neighbours.
+  void Remove(PixelPoint p) {
+    const int x = p.column, y = p.row;
+    codes_[Index(x, y + 1)] &= ~1u;
+    codes_[Index(x - 1, y + 1)] &= ~2u;
+    codes_[Index(x - 1, y)] &= ~4u;
+    codes_[Index(x - 1, y - 1)] &= ~8u;
+    codes_[Index(x, y - 1)] &= ~16u;
+    codes_[Index(x + 1, y - 1)] &= ~32u;
+    codes_[Index(x + 1, y)] &= ~64u;
+    codes_[Index(x + 1, y + 1)] &= ~128u;
+  }
+
+ private:
+  size_t Index(int x, int y) const { return static_cast<size_t>(y) * width_ + x; }
+
+  int width_;
+  std::vector<uint8_t> codes_;
+};
+
 // Removes, on the image as it was at the start, every ridge pixel of
 // `ridge` whose neighbour code is in `deletions`; the removed pixels leave
 // the list. Returns whether anything was removed.
-bool SubPass(uint8_t** image, const std::array<bool, 256>& deletions,
+bool SubPass(uint8_t** image, const std::array<bool, 256>& deletions, RidgeCodes& codes,
              std::vector<PixelPoint>& ridge, std::vector<PixelPoint>& removed) {
   removed.clear();
   std::size_t kept = 0;
   for (const PixelPoint& p : ridge) {
-    if (deletions[NeighbourCode(image, p.column, p.row)]) {
+    if (deletions[codes.At(p)]) {
       removed.push_back(p);
     } else {
       ridge[kept++] = p;
     }
   }
   ridge.resize(kept);
-  for (const PixelPoint& p : removed) image[p.row][p.column] = kBackground;
+  for (const PixelPoint& p : removed) {
+    image[p.row][p.column] = kBackground;
+    codes.Remove(p);
+  }
   return !removed.empty();
 }
 
@@ -85,16 +124,20 @@ int ThinImage(int width, int height, uint8_t** image) {
   // Only ridge pixels of the inner image can be removed; keep them in a list
   // so later iterations do not rescan the background.
   std::vector<PixelPoint> ridge, removed;
+  RidgeCodes codes(width, height);
   for (int y = 1; y < height - 1; ++y) {
     for (int x = 1; x < width - 1; ++x) {
-      if (image[y][x] == kRidge) ridge.push_back({x, y});
+      if (image[y][x] == kRidge) {
+        ridge.push_back({x, y});
+        codes.At({x, y}) = static_cast<uint8_t>(NeighbourCode(image, x, y));
+      }
     }
   }
   int iterations = 0;
   for (bool any = true; any;) {
     ++iterations;
-    const bool first = SubPass(image, FirstSubPassDeletions(), ridge, removed);
-    const bool second = SubPass(image, SecondSubPassDeletions(), ridge, removed);
+    const bool first = SubPass(image, FirstSubPassDeletions(), codes, ridge, removed);
+    const bool second = SubPass(image, SecondSubPassDeletions(), codes, ridge, removed);
     any = first || second;
   }
   FinalTouch(width, height, image);

@@ -31,12 +31,12 @@ struct PairSets {
   MinutiaSet probe, gallery;
 };
 
-PairSets MakePair(const PairSpec& spec) {
-  std::mt19937 rng(spec.seed);
-  const testing::SyntheticFinger finger = MakeFinger(&rng, spec.minutiae);
+PairSets MakePair(const PairSpec& recipe) {
+  std::mt19937 rng(recipe.seed);
+  const testing::SyntheticFinger finger = MakeFinger(&rng, recipe.minutiae);
   PairSets p;
   p.probe = MakeImpression(finger, ImpressionParams{}, &rng);
-  switch (spec.kind) {
+  switch (recipe.kind) {
     case Kind::kGenuine:
       p.gallery = MakeImpression(finger, TypicalImpression(&rng), &rng);
       break;
@@ -44,7 +44,7 @@ PairSets MakePair(const PairSpec& spec) {
       p.gallery = MakeImpression(finger, ImpressionParams{-14, 30, -25, 3, 10, 0.35, 10}, &rng);
       break;
     case Kind::kImpostor:
-      p.gallery = MakeImpression(MakeFinger(&rng, spec.minutiae), TypicalImpression(&rng), &rng);
+      p.gallery = MakeImpression(MakeFinger(&rng, recipe.minutiae), TypicalImpression(&rng), &rng);
       break;
     case Kind::kPoor:
       p.gallery = MakeImpression(finger, ImpressionParams{30, -40, 20, 4, 14, 0.5, 15}, &rng);

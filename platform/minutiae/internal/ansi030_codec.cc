@@ -50,15 +50,7 @@ RecordResult DecodeLayout(std::span<const uint8_t> bytes, bool wide, DecodedReco
   uint8_t view_count = r.U8();
   h.reserved = r.U8();
   if (!r.ok()) return RecordResult::kTruncated;
-  d.views.resize(view_count);
-  for (FingerView& v : d.views) {
-    if (RecordResult res = ReadView(r, v); res != RecordResult::kOk) return res;
-  }
-  if (RecordResult res = CheckRecordEnd(r, bytes.size(), d.declared); res != RecordResult::kOk) {
-    return res;
-  }
-  out = std::move(d);
-  return RecordResult::kOk;
+  return FinishDecodedRecord(r, bytes.size(), view_count, ReadView, d, out);
 }
 
 }  // namespace

@@ -7,6 +7,23 @@ include(GoogleTest)
 # only what it runs.
 add_custom_target(kit_threads_tests)
 
+# The test framework's headers are the costliest part of compiling a test:
+# parse them once per tree and let every test reuse the result.
+option(KIT_TEST_PCH "Precompile the test framework headers once for all tests" ON)
+if(KIT_TEST_PCH)
+  # An executable like the tests, so the header is compiled with the same
+  # code-model flags (-fPIE) and every test can use it.
+  add_executable(kit_test_pch ${PROJECT_SOURCE_DIR}/cmake/test_pch.cc)
+  target_link_libraries(kit_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  target_precompile_headers(kit_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endif()
+
+# Without libFuzzer, fuzz sources are built as replay programs sharing one
+# compiled driver.
+if(NOT KIT_FUZZ)
+  add_library(kit_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cc)
+endif()
+
 # kit_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library whose public include root is the repository root, so
 # headers are included as "folder/file.h".
@@ -27,6 +44,9 @@ function(kit_test name)
   target_compile_definitions(${name} PRIVATE
     KIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KIT_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+  if(KIT_TEST_PCH)
+    target_precompile_headers(${name} REUSE_FROM kit_test_pch)
+  endif()
   set(labels ${ARG_LABELS})
   if(ARG_THREADS)
     list(APPEND labels threads)
@@ -48,8 +68,8 @@ function(kit_fuzzer name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()
-    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cc)
-    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} kit_fuzz_replay_main)
   endif()
 endfunction()
 

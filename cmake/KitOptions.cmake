@@ -12,6 +12,13 @@ if(KIT_SANITIZE AND KIT_TSAN)
   message(FATAL_ERROR "KIT_SANITIZE and KIT_TSAN cannot be combined")
 endif()
 
+# Sanitizer trees favour build time: -O1 keeps the tests quick enough to run
+# while compiling much faster than -O2, and line tables suffice for the
+# sanitizers' stack traces.
+if(KIT_SANITIZE OR KIT_TSAN)
+  add_compile_options(-O1 -g1)
+endif()
+
 if(KIT_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)

@@ -1,0 +1,1 @@
+// Carrier of the precompiled test framework headers; it has no test of its own.

@@ -134,7 +134,7 @@ class CFingerprintSensor {
   virtual int VerifyTemplate(int reserved, const uint8_t* tmpl, int length,
                              int template_type);  // -111
   virtual int ExtractTemplate(int buffer_length, uint8_t* buffer, int* length,
-                              int* quality);           // -111, outs untouched
+                              int* quality);      // -111, outs untouched
   virtual int SetEncryptionKey(const char* key);  // -111
   virtual int SetFakeFingerLevel(int level);      // stores, 0
   virtual int IsNetworkDevice();                  // 0

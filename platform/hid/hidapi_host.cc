@@ -35,9 +35,15 @@ std::string Utf8(const wchar_t* text) {
 }
 
 HidDeviceInfo InfoOf(const hid_device_info& d) {
-  return {d.path != nullptr ? d.path : "", d.vendor_id,         d.product_id,
-          Utf8(d.serial_number),           Utf8(d.product_string), d.usage_page,
-          d.usage};
+  HidDeviceInfo info;
+  info.path = d.path != nullptr ? d.path : "";
+  info.vendor_id = d.vendor_id;
+  info.product_id = d.product_id;
+  info.serial = Utf8(d.serial_number);
+  info.product = Utf8(d.product_string);
+  info.usage_page = d.usage_page;
+  info.usage = d.usage;
+  return info;
 }
 
 int HidapiTimeout(uint32_t timeout_ms) {

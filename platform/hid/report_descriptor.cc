@@ -71,21 +71,19 @@ std::optional<HidUsage> ReadTopLevelUsage(std::span<const uint8_t> descriptor) {
 }
 
 std::vector<uint8_t> MinimalReportDescriptor(HidUsage usage, uint8_t report_id) {
-  std::vector<uint8_t> d = {
-      0x06, static_cast<uint8_t>(usage.page), static_cast<uint8_t>(usage.page >> 8),  // page
-      0x0A, static_cast<uint8_t>(usage.usage), static_cast<uint8_t>(usage.usage >> 8),  // usage
-      0xA1, 0x01,  // collection (application)
-  };
-  if (report_id != 0) d.insert(d.end(), {0x85, report_id});
-  d.insert(d.end(), {
-                        0x15, 0x00,        // logical minimum 0
-                        0x26, 0xFF, 0x00,  // logical maximum 255
-                        0x75, 0x08,        // report size 8
-                        0x95, 0x40,        // report count 64
-                        0x09, 0x01, 0x81, 0x02,  // usage 1, input (data, variable)
-                        0x09, 0x01, 0x91, 0x02,  // usage 1, output (data, variable)
-                        0xC0,                    // end collection
-                    });
+  auto lo = [](uint16_t v) { return static_cast<uint8_t>(v); };
+  auto hi = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
+  std::vector<uint8_t> d;
+  d.insert(d.end(), {0x06, lo(usage.page), hi(usage.page)});    // usage page
+  d.insert(d.end(), {0x0A, lo(usage.usage), hi(usage.usage)});  // usage
+  d.insert(d.end(), {0xA1, 0x01});                              // collection (application)
+  if (report_id != 0) d.insert(d.end(), {0x85, report_id});     // report id
+  d.insert(d.end(), {0x15, 0x00});                              // logical minimum 0
+  d.insert(d.end(), {0x26, 0xFF, 0x00});                        // logical maximum 255
+  d.insert(d.end(), {0x75, 0x08, 0x95, 0x40});                  // 64 fields of 8 bits
+  d.insert(d.end(), {0x09, 0x01, 0x81, 0x02});                  // usage 1, input
+  d.insert(d.end(), {0x09, 0x01, 0x91, 0x02});                  // usage 1, output
+  d.push_back(0xC0);                                            // end collection
   return d;
 }
 

@@ -63,12 +63,10 @@ bool SimulatedHidDevice::SplitReport(std::span<const uint8_t> wire, uint8_t* id,
   return true;
 }
 
-TransferResult SimulatedHidDevice::OnControl(const usb::SetupPacket& setup,
-                                             std::span<uint8_t> data,
+TransferResult SimulatedHidDevice::OnControl(const usb::SetupPacket& setup, std::span<uint8_t> data,
                                              const usb::TransferContext&) {
   if (setup.request_type == usb_hid::kStandardInterfaceIn &&
-      setup.request == usb_hid::kGetDescriptor &&
-      setup.value == usb_hid::kReportDescriptorValue) {
+      setup.request == usb_hid::kGetDescriptor && setup.value == usb_hid::kReportDescriptorValue) {
     const std::vector<uint8_t> descriptor = ReportDescriptor();
     const size_t n = std::min(descriptor.size(), data.size());
     std::memcpy(data.data(), descriptor.data(), n);

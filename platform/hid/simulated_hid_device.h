@@ -63,7 +63,8 @@ class SimulatedHidDevice : public usb::VirtualDevice {
   const SimulatedHidIdentity& identity() const { return identity_; }
 
   // Queues an input report; a waiting read takes it at once. A device
-  // without report ids ignores `report_id`.
+  // without report ids ignores `report_id`. Safe to call with the model's
+  // own lock held: waiting reads never take that lock.
   void SendInputReport(uint8_t report_id, std::span<const uint8_t> data);
   size_t PendingInputReports() const;
   void ClearInputReports();

@@ -3,14 +3,35 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
 namespace platform::hid {
 namespace {
+
+// hidraw device nodes the kernel shows now.
+size_t HidrawNodes() {
+  std::error_code error;
+  size_t n = 0;
+  for (std::filesystem::directory_iterator it("/sys/class/hidraw", error), end;
+       !error && it != end; it.increment(error)) {
+    ++n;
+  }
+  return n;
+}
 
 TEST(HidapiHostTest, ListsWhatThereIsAndOpensNothingThatIsNot) {
   HidapiHost host;
   EXPECT_TRUE(host.Available());
-  for (const HidDeviceInfo& d : host.Enumerate()) EXPECT_FALSE(d.path.empty());
-  EXPECT_TRUE(host.Enumerate({0x2E8B, 0x0420}).empty()) << "no network scanner here";
+  const std::vector<HidDeviceInfo> all = host.Enumerate();
+  if (HidrawNodes() == 0) {
+    EXPECT_TRUE(all.empty()) << "no hidraw node, no device";
+  }
+  for (const HidDeviceInfo& d : all) EXPECT_FALSE(d.path.empty());
+  for (const HidDeviceInfo& d : host.Enumerate({0x2E8B, 0x0420})) {
+    EXPECT_EQ(d.product_id, 0x0420) << "the filter holds on hardware too";
+  }
   EXPECT_EQ(host.Open(""), nullptr);
   EXPECT_EQ(host.Open("/dev/hidraw-absent"), nullptr);
 }

@@ -173,9 +173,9 @@ int CFingerprintSensor::GetRawHeight(int type) {
   return TableOrOverride(GetRawHeightOverride(), GeometryOf(type).raw_height);
 }
 
-int CFingerprintSensor::StoreTemplate(int, const uint8_t*, int) { return kNotSupported; }
-int CFingerprintSensor::VerifyTemplate(int, const uint8_t*, int, int*) { return kNotSupported; }
-int CFingerprintSensor::ExtractTemplate(uint8_t*, int*) { return kNotSupported; }
+int CFingerprintSensor::StoreTemplate(const char*, const uint8_t*, int) { return kNotSupported; }
+int CFingerprintSensor::VerifyTemplate(int, const uint8_t*, int, int) { return kNotSupported; }
+int CFingerprintSensor::ExtractTemplate(int, uint8_t*, int*, int*) { return kNotSupported; }
 int CFingerprintSensor::SetEncryptionKey(const char*) { return kNotSupported; }
 
 int CFingerprintSensor::SetFakeFingerLevel(int level) {

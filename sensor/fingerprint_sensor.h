@@ -127,12 +127,17 @@ class CFingerprintSensor {
   virtual int GetRawHeight(int type);
 
   // Templates on the device (network model) and keys.
-  virtual int StoreTemplate(int slot, const uint8_t* tmpl, int length);               // -111
-  virtual int VerifyTemplate(int slot, const uint8_t* tmpl, int length, int* score);  // -111
-  virtual int ExtractTemplate(uint8_t* tmpl, int* length);                            // -111
-  virtual int SetEncryptionKey(const char* key);                                      // -111
-  virtual int SetFakeFingerLevel(int level);                                          // stores, 0
-  virtual int IsNetworkDevice();                                                      // 0
+  // Only the network model stores, verifies and extracts on the device;
+  // the scanner API never calls these three. `reserved` is not read by any
+  // model; it keeps the argument order every override follows.
+  virtual int StoreTemplate(const char* name, const uint8_t* tmpl, int length);  // -111
+  virtual int VerifyTemplate(int reserved, const uint8_t* tmpl, int length,
+                             int template_type);  // -111
+  virtual int ExtractTemplate(int buffer_length, uint8_t* buffer, int* length,
+                              int* quality);      // -111, outs untouched
+  virtual int SetEncryptionKey(const char* key);  // -111
+  virtual int SetFakeFingerLevel(int level);      // stores, 0
+  virtual int IsNetworkDevice();                  // 0
 
   // Fields the scanner API writes and reads.
   void SetCaptureMode(int mode) { capture_mode_ = mode; }

@@ -95,9 +95,9 @@ TEST(SensorDefaultsTest, EveryBaseSlotGivesItsDefault) {
       {"GetImageHeightOverride", [&] { return s.GetImageHeightOverride(); }, -1},
       {"GetRawWidthOverride", [&] { return s.GetRawWidthOverride(); }, -1},
       {"GetRawHeightOverride", [&] { return s.GetRawHeightOverride(); }, -1},
-      {"StoreTemplate", [&] { return s.StoreTemplate(0, buf, 8); }, -111},
-      {"VerifyTemplate", [&] { return s.VerifyTemplate(0, buf, 8, &a); }, -111},
-      {"ExtractTemplate", [&] { return s.ExtractTemplate(buf, &a); }, -111},
+      {"StoreTemplate", [&] { return s.StoreTemplate("left-index", buf, 8); }, -111},
+      {"VerifyTemplate", [&] { return s.VerifyTemplate(0, buf, 8, 2001); }, -111},
+      {"ExtractTemplate", [&] { return s.ExtractTemplate(64, buf, &a, &b); }, -111},
       {"SetEncryptionKey", [&] { return s.SetEncryptionKey("0123456789abcdef"); }, -111},
       {"SetFakeFingerLevel", [&] { return s.SetFakeFingerLevel(4); }, 0},
       {"IsNetworkDevice", [&] { return s.IsNetworkDevice(); }, 0},
@@ -112,6 +112,68 @@ TEST(SensorDefaultsTest, EveryBaseSlotGivesItsDefault) {
   EXPECT_EQ(s.SetTimeout(1234), 0);
   EXPECT_EQ(s.GetTimeout(), 1234);
   EXPECT_EQ(clock.SleptMs(), 0u) << "no default waits";
+}
+
+// The device-template slots as the network model overrides them: the
+// overrides compile only against the exact signatures, and calls through the
+// base reach them with every argument in its place.
+class TemplateModel : public CFingerprintSensor {
+ public:
+  using CFingerprintSensor::CFingerprintSensor;
+  std::string name;
+  int length = 0;
+  int type = 0;
+  int buffer_length = 0;
+
+  int StoreTemplate(const char* n, const uint8_t*, int len) override {
+    name = n;
+    length = len;
+    return 0;
+  }
+  int VerifyTemplate(int, const uint8_t*, int len, int template_type) override {
+    length = len;
+    type = template_type;
+    return 0;
+  }
+  int ExtractTemplate(int buf_len, uint8_t*, int* out_length, int* quality) override {
+    buffer_length = buf_len;
+    *out_length = 512;
+    *quality = 77;
+    return 0;
+  }
+};
+
+TEST(SensorTemplateSlotsTest, BaseRefusesAndLeavesOutsAlone) {
+  platform::FakeClock clock;
+  CFingerprintSensor s(clock);
+  uint8_t tmpl[16] = {};
+  int length = -5;
+  int quality = -6;
+  EXPECT_EQ(s.StoreTemplate(nullptr, nullptr, 0), kNotSupported) << "no arguments are read";
+  EXPECT_EQ(s.VerifyTemplate(7, tmpl, 16, 2003), kNotSupported);
+  EXPECT_EQ(s.ExtractTemplate(16, tmpl, &length, &quality), kNotSupported);
+  EXPECT_EQ(length, -5) << "a refused extraction writes no length";
+  EXPECT_EQ(quality, -6) << "nor a quality";
+  EXPECT_EQ(s.ExtractTemplate(0, nullptr, nullptr, nullptr), kNotSupported);
+}
+
+TEST(SensorTemplateSlotsTest, ModelOverridesAreReachedThroughTheBase) {
+  platform::FakeClock clock;
+  TemplateModel model(clock);
+  CFingerprintSensor& s = model;
+  uint8_t tmpl[32] = {};
+  int length = 0;
+  int quality = 0;
+  EXPECT_EQ(s.StoreTemplate("right-thumb", tmpl, 32), 0);
+  EXPECT_EQ(model.name, "right-thumb");
+  EXPECT_EQ(model.length, 32);
+  EXPECT_EQ(s.VerifyTemplate(0, tmpl, 24, 2002), 0);
+  EXPECT_EQ(model.length, 24);
+  EXPECT_EQ(model.type, 2002);
+  EXPECT_EQ(s.ExtractTemplate(1024, tmpl, &length, &quality), 0);
+  EXPECT_EQ(model.buffer_length, 1024);
+  EXPECT_EQ(length, 512);
+  EXPECT_EQ(quality, 77);
 }
 
 // A model with its own image sizes, fake check and capture.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sensor/liveness_net/internal/blas_convolution.h"
+#include "sensor/liveness_net/internal/zeroed_buffer.h"
 
 namespace liveness_net {
 namespace {
@@ -167,14 +168,21 @@ bool RunNetwork(const float* input, float* output, int* width, int* height,
   }
 
   const size_t buffer_size = size_t(kMaxNetworkChannels) * size_t(start.Pixels());
-  std::vector<float> current(buffer_size, 0.0f);
-  std::vector<float> other(buffer_size, 0.0f);
-  std::memcpy(current.data(), input, size_t(start.Pixels()) * sizeof(float));
+  internal::ZeroedBuffer first(buffer_size);
+  internal::ZeroedBuffer second(buffer_size);
+  if (first.data() == nullptr || second.data() == nullptr) {
+    *width = 0;
+    *height = 0;
+    return false;
+  }
+  float* current = first.data();
+  float* other = second.data();
+  std::memcpy(current, input, size_t(start.Pixels()) * sizeof(float));
 
   PlaneSize size = start;
   for (const NetworkLayer& layer : model.layers) {
     const LayerStep step = StepOf(layer, model.version, size);
-    EvaluateLayer(layer, current.data(), size, step, options, other.data());
+    EvaluateLayer(layer, current, size, step, options, other);
     // A layer without an evaluation still swaps the buffers and takes its size: the next layer
     // then reads what the other buffer held before, as the stored models expect.
     if (model.version == 2 && layer.kind != kLayerMaxPool) {
@@ -184,7 +192,7 @@ bool RunNetwork(const float* input, float* output, int* width, int* height,
     }
     std::swap(current, other);
   }
-  std::memcpy(output, current.data(), size_t(size.Pixels()) * sizeof(float));
+  std::memcpy(output, current, size_t(size.Pixels()) * sizeof(float));
   *width = size.width;
   *height = size.height;
   return true;

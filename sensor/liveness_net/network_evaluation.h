@@ -44,8 +44,9 @@ inline constexpr int64_t kMaxNetworkInputPixels = 4096 * 4096;
 // layer's output to `output` (sized by the caller for the input size); `width` and `height`
 // become the output map's size. Returns false, with width and height set to 0 and `output`
 // untouched, when the evaluation is refused: null pointers, a size below 1 or above the limit,
-// or a layer that the container check would refuse (more than 64 channels, a weight array that
-// does not match its dims). A caller that scores a refused evaluation must not treat it as live.
+// a layer that the container check would refuse (more than 64 channels, a weight array that does
+// not match its dims), or work buffers that the system refuses. A caller that scores a refused
+// evaluation must not treat it as live.
 [[nodiscard]] bool RunNetwork(const float* input, float* output, int* width, int* height,
                               const NetworkModel& model,
                               const NetworkEvaluationOptions& options = {});

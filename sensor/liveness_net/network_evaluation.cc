@@ -85,6 +85,8 @@ void ConvolveWithReference(const NetworkLayer& layer, const float* in, PlaneSize
   const int kernel_width = layer.dims[1];
   const int inputs = layer.dims[2];
   const int outputs = layer.dims[3];
+  if (inputs == 0 || outputs == 0) return;
+  // With at least one channel each way the weight count bounds the taps.
   const size_t taps = size_t(kernel_height) * size_t(kernel_width);
   std::vector<float> kernel(taps);
   for (int o = 0; o < outputs; ++o) {
@@ -151,6 +153,22 @@ bool EvaluateLayer(const NetworkLayer& layer, const float* in, PlaneSize size,
   return false;
 }
 
+// Multiply-adds and copies one evaluation performs, counted per layer from the sizes it sees.
+double EstimatedOperations(const NetworkModel& model, PlaneSize size) {
+  double operations = 0.0;
+  for (const NetworkLayer& layer : model.layers) {
+    const LayerStep step = StepOf(layer, model.version, size);
+    if (IsConvolution(layer)) {
+      operations += double(step.output.Pixels()) * layer.dims[3] *
+                    (1.0 + double(layer.dims[0]) * layer.dims[1] * layer.dims[2]);
+    } else if (layer.kind == kLayerRectifier || layer.kind == kLayerMaxPool) {
+      operations += double(size.Pixels()) * layer.dims[2];
+    }
+    if (!(model.version == 2 && layer.kind != kLayerMaxPool)) size = step.output;
+  }
+  return operations;
+}
+
 }  // namespace
 
 bool RunNetwork(const float* input, float* output, int* width, int* height,
@@ -160,7 +178,8 @@ bool RunNetwork(const float* input, float* output, int* width, int* height,
   const bool refused =
       input == nullptr || output == nullptr || start.width < 1 || start.height < 1 ||
       start.Pixels() > kMaxNetworkInputPixels ||
-      !std::all_of(model.layers.begin(), model.layers.end(), CanEvaluate);
+      !std::all_of(model.layers.begin(), model.layers.end(), CanEvaluate) ||
+      EstimatedOperations(model, start) > kMaxNetworkOperations;
   if (refused) {
     *width = 0;
     *height = 0;
@@ -219,6 +238,10 @@ size_t NetworkEvaluationBytes(const NetworkModel& model, int width, int height,
     if (!(model.version == 2 && layer.kind != kLayerMaxPool)) size = step.output;
   }
   return buffers + largest_layer_extra;
+}
+
+double NetworkEvaluationOperations(const NetworkModel& model, int width, int height) {
+  return EstimatedOperations(model, {std::max(width, 0), std::max(height, 0)});
 }
 
 void Convolve2D(const float* input, float* output, int width, int height, const float* kernel,

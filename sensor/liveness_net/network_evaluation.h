@@ -40,13 +40,18 @@ struct NetworkEvaluationOptions {
 // Largest input plane an evaluation accepts, in pixels (the sensors use at most 288 x 400).
 inline constexpr int64_t kMaxNetworkInputPixels = 4096 * 4096;
 
+// Most multiply-adds and copied values one evaluation may take: 2.5 times the default layer
+// table at 288 x 400 (about 6.5e9). A model file whose layers would take longer (kernels of
+// thousands of taps, thousands of layers) is refused rather than left to stall a capture.
+inline constexpr double kMaxNetworkOperations = 16e9;
+
 // Runs `model` over the width x height plane `input` and writes the first channel of the last
 // layer's output to `output` (sized by the caller for the input size); `width` and `height`
 // become the output map's size. Returns false, with width and height set to 0 and `output`
 // untouched, when the evaluation is refused: null pointers, a size below 1 or above the limit,
 // a layer that the container check would refuse (more than 64 channels, a weight array that does
-// not match its dims), or work buffers that the system refuses. A caller that scores a refused
-// evaluation must not treat it as live.
+// not match its dims), more work than kMaxNetworkOperations, or work buffers that the system
+// refuses. A caller that scores a refused evaluation must not treat it as live.
 [[nodiscard]] bool RunNetwork(const float* input, float* output, int* width, int* height,
                               const NetworkModel& model,
                               const NetworkEvaluationOptions& options = {});
@@ -55,6 +60,10 @@ inline constexpr int64_t kMaxNetworkInputPixels = 4096 * 4096;
 // 64 planes and the matrix-product tiles), for capacity planning.
 size_t NetworkEvaluationBytes(const NetworkModel& model, int width, int height,
                               const NetworkEvaluationOptions& options = {});
+
+// Multiply-adds and copied values of one RunNetwork call for a width x height input, as checked
+// against kMaxNetworkOperations.
+double NetworkEvaluationOperations(const NetworkModel& model, int width, int height);
 
 // Adds the convolution of the width x height plane `input` with the centred, zero-extended
 // kernel (kernel_height rows of kernel_width values) to the (width / sx) x (height / sy) plane

@@ -278,6 +278,25 @@ TEST(RunNetworkTest, RefusesWhatTheBuffersCannotHold) {
   EXPECT_FALSE(RunNetwork(nullptr, nullptr, &w, &h, model));
 }
 
+TEST(RunNetworkTest, RefusesModelsThatWouldStallACapture) {
+  const NetworkModel default_table =
+      Parsed(liveness_net_testing::DefaultTableModel(7, WeightType::kInt16, 4));
+  EXPECT_LT(NetworkEvaluationOperations(default_table, 288, 400), kMaxNetworkOperations);
+  EXPECT_GT(NetworkEvaluationOperations(default_table, 288, 400), 6e9);
+
+  // Thousands of cheap layers in a small file add up to minutes of copying.
+  NetworkModel many_layers;
+  many_layers.version = 7;
+  NetworkLayer rectifier;
+  rectifier.kind = kLayerRectifier;
+  rectifier.dims = {1, 1, 64, 0};
+  rectifier.params = {1, 1, 1, 1};
+  many_layers.layers.assign(30000, rectifier);
+  EXPECT_GT(NetworkEvaluationOperations(many_layers, 288, 400), kMaxNetworkOperations);
+  const std::vector<float> input(size_t(288) * 400, 0.5f);
+  EXPECT_FALSE(Evaluate(many_layers, input, 288, 400).ok);
+}
+
 TEST(RunNetworkTest, LayersWithoutAnEvaluationStillSwapAndResize) {
   // Doubling, then a kind-1 layer with stride 2 that computes nothing: the buffers swap, so the
   // output is what the other buffer held (the input), at the new size.

@@ -122,6 +122,13 @@ TEST(NetworkModelContainerTest, AcceptsAndRefusesAsTheFormatSays) {
        TwoLayerStart().Tag('3').ArrayHeader('4', {2, 2, 65, 0}, {1, 2, 2, 1}).bytes(), false},
       {"a NaN weight", nan_weight, false},
       {"an infinite weight", inf_weight, false},
+      {"bytes after the last layer are ignored",
+       ContainerWriter('7').EndTexts().LayerCount(1).Tag('2')
+           .ArrayHeader('4', {1, 1, 1, 0}, kUnitParams).Raw(Bytes(40, 0xEE)).bytes(),
+       true},
+      {"a version-2 header cut short",
+       Truncated(ContainerWriter('2').EndTexts().LayerCount(1).Tag('3').Version2Header().bytes(), 1),
+       false},
       {"a kind without evaluation is accepted",
        TwoLayerStart().Tag('9').ArrayHeader('4', {1, 1, 1, 1}, kUnitParams).bytes(), true},
   };

@@ -31,16 +31,26 @@ TEST(NetworkThreadsTest, TwoEvaluationsOfOneModelAgreeWithOne) {
     output.resize(size_t(out_w) * out_h);
     return output;
   };
-  const std::vector<float> alone = evaluate(ConvolutionPath::kBlas);
-  std::vector<float> first, second;
+  const std::vector<float> blas_alone = evaluate(ConvolutionPath::kBlas);
+  const std::vector<float> reference_alone = evaluate(ConvolutionPath::kReference);
+  // Both threads run both paths, in opposite orders, so the library's products overlap with
+  // each other and with the reference loops.
+  std::vector<float> blas[2], reference[2];
   {
     platform::Thread a, b;
-    a.Start([&](std::stop_token) { first = evaluate(ConvolutionPath::kBlas); });
-    b.Start([&](std::stop_token) { second = evaluate(ConvolutionPath::kReference); });
+    a.Start([&](std::stop_token) {
+      blas[0] = evaluate(ConvolutionPath::kBlas);
+      reference[0] = evaluate(ConvolutionPath::kReference);
+    });
+    b.Start([&](std::stop_token) {
+      reference[1] = evaluate(ConvolutionPath::kReference);
+      blas[1] = evaluate(ConvolutionPath::kBlas);
+    });
   }
-  EXPECT_EQ(first, alone);
-  const std::vector<float> reference = evaluate(ConvolutionPath::kReference);
-  EXPECT_EQ(second, reference);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(blas[i], blas_alone) << "thread " << i;
+    EXPECT_EQ(reference[i], reference_alone) << "thread " << i;
+  }
 }
 
 TEST(NetworkThreadsTest, KeyReplacementIsSeenWhole) {

@@ -27,8 +27,9 @@ constexpr size_t kModelFileBytes = 2529 * 128 / 4 * 3;
 
 const liveness_net::NetworkModel& DefaultTableModel() {
   static const liveness_net::NetworkModel model = [] {
-    const Bytes bytes = liveness_net_testing::BuildContainer(liveness_net_testing::DefaultTableModel(
-        7, liveness_net_testing::WeightType::kFloat32, 2024));
+    const Bytes bytes =
+        liveness_net_testing::BuildContainer(liveness_net_testing::DefaultTableModel(
+            7, liveness_net_testing::WeightType::kFloat32, 2024));
     liveness_net::NetworkModel parsed;
     if (!liveness_net::ParseNetworkModelFromMemory(bytes.data(), int32_t(bytes.size()), &parsed)) {
       std::abort();

@@ -35,8 +35,7 @@ std::optional<uint64_t> ModelReader::KnownRemaining() const {
   return here < total ? total - here : 0;
 }
 
-size_t ReadModelBytes(void* destination, size_t item_size, size_t item_count,
-                      ModelReader* reader) {
+size_t ReadModelBytes(void* destination, size_t item_size, size_t item_count, ModelReader* reader) {
   if (reader == nullptr || item_size == 0 || item_count == 0) return 0;
   if (reader->file != nullptr) return std::fread(destination, item_size, item_count, reader->file);
 

@@ -27,7 +27,6 @@ struct ModelReader {
   std::optional<uint64_t> KnownRemaining() const;
 };
 
-size_t ReadModelBytes(void* destination, size_t item_size, size_t item_count,
-                      ModelReader* reader);
+size_t ReadModelBytes(void* destination, size_t item_size, size_t item_count, ModelReader* reader);
 
 }  // namespace liveness_net

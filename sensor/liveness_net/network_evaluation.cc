@@ -75,7 +75,7 @@ std::vector<float> WeightsAsFloat(const NetworkLayer& layer) {
 
 internal::ConvolutionShape ShapeOf(const NetworkLayer& layer, PlaneSize input,
                                    const LayerStep& step) {
-  return {input.width,   input.height,   layer.dims[0], layer.dims[1],
+  return {input.width,   input.height,  layer.dims[0], layer.dims[1],
           layer.dims[2], layer.dims[3], step.sx,       step.sy};
 }
 
@@ -93,7 +93,8 @@ void ConvolveWithReference(const NetworkLayer& layer, const float* in, PlaneSize
     float* out_plane = out + o * step.output.Pixels();
     for (int i = 0; i < inputs; ++i) {
       for (size_t tap = 0; tap < taps; ++tap) {
-        kernel[tap] = layer.Weight((tap * size_t(inputs) + size_t(i)) * size_t(outputs) + size_t(o));
+        kernel[tap] =
+            layer.Weight((tap * size_t(inputs) + size_t(i)) * size_t(outputs) + size_t(o));
       }
       Convolve2D(in + i * size.Pixels(), out_plane, size.width, size.height, kernel.data(),
                  kernel_width, kernel_height, step.sx, step.sy);
@@ -134,23 +135,23 @@ void EvaluateMaxPool(const NetworkLayer& layer, const float* in, PlaneSize size,
   }
 }
 
-// Evaluates one layer from `in` into `out`; false when it computes nothing (kinds without an
-// evaluation, convolutions without weights).
-bool EvaluateLayer(const NetworkLayer& layer, const float* in, PlaneSize size,
+// Evaluates one layer from `in` into `out`. Kinds without an evaluation, and convolutions
+// without weights, compute nothing.
+void EvaluateLayer(const NetworkLayer& layer, const float* in, PlaneSize size,
                    const LayerStep& step, const NetworkEvaluationOptions& options, float* out) {
   if (IsConvolution(layer)) {
     EvaluateConvolution(layer, in, size, step, options, out);
-    return true;
-  }
-  if (layer.kind == kLayerRectifier) {
+  } else if (layer.kind == kLayerRectifier) {
     EvaluateRectifier(layer, in, size, step, out);
-    return true;
-  }
-  if (layer.kind == kLayerMaxPool) {
+  } else if (layer.kind == kLayerMaxPool) {
     EvaluateMaxPool(layer, in, size, step, out);
-    return true;
   }
-  return false;
+}
+
+// The size after a layer: version 2 keeps the size through everything but its max-pools.
+PlaneSize SizeAfter(const NetworkLayer& layer, int32_t version, const LayerStep& step,
+                    PlaneSize size) {
+  return version == 2 && layer.kind != kLayerMaxPool ? size : step.output;
 }
 
 // Multiply-adds and copies one evaluation performs, counted per layer from the sizes it sees.
@@ -164,7 +165,7 @@ double EstimatedOperations(const NetworkModel& model, PlaneSize size) {
     } else if (layer.kind == kLayerRectifier || layer.kind == kLayerMaxPool) {
       operations += double(size.Pixels()) * layer.dims[2];
     }
-    if (!(model.version == 2 && layer.kind != kLayerMaxPool)) size = step.output;
+    size = SizeAfter(layer, model.version, step, size);
   }
   return operations;
 }
@@ -175,11 +176,10 @@ bool RunNetwork(const float* input, float* output, int* width, int* height,
                 const NetworkModel& model, const NetworkEvaluationOptions& options) {
   if (width == nullptr || height == nullptr) return false;
   const PlaneSize start{*width, *height};
-  const bool refused =
-      input == nullptr || output == nullptr || start.width < 1 || start.height < 1 ||
-      start.Pixels() > kMaxNetworkInputPixels ||
-      !std::all_of(model.layers.begin(), model.layers.end(), CanEvaluate) ||
-      EstimatedOperations(model, start) > kMaxNetworkOperations;
+  const bool refused = input == nullptr || output == nullptr || start.width < 1 ||
+                       start.height < 1 || start.Pixels() > kMaxNetworkInputPixels ||
+                       !std::all_of(model.layers.begin(), model.layers.end(), CanEvaluate) ||
+                       EstimatedOperations(model, start) > kMaxNetworkOperations;
   if (refused) {
     *width = 0;
     *height = 0;
@@ -203,12 +203,8 @@ bool RunNetwork(const float* input, float* output, int* width, int* height,
     const LayerStep step = StepOf(layer, model.version, size);
     EvaluateLayer(layer, current, size, step, options, other);
     // A layer without an evaluation still swaps the buffers and takes its size: the next layer
-    // then reads what the other buffer held before, as the stored models expect.
-    if (model.version == 2 && layer.kind != kLayerMaxPool) {
-      // Version 2 keeps the size through everything but its max-pools.
-    } else {
-      size = step.output;
-    }
+    // then reads what the other buffer held before, which is how stored models were evaluated.
+    size = SizeAfter(layer, model.version, step, size);
     std::swap(current, other);
   }
   std::memcpy(output, current, size_t(size.Pixels()) * sizeof(float));
@@ -235,7 +231,7 @@ size_t NetworkEvaluationBytes(const NetworkModel& model, int width, int height,
       }
       largest_layer_extra = std::max(largest_layer_extra, extra);
     }
-    if (!(model.version == 2 && layer.kind != kLayerMaxPool)) size = step.output;
+    size = SizeAfter(layer, model.version, step, size);
   }
   return buffers + largest_layer_extra;
 }
@@ -259,7 +255,8 @@ void Convolve2D(const float* input, float* output, int width, int height, const 
   // zero products and are skipped; columns beyond it read a zero-extended copy of the row, so
   // the inner loop needs no bounds tests.
   std::vector<float> sums(static_cast<size_t>(out_width));
-  std::vector<float> extended(kernel_width > 1 ? size_t(width) + size_t(kernel_width) - 1 : 0, 0.0f);
+  std::vector<float> extended(kernel_width > 1 ? size_t(width) + size_t(kernel_width) - 1 : 0,
+                              0.0f);
   for (int r = 0; r < out_height; ++r) {
     std::fill(sums.begin(), sums.end(), 0.0f);
     for (int ky = 0; ky < kernel_height; ++ky) {
@@ -342,8 +339,8 @@ void FindDarkCentroid(const uint8_t* image, int width, int height, int* x, int* 
   if (y != nullptr) *y = row_total == 0 ? height / 2 : int(row_weight / row_total);
 }
 
-float MeanOfConfidentValues(const float* values, int width, int height, float centre,
-                            float margin, float scale) {
+float MeanOfConfidentValues(const float* values, int width, int height, float centre, float margin,
+                            float scale) {
   float low_sum = 0.0f, high_sum = 0.0f;
   int64_t low_count = 0, high_count = 0;
   const int64_t count = width > 0 && height > 0 && values != nullptr ? int64_t{width} * height : 0;

@@ -86,7 +86,7 @@ void FindDarkCentroid(const uint8_t* image, int width, int height, int* x, int* 
 
 // Mean of the values (each divided by `scale` unless it is 0 or 1) at most centre - margin or
 // at least centre + margin; `centre` when there are none.
-float MeanOfConfidentValues(const float* values, int width, int height, float centre,
-                            float margin, float scale);
+float MeanOfConfidentValues(const float* values, int width, int height, float centre, float margin,
+                            float scale);
 
 }  // namespace liveness_net

@@ -19,10 +19,10 @@ struct DefaultLayer {
 };
 
 constexpr DefaultLayer kDefaultLayers[kDefaultLayerTableSize] = {
-    {kLayerConvolution, {9, 1, 1, 64}}, {kLayerConvolution, {1, 9, 64, 64}},
-    {kLayerMaxPool, {2, 2, 64, 0}},     {kLayerRectifier, {1, 1, 64, 0}},
+    {kLayerConvolution, {9, 1, 1, 64}},  {kLayerConvolution, {1, 9, 64, 64}},
+    {kLayerMaxPool, {2, 2, 64, 0}},      {kLayerRectifier, {1, 1, 64, 0}},
     {kLayerConvolution, {9, 1, 64, 64}}, {kLayerConvolution, {1, 9, 64, 64}},
-    {kLayerMaxPool, {2, 2, 64, 0}},     {kLayerRectifier, {1, 1, 64, 0}},
+    {kLayerMaxPool, {2, 2, 64, 0}},      {kLayerRectifier, {1, 1, 64, 0}},
     {kLayerConvolution, {3, 3, 64, 1}},
 };
 
@@ -46,7 +46,8 @@ bool ReadExactly(ModelReader* reader, void* destination, size_t size) {
 template <typename T>
 std::optional<std::vector<T>> ReadArray(ModelReader* reader, uint64_t count) {
   static_assert(sizeof(T) == 2 || sizeof(T) == 4);
-  if (const auto remaining = reader->KnownRemaining(); remaining && *remaining / sizeof(T) < count) {
+  if (const auto remaining = reader->KnownRemaining();
+      remaining && *remaining / sizeof(T) < count) {
     return std::nullopt;
   }
   std::vector<T> values;
@@ -149,7 +150,9 @@ bool ReadParameterHeader(ModelReader* reader, int32_t version, NetworkLayer* lay
 // The evaluation's buffers hold 64 planes and its scores must be numbers: a layer that breaks
 // either is refused here rather than corrupting memory or passing every threshold later.
 bool IsEvaluable(const NetworkLayer& layer) {
-  const auto within = [](int32_t channels) { return channels >= 0 && channels <= kMaxNetworkChannels; };
+  const auto within = [](int32_t channels) {
+    return channels >= 0 && channels <= kMaxNetworkChannels;
+  };
   switch (layer.kind) {
     case kLayerConvolution:
     case kLayerWeighted:

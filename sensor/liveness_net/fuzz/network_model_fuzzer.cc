@@ -23,13 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<float> input(kPlaneWidth * kPlaneHeight);
     for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>(i % 7) / 7.0f;
     std::vector<float> output(input.size());
-    for (auto path : {liveness_net::ConvolutionPath::kBlas, liveness_net::ConvolutionPath::kReference}) {
+    for (auto path :
+         {liveness_net::ConvolutionPath::kBlas, liveness_net::ConvolutionPath::kReference}) {
       int width = kPlaneWidth, height = kPlaneHeight;
-      if (liveness_net::RunNetwork(input.data(), output.data(), &width, &height, model,
-                                   {path})) {
+      if (liveness_net::RunNetwork(input.data(), output.data(), &width, &height, model, {path})) {
         if (width > kPlaneWidth || height > kPlaneHeight) __builtin_trap();
-        (void)liveness_net::MeanOfConfidentValues(output.data(), width, height, 0.0f, 0.1f,
-                                                  1.0f);
+        (void)liveness_net::MeanOfConfidentValues(output.data(), width, height, 0.0f, 0.1f, 1.0f);
       }
     }
   }

@@ -45,8 +45,8 @@ TileLayout LayoutOf(const ConvolutionShape& shape) {
 
 // Writes, for output values [first, first + count) of one tap and one input plane, the input
 // value each output reads at that tap, zero outside the plane.
-void LayOutTapRow(const ConvolutionShape& shape, const float* plane, int ky, int kx,
-                  int64_t first, int64_t count, float* destination) {
+void LayOutTapRow(const ConvolutionShape& shape, const float* plane, int ky, int kx, int64_t first,
+                  int64_t count, float* destination) {
   const int sx = std::max(shape.sx, 1);
   const int sy = std::max(shape.sy, 1);
   const int64_t out_width = shape.width / sx;
@@ -66,7 +66,8 @@ void LayOutTapRow(const ConvolutionShape& shape, const float* plane, int ky, int
       const int64_t lo = std::clamp<int64_t>(-x_offset, c0, c1);
       const int64_t hi = std::clamp<int64_t>(shape.width - x_offset, lo, c1);
       std::fill(out, out + (lo - c0), 0.0f);
-      std::memcpy(out + (lo - c0), row + lo + x_offset, static_cast<size_t>(hi - lo) * sizeof(float));
+      std::memcpy(out + (lo - c0), row + lo + x_offset,
+                  static_cast<size_t>(hi - lo) * sizeof(float));
       std::fill(out + (hi - c0), out + (c1 - c0), 0.0f);
     } else {
       const float* row = plane + y * shape.width;
@@ -81,8 +82,8 @@ void LayOutTapRow(const ConvolutionShape& shape, const float* plane, int ky, int
 
 }  // namespace
 
-void ConvolveLayerWithBlas(const ConvolutionShape& shape, const float* input,
-                           const float* weights, float* output) {
+void ConvolveLayerWithBlas(const ConvolutionShape& shape, const float* input, const float* weights,
+                           float* output) {
   const TileLayout layout = LayoutOf(shape);
   if (layout.pixels <= 0 || shape.output_channels <= 0) return;
   if (layout.rows <= 0) {
@@ -106,8 +107,8 @@ void ConvolveLayerWithBlas(const ConvolutionShape& shape, const float* input,
     }
     cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, shape.output_channels,
                 static_cast<int>(count), static_cast<int>(layout.rows), 1.0f, weights,
-                shape.output_channels, tile.data(), static_cast<int>(count), 0.0f,
-                output + first, static_cast<int>(layout.pixels));
+                shape.output_channels, tile.data(), static_cast<int>(count), 0.0f, output + first,
+                static_cast<int>(layout.pixels));
   }
 }
 

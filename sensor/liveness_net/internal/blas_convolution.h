@@ -9,7 +9,7 @@
 namespace liveness_net::internal {
 
 struct ConvolutionShape {
-  int width = 0;   // input plane
+  int width = 0;  // input plane
   int height = 0;
   int kernel_height = 0;
   int kernel_width = 0;
@@ -22,8 +22,8 @@ struct ConvolutionShape {
 // Writes (not adds) the output_channels planes of (width / sx) x (height / sy) values, packed,
 // to `output`. `input` holds input_channels packed width x height planes; `weights` the layer's
 // float32 weights in storage order.
-void ConvolveLayerWithBlas(const ConvolutionShape& shape, const float* input,
-                           const float* weights, float* output);
+void ConvolveLayerWithBlas(const ConvolutionShape& shape, const float* input, const float* weights,
+                           float* output);
 
 // Bytes of the tile buffer that ConvolveLayerWithBlas allocates for `shape`.
 size_t BlasTileBytes(const ConvolutionShape& shape);

@@ -150,14 +150,10 @@ ModelSpec DefaultTableModel(int version, WeightType weight_type, uint32_t seed,
   // Versions 6 and 7 carry strides in the params: the max-pools pool 2 x 2 through them.
   const Dims pool_params = version == 2 ? Dims{1, 1, 1, 1} : Dims{1, 2, 2, 1};
   spec.layers = {
-      Convolution(9, 1, 1, 64, &random),
-      Convolution(1, 9, 64, 64, &random),
-      Unweighted(3, {2, 2, 64, 0}, pool_params),
-      Unweighted(2, {1, 1, 64, 0}, {1, 1, 1, 1}),
-      Convolution(9, 1, 64, 64, &random),
-      Convolution(1, 9, 64, 64, &random),
-      Unweighted(3, {2, 2, 64, 0}, pool_params),
-      Unweighted(2, {1, 1, 64, 0}, {1, 1, 1, 1}),
+      Convolution(9, 1, 1, 64, &random),         Convolution(1, 9, 64, 64, &random),
+      Unweighted(3, {2, 2, 64, 0}, pool_params), Unweighted(2, {1, 1, 64, 0}, {1, 1, 1, 1}),
+      Convolution(9, 1, 64, 64, &random),        Convolution(1, 9, 64, 64, &random),
+      Unweighted(3, {2, 2, 64, 0}, pool_params), Unweighted(2, {1, 1, 64, 0}, {1, 1, 1, 1}),
       Convolution(3, 3, 64, 1, &random),
   };
   return spec;
@@ -169,10 +165,9 @@ ModelSpec SingleConvolutionModel(int kernel_height, int kernel_width, int inputs
   ModelSpec spec;
   spec.description = "single convolution";
   spec.weight_type = weight_type;
-  LayerSpec layer = Convolution(static_cast<uint16_t>(kernel_height),
-                                static_cast<uint16_t>(kernel_width),
-                                static_cast<uint16_t>(inputs), static_cast<uint16_t>(outputs),
-                                &random);
+  LayerSpec layer =
+      Convolution(static_cast<uint16_t>(kernel_height), static_cast<uint16_t>(kernel_width),
+                  static_cast<uint16_t>(inputs), static_cast<uint16_t>(outputs), &random);
   layer.params = {1, static_cast<uint16_t>(sy), static_cast<uint16_t>(sx), 1};
   spec.layers = {layer};
   return spec;
@@ -199,7 +194,7 @@ ModelSpec StandInModel(std::string_view model_code) {
 
 Bytes EncipherModel(std::span<const uint8_t> container, const std::array<uint8_t, 16>& key) {
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
-                                                                         EVP_CIPHER_CTX_free);
+                                                                          EVP_CIPHER_CTX_free);
   Bytes out(container.size() + 16);
   int length = 0, tail = 0;
   if (!context ||
@@ -220,7 +215,8 @@ std::string Base64Encode(std::span<const uint8_t> bytes) {
   std::string text;
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t group = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
+    const uint32_t group =
+        (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
     for (int shift = 18; shift >= 0; shift -= 6) text += kAlphabet[(group >> shift) & 63];
   }
   const size_t rest = bytes.size() - i;

@@ -38,8 +38,8 @@ struct Evaluation {
   std::vector<float> output;
 };
 
-Evaluation Evaluate(const NetworkModel& model, const std::vector<float>& input, int width, int height,
-               ConvolutionPath path = ConvolutionPath::kBlas) {
+Evaluation Evaluate(const NetworkModel& model, const std::vector<float>& input, int width,
+                    int height, ConvolutionPath path = ConvolutionPath::kBlas) {
   Evaluation e;
   e.output.assign(input.size(), -99.0f);
   e.width = width;
@@ -77,7 +77,7 @@ TEST(Convolve2DTest, MatchesTheLiteralSumBitForBit) {
   };
   const Case kCases[] = {
       {17, 13, 1, 9, 1, 1}, {17, 13, 9, 1, 1, 1}, {17, 13, 3, 3, 1, 1}, {16, 12, 5, 2, 2, 3},
-      {7, 5, 11, 13, 1, 1},  {9, 8, 4, 4, 3, 2},   {1, 1, 1, 1, 1, 1},   {5, 4, 1, 1, 5, 4},
+      {7, 5, 11, 13, 1, 1}, {9, 8, 4, 4, 3, 2},   {1, 1, 1, 1, 1, 1},   {5, 4, 1, 1, 5, 4},
   };
   std::mt19937 random(5);
   std::uniform_real_distribution<float> weight(-1.0f, 1.0f);
@@ -142,7 +142,9 @@ TEST(LayerPrimitivesTest, MeanOfConfidentValues) {
     float expected;
   };
   const Case kCases[] = {
-      {"all strictly inside the margin give the centre", {0.05f, -0.05f, 0.0999f, -0.0999f}, 1,
+      {"all strictly inside the margin give the centre",
+       {0.05f, -0.05f, 0.0999f, -0.0999f},
+       1,
        0.0f},
       {"-0.5 and 0.3 count, 0.05 does not", {-0.5f, 0.3f, 0.05f}, 1, -0.1f},
       {"values on the margin count", {0.1f, 0.1f}, 1, 0.1f},
@@ -151,9 +153,9 @@ TEST(LayerPrimitivesTest, MeanOfConfidentValues) {
       {"nothing at all gives the centre", {}, 1, 0.0f},
   };
   for (const Case& c : kCases) {
-    EXPECT_FLOAT_EQ(MeanOfConfidentValues(c.values.data(), int(c.values.size()), 1, 0.0f, 0.1f,
-                                          c.scale),
-                    c.expected)
+    EXPECT_FLOAT_EQ(
+        MeanOfConfidentValues(c.values.data(), int(c.values.size()), 1, 0.0f, 0.1f, c.scale),
+        c.expected)
         << c.reason;
   }
 }
@@ -185,8 +187,8 @@ TEST(RunNetworkTest, DefaultTableShrinksByFour) {
   liveness_net_testing::ContainerWriter writer('2');
   writer.EndTexts().LayerCount(9);
   NetworkModel model;
-  ASSERT_TRUE(ParseNetworkModelFromMemory(writer.bytes().data(), int32_t(writer.bytes().size()),
-                                          &model));
+  ASSERT_TRUE(
+      ParseNetworkModelFromMemory(writer.bytes().data(), int32_t(writer.bytes().size()), &model));
   for (auto [w, h, out_w, out_h] : {std::array{288, 400, 72, 100}, std::array{256, 160, 64, 40}}) {
     const Evaluation e = Evaluate(model, std::vector<float>(size_t(w) * h, 0.5f), w, h);
     ASSERT_TRUE(e.ok);

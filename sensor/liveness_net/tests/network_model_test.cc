@@ -104,7 +104,11 @@ TEST(NetworkModelContainerTest, AcceptsAndRefusesAsTheFormatSays) {
       {"a tag other than LTY", TwoLayerStart().Byte('L').Byte('T').Byte('X').Byte('2').bytes(),
        false},
       {"an element type other than S or 4",
-       TwoLayerStart().Tag('0').ArrayHeader('8', {1, 1, 1, 1}, kUnitParams).Floats({{1.0f}}).bytes(),
+       TwoLayerStart()
+           .Tag('0')
+           .ArrayHeader('8', {1, 1, 1, 1}, kUnitParams)
+           .Floats({{1.0f}})
+           .bytes(),
        false},
       {"an array header without NPY",
        TwoLayerStart().Tag('0').Byte('N').Byte('P').Byte('Z').Raw(Bytes(18, 0)).bytes(), false},
@@ -123,11 +127,17 @@ TEST(NetworkModelContainerTest, AcceptsAndRefusesAsTheFormatSays) {
       {"a NaN weight", nan_weight, false},
       {"an infinite weight", inf_weight, false},
       {"bytes after the last layer are ignored",
-       ContainerWriter('7').EndTexts().LayerCount(1).Tag('2')
-           .ArrayHeader('4', {1, 1, 1, 0}, kUnitParams).Raw(Bytes(40, 0xEE)).bytes(),
+       ContainerWriter('7')
+           .EndTexts()
+           .LayerCount(1)
+           .Tag('2')
+           .ArrayHeader('4', {1, 1, 1, 0}, kUnitParams)
+           .Raw(Bytes(40, 0xEE))
+           .bytes(),
        true},
       {"a version-2 header cut short",
-       Truncated(ContainerWriter('2').EndTexts().LayerCount(1).Tag('3').Version2Header().bytes(), 1),
+       Truncated(ContainerWriter('2').EndTexts().LayerCount(1).Tag('3').Version2Header().bytes(),
+                 1),
        false},
       {"a kind without evaluation is accepted",
        TwoLayerStart().Tag('9').ArrayHeader('4', {1, 1, 1, 1}, kUnitParams).bytes(), true},
@@ -169,8 +179,8 @@ TEST(NetworkModelContainerTest, DefaultTableFillsLayersThatAreNotRead) {
   ContainerWriter writer('7');
   writer.EndTexts().LayerCount(12);
   NetworkModel model;
-  ASSERT_TRUE(ParseNetworkModelFromMemory(writer.bytes().data(), int32_t(writer.bytes().size()),
-                                          &model));
+  ASSERT_TRUE(
+      ParseNetworkModelFromMemory(writer.bytes().data(), int32_t(writer.bytes().size()), &model));
   ASSERT_EQ(model.LayerCount(), 12);
   EXPECT_EQ(model.layers[1].dims, (std::array<int32_t, 4>{1, 9, 64, 64}));
   EXPECT_EQ(model.layers[2].kind, kLayerMaxPool);

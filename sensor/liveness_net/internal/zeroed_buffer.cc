@@ -3,16 +3,35 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <new>
 
 namespace liveness_net::internal {
 namespace {
 
 constexpr size_t kHugePageSize = size_t{2} << 20;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 }  // namespace
 
 ZeroedBuffer::ZeroedBuffer(size_t count) {
   if (count == 0 || count > SIZE_MAX / sizeof(float) - kHugePageSize) return;
+  if constexpr (kAddressSanitizer) {
+    heap_.reset(new (std::nothrow) float[count]());
+    data_ = heap_.get();
+    count_ = data_ == nullptr ? 0 : count;
+    return;
+  }
   const size_t bytes = count * sizeof(float);
   // Room to start the data on a huge-page boundary.
   const size_t size = bytes + kHugePageSize;

@@ -5,9 +5,13 @@
 // page on every call, which costs more than the network itself on small pages. Anonymous
 // mappings arrive zeroed, and asking for transparent huge pages turns some fifteen thousand
 // faults per buffer into a few dozen.
+//
+// AddressSanitizer does not watch mappings, so sanitizer builds take the buffers from the heap
+// instead, where a read or write past a work buffer is reported.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 namespace liveness_net::internal {
 
@@ -23,6 +27,7 @@ class ZeroedBuffer {
   size_t size() const { return count_; }
 
  private:
+  std::unique_ptr<float[]> heap_;  // sanitizer builds only
   void* mapping_ = nullptr;
   size_t mapping_size_ = 0;
   float* data_ = nullptr;

@@ -30,7 +30,7 @@ namespace liveness_net {
 
 enum class ConvolutionPath {
   kBlas,       // matrix products for layers with several input channels
-  kReference,  // the per-channel loops everywhere: the exact summation order of the design
+  kReference,  // the per-channel loops everywhere, in the exact summation order of the models
 };
 
 struct NetworkEvaluationOptions {

@@ -1,0 +1,33 @@
+#include "sim/vendor_device/frame_trailer.h"
+
+namespace sim::vendor_device {
+
+std::array<uint8_t, FrameTrailer::kSize> FrameTrailer::Encode() const {
+  std::array<uint8_t, kSize> b{};
+  for (size_t i = 0; i < 4; ++i)
+    b[kCounterOffset + i] = static_cast<uint8_t>(counter >> (24 - 8 * i));
+  for (size_t i = 0; i < kNameSize && i < name.size(); ++i)
+    b[kNameOffset + i] = static_cast<uint8_t>(name[i]);
+  b[kStatusOffset] = status;
+  return b;
+}
+
+FrameTrailer FrameTrailer::Decode(std::span<const uint8_t, kSize> bytes) {
+  FrameTrailer t;
+  t.counter = 0;
+  for (size_t i = 0; i < 4; ++i) t.counter = (t.counter << 8) | bytes[kCounterOffset + i];
+  t.name.assign(bytes.begin() + kNameOffset, bytes.begin() + kNameOffset + kNameSize);
+  t.status = bytes[kStatusOffset];
+  return t;
+}
+
+std::vector<uint8_t> AppendTrailer(std::span<const uint8_t> pixels, const FrameTrailer& trailer) {
+  std::vector<uint8_t> frame;
+  frame.reserve(pixels.size() + FrameTrailer::kSize);
+  frame.assign(pixels.begin(), pixels.end());
+  const auto t = trailer.Encode();
+  frame.insert(frame.end(), t.begin(), t.end());
+  return frame;
+}
+
+}  // namespace sim::vendor_device

@@ -15,6 +15,15 @@ uint16_t StatusValue(uint16_t idle, uint16_t rise, double contact, double noise)
 
 }  // namespace
 
+std::array<uint8_t, 6> PairFrame::Header(uint8_t tag) const {
+  return {tag,
+          0,
+          static_cast<uint8_t>(status_first),
+          static_cast<uint8_t>(status_first >> 8),
+          static_cast<uint8_t>(status_second),
+          static_cast<uint8_t>(status_second >> 8)};
+}
+
 FramePairSource::FramePairSource(std::shared_ptr<const FrameRenderer> renderer,
                                  PresenceScript script, StatusLevels status, uint64_t seed)
     : renderer_(std::move(renderer)), script_(std::move(script)), status_(status), seed_(seed) {}

@@ -12,6 +12,7 @@
 // Not thread-safe: the owning device guards it with its lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -39,6 +40,10 @@ struct PairFrame {
   uint16_t status_first = 0;
   uint16_t status_second = 0;
   std::vector<uint8_t> pixels;
+
+  // The 6-byte header answer of the request that precedes the frame: `tag`
+  // in byte 0, the two status values little-endian in bytes 2-3 and 4-5.
+  std::array<uint8_t, 6> Header(uint8_t tag = 0) const;
 };
 
 class FramePairSource {

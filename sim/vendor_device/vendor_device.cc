@@ -67,7 +67,9 @@ TransferStatus VendorDevice::WaitForChange(const TransferContext& context, uint6
   // A time of the device's own. The context waits only until the transfer's
   // deadline, so sleep on the bus clock in short slices and look at abort
   // and unplug between them (an always-true condition returns at once with
-  // kCancelled or kNoDevice when either happened).
+  // kCancelled or kNoDevice when either happened). Once the context offers
+  // a wait with a deadline of the device's choosing, that replaces this loop
+  // and the wake-up no longer lags by up to a slice.
   for (;;) {
     const TransferStatus st = context.WaitUntil([] { return true; });
     if (st != TransferStatus::kOk) return st;

@@ -55,6 +55,10 @@ TEST_F(FramePairSourceTest, StatusRisesWithContact) {
   EXPECT_NEAR(empty.status_second, levels.idle_second, 10);
   EXPECT_NEAR(pressed.status_first, levels.idle_first + levels.rise_first, 10);
   EXPECT_NEAR(pressed.status_second, levels.idle_second + levels.rise_second, 10);
+  const auto h = pressed.Header(0x7E);
+  EXPECT_EQ(h[0], 0x7E);
+  EXPECT_EQ(h[2] | h[3] << 8, pressed.status_first);
+  EXPECT_EQ(h[4] | h[5] << 8, pressed.status_second);
 }
 
 TEST_F(FramePairSourceTest, ReplaysForTheSameSeedAndRestarts) {

@@ -62,8 +62,8 @@ TEST(WalkthroughTest, ReadmeCodeIsTheCompiledExample) {
     const auto source = NonBlankLines(root + "/" + b.source);
     ASSERT_FALSE(source.empty()) << b.source << " is missing";
     EXPECT_TRUE(ContainsRun(source, b.lines))
-        << "a README block no longer matches " << b.source << "; it begins: "
-        << (b.lines.empty() ? "" : b.lines.front());
+        << "a README block no longer matches " << b.source
+        << "; it begins: " << (b.lines.empty() ? "" : b.lines.front());
   }
 }
 

@@ -1,5 +1,7 @@
 #include "sim/vendor_device/frame_trailer.h"
 
+#include <algorithm>
+
 namespace sim::vendor_device {
 
 std::array<uint8_t, FrameTrailer::kSize> FrameTrailer::Encode() const {
@@ -28,6 +30,19 @@ std::vector<uint8_t> AppendTrailer(std::span<const uint8_t> pixels, const FrameT
   const auto t = trailer.Encode();
   frame.insert(frame.end(), t.begin(), t.end());
   return frame;
+}
+
+TwoPipeFrame SplitAcrossTwoPipes(std::span<const uint8_t> pixels, const FrameTrailer& trailer) {
+  constexpr size_t kPiece = 64;
+  TwoPipeFrame out;
+  for (size_t at = 0, n = 0; at < pixels.size(); at += kPiece, ++n) {
+    const auto piece = pixels.subspan(at, std::min(kPiece, pixels.size() - at));
+    std::vector<uint8_t>& pipe = n % 2 == 0 ? out.first : out.second;
+    pipe.insert(pipe.end(), piece.begin(), piece.end());
+  }
+  const auto t = trailer.Encode();
+  out.first.insert(out.first.end(), t.begin(), t.end());
+  return out;
 }
 
 }  // namespace sim::vendor_device

@@ -39,4 +39,13 @@ struct FrameTrailer {
 // Pixels followed by the trailer: what one frame read carries.
 std::vector<uint8_t> AppendTrailer(std::span<const uint8_t> pixels, const FrameTrailer& trailer);
 
+// A frame sent on two bulk pipes, as camera modules do on a full-speed link:
+// the pixels go in 64-byte pieces alternately to the first and the second
+// pipe, starting with the first; the trailer follows the first pipe's share.
+struct TwoPipeFrame {
+  std::vector<uint8_t> first;   // its pixel pieces, then the trailer
+  std::vector<uint8_t> second;  // its pixel pieces
+};
+TwoPipeFrame SplitAcrossTwoPipes(std::span<const uint8_t> pixels, const FrameTrailer& trailer);
+
 }  // namespace sim::vendor_device

@@ -2,6 +2,7 @@
 // composes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -78,6 +79,26 @@ TEST(FrameTrailerTest, Layout) {
   EXPECT_EQ(frame[3 + 9], 'X');
   t.name = "HV7";  // shorter names are zero-padded
   EXPECT_EQ(t.Encode()[7], 0);
+}
+
+TEST(FrameTrailerTest, TwoPipesCarryAlternatePiecesAndTheFirstTheTrailer) {
+  // 640 x 480 on a full-speed link: 2400 pieces of 64 bytes on each pipe.
+  Bytes pixels(640 * 480);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i / 64);
+  FrameTrailer t;
+  t.counter = 9;
+  const TwoPipeFrame split = SplitAcrossTwoPipes(pixels, t);
+  ASSERT_EQ(split.first.size(), pixels.size() / 2 + 64);
+  ASSERT_EQ(split.second.size(), pixels.size() / 2);
+  // Rebuilt as the host does: 64 from the first, 64 from the second, ...
+  Bytes rebuilt;
+  for (size_t at = 0; at < pixels.size() / 2; at += 64) {
+    rebuilt.insert(rebuilt.end(), split.first.begin() + at, split.first.begin() + at + 64);
+    rebuilt.insert(rebuilt.end(), split.second.begin() + at, split.second.begin() + at + 64);
+  }
+  EXPECT_EQ(rebuilt, pixels);
+  const auto trailer = t.Encode();
+  EXPECT_TRUE(std::equal(trailer.begin(), trailer.end(), split.first.end() - 64));
 }
 
 TEST(BulkStreamTest, ReadsNeverCrossAFrameAndOverrunDropsOldest) {

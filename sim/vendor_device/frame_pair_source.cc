@@ -15,6 +15,16 @@ uint16_t StatusValue(uint16_t idle, uint16_t rise, double contact, double noise)
 
 }  // namespace
 
+std::optional<SensorSettings> DecodeSensorSettings(std::span<const uint8_t> payload) {
+  if (payload.size() != kSensorSettingsSize) return std::nullopt;
+  SensorSettings settings;
+  for (size_t i = 0; i < settings.size(); ++i) {
+    const auto p = payload.subspan(3 * i, 3);
+    settings[i] = {static_cast<uint16_t>(p[0] << 8 | p[1]), p[2]};
+  }
+  return settings;
+}
+
 std::array<uint8_t, 6> PairFrame::Header(uint8_t tag) const {
   return {tag,
           0,

@@ -15,6 +15,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "sim/vendor_device/presence_script.h"
@@ -29,6 +31,19 @@ struct StatusLevels {
   uint16_t rise_second = 140;
   double noise = 2;  // standard deviation
 };
+
+// The 15-byte settings request of the frame-pair sensors: five pairs of a
+// 16-bit big-endian value (an exposure) and one byte (its gain). The host
+// sends its reference exposure first and its working exposure second.
+struct SensorSettingsPair {
+  uint16_t value = 0;
+  uint8_t byte = 0;
+  bool operator==(const SensorSettingsPair&) const = default;
+};
+using SensorSettings = std::array<SensorSettingsPair, 5>;
+inline constexpr size_t kSensorSettingsSize = 15;
+// Empty unless `payload` is exactly 15 bytes.
+std::optional<SensorSettings> DecodeSensorSettings(std::span<const uint8_t> payload);
 
 enum class PairFrameKind { kA, kN };
 

@@ -76,5 +76,17 @@ TEST_F(FramePairSourceTest, ReplaysForTheSameSeedAndRestarts) {
   EXPECT_TRUE(again.NextA().finger.present());
 }
 
+TEST(SensorSettingsTest, FivePairsBigEndian) {
+  const uint8_t payload[15] = {0x02, 0x58, 0,    0x00, 0xA0, 0,    0x04, 0x00,
+                               32,   0x04, 0x00, 8,    0x03, 0xFF, 0};
+  const auto s = DecodeSensorSettings(payload);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ((*s)[0], (SensorSettingsPair{600, 0})) << "reference exposure";
+  EXPECT_EQ((*s)[1], (SensorSettingsPair{160, 0})) << "working exposure";
+  EXPECT_EQ((*s)[2], (SensorSettingsPair{1024, 32}));
+  EXPECT_EQ((*s)[4], (SensorSettingsPair{1023, 0}));
+  EXPECT_FALSE(DecodeSensorSettings(std::span(payload, 14)).has_value());
+}
+
 }  // namespace
 }  // namespace sim::vendor_device

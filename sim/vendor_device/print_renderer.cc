@@ -109,21 +109,37 @@ double PrintRenderer::ToneAt(Point output, const FingerState& finger) const {
   return 1 - coverage * (1 - gray);
 }
 
+std::shared_ptr<const std::vector<float>> PrintRenderer::ToneMap(const FingerState& finger) const {
+  {
+    std::lock_guard lock(cache_mutex_);
+    if (cached_tone_ && cached_finger_.contact == finger.contact &&
+        cached_finger_.offset == finger.offset)
+      return cached_tone_;
+  }
+  auto tone = std::make_shared<std::vector<float>>(frame_size(), 1.0f);
+  for (size_t i = 0; i < tone->size(); ++i) {
+    if (!std::isnan(output_x_[i]))
+      (*tone)[i] = static_cast<float>(ToneAt({output_x_[i], output_y_[i]}, finger));
+  }
+  std::lock_guard lock(cache_mutex_);
+  cached_tone_ = tone;
+  cached_finger_ = finger;
+  return tone;
+}
+
 bool PrintRenderer::Render(const FrameConditions& c, std::span<uint8_t> raw) const {
   if (raw.size() < frame_size()) return false;
   const SensorResponse& r = response_;
   const double light = r.reference_exposure > 0 ? c.exposure / r.reference_exposure * c.gain : 0;
   const uint64_t frame_seed = SplitMix64(seed_ ^ SplitMix64(c.frame_number));
-  for (int y = 0; y < raw_height_; ++y) {
-    for (int x = 0; x < raw_width_; ++x) {
-      const size_t i = static_cast<size_t>(y) * raw_width_ + x;
-      double tone = 1;
-      if (!std::isnan(output_x_[i])) tone = ToneAt({output_x_[i], output_y_[i]}, c.finger);
-      const double level = r.ridge_level + (r.empty_level - r.ridge_level) * tone;
-      const double noise = r.noise_sigma * GaussianOf(SplitMix64(frame_seed + i));
-      const double v = r.black_level + (level - r.black_level) * light + noise;
-      raw[i] = static_cast<uint8_t>(std::clamp(std::lround(v), 0l, 255l));
-    }
+  // Level above black of a tone, at this frame's light.
+  const double ridge = (r.ridge_level - r.black_level) * light;
+  const double span = (r.empty_level - r.ridge_level) * light;
+  const std::shared_ptr<const std::vector<float>> tone = ToneMap(c.finger);
+  for (size_t i = 0; i < tone->size(); ++i) {
+    const double noise = r.noise_sigma * GaussianOf(SplitMix64(frame_seed + i));
+    const double v = r.black_level + ridge + span * (*tone)[i] + noise;
+    raw[i] = static_cast<uint8_t>(std::clamp(std::lround(v), 0l, 255l));
   }
   return true;
 }

@@ -20,11 +20,13 @@
 // Noise: Gaussian per pixel, different in every frame number but the same
 // for the same seed and frame number.
 //
-// Const after construction: Render may run on several threads at once.
+// Thread-safety: Render may run on several threads at once (the tone cache
+// has its own lock).
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -89,6 +91,9 @@ class PrintRenderer final : public FrameRenderer {
   // Share of light the platen returns at an output point: 1 where no skin
   // touches, the impression's gray where it does.
   double ToneAt(Point output, const FingerState& finger) const;
+  // ToneAt of every raw pixel. A finger at rest shows the same tones frame
+  // after frame, so the last map is kept and only light and noise change.
+  std::shared_ptr<const std::vector<float>> ToneMap(const FingerState& finger) const;
 
   sim::fingerprint::Impression impression_;
   std::shared_ptr<const OutputToRaw> mapping_;
@@ -101,6 +106,9 @@ class PrintRenderer final : public FrameRenderer {
   double contact_radius_ = 0;
   std::vector<float> output_x_;  // per raw pixel; NaN where nothing shows
   std::vector<float> output_y_;
+  mutable std::mutex cache_mutex_;
+  mutable std::shared_ptr<const std::vector<float>> cached_tone_;  // guarded
+  mutable FingerState cached_finger_;                              // guarded
 };
 
 }  // namespace sim::vendor_device

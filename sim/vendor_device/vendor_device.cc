@@ -84,8 +84,9 @@ TransferStatus VendorDevice::WaitForChange(const TransferContext& context, uint6
 TransferResult VendorDevice::OnControl(const SetupPacket& setup, std::span<uint8_t> data,
                                        const TransferContext& context) {
   return Serve(context, [&](Millis now) {
-    if (table_.Check(setup) != Refusal::kNone) {
+    if (const Refusal why = table_.Check(setup); why != Refusal::kNone) {
       ++refused_;
+      last_refused_ = Refused{setup, why};
       return Reply::Stall();
     }
     return table_.Dispatch(setup, data, now);

@@ -71,8 +71,16 @@ class VendorDevice : public platform::usb::VirtualDevice {
 
   // Transfers waiting for the device's state to change right now.
   int waiting_transfers() const { return waiting_.load(); }
-  // Setup packets refused by the request table so far.
+  // Setup packets refused by the request table so far, and the last one
+  // with the reason (for a model author's failing test).
   size_t refused_requests() const { return refused_.load(); }
+  struct Refused {
+    SetupPacket setup;
+    Refusal reason = Refusal::kNone;
+  };
+  std::optional<Refused> last_refused() const {
+    return Inspect([&] { return last_refused_; });
+  }
 
  protected:
   VendorDevice(DeviceDescriptor descriptor, platform::Clock& clock,
@@ -111,6 +119,7 @@ class VendorDevice : public platform::usb::VirtualDevice {
   mutable std::mutex mutex_;
   RequestTable table_;
   std::map<uint8_t, BulkStream> streams_;
+  std::optional<Refused> last_refused_;
   std::atomic<uint64_t> changes_{0};
   std::atomic<int> waiting_{0};
   std::atomic<size_t> refused_{0};

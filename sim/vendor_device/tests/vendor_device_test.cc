@@ -93,6 +93,9 @@ TEST_F(VendorDeviceTest, RefusedSetupPacketsStallOnTheBus) {
   EXPECT_EQ(handle_->Control({0xC0, 0x99, 2, 8, 1}, buf, 100).status, TransferStatus::kStall)
       << "unknown request";
   EXPECT_EQ(device_->refused_requests(), 3u);
+  ASSERT_TRUE(device_->last_refused().has_value());
+  EXPECT_EQ(device_->last_refused()->setup.request, 0x99);
+  EXPECT_EQ(device_->last_refused()->reason, Refusal::kUnknownRequest);
 }
 
 TEST_F(VendorDeviceTest, LaterWaitsForAChangeMadeOnAnotherThread) {

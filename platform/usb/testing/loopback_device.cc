@@ -4,6 +4,11 @@
 
 namespace platform::usb {
 
+using sim::vendor_device::Length;
+using sim::vendor_device::Request;
+using sim::vendor_device::RequestTable;
+using sim::vendor_device::SetupConvention;
+
 DeviceDescriptor LoopbackDevice::DefaultDescriptor(uint16_t vendor_id, uint16_t product_id) {
   DeviceDescriptor d;
   d.vendor_id = vendor_id;
@@ -17,104 +22,82 @@ DeviceDescriptor LoopbackDevice::DefaultDescriptor(uint16_t vendor_id, uint16_t 
   return d;
 }
 
-TransferResult LoopbackDevice::OnControl(const SetupPacket& setup, std::span<uint8_t> data,
-                                         const TransferContext&) {
-  std::lock_guard lock(mutex_);
-  ++controls_;
-  if (!setup.IsIn()) {
-    registers_[setup.request].assign(data.begin(), data.end());
-    return TransferResult::Ok(data.size());
-  }
-  std::vector<uint8_t> reply;
-  if (auto it = registers_.find(setup.request); it != registers_.end()) {
-    reply = it->second;
-  } else {
-    reply = {setup.request, static_cast<uint8_t>(setup.value),
-             static_cast<uint8_t>(setup.value >> 8), static_cast<uint8_t>(setup.index),
-             static_cast<uint8_t>(setup.index >> 8)};
-  }
-  reply.resize(data.size(), 0);
-  std::copy(reply.begin(), reply.end(), data.begin());
-  return TransferResult::Ok(data.size());
+LoopbackDevice::LoopbackDevice(DeviceDescriptor descriptor, Clock& clock)
+    : VendorDevice(std::move(descriptor), clock, SetupConvention::Any()) {
+  // Every setup packet is accepted: transport tests send whatever they test.
+  requests().Add(RequestTable::Entry{std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                     Length::UpTo(0xFFFF),
+                                     [this](Request& r) { return Control(r); }});
 }
 
-TransferResult LoopbackDevice::OnBulkOut(uint8_t, std::span<const uint8_t> data,
-                                         const TransferContext&) {
-  {
-    std::lock_guard lock(mutex_);
-    echo_.insert(echo_.end(), data.begin(), data.end());
+LoopbackDevice::Reply LoopbackDevice::Control(const Request& r) {
+  ++controls_;
+  if (!r.setup.IsIn()) {
+    registers_[r.setup.request].assign(r.data.begin(), r.data.end());
+    return Reply::Done(r.data.size());
   }
-  WakeWaiters();
-  return TransferResult::Ok(data.size());
+  std::vector<uint8_t> reply;
+  if (auto it = registers_.find(r.setup.request); it != registers_.end()) {
+    reply = it->second;
+  } else {
+    reply = {r.setup.request, static_cast<uint8_t>(r.setup.value),
+             static_cast<uint8_t>(r.setup.value >> 8), static_cast<uint8_t>(r.setup.index),
+             static_cast<uint8_t>(r.setup.index >> 8)};
+  }
+  reply.resize(r.data.size(), 0);
+  return r.Answer(reply);
+}
+
+LoopbackDevice::Reply LoopbackDevice::BulkOut(uint8_t, std::span<const uint8_t> data, Millis) {
+  echo_.insert(echo_.end(), data.begin(), data.end());
+  return Reply::Done(data.size());
 }
 
 uint8_t LoopbackDevice::FirstInEndpoint() const {
-  for (const auto& ep : descriptor_.endpoints) {
+  for (const auto& ep : Descriptor().endpoints) {
     if (ep.IsIn()) return ep.address;
   }
   return 0;
 }
 
-TransferResult LoopbackDevice::OnBulkIn(uint8_t endpoint, std::span<uint8_t> buffer,
-                                        const TransferContext& context) {
-  {
-    std::lock_guard lock(mutex_);
-    ++waiting_;
-  }
-  const TransferStatus waited = context.WaitUntil([&] {
-    std::lock_guard lock(mutex_);
-    return !held_[endpoint];
-  });
-  std::lock_guard lock(mutex_);
-  --waiting_;
-  if (waited != TransferStatus::kOk) return TransferResult::Fail(waited);
+LoopbackDevice::Reply LoopbackDevice::BulkIn(uint8_t endpoint, std::span<uint8_t> buffer, Millis) {
+  if (held_[endpoint]) return Reply::Later();
   if (endpoint == FirstInEndpoint() && !echo_.empty()) {
     const size_t n = std::min(buffer.size(), echo_.size());
     std::copy_n(echo_.begin(), n, buffer.begin());
     echo_.erase(echo_.begin(), echo_.begin() + static_cast<std::ptrdiff_t>(n));
-    return TransferResult::Ok(n);
+    return Reply::Done(n);
   }
   const uint32_t number = static_cast<uint32_t>(packets_[endpoint]++);
   std::fill(buffer.begin(), buffer.end(), endpoint);
   for (size_t i = 0; i < 4 && i < buffer.size(); ++i) {
     buffer[i] = static_cast<uint8_t>(number >> (24 - 8 * i));
   }
-  return TransferResult::Ok(buffer.size());
+  return Reply::Done(buffer.size());
 }
 
-void LoopbackDevice::OnResetPipe(uint8_t endpoint) {
-  std::lock_guard lock(mutex_);
-  ++resets_[endpoint];
-}
+void LoopbackDevice::PipeReset(uint8_t endpoint) { ++resets_[endpoint]; }
 
 void LoopbackDevice::Hold(uint8_t endpoint, bool held) {
-  {
-    std::lock_guard lock(mutex_);
-    held_[endpoint] = held;
-  }
-  WakeWaiters();
+  Update([&] { held_[endpoint] = held; });
 }
 
 int LoopbackDevice::ControlCount() const {
-  std::lock_guard lock(mutex_);
-  return controls_;
+  return Inspect([&] { return controls_; });
 }
 
 int LoopbackDevice::PacketsSent(uint8_t endpoint) const {
-  std::lock_guard lock(mutex_);
-  auto it = packets_.find(endpoint);
-  return it == packets_.end() ? 0 : it->second;
+  return Inspect([&] {
+    auto it = packets_.find(endpoint);
+    return it == packets_.end() ? 0 : it->second;
+  });
 }
 
 int LoopbackDevice::ResetCount(uint8_t endpoint) const {
-  std::lock_guard lock(mutex_);
-  auto it = resets_.find(endpoint);
-  return it == resets_.end() ? 0 : it->second;
-}
-
-int LoopbackDevice::WaitingReads() const {
-  std::lock_guard lock(mutex_);
-  return waiting_;
+  return Inspect([&] {
+    auto it = resets_.find(endpoint);
+    return it == resets_.end() ? 0 : it->second;
+  });
 }
 
 }  // namespace platform::usb

@@ -1,5 +1,6 @@
 // A virtual device for transport and host tests: it echoes what it is sent
-// and counts what it is asked.
+// and counts what it is asked. Built on the vendor-device base like every
+// virtual scanner, with one catch-all request entry.
 //
 //   Control write (request r): stores the payload under r.
 //   Control read (request r): the payload last stored under r, else the
@@ -17,28 +18,19 @@
 
 #include <deque>
 #include <map>
-#include <mutex>
+#include <vector>
 
-#include "platform/usb/virtual_device.h"
+#include "sim/vendor_device/vendor_device.h"
 
 namespace platform::usb {
 
-class LoopbackDevice : public VirtualDevice {
+class LoopbackDevice : public sim::vendor_device::VendorDevice {
  public:
   // Endpoints 0x81 and 0x82 (bulk IN) and 0x02 (bulk OUT), bound to the
   // generic driver.
   static DeviceDescriptor DefaultDescriptor(uint16_t vendor_id, uint16_t product_id);
 
-  explicit LoopbackDevice(DeviceDescriptor descriptor) : descriptor_(std::move(descriptor)) {}
-
-  DeviceDescriptor Descriptor() const override { return descriptor_; }
-  TransferResult OnControl(const SetupPacket& setup, std::span<uint8_t> data,
-                           const TransferContext& context) override;
-  TransferResult OnBulkOut(uint8_t endpoint, std::span<const uint8_t> data,
-                           const TransferContext& context) override;
-  TransferResult OnBulkIn(uint8_t endpoint, std::span<uint8_t> buffer,
-                          const TransferContext& context) override;
-  void OnResetPipe(uint8_t endpoint) override;
+  explicit LoopbackDevice(DeviceDescriptor descriptor, Clock& clock = SystemClock());
 
   // Reads of `endpoint` wait while it is held.
   void Hold(uint8_t endpoint, bool held);
@@ -46,20 +38,23 @@ class LoopbackDevice : public VirtualDevice {
   int PacketsSent(uint8_t endpoint) const;
   int ResetCount(uint8_t endpoint) const;
   // Number of reads waiting on a held endpoint now.
-  int WaitingReads() const;
+  int WaitingReads() const { return waiting_transfers(); }
 
  private:
+  using Reply = sim::vendor_device::Reply;
+  Reply Control(const sim::vendor_device::Request& request);
+  Reply BulkIn(uint8_t endpoint, std::span<uint8_t> buffer, Millis now) override;
+  Reply BulkOut(uint8_t endpoint, std::span<const uint8_t> data, Millis now) override;
+  void PipeReset(uint8_t endpoint) override;
   uint8_t FirstInEndpoint() const;
 
-  const DeviceDescriptor descriptor_;
-  mutable std::mutex mutex_;
+  // All guarded by the device lock (handlers and hooks run under it).
   std::map<uint8_t, std::vector<uint8_t>> registers_;
   std::deque<uint8_t> echo_;
   std::map<uint8_t, int> packets_;
   std::map<uint8_t, int> resets_;
   std::map<uint8_t, bool> held_;
   int controls_ = 0;
-  int waiting_ = 0;
 };
 
 }  // namespace platform::usb

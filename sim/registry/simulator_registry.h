@@ -1,0 +1,70 @@
+// SimulatorRegistry: the virtual scanners this build contains, by name and
+// type code, each with a factory that makes one device for a simulated bus.
+// Tests, the Java demo's simulated scanners and the diagnosis program's
+// simulate mode list and create devices through it, so they show exactly
+// what is built.
+//
+// Registration is explicit: each model's simulator library offers a
+// `Register...Simulator(SimulatorRegistry&)` function and
+// `RegisterBuiltInSimulators` (built_in_simulators.h) calls them all. No
+// static initialisers: a linker drops unreferenced objects of a static
+// library, and with them any self-registration.
+//
+//   SimulatorRegistry registry;
+//   RegisterBuiltInSimulators(registry);
+//   for (const SimulatorEntry& e : registry.Entries()) ...;
+//   auto device = registry.Create("type5", {.clock = &clock, .seed = 7});
+//
+// Thread-safety: fill the registry on one thread; afterwards the const
+// members may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/usb/virtual_device.h"
+
+namespace sim::registry {
+
+// What a factory may be told about the device it makes.
+struct SimulatorOptions {
+  platform::Clock* clock = nullptr;  // the bus's clock; null: the system clock
+  std::string serial;                // empty: the simulator's default
+  uint64_t seed = 1;                 // prints, noise and scripts
+};
+
+using SimulatorFactory =
+    std::function<std::shared_ptr<platform::usb::VirtualDevice>(const SimulatorOptions&)>;
+
+struct SimulatorEntry {
+  std::string name;   // short and unique, e.g. "type5"
+  int type_code = 0;  // the public scanner type code the model reports
+  uint16_t product_id = 0;
+  std::string description;
+  SimulatorFactory factory;
+};
+
+class SimulatorRegistry {
+ public:
+  // False (and nothing is added) when the name is taken, empty, or the
+  // factory is missing.
+  bool Add(SimulatorEntry entry);
+
+  const std::vector<SimulatorEntry>& Entries() const { return entries_; }
+  const SimulatorEntry* Find(const std::string& name) const;
+  // Every simulator of one type code (a model may have variants).
+  std::vector<const SimulatorEntry*> FindByType(int type_code) const;
+  // A new device, or null for an unknown name.
+  std::shared_ptr<platform::usb::VirtualDevice> Create(const std::string& name,
+                                                       const SimulatorOptions& options) const;
+
+ private:
+  std::vector<SimulatorEntry> entries_;
+};
+
+}  // namespace sim::registry

@@ -1,0 +1,73 @@
+#include "sim/registry/simulator_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/testing/fake_clock.h"
+#include "platform/usb/simulated_bus.h"
+#include "sim/registry/built_in_simulators.h"
+#include "sim/registry/tests/example_model_registration.h"
+
+namespace sim::registry {
+namespace {
+
+SimulatorEntry Entry(std::string name, int type_code) {
+  return {std::move(name), type_code, 0x0400, "",
+          [](const SimulatorOptions&) -> std::shared_ptr<platform::usb::VirtualDevice> {
+            return nullptr;
+          }};
+}
+
+TEST(SimulatorRegistryTest, AddFindAndRefusals) {
+  SimulatorRegistry registry;
+  EXPECT_TRUE(registry.Add(Entry("type5", 1005)));
+  EXPECT_TRUE(registry.Add(Entry("type5-cropped", 1005)));
+  EXPECT_TRUE(registry.Add(Entry("type7", 1008)));
+  EXPECT_FALSE(registry.Add(Entry("type5", 1006))) << "names are unique";
+  EXPECT_FALSE(registry.Add(Entry("", 1006))) << "a name is needed";
+  SimulatorEntry no_factory = Entry("type6", 1007);
+  no_factory.factory = nullptr;
+  EXPECT_FALSE(registry.Add(no_factory)) << "a factory is needed";
+
+  ASSERT_EQ(registry.Entries().size(), 3u);
+  EXPECT_EQ(registry.Entries()[0].name, "type5") << "kept in the order added";
+  ASSERT_NE(registry.Find("type7"), nullptr);
+  EXPECT_EQ(registry.Find("type7")->type_code, 1008);
+  EXPECT_EQ(registry.Find("type9"), nullptr);
+  EXPECT_EQ(registry.FindByType(1005).size(), 2u);
+  EXPECT_TRUE(registry.FindByType(1010).empty());
+  EXPECT_EQ(registry.Create("unknown", {}), nullptr);
+}
+
+TEST(SimulatorRegistryTest, BuiltInListHasUniqueNamesAndWorkingFactories) {
+  SimulatorRegistry registry;
+  const int added = RegisterBuiltInSimulators(registry);
+  EXPECT_EQ(added, static_cast<int>(registry.Entries().size()));
+  EXPECT_EQ(RegisterBuiltInSimulators(registry), 0) << "a second call adds nothing";
+  std::set<std::string> names;
+  for (const SimulatorEntry& e : registry.Entries()) {
+    EXPECT_TRUE(names.insert(e.name).second) << e.name;
+    EXPECT_GE(e.type_code, 1001) << e.name;
+  }
+}
+
+// A model's register function lives in its own static library: calling it
+// is what links the simulator in, so nothing depends on static initialisers.
+TEST(SimulatorRegistryTest, ModelRegisteredFromItsLibraryPlugsIntoABus) {
+  SimulatorRegistry registry;
+  testing::RegisterTinyScannerSimulator(registry);
+  ASSERT_NE(registry.Find("tiny"), nullptr);
+  platform::FakeClock clock;
+  platform::usb::SimulatedBus bus(clock);
+  auto device = registry.Create("tiny", {&clock, "REG-7", 7});
+  ASSERT_NE(device, nullptr);
+  bus.Plug(device);
+  const auto listed = bus.Enumerate();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].descriptor.serial, "REG-7");
+  EXPECT_EQ(listed[0].descriptor.product_id, registry.Find("tiny")->product_id);
+}
+
+}  // namespace
+}  // namespace sim::registry

@@ -1,0 +1,42 @@
+// BulkStream: the frames a device has queued on one bulk IN endpoint, served
+// to reads as a USB device does.
+//
+// A read takes at most what it asks for and never crosses a frame boundary:
+// the device ends a frame with a short packet, so a read longer than the rest
+// of the frame comes back short, and the next read starts the next frame. A
+// pipe reset drops everything queued. The queue is bounded: when the host
+// does not read, the oldest frames are dropped (counted), as a device's
+// buffer overruns, so a forgotten stream never grows without limit.
+//
+// Not thread-safe: the owning device guards it with its lock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <vector>
+
+namespace sim::vendor_device {
+
+class BulkStream {
+ public:
+  explicit BulkStream(size_t max_frames = 4) : max_frames_(max_frames == 0 ? 1 : max_frames) {}
+
+  void Push(std::vector<uint8_t> frame);
+  bool empty() const { return frames_.empty(); }
+  // Bytes left of the frame being read (0 when nothing is queued).
+  size_t RemainingInFrame() const;
+  size_t queued_frames() const { return frames_.size(); }
+  // Copies up to out.size() bytes of the current frame; returns the count.
+  size_t Take(std::span<uint8_t> out);
+  void Clear();
+  size_t dropped_frames() const { return dropped_; }
+
+ private:
+  std::deque<std::vector<uint8_t>> frames_;
+  size_t offset_ = 0;  // read position in frames_.front()
+  size_t max_frames_;
+  size_t dropped_ = 0;
+};
+
+}  // namespace sim::vendor_device

@@ -1,0 +1,128 @@
+// VendorDevice: the base every virtual scanner is built on. A model's
+// simulator derives from it, fills its request table in the constructor and
+// composes the parts it needs (RegisterFile, EepromImage, DeviceIdentity,
+// BulkStream, FramePairSource, PrintRenderer, PresenceScript); the base plays
+// the USB side: setup-packet checks, stalls, waiting, pipe resets.
+//
+// Locking: one device lock guards all of a model's state. Request handlers,
+// the bulk hooks and Update/Inspect run under it, so a model never takes a
+// lock of its own and never waits inside a handler: a handler that has
+// nothing to send yet returns Reply::Later(), and the base waits, outside the
+// device lock, until the state changes (any Update or completed request) or
+// the time given has come, then asks again. The wait's condition reads only
+// an atomic change counter, never the device lock, so waking waiters from
+// under the device lock cannot deadlock.
+//
+// Time: handlers get the bus clock's time; Reply::Later(t) waits until t on
+// that clock (with FakeClock at once), ending early on abort or unplug.
+//
+// Thread-safety: transfers may run concurrently on different endpoints;
+// Update and Inspect may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "platform/clock.h"
+#include "platform/usb/virtual_device.h"
+#include "sim/vendor_device/bulk_stream.h"
+#include "sim/vendor_device/request_table.h"
+
+namespace sim::vendor_device {
+
+using platform::usb::DeviceDescriptor;
+using platform::usb::TransferContext;
+
+class VendorDevice : public platform::usb::VirtualDevice {
+ public:
+  DeviceDescriptor Descriptor() const override { return descriptor_; }
+  TransferResult OnControl(const SetupPacket& setup, std::span<uint8_t> data,
+                           const TransferContext& context) override;
+  TransferResult OnBulkIn(uint8_t endpoint, std::span<uint8_t> buffer,
+                          const TransferContext& context) override;
+  TransferResult OnBulkOut(uint8_t endpoint, std::span<const uint8_t> data,
+                           const TransferContext& context) override;
+  void OnResetPipe(uint8_t endpoint) override;
+
+  platform::Millis Now() const { return clock_.NowMs(); }
+  platform::Clock& clock() const { return clock_; }
+
+  // Runs `change` under the device lock, then lets waiting transfers look
+  // again. For scripts: present a finger, queue a frame, change a status.
+  template <typename F>
+  decltype(auto) Update(F&& change) {
+    struct Wake {
+      VendorDevice& d;
+      ~Wake() { d.Changed(); }
+    } wake{*this};
+    std::lock_guard lock(mutex_);
+    return change();
+  }
+  // Runs `read` under the device lock.
+  template <typename F>
+  decltype(auto) Inspect(F&& read) const {
+    std::lock_guard lock(mutex_);
+    return read();
+  }
+
+  // Transfers waiting for the device's state to change right now.
+  int waiting_transfers() const { return waiting_.load(); }
+  // Setup packets refused by the request table so far, and the last one
+  // with the reason (for a model author's failing test).
+  size_t refused_requests() const { return refused_.load(); }
+  struct Refused {
+    SetupPacket setup;
+    Refusal reason = Refusal::kNone;
+  };
+  std::optional<Refused> last_refused() const {
+    return Inspect([&] { return last_refused_; });
+  }
+
+ protected:
+  VendorDevice(DeviceDescriptor descriptor, platform::Clock& clock,
+               SetupConvention convention = SetupConvention::SmartUsb());
+
+  // Fill in the derived constructor; not changed afterwards.
+  RequestTable& requests() { return table_; }
+  // Serves `endpoint` from a BulkStream: reads take queued frames; when the
+  // stream is empty, ProduceFrame is asked, then the read waits.
+  BulkStream& AddStream(uint8_t endpoint, size_t max_frames = 4);
+  // Stream of an endpoint added with AddStream (lock held); null otherwise.
+  BulkStream* stream(uint8_t endpoint);
+
+  // Hooks, called with the device lock held; they must not block.
+  // Bulk IN: the default serves the endpoint's stream and stalls without one.
+  virtual Reply BulkIn(uint8_t endpoint, std::span<uint8_t> buffer, platform::Millis now);
+  // Asked when a read finds the stream of `endpoint` empty: queue a frame
+  // into it, or leave it empty to make the read wait.
+  virtual void ProduceFrame(uint8_t endpoint, BulkStream& stream, platform::Millis now);
+  virtual Reply BulkOut(uint8_t endpoint, std::span<const uint8_t> data, platform::Millis now);
+  // The default drops what the endpoint's stream holds.
+  virtual void PipeReset(uint8_t endpoint);
+
+ private:
+  // Runs `attempt` under the lock until it gives an answer, waiting between
+  // tries as its Reply::Later asks.
+  template <typename Attempt>
+  TransferResult Serve(const TransferContext& context, Attempt&& attempt);
+  TransferStatus WaitForChange(const TransferContext& context, uint64_t seen,
+                               std::optional<platform::Millis> not_before,
+                               platform::Millis deadline);
+  void Changed();
+
+  const DeviceDescriptor descriptor_;
+  platform::Clock& clock_;
+  mutable std::mutex mutex_;
+  RequestTable table_;
+  std::map<uint8_t, BulkStream> streams_;
+  std::optional<Refused> last_refused_;
+  std::atomic<uint64_t> changes_{0};
+  std::atomic<int> waiting_{0};
+  std::atomic<size_t> refused_{0};
+};
+
+}  // namespace sim::vendor_device

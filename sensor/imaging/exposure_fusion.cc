@@ -1,0 +1,440 @@
+#include "sensor/imaging/exposure_fusion.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "sensor/imaging/integral_table.h"
+#include "sensor/imaging/internal/fusion_stages.h"
+#include "sensor/imaging/internal/pixel_math.h"
+#include "sensor/imaging/replicate_edges.h"
+
+namespace sensor::imaging {
+namespace internal {
+namespace {
+
+int Sign(int v) { return (v > 0) - (v < 0); }
+
+}  // namespace
+
+int ConsistencyVote(const FusionVariant& variant, int gh, int gm, int ah, int am) {
+  const int alpha =
+      gm - am <= variant.alpha_full_threshold ? 2 : std::max(0, (am - gm + 80) / 16);
+  const int deviation = std::abs(gh - gm);
+  const int beta = deviation <= 7 ? 0 : std::min(2, (deviation - 8) / 16);
+  return Sign(gh - gm) * Sign(ah - am) * alpha * beta;
+}
+
+int BlendWeight(const FusionVariant& variant, int am2, int t, int flag, int dark_level, int x) {
+  const int brightness = std::clamp(
+      std::max(255 - (255 - am2) * variant.weight_darkness_factor, 2 * t), 0, 255);
+  int w = flag * std::min(brightness, 255 - dark_level);
+  if (variant.weight_left_boost) w = std::min(w * (50 + std::max(64 - x, 0)) / 50, 255);
+  return w;
+}
+
+float SharpenDarkness(const FusionVariant& variant, int am2, int t, int column) {
+  const float structure =
+      variant.sharpen_left_taper
+          ? static_cast<float>(2 * t) * static_cast<float>(std::max(128 - column, 32)) / 32.0f
+          : static_cast<float>(2 * t);
+  const float d = std::max(static_cast<float>(255 - (255 - am2) * 6), structure);
+  return std::clamp(d, 0.0f, 255.0f);
+}
+
+LevelPair PlaneLevels(const uint8_t* plane, int half_width, int half_height, int percent) {
+  int histogram[256] = {};
+  int n = 0;
+  for (int y = kWindowRadius; y < half_height - kWindowRadius; ++y) {
+    for (int x = kWindowRadius; x < half_width - kWindowRadius; ++x) {
+      ++histogram[plane[static_cast<size_t>(y) * half_width + x]];
+      ++n;
+    }
+  }
+  if (n == 0) return {255, 0};
+  const int k = (percent * n + 50) / 100;
+  int lo = 0, hi = 255;
+  for (int v = 0, count = 0; v < 256; ++v) {
+    count += histogram[v];
+    if (count > k) {
+      lo = std::max(v - 1, 0);
+      break;
+    }
+  }
+  for (int v = 255, count = 0; v >= 0; --v) {
+    count += histogram[v];
+    if (count > k) {
+      hi = std::min(v + 1, 255);
+      break;
+    }
+  }
+  return {lo, hi};
+}
+
+int64_t Mean9(const uint8_t* plane, uint8_t* target, int32_t* table, int half_width,
+              int half_height) {
+  if (half_width <= 0 || half_height <= 0) return 0;
+  BuildIntegralTable(plane, table, half_height, half_width);
+  for (int y = kWindowRadius; y < half_height - kWindowRadius; ++y) {
+    uint8_t* out = target + static_cast<size_t>(y) * half_width;
+    for (int x = kWindowRadius; x < half_width - kWindowRadius; ++x) {
+      out[x] = static_cast<uint8_t>(WindowSum(table, half_width, y - kWindowRadius,
+                                              x - kWindowRadius, y + kWindowRadius,
+                                              x + kWindowRadius) /
+                                    81);
+    }
+  }
+  return static_cast<uint32_t>(table[static_cast<size_t>(half_height) * (half_width + 1) +
+                                     half_width]);
+}
+
+}  // namespace internal
+
+using internal::kWindowRadius;
+
+// One fusion over one workspace; each method is one step of the family's algorithm.
+class FusionRun {
+ public:
+  FusionRun(const FusionVariant& variant, const FusionFrames& frames,
+            const FusionSettings& settings, FusionWorkspace& workspace)
+      : variant_(variant),
+        frames_(frames),
+        settings_(settings),
+        ws_(workspace),
+        levels_(workspace.levels_),
+        w_(frames.width),
+        h_(frames.height),
+        w2_(frames.width / 2),
+        h2_(frames.height / 2) {}
+
+  void Run() {
+    levels_ = FusionLevels{};
+    TakeHalf(frames_.background, Plane(FusionPlane::kBackgroundHalf));
+    TakeHalf(frames_.frame_a, Plane(FusionPlane::kFrameAHalf));
+    LocalMeans();
+    ConsistencyMap();
+    StructureMap();
+    CorrectFrames();
+    CorrectedMeans();
+    const internal::LevelPair a_levels =
+        internal::PlaneLevels(Plane(FusionPlane::kCorrectedAMean), w2_, h2_, 3);
+    levels_.lo1 = a_levels.lo;
+    levels_.hi1 = a_levels.hi;
+    LocalRange();
+    const internal::LevelPair range_levels = internal::PlaneLevels(
+        Plane(FusionPlane::kLocalMinimumMean), w2_, h2_, variant_.range_level_percent);
+    levels_.lo2 = range_levels.lo;
+    levels_.hi2 = range_levels.hi;
+    StretchCorrectedMean();
+    BlendResidue();
+    levels_.bright = BrightLevel();
+    levels_.dark_level = DarkLevel();
+    levels_.brightness_flag =
+        !variant_.brightness_flag || levels_.background_sum >= levels_.corrected_sum;
+    Compose();
+    if (settings_.k_sharpen != 0.0f) Sharpen();
+  }
+
+ private:
+  uint8_t* Plane(FusionPlane plane) { return ws_.MutablePlane(plane); }
+  size_t HalfSize() const { return static_cast<size_t>(w2_) * h2_; }
+  size_t HalfIndex(int y, int x) const { return static_cast<size_t>(y) * w2_ + x; }
+  size_t FullIndex(int y, int x) const { return static_cast<size_t>(y) * w_ + x; }
+  void Fill(FusionPlane plane, uint8_t value) { std::memset(Plane(plane), value, HalfSize()); }
+  int64_t Mean9(FusionPlane from, FusionPlane to) {
+    return internal::Mean9(Plane(from), Plane(to), ws_.table_.data(), w2_, h2_);
+  }
+  void Replicate(FusionPlane plane) {
+    ReplicateEdges(Plane(plane), w2_, h2_, kWindowRadius, kWindowRadius);
+  }
+  void ReplicateIfVariant(FusionPlane plane) {
+    if (variant_.replicate_margins) Replicate(plane);
+  }
+  const uint8_t* CorrectedB() const {
+    return settings_.raw_b ? frames_.frame_b : ws_.corrected_b_.data();
+  }
+
+  // Steps 1 and 7: pixel (2y, 2x) of a full-resolution image.
+  void TakeHalf(const uint8_t* full, uint8_t* half) {
+    for (int y = 0; y < h2_; ++y) {
+      const uint8_t* row = full + FullIndex(2 * y, 0);
+      uint8_t* out = half + HalfIndex(y, 0);
+      for (int x = 0; x < w2_; ++x) out[x] = row[2 * x];
+    }
+  }
+
+  // Step 2: Gm and Am.
+  void LocalMeans() {
+    Fill(FusionPlane::kBackgroundMean, 255);
+    Fill(FusionPlane::kFrameAMean, 255);
+    levels_.background_sum = Mean9(FusionPlane::kBackgroundHalf, FusionPlane::kBackgroundMean);
+    Mean9(FusionPlane::kFrameAHalf, FusionPlane::kFrameAMean);
+    ReplicateIfVariant(FusionPlane::kBackgroundMean);
+    ReplicateIfVariant(FusionPlane::kFrameAMean);
+  }
+
+  // Step 3: where G and A deviate the same way from their local means, a finger left a trace.
+  void ConsistencyMap() {
+    const uint8_t* gh = Plane(FusionPlane::kBackgroundHalf);
+    const uint8_t* ah = Plane(FusionPlane::kFrameAHalf);
+    const uint8_t* gm = Plane(FusionPlane::kBackgroundMean);
+    const uint8_t* am = Plane(FusionPlane::kFrameAMean);
+    uint8_t* s = Plane(FusionPlane::kConsistency);
+    for (size_t i = 0; i < HalfSize(); ++i) {
+      s[i] = static_cast<uint8_t>(
+          static_cast<int8_t>(internal::ConsistencyVote(variant_, gh[i], gm[i], ah[i], am[i])));
+    }
+  }
+
+  // Step 4: T = 4 x the 9 x 9 vote sum (18 x 18 pixels at full resolution), smoothed twice.
+  void StructureMap() {
+    Fill(FusionPlane::kStructure, 0);
+    if (!(h2_ > 16 && w_ > 33)) return;
+    constexpr int kVoteRadius = 8;
+    BuildIntegralTableSigned(Plane(FusionPlane::kConsistency), ws_.table_.data(), h2_, w2_);
+    uint8_t* t = Plane(FusionPlane::kStructure);
+    for (int y = kVoteRadius; y < h2_ - kVoteRadius; ++y) {
+      for (int x = kVoteRadius; x < w2_ - kVoteRadius; ++x) {
+        const int sum = WindowSum(ws_.table_.data(), w2_, y - kWindowRadius, x - kWindowRadius,
+                                  y + kWindowRadius, x + kWindowRadius);
+        t[HalfIndex(y, x)] = internal::ClampToByte(4 * sum);
+      }
+    }
+    ReplicateIfVariant(FusionPlane::kStructure);
+    for (int pass = 0; pass < 2; ++pass) {
+      Mean9(FusionPlane::kStructure, FusionPlane::kStructure);
+      ReplicateIfVariant(FusionPlane::kStructure);
+    }
+  }
+
+  // Steps 5 and 6: frame minus background, lifted to white, with the local level difference
+  // between background and A (limited to 16) put back.
+  void CorrectFrames() {
+    const uint8_t* gm = Plane(FusionPlane::kBackgroundMean);
+    const uint8_t* am = Plane(FusionPlane::kFrameAMean);
+    const bool correct_b = !settings_.raw_b;
+    for (int y = 0; y < 2 * h2_; ++y) {
+      for (int x = 0; x < 2 * w2_; ++x) {
+        const size_t p = FullIndex(y, x);
+        const size_t q = HalfIndex(y / 2, x / 2);
+        const int shift = std::clamp(gm[q] - am[q], -16, 16) + 255 - frames_.background[p];
+        ws_.corrected_a_[p] = internal::ClampToByte(frames_.frame_a[p] + shift);
+        if (correct_b) ws_.corrected_b_[p] = internal::ClampToByte(frames_.frame_b[p] + shift);
+      }
+    }
+  }
+
+  // Step 7: Am2 and Bm2.
+  void CorrectedMeans() {
+    TakeHalf(ws_.corrected_a_.data(), Plane(FusionPlane::kCorrectedAHalf));
+    TakeHalf(CorrectedB(), Plane(FusionPlane::kCorrectedBHalf));
+    Fill(FusionPlane::kCorrectedAMean, 255);
+    Fill(FusionPlane::kCorrectedBMean, 255);
+    levels_.corrected_sum = Mean9(FusionPlane::kCorrectedAHalf, FusionPlane::kCorrectedAMean);
+    Mean9(FusionPlane::kCorrectedBHalf, FusionPlane::kCorrectedBMean);
+    Replicate(FusionPlane::kCorrectedAMean);
+    Replicate(FusionPlane::kCorrectedBMean);
+  }
+
+  // Step 9: 9 x 9 minimum and maximum of Bfh (column extremes over 9 rows, then a 9-column
+  // window), and their local means.
+  void LocalRange() {
+    const uint8_t* bfh = Plane(FusionPlane::kCorrectedBHalf);
+    uint8_t* mn = Plane(FusionPlane::kLocalMinimum);
+    uint8_t* mx = Plane(FusionPlane::kLocalMaximum);
+    std::memset(mn, 0, HalfSize());
+    std::memset(mx, 255, HalfSize());
+    uint8_t* column_min = ws_.column_minimum_.data();
+    uint8_t* column_max = ws_.column_maximum_.data();
+    for (int y = kWindowRadius; y < h2_ - kWindowRadius; ++y) {
+      std::memset(column_min, 255, w2_);
+      std::memset(column_max, 0, w2_);
+      for (int r = y - kWindowRadius; r <= y + kWindowRadius; ++r) {
+        const uint8_t* row = bfh + HalfIndex(r, 0);
+        for (int x = 0; x < w2_; ++x) {
+          column_min[x] = std::min(column_min[x], row[x]);
+          column_max[x] = std::max(column_max[x], row[x]);
+        }
+      }
+      for (int x = kWindowRadius; x < w2_ - kWindowRadius; ++x) {
+        uint8_t lowest = 255, highest = 0;
+        for (int c = x - kWindowRadius; c <= x + kWindowRadius; ++c) {
+          lowest = std::min(lowest, column_min[c]);
+          highest = std::max(highest, column_max[c]);
+        }
+        mn[HalfIndex(y, x)] = lowest;
+        mx[HalfIndex(y, x)] = highest;
+      }
+    }
+    Replicate(FusionPlane::kLocalMinimum);
+    Replicate(FusionPlane::kLocalMaximum);
+    Fill(FusionPlane::kLocalMinimumMean, 0);
+    Fill(FusionPlane::kLocalMaximumMean, 255);
+    Mean9(FusionPlane::kLocalMinimum, FusionPlane::kLocalMinimumMean);
+    Mean9(FusionPlane::kLocalMaximum, FusionPlane::kLocalMaximumMean);
+    ReplicateIfVariant(FusionPlane::kLocalMinimumMean);
+    ReplicateIfVariant(FusionPlane::kLocalMaximumMean);
+  }
+
+  // Step 11: stretch Am2 between its levels.
+  void StretchCorrectedMean() {
+    const int lo = levels_.lo1, hi = levels_.hi1;
+    if (lo >= hi) return;
+    uint8_t* am2 = Plane(FusionPlane::kCorrectedAMean);
+    for (size_t i = 0; i < HalfSize(); ++i)
+      am2[i] = internal::ClampToByte((am2[i] - lo) * 255 / (hi - lo));
+  }
+
+  // Step 12: where the residue map is strong, the corrected A fades to white.
+  void BlendResidue() {
+    const uint8_t* t = Plane(FusionPlane::kStructure);
+    for (int y = 0; y < h2_; ++y) {
+      for (int x = 0; x < w2_; ++x) {
+        const int u = internal::TruncClampToByte(2.5f * static_cast<float>(t[HalfIndex(y, x)]));
+        for (int p : FourPixels(y, x)) {
+          uint8_t& af = ws_.corrected_a_[p];
+          af = static_cast<uint8_t>((255 * u + af * (255 - u)) / 256);
+        }
+      }
+    }
+  }
+
+  // Step 13: mean of Bm2 where the stretched Am2 is bright. Without such pixels there is no
+  // sample, and 255 (white) bounds nothing, where a NaN mean would poison every range below.
+  float BrightLevel() {
+    const uint8_t* am2 = Plane(FusionPlane::kCorrectedAMean);
+    const uint8_t* bm2 = Plane(FusionPlane::kCorrectedBMean);
+    int64_t sum = 0, count = 0;
+    for (size_t i = 0; i < HalfSize(); ++i) {
+      if (am2[i] > 230) {
+        sum += bm2[i];
+        ++count;
+      }
+    }
+    return count ? static_cast<float>(sum) / static_cast<float>(count) : 255.0f;
+  }
+
+  // Step 14: Qd from the mean level of the dark, structure-free parts of Am2.
+  int DarkLevel() {
+    const uint8_t* am2 = Plane(FusionPlane::kCorrectedAMean);
+    const uint8_t* t = Plane(FusionPlane::kStructure);
+    int64_t sum = 0, count = 0;
+    for (size_t i = 0; i < HalfSize(); ++i) {
+      const int d = std::clamp(std::max(255 - (255 - am2[i]) * 6, 2 * t[i]), 0, 255);
+      if (d < 64) {
+        sum += am2[i];
+        ++count;
+      }
+    }
+    const int v = count ? static_cast<int>(sum / count) : 255;
+    return std::clamp(4 * v - 360, 0, 255);
+  }
+
+  struct Quad {
+    size_t p[4];
+    const size_t* begin() const { return p; }
+    const size_t* end() const { return p + 4; }
+  };
+  Quad FourPixels(int y, int x) const {
+    const size_t top = FullIndex(2 * y, 2 * x);
+    return {{top, top + 1, top + w_, top + w_ + 1}};
+  }
+
+  // Step 16: the output, pixel block by pixel block in raster order.
+  void Compose() {
+    const uint8_t* mnm = Plane(FusionPlane::kLocalMinimumMean);
+    const uint8_t* mxm = Plane(FusionPlane::kLocalMaximumMean);
+    const uint8_t* am2 = Plane(FusionPlane::kCorrectedAMean);
+    const uint8_t* bm2 = Plane(FusionPlane::kCorrectedBMean);
+    const uint8_t* t = Plane(FusionPlane::kStructure);
+    uint8_t* weights = Plane(FusionPlane::kBlendWeight);
+    const uint8_t* bf = CorrectedB();
+    const int qd = levels_.dark_level, lo2 = levels_.lo2, hi2 = levels_.hi2;
+    const float k_detail = settings_.k_detail * static_cast<float>(255 - qd) / 256.0f;
+    const int ramp_origin = settings_.ramp_start / 2;
+    // With the ramp starting at the right edge its divisor is 0: the ramp is left out.
+    const int64_t ramp_divisor = w2_ - ramp_origin;
+    for (int y = 0; y < h2_; ++y) {
+      for (int x = 0; x < w2_; ++x) {
+        const size_t q = HalfIndex(y, x);
+        const int range = std::max(
+            1, static_cast<int>(std::min(levels_.bright, static_cast<float>(mxm[q])) -
+                                static_cast<float>(mnm[q])));
+        const float g = std::clamp(static_cast<float>(bm2[q]) / 24.0f, 2.0f, 8.0f);
+        const int gain = std::min(
+            std::max(static_cast<int>(g * static_cast<float>(range)), static_cast<int>(bm2[q])),
+            255);
+        const int w =
+            internal::BlendWeight(variant_, am2[q], t[q], levels_.brightness_flag, qd, x);
+        weights[q] = static_cast<uint8_t>(w);
+        const float detail_limit = static_cast<float>(std::min(range, 32));
+        const int64_t ramp = std::max(x - ramp_origin, 0);
+        for (size_t p : FourPixels(y, x)) {
+          uint8_t& af = ws_.corrected_a_[p];
+          af = static_cast<uint8_t>((qd * (af - 255) + 65025) / 255);
+          const int b = bf[p];
+          const int s =
+              lo2 < hi2 ? std::clamp(internal::ClampToByte((b - lo2) * 255 / (hi2 - lo2)) - b,
+                                     -128, 128)
+                        : 0;
+          const float d = std::clamp(
+              static_cast<float>(b - mnm[q]) * static_cast<float>(gain) /
+                      static_cast<float>(range) - static_cast<float>(b),
+              -detail_limit, detail_limit);
+          int64_t dt = static_cast<int>(d);
+          if (ramp_divisor != 0)
+            dt += dt * ramp * settings_.ramp_gain / 256 / ramp_divisor;
+          const float blended =
+              ((static_cast<float>(dt) * k_detail + static_cast<float>(b) +
+                static_cast<float>(s) * settings_.k_stretch) *
+                   static_cast<float>(255 - w) +
+               static_cast<float>(w * af)) /
+                  256.0f +
+              static_cast<float>(settings_.offset);
+          frames_.out[p] = internal::TruncClampToByte(blended);
+        }
+      }
+    }
+  }
+
+  // Step 17: 3 x 3 sharpening in place, raster order, weaker where D is high.
+  void Sharpen() {
+    const uint8_t* am2 = Plane(FusionPlane::kCorrectedAMean);
+    const uint8_t* t = Plane(FusionPlane::kStructure);
+    uint8_t* o = frames_.out;
+    for (int y = 1; y <= h_ - 2; ++y) {
+      for (int x = 1; x <= w_ - 2; ++x) {
+        const size_t q = HalfIndex(y / 2, x / 2);
+        const int d = static_cast<int>(internal::SharpenDarkness(variant_, am2[q], t[q], x));
+        const size_t p = FullIndex(y, x);
+        int window = 0;
+        for (int dy = -1; dy <= 1; ++dy) {
+          const uint8_t* row = o + p + static_cast<ptrdiff_t>(dy) * w_;
+          window += row[-1] + row[0] + row[1];
+        }
+        const int laplace = 9 * o[p] - window;
+        o[p] = internal::TruncClampToByte(static_cast<float>(255 - d) * settings_.k_sharpen *
+                                              static_cast<float>(laplace) / 256.0f +
+                                          static_cast<float>(o[p]));
+      }
+    }
+  }
+
+  const FusionVariant& variant_;
+  const FusionFrames& frames_;
+  const FusionSettings& settings_;
+  FusionWorkspace& ws_;
+  FusionLevels& levels_;
+  const int w_, h_, w2_, h2_;
+};
+
+bool RunFusion(const FusionVariant& variant, const FusionFrames& frames,
+               const FusionSettings& settings, FusionWorkspace& workspace) {
+  if (frames.width < 0 || frames.height < 0) return false;
+  if (!workspace.Prepare(frames.width, frames.height)) return false;
+  FusionRun(variant, frames, settings, workspace).Run();
+  return true;
+}
+
+}  // namespace sensor::imaging

@@ -1,0 +1,173 @@
+#include "sensor/imaging/image_processor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <new>
+#include <utility>
+
+#include "sensor/imaging/interpolation_tables.h"
+#include "sensor/imaging/internal/pixel_math.h"
+
+namespace sensor::imaging {
+namespace {
+
+constexpr int kLanczosTaps = 5;
+constexpr int kLanczosHalf = 2;
+constexpr int kEnhanceRampStart = 176;
+constexpr int kEnhanceRampGain = 64;
+
+int NextEven(int v) { return v + (v & 1); }
+
+}  // namespace
+
+CImageProcessor::CImageProcessor() { ResetProfile(); }
+
+void CImageProcessor::SetCalibrationLevelA(double value) {
+  profile_.scale_x = static_cast<float>(value);
+}
+void CImageProcessor::SetCalibrationLevelB(double value) {
+  profile_.scale_y = static_cast<float>(value);
+}
+void CImageProcessor::SetCalibrationLevels(int32_t a, int32_t b) {
+  profile_.scale_x = static_cast<float>(a);
+  profile_.scale_y = static_cast<float>(b);
+}
+void CImageProcessor::SetCalibrationValueC(int32_t value) { profile_.offset_x = value; }
+void CImageProcessor::SetCalibrationValueD(int32_t value) { profile_.offset_y = value; }
+
+void CImageProcessor::SetSwitches(bool shading, bool enhance, bool radial_gain, bool sharpen) {
+  profile_.shading_on = shading;
+  profile_.enhance_on = enhance;
+  profile_.radial_gain_on = radial_gain;
+  profile_.sharpen_on = sharpen;
+}
+
+void CImageProcessor::SetShift(int32_t shift_x, int32_t shift_y) {
+  shift_x_ = shift_x;
+  shift_y_ = shift_y;
+}
+
+bool CImageProcessor::SelectProfile(std::string_view name) {
+  const ProcessingProfile* profile = FindBuiltInProfile(name);
+  return profile && ApplyProfile(*profile);
+}
+
+bool CImageProcessor::ApplyProfile(const ProcessingProfile& profile) {
+  // Everything is built aside and swapped in at the end, so a refusal leaves the tables that
+  // Remap uses complete and matching the stored profile.
+  RemapTables tables;
+  if (!BuildRemapTables(profile, &tables)) return false;
+  std::vector<float> grid_x, grid_y;
+  try {
+    const size_t nodes = static_cast<size_t>(profile.grid_columns) * profile.grid_rows;
+    grid_x.assign(profile.grid_x, profile.grid_x + nodes);
+    grid_y.assign(profile.grid_y, profile.grid_y + nodes);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  profile_ = profile;
+  grid_x_ = std::move(grid_x);
+  grid_y_ = std::move(grid_y);
+  profile_.grid_x = grid_x_.data();
+  profile_.grid_y = grid_y_.data();
+  tables_ = std::move(tables);
+  return true;
+}
+
+bool CImageProcessor::ResetProfile() { return SelectProfile(kTreffliteProfileName); }
+
+bool CImageProcessor::RebuildRemapTables() { return ApplyProfile(profile_); }
+
+void CImageProcessor::GetOutputSize(int* width, int* height) const {
+  const bool built = tables_.width > 0 && tables_.height > 0;
+  *width = built ? tables_.width : kDefaultOutputWidth;
+  *height = built ? tables_.height : kDefaultOutputHeight;
+}
+
+void CImageProcessor::Remap(const GrayImage& in, GrayImage& out) const {
+  if (tables_.width <= 0 || tables_.height <= 0) return;
+  if (out.empty() && !out.Allocate(tables_.width, tables_.height)) return;
+  if (out.width() != tables_.width || out.height() != tables_.height) return;
+  GrayImage flipped;
+  if (!flipped.CopyFrom(in)) return;
+  flipped.FlipVertical();
+
+  const int in_width = in.width(), in_height = in.height();
+  const float shift_x = static_cast<float>(shift_x_), shift_y = static_cast<float>(shift_y_);
+  for (int y = 0; y < tables_.height; ++y) {
+    uint8_t* target = out[y];
+    for (int x = 0; x < tables_.width; ++x) {
+      const size_t i = static_cast<size_t>(y) * tables_.width + x;
+      const float fx = tables_.x[i] + shift_x;
+      const float fy = tables_.y[i] + shift_y;
+      // trunc(f) < 0 exactly when f <= -1; comparing the floats also rejects NaN and values
+      // beyond int before any conversion.
+      if (!(fx > -1.0f && fx < static_cast<float>(in_width - 1) && fy > -1.0f &&
+            fy < static_cast<float>(in_height - 1))) {
+        target[x] = kOffFrameValue;
+        continue;
+      }
+      const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+      const double tx = fx - static_cast<float>(ix), ty = fy - static_cast<float>(iy);
+      double row_values[kLanczosTaps];
+      for (int k = 0; k < kLanczosTaps; ++k) {
+        const uint8_t* row = flipped[std::clamp(iy - kLanczosHalf + k, 0, in_height - 1)];
+        double values[kLanczosTaps];
+        for (int m = 0; m < kLanczosTaps; ++m)
+          values[m] = row[std::clamp(ix - kLanczosHalf + m, 0, in_width - 1)];
+        row_values[k] = LanczosInterpolate5(values, tx);
+      }
+      target[x] = internal::TruncClampToByte(LanczosInterpolate5(row_values, ty));
+    }
+  }
+}
+
+void CImageProcessor::Enhance(GrayImage& image) {
+  const int width = image.width(), height = image.height();
+  if (image.empty()) return;
+  const int even_width = NextEven(width), even_height = NextEven(height);
+  GrayImage padded, fused;
+  if (!padded.CopyFrom(image) || !padded.Resize(even_width, even_height) ||
+      !fused.CopyFrom(padded))
+    return;
+  if (background_.empty()) {
+    GrayImage scratch;
+    image.EstimateBackground(background_, scratch);
+    if (background_.empty()) return;
+  }
+  // The fusion subtracts the background from the frames; inverted, the bright background
+  // becomes dark and the ridges stand out against it.
+  if (!background_.Resize(even_width, even_height)) return;
+  background_.InvertInto(background_);
+  padded.InvertInto(padded);
+  background_.FuseExposures(padded, padded, fused, 1.0f, 0.0f, 0.0f, /*raw_b=*/1, /*offset=*/0,
+                            kEnhanceRampStart, kEnhanceRampGain);
+  fused.InvertInto(fused);
+  background_.InvertInto(background_);
+  if (!fused.Resize(width, height)) return;
+  image = std::move(fused);
+}
+
+void CImageProcessor::ApplyRadialGain(GrayImage& image) const {
+  const int width = image.width(), height = image.height();
+  const int cy = height / 2, cx = width / 2;
+  // A single row or column has no centre to measure from.
+  if (cy == 0 || cx == 0) return;
+  const int a = static_cast<int>(0.55f * static_cast<float>(height));
+  const int b = static_cast<int>(0.515f * static_cast<float>(width));
+  std::vector<double> column_term(width);
+  for (int j = 0; j < width; ++j) {
+    const double x = std::fabs(static_cast<double>(j - b) / cx * profile_.radial_factor_x);
+    column_term[j] = std::pow(x, 2.5);
+  }
+  for (int i = 0; i < height; ++i) {
+    const double y = static_cast<double>(i - a) / cy * profile_.radial_factor_y;
+    const double row_term = y <= 0.0 ? (y - y * y) * (y - y * y) : y * y;
+    uint8_t* row = image[i];
+    for (int j = 0; j < width; ++j)
+      row[j] = internal::TruncClampToByte((column_term[j] + row_term + 1.0) * row[j]);
+  }
+}
+
+}  // namespace sensor::imaging

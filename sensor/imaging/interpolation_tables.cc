@@ -1,0 +1,87 @@
+#include "sensor/imaging/interpolation_tables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <numbers>
+
+namespace sensor::imaging {
+namespace {
+
+// Rounds to 7 significant digits through the decimal form, so the table holds exactly the
+// doubles nearest to the 7-digit decimal values.
+double RoundTo7Digits(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6e", value);
+  return std::strtod(text, nullptr);
+}
+
+std::unique_ptr<std::array<BSplineRow, kBSplineRows>> MakeBSplineWeights() {
+  auto table = std::make_unique<std::array<BSplineRow, kBSplineRows>>();
+  for (int k = 0; k < kBSplineRows - 1; ++k) {
+    const double t = k / 10000.0;
+    const double t2 = t * t, t3 = t2 * t, s = 1.0 - t;
+    (*table)[k] = {RoundTo7Digits(s * s * s / 6.0),
+                   RoundTo7Digits((3.0 * t3 - 6.0 * t2 + 4.0) / 6.0),
+                   RoundTo7Digits((-3.0 * t3 + 3.0 * t2 + 3.0 * t + 1.0) / 6.0),
+                   RoundTo7Digits(t3 / 6.0)};
+  }
+  (*table)[kBSplineRows - 1] = (*table)[kBSplineRows - 2];
+  return table;
+}
+
+double Sinc(double t) {
+  if (t == 0.0) return 1.0;
+  const double x = std::numbers::pi * t;
+  return std::sin(x) / x;
+}
+
+std::unique_ptr<std::array<double, kLanczosEntries>> MakeLanczosWindow() {
+  auto table = std::make_unique<std::array<double, kLanczosEntries>>();
+  for (int k = 0; k < kLanczosEntries; ++k) {
+    const double t = (k - 4095) / 1024.0;
+    (*table)[k] = std::fabs(t) < 3.0 ? Sinc(t) * Sinc(t / 3.0) : 0.0;
+  }
+  return table;
+}
+
+}  // namespace
+
+const std::array<BSplineRow, kBSplineRows>& BSplineWeights() {
+  static const auto table = MakeBSplineWeights();
+  return *table;
+}
+
+const BSplineRow& BSplineRowFor(float fraction) {
+  const float scaled = fraction * 10001.0f;
+  int row = scaled > 0.0f ? static_cast<int>(std::min(scaled, 10001.0f)) : 0;
+  return BSplineWeights()[row];
+}
+
+const std::array<double, kLanczosEntries>& LanczosWindow() {
+  static const auto table = MakeLanczosWindow();
+  return *table;
+}
+
+double LanczosWeight(double distance) {
+  const double scaled = 1024.0 * distance;
+  // Distances beyond the window (|t| >= 3) read 0 anyway; clamping only keeps the index valid.
+  if (!(scaled > -4096.0)) return LanczosWindow()[0];
+  if (scaled >= 4095.0) return LanczosWindow()[kLanczosEntries - 1];
+  return LanczosWindow()[static_cast<int>(scaled) + 4096];
+}
+
+double LanczosInterpolate5(const double values[5], double t) {
+  const double weights[5] = {LanczosWeight(t + 2.0), LanczosWeight(t + 1.0), LanczosWeight(t),
+                             LanczosWeight(t - 1.0), LanczosWeight(t - 2.0)};
+  double sum = 0.0, weight_sum = 0.0;
+  for (int k = 0; k < 5; ++k) {
+    sum += weights[k] * values[k];
+    weight_sum += weights[k];
+  }
+  return weight_sum != 0.0 ? sum / weight_sum : sum;
+}
+
+}  // namespace sensor::imaging

@@ -76,12 +76,19 @@ double LanczosWeight(double distance) {
 double LanczosInterpolate5(const double values[5], double t) {
   const double weights[5] = {LanczosWeight(t + 2.0), LanczosWeight(t + 1.0), LanczosWeight(t),
                              LanczosWeight(t - 1.0), LanczosWeight(t - 2.0)};
-  double sum = 0.0, weight_sum = 0.0;
-  for (int k = 0; k < 5; ++k) {
-    sum += weights[k] * values[k];
-    weight_sum += weights[k];
+  double weight_sum = 0.0;
+  for (double w : weights) weight_sum += w;
+  if (weight_sum == 0.0) {
+    double sum = 0.0;
+    for (int k = 0; k < 5; ++k) sum += weights[k] * values[k];
+    return sum;
   }
-  return weight_sum != 0.0 ? sum / weight_sum : sum;
+  // Weighted deviations from the middle value, normalised and added back: the same value as
+  // sum(w v) / sum(w), but a flat neighbourhood gives its value exactly, where the plain ratio
+  // can land a hair below it and truncate one level down.
+  double deviation = 0.0;
+  for (int k = 0; k < 5; ++k) deviation += weights[k] * (values[k] - values[2]);
+  return values[2] + deviation / weight_sum;
 }
 
 }  // namespace sensor::imaging

@@ -25,7 +25,8 @@ double LanczosWeight(double distance);
 
 // Normalised 5-tap interpolation of values at offsets -2..2 from the sample, the sample lying
 // t past the middle one: sum(w_k v_k) / sum(w_k) with w_k the window at t + 2, t + 1, t, t - 1,
-// t - 2; the plain weighted sum when the weights add up to 0.
+// t - 2 (computed as the middle value plus the normalised weighted deviations from it, so a flat
+// neighbourhood reproduces its value exactly); the plain weighted sum when the weights add up to 0.
 double LanczosInterpolate5(const double values[5], double t);
 
 }  // namespace sensor::imaging

@@ -41,20 +41,23 @@ void ResizeBicubic(const uint8_t* const* source_rows, uint8_t* const* destinatio
   std::vector<CubicTap> columns(destination_width);
   for (int j = 0; j < destination_width; ++j) columns[j] = TapFor(j, step_x, source_width);
 
+  // The vertical pass of a destination row depends only on the row, so it runs once per source
+  // column (the same kernel calls as per pixel, just shared between the pixels that need them).
+  std::vector<float> vertical(source_width);
+  const int first_column = columns.front().index - 1;
+  const int last_column = columns.back().index + 2;
   for (int i = 0; i < destination_height; ++i) {
     const CubicTap row = TapFor(i, step_y, source_height);
     const uint8_t* r0 = source_rows[row.index - 1];
     const uint8_t* r1 = source_rows[row.index];
     const uint8_t* r2 = source_rows[row.index + 1];
     const uint8_t* r3 = source_rows[row.index + 2];
+    for (int c = first_column; c <= last_column; ++c)
+      vertical[c] = CubicInterpolate(r0[c], r1[c], r2[c], r3[c], row.fraction);
     uint8_t* out = destination_rows[i];
     for (int j = 0; j < destination_width; ++j) {
       const CubicTap column = columns[j];
-      float v[4];
-      for (int k = 0; k < 4; ++k) {
-        const int c = column.index - 1 + k;
-        v[k] = CubicInterpolate(r0[c], r1[c], r2[c], r3[c], row.fraction);
-      }
+      const float* v = vertical.data() + column.index - 1;
       out[j] = internal::TruncClampToByte(
           CubicInterpolate(v[0], v[1], v[2], v[3], column.fraction));
     }

@@ -341,7 +341,27 @@ class FusionRun {
     return {{top, top + 1, top + w_, top + w_ + 1}};
   }
 
-  // Step 16: the output, pixel block by pixel block in raster order.
+  // Ramp of step 16 for every half-resolution column and truncated detail value (|d| <= 32):
+  // trunc(d) x r x rampGain / 256 / (W2 - rampStart / 2), r = max(x - rampStart / 2, 0), in
+  // integer arithmetic from left to right. With the ramp starting at the right edge the divisor
+  // is 0 and the ramp is left out.
+  const int64_t* RampTerms() {
+    int64_t* terms = ws_.ramp_terms_.data();
+    const int origin = settings_.ramp_start / 2;
+    const int64_t divisor = static_cast<int64_t>(w2_) - origin;
+    const int64_t gain = settings_.ramp_gain;
+    for (int x = 0; x < w2_; ++x) {
+      const int64_t ramp = std::max(x - origin, 0);
+      int64_t* column = terms + static_cast<size_t>(x) * FusionWorkspace::kRampDetailValues;
+      for (int d = -FusionWorkspace::kRampDetailLimit; d <= FusionWorkspace::kRampDetailLimit; ++d)
+        column[d + FusionWorkspace::kRampDetailLimit] =
+            divisor != 0 ? d * ramp * gain / 256 / divisor : 0;
+    }
+    return terms;
+  }
+
+  // Step 16: the output, pixel block by pixel block in raster order. The per-value terms (the
+  // dark-level lift of Af, the level stretch of Bf) are tabulated once per call.
   void Compose() {
     const uint8_t* mnm = Plane(FusionPlane::kLocalMinimumMean);
     const uint8_t* mxm = Plane(FusionPlane::kLocalMaximumMean);
@@ -349,74 +369,94 @@ class FusionRun {
     const uint8_t* bm2 = Plane(FusionPlane::kCorrectedBMean);
     const uint8_t* t = Plane(FusionPlane::kStructure);
     uint8_t* weights = Plane(FusionPlane::kBlendWeight);
+    uint8_t* af_plane = ws_.corrected_a_.data();
+    uint8_t* out = frames_.out;
     const uint8_t* bf = CorrectedB();
     const int qd = levels_.dark_level, lo2 = levels_.lo2, hi2 = levels_.hi2;
+    int lifted[256], stretch[256];
+    for (int v = 0; v < 256; ++v) {
+      lifted[v] = (qd * (v - 255) + 65025) / 255;
+      stretch[v] =
+          lo2 < hi2 ? std::clamp(internal::ClampToByte((v - lo2) * 255 / (hi2 - lo2)) - v, -128, 128)
+                    : 0;
+    }
     const float k_detail = settings_.k_detail * static_cast<float>(255 - qd) / 256.0f;
-    const int ramp_origin = settings_.ramp_start / 2;
-    // With the ramp starting at the right edge its divisor is 0: the ramp is left out.
-    const int64_t ramp_divisor = w2_ - ramp_origin;
+    const float k_stretch = settings_.k_stretch;
+    const float offset = static_cast<float>(settings_.offset);
+    const float bright = levels_.bright;
+    const int flag = levels_.brightness_flag;
+    const int64_t* ramp_terms = RampTerms();
     for (int y = 0; y < h2_; ++y) {
       for (int x = 0; x < w2_; ++x) {
         const size_t q = HalfIndex(y, x);
         const int range = std::max(
-            1, static_cast<int>(std::min(levels_.bright, static_cast<float>(mxm[q])) -
+            1, static_cast<int>(std::min(bright, static_cast<float>(mxm[q])) -
                                 static_cast<float>(mnm[q])));
         const float g = std::clamp(static_cast<float>(bm2[q]) / 24.0f, 2.0f, 8.0f);
         const int gain = std::min(
             std::max(static_cast<int>(g * static_cast<float>(range)), static_cast<int>(bm2[q])),
             255);
-        const int w =
-            internal::BlendWeight(variant_, am2[q], t[q], levels_.brightness_flag, qd, x);
+        const int w = internal::BlendWeight(variant_, am2[q], t[q], flag, qd, x);
         weights[q] = static_cast<uint8_t>(w);
+        const float keep = static_cast<float>(255 - w);
         const float detail_limit = static_cast<float>(std::min(range, 32));
-        const int64_t ramp = std::max(x - ramp_origin, 0);
+        const float local_minimum = static_cast<float>(mnm[q]);
+        const float gain_f = static_cast<float>(gain), range_f = static_cast<float>(range);
+        const int64_t* ramp_of_detail =
+            ramp_terms + static_cast<size_t>(x) * FusionWorkspace::kRampDetailValues +
+            FusionWorkspace::kRampDetailLimit;
         for (size_t p : FourPixels(y, x)) {
-          uint8_t& af = ws_.corrected_a_[p];
-          af = static_cast<uint8_t>((qd * (af - 255) + 65025) / 255);
+          const int af = lifted[af_plane[p]];
+          af_plane[p] = static_cast<uint8_t>(af);
           const int b = bf[p];
-          const int s =
-              lo2 < hi2 ? std::clamp(internal::ClampToByte((b - lo2) * 255 / (hi2 - lo2)) - b,
-                                     -128, 128)
-                        : 0;
-          const float d = std::clamp(
-              static_cast<float>(b - mnm[q]) * static_cast<float>(gain) /
-                      static_cast<float>(range) - static_cast<float>(b),
-              -detail_limit, detail_limit);
-          int64_t dt = static_cast<int>(d);
-          if (ramp_divisor != 0)
-            dt += dt * ramp * settings_.ramp_gain / 256 / ramp_divisor;
+          const float b_f = static_cast<float>(b);
+          const float d = std::clamp((b_f - local_minimum) * gain_f / range_f - b_f,
+                                     -detail_limit, detail_limit);
+          const int detail = static_cast<int>(d);
+          const int64_t dt = detail + ramp_of_detail[detail];
           const float blended =
-              ((static_cast<float>(dt) * k_detail + static_cast<float>(b) +
-                static_cast<float>(s) * settings_.k_stretch) *
-                   static_cast<float>(255 - w) +
-               static_cast<float>(w * af)) /
-                  256.0f +
-              static_cast<float>(settings_.offset);
-          frames_.out[p] = internal::TruncClampToByte(blended);
+              ((static_cast<float>(dt) * k_detail + b_f +
+                static_cast<float>(stretch[b]) * k_stretch) * keep +
+               static_cast<float>(w * af)) / 256.0f +
+              offset;
+          out[p] = internal::TruncClampToByte(blended);
         }
       }
     }
   }
 
-  // Step 17: 3 x 3 sharpening in place, raster order, weaker where D is high.
+  // Step 17: 3 x 3 sharpening in place, raster order, so the pixels above and to the left are
+  // already sharpened; weaker where D is high. The three-row window slides along the row with
+  // the left column sum carried in a register (it holds the new left pixel).
   void Sharpen() {
     const uint8_t* am2 = Plane(FusionPlane::kCorrectedAMean);
     const uint8_t* t = Plane(FusionPlane::kStructure);
-    uint8_t* o = frames_.out;
+    float* gain = ws_.sharpen_gain_.data();
+    const float k_sharpen = settings_.k_sharpen;
+    int gain_row = -1;
     for (int y = 1; y <= h_ - 2; ++y) {
-      for (int x = 1; x <= w_ - 2; ++x) {
-        const size_t q = HalfIndex(y / 2, x / 2);
-        const int d = static_cast<int>(internal::SharpenDarkness(variant_, am2[q], t[q], x));
-        const size_t p = FullIndex(y, x);
-        int window = 0;
-        for (int dy = -1; dy <= 1; ++dy) {
-          const uint8_t* row = o + p + static_cast<ptrdiff_t>(dy) * w_;
-          window += row[-1] + row[0] + row[1];
+      if (y / 2 != gain_row) {
+        gain_row = y / 2;
+        for (int x = 1; x <= w_ - 2; ++x) {
+          const size_t q = HalfIndex(gain_row, x / 2);
+          const int d = static_cast<int>(internal::SharpenDarkness(variant_, am2[q], t[q], x));
+          // Scaling by 1/256 is exact, so folding it in here changes no result.
+          gain[x] = static_cast<float>(255 - d) * k_sharpen / 256.0f;
         }
-        const int laplace = 9 * o[p] - window;
-        o[p] = internal::TruncClampToByte(static_cast<float>(255 - d) * settings_.k_sharpen *
-                                              static_cast<float>(laplace) / 256.0f +
-                                          static_cast<float>(o[p]));
+      }
+      const uint8_t* above = frames_.out + FullIndex(y - 1, 0);
+      uint8_t* row = frames_.out + FullIndex(y, 0);
+      const uint8_t* below = frames_.out + FullIndex(y + 1, 0);
+      int left = above[0] + row[0] + below[0];
+      for (int x = 1; x <= w_ - 2; ++x) {
+        const int centre = row[x];
+        const int window = left + above[x] + centre + below[x] + above[x + 1] + row[x + 1] +
+                           below[x + 1];
+        const int laplace = 9 * centre - window;
+        const uint8_t sharpened = internal::TruncClampToByte(
+            gain[x] * static_cast<float>(laplace) + static_cast<float>(centre));
+        row[x] = sharpened;
+        left = above[x] + sharpened + below[x];
       }
     }
   }

@@ -45,6 +45,10 @@ struct FusionLevels {
 
 class FusionWorkspace {
  public:
+  // The detail term is limited to -32..32 before the ramp scales it.
+  static constexpr int kRampDetailLimit = 32;
+  static constexpr int kRampDetailValues = 2 * kRampDetailLimit + 1;
+
   FusionWorkspace() = default;
   FusionWorkspace(FusionWorkspace&&) noexcept = default;
   FusionWorkspace& operator=(FusionWorkspace&&) noexcept = default;
@@ -75,6 +79,8 @@ class FusionWorkspace {
   std::vector<uint8_t> corrected_b_;  // Bf, full resolution (unused when B is taken raw)
   std::vector<uint8_t> column_minimum_, column_maximum_;
   std::vector<int32_t> table_;  // one integral table, rebuilt for every window sum
+  std::vector<float> sharpen_gain_;  // per column of the current row pair
+  std::vector<int64_t> ramp_terms_;  // per half-resolution column and detail value
   FusionLevels levels_;
 };
 

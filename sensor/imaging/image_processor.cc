@@ -19,6 +19,24 @@ constexpr int kEnhanceRampGain = 64;
 
 int NextEven(int v) { return v + (v & 1); }
 
+// LanczosApply5 of each of the five rows with one set of weights. The five rows accumulate side
+// by side (each in its own order, so each equals LanczosApply5 of that row), which lets the
+// additions of different rows overlap.
+void HorizontalPass(const double (&values)[kLanczosTaps][kLanczosTaps],
+                    const Lanczos5Weights& weights, double (&row_values)[kLanczosTaps]) {
+  if (weights.sum == 0.0) {
+    for (int k = 0; k < kLanczosTaps; ++k) row_values[k] = LanczosApply5(values[k], weights);
+    return;
+  }
+  double deviation[kLanczosTaps] = {};
+  for (int m = 0; m < kLanczosTaps; ++m) {
+    for (int k = 0; k < kLanczosTaps; ++k)
+      deviation[k] += weights.w[m] * (values[k][m] - values[k][kLanczosHalf]);
+  }
+  for (int k = 0; k < kLanczosTaps; ++k)
+    row_values[k] = values[k][kLanczosHalf] + deviation[k] / weights.sum;
+}
+
 }  // namespace
 
 CImageProcessor::CImageProcessor() { ResetProfile(); }
@@ -89,18 +107,18 @@ void CImageProcessor::Remap(const GrayImage& in, GrayImage& out) const {
   if (tables_.width <= 0 || tables_.height <= 0) return;
   if (out.empty() && !out.Allocate(tables_.width, tables_.height)) return;
   if (out.width() != tables_.width || out.height() != tables_.height) return;
-  GrayImage flipped;
-  if (!flipped.CopyFrom(in)) return;
-  flipped.FlipVertical();
 
+  // The tables address the frame upside down: their row r is the input's row height - 1 - r.
   const int in_width = in.width(), in_height = in.height();
   const float shift_x = static_cast<float>(shift_x_), shift_y = static_cast<float>(shift_y_);
+  const auto& window = LanczosWindow();
   for (int y = 0; y < tables_.height; ++y) {
     uint8_t* target = out[y];
+    const float* table_x = tables_.x.data() + static_cast<size_t>(y) * tables_.width;
+    const float* table_y = tables_.y.data() + static_cast<size_t>(y) * tables_.width;
     for (int x = 0; x < tables_.width; ++x) {
-      const size_t i = static_cast<size_t>(y) * tables_.width + x;
-      const float fx = tables_.x[i] + shift_x;
-      const float fy = tables_.y[i] + shift_y;
+      const float fx = table_x[x] + shift_x;
+      const float fy = table_y[x] + shift_y;
       // trunc(f) < 0 exactly when f <= -1; comparing the floats also rejects NaN and values
       // beyond int before any conversion.
       if (!(fx > -1.0f && fx < static_cast<float>(in_width - 1) && fy > -1.0f &&
@@ -109,16 +127,21 @@ void CImageProcessor::Remap(const GrayImage& in, GrayImage& out) const {
         continue;
       }
       const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
-      const double tx = fx - static_cast<float>(ix), ty = fy - static_cast<float>(iy);
-      double row_values[kLanczosTaps];
+      // One set of horizontal weights serves all five rows.
+      const Lanczos5Weights across = LanczosWeights5(window, fx - static_cast<float>(ix));
+      const Lanczos5Weights down = LanczosWeights5(window, fy - static_cast<float>(iy));
+      int columns[kLanczosTaps];
+      for (int m = 0; m < kLanczosTaps; ++m)
+        columns[m] = std::clamp(ix - kLanczosHalf + m, 0, in_width - 1);
+      double values[kLanczosTaps][kLanczosTaps];
       for (int k = 0; k < kLanczosTaps; ++k) {
-        const uint8_t* row = flipped[std::clamp(iy - kLanczosHalf + k, 0, in_height - 1)];
-        double values[kLanczosTaps];
-        for (int m = 0; m < kLanczosTaps; ++m)
-          values[m] = row[std::clamp(ix - kLanczosHalf + m, 0, in_width - 1)];
-        row_values[k] = LanczosInterpolate5(values, tx);
+        const int flipped_row = std::clamp(iy - kLanczosHalf + k, 0, in_height - 1);
+        const uint8_t* row = in[in_height - 1 - flipped_row];
+        for (int m = 0; m < kLanczosTaps; ++m) values[k][m] = row[columns[m]];
       }
-      target[x] = internal::TruncClampToByte(LanczosInterpolate5(row_values, ty));
+      double row_values[kLanczosTaps];
+      HorizontalPass(values, across, row_values);
+      target[x] = internal::TruncClampToByte(LanczosApply5(row_values, down));
     }
   }
 }

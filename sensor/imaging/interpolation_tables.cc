@@ -65,30 +65,10 @@ const std::array<double, kLanczosEntries>& LanczosWindow() {
   return *table;
 }
 
-double LanczosWeight(double distance) {
-  const double scaled = 1024.0 * distance;
-  // Distances beyond the window (|t| >= 3) read 0 anyway; clamping only keeps the index valid.
-  if (!(scaled > -4096.0)) return LanczosWindow()[0];
-  if (scaled >= 4095.0) return LanczosWindow()[kLanczosEntries - 1];
-  return LanczosWindow()[static_cast<int>(scaled) + 4096];
-}
+double LanczosWeight(double distance) { return LanczosWindowAt(LanczosWindow(), distance); }
 
 double LanczosInterpolate5(const double values[5], double t) {
-  const double weights[5] = {LanczosWeight(t + 2.0), LanczosWeight(t + 1.0), LanczosWeight(t),
-                             LanczosWeight(t - 1.0), LanczosWeight(t - 2.0)};
-  double weight_sum = 0.0;
-  for (double w : weights) weight_sum += w;
-  if (weight_sum == 0.0) {
-    double sum = 0.0;
-    for (int k = 0; k < 5; ++k) sum += weights[k] * values[k];
-    return sum;
-  }
-  // Weighted deviations from the middle value, normalised and added back: the same value as
-  // sum(w v) / sum(w), but a flat neighbourhood gives its value exactly, where the plain ratio
-  // can land a hair below it and truncate one level down.
-  double deviation = 0.0;
-  for (int k = 0; k < 5; ++k) deviation += weights[k] * (values[k] - values[2]);
-  return values[2] + deviation / weight_sum;
+  return LanczosApply5(values, LanczosWeights5(LanczosWindow(), t));
 }
 
 }  // namespace sensor::imaging

@@ -29,4 +29,44 @@ double LanczosWeight(double distance);
 // neighbourhood reproduces its value exactly); the plain weighted sum when the weights add up to 0.
 double LanczosInterpolate5(const double values[5], double t);
 
+// The same in two halves, for callers that apply one set of weights to many rows (inline: the
+// geometric correction runs them for every pixel).
+struct Lanczos5Weights {
+  double w[5];
+  double sum;
+};
+
+inline double LanczosWindowAt(const std::array<double, kLanczosEntries>& window,
+                              double distance) {
+  const double scaled = 1024.0 * distance;
+  // Distances beyond the window (|t| >= 3) read 0 anyway; clamping only keeps the index valid.
+  if (!(scaled > -4096.0)) return window[0];
+  if (scaled >= 4095.0) return window[kLanczosEntries - 1];
+  return window[static_cast<int>(scaled) + 4096];
+}
+
+inline Lanczos5Weights LanczosWeights5(const std::array<double, kLanczosEntries>& window,
+                                       double t) {
+  Lanczos5Weights weights{{LanczosWindowAt(window, t + 2.0), LanczosWindowAt(window, t + 1.0),
+                           LanczosWindowAt(window, t), LanczosWindowAt(window, t - 1.0),
+                           LanczosWindowAt(window, t - 2.0)},
+                          0.0};
+  for (double w : weights.w) weights.sum += w;
+  return weights;
+}
+
+inline double LanczosApply5(const double values[5], const Lanczos5Weights& weights) {
+  if (weights.sum == 0.0) {
+    double sum = 0.0;
+    for (int k = 0; k < 5; ++k) sum += weights.w[k] * values[k];
+    return sum;
+  }
+  // Weighted deviations from the middle value, normalised and added back: the same value as
+  // sum(w v) / sum(w), but a flat neighbourhood gives its value exactly, where the plain ratio
+  // can land a hair below it and truncate one level down.
+  double deviation = 0.0;
+  for (int k = 0; k < 5; ++k) deviation += weights.w[k] * (values[k] - values[2]);
+  return values[2] + deviation / weights.sum;
+}
+
 }  // namespace sensor::imaging

@@ -110,6 +110,8 @@ class FusionRun {
 
   void Run() {
     levels_ = FusionLevels{};
+    // Without a half-resolution pixel no output pixel is in the grid: nothing to write.
+    if (w2_ == 0 || h2_ == 0) return;
     TakeHalf(frames_.background, Plane(FusionPlane::kBackgroundHalf));
     TakeHalf(frames_.frame_a, Plane(FusionPlane::kFrameAHalf));
     LocalMeans();

@@ -96,6 +96,15 @@ const std::vector<EdgeCase>& EdgeCases() {
          EXPECT_GT(smooth.at(8 * 16, 8 * 16), 0);        // window half outside them
          EXPECT_LT(smooth.at(8 * 16, 8 * 16), 200);
        }},
+      {"block maxima of an image smaller than one block: all border, no smoothing",
+       [] {
+         Image image(5, 3), smooth(5, 3), scratch(5, 3);
+         image.at(2, 4) = 60;
+         BlockMaxBackground(image.pixels.data(), smooth.pixels.data(), scratch.pixels.data(), 5,
+                            3, 16);
+         EXPECT_EQ(CountValue(scratch, 60), 15);
+         EXPECT_EQ(CountValue(smooth, 60), 15);
+       }},
       {"box mean of a constant image keeps the constant, corners included",
        [] {
          Image image(40, 41, 93), copy(40, 41);

@@ -52,11 +52,15 @@ void BM_FusionType5(benchmark::State& state) {
   const auto b = Noise(size, 4, 60, 160);
   std::vector<uint8_t> out(size);
   sensor::imaging::FusionWorkspace workspace;
-  const sensor::imaging::FusionSettings settings{.k_stretch = 1.0f, .k_detail = 0.4f,
-                                                 .k_sharpen = 0.03f, .raw_b = 1, .offset = 0,
-                                                 .ramp_start = 176, .ramp_gain = 64};
-  const sensor::imaging::FusionFrames frames{background.data(), a.data(), b.data(), out.data(),
-                                             kWidth, kHeight};
+  const sensor::imaging::FusionSettings settings{.k_stretch = 1.0f,
+                                                 .k_detail = 0.4f,
+                                                 .k_sharpen = 0.03f,
+                                                 .raw_b = 1,
+                                                 .offset = 0,
+                                                 .ramp_start = 176,
+                                                 .ramp_gain = 64};
+  const sensor::imaging::FusionFrames frames{background.data(), a.data(), b.data(),
+                                             out.data(),        kWidth,   kHeight};
   for (auto _ : state) {
     if (!sensor::imaging::RunFusion(sensor::imaging::kType5FusionVariant, frames, settings,
                                     workspace)) {

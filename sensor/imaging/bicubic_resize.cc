@@ -58,8 +58,8 @@ void ResizeBicubic(const uint8_t* const* source_rows, uint8_t* const* destinatio
     for (int j = 0; j < destination_width; ++j) {
       const CubicTap column = columns[j];
       const float* v = vertical.data() + column.index - 1;
-      out[j] = internal::TruncClampToByte(
-          CubicInterpolate(v[0], v[1], v[2], v[3], column.fraction));
+      out[j] =
+          internal::TruncClampToByte(CubicInterpolate(v[0], v[1], v[2], v[3], column.fraction));
     }
   }
 }

@@ -19,16 +19,15 @@ int Sign(int v) { return (v > 0) - (v < 0); }
 }  // namespace
 
 int ConsistencyVote(const FusionVariant& variant, int gh, int gm, int ah, int am) {
-  const int alpha =
-      gm - am <= variant.alpha_full_threshold ? 2 : std::max(0, (am - gm + 80) / 16);
+  const int alpha = gm - am <= variant.alpha_full_threshold ? 2 : std::max(0, (am - gm + 80) / 16);
   const int deviation = std::abs(gh - gm);
   const int beta = deviation <= 7 ? 0 : std::min(2, (deviation - 8) / 16);
   return Sign(gh - gm) * Sign(ah - am) * alpha * beta;
 }
 
 int BlendWeight(const FusionVariant& variant, int am2, int t, int flag, int dark_level, int x) {
-  const int brightness = std::clamp(
-      std::max(255 - (255 - am2) * variant.weight_darkness_factor, 2 * t), 0, 255);
+  const int brightness =
+      std::clamp(std::max(255 - (255 - am2) * variant.weight_darkness_factor, 2 * t), 0, 255);
   int w = flag * std::min(brightness, 255 - dark_level);
   if (variant.weight_left_boost) w = std::min(w * (50 + std::max(64 - x, 0)) / 50, 255);
   return w;
@@ -79,14 +78,14 @@ int64_t Mean9(const uint8_t* plane, uint8_t* target, int32_t* table, int half_wi
   for (int y = kWindowRadius; y < half_height - kWindowRadius; ++y) {
     uint8_t* out = target + static_cast<size_t>(y) * half_width;
     for (int x = kWindowRadius; x < half_width - kWindowRadius; ++x) {
-      out[x] = static_cast<uint8_t>(WindowSum(table, half_width, y - kWindowRadius,
-                                              x - kWindowRadius, y + kWindowRadius,
-                                              x + kWindowRadius) /
-                                    81);
+      out[x] =
+          static_cast<uint8_t>(WindowSum(table, half_width, y - kWindowRadius, x - kWindowRadius,
+                                         y + kWindowRadius, x + kWindowRadius) /
+                               81);
     }
   }
-  return static_cast<uint32_t>(table[static_cast<size_t>(half_height) * (half_width + 1) +
-                                     half_width]);
+  return static_cast<uint32_t>(
+      table[static_cast<size_t>(half_height) * (half_width + 1) + half_width]);
 }
 
 }  // namespace internal
@@ -193,11 +192,11 @@ class FusionRun {
   void StructureMap() {
     Fill(FusionPlane::kStructure, 0);
     if (!(h2_ > 16 && w_ > 33)) return;
-    constexpr int kVoteRadius = 8;
+    constexpr int kStructureMargin = 8;  // centres 8 .. size - 9
     BuildIntegralTableSigned(Plane(FusionPlane::kConsistency), ws_.table_.data(), h2_, w2_);
     uint8_t* t = Plane(FusionPlane::kStructure);
-    for (int y = kVoteRadius; y < h2_ - kVoteRadius; ++y) {
-      for (int x = kVoteRadius; x < w2_ - kVoteRadius; ++x) {
+    for (int y = kStructureMargin; y < h2_ - kStructureMargin; ++y) {
+      for (int x = kStructureMargin; x < w2_ - kStructureMargin; ++x) {
         const int sum = WindowSum(ws_.table_.data(), w2_, y - kWindowRadius, x - kWindowRadius,
                                   y + kWindowRadius, x + kWindowRadius);
         t[HalfIndex(y, x)] = internal::ClampToByte(4 * sum);
@@ -378,9 +377,9 @@ class FusionRun {
     int lifted[256], stretch[256];
     for (int v = 0; v < 256; ++v) {
       lifted[v] = (qd * (v - 255) + 65025) / 255;
-      stretch[v] =
-          lo2 < hi2 ? std::clamp(internal::ClampToByte((v - lo2) * 255 / (hi2 - lo2)) - v, -128, 128)
-                    : 0;
+      stretch[v] = lo2 < hi2 ? std::clamp(internal::ClampToByte((v - lo2) * 255 / (hi2 - lo2)) - v,
+                                          -128, 128)
+                             : 0;
     }
     const float k_detail = settings_.k_detail * static_cast<float>(255 - qd) / 256.0f;
     const float k_stretch = settings_.k_stretch;
@@ -391,9 +390,9 @@ class FusionRun {
     for (int y = 0; y < h2_; ++y) {
       for (int x = 0; x < w2_; ++x) {
         const size_t q = HalfIndex(y, x);
-        const int range = std::max(
-            1, static_cast<int>(std::min(bright, static_cast<float>(mxm[q])) -
-                                static_cast<float>(mnm[q])));
+        const int range =
+            std::max(1, static_cast<int>(std::min(bright, static_cast<float>(mxm[q])) -
+                                         static_cast<float>(mnm[q])));
         const float g = std::clamp(static_cast<float>(bm2[q]) / 24.0f, 2.0f, 8.0f);
         const int gain = std::min(
             std::max(static_cast<int>(g * static_cast<float>(range)), static_cast<int>(bm2[q])),
@@ -412,15 +411,16 @@ class FusionRun {
           af_plane[p] = static_cast<uint8_t>(af);
           const int b = bf[p];
           const float b_f = static_cast<float>(b);
-          const float d = std::clamp((b_f - local_minimum) * gain_f / range_f - b_f,
-                                     -detail_limit, detail_limit);
+          const float d = std::clamp((b_f - local_minimum) * gain_f / range_f - b_f, -detail_limit,
+                                     detail_limit);
           const int detail = static_cast<int>(d);
           const int64_t dt = detail + ramp_of_detail[detail];
-          const float blended =
-              ((static_cast<float>(dt) * k_detail + b_f +
-                static_cast<float>(stretch[b]) * k_stretch) * keep +
-               static_cast<float>(w * af)) / 256.0f +
-              offset;
+          const float blended = ((static_cast<float>(dt) * k_detail + b_f +
+                                  static_cast<float>(stretch[b]) * k_stretch) *
+                                     keep +
+                                 static_cast<float>(w * af)) /
+                                    256.0f +
+                                offset;
           out[p] = internal::TruncClampToByte(blended);
         }
       }
@@ -452,11 +452,11 @@ class FusionRun {
       int left = above[0] + row[0] + below[0];
       for (int x = 1; x <= w_ - 2; ++x) {
         const int centre = row[x];
-        const int window = left + above[x] + centre + below[x] + above[x + 1] + row[x + 1] +
-                           below[x + 1];
+        const int window =
+            left + above[x] + centre + below[x] + above[x + 1] + row[x + 1] + below[x + 1];
         const int laplace = 9 * centre - window;
-        const uint8_t sharpened = internal::TruncClampToByte(
-            gain[x] * static_cast<float>(laplace) + static_cast<float>(centre));
+        const uint8_t sharpened = internal::TruncClampToByte(gain[x] * static_cast<float>(laplace) +
+                                                             static_cast<float>(centre));
         row[x] = sharpened;
         left = above[x] + sharpened + below[x];
       }

@@ -34,11 +34,11 @@ enum class FusionPlane {
 
 // Scalar results of one fusion.
 struct FusionLevels {
-  int lo1 = 0, hi1 = 0;      // levels of Am2
-  int lo2 = 0, hi2 = 0;      // levels of Mnm
-  float bright = 0.0f;       // bright level (255 without samples)
-  int dark_level = 0;        // Qd
-  int brightness_flag = 0;   // F
+  int lo1 = 0, hi1 = 0;        // levels of Am2
+  int lo2 = 0, hi2 = 0;        // levels of Mnm
+  float bright = 0.0f;         // bright level (255 without samples)
+  int dark_level = 0;          // Qd
+  int brightness_flag = 0;     // F
   int64_t background_sum = 0;  // sum of Gh
   int64_t corrected_sum = 0;   // sum of Afh before the blend
 };
@@ -78,7 +78,7 @@ class FusionWorkspace {
   std::vector<uint8_t> corrected_a_;  // Af, full resolution
   std::vector<uint8_t> corrected_b_;  // Bf, full resolution (unused when B is taken raw)
   std::vector<uint8_t> column_minimum_, column_maximum_;
-  std::vector<int32_t> table_;  // one integral table, rebuilt for every window sum
+  std::vector<int32_t> table_;       // one integral table, rebuilt for every window sum
   std::vector<float> sharpen_gain_;  // per column of the current row pair
   std::vector<int64_t> ramp_terms_;  // per half-resolution column and detail value
   FusionLevels levels_;

@@ -123,7 +123,8 @@ void GrayImage::EstimateBackground(GrayImage& out, GrayImage& scratch) const {
     }
   }
   for (int y = 0; y < height_; ++y) {
-    const uint8_t* block_row = blocks.data() + static_cast<size_t>(y / kBackgroundBlock) * grid_width;
+    const uint8_t* block_row =
+        blocks.data() + static_cast<size_t>(y / kBackgroundBlock) * grid_width;
     for (int x = 0; x < width_; ++x) out[y][x] = block_row[x / kBackgroundBlock];
   }
   BoxMeanClipped(out.data(), scratch.data(), width_, height_, kBackgroundRadius);
@@ -135,8 +136,8 @@ void GrayImage::FuseExposures(const GrayImage& frame_a, const GrayImage& frame_b
   if (!SameSize(*this, frame_a) || !SameSize(*this, frame_b) || !SameSize(*this, out) || empty())
     return;
   FusionWorkspace workspace;
-  const FusionSettings settings{k_stretch, k_detail, k_sharpen, raw_b, offset, ramp_start,
-                                ramp_gain};
+  const FusionSettings settings{k_stretch, k_detail,   k_sharpen, raw_b,
+                                offset,    ramp_start, ramp_gain};
   (void)RunFusion(kModuleFusionVariant,
                   FusionFrames{data(), frame_a.data(), frame_b.data(), out.data(), width_, height_},
                   settings, workspace);

@@ -97,13 +97,13 @@ void ApplyContrastGain(GrayImage& image, float max_variance, float mean_variance
                        float mean_level) {
   // Without variance the gain divides by zero; there is no contrast to normalise anyway.
   if (!(max_variance > 0.0f)) return;
-  const float gain = std::clamp(
-      (std::sqrt(mean_variance) - 1.5f) * 8.0f / std::sqrt(max_variance), 0.125f, 1.0f);
+  const float gain =
+      std::clamp((std::sqrt(mean_variance) - 1.5f) * 8.0f / std::sqrt(max_variance), 0.125f, 1.0f);
   const size_t size = image.ByteSize();
   uint8_t* pixels = image.data();
   for (size_t i = 0; i < size; ++i) {
-    pixels[i] = internal::TruncClampToByte(
-        (static_cast<float>(pixels[i]) - mean_level) * gain + mean_level);
+    pixels[i] = internal::TruncClampToByte((static_cast<float>(pixels[i]) - mean_level) * gain +
+                                           mean_level);
   }
 }
 

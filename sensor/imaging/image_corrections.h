@@ -29,8 +29,7 @@ BlockStatistics MeasureBlockStatistics(const GrayImage& image, int x, int y, int
 // p := trunc(clamp((p - mean_level) x g + mean_level, 0, 255)) with
 // g = clamp((sqrt(mean_variance) - 1.5) x 8 / sqrt(max_variance), 0.125, 1). A largest variance
 // of 0 (or less) leaves the image as it is.
-void ApplyContrastGain(GrayImage& image, float max_variance, float mean_variance,
-                       float mean_level);
+void ApplyContrastGain(GrayImage& image, float max_variance, float mean_variance, float mean_level);
 
 // Gain computed over the 16 x 16 blocks from row and column 48 on, stopping 48 short of the
 // far borders. An image with no such block (under 97 pixels either way) or with no variance in

@@ -6,8 +6,8 @@
 #include <new>
 #include <utility>
 
-#include "sensor/imaging/interpolation_tables.h"
 #include "sensor/imaging/internal/pixel_math.h"
+#include "sensor/imaging/interpolation_tables.h"
 
 namespace sensor::imaging {
 namespace {
@@ -151,8 +151,7 @@ void CImageProcessor::Enhance(GrayImage& image) {
   if (image.empty()) return;
   const int even_width = NextEven(width), even_height = NextEven(height);
   GrayImage padded, fused;
-  if (!padded.CopyFrom(image) || !padded.Resize(even_width, even_height) ||
-      !fused.CopyFrom(padded))
+  if (!padded.CopyFrom(image) || !padded.Resize(even_width, even_height) || !fused.CopyFrom(padded))
     return;
   if (background_.empty()) {
     GrayImage scratch;

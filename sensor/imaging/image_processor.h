@@ -35,11 +35,11 @@ class CImageProcessor {
   CImageProcessor& operator=(const CImageProcessor&) = delete;
 
   // Calibration of the current profile; the tables follow only at RebuildRemapTables.
-  void SetCalibrationLevelA(double value);  // scale_x
-  void SetCalibrationLevelB(double value);  // scale_y
+  void SetCalibrationLevelA(double value);          // scale_x
+  void SetCalibrationLevelB(double value);          // scale_y
   void SetCalibrationLevels(int32_t a, int32_t b);  // scale_x, scale_y
-  void SetCalibrationValueC(int32_t value);  // offset_x
-  void SetCalibrationValueD(int32_t value);  // offset_y
+  void SetCalibrationValueC(int32_t value);         // offset_x
+  void SetCalibrationValueD(int32_t value);         // offset_y
   // Pipeline switches of the current profile, as the owning model decides them.
   void SetSwitches(bool shading, bool enhance, bool radial_gain, bool sharpen);
   // Added to every table entry when sampling (calibration of the type-6 model).

@@ -23,10 +23,9 @@ std::unique_ptr<std::array<BSplineRow, kBSplineRows>> MakeBSplineWeights() {
   for (int k = 0; k < kBSplineRows - 1; ++k) {
     const double t = k / 10000.0;
     const double t2 = t * t, t3 = t2 * t, s = 1.0 - t;
-    (*table)[k] = {RoundTo7Digits(s * s * s / 6.0),
-                   RoundTo7Digits((3.0 * t3 - 6.0 * t2 + 4.0) / 6.0),
-                   RoundTo7Digits((-3.0 * t3 + 3.0 * t2 + 3.0 * t + 1.0) / 6.0),
-                   RoundTo7Digits(t3 / 6.0)};
+    (*table)[k] = {
+        RoundTo7Digits(s * s * s / 6.0), RoundTo7Digits((3.0 * t3 - 6.0 * t2 + 4.0) / 6.0),
+        RoundTo7Digits((-3.0 * t3 + 3.0 * t2 + 3.0 * t + 1.0) / 6.0), RoundTo7Digits(t3 / 6.0)};
   }
   (*table)[kBSplineRows - 1] = (*table)[kBSplineRows - 2];
   return table;

@@ -36,8 +36,7 @@ struct Lanczos5Weights {
   double sum;
 };
 
-inline double LanczosWindowAt(const std::array<double, kLanczosEntries>& window,
-                              double distance) {
+inline double LanczosWindowAt(const std::array<double, kLanczosEntries>& window, double distance) {
   const double scaled = 1024.0 * distance;
   // Distances beyond the window (|t| >= 3) read 0 anyway; clamping only keeps the index valid.
   if (!(scaled > -4096.0)) return window[0];

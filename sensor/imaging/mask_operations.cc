@@ -44,8 +44,8 @@ int ErodeMask(const uint8_t* const* source_rows, uint8_t* const* destination_row
   return 0;
 }
 
-void DilateMaskCross(const uint8_t* const* source_rows, uint8_t* const* destination_rows,
-                     int width, int height) {
+void DilateMaskCross(const uint8_t* const* source_rows, uint8_t* const* destination_rows, int width,
+                     int height) {
   if (width <= 0 || height <= 0) return;
   for (int y = 0; y < height; ++y) std::memset(destination_rows[y], 0, width);
   for (int y = 1; y <= height - 2; ++y) {

@@ -14,8 +14,8 @@ int ErodeMask(const uint8_t* const* source_rows, uint8_t* const* destination_row
 
 // destination := 0, then 255 at every inner pixel (not on the outermost rows and columns) whose
 // source pixel or one of its four direct neighbours is non-zero.
-void DilateMaskCross(const uint8_t* const* source_rows, uint8_t* const* destination_rows,
-                     int width, int height);
+void DilateMaskCross(const uint8_t* const* source_rows, uint8_t* const* destination_rows, int width,
+                     int height);
 
 // Mean absolute difference to the right and lower neighbours inside the region `label`, each
 // direction averaged separately (0 without pairs) and the two means averaged rounding half up.

@@ -40,7 +40,9 @@ class ExtendedGrid {
     }
   }
 
-  float at(int row, int column) const { return nodes_[static_cast<size_t>(row) * stride_ + column]; }
+  float at(int row, int column) const {
+    return nodes_[static_cast<size_t>(row) * stride_ + column];
+  }
 
   // Single-precision sum of the 4 x 4 nodes from (row.node, column.node), each weighted by the
   // product of the two B-spline weights formed in double precision.

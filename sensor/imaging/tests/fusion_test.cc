@@ -21,7 +21,8 @@ using internal::PlaneLevels;
 using internal::SharpenDarkness;
 
 struct Frames {
-  Frames(int w, int h) : width(w), height(h), g(size_t(w) * h), a(g.size()), b(g.size()), o(g.size()) {}
+  Frames(int w, int h)
+      : width(w), height(h), g(size_t(w) * h), a(g.size()), b(g.size()), o(g.size()) {}
   FusionFrames view() { return {g.data(), a.data(), b.data(), o.data(), width, height}; }
   int width, height;
   std::vector<uint8_t> g, a, b, o;
@@ -44,8 +45,13 @@ Frames Fingerish(int w, int h, uint32_t seed) {
 }
 
 FusionSettings FingerSettings() {
-  return {.k_stretch = 1.0f, .k_detail = 0.4f, .k_sharpen = 0.03f, .raw_b = 1, .offset = 0,
-          .ramp_start = 176, .ramp_gain = 64};
+  return {.k_stretch = 1.0f,
+          .k_detail = 0.4f,
+          .k_sharpen = 0.03f,
+          .raw_b = 1,
+          .offset = 0,
+          .ramp_start = 176,
+          .ramp_gain = 64};
 }
 
 std::vector<uint8_t> Row(const FusionWorkspace& ws, FusionPlane plane, int y) {
@@ -96,12 +102,14 @@ TEST(FusionTest, MarginsReplicatedOnlyInTheModelMembers) {
   EXPECT_EQ(Row(module, FusionPlane::kFrameAMean, 23), white);
   EXPECT_EQ(Row(module, FusionPlane::kLocalMinimumMean, 0), black);
   EXPECT_EQ(Row(module, FusionPlane::kLocalMaximumMean, 23), white);
-  EXPECT_EQ(Row(type5, FusionPlane::kBackgroundMean, 0), Row(type5, FusionPlane::kBackgroundMean, 4));
+  EXPECT_EQ(Row(type5, FusionPlane::kBackgroundMean, 0),
+            Row(type5, FusionPlane::kBackgroundMean, 4));
   EXPECT_EQ(Row(type5, FusionPlane::kLocalMinimumMean, 23),
             Row(type5, FusionPlane::kLocalMinimumMean, 19));
   EXPECT_NE(Row(type5, FusionPlane::kBackgroundMean, 0), white);
   // Am2 and Bm2 get their margins in every member.
-  EXPECT_EQ(Row(module, FusionPlane::kCorrectedBMean, 1), Row(module, FusionPlane::kCorrectedBMean, 4));
+  EXPECT_EQ(Row(module, FusionPlane::kCorrectedBMean, 1),
+            Row(module, FusionPlane::kCorrectedBMean, 4));
 }
 
 TEST(FusionVariantTest, AlphaThresholdOfTypeSeven) {
@@ -111,7 +119,7 @@ TEST(FusionVariantTest, AlphaThresholdOfTypeSeven) {
   EXPECT_EQ(ConsistencyVote(kType5FusionVariant, 130, 100, 90, 68), 3);
   EXPECT_EQ(ConsistencyVote(kType7FusionVariant, 130, 100, 90, 68), 2);
   EXPECT_EQ(ConsistencyVote(kType7FusionVariant, 130, 100, 50, 68), -2);  // opposite deviations
-  EXPECT_EQ(ConsistencyVote(kModuleFusionVariant, 107, 100, 90, 68), 0);   // |Gh - Gm| <= 7
+  EXPECT_EQ(ConsistencyVote(kModuleFusionVariant, 107, 100, 90, 68), 0);  // |Gh - Gm| <= 7
 }
 
 TEST(FusionVariantTest, RangeLevelsCutThreeOrFivePercent) {
@@ -164,16 +172,16 @@ TEST(FusionVariantTest, BlendWeightFactorAndLeftBoost) {
   EXPECT_EQ(BlendWeight(kType7FusionVariant, 240, 0, 1, 0, 54), 165 * 60 / 50);
   EXPECT_EQ(BlendWeight(kType7FusionVariant, 240, 0, 1, 0, 0), 255);
   EXPECT_EQ(BlendWeight(kType5FusionVariant, 240, 0, 1, 0, 0), 165);
-  EXPECT_EQ(BlendWeight(kType5FusionVariant, 10, 100, 1, 0, 0), 200);   // 2 T wins
-  EXPECT_EQ(BlendWeight(kType5FusionVariant, 240, 0, 1, 200, 0), 55);   // capped by 255 - Qd
+  EXPECT_EQ(BlendWeight(kType5FusionVariant, 10, 100, 1, 0, 0), 200);  // 2 T wins
+  EXPECT_EQ(BlendWeight(kType5FusionVariant, 240, 0, 1, 200, 0), 55);  // capped by 255 - Qd
   EXPECT_EQ(BlendWeight(kType5FusionVariant, 240, 0, 0, 0, 0), 0);     // flag clear
 }
 
 TEST(FusionVariantTest, SharpeningTaperOfTypeSeven) {
   EXPECT_EQ(SharpenDarkness(kType5FusionVariant, 0, 80, 20), 160.0f);
-  EXPECT_EQ(SharpenDarkness(kType7FusionVariant, 0, 80, 20), 255.0f);  // 160 x 108 / 32
-  EXPECT_EQ(SharpenDarkness(kType7FusionVariant, 0, 30, 64), 120.0f);  // 60 x 64 / 32
-  EXPECT_EQ(SharpenDarkness(kType7FusionVariant, 0, 80, 200), 160.0f);  // factor at least 1
+  EXPECT_EQ(SharpenDarkness(kType7FusionVariant, 0, 80, 20), 255.0f);    // 160 x 108 / 32
+  EXPECT_EQ(SharpenDarkness(kType7FusionVariant, 0, 30, 64), 120.0f);    // 60 x 64 / 32
+  EXPECT_EQ(SharpenDarkness(kType7FusionVariant, 0, 80, 200), 160.0f);   // factor at least 1
   EXPECT_EQ(SharpenDarkness(kModuleFusionVariant, 250, 0, 20), 225.0f);  // 255 - 5 x 6
 }
 
@@ -194,7 +202,8 @@ TEST(FusionTest, NoBrightSamplesUseWhiteAsTheBrightLevel) {
   // With the local range measured (not forced to 1) the detail term moves pixels by more
   // than one level.
   int largest = 0;
-  for (size_t p = 0; p < f.o.size(); ++p) largest = std::max(largest, std::abs(f.o[p] - with_detail[p]));
+  for (size_t p = 0; p < f.o.size(); ++p)
+    largest = std::max(largest, std::abs(f.o[p] - with_detail[p]));
   EXPECT_GT(largest, 1);
 }
 
@@ -231,8 +240,8 @@ TEST(FusionTest, AReusedWorkspaceGivesTheSameResultAsAFreshOne) {
 }
 
 TEST(FusionTest, SmallAndOddFramesStayInsideTheirBuffers) {
-  const int sizes[][2] = {{0, 0}, {1, 1}, {2, 2}, {3, 5}, {17, 9}, {18, 18}, {20, 35}, {34, 34},
-                          {35, 36}, {9, 40}};
+  const int sizes[][2] = {{0, 0},   {1, 1},   {2, 2},   {3, 5},   {17, 9},
+                          {18, 18}, {20, 35}, {34, 34}, {35, 36}, {9, 40}};
   for (const FusionVariant* variant :
        {&kModuleFusionVariant, &kType5FusionVariant, &kType7FusionVariant}) {
     for (const auto& size : sizes) {
@@ -243,8 +252,9 @@ TEST(FusionTest, SmallAndOddFramesStayInsideTheirBuffers) {
   }
   FusionWorkspace ws;
   Frames f(4, 4);
-  EXPECT_FALSE(RunFusion(kModuleFusionVariant, {f.g.data(), f.a.data(), f.b.data(), f.o.data(), -4, 4},
-                         FingerSettings(), ws));
+  EXPECT_FALSE(RunFusion(kModuleFusionVariant,
+                         {f.g.data(), f.a.data(), f.b.data(), f.o.data(), -4, 4}, FingerSettings(),
+                         ws));
 }
 
 TEST(FusionTest, GrayImageFusionRefusesMismatchedSizes) {

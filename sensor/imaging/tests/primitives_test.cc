@@ -70,11 +70,11 @@ const std::vector<EdgeCase>& EdgeCases() {
          Image image(1240, 422), smooth(1240, 422), scratch(1240, 422);
          image.at(420, 500) = 77;   // block row 26, the partial row of pixel rows 416..421
          image.at(100, 1239) = 90;  // block column 77, pixel columns 1232..1239
-         BlockMaxBackground(image.pixels.data(), smooth.pixels.data(), scratch.pixels.data(),
-                            1240, 422, 16);
+         BlockMaxBackground(image.pixels.data(), smooth.pixels.data(), scratch.pixels.data(), 1240,
+                            422, 16);
          for (int y = 416; y < 422; ++y)
            for (int x = 496; x < 512; ++x) EXPECT_EQ(scratch.at(y, x), 77);
-         EXPECT_EQ(scratch.at(415, 500), 0);  // the border block above keeps its own maximum
+         EXPECT_EQ(scratch.at(415, 500), 0);      // the border block above keeps its own maximum
          EXPECT_EQ(scratch.at(23 * 16, 500), 0);  // inner row 23 does not reach row 26
          EXPECT_EQ(scratch.at(100, 1232), 90);
          EXPECT_EQ(scratch.at(100, 1231), 0);
@@ -84,8 +84,8 @@ const std::vector<EdgeCase>& EdgeCases() {
        [] {
          Image image(640, 480), smooth(640, 480), scratch(640, 480);
          image.at(10 * 16 + 3, 10 * 16 + 9) = 200;
-         BlockMaxBackground(image.pixels.data(), smooth.pixels.data(), scratch.pixels.data(),
-                            640, 480, 16);
+         BlockMaxBackground(image.pixels.data(), smooth.pixels.data(), scratch.pixels.data(), 640,
+                            480, 16);
          for (int y = 0; y < 480; ++y) {
            for (int x = 0; x < 640; ++x) {
              const bool inside = y / 16 >= 8 && y / 16 <= 12 && x / 16 >= 8 && x / 16 <= 12;
@@ -93,15 +93,15 @@ const std::vector<EdgeCase>& EdgeCases() {
            }
          }
          EXPECT_EQ(smooth.at(10 * 16, 10 * 16), 200);  // window inside the bright blocks
-         EXPECT_GT(smooth.at(8 * 16, 8 * 16), 0);        // window half outside them
+         EXPECT_GT(smooth.at(8 * 16, 8 * 16), 0);      // window half outside them
          EXPECT_LT(smooth.at(8 * 16, 8 * 16), 200);
        }},
       {"block maxima of an image smaller than one block: all border, no smoothing",
        [] {
          Image image(5, 3), smooth(5, 3), scratch(5, 3);
          image.at(2, 4) = 60;
-         BlockMaxBackground(image.pixels.data(), smooth.pixels.data(), scratch.pixels.data(), 5,
-                            3, 16);
+         BlockMaxBackground(image.pixels.data(), smooth.pixels.data(), scratch.pixels.data(), 5, 3,
+                            16);
          EXPECT_EQ(CountValue(scratch, 60), 15);
          EXPECT_EQ(CountValue(smooth, 60), 15);
        }},
@@ -284,7 +284,8 @@ TEST(ImagePrimitivesTest, BoxMeanMatchesTheDefinitionOverRandomSizesAndRadii) {
     SCOPED_TRACE(::testing::Message() << width << "x" << height << " r=" << radius);
     ASSERT_EQ(copy.pixels, input.pixels);
     for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) ASSERT_EQ(filtered.at(y, x), BruteBoxMean(input, y, x, radius));
+      for (int x = 0; x < width; ++x)
+        ASSERT_EQ(filtered.at(y, x), BruteBoxMean(input, y, x, radius));
   }
 }
 
@@ -344,7 +345,8 @@ TEST(ImagePrimitivesTest, BicubicResizeStaysWithinOneLevelOfDoublePrecision) {
     int worst = 0;
     for (int i = 0; i < s.dh; ++i)
       for (int j = 0; j < s.dw; ++j)
-        worst = std::max(worst, std::abs(target.at(i, j) - ReferenceBicubic(source, i, j, s.dw, s.dh)));
+        worst =
+            std::max(worst, std::abs(target.at(i, j) - ReferenceBicubic(source, i, j, s.dw, s.dh)));
     EXPECT_LE(worst, 1) << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh;
   }
 }

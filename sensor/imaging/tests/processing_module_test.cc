@@ -113,7 +113,7 @@ TEST(InterpolationTablesTest, BSplineRowsAreRoundedWeightsSummingToOne) {
 
 TEST(InterpolationTablesTest, LanczosWindowIsIndexedFromEntry4095) {
   const auto& window = LanczosWindow();
-  EXPECT_EQ(window[4095], 1.0);  // L(0)
+  EXPECT_EQ(window[4095], 1.0);         // L(0)
   EXPECT_EQ(window[4095 - 3072], 0.0);  // |t| = 3
   EXPECT_EQ(window[4095 + 3072], 0.0);
   EXPECT_NE(window[4095 + 3071], 0.0);
@@ -231,7 +231,8 @@ TEST(ApplyProfileTest, CalibrationTakesEffectAtRebuild) {
   processor.SetCalibrationValueC(5);
   EXPECT_EQ(processor.tables().x, x_before);  // not before the rebuild
   ASSERT_TRUE(processor.RebuildRemapTables());
-  for (size_t i = 0; i < x_before.size(); i += 97) EXPECT_NEAR(processor.tables().x[i], x_before[i] + 5, 1e-3);
+  for (size_t i = 0; i < x_before.size(); i += 97)
+    EXPECT_NEAR(processor.tables().x[i], x_before[i] + 5, 1e-3);
   processor.SetCalibrationLevelA(400.0);
   ASSERT_TRUE(processor.RebuildRemapTables());
   EXPECT_EQ(processor.profile().scale_x, 400.0f);
@@ -264,8 +265,8 @@ TEST(EnhanceTest, OddSizesKeepTheFirstBackground) {
   GrayImage a3;
   a3.CopyFrom(second);
   a.Enhance(a3);
-  EXPECT_TRUE(SamePixels(a3, b2));        // both use the first image's background
-  EXPECT_FALSE(SamePixels(b2, fresh2));   // not the second image's
+  EXPECT_TRUE(SamePixels(a3, b2));       // both use the first image's background
+  EXPECT_FALSE(SamePixels(b2, fresh2));  // not the second image's
 }
 
 TEST(RadialGainTest, ZeroFactorsLeaveTheImage) {

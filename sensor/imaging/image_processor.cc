@@ -19,22 +19,24 @@ constexpr int kEnhanceRampGain = 64;
 
 int NextEven(int v) { return v + (v & 1); }
 
-// LanczosApply5 of each of the five rows with one set of weights. The five rows accumulate side
-// by side (each in its own order, so each equals LanczosApply5 of that row), which lets the
-// additions of different rows overlap.
+// LanczosApply5 of each of the five rows with one set of weights, in the deviation form: each row
+// is its middle value plus the weighted deviations of the others (the middle one's is 0), over
+// the weight sum. The division is taken once as a reciprocal for all five rows; that moves a
+// row value by at most one unit in the last place, and a flat row stays exact.
 void HorizontalPass(const double (&values)[kLanczosTaps][kLanczosTaps],
                     const Lanczos5Weights& weights, double (&row_values)[kLanczosTaps]) {
   if (weights.sum == 0.0) {
     for (int k = 0; k < kLanczosTaps; ++k) row_values[k] = LanczosApply5(values[k], weights);
     return;
   }
-  double deviation[kLanczosTaps] = {};
-  for (int m = 0; m < kLanczosTaps; ++m) {
-    for (int k = 0; k < kLanczosTaps; ++k)
-      deviation[k] += weights.w[m] * (values[k][m] - values[k][kLanczosHalf]);
+  const double reciprocal = 1.0 / weights.sum;
+  for (int k = 0; k < kLanczosTaps; ++k) {
+    const double* v = values[k];
+    const double middle = v[kLanczosHalf];
+    const double deviation = weights.w[0] * (v[0] - middle) + weights.w[1] * (v[1] - middle) +
+                             weights.w[3] * (v[3] - middle) + weights.w[4] * (v[4] - middle);
+    row_values[k] = middle + deviation * reciprocal;
   }
-  for (int k = 0; k < kLanczosTaps; ++k)
-    row_values[k] = values[k][kLanczosHalf] + deviation[k] / weights.sum;
 }
 
 }  // namespace

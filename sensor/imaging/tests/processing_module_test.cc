@@ -190,6 +190,52 @@ TEST(RemapTest, UniformStaysUniformAndOffFrameIsExactlyOne) {
             static_cast<long>(out.ByteSize()));
 }
 
+// The correction step by step as written: flip a copy, interpolate five rows horizontally with
+// LanczosInterpolate5 at the source column, then the five results vertically.
+uint8_t ReferenceRemap(const GrayImage& flipped, const RemapTables& tables, size_t i, int shift_x,
+                       int shift_y) {
+  const float fx = tables.x[i] + static_cast<float>(shift_x);
+  const float fy = tables.y[i] + static_cast<float>(shift_y);
+  const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+  if (ix < 0 || ix >= flipped.width() - 1 || iy < 0 || iy >= flipped.height() - 1) return 1;
+  double rows[5];
+  for (int k = 0; k < 5; ++k) {
+    const int r = std::clamp(iy - 2 + k, 0, flipped.height() - 1);
+    double values[5];
+    for (int m = 0; m < 5; ++m)
+      values[m] = flipped[r][std::clamp(ix - 2 + m, 0, flipped.width() - 1)];
+    rows[k] = LanczosInterpolate5(values, fx - static_cast<float>(ix));
+  }
+  const double v = LanczosInterpolate5(rows, fy - static_cast<float>(iy));
+  return static_cast<uint8_t>(std::clamp(static_cast<int>(v), 0, 255));
+}
+
+TEST(RemapTest, AgreesWithTheStepByStepCorrection) {
+  struct Row {
+    const char* profile;
+    int raw_width, raw_height, shift_x, shift_y;
+  };
+  for (const Row row : {Row{"trefflite", 1240, 422, 0, 0}, Row{"oxel2", 640, 480, 3, -2}}) {
+    SCOPED_TRACE(row.profile);
+    CImageProcessor processor;
+    ASSERT_TRUE(processor.SelectProfile(row.profile));
+    processor.SetShift(row.shift_x, row.shift_y);
+    const GrayImage raw = Random(row.raw_width, row.raw_height, 21);
+    GrayImage flipped, out;
+    flipped.CopyFrom(raw);
+    flipped.FlipVertical();
+    processor.Remap(raw, out);
+    size_t differing = 0;
+    for (size_t i = 0; i < out.ByteSize(); ++i) {
+      const int expected = ReferenceRemap(flipped, processor.tables(), i, row.shift_x, row.shift_y);
+      ASSERT_LE(std::abs(out.data()[i] - expected), 1) << i;
+      differing += out.data()[i] != expected;
+    }
+    // The rows share one reciprocal of the weight sum: the last bits may move, rarely a level.
+    EXPECT_LT(differing, out.ByteSize() / 1000);
+  }
+}
+
 TEST(RemapTest, WritesNothingIntoAnOutputOfAnotherSize) {
   CImageProcessor processor;
   GrayImage out = Filled(10, 10, 7);

@@ -1,6 +1,7 @@
-// Work buffers of the two-frame fusion, owned by the caller: a sensor model keeps one for the
-// whole stream (buffers grow to the frame size once and are reused, so a steady stream allocates
-// nothing), `GrayImage::FuseExposures` makes one per call.
+// Work buffers of the two-frame fusion, owned by the caller: a sensor model keeps one among its
+// stream buffers (they grow to the frame size once and are reused, so a steady stream allocates
+// nothing; Release frees them with the model's other stream buffers), `GrayImage::FuseExposures`
+// makes one per call.
 //
 // After a fusion the intermediate planes and levels stay readable, for diagnosis and tests.
 // One fusion at a time per workspace.

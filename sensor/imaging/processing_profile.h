@@ -11,7 +11,7 @@
 namespace sensor::imaging {
 
 struct ProcessingProfile {
-  int32_t extend_grid;     // 1: the grid gains one extrapolated node on every side
+  int32_t extend_grid;     // 1 in both built-in profiles; the grid is always extended by one node
   int32_t origin_x;        // added to every scaled x-grid value
   int32_t origin_y;        // added to every scaled y-grid value
   float centre_x;          // subtracted from every x-grid value before scaling

@@ -12,36 +12,6 @@
 
 namespace sensor::imaging {
 namespace internal {
-namespace {
-
-int Sign(int v) { return (v > 0) - (v < 0); }
-
-}  // namespace
-
-int ConsistencyVote(const FusionVariant& variant, int gh, int gm, int ah, int am) {
-  const int alpha = gm - am <= variant.alpha_full_threshold ? 2 : std::max(0, (am - gm + 80) / 16);
-  const int deviation = std::abs(gh - gm);
-  const int beta = deviation <= 7 ? 0 : std::min(2, (deviation - 8) / 16);
-  return Sign(gh - gm) * Sign(ah - am) * alpha * beta;
-}
-
-int BlendWeight(const FusionVariant& variant, int am2, int t, int flag, int dark_level, int x) {
-  const int brightness =
-      std::clamp(std::max(255 - (255 - am2) * variant.weight_darkness_factor, 2 * t), 0, 255);
-  int w = flag * std::min(brightness, 255 - dark_level);
-  if (variant.weight_left_boost) w = std::min(w * (50 + std::max(64 - x, 0)) / 50, 255);
-  return w;
-}
-
-float SharpenDarkness(const FusionVariant& variant, int am2, int t, int column) {
-  const float structure =
-      variant.sharpen_left_taper
-          ? static_cast<float>(2 * t) * static_cast<float>(std::max(128 - column, 32)) / 32.0f
-          : static_cast<float>(2 * t);
-  const float d = std::max(static_cast<float>(255 - (255 - am2) * 6), structure);
-  return std::clamp(d, 0.0f, 255.0f);
-}
-
 LevelPair PlaneLevels(const uint8_t* plane, int half_width, int half_height, int percent) {
   int histogram[256] = {};
   int n = 0;
@@ -91,6 +61,38 @@ int64_t Mean9(const uint8_t* plane, uint8_t* target, int32_t* table, int half_wi
 }  // namespace internal
 
 using internal::kWindowRadius;
+
+// Column-wise running minimum and maximum; the buffers never overlap, which lets the compiler
+// process many columns per instruction.
+void AccumulateColumnExtremes(const uint8_t* __restrict row, uint8_t* __restrict column_min,
+                              uint8_t* __restrict column_max, int width) {
+  for (int x = 0; x < width; ++x) {
+    column_min[x] = std::min(column_min[x], row[x]);
+    column_max[x] = std::max(column_max[x], row[x]);
+  }
+}
+
+// span_min[x] := minimum of column_min[x .. x + 8] (likewise the maximum) for x = 0 .. width - 9,
+// through spans of 2, 4 and 8 columns: four comparisons per column instead of eight. The span
+// buffers are used as scratch for the shorter spans.
+void NineColumnExtremes(const uint8_t* __restrict column_min, const uint8_t* __restrict column_max,
+                        uint8_t* __restrict span_min, uint8_t* __restrict span_max, int width) {
+  const int n = width - 8;
+  if (n <= 0) return;
+  // Spans of 2 (width - 1 of them), 4 and 8, each in place over the previous.
+  for (int x = 0; x < width - 1; ++x) {
+    span_min[x] = std::min(column_min[x], column_min[x + 1]);
+    span_max[x] = std::max(column_max[x], column_max[x + 1]);
+  }
+  for (int x = 0; x < width - 3; ++x) {
+    span_min[x] = std::min(span_min[x], span_min[x + 2]);
+    span_max[x] = std::max(span_max[x], span_max[x + 2]);
+  }
+  for (int x = 0; x < n; ++x) {
+    span_min[x] = std::min(std::min(span_min[x], span_min[x + 4]), column_min[x + 8]);
+    span_max[x] = std::max(std::max(span_max[x], span_max[x + 4]), column_max[x + 8]);
+  }
+}
 
 // One fusion over one workspace; each method is one step of the family's algorithm.
 class FusionRun {
@@ -216,12 +218,18 @@ class FusionRun {
     const uint8_t* am = Plane(FusionPlane::kFrameAMean);
     const bool correct_b = !settings_.raw_b;
     for (int y = 0; y < 2 * h2_; ++y) {
+      const size_t row = FullIndex(y, 0);
+      const uint8_t* g = frames_.background + row;
+      const uint8_t* a = frames_.frame_a + row;
+      const uint8_t* b = frames_.frame_b + row;
+      uint8_t* af = ws_.corrected_a_.data() + row;
+      uint8_t* bf = ws_.corrected_b_.data() + row;
+      const size_t q_row = HalfIndex(y / 2, 0);
       for (int x = 0; x < 2 * w2_; ++x) {
-        const size_t p = FullIndex(y, x);
-        const size_t q = HalfIndex(y / 2, x / 2);
-        const int shift = std::clamp(gm[q] - am[q], -16, 16) + 255 - frames_.background[p];
-        ws_.corrected_a_[p] = internal::ClampToByte(frames_.frame_a[p] + shift);
-        if (correct_b) ws_.corrected_b_[p] = internal::ClampToByte(frames_.frame_b[p] + shift);
+        const size_t q = q_row + x / 2;
+        const int lift = std::clamp(gm[q] - am[q], -16, 16) + 255 - g[x];
+        af[x] = internal::ClampToByte(a[x] + lift);
+        if (correct_b) bf[x] = internal::ClampToByte(b[x] + lift);
       }
     }
   }
@@ -248,24 +256,20 @@ class FusionRun {
     std::memset(mx, 255, HalfSize());
     uint8_t* column_min = ws_.column_minimum_.data();
     uint8_t* column_max = ws_.column_maximum_.data();
+    uint8_t* span_min = ws_.span_minimum_.data();
+    uint8_t* span_max = ws_.span_maximum_.data();
     for (int y = kWindowRadius; y < h2_ - kWindowRadius; ++y) {
       std::memset(column_min, 255, w2_);
       std::memset(column_max, 0, w2_);
-      for (int r = y - kWindowRadius; r <= y + kWindowRadius; ++r) {
-        const uint8_t* row = bfh + HalfIndex(r, 0);
-        for (int x = 0; x < w2_; ++x) {
-          column_min[x] = std::min(column_min[x], row[x]);
-          column_max[x] = std::max(column_max[x], row[x]);
-        }
-      }
+      for (int r = y - kWindowRadius; r <= y + kWindowRadius; ++r)
+        AccumulateColumnExtremes(bfh + HalfIndex(r, 0), column_min, column_max, w2_);
+      // 9-column extremes by doubling spans: 2, 4, 8, then the ninth column.
+      uint8_t* min_row = mn + HalfIndex(y, 0);
+      uint8_t* max_row = mx + HalfIndex(y, 0);
+      NineColumnExtremes(column_min, column_max, span_min, span_max, w2_);
       for (int x = kWindowRadius; x < w2_ - kWindowRadius; ++x) {
-        uint8_t lowest = 255, highest = 0;
-        for (int c = x - kWindowRadius; c <= x + kWindowRadius; ++c) {
-          lowest = std::min(lowest, column_min[c]);
-          highest = std::max(highest, column_max[c]);
-        }
-        mn[HalfIndex(y, x)] = lowest;
-        mx[HalfIndex(y, x)] = highest;
+        min_row[x] = span_min[x - kWindowRadius];
+        max_row[x] = span_max[x - kWindowRadius];
       }
     }
     Replicate(FusionPlane::kLocalMinimum);

@@ -16,6 +16,8 @@ bool FusionWorkspace::Prepare(int width, int height) {
     corrected_b_.resize(full);
     column_minimum_.resize(half_width);
     column_maximum_.resize(half_width);
+    span_minimum_.resize(half_width);
+    span_maximum_.resize(half_width);
     table_.resize(table);
     sharpen_gain_.resize(width);
     ramp_terms_.resize(static_cast<size_t>(half_width) * kRampDetailValues);
@@ -31,8 +33,8 @@ void FusionWorkspace::Release() { *this = FusionWorkspace(); }
 
 size_t FusionWorkspace::ByteSize() const {
   size_t bytes = corrected_a_.capacity() + corrected_b_.capacity() + column_minimum_.capacity() +
-                 column_maximum_.capacity() + table_.capacity() * sizeof(int32_t) +
-                 sharpen_gain_.capacity() * sizeof(float) +
+                 column_maximum_.capacity() + span_minimum_.capacity() + span_maximum_.capacity() +
+                 table_.capacity() * sizeof(int32_t) + sharpen_gain_.capacity() * sizeof(float) +
                  ramp_terms_.capacity() * sizeof(int64_t);
   for (const auto& plane : half_) bytes += plane.capacity();
   return bytes;

@@ -78,7 +78,7 @@ class FusionWorkspace {
   std::vector<uint8_t> half_[static_cast<int>(FusionPlane::kCount)];
   std::vector<uint8_t> corrected_a_;  // Af, full resolution
   std::vector<uint8_t> corrected_b_;  // Bf, full resolution (unused when B is taken raw)
-  std::vector<uint8_t> column_minimum_, column_maximum_;
+  std::vector<uint8_t> column_minimum_, column_maximum_, span_minimum_, span_maximum_;
   std::vector<int32_t> table_;       // one integral table, rebuilt for every window sum
   std::vector<float> sharpen_gain_;  // per column of the current row pair
   std::vector<int64_t> ramp_terms_;  // per half-resolution column and detail value

@@ -19,24 +19,25 @@ constexpr int kEnhanceRampGain = 64;
 
 int NextEven(int v) { return v + (v & 1); }
 
-// LanczosApply5 of each of the five rows with one set of weights, in the deviation form: each row
-// is its middle value plus the weighted deviations of the others (the middle one's is 0), over
-// the weight sum. The division is taken once as a reciprocal for all five rows; that moves a
-// row value by at most one unit in the last place, and a flat row stays exact.
-void HorizontalPass(const double (&values)[kLanczosTaps][kLanczosTaps],
-                    const Lanczos5Weights& weights, double (&row_values)[kLanczosTaps]) {
-  if (weights.sum == 0.0) {
-    for (int k = 0; k < kLanczosTaps; ++k) row_values[k] = LanczosApply5(values[k], weights);
-    return;
-  }
-  const double reciprocal = 1.0 / weights.sum;
-  for (int k = 0; k < kLanczosTaps; ++k) {
-    const double* v = values[k];
-    const double middle = v[kLanczosHalf];
-    const double deviation = weights.w[0] * (v[0] - middle) + weights.w[1] * (v[1] - middle) +
-                             weights.w[3] * (v[3] - middle) + weights.w[4] * (v[4] - middle);
-    row_values[k] = middle + deviation * reciprocal;
-  }
+// One row of the 5 x 5 sample: LanczosApply5 in its deviation form (the middle value plus the
+// weighted deviations of the others, whose middle term is 0, over the weight sum), with the
+// division taken as a reciprocal shared by the five rows. That moves a row value by at most a
+// unit in the last place; a flat row stays exact. Differences of bytes are exact as integers.
+inline double RowSample(const uint8_t* row, const int (&columns)[kLanczosTaps],
+                        const Lanczos5Weights& weights, double reciprocal) {
+  const int middle = row[columns[kLanczosHalf]];
+  const double deviation =
+      weights.w[0] * (row[columns[0]] - middle) + weights.w[1] * (row[columns[1]] - middle) +
+      weights.w[3] * (row[columns[3]] - middle) + weights.w[4] * (row[columns[4]] - middle);
+  return middle + deviation * reciprocal;
+}
+
+// The same for a sample whose five columns lie inside the frame, from its first column.
+inline double InnerRowSample(const uint8_t* p, const Lanczos5Weights& weights, double reciprocal) {
+  const int middle = p[kLanczosHalf];
+  const double deviation = weights.w[0] * (p[0] - middle) + weights.w[1] * (p[1] - middle) +
+                           weights.w[3] * (p[3] - middle) + weights.w[4] * (p[4] - middle);
+  return middle + deviation * reciprocal;
 }
 
 }  // namespace
@@ -132,17 +133,30 @@ void CImageProcessor::Remap(const GrayImage& in, GrayImage& out) const {
       // One set of horizontal weights serves all five rows.
       const Lanczos5Weights across = LanczosWeights5(window, fx - static_cast<float>(ix));
       const Lanczos5Weights down = LanczosWeights5(window, fy - static_cast<float>(iy));
-      int columns[kLanczosTaps];
-      for (int m = 0; m < kLanczosTaps; ++m)
-        columns[m] = std::clamp(ix - kLanczosHalf + m, 0, in_width - 1);
-      double values[kLanczosTaps][kLanczosTaps];
-      for (int k = 0; k < kLanczosTaps; ++k) {
-        const int flipped_row = std::clamp(iy - kLanczosHalf + k, 0, in_height - 1);
-        const uint8_t* row = in[in_height - 1 - flipped_row];
-        for (int m = 0; m < kLanczosTaps; ++m) values[k][m] = row[columns[m]];
-      }
+      const uint8_t* rows[kLanczosTaps];
+      for (int k = 0; k < kLanczosTaps; ++k)
+        rows[k] = in[in_height - 1 - std::clamp(iy - kLanczosHalf + k, 0, in_height - 1)];
       double row_values[kLanczosTaps];
-      HorizontalPass(values, across, row_values);
+      if (across.sum == 0.0) {
+        // No weight at all (not reached with this window): the plain weighted sum.
+        for (int k = 0; k < kLanczosTaps; ++k) {
+          double values[kLanczosTaps];
+          for (int m = 0; m < kLanczosTaps; ++m)
+            values[m] = rows[k][std::clamp(ix - kLanczosHalf + m, 0, in_width - 1)];
+          row_values[k] = LanczosApply5(values, across);
+        }
+      } else if (ix >= kLanczosHalf && ix + kLanczosHalf < in_width) {
+        const double reciprocal = 1.0 / across.sum;
+        for (int k = 0; k < kLanczosTaps; ++k)
+          row_values[k] = InnerRowSample(rows[k] + ix - kLanczosHalf, across, reciprocal);
+      } else {
+        const double reciprocal = 1.0 / across.sum;
+        int columns[kLanczosTaps];
+        for (int m = 0; m < kLanczosTaps; ++m)
+          columns[m] = std::clamp(ix - kLanczosHalf + m, 0, in_width - 1);
+        for (int k = 0; k < kLanczosTaps; ++k)
+          row_values[k] = RowSample(rows[k], columns, across, reciprocal);
+      }
       target[x] = internal::TruncClampToByte(LanczosApply5(row_values, down));
     }
   }

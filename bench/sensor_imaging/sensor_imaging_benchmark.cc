@@ -3,6 +3,7 @@
 // workspace reused from frame to frame, and the type-5 resize of the cropped sensing area.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -44,12 +45,41 @@ void Remap(benchmark::State& state, const char* profile, int raw_width, int raw_
 void BM_RemapTrefflite(benchmark::State& state) { Remap(state, "trefflite", 1240, 422); }
 void BM_RemapOxel2(benchmark::State& state) { Remap(state, "oxel2", 640, 480); }
 
+// A finger-like frame pair over a shaded background: ridges of period 8 in an elliptic finger
+// area, lighter in B, with sensor noise.
+struct FramePair {
+  std::vector<uint8_t> background, a, b;
+};
+FramePair FingerFrames(int width, int height) {
+  std::mt19937 rng(2);
+  FramePair f;
+  const size_t size = static_cast<size_t>(width) * height;
+  f.background.resize(size);
+  f.a.resize(size);
+  f.b.resize(size);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const size_t p = static_cast<size_t>(y) * width + x;
+      const int shade = 180 + (x + y) % 50 / 2 + static_cast<int>(rng() % 6);
+      const double dx = (x - width / 2.0) / (width * 0.4),
+                   dy = (y - height / 2.0) / (height * 0.45);
+      const bool finger = dx * dx + dy * dy < 1.0;
+      const int ridge = finger && ((x + 2 * y) / 4) % 2 ? 110 : 0;
+      f.background[p] = static_cast<uint8_t>(shade);
+      f.a[p] = static_cast<uint8_t>(std::max(0, shade - ridge - static_cast<int>(rng() % 12)));
+      f.b[p] = static_cast<uint8_t>(std::max(0, shade - ridge / 2 - static_cast<int>(rng() % 12)));
+    }
+  }
+  return f;
+}
+
 void BM_FusionType5(benchmark::State& state) {
   constexpr int kWidth = 352, kHeight = 496;
   const size_t size = static_cast<size_t>(kWidth) * kHeight;
-  const auto background = Noise(size, 2, 170, 60);
-  const auto a = Noise(size, 3, 40, 160);
-  const auto b = Noise(size, 4, 60, 160);
+  const FramePair pair = FingerFrames(kWidth, kHeight);
+  const auto& background = pair.background;
+  const auto& a = pair.a;
+  const auto& b = pair.b;
   std::vector<uint8_t> out(size);
   sensor::imaging::FusionWorkspace workspace;
   const sensor::imaging::FusionSettings settings{.k_stretch = 1.0f,

@@ -432,39 +432,68 @@ class FusionRun {
   }
 
   // Step 17: 3 x 3 sharpening in place, raster order, so the pixels above and to the left are
-  // already sharpened; weaker where D is high. The three-row window slides along the row with
-  // the left column sum carried in a register (it holds the new left pixel).
+  // already sharpened; weaker where D is high.
+  //
+  // Each pixel waits for its left neighbour's new value, a long chain of conversions. Two rows run
+  // interleaved, the lower one two columns behind: pixel (y + 1, x - 2) needs the new values of
+  // (y, x - 3 .. x - 1), all done, while (y, x) still sees the old values of row y + 1 from
+  // column x - 1 on, exactly as in a plain raster pass. The two chains then overlap.
   void Sharpen() {
+    for (int y = 1; y <= h_ - 2; y += 2) {
+      const bool pair = y + 1 <= h_ - 2;
+      SharpenRow upper = RowState(y);
+      SharpenRow lower = pair ? RowState(y + 1) : SharpenRow{};
+      for (int x = 1; x <= w_ - 2; ++x) {
+        upper.Step(x);
+        if (pair && x >= 3) lower.Step(x - 2);
+      }
+      if (pair)
+        for (int x = std::max(1, w_ - 3); x <= w_ - 2; ++x) lower.Step(x);
+    }
+  }
+
+  // One row of the sharpening: its neighbours, its gains and the running left column sum.
+  struct SharpenRow {
+    const uint8_t* above;
+    uint8_t* row;
+    const uint8_t* below;
+    const float* gain;
+    int left;
+
+    void Step(int x) {
+      const int centre = row[x];
+      const int window =
+          left + above[x] + centre + below[x] + above[x + 1] + row[x + 1] + below[x + 1];
+      const int laplace = 9 * centre - window;
+      const uint8_t sharpened = internal::TruncClampToByte(gain[x] * static_cast<float>(laplace) +
+                                                           static_cast<float>(centre));
+      row[x] = sharpened;
+      left = above[x] + sharpened + below[x];
+    }
+  };
+
+  SharpenRow RowState(int y) {
+    SharpenRow state{frames_.out + FullIndex(y - 1, 0), frames_.out + FullIndex(y, 0),
+                     frames_.out + FullIndex(y + 1, 0), SharpenGains(y / 2), 0};
+    state.left = state.above[0] + state.row[0] + state.below[0];
+    return state;
+  }
+
+  // (255 - trunc(D)) x kSharpen / 256 for every column of the rows of half-resolution row
+  // `half_row` (scaling by 1/256 is exact, so folding it in changes no result). Two slots by
+  // parity: the rows in flight always belong to one or two consecutive half-resolution rows.
+  const float* SharpenGains(int half_row) {
+    float* gains = ws_.sharpen_gain_.data() + static_cast<size_t>(half_row % 2) * w_;
+    if (sharpen_gain_rows_[half_row % 2] == half_row) return gains;
+    sharpen_gain_rows_[half_row % 2] = half_row;
     const uint8_t* am2 = Plane(FusionPlane::kCorrectedAMean);
     const uint8_t* t = Plane(FusionPlane::kStructure);
-    float* gain = ws_.sharpen_gain_.data();
-    const float k_sharpen = settings_.k_sharpen;
-    int gain_row = -1;
-    for (int y = 1; y <= h_ - 2; ++y) {
-      if (y / 2 != gain_row) {
-        gain_row = y / 2;
-        for (int x = 1; x <= w_ - 2; ++x) {
-          const size_t q = HalfIndex(gain_row, x / 2);
-          const int d = static_cast<int>(internal::SharpenDarkness(variant_, am2[q], t[q], x));
-          // Scaling by 1/256 is exact, so folding it in here changes no result.
-          gain[x] = static_cast<float>(255 - d) * k_sharpen / 256.0f;
-        }
-      }
-      const uint8_t* above = frames_.out + FullIndex(y - 1, 0);
-      uint8_t* row = frames_.out + FullIndex(y, 0);
-      const uint8_t* below = frames_.out + FullIndex(y + 1, 0);
-      int left = above[0] + row[0] + below[0];
-      for (int x = 1; x <= w_ - 2; ++x) {
-        const int centre = row[x];
-        const int window =
-            left + above[x] + centre + below[x] + above[x + 1] + row[x + 1] + below[x + 1];
-        const int laplace = 9 * centre - window;
-        const uint8_t sharpened = internal::TruncClampToByte(gain[x] * static_cast<float>(laplace) +
-                                                             static_cast<float>(centre));
-        row[x] = sharpened;
-        left = above[x] + sharpened + below[x];
-      }
+    for (int x = 1; x <= w_ - 2; ++x) {
+      const size_t q = HalfIndex(half_row, x / 2);
+      const int d = static_cast<int>(internal::SharpenDarkness(variant_, am2[q], t[q], x));
+      gains[x] = static_cast<float>(255 - d) * settings_.k_sharpen / 256.0f;
     }
+    return gains;
   }
 
   const FusionVariant& variant_;
@@ -473,6 +502,7 @@ class FusionRun {
   FusionWorkspace& ws_;
   FusionLevels& levels_;
   const int w_, h_, w2_, h2_;
+  int sharpen_gain_rows_[2] = {-1, -1};  // half-resolution row held by each gain slot
 };
 
 bool RunFusion(const FusionVariant& variant, const FusionFrames& frames,

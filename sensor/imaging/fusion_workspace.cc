@@ -19,7 +19,7 @@ bool FusionWorkspace::Prepare(int width, int height) {
     span_minimum_.resize(half_width);
     span_maximum_.resize(half_width);
     table_.resize(table);
-    sharpen_gain_.resize(width);
+    sharpen_gain_.resize(2 * static_cast<size_t>(width));
     ramp_terms_.resize(static_cast<size_t>(half_width) * kRampDetailValues);
   } catch (const std::bad_alloc&) {
     return false;

@@ -80,7 +80,7 @@ class FusionWorkspace {
   std::vector<uint8_t> corrected_b_;  // Bf, full resolution (unused when B is taken raw)
   std::vector<uint8_t> column_minimum_, column_maximum_, span_minimum_, span_maximum_;
   std::vector<int32_t> table_;       // one integral table, rebuilt for every window sum
-  std::vector<float> sharpen_gain_;  // per column of the current row pair
+  std::vector<float> sharpen_gain_;  // per column, for two half-resolution rows
   std::vector<int64_t> ramp_terms_;  // per half-resolution column and detail value
   FusionLevels levels_;
 };

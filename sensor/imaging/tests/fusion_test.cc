@@ -207,6 +207,45 @@ TEST(FusionTest, NoBrightSamplesUseWhiteAsTheBrightLevel) {
   EXPECT_GT(largest, 1);
 }
 
+// Step 17 as written: one raster pass in place over rows and columns 1 .. size - 2.
+void ReferenceSharpen(const FusionVariant& variant, const FusionWorkspace& ws, float k_sharpen,
+                      Frames& f) {
+  const uint8_t* am2 = ws.Plane(FusionPlane::kCorrectedAMean);
+  const uint8_t* t = ws.Plane(FusionPlane::kStructure);
+  for (int y = 1; y <= f.height - 2; ++y) {
+    for (int x = 1; x <= f.width - 2; ++x) {
+      const size_t q = size_t(y / 2) * ws.half_width() + x / 2;
+      const int d = static_cast<int>(SharpenDarkness(variant, am2[q], t[q], x));
+      int window = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) window += f.o[size_t(y + dy) * f.width + x + dx];
+      uint8_t& p = f.o[size_t(y) * f.width + x];
+      const float v =
+          static_cast<float>(255 - d) * k_sharpen * static_cast<float>(9 * p - window) / 256.0f +
+          static_cast<float>(p);
+      p = static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
+    }
+  }
+}
+
+TEST(FusionTest, SharpeningMatchesOneRasterPass) {
+  for (const FusionVariant* variant : {&kType5FusionVariant, &kType7FusionVariant}) {
+    for (const auto& size : {std::pair{300, 433}, std::pair{64, 48}, std::pair{6, 7}}) {
+      SCOPED_TRACE(::testing::Message() << size.first << "x" << size.second);
+      Frames f = Fingerish(size.first, size.second, 12);
+      FusionSettings settings = FingerSettings();
+      settings.k_sharpen = 0.2f;  // strong, so that the in-place order matters
+      FusionWorkspace ws;
+      ASSERT_TRUE(RunFusion(*variant, f.view(), settings, ws));
+      const std::vector<uint8_t> sharpened = f.o;
+      settings.k_sharpen = 0.0f;
+      ASSERT_TRUE(RunFusion(*variant, f.view(), settings, ws));
+      ReferenceSharpen(*variant, ws, 0.2f, f);
+      EXPECT_EQ(f.o, sharpened);
+    }
+  }
+}
+
 TEST(FusionTest, RampStartingAtTheRightEdgeIsLeftOut) {
   Frames f = Fingerish(352, 64, 4);
   FusionSettings ramp_at_edge = FingerSettings();

@@ -1,6 +1,7 @@
 #include "sensor/imaging/image_processor.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <new>
@@ -106,6 +107,64 @@ void CImageProcessor::GetOutputSize(int* width, int* height) const {
   *height = built ? tables_.height : kDefaultOutputHeight;
 }
 
+namespace {
+
+// 5 x 5 Lanczos-3 sample at (fx, fy), ix = trunc(fx) and iy = trunc(fy), of a frame read upside
+// down (`flipped_row(r)` gives the input row that the tables call r), rows and columns clamped
+// to the frame.
+template <typename FlippedRow>
+uint8_t SampleClamped(const std::array<double, kLanczosEntries>& window, FlippedRow flipped_row,
+                      int width, int height, float fx, float fy, int ix, int iy) {
+  // One set of horizontal weights serves all five rows.
+  const Lanczos5Weights across = LanczosWeights5(window, fx - static_cast<float>(ix));
+  const Lanczos5Weights down = LanczosWeights5(window, fy - static_cast<float>(iy));
+  int columns[kLanczosTaps];
+  for (int m = 0; m < kLanczosTaps; ++m)
+    columns[m] = std::clamp(ix - kLanczosHalf + m, 0, width - 1);
+  double row_values[kLanczosTaps];
+  for (int k = 0; k < kLanczosTaps; ++k) {
+    const uint8_t* row = flipped_row(std::clamp(iy - kLanczosHalf + k, 0, height - 1));
+    if (across.sum == 0.0) {
+      // No weight at all (not reached with this window): the plain weighted sum.
+      double values[kLanczosTaps];
+      for (int m = 0; m < kLanczosTaps; ++m) values[m] = row[columns[m]];
+      row_values[k] = LanczosApply5(values, across);
+    } else {
+      row_values[k] = RowSample(row, columns, across, 1.0 / across.sum);
+    }
+  }
+  return internal::TruncClampToByte(LanczosApply5(row_values, down));
+}
+
+// Weights of a fraction t in [0, 1): 1024 (t + 2) equals 1024 t + 2048 exactly (t comes from a
+// float), so the five lookups share one product, and every distance lies inside the window.
+Lanczos5Weights InnerWeights(const std::array<double, kLanczosEntries>& window, double t) {
+  const double scaled = 1024.0 * t;
+  Lanczos5Weights weights{
+      {window[static_cast<int>(scaled + 2048.0) + 4096],
+       window[static_cast<int>(scaled + 1024.0) + 4096], window[static_cast<int>(scaled) + 4096],
+       window[static_cast<int>(scaled - 1024.0) + 4096],
+       window[static_cast<int>(scaled - 2048.0) + 4096]},
+      0.0};
+  for (double w : weights.w) weights.sum += w;
+  return weights;
+}
+
+// The same sample for a neighbourhood inside the frame: `first` is the input pixel of table row
+// iy - 2, column ix - 2; table row iy - 2 + k is `k` input rows above it.
+uint8_t SampleInner(const std::array<double, kLanczosEntries>& window, const uint8_t* first,
+                    ptrdiff_t stride, double tx, double ty) {
+  const Lanczos5Weights across = InnerWeights(window, tx);
+  const Lanczos5Weights down = InnerWeights(window, ty);
+  const double reciprocal = 1.0 / across.sum;
+  double row_values[kLanczosTaps];
+  for (int k = 0; k < kLanczosTaps; ++k)
+    row_values[k] = InnerRowSample(first - k * stride, across, reciprocal);
+  return internal::TruncClampToByte(LanczosApply5(row_values, down));
+}
+
+}  // namespace
+
 void CImageProcessor::Remap(const GrayImage& in, GrayImage& out) const {
   if (tables_.width <= 0 || tables_.height <= 0) return;
   if (out.empty() && !out.Allocate(tables_.width, tables_.height)) return;
@@ -113,6 +172,7 @@ void CImageProcessor::Remap(const GrayImage& in, GrayImage& out) const {
 
   // The tables address the frame upside down: their row r is the input's row height - 1 - r.
   const int in_width = in.width(), in_height = in.height();
+  const auto flipped_row = [&in, in_height](int r) { return in[in_height - 1 - r]; };
   const float shift_x = static_cast<float>(shift_x_), shift_y = static_cast<float>(shift_y_);
   const auto& window = LanczosWindow();
   for (int y = 0; y < tables_.height; ++y) {
@@ -130,34 +190,13 @@ void CImageProcessor::Remap(const GrayImage& in, GrayImage& out) const {
         continue;
       }
       const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
-      // One set of horizontal weights serves all five rows.
-      const Lanczos5Weights across = LanczosWeights5(window, fx - static_cast<float>(ix));
-      const Lanczos5Weights down = LanczosWeights5(window, fy - static_cast<float>(iy));
-      const uint8_t* rows[kLanczosTaps];
-      for (int k = 0; k < kLanczosTaps; ++k)
-        rows[k] = in[in_height - 1 - std::clamp(iy - kLanczosHalf + k, 0, in_height - 1)];
-      double row_values[kLanczosTaps];
-      if (across.sum == 0.0) {
-        // No weight at all (not reached with this window): the plain weighted sum.
-        for (int k = 0; k < kLanczosTaps; ++k) {
-          double values[kLanczosTaps];
-          for (int m = 0; m < kLanczosTaps; ++m)
-            values[m] = rows[k][std::clamp(ix - kLanczosHalf + m, 0, in_width - 1)];
-          row_values[k] = LanczosApply5(values, across);
-        }
-      } else if (ix >= kLanczosHalf && ix + kLanczosHalf < in_width) {
-        const double reciprocal = 1.0 / across.sum;
-        for (int k = 0; k < kLanczosTaps; ++k)
-          row_values[k] = InnerRowSample(rows[k] + ix - kLanczosHalf, across, reciprocal);
+      if (ix >= kLanczosHalf && ix + kLanczosHalf < in_width && iy >= kLanczosHalf &&
+          iy + kLanczosHalf < in_height) {
+        target[x] = SampleInner(window, flipped_row(iy - kLanczosHalf) + ix - kLanczosHalf,
+                                in_width, fx - static_cast<float>(ix), fy - static_cast<float>(iy));
       } else {
-        const double reciprocal = 1.0 / across.sum;
-        int columns[kLanczosTaps];
-        for (int m = 0; m < kLanczosTaps; ++m)
-          columns[m] = std::clamp(ix - kLanczosHalf + m, 0, in_width - 1);
-        for (int k = 0; k < kLanczosTaps; ++k)
-          row_values[k] = RowSample(rows[k], columns, across, reciprocal);
+        target[x] = SampleClamped(window, flipped_row, in_width, in_height, fx, fy, ix, iy);
       }
-      target[x] = internal::TruncClampToByte(LanczosApply5(row_values, down));
     }
   }
 }

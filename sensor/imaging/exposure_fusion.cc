@@ -286,9 +286,11 @@ class FusionRun {
   void StretchCorrectedMean() {
     const int lo = levels_.lo1, hi = levels_.hi1;
     if (lo >= hi) return;
+    // One division per level instead of one per pixel.
+    uint8_t stretched[256];
+    for (int v = 0; v < 256; ++v) stretched[v] = internal::ClampToByte((v - lo) * 255 / (hi - lo));
     uint8_t* am2 = Plane(FusionPlane::kCorrectedAMean);
-    for (size_t i = 0; i < HalfSize(); ++i)
-      am2[i] = internal::ClampToByte((am2[i] - lo) * 255 / (hi - lo));
+    for (size_t i = 0; i < HalfSize(); ++i) am2[i] = stretched[am2[i]];
   }
 
   // Step 12: where the residue map is strong, the corrected A fades to white.

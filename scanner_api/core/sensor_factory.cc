@@ -1,0 +1,34 @@
+#include "scanner_api/core/sensor_factory.h"
+
+#include "transport/device_enumeration.h"
+
+namespace scanner_api {
+
+SensorFactoryTable BuiltInSensorFactory() {
+  // One row per model of the kit: {kind, construct, device opened}. Models
+  // add their row here as they are built.
+  return {};
+}
+
+DeviceCounts SystemDeviceCounts() {
+  return DeviceCounts{
+      .scanner_usb = [] { return transport::CountScannerUsbDevices(); },
+      .hid = [](int vendor_id,
+                int product_id) { return transport::CountHidDevices(vendor_id, product_id); },
+  };
+}
+
+std::unique_ptr<sensor::CFingerprintSensor> CreateSensor(const SensorFactoryTable& factory,
+                                                         int index, int kind,
+                                                         HotPlugWindow window) {
+  for (const SensorFactoryRow& row : factory) {
+    if (row.kind != kind || !row.create) continue;
+    std::unique_ptr<sensor::CFingerprintSensor> created = row.create(index, window);
+    if (!created) return nullptr;
+    if (row.device_opened && !row.device_opened(*created)) return nullptr;
+    return created;
+  }
+  return nullptr;
+}
+
+}  // namespace scanner_api

@@ -5,8 +5,15 @@
 namespace scanner_api {
 
 SensorFactoryTable BuiltInSensorFactory() {
-  // One row per model of the kit: {kind, construct, device opened}. Models
-  // add their row here as they are built.
+  // One row per model of the kit, added here as each model is built:
+  //   {5,
+  //    [](int index, HotPlugWindow window) {
+  //      return std::make_unique<sensor::type5::CVelmoraSensor5>(index, window);
+  //    },
+  //    [](sensor::CFingerprintSensor& s) {
+  //      return static_cast<sensor::type5::CVelmoraSensor5&>(s).DeviceOpened();
+  //    }},
+  // A kind without a row yields no sensor.
   return {};
 }
 

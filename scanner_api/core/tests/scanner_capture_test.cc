@@ -2,15 +2,20 @@
 // workers' frame handling, aborts, and removal and uninitialisation while
 // workers run. Scenarios with workers run on the system clock with test
 // sensors that answer at once.
+#include <easylogging++.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/logging.h"
 #include "platform/message_box.h"
 #include "scanner_api/core/tests/scanner_api_fixture.h"
 
@@ -134,6 +139,43 @@ TEST_F(ScannerCaptureTest, SingleCaptureResults) {
   }
 }
 
+// The business log's lines written while `body` runs.
+template <typename Body>
+std::vector<std::string> BusinessLogOf(Body body) {
+  const auto path = std::filesystem::temp_directory_path() / "scanner_capture_test.log";
+  std::filesystem::remove(path);
+  platform::LogSettings settings;
+  settings.to_file = true;
+  settings.file_name = path.string();
+  platform::ConfigureLogger(platform::Logger::kBusiness, settings);
+  body();
+  el::Loggers::getLogger("business")->flush();
+  platform::ConfigureLogger(platform::Logger::kBusiness, platform::LogSettings{});
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::filesystem::remove(path);
+  return lines;
+}
+
+TEST_F(ScannerCaptureTest, AFailedSingleCaptureIsLoggedAsAnError) {
+  StartApi();
+  auto script = Add(5);
+  void* handle = Last();
+  const std::vector<std::string> lines = BusinessLogOf([&] {
+    script->SetResult(Slot::kCaptureImage, 0);
+    EXPECT_EQ(QVS_CaptureSingleImage(handle), QVS_ERR_CAPTURE_FAILED);
+    script->SetResult(Slot::kCaptureImage, 1);
+    EXPECT_EQ(QVS_CaptureSingleImage(handle), QVS_OK);
+  });
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("ERROR"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("QVS_CaptureSingleImage() QVS_ERR_CAPTURE_FAILED"), std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("INFO"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("QVS_CaptureSingleImage() successful"), std::string::npos) << lines[1];
+}
+
 TEST_F(ScannerCaptureTest, FakeFingerCheckPathCapturesWithTheLevel) {
   struct Row {
     const char* why;
@@ -156,7 +198,9 @@ TEST_F(ScannerCaptureTest, FakeFingerCheckPathCapturesWithTheLevel) {
     script->SetResult(Slot::kCaptureWithFakeLevel, row.sensor_result);
     EXPECT_EQ(QVS_CaptureSingleImage(handle), row.expected) << row.why;
     EXPECT_EQ(script->Calls("CaptureWithFakeLevel"), row.fake_path ? 1 : 0) << row.why;
-    if (row.fake_path) EXPECT_EQ(script->LastValue("CaptureWithFakeLevel.level"), 3);
+    if (row.fake_path) {
+      EXPECT_EQ(script->LastValue("CaptureWithFakeLevel.level"), 3);
+    }
     EXPECT_EQ(Record(Count() - 1)->cleared.load(), row.expected == QVS_OK ? 0 : 1) << row.why;
   }
 }

@@ -235,7 +235,9 @@ TEST_F(ScannerTableTest, PublicTypeOfEveryKind) {
     ASSERT_EQ(Process().AddScannerEntry(row.kind, std::make_unique<TestSensor>(script)), QVS_OK);
     int type = 0;
     EXPECT_EQ(QVS_GetScannerType(Handle(Count() - 1), &type), row.type == 0 ? QVS_ERROR : QVS_OK);
-    if (row.type != 0) EXPECT_EQ(type, row.type) << "kind " << row.kind;
+    if (row.type != 0) {
+      EXPECT_EQ(type, row.type) << "kind " << row.kind;
+    }
   }
 }
 

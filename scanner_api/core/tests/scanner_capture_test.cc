@@ -17,6 +17,7 @@
 
 #include "platform/logging.h"
 #include "platform/message_box.h"
+#include "platform/testing/fake_clock.h"
 #include "scanner_api/core/tests/scanner_api_fixture.h"
 
 namespace scanner_api {
@@ -445,6 +446,48 @@ TEST_F(ScannerCaptureTest, AutomaticCaptureHandsOnOnlyCapturedFramesOfTheRightSi
   EXPECT_EQ(log.last_finger.load(), 1);
   EXPECT_EQ(script->Calls("StopAutoCapture"), 1);
   EXPECT_EQ(Record(0)->autoCapturing.load(), 0);
+}
+
+// The workers' idle waits run on the API's clock: 10 ms without a frame,
+// 100 ms after a failed automatic poll, 10 ms while nothing was captured.
+TEST_F(ScannerCaptureTest, WorkersWaitOnTheApiClock) {
+  TestFrame no_frame;
+  no_frame.result = 0;
+  TestFrame not_captured;
+  not_captured.fingerOn = 0;
+  TestFrame frame;
+  struct Row {
+    const char* why;
+    bool automatic;
+    std::vector<TestFrame> frames;
+    platform::Millis slept;
+  };
+  const Row rows[] = {
+      {"stream: two empty polls", false, {no_frame, no_frame, frame}, 20},
+      {"automatic: failed poll, nothing captured", true, {no_frame, not_captured, frame}, 110},
+  };
+  for (const Row& row : rows) {
+    platform::FakeClock clock;
+    testing::ScopedProbeSources sources(bus_.Sources(), clock);
+    ASSERT_EQ(QVS_Init(), QVS_OK);
+    auto script = Add(7);
+    script->SetResult(Slot::kIsAutoCaptureSupported, 1);
+    if (row.automatic) {
+      script->QueueAutoFrames(row.frames);
+    } else {
+      script->QueueStreamFrames(row.frames);
+    }
+    CallbackLog log;
+    log.answer = 0;
+    void* handle = Last();
+    ASSERT_EQ(row.automatic ? QVS_StartAutoCapture(handle, RecordFrame, &log)
+                            : QVS_StartCapturing(handle, RecordFrame, &log),
+              QVS_OK);
+    ASSERT_TRUE(Eventually([&] { return Capturing(handle) == 0; })) << row.why;
+    EXPECT_EQ(log.frames.load(), 1) << row.why;
+    EXPECT_EQ(clock.SleptMs(), row.slept) << row.why;
+    ASSERT_EQ(QVS_Uninit(), QVS_OK);
+  }
 }
 
 // Removal while a worker runs, on the scanner itself and on one before and

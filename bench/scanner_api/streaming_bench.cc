@@ -59,7 +59,12 @@ void BM_StreamingFrames(benchmark::State& state) {
   (void)QVS_Uninit();
 }
 // Kind 3 (260 x 340), kind 5 (320 x 480), network scanner (256 x 256 stand-in).
-BENCHMARK(BM_StreamingFrames)->Arg(3)->Arg(5)->Arg(32)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamingFrames)
+    ->Arg(3)
+    ->Arg(5)
+    ->Arg(32)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -23,14 +23,13 @@ void LogSuccess(std::string_view function, std::string_view detail, std::source_
     text += ' ';
     text += detail;
   }
-  platform::LogLine(platform::Logger::kBusiness, platform::LogLevel::kInfo, text,
-                    where.file_name(), static_cast<int>(where.line()), where.function_name());
+  platform::LogLine(platform::Logger::kBusiness, platform::LogLevel::kInfo, text, where.file_name(),
+                    static_cast<int>(where.line()), where.function_name());
 }
 
 void LogFailure(std::string_view function, std::string_view cause, std::source_location where) {
-  platform::LogLine(platform::Logger::kBusiness, platform::LogLevel::kError,
-                    Entry(function, cause), where.file_name(), static_cast<int>(where.line()),
-                    where.function_name());
+  platform::LogLine(platform::Logger::kBusiness, platform::LogLevel::kError, Entry(function, cause),
+                    where.file_name(), static_cast<int>(where.line()), where.function_name());
 }
 
 void LogFailureCode(std::string_view function, int code, std::source_location where) {
@@ -39,8 +38,8 @@ void LogFailureCode(std::string_view function, int code, std::source_location wh
 
 void LogVerboseEntry(int level, std::string_view function, std::string_view text,
                      std::source_location where) {
-  platform::LogVerbose(platform::Logger::kBusiness, level, Entry(function, text),
-                       where.file_name(), static_cast<int>(where.line()), where.function_name());
+  platform::LogVerbose(platform::Logger::kBusiness, level, Entry(function, text), where.file_name(),
+                       static_cast<int>(where.line()), where.function_name());
 }
 
 }  // namespace scanner_api

@@ -106,8 +106,7 @@ void ShowWorkerError(const std::exception& error) {
 }
 
 void StreamFrames(std::stop_token stop, ScannerRecord& record,
-                  const CaptureEnvironment& environment, QVS_CaptureCallback callback,
-                  void* user) {
+                  const CaptureEnvironment& environment, QVS_CaptureCallback callback, void* user) {
   int stop_flag = 0;
   while (stop_flag == 0 && !stop.stop_requested()) {
     std::array<uint8_t, kFrameStatusSize> status{};
@@ -144,8 +143,8 @@ void RunStreamingWorker(std::stop_token stop, ScannerRecord& record,
   record.capturing = 0;
 }
 
-void PollFrames(std::stop_token stop, ScannerRecord& record,
-                const CaptureEnvironment& environment, QVS_CaptureCallback callback, void* user) {
+void PollFrames(std::stop_token stop, ScannerRecord& record, const CaptureEnvironment& environment,
+                QVS_CaptureCallback callback, void* user) {
   int done = 0;
   while (done == 0 && !stop.stop_requested()) {
     uint8_t* frame = nullptr;
@@ -211,8 +210,7 @@ int CaptureSingle(ScannerRecord& record) {
   AwaitPreviousAbort(record);
   int result = QVS_ERROR;
   try {
-    const bool fake_check =
-        record.fakeLevel != 0 && record.sensor->IsFakeDetectionAvailable() != 0;
+    const bool fake_check = record.fakeLevel != 0 && record.sensor->IsFakeDetectionAvailable() != 0;
     result = fake_check ? CaptureWithFakeCheck(record) : CapturePlain(record);
   } catch (const std::exception& error) {
     // No exception may leave the API; a model that throws failed to capture.

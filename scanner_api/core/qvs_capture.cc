@@ -43,9 +43,7 @@ int FinishStart(const char* function, const scanner_api::StartResult& result) {
   return result.code;
 }
 
-scanner_api::CaptureEnvironment Environment() {
-  return {Process().table(), Process().clock()};
-}
+scanner_api::CaptureEnvironment Environment() { return {Process().table(), Process().clock()}; }
 
 }  // namespace
 
@@ -94,7 +92,8 @@ int QVS_GetCaptureImageBuffer(void* handle, unsigned char* image) {
   const RecordRef record = RecordOrLog(handle, "QVS_GetCaptureImageBuffer");
   if (!record) return QVS_ERR_INVALID_PARAMETERS;
   platform::CriticalSection::Guard hold(record->imageLock);
-  if (record->image.empty() || image == nullptr) return Finish("QVS_GetCaptureImageBuffer", QVS_ERROR);
+  if (record->image.empty() || image == nullptr)
+    return Finish("QVS_GetCaptureImageBuffer", QVS_ERROR);
   std::memcpy(image, record->image.data(), record->image.size());
   return Finish("QVS_GetCaptureImageBuffer", QVS_OK);
 }

@@ -161,26 +161,42 @@ int GetText(const char* text, size_t bytes, void* value) {
 int GetParameter(ScannerRecord& r, int id, void* value) {
   sensor::CFingerprintSensor& s = *r.sensor;
   switch (id) {
-    case QVS_PARAM_TIMEOUT: return GetInt(s.GetTimeout(), value);
-    case QVS_PARAM_BRIGHTNESS: return GetInt(s.GetBrightness(), value);
-    case QVS_PARAM_SENSITIVITY: return GetInt(s.GetSensitivity(), value);
-    case QVS_PARAM_SERIAL: return GetText(r.serial.data(), kSerialCopyBytes, value);
-    case QVS_PARAM_STREAM_FINGER_CHECK: return GetInt(r.option205, value);
-    case QVS_PARAM_VERSION: return GetText(kVersionText, sizeof(kVersionText), value);
-    case QVS_PARAM_NOTICE: return GetText(kNoticeText, sizeof(kNoticeText), value);
-    case QVS_PARAM_EXPOSURE: return GetInt(s.GetExposure(), value);
-    case QVS_PARAM_IMAGE_SIZE_MODE: return GetInt(s.GetImageSizeMode(), value);
-    case QVS_PARAM_DEVICE_STATE_MODE: return GetDeviceStateMode(r, value);
-    case QVS_PARAM_OPTION_230: return GetInt(s.GetOption230(), value);
+    case QVS_PARAM_TIMEOUT:
+      return GetInt(s.GetTimeout(), value);
+    case QVS_PARAM_BRIGHTNESS:
+      return GetInt(s.GetBrightness(), value);
+    case QVS_PARAM_SENSITIVITY:
+      return GetInt(s.GetSensitivity(), value);
+    case QVS_PARAM_SERIAL:
+      return GetText(r.serial.data(), kSerialCopyBytes, value);
+    case QVS_PARAM_STREAM_FINGER_CHECK:
+      return GetInt(r.option205, value);
+    case QVS_PARAM_VERSION:
+      return GetText(kVersionText, sizeof(kVersionText), value);
+    case QVS_PARAM_NOTICE:
+      return GetText(kNoticeText, sizeof(kNoticeText), value);
+    case QVS_PARAM_EXPOSURE:
+      return GetInt(s.GetExposure(), value);
+    case QVS_PARAM_IMAGE_SIZE_MODE:
+      return GetInt(s.GetImageSizeMode(), value);
+    case QVS_PARAM_DEVICE_STATE_MODE:
+      return GetDeviceStateMode(r, value);
+    case QVS_PARAM_OPTION_230:
+      return GetInt(s.GetOption230(), value);
     case QVS_PARAM_FINGER_ON_CHECK:
       if (value == nullptr) return QVS_ERROR;
       if (r.kind != 7) return QVS_ERR_NOT_SUPPORTED;
       return GetInt(s.finger_on_check(), value);
-    case QVS_PARAM_DETECT_CORE: return GetInt(r.detectCore, value);
-    case QVS_PARAM_TEMPLATE_SIZE: return GetInt(r.templateSize, value);
-    case QVS_PARAM_MINUTIAE_SELECTION: return GetInt(r.minutiaeSelection, value);
-    case QVS_PARAM_ISO_TEMPLATE: return GetInt(r.isoFlag, value);
-    case QVS_PARAM_FAKE_LEVEL: return GetInt(r.fakeLevel, value);
+    case QVS_PARAM_DETECT_CORE:
+      return GetInt(r.detectCore, value);
+    case QVS_PARAM_TEMPLATE_SIZE:
+      return GetInt(r.templateSize, value);
+    case QVS_PARAM_MINUTIAE_SELECTION:
+      return GetInt(r.minutiaeSelection, value);
+    case QVS_PARAM_ISO_TEMPLATE:
+      return GetInt(r.isoFlag, value);
+    case QVS_PARAM_FAKE_LEVEL:
+      return GetInt(r.fakeLevel, value);
     case QVS_PARAM_FAKE_MODEL_ENABLED: {
       if (value == nullptr) return QVS_ERR_INVALID_PARAMETERS;
       const int enabled = s.GetModelEnabled();
@@ -189,79 +205,99 @@ int GetParameter(ScannerRecord& r, int id, void* value) {
     case QVS_PARAM_FAKE_MODEL_PATH:
       if (value == nullptr) return QVS_ERR_INVALID_PARAMETERS;
       return s.GetModelFilePath(TextOf(value), kModelPathBufferSize) == 0 ? QVS_ERR_NOT_SUPPORTED
-                                                                           : QVS_OK;
-    case QVS_PARAM_OPTION_321: return GetInt(r.option321, value);
+                                                                          : QVS_OK;
+    case QVS_PARAM_OPTION_321:
+      return GetInt(r.option321, value);
     case QVS_PARAM_LANGUAGE:
       if (value == nullptr) return QVS_ERROR;
       return GetText(r.language.data(), r.language.size(), value);
-    case QVS_PARAM_QUALITY_MODE: return GetInt(r.qualityMode, value);
-    case QVS_PARAM_ENCRYPTION_MODE: return GetInt(r.encryptionMode, value);
+    case QVS_PARAM_QUALITY_MODE:
+      return GetInt(r.qualityMode, value);
+    case QVS_PARAM_ENCRYPTION_MODE:
+      return GetInt(r.encryptionMode, value);
     case QVS_PARAM_NFIQ_MODULE:
       if (value == nullptr || !r.nfiqFolder) return QVS_ERR_INVALID_PARAMETERS;
       // The text without its terminator, as the parameter has always given it.
       return GetText(r.nfiqFolder->data(), r.nfiqFolder->size(), value);
-    default: return QVS_ERROR;  // 403, 404 and unknown ids
+    default:
+      return QVS_ERROR;  // 403, 404 and unknown ids
   }
 }
 
 int SetParameter(ScannerRecord& r, int id, void* value) {
   sensor::CFingerprintSensor& s = *r.sensor;
-  const bool needs_int = id != QVS_PARAM_SERIAL && id != QVS_PARAM_VERSION &&
-                         id != QVS_PARAM_NOTICE && id != QVS_PARAM_FAKE_MODEL_PATH &&
-                         id != QVS_PARAM_LANGUAGE && id != QVS_PARAM_LOG_MODE &&
-                         id != QVS_PARAM_LOG_FILE && id != QVS_PARAM_NFIQ_MODULE &&
-                         id != QVS_PARAM_FINGER_ON_CHECK;
+  const bool needs_int =
+      id != QVS_PARAM_SERIAL && id != QVS_PARAM_VERSION && id != QVS_PARAM_NOTICE &&
+      id != QVS_PARAM_FAKE_MODEL_PATH && id != QVS_PARAM_LANGUAGE && id != QVS_PARAM_LOG_MODE &&
+      id != QVS_PARAM_LOG_FILE && id != QVS_PARAM_NFIQ_MODULE && id != QVS_PARAM_FINGER_ON_CHECK;
   if (needs_int && value == nullptr) return QVS_ERR_INVALID_PARAMETERS;
   const int number = needs_int ? *IntOf(value) : 0;
   switch (id) {
     case QVS_PARAM_TIMEOUT:
       (void)s.SetTimeout(std::max(number, 0));
       return QVS_OK;
-    case QVS_PARAM_BRIGHTNESS: return SetBrightness(r, number);
+    case QVS_PARAM_BRIGHTNESS:
+      return SetBrightness(r, number);
     case QVS_PARAM_SENSITIVITY:
       (void)s.SetSensitivity(std::clamp(number, 0, 7));
       return QVS_OK;
-    case QVS_PARAM_SERIAL: return QVS_ERR_INVALID_PARAMETERS;
+    case QVS_PARAM_SERIAL:
+      return QVS_ERR_INVALID_PARAMETERS;
     case QVS_PARAM_STREAM_FINGER_CHECK:
       r.option205 = number;
       return s.SetOption205(number);
     case QVS_PARAM_VERSION:
-    case QVS_PARAM_NOTICE: return QVS_ERROR;
-    case QVS_PARAM_EXPOSURE: return SetExposure(r, number);
-    case QVS_PARAM_IMAGE_SIZE_MODE: return SetImageSizeMode(r, number);
-    case QVS_PARAM_DEVICE_STATE_MODE: return SetDeviceStateMode(r, value);
-    case QVS_PARAM_OPTION_230: return s.SetOption230(number);
+    case QVS_PARAM_NOTICE:
+      return QVS_ERROR;
+    case QVS_PARAM_EXPOSURE:
+      return SetExposure(r, number);
+    case QVS_PARAM_IMAGE_SIZE_MODE:
+      return SetImageSizeMode(r, number);
+    case QVS_PARAM_DEVICE_STATE_MODE:
+      return SetDeviceStateMode(r, value);
+    case QVS_PARAM_OPTION_230:
+      return s.SetOption230(number);
     case QVS_PARAM_FINGER_ON_CHECK:
       if (value == nullptr) return QVS_ERROR;
       if (r.kind != 7) return QVS_ERR_NOT_SUPPORTED;
       s.SetFingerOnCheck(*IntOf(value));
       return QVS_OK;
-    case QVS_PARAM_DETECT_CORE: return SetInt(&r.detectCore, value);
-    case QVS_PARAM_TEMPLATE_SIZE: return SetTemplateSize(r, number);
-    case QVS_PARAM_MINUTIAE_SELECTION: return SetInt(&r.minutiaeSelection, value);
+    case QVS_PARAM_DETECT_CORE:
+      return SetInt(&r.detectCore, value);
+    case QVS_PARAM_TEMPLATE_SIZE:
+      return SetTemplateSize(r, number);
+    case QVS_PARAM_MINUTIAE_SELECTION:
+      return SetInt(&r.minutiaeSelection, value);
     case QVS_PARAM_ISO_TEMPLATE:
       r.isoFlag = number;
       if (number != 0) r.templateType = kIsoTemplateType;
       return QVS_OK;
-    case QVS_PARAM_FAKE_LEVEL: return SetFakeLevel(r, number);
+    case QVS_PARAM_FAKE_LEVEL:
+      return SetFakeLevel(r, number);
     case QVS_PARAM_FAKE_MODEL_ENABLED:
       return s.SetModelEnabled(number) == 0 ? QVS_ERR_NOT_SUPPORTED : QVS_OK;
     case QVS_PARAM_FAKE_MODEL_PATH:
       if (value == nullptr) return QVS_ERR_INVALID_PARAMETERS;
       return s.LoadModelFile(TextOf(value)) == 0 ? QVS_ERR_NOT_SUPPORTED : QVS_OK;
-    case QVS_PARAM_OPTION_321: return SetInt(&r.option321, value);
-    case QVS_PARAM_LANGUAGE: return SetLanguage(r, TextOf(value));
-    case QVS_PARAM_QUALITY_MODE: return SetInt(&r.qualityMode, value);
-    case QVS_PARAM_LOG_MODE: return SetLogMode(value);
+    case QVS_PARAM_OPTION_321:
+      return SetInt(&r.option321, value);
+    case QVS_PARAM_LANGUAGE:
+      return SetLanguage(r, TextOf(value));
+    case QVS_PARAM_QUALITY_MODE:
+      return SetInt(&r.qualityMode, value);
+    case QVS_PARAM_LOG_MODE:
+      return SetLogMode(value);
     case QVS_PARAM_LOG_FILE:
       if (value == nullptr) return QVS_ERROR;
       return Process().hooks().set_log_file(TextOf(value));
-    case QVS_PARAM_ENCRYPTION_MODE: return SetInt(&r.encryptionMode, value);
+    case QVS_PARAM_ENCRYPTION_MODE:
+      return SetInt(&r.encryptionMode, value);
     case QVS_PARAM_NFIQ_MODULE:
       if (value == nullptr) return QVS_ERR_INVALID_PARAMETERS;
       r.nfiqFolder = std::string(TextOf(value));
       return QVS_OK;
-    default: return QVS_ERROR;
+    default:
+      return QVS_ERROR;
   }
 }
 
@@ -269,8 +305,8 @@ int Finish(const char* function, int id, int code) {
   if (code == QVS_OK) {
     scanner_api::LogSuccess(function, "id=" + std::to_string(id));
   } else {
-    scanner_api::LogFailure(function, std::string(scanner_api::StatusName(code)) +
-                                          " id=" + std::to_string(id));
+    scanner_api::LogFailure(
+        function, std::string(scanner_api::StatusName(code)) + " id=" + std::to_string(id));
   }
   return code;
 }

@@ -21,16 +21,26 @@ ScannerApiProcess& Process() { return ScannerApiProcess::Instance(); }
 // Public type code of each internal kind.
 int ScannerTypeOfKind(int kind) {
   switch (kind) {
-    case 0: return QVS_SCANNER_ADAPTER;
-    case 1: return QVS_SCANNER_TYPE1;
-    case 2: return QVS_SCANNER_TYPE2;
-    case 3: return QVS_SCANNER_TYPE3;
-    case 4: return QVS_SCANNER_TYPE4;
-    case 5: return QVS_SCANNER_TYPE5;
-    case 6: return QVS_SCANNER_TYPE6;
-    case 7: return QVS_SCANNER_TYPE7;
-    case scanner_api::kNetworkKind: return QVS_SCANNER_NETWORK;
-    default: return 0;
+    case 0:
+      return QVS_SCANNER_ADAPTER;
+    case 1:
+      return QVS_SCANNER_TYPE1;
+    case 2:
+      return QVS_SCANNER_TYPE2;
+    case 3:
+      return QVS_SCANNER_TYPE3;
+    case 4:
+      return QVS_SCANNER_TYPE4;
+    case 5:
+      return QVS_SCANNER_TYPE5;
+    case 6:
+      return QVS_SCANNER_TYPE6;
+    case 7:
+      return QVS_SCANNER_TYPE7;
+    case scanner_api::kNetworkKind:
+      return QVS_SCANNER_NETWORK;
+    default:
+      return 0;
   }
 }
 

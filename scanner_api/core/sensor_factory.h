@@ -54,7 +54,6 @@ DeviceCounts SystemDeviceCounts();
 // The object for device `index` of `kind`, when the kind has a row and the
 // device opened; otherwise none (a constructed object is destroyed).
 std::unique_ptr<sensor::CFingerprintSensor> CreateSensor(const SensorFactoryTable& factory,
-                                                         int index, int kind,
-                                                         HotPlugWindow window);
+                                                         int index, int kind, HotPlugWindow window);
 
 }  // namespace scanner_api

@@ -39,8 +39,8 @@ SensorFactoryRow TestScannerBus::RowFor(int kind) const {
   // usable whatever the bus's lifetime.
   auto plugged = plugged_;
   platform::Clock* clock = &clock_;
-  row.create = [plugged, clock, kind](int index,
-                                      HotPlugWindow) -> std::unique_ptr<sensor::CFingerprintSensor> {
+  row.create = [plugged, clock, kind](
+                   int index, HotPlugWindow) -> std::unique_ptr<sensor::CFingerprintSensor> {
     std::shared_ptr<TestSensorScript> script = Find(*plugged, kind, index);
     if (!script) return nullptr;
     return std::make_unique<TestSensor>(std::move(script), *clock);

@@ -167,8 +167,9 @@ TestSensor::~TestSensor() { script_->SensorDestroyed(); }
 uint8_t* TestSensor::Render(const TestFrame& frame, int* width, int* height) {
   *width = frame.width > 0 ? frame.width : GetImageWidth(script_->kind());
   *height = frame.height > 0 ? frame.height : GetImageHeight(script_->kind());
-  frame_.assign(static_cast<size_t>(std::max(*width, 0)) * static_cast<size_t>(std::max(*height, 0)),
-                frame.fill);
+  frame_.assign(
+      static_cast<size_t>(std::max(*width, 0)) * static_cast<size_t>(std::max(*height, 0)),
+      frame.fill);
   return frame_.data();
 }
 
@@ -224,8 +225,8 @@ int TestSensor::StopStreaming(int worker_ended) {
 
 void TestSensor::ReleaseStreamBuffers() { script_->Count("ReleaseStreamBuffers"); }
 
-int TestSensor::GetNextFrame(uint8_t** image, void*, int* width, int* height, int* finger_on,
-                             int*, int* stop, uint8_t*) {
+int TestSensor::GetNextFrame(uint8_t** image, void*, int* width, int* height, int* finger_on, int*,
+                             int* stop, uint8_t*) {
   script_->Count("GetNextFrame");
   if (stop_event_.IsSet()) {
     *stop = 1;

@@ -157,8 +157,7 @@ class TestSensor : public sensor::CFingerprintSensor {
                    int* model_flag, int* stop, uint8_t* copy) override;
   int IsAutoCaptureSupported() override;
   int StartAutoCapture() override;
-  int PollAutoCapture(uint8_t** image, int* width, int* height, int* finger_on,
-                      int* stop) override;
+  int PollAutoCapture(uint8_t** image, int* width, int* height, int* finger_on, int* stop) override;
   int StopAutoCapture() override;
 
   int GetBrightness() override;

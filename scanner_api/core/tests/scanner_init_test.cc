@@ -139,8 +139,8 @@ TEST_F(ScannerInitTest, MoreThanFiftyScannersRollBackEverything) {
     int usb_scanners;
     bool adapter;
   };
-  for (const Row& row : {Row{"USB scanners alone", 51, false},
-                         Row{"the adapter's devices overflow", 48, true}}) {
+  for (const Row& row :
+       {Row{"USB scanners alone", 51, false}, Row{"the adapter's devices overflow", 48, true}}) {
     testing::TestScannerBus bus;
     std::vector<std::shared_ptr<TestSensorScript>> scripts;
     for (int i = 0; i < row.usb_scanners; ++i) scripts.push_back(bus.Plug(i % 2 ? 5 : 3));

@@ -51,10 +51,10 @@ TEST_F(ScannerParametersTest, BrightnessByKind) {
     int expected;
     int passed;  // -12345: not passed to the sensor
   };
-  for (const Row& row : {Row{2, 300, QVS_OK, 255}, Row{0, -4, QVS_OK, 0}, Row{1, 80, QVS_OK, 80},
-                         Row{3, 120, QVS_OK, 120}, Row{5, 100, QVS_ERR_NOT_SUPPORTED, -12345},
-                         Row{4, 100, QVS_ERR_NOT_SUPPORTED, -12345},
-                         Row{32, 100, QVS_ERR_NOT_SUPPORTED, -12345}}) {
+  for (const Row& row :
+       {Row{2, 300, QVS_OK, 255}, Row{0, -4, QVS_OK, 0}, Row{1, 80, QVS_OK, 80},
+        Row{3, 120, QVS_OK, 120}, Row{5, 100, QVS_ERR_NOT_SUPPORTED, -12345},
+        Row{4, 100, QVS_ERR_NOT_SUPPORTED, -12345}, Row{32, 100, QVS_ERR_NOT_SUPPORTED, -12345}}) {
     auto script = Add(row.kind);
     EXPECT_EQ(Set(QVS_PARAM_BRIGHTNESS, row.set), row.expected) << "kind " << row.kind;
     EXPECT_EQ(script->LastValue("SetBrightness"), row.passed) << "kind " << row.kind;
@@ -68,11 +68,10 @@ TEST_F(ScannerParametersTest, ExposureByKind) {
     int expected;
     int passed;
   };
-  for (const Row& row : {Row{6, 1024, QVS_OK, 1024}, Row{6, 1025, QVS_OK, 1023},
-                         Row{6, -3, QVS_OK, 0}, Row{5, 10, QVS_ERR_NOT_SUPPORTED, -12345},
-                         Row{0, 10, QVS_ERR_NOT_SUPPORTED, -12345},
-                         Row{7, 10, QVS_ERR_NOT_SUPPORTED, -12345},
-                         Row{32, 10, QVS_ERR_NOT_SUPPORTED, -12345}}) {
+  for (const Row& row :
+       {Row{6, 1024, QVS_OK, 1024}, Row{6, 1025, QVS_OK, 1023}, Row{6, -3, QVS_OK, 0},
+        Row{5, 10, QVS_ERR_NOT_SUPPORTED, -12345}, Row{0, 10, QVS_ERR_NOT_SUPPORTED, -12345},
+        Row{7, 10, QVS_ERR_NOT_SUPPORTED, -12345}, Row{32, 10, QVS_ERR_NOT_SUPPORTED, -12345}}) {
     auto script = Add(row.kind);
     EXPECT_EQ(Set(QVS_PARAM_EXPOSURE, row.set), row.expected) << "kind " << row.kind;
     EXPECT_EQ(script->LastValue("SetExposure"), row.passed) << "set " << row.set;
@@ -180,8 +179,7 @@ TEST_F(ScannerParametersTest, SensorSettingsAreClampedAndPassedOn) {
 TEST_F(ScannerParametersTest, FakeFingerModel) {
   auto script = Add(7);
   int value = 0;
-  EXPECT_EQ(QVS_GetParameter(handle_, QVS_PARAM_FAKE_MODEL_ENABLED, &value),
-            QVS_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(QVS_GetParameter(handle_, QVS_PARAM_FAKE_MODEL_ENABLED, &value), QVS_ERR_NOT_SUPPORTED);
   script->SetResult(Slot::kGetModelEnabled, 1);
   EXPECT_EQ(GetInt(handle_, QVS_PARAM_FAKE_MODEL_ENABLED), 1);
   EXPECT_EQ(Set(QVS_PARAM_FAKE_MODEL_ENABLED, 1), QVS_ERR_NOT_SUPPORTED);

@@ -70,8 +70,8 @@ void ExpectPersonalised(int position, int original_index, int fill, const char* 
   ASSERT_EQ(QVS_GetParameter(handle, QVS_PARAM_LANGUAGE, language), QVS_OK);
   EXPECT_EQ(language[1], 'a' + original_index);
   RecordRef record = ScannerApiProcess::Instance().table().RecordAt(position);
-  EXPECT_TRUE(std::all_of(record->key.begin(), record->key.end(),
-                          [fill](uint8_t b) { return b == fill; }));
+  EXPECT_TRUE(
+      std::all_of(record->key.begin(), record->key.end(), [fill](uint8_t b) { return b == fill; }));
   int width = 0, height = 0, resolution = 0;
   ASSERT_EQ(QVS_GetCaptureImageBufferInfo(handle, &width, &height, &resolution), QVS_OK);
   std::vector<uint8_t> image(static_cast<size_t>(width * height));
@@ -148,9 +148,10 @@ TEST_F(ScannerTableTest, AScannerAddedAfterARemovalStartsFromResetValues) {
   EXPECT_EQ(record->cleared.load(), 1);
   EXPECT_EQ(record->capturing.load(), 0);
   EXPECT_EQ(record->resolution, 500);
-  EXPECT_TRUE(std::all_of(record->key.begin(), record->key.end(), [](uint8_t b) { return b == 0; }));
-  EXPECT_TRUE(std::all_of(record->image.begin(), record->image.end(),
-                          [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(record->key.begin(), record->key.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(record->image.begin(), record->image.end(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(ScannerTableTest, IdsAreCutToSixteenForAdapterDevicesAndThirtyTwoOtherwise) {
@@ -219,8 +220,7 @@ TEST_F(ScannerTableTest, LookUps) {
   int capturing = -1;
   EXPECT_EQ(QVS_IsCapturing(Handle(0), &capturing), QVS_OK);
   EXPECT_EQ(capturing, 0);
-  EXPECT_EQ(QVS_IsCapturing(Process().table().HandleAt(2), &capturing),
-            QVS_ERR_INVALID_PARAMETERS);
+  EXPECT_EQ(QVS_IsCapturing(Process().table().HandleAt(2), &capturing), QVS_ERR_INVALID_PARAMETERS);
 }
 
 TEST_F(ScannerTableTest, PublicTypeOfEveryKind) {

@@ -31,7 +31,7 @@ __attribute__((visibility("default"))) int DFP_GetUserData(AdapterHandle, unsign
 }
 
 __attribute__((visibility("default"))) int DFP_CaptureImage(AdapterHandle, int,
-                                                             unsigned char* image) {
+                                                            unsigned char* image) {
   std::memset(image, 0x40, 280 * 320);
   return 1;
 }

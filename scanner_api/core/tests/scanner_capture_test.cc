@@ -151,7 +151,11 @@ std::vector<std::string> BusinessLogOf(Body body) {
   platform::ConfigureLogger(platform::Logger::kBusiness, settings);
   body();
   el::Loggers::getLogger("business")->flush();
-  platform::ConfigureLogger(platform::Logger::kBusiness, platform::LogSettings{});
+  // Back to no file; the name still points into the temporary folder, since
+  // the logger opens the named file even when it does not write to it.
+  platform::LogSettings quiet;
+  quiet.file_name = (std::filesystem::temp_directory_path() / "scanner_capture_quiet.log").string();
+  platform::ConfigureLogger(platform::Logger::kBusiness, quiet);
   std::ifstream in(path);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -1,0 +1,342 @@
+#include "scanner_api/core/capture_control.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+#include <stop_token>
+#include <utility>
+#include <vector>
+
+#include "platform/message_box.h"
+
+namespace scanner_api {
+namespace {
+
+constexpr int kKind3 = 3;
+// Bytes the streaming sensors may write as the frame status.
+constexpr size_t kFrameStatusSize = 64;
+
+bool StreamingKind(int kind) { return (kind >= 2 && kind <= 7) || kind == kNetworkKind; }
+bool AutoStartKind(int kind) { return kind == 5 || kind == 7 || kind == kNetworkKind; }
+bool AutoLoopKind(int kind) { return (kind >= 5 && kind <= 7) || kind == kNetworkKind; }
+
+void FillWhite(ScannerRecord& record) {
+  platform::CriticalSection::Guard hold(record.imageLock);
+  std::fill(record.image.begin(), record.image.end(), uint8_t{255});
+}
+
+// Result of a single capture whose sensor delivered no image: the buffer
+// turns white so an old image is never taken for a new one.
+int FailedCaptureResult(ScannerRecord& record, int rc) {
+  FillWhite(record);
+  if (rc == -1) return record.kind == kKind3 ? QVS_ERR_FINGER_ON_SENSOR : QVS_ERR_CAPTURE_FAILED;
+  if (rc == QVS_ERR_FINGER_ON_SENSOR && record.sensor->finger_on_check() != 0) {
+    return QVS_ERR_FINGER_ON_SENSOR;
+  }
+  return QVS_ERR_CAPTURE_FAILED;
+}
+
+// The sensor writes into a copy of the buffer, which then replaces the
+// buffer: readers on other threads are not held up for the whole capture,
+// and they still see whatever the sensor wrote.
+int CaptureWithFakeCheck(ScannerRecord& record) {
+  std::vector<uint8_t> image;
+  int width = 0;
+  int height = 0;
+  {
+    platform::CriticalSection::Guard hold(record.imageLock);
+    image = record.image;
+    width = record.width;
+    height = record.height;
+  }
+  const int result = record.sensor->CaptureWithFakeLevel(image.data(), width, height,
+                                                         record.fakeLevel, &record.fakeResult);
+  platform::CriticalSection::Guard hold(record.imageLock);
+  record.image = std::move(image);
+  if (result == 0) record.cleared = 0;
+  return result;
+}
+
+int CapturePlain(ScannerRecord& record) {
+  record.sensor->SetCaptureMode(sensor::kCaptureModeSingle);
+  uint8_t* image = nullptr;
+  int width = 0;
+  int height = 0;
+  const int rc = record.sensor->CaptureImage(&image, &width, &height);
+  if (rc != 1) return FailedCaptureResult(record, rc);
+  platform::CriticalSection::Guard hold(record.imageLock);
+  if (image == nullptr || width != record.width || height != record.height) return QVS_ERROR;
+  std::memcpy(record.image.data(), image, record.image.size());
+  record.cleared = 0;
+  return QVS_OK;
+}
+
+enum class FrameOutcome { kWrongSize, kGoOn, kStop };
+
+bool FrameFits(ScannerRecord& record, const uint8_t* frame, int width, int height) {
+  platform::CriticalSection::Guard hold(record.imageLock);
+  return frame != nullptr && width == record.width && height == record.height &&
+         !record.image.empty();
+}
+
+// Copies a frame into the record's buffer and hands the buffer to the
+// callback with the position the record holds now. The image lock stays held
+// through the callback, so no caller clears or reads a half-written buffer.
+FrameOutcome DeliverFrame(ScannerRecord& record, const CaptureEnvironment& environment,
+                          const uint8_t* frame, int width, int height, int finger_on,
+                          QVS_CaptureCallback callback, void* user) {
+  platform::CriticalSection::Guard hold(record.imageLock);
+  if (frame == nullptr || width != record.width || height != record.height ||
+      record.image.empty()) {
+    return FrameOutcome::kWrongSize;
+  }
+  std::memcpy(record.image.data(), frame, record.image.size());
+  record.cleared = 0;
+  void* handle = environment.table.CurrentHandleOf(&record);
+  if (handle == nullptr) return FrameOutcome::kStop;  // removed from the table
+  const int go_on =
+      callback(handle, finger_on, record.image.data(), width, height, record.resolution, user);
+  return go_on == 1 ? FrameOutcome::kGoOn : FrameOutcome::kStop;
+}
+
+void ShowWorkerError(const std::exception& error) {
+  const std::string_view text(error.what());
+  platform::ShowMessageBox("", text.substr(0, kWorkerMessageChars));
+}
+
+void StreamFrames(std::stop_token stop, ScannerRecord& record,
+                  const CaptureEnvironment& environment, QVS_CaptureCallback callback, void* user) {
+  int stop_flag = 0;
+  while (stop_flag == 0 && !stop.stop_requested()) {
+    std::array<uint8_t, kFrameStatusSize> status{};
+    uint8_t* frame = nullptr;
+    int width = 0;
+    int height = 0;
+    int finger_on = 0;
+    int second_flag = 0;
+    const int got = record.sensor->GetNextFrame(&frame, status.data(), &width, &height, &finger_on,
+                                                &second_flag, &stop_flag, nullptr);
+    if (got == 0) {
+      if (stop_flag == 0) environment.clock.SleepMs(kNoFrameSleepMs);
+      continue;
+    }
+    const FrameOutcome outcome =
+        DeliverFrame(record, environment, frame, width, height, finger_on, callback, user);
+    if (outcome == FrameOutcome::kStop) return;
+  }
+}
+
+void RunStreamingWorker(std::stop_token stop, ScannerRecord& record,
+                        const CaptureEnvironment& environment, QVS_CaptureCallback callback,
+                        void* user) {
+  {
+    platform::CriticalSection::Guard hold(record.lock);
+    try {
+      StreamFrames(stop, record, environment, callback, user);
+      record.sensor->ReleaseStreamBuffers();
+    } catch (const std::exception& error) {
+      ShowWorkerError(error);
+    }
+    (void)record.sensor->StopStreaming(1);
+  }
+  record.capturing = 0;
+}
+
+void PollFrames(std::stop_token stop, ScannerRecord& record, const CaptureEnvironment& environment,
+                QVS_CaptureCallback callback, void* user) {
+  int done = 0;
+  while (done == 0 && !stop.stop_requested()) {
+    uint8_t* frame = nullptr;
+    int width = 0;
+    int height = 0;
+    int captured = 0;
+    const int got = record.sensor->PollAutoCapture(&frame, &width, &height, &captured, &done);
+    if (got != 1) {
+      environment.clock.SleepMs(kAutoPollFailedSleepMs);
+      continue;
+    }
+    if (!FrameFits(record, frame, width, height)) continue;
+    if (captured == 0) {
+      environment.clock.SleepMs(kAutoNotCapturedSleepMs);
+      continue;
+    }
+    const FrameOutcome outcome =
+        DeliverFrame(record, environment, frame, width, height, captured, callback, user);
+    if (outcome == FrameOutcome::kStop) return;
+  }
+}
+
+void RunAutomaticWorker(std::stop_token stop, ScannerRecord& record,
+                        const CaptureEnvironment& environment, QVS_CaptureCallback callback,
+                        void* user) {
+  {
+    platform::CriticalSection::Guard hold(record.lock);
+    if (AutoLoopKind(record.kind)) {
+      try {
+        PollFrames(stop, record, environment, callback, user);
+      } catch (const std::exception& error) {
+        ShowWorkerError(error);
+      }
+      (void)record.sensor->StopAutoCapture();
+    }
+  }
+  record.autoCapturing = 0;
+  record.capturing = 0;
+}
+
+// Called by a capture that has just claimed the scanner: waits until an
+// abort of the previous capture has returned. The sensor's abort waits for
+// its done event; a new capture resets that event, so starting one under a
+// still-waiting abort would leave the abort waiting for good and the new
+// capture unaborted.
+void AwaitPreviousAbort(ScannerRecord& record) {
+  std::lock_guard<std::mutex> hold(record.abortMutex);
+  record.abortThread.Join();
+}
+
+// Joins a worker that ended by itself and starts the next one.
+template <typename Body>
+void StartWorker(ScannerRecord& record, Body body, const char* name) {
+  std::lock_guard<std::mutex> hold(record.workerMutex);
+  record.worker.Join();
+  (void)record.worker.Start(std::move(body), name);
+}
+
+}  // namespace
+
+int CaptureSingle(ScannerRecord& record) {
+  if (record.capturing.exchange(1) != 0) return QVS_ERR_CAPTURE_RUNNING;
+  AwaitPreviousAbort(record);
+  int result = QVS_ERROR;
+  try {
+    const bool fake_check = record.fakeLevel != 0 && record.sensor->IsFakeDetectionAvailable() != 0;
+    result = fake_check ? CaptureWithFakeCheck(record) : CapturePlain(record);
+  } catch (const std::exception& error) {
+    // No exception may leave the API; a model that throws failed to capture.
+    ShowWorkerError(error);
+    result = QVS_ERR_CAPTURE_FAILED;
+  }
+  record.capturing = 0;
+  return result;
+}
+
+StartResult StartStreamingCapture(ScannerRecord& record, const CaptureEnvironment& environment,
+                                  QVS_CaptureCallback callback, void* user) {
+  if (!StreamingKind(record.kind)) return {QVS_ERR_NOT_SUPPORTED, "QVS_ERR_NOT_SUPPORTED"};
+  if (callback == nullptr) return {QVS_ERR_INVALID_PARAMETERS, "QVS_ERR_INVALID_PARAMETERS"};
+  // One exchange both tests and claims the scanner: two starts cannot both
+  // pass.
+  if (record.capturing.exchange(1) != 0) {
+    return {QVS_ERR_CAPTURE_RUNNING, "QVS_ERR_CAPTURE_RUNNING"};
+  }
+  AwaitPreviousAbort(record);
+  record.sensor->SetCaptureMode(sensor::kCaptureModeStreaming);
+  const int rc = record.sensor->StartStreaming();
+  StartResult refused{QVS_OK, {}};
+  if (rc == 0) {
+    refused = {QVS_ERR_NOT_SUPPORTED, "QVS_ERR_NOT_SUPPORTED"};
+  } else if (rc == -1 && record.kind == kKind3) {
+    refused = {QVS_ERR_FINGER_ON_SENSOR, "QVS_ERR_FINGER_ON_SENSOR"};
+  } else if (rc == QVS_ERR_FINGER_ON_SENSOR && record.sensor->finger_on_check() != 0) {
+    refused = {QVS_ERR_FINGER_ON_SENSOR, "Checked FingerOnCheck opts, QVS_ERR_FINGER_ON_SENSOR"};
+  }
+  if (refused.code != QVS_OK) {
+    (void)record.sensor->StopStreaming(0);
+    record.capturing = 0;
+    return refused;
+  }
+  ScannerRecord* target = &record;
+  const CaptureEnvironment where = environment;
+  StartWorker(
+      record,
+      [target, where, callback, user](std::stop_token stop) {
+        RunStreamingWorker(stop, *target, where, callback, user);
+      },
+      "qvs-stream");
+  return {QVS_OK, {}};
+}
+
+StartResult StartAutomaticCapture(ScannerRecord& record, const CaptureEnvironment& environment,
+                                  QVS_CaptureCallback callback, void* user) {
+  if (record.sensor->IsAutoCaptureSupported() == 0) {
+    return {QVS_ERR_NOT_SUPPORTED, "QVS_ERR_NOT_SUPPORTED"};
+  }
+  if (callback == nullptr) return {QVS_ERR_INVALID_PARAMETERS, "QVS_ERR_INVALID_PARAMETERS"};
+  if (record.capturing.exchange(1) != 0) {
+    return {QVS_ERR_CAPTURE_RUNNING, "QVS_ERR_CAPTURE_RUNNING"};
+  }
+  AwaitPreviousAbort(record);
+  if (AutoStartKind(record.kind)) {
+    record.sensor->SetCaptureMode(sensor::kCaptureModeAuto);
+    if (record.sensor->StartAutoCapture() == 0) {
+      (void)record.sensor->StopAutoCapture();
+      record.capturing = 0;
+      return {QVS_ERROR, "Auto Capture cannot be started"};
+    }
+  }
+  record.autoCapturing = 1;
+  ScannerRecord* target = &record;
+  const CaptureEnvironment where = environment;
+  StartWorker(
+      record,
+      [target, where, callback, user](std::stop_token stop) {
+        RunAutomaticWorker(stop, *target, where, callback, user);
+      },
+      "qvs-auto");
+  return {QVS_OK, {}};
+}
+
+// The abort thread calls the sensor's AbortCapture until no further abort
+// was asked for meanwhile, so an abort that arrives while the previous one
+// is still settling (and a new capture may already run) is never lost.
+void RunAbortThread(ScannerRecord& record) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> state(record.abortStateMutex);
+      record.abortRequested = false;
+    }
+    record.sensor->AbortCapture();
+    std::lock_guard<std::mutex> state(record.abortStateMutex);
+    if (!record.abortRequested) {
+      record.abortRunning = false;
+      return;
+    }
+  }
+}
+
+void AbortCapturing(ScannerRecord& record) {
+  if (record.capturing.load() == 0) {
+    if (record.kind == kNetworkKind) (void)record.sensor->StopStreaming(0);
+    return;
+  }
+  std::lock_guard<std::mutex> hold(record.abortMutex);
+  {
+    std::lock_guard<std::mutex> state(record.abortStateMutex);
+    record.abortRequested = true;
+    if (record.abortRunning) return;  // the running abort thread takes it up
+    record.abortRunning = true;
+  }
+  record.abortThread.Join();  // the previous one has ended
+  ScannerRecord* target = &record;
+  (void)record.abortThread.Start([target](std::stop_token) { RunAbortThread(*target); },
+                                 "qvs-abort");
+}
+
+void StopCaptures(ScannerRecord& record, platform::Clock& clock) {
+  AbortCapturing(record);
+  {
+    std::lock_guard<std::mutex> hold(record.workerMutex);
+    record.worker.RequestStop();
+    record.worker.Join();
+  }
+  {
+    std::lock_guard<std::mutex> hold(record.abortMutex);
+    record.abortThread.Join();
+  }
+  // A single capture runs on its caller's thread; it has been told to stop
+  // and clears the flag when its sensor call returns.
+  while (record.capturing.load() != 0) clock.SleepMs(kCaptureEndPollMs);
+}
+
+}  // namespace scanner_api

@@ -1,0 +1,63 @@
+// Capture on one scanner record: the single capture on the caller's thread,
+// the streaming and automatic workers, the abort, and the stop that removal
+// and uninitialisation run before a record is freed.
+//
+// Workers and the abort thread are owned by the record and hold the record
+// itself, never a table position. Only the capture that set `capturing` (a
+// single-capture call or a worker as it leaves) clears it; the abort thread
+// only signals the sensor. So `capturing` stays set until the capture has
+// really ended, and a new capture can never start under a leaving worker.
+//
+// Thread-safety: all functions may be called from any thread; StopCaptures
+// must not be called from the record's own worker (its callback).
+#pragma once
+
+#include <string>
+
+#include "platform/clock.h"
+#include "scanner_api/core/qvs_api.h"
+#include "scanner_api/core/scanner_table.h"
+
+namespace scanner_api {
+
+// Waits of the workers, in ms.
+inline constexpr uint32_t kNoFrameSleepMs = 10;
+inline constexpr uint32_t kAutoPollFailedSleepMs = 100;
+inline constexpr uint32_t kAutoNotCapturedSleepMs = 10;
+// Poll while a single capture on another thread ends.
+inline constexpr uint32_t kCaptureEndPollMs = 50;
+// Longest worker exception text shown in the message box.
+inline constexpr size_t kWorkerMessageChars = 512;
+
+// Where a worker runs: the table it looks its current handle up in and the
+// clock it sleeps on. Both outlive every record.
+struct CaptureEnvironment {
+  const ScannerTable& table;
+  platform::Clock& clock;
+};
+
+// A start that failed carries the log text of its failure.
+struct StartResult {
+  int code;
+  std::string cause;
+};
+
+// QVS_CaptureSingleImage on `record`: 0 or a result code.
+int CaptureSingle(ScannerRecord& record);
+
+StartResult StartStreamingCapture(ScannerRecord& record, const CaptureEnvironment& environment,
+                                  QVS_CaptureCallback callback, void* user);
+StartResult StartAutomaticCapture(ScannerRecord& record, const CaptureEnvironment& environment,
+                                  QVS_CaptureCallback callback, void* user);
+
+// QVS_AbortCapturing on `record`: starts the abort thread when a capture
+// runs (once, however often it is called), else stops a network scanner's
+// device stream. Returns at once.
+void AbortCapturing(ScannerRecord& record);
+
+// Aborts the record's capture and returns once no capture of it runs any
+// more: the worker and the abort thread are joined and a single capture on
+// another thread has returned. The record can be freed afterwards.
+void StopCaptures(ScannerRecord& record, platform::Clock& clock);
+
+}  // namespace scanner_api

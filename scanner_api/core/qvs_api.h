@@ -1,0 +1,125 @@
+/* The scanner API: finds the attached scanners, keeps them in one table of
+ * at most 50, captures images from them (single, streaming, automatic) and
+ * reads and writes their settings.
+ *
+ *   QVS_Init();
+ *   int count = 0;
+ *   QVS_GetScannerNumber(&count);
+ *   void* scanner = NULL;
+ *   QVS_GetScannerHandle(0, &scanner);
+ *   if (QVS_CaptureSingleImage(scanner) == QVS_OK) { ... QVS_GetCaptureImageBuffer ... }
+ *   QVS_Uninit();
+ *
+ * A handle names a table position, not a scanner: when a scanner is removed,
+ * the scanners behind it move up one position, so callers look their handles
+ * up again (by index or by ID) after every removal. Capture callbacks are
+ * handed the position their scanner holds at the time of the call.
+ *
+ * Every function returns a result code (QVS_OK or a negative code;
+ * QVS_GetErrorString gives its text). QVS_Init, QVS_Uninit and QVS_Update
+ * are not to be called concurrently with other calls, nor from a capture
+ * callback; every other function may be called from any thread.
+ */
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QVS_OK 0
+#define QVS_ERROR (-1)
+#define QVS_ERR_DEVICE_NOT_RESPONDING (-10)
+#define QVS_ERR_CAPTURE_TIMEOUT (-11)
+#define QVS_ERR_USB_TIMEOUT (-12)
+#define QVS_ERR_NOT_SUPPORTED (-111)
+#define QVS_ERR_INVALID_PARAMETERS (-112)
+#define QVS_ERR_UNKNOWN_TEMPLATE_FORMAT (-120)
+#define QVS_ERR_CANNOT_DECRYPT (-121)
+#define QVS_ERR_ALREADY_INITIALIZED (-201)
+#define QVS_ERR_NOT_INITIALIZED (-202)
+#define QVS_ERR_DEVICE_NUMBER_EXCEED (-203)
+#define QVS_ERR_LOAD_SCANNER_LIBRARY (-204)
+#define QVS_ERR_CAPTURE_RUNNING (-211)
+#define QVS_ERR_CAPTURE_FAILED (-212)
+#define QVS_ERR_FAKE_FINGER (-221)
+#define QVS_ERR_FINGER_ON_SENSOR (-231)
+#define QVS_ERR_NOT_GOOD_IMAGE (-301)
+#define QVS_ERR_EXTRACTION_FAILED (-302)
+#define QVS_ERR_CORE_NOT_DETECTED (-351)
+
+#define QVS_SCANNER_ADAPTER 1001
+#define QVS_SCANNER_TYPE1 1002
+#define QVS_SCANNER_TYPE2 1003
+#define QVS_SCANNER_TYPE3 1004
+#define QVS_SCANNER_TYPE5 1005
+#define QVS_SCANNER_TYPE4 1006
+#define QVS_SCANNER_TYPE6 1007
+#define QVS_SCANNER_TYPE7 1008
+#define QVS_SCANNER_NETWORK 1010
+
+#define QVS_PARAM_TIMEOUT 201
+#define QVS_PARAM_BRIGHTNESS 202
+#define QVS_PARAM_SENSITIVITY 203
+#define QVS_PARAM_SERIAL 204
+#define QVS_PARAM_STREAM_FINGER_CHECK 205
+#define QVS_PARAM_VERSION 210
+#define QVS_PARAM_NOTICE 211
+#define QVS_PARAM_EXPOSURE 212
+#define QVS_PARAM_IMAGE_SIZE_MODE 220
+#define QVS_PARAM_DEVICE_STATE_MODE 221
+#define QVS_PARAM_OPTION_230 230
+#define QVS_PARAM_FINGER_ON_CHECK 240
+#define QVS_PARAM_DETECT_CORE 301
+#define QVS_PARAM_TEMPLATE_SIZE 302
+#define QVS_PARAM_MINUTIAE_SELECTION 303
+#define QVS_PARAM_ISO_TEMPLATE 311
+#define QVS_PARAM_FAKE_LEVEL 312
+#define QVS_PARAM_FAKE_MODEL_ENABLED 313
+#define QVS_PARAM_FAKE_MODEL_PATH 314
+#define QVS_PARAM_OPTION_321 321
+#define QVS_PARAM_LANGUAGE 401
+#define QVS_PARAM_QUALITY_MODE 402
+#define QVS_PARAM_LOG_MODE 403
+#define QVS_PARAM_LOG_FILE 404
+#define QVS_PARAM_ENCRYPTION_MODE 405
+#define QVS_PARAM_NFIQ_MODULE 406
+
+/* Longest text QVS_GetErrorString writes, terminator included. */
+#define QVS_ERROR_TEXT_SIZE 46
+/* Longest scanner ID QVS_GetScannerID writes, terminator included. */
+#define QVS_SCANNER_ID_SIZE 33
+
+/* Called on the capture worker for every frame; return 1 to go on, any
+ * other value to end the capture. image is the scanner's image buffer. */
+typedef int (*QVS_CaptureCallback)(void* handle, int fingerOn, unsigned char* image, int width,
+                                   int height, int resolution, void* user);
+
+int QVS_Init(void);
+int QVS_Uninit(void);
+int QVS_Update(void);
+
+int QVS_GetScannerNumber(int* number);
+int QVS_GetScannerHandle(int index, void** handle);
+int QVS_GetScannerHandleByID(const char* id, void** handle);
+int QVS_GetScannerIndex(void* handle, int* index);
+int QVS_GetScannerID(void* handle, char* id);
+int QVS_GetScannerType(void* handle, int* type);
+int QVS_IsSensorOn(void* handle, int* on);
+int QVS_IsCapturing(void* handle, int* capturing);
+
+int QVS_CaptureSingleImage(void* handle);
+int QVS_StartCapturing(void* handle, QVS_CaptureCallback callback, void* user);
+int QVS_StartAutoCapture(void* handle, QVS_CaptureCallback callback, void* user);
+int QVS_AbortCapturing(void* handle);
+int QVS_IsFingerOn(void* handle, int* on);
+int QVS_GetCaptureImageBuffer(void* handle, unsigned char* image);
+int QVS_GetCaptureImageBufferInfo(void* handle, int* width, int* height, int* resolution);
+int QVS_ClearCaptureImageBuffer(void* handle);
+
+int QVS_GetParameter(void* handle, int id, void* value);
+int QVS_SetParameter(void* handle, int id, void* value);
+int QVS_GetErrorString(int code, char* text);
+
+#ifdef __cplusplus
+}
+#endif

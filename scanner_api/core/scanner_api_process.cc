@@ -1,0 +1,222 @@
+#include "scanner_api/core/scanner_api_process.h"
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scanner_api/core/api_log.h"
+#include "scanner_api/core/capture_control.h"
+#include "scanner_api/core/qvs_api.h"
+#include "sensor/type0/adapter_entry_points.h"
+#include "transport/scanner_ids.h"
+
+namespace scanner_api {
+namespace {
+
+// Scanners take their positions in this order of kinds; the adapter's
+// devices come after all of them.
+constexpr std::array<int, 8> kProbeOrder{5, 6, 3, 4, 2, 7, kNetworkKind, 1};
+constexpr int kOldestKind = 1;
+constexpr int kUsbCountMask = 0xFF;
+
+ModuleHooks DefaultHooks(ProcessLogSettings& log) {
+  ModuleHooks hooks;
+  hooks.start_hot_plug = [] { return HotPlugWindow{nullptr}; };
+  hooks.stop_hot_plug = [] {};
+  hooks.ensure_enroll_server = [](const char*, const char*) { return QVS_ERR_NOT_SUPPORTED; };
+  hooks.set_log_mode = [&log](int mode) {
+    log.mode = mode;
+    log.imageDumps = mode == 7;
+    return QVS_OK;
+  };
+  hooks.set_log_file = [&log](const char* file_name) {
+    std::lock_guard<std::mutex> hold(log.fileMutex);
+    log.fileName = file_name;
+    return QVS_OK;
+  };
+  return hooks;
+}
+
+sensor::type0::AdapterEntryPoints ResolveEntryPoints(const platform::DynamicLibrary& library) {
+  using namespace sensor::type0;
+  AdapterEntryPoints entry_points;
+  entry_points.open = library.Function<DfpOpenFn>(kDfpOpenName);
+  entry_points.close = library.Function<DfpCloseFn>(kDfpCloseName);
+  entry_points.get_user_data = library.Function<DfpGetUserDataFn>(kDfpGetUserDataName);
+  entry_points.get_serial = library.Function<DfpGetSerialFn>(kDfpGetSerialName);
+  entry_points.capture_image = library.Function<DfpCaptureImageFn>(kDfpCaptureImageName);
+  return entry_points;
+}
+
+}  // namespace
+
+ScannerApiProcess& ScannerApiProcess::Instance() {
+  static ScannerApiProcess process;
+  return process;
+}
+
+ScannerApiProcess::ScannerApiProcess()
+    : clock_(&platform::SystemClock()),
+      probe_sources_{BuiltInSensorFactory(), SystemDeviceCounts()},
+      hooks_(DefaultHooks(log_settings_)) {}
+
+ScannerApiProcess::~ScannerApiProcess() {
+  // Unloading with the kit still up: end the captures before the records go.
+  if (initialised_) ReleaseEverything();
+}
+
+int ScannerApiProcess::Init() {
+  if (initialised_) {
+    LogFailureCode("QVS_Init", QVS_ERR_ALREADY_INITIALIZED);
+    return QVS_ERR_ALREADY_INITIALIZED;
+  }
+  if (!kWin9x && hooks_.start_hot_plug) hot_plug_window_ = hooks_.start_hot_plug();
+  table_.TakeAll();
+  UnloadAdapterLibrary();
+  int result = ProbeKinds();
+  if (result == QVS_OK) result = BindAdapterLibrary();
+  if (result == QVS_ERR_DEVICE_NUMBER_EXCEED) {
+    ReleaseEverything();
+    LogFailureCode("QVS_Init", result);
+    return result;
+  }
+  if (hooks_.ensure_enroll_server) {
+    (void)hooks_.ensure_enroll_server(kEnrollServerFileName, kEnrollServerExport);
+  }
+  initialised_ = true;
+  LogSuccess("QVS_Init");
+  return QVS_OK;
+}
+
+int ScannerApiProcess::ProbeKinds() {
+  for (const int kind : kProbeOrder) {
+    const int tries = ProbeCount(kind);
+    for (int index = 0; index < tries; ++index) {
+      if (AddScannerEntry(kind, CreateSensor(index, kind)) == QVS_ERR_DEVICE_NUMBER_EXCEED) {
+        return QVS_ERR_DEVICE_NUMBER_EXCEED;
+      }
+    }
+  }
+  return QVS_OK;
+}
+
+int ScannerApiProcess::ProbeCount(int kind) const {
+  const DeviceCounts& counts = probe_sources_.counts;
+  if (kind == kNetworkKind) {
+    if (!counts.hid) return 0;
+    return counts.hid(transport::kScannerVendorId, transport::kProductNet) +
+           counts.hid(transport::kScannerVendorId, transport::kProductNetAlt);
+  }
+  if (kind == kOldestKind || kWin9x) return kIndexProbeCount;
+  return counts.scanner_usb ? (counts.scanner_usb() & kUsbCountMask) : 0;
+}
+
+int ScannerApiProcess::Uninit() {
+  if (!initialised_) {
+    LogFailureCode("QVS_Uninit", QVS_ERR_NOT_INITIALIZED);
+    return QVS_ERR_NOT_INITIALIZED;
+  }
+  ReleaseEverything();
+  initialised_ = false;
+  LogSuccess("QVS_Uninit");
+  return QVS_OK;
+}
+
+int ScannerApiProcess::Update() {
+  if (!initialised_) {
+    LogFailureCode("QVS_Update", QVS_ERR_NOT_INITIALIZED);
+    return QVS_ERR_NOT_INITIALIZED;
+  }
+  int result = Uninit();
+  if (result != QVS_OK) {
+    LogFailure("QVS_Update", "QVS_Uninit failed : " + std::to_string(result));
+    return result;
+  }
+  result = Init();
+  if (result != QVS_OK) {
+    LogFailure("QVS_Update", "QVS_Init failed : " + std::to_string(result));
+    return result;
+  }
+  LogSuccess("QVS_Update");
+  return QVS_OK;
+}
+
+void ScannerApiProcess::ReleaseEverything() {
+  // Abort every capture first so they wind down together, then wait for
+  // each before anything is freed.
+  std::vector<RecordRef> records;
+  for (int index = 0; index < table_.count(); ++index) {
+    if (RecordRef record = table_.RecordAt(index)) records.push_back(std::move(record));
+  }
+  for (const RecordRef& record : records) AbortCapturing(*record);
+  for (const RecordRef& record : records) StopCaptures(*record, *clock_);
+  records.clear();
+  table_.TakeAll();
+  UnloadAdapterLibrary();
+  if (!kWin9x && hooks_.stop_hot_plug) hooks_.stop_hot_plug();
+  hot_plug_window_ = nullptr;
+}
+
+int ScannerApiProcess::AddScannerEntry(int kind,
+                                       std::unique_ptr<sensor::CFingerprintSensor> sensor) {
+  if (!sensor) return QVS_ERROR;
+  if (table_.count() >= kMaxScanners) return QVS_ERR_DEVICE_NUMBER_EXCEED;
+  auto record = std::make_shared<ScannerRecord>(kind, std::move(sensor));
+  return table_.Append(std::move(record)) ? QVS_OK : QVS_ERR_DEVICE_NUMBER_EXCEED;
+}
+
+void ScannerApiProcess::RemoveScannerEntry(int index) {
+  RecordRef record = table_.RecordAt(index);
+  if (!record) return;
+  StopCaptures(*record, *clock_);
+  table_.Detach(record.get());
+}
+
+void ScannerApiProcess::CompactScannerTable() { table_.Compact(); }
+
+std::unique_ptr<sensor::CFingerprintSensor> ScannerApiProcess::CreateSensor(int index, int kind) {
+  return scanner_api::CreateSensor(probe_sources_.factory, index, kind, hot_plug_window_);
+}
+
+int ScannerApiProcess::BindAdapterLibrary() {
+  if (!adapter_library_.IsOpen()) {
+    if (!adapter_library_.Open(adapter_library_path_)) return QVS_OK;  // no adapter: no failure
+    sensor::type0::InstallAdapterEntryPoints(ResolveEntryPoints(adapter_library_));
+  }
+  for (int index = 0; index < kIndexProbeCount; ++index) {
+    if (AddScannerEntry(kAdapterKind, CreateSensor(index, kAdapterKind)) ==
+        QVS_ERR_DEVICE_NUMBER_EXCEED) {
+      return QVS_ERR_DEVICE_NUMBER_EXCEED;
+    }
+  }
+  return QVS_OK;
+}
+
+void ScannerApiProcess::UnloadAdapterLibrary() {
+  sensor::type0::ClearAdapterEntryPoints();
+  adapter_library_.Close();
+}
+
+ProbeSources ScannerApiProcess::SwapProbeSources(ProbeSources sources) {
+  std::swap(probe_sources_, sources);
+  return sources;
+}
+
+platform::Clock& ScannerApiProcess::SwapClock(platform::Clock& clock) {
+  platform::Clock& previous = *clock_;
+  clock_ = &clock;
+  return previous;
+}
+
+std::string ScannerApiProcess::SwapAdapterLibraryPath(std::string path) {
+  std::swap(adapter_library_path_, path);
+  return path;
+}
+
+ModuleHooks ScannerApiProcess::SwapModuleHooks(ModuleHooks hooks) {
+  std::swap(hooks_, hooks);
+  return hooks;
+}
+
+}  // namespace scanner_api

@@ -1,0 +1,100 @@
+// ScannerApiProcess: the process-wide state of the scanner API, in one
+// owning object: the scanner table, the initialised flag, the adapter
+// library, what probing works from, the hooks into separately built modules
+// and the process's log settings. The QVS_ functions reach it through
+// Instance(); tests reach it the same way to swap the probe sources, the
+// clock and the hooks (scanner_api/testing has scoped helpers).
+//
+// Thread-safety: the table is safe from any thread. Init, Uninit, Update,
+// AddScannerEntry, RemoveScannerEntry and CompactScannerTable change the
+// table and are run by one thread at a time (the API's initialisation, or
+// the hot-plug thread); the setters are for set-up before QVS_Init.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/dynamic_library.h"
+#include "scanner_api/core/module_hooks.h"
+#include "scanner_api/core/scanner_table.h"
+#include "scanner_api/core/sensor_factory.h"
+
+namespace scanner_api {
+
+// The outside adapter library's file name on this platform.
+inline constexpr const char* kAdapterLibraryFileName = "libQVScanner_IZZIX.so";
+// Devices of the adapter library and of the oldest model tried by index.
+inline constexpr int kIndexProbeCount = 50;
+// The Windows 9x family does not exist here.
+inline constexpr bool kWin9x = false;
+
+// Settings of the log that the scanner parameters 403 and 404 set, kept
+// here until the logging module takes them over through its hooks.
+struct ProcessLogSettings {
+  std::atomic<int> mode{0};
+  std::atomic<bool> imageDumps{false};
+  std::mutex fileMutex;
+  std::string fileName = "myeasylog.log";
+};
+
+class ScannerApiProcess {
+ public:
+  static ScannerApiProcess& Instance();
+
+  ScannerApiProcess();
+  ~ScannerApiProcess();
+  ScannerApiProcess(const ScannerApiProcess&) = delete;
+  ScannerApiProcess& operator=(const ScannerApiProcess&) = delete;
+
+  int Init();
+  int Uninit();
+  int Update();
+
+  // AddScannerEntry: 0 added, -1 no sensor, -203 the table is full (the
+  // sensor is destroyed).
+  int AddScannerEntry(int kind, std::unique_ptr<sensor::CFingerprintSensor> sensor);
+  // Stops the captures of the scanner at `index`, then empties its position;
+  // the record is freed once no caller uses it any more.
+  void RemoveScannerEntry(int index);
+  void CompactScannerTable();
+  // Loads the adapter library when it is not loaded, installs its entry
+  // points and adds its devices: 0, or -203 when the table fills up.
+  int BindAdapterLibrary();
+  std::unique_ptr<sensor::CFingerprintSensor> CreateSensor(int index, int kind);
+
+  bool initialised() const { return initialised_.load(); }
+  ScannerTable& table() { return table_; }
+  platform::Clock& clock() { return *clock_; }
+  ProcessLogSettings& logSettings() { return log_settings_; }
+  const ModuleHooks& hooks() const { return hooks_; }
+
+  // Set-up (tests and the modules that own the hooks). Each returns what it
+  // replaced.
+  ProbeSources SwapProbeSources(ProbeSources sources);
+  platform::Clock& SwapClock(platform::Clock& clock);
+  std::string SwapAdapterLibraryPath(std::string path);
+  ModuleHooks SwapModuleHooks(ModuleHooks hooks);
+
+ private:
+  int ProbeCount(int kind) const;
+  int ProbeKinds();
+  // Stops every capture, frees every record, unloads the adapter library
+  // and stops the hot-plug thread.
+  void ReleaseEverything();
+  void UnloadAdapterLibrary();
+
+  ScannerTable table_;
+  std::atomic<bool> initialised_{false};
+  platform::Clock* clock_;
+  ProbeSources probe_sources_;
+  ModuleHooks hooks_;
+  HotPlugWindow hot_plug_window_ = nullptr;
+  std::string adapter_library_path_ = kAdapterLibraryFileName;
+  platform::DynamicLibrary adapter_library_;
+  ProcessLogSettings log_settings_;
+};
+
+}  // namespace scanner_api

@@ -1,0 +1,129 @@
+// ScannerRecord: everything the scanner API keeps about one attached scanner
+// (its sensor object, identity, image buffer, capture state and per-scanner
+// settings). A record is a heap object: the table's positions point at
+// records, so compaction moves pointers, never records, and a capture worker
+// keeps writing into its own scanner's record whatever happens to the table.
+//
+// A record is created filled (the construction reads identity and geometry
+// from the sensor) and every setting starts at its reset value, so nothing
+// of an earlier scanner carries over to a new one.
+//
+// Ownership and thread-safety: the table shares a record with callers that
+// are inside an API call on it, so it lives until the last of them returns.
+// The capture flags are atomic. `imageLock` guards the image buffer and its
+// size (the worker holds it while it copies a frame and runs the callback).
+// `lock` is held by a streaming or automatic worker for its whole capture.
+// The per-scanner settings are plain values for the calling thread. The
+// capture threads are members, declared last, so they are joined before
+// anything they use is destroyed.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypto/rijndael_context.h"
+#include "engine/core/extractor_context.h"
+#include "engine/core/minutia_set.h"
+#include "platform/critical_section.h"
+#include "platform/thread.h"
+#include "sensor/fingerprint_sensor.h"
+
+namespace scanner_api {
+
+inline constexpr int kNoKind = -1;
+inline constexpr int kAdapterKind = 0;
+inline constexpr int kNetworkKind = 32;
+inline constexpr int kRecordTextSize = 64;
+inline constexpr int kDeviceInfoSize = 32;
+inline constexpr int kAdapterIdLength = 16;
+inline constexpr int kScannerIdLength = 32;
+inline constexpr int kImageResolutionDpi = 500;
+inline constexpr int kDefaultTemplateSize = 1024;
+inline constexpr int kDefaultTemplateType = 2001;
+inline constexpr int kKeySize = 32;
+// Largest image side a model may report; anything beyond is taken as no
+// image buffer rather than allocated.
+inline constexpr int kMaxImageSide = 8192;
+
+class ScannerRecord {
+ public:
+  // Fills the record from `sensor` (device information, serial and ID,
+  // image geometry, extraction preset of `kind`, cipher with the default
+  // key). `sensor` must not be null.
+  ScannerRecord(int kind, std::unique_ptr<sensor::CFingerprintSensor> sensor);
+  ~ScannerRecord();
+  ScannerRecord(const ScannerRecord&) = delete;
+  ScannerRecord& operator=(const ScannerRecord&) = delete;
+
+  // Replaces the image buffer with a zeroed one of the size the sensor now
+  // reports for the kind (after a change of its image size mode).
+  void ResizeImageFromSensor();
+
+  // Identity and device.
+  std::unique_ptr<sensor::CFingerprintSensor> sensor;
+  platform::CriticalSection lock;
+  const int kind;
+  std::array<char, kRecordTextSize> serial{};
+  std::array<char, kRecordTextSize> id{};
+  std::array<uint8_t, kDeviceInfoSize> deviceInfo{};
+
+  // Image buffer; under imageLock.
+  platform::CriticalSection imageLock;
+  std::vector<uint8_t> image;
+  int width = 0;
+  int height = 0;
+  int resolution = 0;
+  std::atomic<int> cleared{1};
+
+  // Capture state.
+  std::atomic<int> capturing{0};
+  std::atomic<int> autoCapturing{0};
+
+  // Extraction and templates.
+  std::unique_ptr<engine::ExtractorContext> extractionSettings;
+  std::unique_ptr<engine::MinutiaSet> workSet;
+  std::unique_ptr<engine::ExtractionInfo> workInfo;
+  int coreX = -1;
+  int coreY = -1;
+  int detectCore = 0;
+  int templateSize = kDefaultTemplateSize;
+  int minutiaeSelection = 0;
+  int isoFlag = 0;
+  int templateType = kDefaultTemplateType;
+
+  // Template encryption.
+  int encryptionMode = 0;
+  std::unique_ptr<crypto::RijndaelContext> cipher;
+  std::array<uint8_t, kKeySize> key{};
+  std::array<uint8_t, kKeySize> iv{};
+
+  // Other settings.
+  int fakeLevel = 0;
+  int fakeResult = 0;
+  int option205 = 0;
+  int option321 = 0;
+  std::array<char, 3> language{'e', 'n', '\0'};
+  int qualityMode = 0;
+  std::optional<std::string> nfiqFolder;
+
+  // Capture threads. Each has its own mutex for starting and joining it, so
+  // a callback may start an abort while its worker is being joined. The
+  // abort thread's state has a mutex of its own, the only one the thread
+  // takes: `abortRunning` while it has work left, `abortRequested` when an
+  // abort was asked for since it last called the sensor.
+  std::mutex abortMutex;
+  std::mutex workerMutex;
+  std::mutex abortStateMutex;
+  bool abortRunning = false;
+  bool abortRequested = false;
+  platform::Thread abortThread;
+  platform::Thread worker;
+};
+
+}  // namespace scanner_api

@@ -98,9 +98,11 @@ SkinMarks::Effect SkinMarks::At(Point p, double lines, double pores) const {
       const double w = Weight(scar, p);
       if (w <= 0) continue;
       keep *= 1 - lines * w;
-      // Mottled by a hash of the pixel-sized cell, so the smear is grainy.
-      const uint64_t h = Mix(pore_seed_ ^ (static_cast<uint64_t>(std::floor(p.x / 2)) * 0x9E37u) ^
-                             (static_cast<uint64_t>(std::floor(p.y / 2)) << 32));
+      // Mottled by a hash of 2 x 2 pixel cells, so the smear is grainy.
+      const auto cell = [](double v) {
+        return static_cast<uint64_t>(static_cast<int64_t>(std::floor(v / 2)));
+      };
+      const uint64_t h = Mix(pore_seed_ ^ (cell(p.x) * 0x9E3779B97F4A7C15ull) ^ (cell(p.y) << 32));
       smear = std::max(smear, lines * w * kScarSmear * (0.5 + HashUnit(h, 0)));
     }
   }

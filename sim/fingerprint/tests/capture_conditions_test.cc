@@ -451,6 +451,26 @@ TEST(ImpressionPresetTest, CleanIsTheDefaultAndPristineHasNoNoise) {
   EXPECT_EQ(pristine.pose.rotation, clean.pose.rotation) << "the preset leaves the placement";
 }
 
+TEST(ImpressionPresetTest, EveryPresetRendersOnSmallAndOddSizes) {
+  // Patch fields, smudges and marks reach past small images; they must stay
+  // inside them (the sanitizer builds check the memory accesses).
+  for (const auto [width, height] : {std::array{96, 96}, std::array{101, 203}}) {
+    GeneratorSettings settings;
+    settings.width = width;
+    settings.height = height;
+    const FingerprintGenerator generator = FingerprintGenerator::Create(settings).value();
+    const MasterPrint master = generator.Master(5, std::nullopt);
+    for (ImpressionPreset preset : kImpressionPresets) {
+      Random random(3);
+      const auto params = generator.RandomImpressionParams(master, 1.0, random, preset).value();
+      const auto impression = generator.Impress(master, params, 3);
+      ASSERT_TRUE(impression.ok()) << ImpressionPresetName(preset);
+      EXPECT_EQ(impression.value().image.width(), width);
+      EXPECT_EQ(impression.value().image.height(), height);
+    }
+  }
+}
+
 TEST(ImpressionPresetTest, NamesRoundTrip) {
   for (ImpressionPreset preset : kImpressionPresets) {
     EXPECT_EQ(ParseImpressionPreset(ImpressionPresetName(preset)), preset);

@@ -40,6 +40,7 @@ struct Sample {
   std::vector<uint8_t> templ;
   bool ok = false;
   int minutiae = 0;
+  int quality = 0;  // the extractor's 0..100 image quality
   double extract_ms = 0;
 };
 
@@ -70,6 +71,7 @@ void Extract(Sample& s) {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   s.ok = ok == 1;
   s.minutiae = set->count;
+  s.quality = info->quality;
 }
 
 // One matcher handle at its default settings, as users create it; the
@@ -129,14 +131,17 @@ int Run(int threads, const std::string& dir) {
   std::vector<double> ms;
   int failed = 0;
   double minutiae = 0;
+  double quality = 0;
   for (const Sample& s : samples) {
     ms.push_back(s.extract_ms);
     failed += !s.ok;
     minutiae += s.minutiae;
+    quality += s.quality;
   }
-  std::printf("images %zu failures %d median extraction %.2f ms mean minutiae %.1f\n",
-              samples.size(), failed, Median(ms),
-              samples.empty() ? 0.0 : minutiae / samples.size());
+  const double n = samples.empty() ? 1.0 : static_cast<double>(samples.size());
+  std::printf(
+      "images %zu failures %d median extraction %.2f ms mean minutiae %.1f mean quality %.1f\n",
+      samples.size(), failed, Median(ms), minutiae / n, quality / n);
 
   struct Pair {
     size_t a, b;

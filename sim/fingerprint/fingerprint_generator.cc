@@ -22,6 +22,7 @@ constexpr double kMaxNoise = 0.6;
 constexpr uint64_t kShapeStream = 1;
 constexpr uint64_t kModelStream = 2;
 constexpr uint64_t kGrowthStream = 3;
+constexpr uint64_t kMarksStream = 4;
 
 Grid<uint8_t> RidgeMask(const Grid<float>& ridges) {
   Grid<uint8_t> mask(ridges.width(), ridges.height());
@@ -43,6 +44,11 @@ bool AllFinite(const ImpressionParams& p) {
        {s.rotation, s.dx, s.dy, s.distortion_centre.x, s.distortion_centre.y, s.distortion_rotation,
         s.distortion_dx, s.distortion_dy, s.inner_radius, s.outer_radius, p.pressure,
         p.contact_offset.x, p.contact_offset.y, p.contact_scale, p.noise, p.border_margin}) {
+    if (!std::isfinite(v)) return false;
+  }
+  const CaptureConditions& c = p.conditions;
+  for (double v : {c.dryness, c.wetness, c.pores, c.marks, c.soft_outline, c.smudges, c.background,
+                   c.contrast_variation}) {
     if (!std::isfinite(v)) return false;
   }
   return true;
@@ -68,6 +74,11 @@ std::string CheckParams(const ImpressionParams& p, int width, int height) {
   if (p.contact_scale <= 0 || p.contact_scale > 10) return "contact scale must lie in (0, 10]";
   if (p.noise < 0 || p.noise > 1) return "noise must lie in [0, 1]";
   if (p.border_margin < 0 || p.border_margin > side) return "border margin out of range";
+  const CaptureConditions& c = p.conditions;
+  for (double v : {c.dryness, c.wetness, c.pores, c.marks, c.soft_outline, c.smudges, c.background,
+                   c.contrast_variation}) {
+    if (v < 0 || v > 1) return "capture conditions must lie in [0, 1]";
+  }
   return {};
 }
 
@@ -102,6 +113,7 @@ MasterPrint FingerprintGenerator::Master(uint64_t seed,
   Random shape_random(Random::DeriveSeed(seed, kShapeStream));
   Random model_random(Random::DeriveSeed(seed, kModelStream));
   Random growth_random(Random::DeriveSeed(seed, kGrowthStream));
+  Random marks_random(Random::DeriveSeed(seed, kMarksStream));
   const int w = settings_.width;
   const int h = settings_.height;
   const FingerShape shape = FingerShape::Fitted(w, h, shape_random);
@@ -110,12 +122,14 @@ MasterPrint FingerprintGenerator::Master(uint64_t seed,
   RidgePeriodModel period = RidgePeriodModel::ForPrint(orientation, shape, model_random);
   Grid<float> ridges = grower_.Grow(orientation, period, w, h, growth_random);
   std::vector<Minutia> minutiae = detector_.Detect(RidgeMask(ridges), ShapeMask(shape, w, h));
-  return MasterPrint{shape, std::move(orientation), period, std::move(ridges), std::move(minutiae)};
+  SkinMarks marks = SkinMarks::Draw(shape, marks_random);
+  return MasterPrint{
+      shape,           std::move(orientation), period, std::move(ridges), std::move(minutiae),
+      std::move(marks)};
 }
 
-Result<ImpressionParams> FingerprintGenerator::RandomImpressionParams(const MasterPrint& master,
-                                                                      double variation,
-                                                                      Random& random) const {
+Result<ImpressionParams> FingerprintGenerator::RandomImpressionParams(
+    const MasterPrint& master, double variation, Random& random, ImpressionPreset preset) const {
   if (!(variation >= 0 && variation <= 1)) {
     return Result<ImpressionParams>::Error("variation must lie in [0, 1]");
   }
@@ -140,6 +154,7 @@ Result<ImpressionParams> FingerprintGenerator::RandomImpressionParams(const Mast
                                      shape.top_height() * random.Uniform(-0.2, 0.2)}
                              : Point{};
   p.noise = v * random.Uniform(0.1, kMaxNoise);
+  ApplyImpressionPreset(preset, shape, v, random, p);
   return p;
 }
 

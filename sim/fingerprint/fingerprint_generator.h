@@ -4,7 +4,8 @@
 // points, orientation and ridge-period models, ridges grown by Gabor
 // filtering, then the ground-truth minutiae of the binarised ridges.
 // Impressions of a master vary position, rotation, skin distortion, pressure,
-// contact area and noise. Output is 500 dpi, 8-bit gray, ridges dark.
+// contact area, noise and the skin and platen conditions of a preset. Output is 500 dpi, 8-bit
+// gray, ridges dark.
 //
 // The same settings and seeds give the same prints, bit for bit, with the
 // same build. Example:
@@ -26,6 +27,7 @@
 #include <optional>
 
 #include "sim/fingerprint/impression.h"
+#include "sim/fingerprint/impression_preset.h"
 #include "sim/fingerprint/master_print.h"
 #include "sim/fingerprint/minutiae_detector.h"
 #include "sim/fingerprint/orientation_model.h"
@@ -54,9 +56,11 @@ class FingerprintGenerator {
   // The master of one finger; a random class when `finger_class` is empty.
   MasterPrint Master(uint64_t seed, std::optional<FingerClass> finger_class) const;
   // `variation` in [0, 1] scales every random departure from a clean,
-  // centred, undistorted, full-contact impression (0 gives exactly that).
-  Result<ImpressionParams> RandomImpressionParams(const MasterPrint& master, double variation,
-                                                  Random& random) const;
+  // centred, undistorted, full-contact impression (0 gives exactly that);
+  // `preset` sets the skin and scanner conditions (see impression_preset.h).
+  Result<ImpressionParams> RandomImpressionParams(
+      const MasterPrint& master, double variation, Random& random,
+      ImpressionPreset preset = ImpressionPreset::kClean) const;
   Result<Impression> Impress(const MasterPrint& master, const ImpressionParams& params,
                              uint64_t noise_seed) const;
 

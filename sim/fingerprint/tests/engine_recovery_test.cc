@@ -1,12 +1,15 @@
 // The kit's extractor and matcher on synthetic prints: extraction recovers
-// the ground-truth minutiae of clean impressions, and impressions of one
-// finger verify while those of different fingers do not.
+// the ground-truth minutiae of clean impressions, impressions of one finger
+// verify while those of different fingers do not, and the presets' captures
+// get worse, as the extractor sees them, from pristine to poor.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "engine/core/minutia_set.h"
@@ -17,6 +20,7 @@
 #include "engine/match/minutia_matcher.h"
 #include "scanner_api/presets/extraction_presets.h"
 #include "sim/fingerprint/fingerprint_generator.h"
+#include "sim/fingerprint/impression_preset.h"
 #include "sim/fingerprint/tests/print_measures.h"
 
 namespace sim::fingerprint {
@@ -141,6 +145,85 @@ TEST(EngineRecoveryTest, GenuineImpressionsVerifyAndImpostorsDoNot) {
   std::printf("lowest genuine score %d, highest impostor score %d\n", lowest_genuine,
               highest_impostor);
   engine::FreeMatchWorkspace(&workspace);
+}
+
+// Mean extraction quality and failures of one preset's impressions.
+struct PresetOutcome {
+  double quality = 0;
+  int failures = 0;
+};
+
+PresetOutcome MeasurePreset(ImpressionPreset preset) {
+  constexpr int kPresetFingers = 4;
+  constexpr int kImpressions = 4;
+  static const auto generator = [] {
+    GeneratorSettings settings;
+    settings.width = 400;
+    settings.height = 480;
+    return FingerprintGenerator::Create(settings).value();
+  }();
+  static const std::vector<MasterPrint> masters = [] {
+    std::vector<MasterPrint> made;
+    for (int f = 0; f < kPresetFingers; ++f) {
+      made.push_back(generator.Master(Random::DeriveSeed(31, f), std::nullopt));
+    }
+    return made;
+  }();
+  PresetOutcome outcome;
+  int count = 0;
+  for (size_t f = 0; f < masters.size(); ++f) {
+    for (int i = 0; i < kImpressions; ++i) {
+      const uint64_t seed = Random::DeriveSeed(f, i);
+      Random random(seed);
+      const auto params = generator.RandomImpressionParams(masters[f], 1.0, random, preset).value();
+      const Extracted e = Extract(generator.Impress(masters[f], params, seed).value().image);
+      outcome.quality += e.info->quality;
+      outcome.failures += !e.ok;
+      ++count;
+    }
+  }
+  outcome.quality /= count;
+  return outcome;
+}
+
+TEST(EnginePresetTest, CapturesGetWorseFromPristineToPoor) {
+  struct Row {
+    ImpressionPreset preset;
+    // Mean quality (0..100) range and most failures of 16 impressions.
+    double min_quality;
+    double max_quality;
+    int max_failures;
+  };
+  // Measured when the presets were made: 99.7, 96.2, 90.6, 86.2, 86.9 and
+  // 60.3; no failures but 3 for poor.
+  const Row rows[] = {
+      {ImpressionPreset::kPristine, 97, 100, 0}, {ImpressionPreset::kClean, 93, 100, 0},
+      {ImpressionPreset::kRealistic, 84, 95, 2}, {ImpressionPreset::kDry, 78, 93, 3},
+      {ImpressionPreset::kWet, 78, 93, 3},       {ImpressionPreset::kPoor, 40, 75, 10},
+  };
+  std::map<ImpressionPreset, PresetOutcome> seen;
+  for (const Row& row : rows) {
+    const std::string name(ImpressionPresetName(row.preset));
+    const PresetOutcome o = MeasurePreset(row.preset);
+    std::printf("%-9s mean quality %5.1f, %d failures of 16\n", name.c_str(), o.quality,
+                o.failures);
+    EXPECT_GE(o.quality, row.min_quality) << name;
+    EXPECT_LE(o.quality, row.max_quality) << name;
+    EXPECT_LE(o.failures, row.max_failures) << name;
+    seen[row.preset] = o;
+  }
+  const auto quality = [&](ImpressionPreset p) { return seen[p].quality; };
+  const auto failures = [&](ImpressionPreset p) { return seen[p].failures; };
+  EXPECT_GE(quality(ImpressionPreset::kPristine), quality(ImpressionPreset::kClean) - 0.5);
+  for (ImpressionPreset worse :
+       {ImpressionPreset::kRealistic, ImpressionPreset::kDry, ImpressionPreset::kWet}) {
+    const std::string name(ImpressionPresetName(worse));
+    EXPECT_LT(quality(worse), quality(ImpressionPreset::kClean) - 3) << name << " against clean";
+    EXPECT_GT(quality(worse), quality(ImpressionPreset::kPoor) + 10) << name << " against poor";
+    EXPECT_GE(failures(worse), failures(ImpressionPreset::kClean)) << name << " against clean";
+    EXPECT_LE(failures(worse), failures(ImpressionPreset::kPoor)) << name << " against poor";
+  }
+  EXPECT_GT(failures(ImpressionPreset::kPoor), failures(ImpressionPreset::kClean));
 }
 
 }  // namespace

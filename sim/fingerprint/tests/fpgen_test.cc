@@ -80,6 +80,16 @@ TEST_F(FpgenTest, SameArgumentsWriteTheSameFiles) {
   EXPECT_NE(Slurp(dir_ / "a" / "1_1.pgm"), Slurp(dir_ / "c" / "1_1.pgm")) << "other seed";
 }
 
+TEST_F(FpgenTest, PresetChangesTheImagesAndCleanIsTheDefault) {
+  const std::string args = " --fingers 1 --impressions 1 --width 160 --height 192 --seed 3";
+  ASSERT_EQ(RunFpgen("--out " + (dir_ / "default").string() + args), 0);
+  ASSERT_EQ(RunFpgen("--out " + (dir_ / "clean").string() + args + " --preset clean"), 0);
+  ASSERT_EQ(RunFpgen("--out " + (dir_ / "poor").string() + args + " --preset poor"), 0);
+  EXPECT_EQ(Slurp(dir_ / "default" / "1_1.pgm"), Slurp(dir_ / "clean" / "1_1.pgm"));
+  EXPECT_NE(Slurp(dir_ / "default" / "1_1.pgm"), Slurp(dir_ / "poor" / "1_1.pgm"));
+  EXPECT_FALSE(Slurp(dir_ / "poor" / "1_1.pgm").empty());
+}
+
 TEST_F(FpgenTest, HelpIsNotAnError) { EXPECT_EQ(RunFpgen("--help"), 0); }
 
 TEST_F(FpgenTest, BadArgumentsAreRefusedWithoutWritingAnything) {
@@ -97,6 +107,8 @@ TEST_F(FpgenTest, BadArgumentsAreRefusedWithoutWritingAnything) {
       {"--fingers 1000000", "more fingers than the tool allows"},
       {"--variation 2", "variation beyond 1"},
       {"--class spiral", "unknown class"},
+      {"--preset awful", "unknown preset"},
+      {"--preset", "preset without value"},
       {"--seed", "option without value"},
       {"--colour red", "unknown option"},
   };

@@ -1,5 +1,6 @@
 // One generator shared by several threads gives each the prints it would get
-// alone: the generator keeps no mutable state between calls.
+// alone, whatever preset each uses: the generator keeps no mutable state
+// between calls.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -15,20 +16,22 @@ TEST(GeneratorThreadsTest, ConcurrentGenerationMatchesSequential) {
   settings.width = 160;
   settings.height = 192;
   const FingerprintGenerator generator = FingerprintGenerator::Create(settings).value();
-  constexpr int kThreads = 4;
-  auto make = [&](uint64_t seed) {
+  constexpr int kThreads = static_cast<int>(kImpressionPresets.size());
+  auto make = [&](int t) {
+    const uint64_t seed = 100 + static_cast<uint64_t>(t);
     const MasterPrint master = generator.Master(seed, std::nullopt);
     Random random(seed);
-    const auto params = generator.RandomImpressionParams(master, 1.0, random);
+    const auto params = generator.RandomImpressionParams(
+        master, 1.0, random, kImpressionPresets[static_cast<size_t>(t)]);
     return generator.Impress(master, params.value(), seed).value();
   };
   std::vector<Impression> sequential;
-  for (int t = 0; t < kThreads; ++t) sequential.push_back(make(100 + t));
+  for (int t = 0; t < kThreads; ++t) sequential.push_back(make(t));
   std::vector<Impression> concurrent(kThreads);
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] { concurrent[t] = make(100 + t); });
+      threads.emplace_back([&, t] { concurrent[t] = make(t); });
     }
   }
   for (int t = 0; t < kThreads; ++t) {

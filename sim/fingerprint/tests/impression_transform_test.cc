@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <ostream>
+#include <string>
 
 #include "sim/fingerprint/tests/print_measures.h"
 
@@ -30,8 +32,11 @@ ImpressionPose Pose(double rotation, double dx, double dy, double drag_rotation,
 
 struct PoseCase {
   ImpressionPose pose;
-  const char* reason;
+  const char* name;  // a test-name suffix: letters and underscores
 };
+
+// Test output names the case, not the bytes of its pose.
+void PrintTo(const PoseCase& c, std::ostream* os) { *os << c.name; }
 
 class ImpressionTransformTest : public ::testing::TestWithParam<PoseCase> {};
 
@@ -66,10 +71,11 @@ TEST_P(ImpressionTransformTest, InnerDiscMovesRigidly) {
 INSTANTIATE_TEST_SUITE_P(
     Poses, ImpressionTransformTest,
     ::testing::Values(PoseCase{Pose(0, 0, 0, 0, 0, 0), "identity"},
-                      PoseCase{Pose(0, 25, -17, 0, 0, 0), "translation only"},
-                      PoseCase{Pose(0.5, 0, 0, 0, 0, 0), "rotation only"},
-                      PoseCase{Pose(0, 0, 0, 0.05, 9, -9), "elastic drag only"},
-                      PoseCase{Pose(-0.26, 30, 30, -0.05, -9, 9), "everything at its limit"}));
+                      PoseCase{Pose(0, 25, -17, 0, 0, 0), "translation"},
+                      PoseCase{Pose(0.5, 0, 0, 0, 0, 0), "rotation"},
+                      PoseCase{Pose(0, 0, 0, 0.05, 9, -9), "elastic_drag"},
+                      PoseCase{Pose(-0.26, 30, 30, -0.05, -9, 9), "all_at_limit"}),
+    [](const ::testing::TestParamInfo<PoseCase>& info) { return std::string(info.param.name); });
 
 TEST(ImpressionTransformTest, RotationIsCounterClockwiseAsViewed) {
   const ImpressionTransform t(Pose(kPi / 2, 0, 0, 0, 0, 0), kImageCentre);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <string>
 
 namespace sim::fingerprint {
@@ -36,6 +37,9 @@ struct ClassCase {
   size_t deltas;
   const char* reason;
 };
+
+// Test output names the class, not the bytes of the case.
+void PrintTo(const ClassCase& c, std::ostream* os) { *os << FingerClassName(c.finger_class); }
 
 class OrientationModelClassTest : public ::testing::TestWithParam<ClassCase> {};
 
@@ -72,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ClassCase{FingerClass::kTentedArch, 1, 1, "tented arch: core over delta"},
                       ClassCase{FingerClass::kLeftLoop, 1, 1, "left loop: one core, one delta"},
                       ClassCase{FingerClass::kRightLoop, 1, 1, "right loop: one core, one delta"},
-                      ClassCase{FingerClass::kWhorl, 2, 2, "whorl: two cores, two deltas"}));
+                      ClassCase{FingerClass::kWhorl, 2, 2, "whorl: two cores, two deltas"}),
+    [](const auto& info) { return std::string(FingerClassName(info.param.finger_class)); });
 
 TEST(OrientationModelTest, SingularPointsSitWhereTheClassPutsThem) {
   for (uint64_t seed = 1; seed <= 10; ++seed) {

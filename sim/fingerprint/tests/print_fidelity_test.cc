@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,9 @@ struct ClassCase {
   FingerClass finger_class;
   uint64_t seed;
 };
+
+// Test output names the class, not the bytes of the case.
+void PrintTo(const ClassCase& c, std::ostream* os) { *os << FingerClassName(c.finger_class); }
 
 class PrintFidelityTest : public ::testing::TestWithParam<ClassCase> {};
 
@@ -145,7 +149,11 @@ ImpressionParams Posed(double rotation, double dx, double dy, double drag, doubl
 struct TransformCase {
   ImpressionParams params;
   const char* reason;
+  const char* name;  // a test-name suffix: letters and underscores
 };
+
+// Test output names the case, not the bytes of its parameters.
+void PrintTo(const TransformCase& c, std::ostream* os) { *os << c.name; }
 
 class GroundTruthTest : public ::testing::TestWithParam<TransformCase> {};
 
@@ -213,10 +221,12 @@ TEST_P(GroundTruthTest, EveryGroundTruthMinutiaIsAMasterMinutiaCarriedOver) {
 
 INSTANTIATE_TEST_SUITE_P(
     Poses, GroundTruthTest,
-    ::testing::Values(TransformCase{Posed(0, 0, 0, 0, 1.5), "identity"},
-                      TransformCase{Posed(0.2, 20, -15, 0, 1.5), "rotated and shifted"},
-                      TransformCase{Posed(-0.15, -10, 10, 9, 1.5), "elastically dragged"},
-                      TransformCase{Posed(0.1, 5, 5, 6, 0.8), "partial contact"}));
+    ::testing::Values(TransformCase{Posed(0, 0, 0, 0, 1.5), "identity", "identity"},
+                      TransformCase{Posed(0.2, 20, -15, 0, 1.5), "rotated and shifted", "moved"},
+                      TransformCase{Posed(-0.15, -10, 10, 9, 1.5), "elastically dragged",
+                                    "dragged"},
+                      TransformCase{Posed(0.1, 5, 5, 6, 0.8), "partial contact", "partial"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GroundTruthTest, RotationTurnsGroundTruthDirections) {
   const MasterPrint master = Generator().Master(33, FingerClass::kWhorl);

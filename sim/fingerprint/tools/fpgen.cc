@@ -2,10 +2,14 @@
 //
 //   fpgen --out DIR [--fingers 10] [--impressions 8] [--width 400]
 //         [--height 480] [--seed 1] [--variation 1] [--class CLASS]
+//         [--preset clean]
 //
 // For finger f and impression i it writes DIR/f_i.pgm (8-bit binary PGM,
 // 500 dpi) and DIR/f_i.txt (ground-truth minutiae, "x y angle type" per
-// line). Numbering starts at 1. The same arguments give the same files.
+// line). Numbering starts at 1. The same arguments give the same files. The
+// preset (pristine, clean, realistic, dry, wet, poor) sets the skin and
+// scanner conditions; the default, clean, keeps the plain impressions that
+// demonstrations rely on.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +27,7 @@ namespace {
 using sim::fingerprint::FingerClass;
 using sim::fingerprint::FingerprintGenerator;
 using sim::fingerprint::GeneratorSettings;
+using sim::fingerprint::ImpressionPreset;
 
 constexpr int kMaxFingers = 100000;
 constexpr int kMaxImpressions = 1000;
@@ -37,6 +42,7 @@ struct Options {
   uint64_t seed = 1;
   double variation = 1.0;
   std::optional<FingerClass> finger_class;
+  ImpressionPreset preset = ImpressionPreset::kClean;
 };
 
 template <typename T>
@@ -49,7 +55,8 @@ int Usage(const char* message) {
   std::fprintf(stderr,
                "fpgen: %s\nusage: fpgen --out DIR [--fingers N] [--impressions M] [--width W] "
                "[--height H] [--seed S] [--variation 0..1] "
-               "[--class arch|tented_arch|left_loop|right_loop|whorl]\n",
+               "[--class arch|tented_arch|left_loop|right_loop|whorl] "
+               "[--preset pristine|clean|realistic|dry|wet|poor]\n",
                message);
   return 2;
 }
@@ -79,6 +86,10 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
     } else if (flag == "--class") {
       o.finger_class = sim::fingerprint::ParseFingerClass(value);
       ok = o.finger_class.has_value();
+    } else if (flag == "--preset") {
+      const auto preset = sim::fingerprint::ParseImpressionPreset(value);
+      ok = preset.has_value();
+      if (ok) o.preset = *preset;
     } else {
       return "unknown option " + std::string(flag);
     }
@@ -104,7 +115,7 @@ int Generate(const FingerprintGenerator& generator, const Options& o) {
     for (int i = 1; i <= o.impressions; ++i) {
       const uint64_t seed = Random::DeriveSeed(finger_seed, kImpressionStream + i);
       Random random(seed);
-      const auto params = generator.RandomImpressionParams(master, o.variation, random);
+      const auto params = generator.RandomImpressionParams(master, o.variation, random, o.preset);
       if (!params.ok()) return Usage(params.error().c_str());
       const auto impression = generator.Impress(master, params.value(), seed);
       if (!impression.ok()) return Usage(impression.error().c_str());
@@ -130,6 +141,7 @@ int main(int argc, char** argv) {
         "fpgen --out DIR [--fingers 10] [--impressions 8] [--width 400] [--height 480]\n"
         "      [--seed 1] [--variation 0..1] [--class "
         "arch|tented_arch|left_loop|right_loop|whorl]\n"
+        "      [--preset pristine|clean|realistic|dry|wet|poor]   (default clean)\n"
         "Writes DIR/<finger>_<impression>.pgm (500 dpi, 8-bit) and .txt ground truth\n"
         "(x y angle type per line, angle in degrees counter-clockwise as viewed).\n");
     return 0;

@@ -135,7 +135,6 @@ class SimulatedBus::Handle final : public UsbDeviceHandle {
   TransferResult Run(RecordedRequest& rec, std::span<uint8_t> data, bool in, uint32_t timeout_ms,
                      uint8_t request, Answer answer) {
     if (slot_->unplugged) return Finish(rec, TransferResult::Fail(TransferStatus::kNoDevice));
-    const PendingScope pending(slot_->pending);
     const bool stream = rec.kind != RequestKind::kControl;
     if (stream && slot_->HaltOf(rec.endpoint)) {
       rec.fault = FaultKind::kHalt;
@@ -173,6 +172,8 @@ class SimulatedBus::Handle final : public UsbDeviceHandle {
     VirtualDevice& device = *slot_->device;
     const TransferContext ctx(device, bus_.clock_, timeout_ms, slot_->unplugged,
                               slot_->AbortsOf(rec.endpoint));
+    // Counted once the context exists: an abort from now on reaches it.
+    const PendingScope pending(slot_->pending);
     if (!rule) return answer(ctx);
     switch (rule->fault) {
       case FaultKind::kStall:

@@ -62,8 +62,9 @@ class SimulatedBus final : public UsbHost {
   void ClearRequests();
 
   bool IsClaimed(DeviceId id) const;
-  // Transfers of the device now inside the bus (the device answering, or a
-  // wait); lets a test act once a transfer is under way.
+  // Transfers of the device under way now (the device answering, or a
+  // wait); an abort of their pipe reaches every one of them. Lets a test act
+  // once a transfer is under way.
   int PendingTransfers(DeviceId id) const;
   Clock& clock() const override { return clock_; }
 

@@ -60,15 +60,82 @@ uint8_t ReadInterface(libusb_device* device, DeviceDescriptor* out) {
 }  // namespace
 
 // One opened libusb handle with its claim of interface 0, shared by the
-// handles of a shared open.
+// handles of a shared open. Bulk transfers run asynchronously underneath, so
+// an abort of a pipe can cancel the transfers waiting on it, whichever
+// handle started them.
 struct LibusbHost::OpenDevice {
-  OpenDevice(libusb_device_handle* h, bool ex) : handle(h), exclusive(ex) {}
+  OpenDevice(libusb_context* c, libusb_device_handle* h, bool ex)
+      : context(c), handle(h), exclusive(ex) {}
   ~OpenDevice() {
     libusb_release_interface(handle, 0);
     libusb_close(handle);
   }
+
+  TransferResult Bulk(uint8_t endpoint, std::span<uint8_t> data, uint32_t timeout_ms) {
+    libusb_transfer* transfer = libusb_alloc_transfer(0);
+    if (transfer == nullptr) return TransferResult::Fail(TransferStatus::kIoError);
+    int completed = 0;
+    libusb_fill_bulk_transfer(transfer, handle, endpoint, data.data(),
+                              static_cast<int>(data.size()), &OpenDevice::OnDone, &completed,
+                              timeout_ms);
+    {
+      std::lock_guard lock(mutex);
+      if (libusb_submit_transfer(transfer) != 0) {
+        libusb_free_transfer(transfer);
+        return TransferResult::Fail(TransferStatus::kIoError);
+      }
+      in_flight.push_back(transfer);
+    }
+    while (completed == 0) {
+      if (libusb_handle_events_completed(context, &completed) < 0 && completed == 0) {
+        libusb_cancel_transfer(transfer);
+      }
+    }
+    {
+      std::lock_guard lock(mutex);
+      std::erase(in_flight, transfer);
+    }
+    // A timeout or cancel may still have moved part of the data.
+    const TransferResult result{StatusOfTransfer(transfer->status),
+                                static_cast<size_t>(transfer->actual_length)};
+    libusb_free_transfer(transfer);
+    return result;
+  }
+
+  bool Abort(uint8_t endpoint) {
+    std::lock_guard lock(mutex);
+    for (libusb_transfer* t : in_flight) {
+      if (t->endpoint == endpoint) libusb_cancel_transfer(t);
+    }
+    return true;
+  }
+
+  static void LIBUSB_CALL OnDone(libusb_transfer* transfer) {
+    *static_cast<int*>(transfer->user_data) = 1;
+  }
+
+  static TransferStatus StatusOfTransfer(libusb_transfer_status status) {
+    switch (status) {
+      case LIBUSB_TRANSFER_COMPLETED:
+        return TransferStatus::kOk;
+      case LIBUSB_TRANSFER_TIMED_OUT:
+        return TransferStatus::kTimeout;
+      case LIBUSB_TRANSFER_CANCELLED:
+        return TransferStatus::kCancelled;
+      case LIBUSB_TRANSFER_STALL:
+        return TransferStatus::kStall;
+      case LIBUSB_TRANSFER_NO_DEVICE:
+        return TransferStatus::kNoDevice;
+      default:
+        return TransferStatus::kIoError;
+    }
+  }
+
+  libusb_context* const context;
   libusb_device_handle* const handle;
   const bool exclusive;
+  std::mutex mutex;
+  std::vector<libusb_transfer*> in_flight;  // guarded by mutex
 };
 
 class LibusbHost::Handle final : public UsbDeviceHandle {
@@ -87,16 +154,10 @@ class LibusbHost::Handle final : public UsbDeviceHandle {
   }
 
   TransferResult Bulk(uint8_t endpoint, std::span<uint8_t> data, uint32_t timeout_ms) override {
-    int done = 0;
-    const int rc = libusb_bulk_transfer(handle_, endpoint, data.data(),
-                                        static_cast<int>(data.size()), &done, timeout_ms);
-    // A timeout may still have moved part of the data; report what arrived.
-    return {StatusOf(rc), static_cast<size_t>(done)};
+    return open_->Bulk(endpoint, data, timeout_ms);
   }
 
-  // Synchronous transfers cannot be cancelled from outside; each one ends at
-  // its own timeout. Clearing the halt is the closest libusb offers.
-  bool AbortPipe(uint8_t endpoint) override { return ResetPipe(endpoint); }
+  bool AbortPipe(uint8_t endpoint) override { return open_->Abort(endpoint); }
   bool ResetPipe(uint8_t endpoint) override { return libusb_clear_halt(handle_, endpoint) == 0; }
 
  private:
@@ -197,7 +258,7 @@ std::unique_ptr<UsbDeviceHandle> LibusbHost::OpenAs(DeviceId id, bool exclusive)
         libusb_close(handle);
         break;
       }
-      open = std::make_shared<OpenDevice>(handle, exclusive);
+      open = std::make_shared<OpenDevice>(context_, handle, exclusive);
       open_[id] = open;
     }
     result = std::make_unique<Handle>(open, std::move(*info));

@@ -19,8 +19,9 @@
 //
 // Shared opens share one libusb handle and its claim of interface 0; an
 // exclusive open is refused while shared ones are open and the other way
-// round. Synchronous libusb transfers cannot be cancelled from outside: an
-// abort clears the halt, and a waiting transfer ends at its own timeout.
+// round. Bulk transfers run as libusb's asynchronous transfers waited for on
+// the calling thread, so an abort of the pipe cancels the ones waiting;
+// control transfers are synchronous and end at their own timeout.
 //
 // Thread-safety: all members may be called from any thread.
 #pragma once

@@ -26,6 +26,8 @@ TransferStatus TransferContext::EndStatus() const {
 TransferStatus TransferContext::WaitUntil(std::unique_lock<std::mutex>& lock,
                                           const std::function<bool()>& ready,
                                           Millis deadline) const {
+  // Waiting with any other lock would leave the device's wake-ups unheard.
+  if (lock.mutex() != &device_.state_mutex_ || !lock.owns_lock()) return TransferStatus::kInvalid;
   bool got = false;
   clock_.WaitUntil(device_.state_cv_, lock, std::min(deadline, deadline_), [&] {
     if (Ended()) return true;

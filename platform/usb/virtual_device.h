@@ -60,7 +60,8 @@ class TransferContext {
   // the device's own `deadline` comes (both kOk: test again under the lock
   // to tell which), the transfer's timeout passes (kTimeout), the pipe is
   // aborted (kCancelled) or the device is unplugged (kNoDevice). `ready`
-  // runs with the lock held; the lock is held again on return.
+  // runs with the lock held; the lock is held again on return. kInvalid
+  // when `lock` does not hold the device's Lock().
   TransferStatus WaitUntil(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready,
                            Millis deadline = kNoDeadline) const;
   // Waits until the bus clock reaches `deadline`: kOk then, or the outcome

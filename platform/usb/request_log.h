@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,11 +63,12 @@ class RequestList {
   using Entry = std::shared_ptr<const RecordedRequest>;
   class const_iterator {
    public:
-    using iterator_category = std::random_access_iterator_tag;
+    using iterator_category = std::forward_iterator_tag;
     using value_type = RecordedRequest;
     using difference_type = std::ptrdiff_t;
     using pointer = const RecordedRequest*;
     using reference = const RecordedRequest&;
+    const_iterator() = default;
     explicit const_iterator(std::vector<Entry>::const_iterator it) : it_(it) {}
     reference operator*() const { return **it_; }
     pointer operator->() const { return it_->get(); }

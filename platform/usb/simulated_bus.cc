@@ -36,13 +36,35 @@ bool IsStreamEndpoint(const EndpointDescriptor* ep) {
   return ep != nullptr && (ep->type == EndpointType::kBulk || ep->type == EndpointType::kInterrupt);
 }
 
-// Where devices answer: one buffer per thread, grown to the largest transfer
-// the thread carried, so a stream of frames allocates nothing per frame.
-std::span<uint8_t> Scratch(size_t size) {
-  thread_local std::vector<uint8_t> scratch;
-  if (scratch.size() < size) scratch.resize(size);
-  return {scratch.data(), size};
-}
+// Where devices answer: buffers per thread, grown to the largest transfer
+// the thread carried, so a stream of frames allocates nothing per frame. A
+// device that starts a transfer from inside its own handler gets the next
+// buffer of the thread's stack, never the one it is answering into.
+class Scratch {
+ public:
+  explicit Scratch(size_t size) : depth_(Depth()++) {
+    std::vector<std::vector<uint8_t>>& pool = Pool();
+    if (pool.size() <= depth_) pool.emplace_back();  // moving keeps older buffers in place
+    if (pool[depth_].size() < size) pool[depth_].resize(size);
+    span_ = {pool[depth_].data(), size};
+  }
+  ~Scratch() { --Depth(); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::span<uint8_t> span() const { return span_; }
+
+ private:
+  static size_t& Depth() {
+    thread_local size_t depth = 0;
+    return depth;
+  }
+  static std::vector<std::vector<uint8_t>>& Pool() {
+    thread_local std::vector<std::vector<uint8_t>> pool;
+    return pool;
+  }
+  const size_t depth_;
+  std::span<uint8_t> span_;
+};
 
 class PendingScope {
  public:
@@ -150,7 +172,8 @@ class SimulatedBus::Handle final : public UsbDeviceHandle {
     if (rule && rule->fault == FaultKind::kShortTransfer) {
       allowed = std::min(allowed, rule->short_length);
     }
-    std::span<uint8_t> buffer = Scratch(data.size());
+    const Scratch scratch(data.size());
+    std::span<uint8_t> buffer = scratch.span();
     if (!in) {
       std::copy(data.begin(), data.end(), buffer.begin());
       buffer = buffer.first(allowed);

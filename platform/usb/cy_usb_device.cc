@@ -32,7 +32,7 @@ bool CCyUSBDevice::Open(uint8_t index) {
   control_ = control.get();
   endpoints_.push_back(std::move(control));
   for (const EndpointDescriptor& ep : member.descriptor.endpoints) {
-    endpoints_.push_back(std::make_unique<CCyUSBEndPoint>(file_->device(), ep));
+    endpoints_.push_back(std::make_unique<CCyUSBEndPoint>(file_->device(), ep, file_->clock()));
   }
   handle_notices_ = manager_->RegisterHandleNotification(window_, *file_);
   return true;

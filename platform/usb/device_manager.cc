@@ -1,7 +1,9 @@
 #include "platform/usb/device_manager.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 
 namespace platform::usb {
 
@@ -39,19 +41,82 @@ std::string DeviceManager::DevicePathOf(const DeviceInfo& device) {
   char prefix[40];
   std::snprintf(prefix, sizeof prefix, "\\\\?\\usb#vid_%04x&pid_%04x#", device.descriptor.vendor_id,
                 device.descriptor.product_id);
-  std::string instance = device.descriptor.serial;
+  std::string instance = device.instance;
+  if (instance.empty()) instance = device.descriptor.serial;
   if (instance.empty()) instance = "port" + std::to_string(device.id);
   return prefix + instance + "#" + InterfaceClassOf(device.descriptor.binding).ToString();
 }
 
-std::unique_ptr<DeviceFile> DeviceManager::OpenDeviceFile(const std::string& path) {
-  for (const DeviceInfo& device : host_->Enumerate()) {
-    if (device.descriptor.binding == DriverBinding::kNone || DevicePathOf(device) != path) continue;
-    auto handle = host_->Open(device.id);
-    if (!handle) return nullptr;
-    return std::make_unique<DeviceFile>(std::move(handle), next_handle_++, path);
+namespace {
+
+constexpr std::string_view kEzusbPrefix = "\\\\.\\Ezusb-";
+constexpr std::string_view kPipeMarker = "\\PIPE_0x";
+
+// A path split into the device it names and, for a pipe file, the pipe's
+// position in the interface.
+struct FilePath {
+  std::string_view device;
+  std::optional<size_t> pipe;
+  std::optional<size_t> ezusb_index;
+};
+
+std::optional<size_t> ParseNumber(std::string_view text, int base) {
+  size_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<FilePath> SplitPath(std::string_view path) {
+  FilePath out;
+  if (path.starts_with(kEzusbPrefix)) {
+    out.ezusb_index = ParseNumber(path.substr(kEzusbPrefix.size()), 10);
+    if (!out.ezusb_index) return std::nullopt;
+    return out;
   }
-  return nullptr;
+  out.device = path;
+  const size_t at = path.rfind(kPipeMarker);
+  if (at != std::string_view::npos) {
+    const std::string_view digits = path.substr(at + kPipeMarker.size());
+    if (digits.size() != 2) return std::nullopt;
+    out.pipe = ParseNumber(digits, 16);
+    if (!out.pipe) return std::nullopt;
+    out.device = path.substr(0, at);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<DeviceFile> DeviceManager::OpenDeviceFile(const std::string& path) {
+  const std::optional<FilePath> parts = SplitPath(path);
+  if (!parts) return nullptr;
+  std::optional<DeviceInfo> target;
+  if (parts->ezusb_index) {
+    std::vector<DeviceInfo> members = ListInterfaces(kGuidEzUsb);
+    if (*parts->ezusb_index < members.size()) target = members[*parts->ezusb_index];
+  } else {
+    for (DeviceInfo& device : host_->Enumerate()) {
+      if (device.descriptor.binding != DriverBinding::kNone && DevicePathOf(device) == parts->device) {
+        target = std::move(device);
+        break;
+      }
+    }
+  }
+  if (!target) return nullptr;
+  std::optional<uint8_t> pipe;
+  if (parts->pipe) {
+    const auto& endpoints = target->descriptor.endpoints;
+    if (*parts->pipe >= endpoints.size()) return nullptr;
+    pipe = endpoints[*parts->pipe].address;
+  }
+  // The generic and vendor drivers give one process the device; the EZ-USB
+  // driver and pipe files are opened shared by design.
+  const bool shared = pipe.has_value() || target->descriptor.binding == DriverBinding::kEzUsb;
+  auto handle = shared ? host_->OpenShared(target->id) : host_->Open(target->id);
+  if (!handle) return nullptr;
+  return std::make_unique<DeviceFile>(std::move(handle), next_handle_++, path, pipe,
+                                      host_->clock());
 }
 
 bool DeviceManager::Reenumerate() {
@@ -68,14 +133,17 @@ uint64_t DeviceManager::AddRegistration(Registration registration) {
 
 NotificationRegistration DeviceManager::RegisterInterfaceNotification(WindowHandle window,
                                                                       const Guid& interface_class) {
-  if (window == nullptr) return {};
+  if (window == nullptr || !host_->AcceptNotificationRegistration(kAnyDeviceClass)) return {};
   Registration r{0, window, interface_class};
   return NotificationRegistration(weak_from_this(), AddRegistration(r));
 }
 
 NotificationRegistration DeviceManager::RegisterHandleNotification(WindowHandle window,
                                                                    const DeviceFile& file) {
-  if (window == nullptr || file.handle() == kInvalidDeviceHandle) return {};
+  if (window == nullptr || file.handle() == kInvalidDeviceHandle ||
+      !host_->AcceptNotificationRegistration(file.device().Info().id)) {
+    return {};
+  }
   Registration r{0, window, std::nullopt, file.device().Info().id, file.handle()};
   return NotificationRegistration(weak_from_this(), AddRegistration(r));
 }

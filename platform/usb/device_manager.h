@@ -1,7 +1,14 @@
 // The process's view of its USB devices in Windows form: device-interface
-// classes with device paths ("\\?\usb#vid_XXXX&pid_XXXX#serial#{class}"),
-// device files with handles, and device-change notices to registered
-// windows. The SetupAPI-, WinUSB- and CyAPI-shaped layers (setup_api.h,
+// classes with device paths ("\\?\usb#vid_XXXX&pid_XXXX#instance#{class}",
+// the instance part unique per attachment), device files with handles, and
+// device-change notices to registered windows.
+//
+// Device files: a device path opens the device file; on the generic and
+// vendor drivers it is exclusive (a second open fails while it is open). Its
+// pipe files "<device path>\PIPE_0xNN" (NN: the pipe's position in the
+// interface, two hex digits) open shared, as many as wanted, and so do the
+// files of EZ-USB devices, also by their driver names "\\.\Ezusb-n" (n: the
+// position in the EZ-USB class's list). The SetupAPI-, WinUSB- and CyAPI-shaped layers (setup_api.h,
 // win_usb.h, cy_usb_device.h) work on it; it works on one UsbHost.
 //
 // Notices: arrival and removal of a device-interface class member reach the
@@ -44,15 +51,18 @@ class DeviceManager : public std::enable_shared_from_this<DeviceManager> {
   // Present members of a device-interface class, in host order.
   std::vector<DeviceInfo> ListInterfaces(const Guid& interface_class) const;
   static std::string DevicePathOf(const DeviceInfo& device);
-  // Opens the present device with exactly this path; null when absent or
-  // already open elsewhere.
+  // Opens the present device file with exactly this path (see above); null
+  // when absent, already open exclusively elsewhere, or when the host
+  // refuses the open.
   std::unique_ptr<DeviceFile> OpenDeviceFile(const std::string& path);
   // Asks the host to look for new devices again; true when it could.
   bool Reenumerate();
 
+  // An invalid registration when there is no window or the host refuses.
   NotificationRegistration RegisterInterfaceNotification(WindowHandle window,
                                                          const Guid& interface_class);
-  // An invalid registration when the file is not open any more.
+  // An invalid registration when the file is not open any more or the host
+  // refuses.
   NotificationRegistration RegisterHandleNotification(WindowHandle window, const DeviceFile& file);
   // Waits until every notice queued so far has been delivered (for tests
   // and orderly shutdown).

@@ -2,13 +2,13 @@
 
 #include <libusb-1.0/libusb.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 namespace platform::usb {
 namespace {
 
-constexpr uint8_t kVendorSpecificClass = 0xFF;
-constexpr uint8_t kHidClass = 0x03;
 constexpr int kEventPollMs = 100;
 
 TransferStatus StatusOf(int rc) {
@@ -38,14 +38,14 @@ std::string ReadString(libusb_device_handle* handle, uint8_t index) {
   return n > 0 ? std::string(reinterpret_cast<char*>(text.data()), static_cast<size_t>(n)) : "";
 }
 
-void ReadInterface(libusb_device* device, DeviceDescriptor* out) {
+// Reads interface 0's endpoints; returns its class (0 when unreadable).
+uint8_t ReadInterface(libusb_device* device, DeviceDescriptor* out) {
   libusb_config_descriptor* config = nullptr;
-  out->binding = DriverBinding::kNone;
-  if (libusb_get_active_config_descriptor(device, &config) != 0 || config == nullptr) return;
+  uint8_t interface_class = 0;
+  if (libusb_get_active_config_descriptor(device, &config) != 0 || config == nullptr) return 0;
   if (config->bNumInterfaces > 0 && config->interface[0].num_altsetting > 0) {
     const libusb_interface_descriptor& alt = config->interface[0].altsetting[0];
-    if (alt.bInterfaceClass == kVendorSpecificClass) out->binding = DriverBinding::kWinUsb;
-    if (alt.bInterfaceClass == kHidClass) out->binding = DriverBinding::kHid;
+    interface_class = alt.bInterfaceClass;
     for (int i = 0; i < alt.bNumEndpoints; ++i) {
       const libusb_endpoint_descriptor& ep = alt.endpoint[i];
       out->endpoints.push_back({ep.bEndpointAddress,
@@ -54,17 +54,94 @@ void ReadInterface(libusb_device* device, DeviceDescriptor* out) {
     }
   }
   libusb_free_config_descriptor(config);
+  return interface_class;
 }
 
 }  // namespace
 
+// One opened libusb handle with its claim of interface 0, shared by the
+// handles of a shared open. Bulk transfers run asynchronously underneath, so
+// an abort of a pipe can cancel the transfers waiting on it, whichever
+// handle started them.
+struct LibusbHost::OpenDevice {
+  OpenDevice(libusb_context* c, libusb_device_handle* h, bool ex)
+      : context(c), handle(h), exclusive(ex) {}
+  ~OpenDevice() {
+    libusb_release_interface(handle, 0);
+    libusb_close(handle);
+  }
+
+  TransferResult Bulk(uint8_t endpoint, std::span<uint8_t> data, uint32_t timeout_ms) {
+    libusb_transfer* transfer = libusb_alloc_transfer(0);
+    if (transfer == nullptr) return TransferResult::Fail(TransferStatus::kIoError);
+    int completed = 0;
+    libusb_fill_bulk_transfer(transfer, handle, endpoint, data.data(),
+                              static_cast<int>(data.size()), &OpenDevice::OnDone, &completed,
+                              timeout_ms);
+    {
+      std::lock_guard lock(mutex);
+      if (libusb_submit_transfer(transfer) != 0) {
+        libusb_free_transfer(transfer);
+        return TransferResult::Fail(TransferStatus::kIoError);
+      }
+      in_flight.push_back(transfer);
+    }
+    while (completed == 0) {
+      if (libusb_handle_events_completed(context, &completed) < 0 && completed == 0) {
+        libusb_cancel_transfer(transfer);
+      }
+    }
+    {
+      std::lock_guard lock(mutex);
+      std::erase(in_flight, transfer);
+    }
+    // A timeout or cancel may still have moved part of the data.
+    const TransferResult result{StatusOfTransfer(transfer->status),
+                                static_cast<size_t>(transfer->actual_length)};
+    libusb_free_transfer(transfer);
+    return result;
+  }
+
+  bool Abort(uint8_t endpoint) {
+    std::lock_guard lock(mutex);
+    for (libusb_transfer* t : in_flight) {
+      if (t->endpoint == endpoint) libusb_cancel_transfer(t);
+    }
+    return true;
+  }
+
+  static void LIBUSB_CALL OnDone(libusb_transfer* transfer) {
+    *static_cast<int*>(transfer->user_data) = 1;
+  }
+
+  static TransferStatus StatusOfTransfer(libusb_transfer_status status) {
+    switch (status) {
+      case LIBUSB_TRANSFER_COMPLETED:
+        return TransferStatus::kOk;
+      case LIBUSB_TRANSFER_TIMED_OUT:
+        return TransferStatus::kTimeout;
+      case LIBUSB_TRANSFER_CANCELLED:
+        return TransferStatus::kCancelled;
+      case LIBUSB_TRANSFER_STALL:
+        return TransferStatus::kStall;
+      case LIBUSB_TRANSFER_NO_DEVICE:
+        return TransferStatus::kNoDevice;
+      default:
+        return TransferStatus::kIoError;
+    }
+  }
+
+  libusb_context* const context;
+  libusb_device_handle* const handle;
+  const bool exclusive;
+  std::mutex mutex;
+  std::vector<libusb_transfer*> in_flight;  // guarded by mutex
+};
+
 class LibusbHost::Handle final : public UsbDeviceHandle {
  public:
-  Handle(libusb_device_handle* handle, DeviceInfo info) : handle_(handle), info_(std::move(info)) {}
-  ~Handle() override {
-    libusb_release_interface(handle_, 0);
-    libusb_close(handle_);
-  }
+  Handle(std::shared_ptr<OpenDevice> open, DeviceInfo info)
+      : open_(std::move(open)), handle_(open_->handle), info_(std::move(info)) {}
   const DeviceInfo& Info() const override { return info_; }
 
   TransferResult Control(const SetupPacket& setup, std::span<uint8_t> data,
@@ -77,24 +154,20 @@ class LibusbHost::Handle final : public UsbDeviceHandle {
   }
 
   TransferResult Bulk(uint8_t endpoint, std::span<uint8_t> data, uint32_t timeout_ms) override {
-    int done = 0;
-    const int rc = libusb_bulk_transfer(handle_, endpoint, data.data(),
-                                        static_cast<int>(data.size()), &done, timeout_ms);
-    // A timeout may still have moved part of the data; report what arrived.
-    return {StatusOf(rc), static_cast<size_t>(done)};
+    return open_->Bulk(endpoint, data, timeout_ms);
   }
 
-  // Synchronous transfers cannot be cancelled from outside; each one ends at
-  // its own timeout. Clearing the halt is the closest libusb offers.
-  bool AbortPipe(uint8_t endpoint) override { return ResetPipe(endpoint); }
+  bool AbortPipe(uint8_t endpoint) override { return open_->Abort(endpoint); }
   bool ResetPipe(uint8_t endpoint) override { return libusb_clear_halt(handle_, endpoint) == 0; }
 
  private:
+  std::shared_ptr<OpenDevice> open_;
   libusb_device_handle* handle_;
   DeviceInfo info_;
 };
 
-LibusbHost::LibusbHost() : listeners_(std::make_shared<ListenerList>()) {
+LibusbHost::LibusbHost(BindingTable bindings)
+    : bindings_(std::move(bindings)), listeners_(std::make_shared<ListenerList>()) {
   if (libusb_init(&context_) != 0) context_ = nullptr;
 }
 
@@ -106,6 +179,7 @@ LibusbHost::~LibusbHost() {
   }
   event_thread_.RequestStop();
   event_thread_.Join();
+  for (const HotplugEvent& e : hotplug_events_) libusb_unref_device(e.device);
   libusb_exit(context_);
 }
 
@@ -114,14 +188,15 @@ DeviceId LibusbHost::IdOf(libusb_device* device) {
          libusb_get_device_address(device);
 }
 
-DeviceInfo LibusbHost::Describe(libusb_device* device, bool read_strings) {
+DeviceInfo LibusbHost::Describe(libusb_device* device, bool read_strings) const {
   DeviceInfo info;
   info.id = IdOf(device);
   libusb_device_descriptor desc{};
   if (libusb_get_device_descriptor(device, &desc) != 0) return info;
   info.descriptor.vendor_id = desc.idVendor;
   info.descriptor.product_id = desc.idProduct;
-  ReadInterface(device, &info.descriptor);
+  const uint8_t interface_class = ReadInterface(device, &info.descriptor);
+  info.descriptor.binding = bindings_.Lookup(desc.idVendor, desc.idProduct, interface_class);
   libusb_device_handle* handle = nullptr;
   // Opening a device to read its strings costs a round trip; only devices
   // the kit could drive are worth it.
@@ -139,28 +214,54 @@ std::vector<DeviceInfo> LibusbHost::Enumerate() {
   if (context_ == nullptr) return out;
   libusb_device** list = nullptr;
   const ssize_t n = libusb_get_device_list(context_, &list);
-  for (ssize_t i = 0; i < n; ++i) out.push_back(Describe(list[i], true));
+  std::vector<DeviceId> listed;
+  for (ssize_t i = 0; i < n; ++i) {
+    const DeviceId id = IdOf(list[i]);
+    listed.push_back(id);
+    // A device seen before keeps the instance part it was given then.
+    if (!attachments_.Find(id)) attachments_.Attach(Describe(list[i], true));
+  }
   if (list != nullptr) libusb_free_device_list(list, 1);
+  for (DeviceInfo& info : attachments_.Present()) {
+    if (std::find(listed.begin(), listed.end(), info.id) != listed.end()) {
+      out.push_back(std::move(info));
+    } else {
+      attachments_.Detach(info.id);  // left while nobody listened
+    }
+  }
   return out;
 }
 
-std::unique_ptr<UsbDeviceHandle> LibusbHost::Open(DeviceId id) {
+std::unique_ptr<UsbDeviceHandle> LibusbHost::Open(DeviceId id) { return OpenAs(id, true); }
+
+std::unique_ptr<UsbDeviceHandle> LibusbHost::OpenShared(DeviceId id) { return OpenAs(id, false); }
+
+std::unique_ptr<UsbDeviceHandle> LibusbHost::OpenAs(DeviceId id, bool exclusive) {
   if (context_ == nullptr) return nullptr;
+  std::lock_guard open_lock(open_mutex_);
+  std::shared_ptr<OpenDevice> open;
+  if (auto it = open_.find(id); it != open_.end()) open = it->second.lock();
+  if (open && (exclusive || open->exclusive)) return nullptr;
   libusb_device** list = nullptr;
   const ssize_t n = libusb_get_device_list(context_, &list);
   std::unique_ptr<UsbDeviceHandle> result;
   for (ssize_t i = 0; i < n && !result; ++i) {
     if (IdOf(list[i]) != id) continue;
-    DeviceInfo info = Describe(list[i], true);
-    libusb_device_handle* handle = nullptr;
-    if (libusb_open(list[i], &handle) != 0) break;
-    libusb_set_auto_detach_kernel_driver(handle, 1);
-    // Claiming interface 0 makes the open exclusive, as the kit expects.
-    if (libusb_claim_interface(handle, 0) != 0) {
-      libusb_close(handle);
-      break;
+    std::optional<DeviceInfo> info = attachments_.Find(id);
+    if (!info) info = attachments_.Attach(Describe(list[i], true));
+    if (!open) {
+      libusb_device_handle* handle = nullptr;
+      if (libusb_open(list[i], &handle) != 0) break;
+      libusb_set_auto_detach_kernel_driver(handle, 1);
+      // Claiming interface 0 makes the open exclusive, as the kit expects.
+      if (libusb_claim_interface(handle, 0) != 0) {
+        libusb_close(handle);
+        break;
+      }
+      open = std::make_shared<OpenDevice>(context_, handle, exclusive);
+      open_[id] = open;
     }
-    result = std::make_unique<Handle>(handle, std::move(info));
+    result = std::make_unique<Handle>(open, std::move(*info));
   }
   if (list != nullptr) libusb_free_device_list(list, 1);
   return result;
@@ -168,13 +269,34 @@ std::unique_ptr<UsbDeviceHandle> LibusbHost::Open(DeviceId id) {
 
 int LIBUSB_CALL LibusbHost::OnHotplug(libusb_context*, libusb_device* device,
                                       libusb_hotplug_event event, void* self) {
+  // Strings cannot be read from inside the callback: queue the event for
+  // the event thread.
   auto* host = static_cast<LibusbHost*>(self);
-  const bool arrived = event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED;
-  // Strings cannot be read from inside the callback; the ids and endpoints
-  // are enough to route the event.
-  host->listeners_->Notify(
-      {arrived ? BusEventKind::kArrival : BusEventKind::kRemoval, Describe(device, false)});
+  std::lock_guard lock(host->mutex_);
+  host->hotplug_events_.push_back(
+      {event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, libusb_ref_device(device)});
   return 0;
+}
+
+void LibusbHost::HandleHotplugEvents() {
+  std::vector<HotplugEvent> events;
+  {
+    std::lock_guard lock(mutex_);
+    events.swap(hotplug_events_);
+  }
+  for (const HotplugEvent& e : events) {
+    const DeviceId id = IdOf(e.device);
+    if (e.arrived) {
+      listeners_->Notify({BusEventKind::kArrival, attachments_.Attach(Describe(e.device, true))});
+    } else {
+      // The entry made at arrival or enumeration carries the path the
+      // device was known by.
+      std::optional<DeviceInfo> info = attachments_.Detach(id);
+      if (!info) info = AttachmentTable().Attach(Describe(e.device, false));
+      listeners_->Notify({BusEventKind::kRemoval, *info});
+    }
+    libusb_unref_device(e.device);
+  }
 }
 
 void LibusbHost::StartEventThread() {
@@ -183,6 +305,7 @@ void LibusbHost::StartEventThread() {
         while (!stop.stop_requested()) {
           timeval tv{0, kEventPollMs * 1000};
           libusb_handle_events_timeout_completed(context_, &tv, nullptr);
+          HandleHotplugEvents();
         }
       },
       "usb-hotplug");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace platform::usb {
 
@@ -10,12 +11,17 @@ struct SimulatedBus::Slot {
   std::shared_ptr<VirtualDevice> device;
   std::atomic<bool> unplugged{false};
   bool claimed = false;  // guarded by the bus mutex
-  // Abort counters per endpoint: 16 OUT numbers, then 16 IN numbers.
+  int shared_opens = 0;  // guarded by the bus mutex
+  // Per endpoint: 16 OUT numbers, then 16 IN numbers.
   std::array<std::atomic<uint64_t>, 32> aborts{};
+  std::array<std::atomic<bool>, 32> halted{};
+  std::atomic<int> pending{0};
 
-  std::atomic<uint64_t>& AbortsOf(uint8_t endpoint) {
-    return aborts[(endpoint & 0x0F) + ((endpoint & 0x80) ? 16 : 0)];
+  static size_t IndexOf(uint8_t endpoint) {
+    return (endpoint & 0x0F) + ((endpoint & 0x80) ? 16 : 0);
   }
+  std::atomic<uint64_t>& AbortsOf(uint8_t endpoint) { return aborts[IndexOf(endpoint)]; }
+  std::atomic<bool>& HaltOf(uint8_t endpoint) { return halted[IndexOf(endpoint)]; }
   const EndpointDescriptor* FindEndpoint(uint8_t address) const {
     for (const auto& ep : info.descriptor.endpoints) {
       if (ep.address == address) return &ep;
@@ -30,19 +36,60 @@ bool IsStreamEndpoint(const EndpointDescriptor* ep) {
   return ep != nullptr && (ep->type == EndpointType::kBulk || ep->type == EndpointType::kInterrupt);
 }
 
-TransferResult Clamp(TransferResult result, size_t limit) {
-  result.transferred = std::min(result.transferred, limit);
-  return result;
-}
+// Where devices answer: buffers per thread, grown to the largest transfer
+// the thread carried, so a stream of frames allocates nothing per frame. A
+// device that starts a transfer from inside its own handler gets the next
+// buffer of the thread's stack, never the one it is answering into.
+class Scratch {
+ public:
+  explicit Scratch(size_t size) : depth_(Depth()++) {
+    std::vector<std::vector<uint8_t>>& pool = Pool();
+    if (pool.size() <= depth_) pool.emplace_back();  // moving keeps older buffers in place
+    if (pool[depth_].size() < size) pool[depth_].resize(size);
+    span_ = {pool[depth_].data(), size};
+  }
+  ~Scratch() { --Depth(); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::span<uint8_t> span() const { return span_; }
+
+ private:
+  static size_t& Depth() {
+    thread_local size_t depth = 0;
+    return depth;
+  }
+  static std::vector<std::vector<uint8_t>>& Pool() {
+    thread_local std::vector<std::vector<uint8_t>> pool;
+    return pool;
+  }
+  const size_t depth_;
+  std::span<uint8_t> span_;
+};
+
+class PendingScope {
+ public:
+  explicit PendingScope(std::atomic<int>& count) : count_(count) { ++count_; }
+  ~PendingScope() { --count_; }
+  PendingScope(const PendingScope&) = delete;
+  PendingScope& operator=(const PendingScope&) = delete;
+
+ private:
+  std::atomic<int>& count_;
+};
 
 }  // namespace
 
 class SimulatedBus::Handle final : public UsbDeviceHandle {
  public:
-  Handle(SimulatedBus& bus, std::shared_ptr<Slot> slot) : bus_(bus), slot_(std::move(slot)) {}
+  Handle(SimulatedBus& bus, std::shared_ptr<Slot> slot, bool exclusive)
+      : bus_(bus), slot_(std::move(slot)), exclusive_(exclusive) {}
   ~Handle() override {
     std::lock_guard lock(bus_.mutex_);
-    slot_->claimed = false;
+    if (exclusive_) {
+      slot_->claimed = false;
+    } else {
+      --slot_->shared_opens;
+    }
   }
   const DeviceInfo& Info() const override { return slot_->info; }
 
@@ -52,11 +99,10 @@ class SimulatedBus::Handle final : public UsbDeviceHandle {
     rec.setup = setup;
     if (data.size() < setup.length)
       return Finish(rec, TransferResult::Fail(TransferStatus::kInvalid));
-    std::span<uint8_t> payload = data.first(setup.length);
-    if (!setup.IsIn()) rec.data.assign(payload.begin(), payload.end());
-    return Run(rec, payload, timeout_ms, setup.request, [&](const TransferContext& ctx) {
-      return slot_->device->OnControl(setup, payload, ctx);
-    });
+    return Run(rec, data.first(setup.length), setup.IsIn(), timeout_ms, setup.request,
+               [&](std::span<uint8_t> buffer, const TransferContext& ctx) {
+                 return slot_->device->OnControl(setup, buffer, ctx);
+               });
   }
 
   TransferResult Bulk(uint8_t endpoint, std::span<uint8_t> data, uint32_t timeout_ms) override {
@@ -66,23 +112,25 @@ class SimulatedBus::Handle final : public UsbDeviceHandle {
     if (!IsStreamEndpoint(slot_->FindEndpoint(endpoint))) {
       return Finish(rec, TransferResult::Fail(TransferStatus::kInvalid));
     }
-    if (!in) rec.data.assign(data.begin(), data.end());
-    return Run(rec, data, timeout_ms, 0, [&](const TransferContext& ctx) {
-      return in ? slot_->device->OnBulkIn(endpoint, data, ctx)
-                : slot_->device->OnBulkOut(endpoint, data, ctx);
-    });
+    return Run(rec, data, in, timeout_ms, 0,
+               [&](std::span<uint8_t> buffer, const TransferContext& ctx) {
+                 return in ? slot_->device->OnBulkIn(endpoint, buffer, ctx)
+                           : slot_->device->OnBulkOut(endpoint, buffer, ctx);
+               });
   }
 
   bool AbortPipe(uint8_t endpoint) override {
     return PipeRequest(RequestKind::kAbortPipe, endpoint, [&] {
       ++slot_->AbortsOf(endpoint);
-      slot_->device->WakeWaiters();
+      slot_->device->WakeForBus();
     });
   }
 
   bool ResetPipe(uint8_t endpoint) override {
-    return PipeRequest(RequestKind::kResetPipe, endpoint,
-                       [&] { slot_->device->OnResetPipe(endpoint); });
+    return PipeRequest(RequestKind::kResetPipe, endpoint, [&] {
+      slot_->HaltOf(endpoint) = false;
+      slot_->device->OnResetPipe(endpoint);
+    });
   }
 
  private:
@@ -92,50 +140,94 @@ class SimulatedBus::Handle final : public UsbDeviceHandle {
     rec.kind = kind;
     rec.endpoint = endpoint;
     rec.length = length;
+    rec.started = bus_.clock_.NowMs();
     return rec;
   }
 
   TransferResult Finish(RecordedRequest& rec, TransferResult result) {
     rec.result = result;
-    bus_.Record(std::move(rec));
+    rec.ended = bus_.clock_.NowMs();
+    bus_.log_.Add(std::move(rec));
     return result;
   }
 
+  // The device answers into scratch; only the bytes that moved reach the
+  // caller (IN), and only the bytes allowed reach the device (OUT).
   template <typename Answer>
-  TransferResult Run(RecordedRequest& rec, std::span<uint8_t> data, uint32_t timeout_ms,
+  TransferResult Run(RecordedRequest& rec, std::span<uint8_t> data, bool in, uint32_t timeout_ms,
                      uint8_t request, Answer answer) {
     if (slot_->unplugged) return Finish(rec, TransferResult::Fail(TransferStatus::kNoDevice));
-    size_t short_length = 0;
-    rec.fault = bus_.TakeFault(rec.device, rec.kind, rec.endpoint, request, &short_length);
-    TransferResult result = Deliver(rec, timeout_ms, short_length, answer);
-    if (rec.kind == RequestKind::kBulkIn ||
-        (rec.kind == RequestKind::kControl && rec.setup.IsIn())) {
-      const size_t n = std::min(result.transferred, data.size());
-      rec.data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+    const bool stream = rec.kind != RequestKind::kControl;
+    if (stream && slot_->HaltOf(rec.endpoint)) {
+      rec.fault = FaultKind::kHalt;
+      return Finish(rec, TransferResult::Fail(TransferStatus::kStall));
+    }
+    const std::optional<FaultRule> rule =
+        bus_.TakeFault(rec.device, rec.kind, rec.endpoint, request);
+    if (rule) rec.fault = rule->fault;
+    // Only what the log keeps is copied: a frame stream costs no copies.
+    const RecordingPolicy policy = bus_.log_.policy();
+    const size_t keep = policy.KeepsData() ? policy.payload_limit : 0;
+    size_t allowed = data.size();
+    if (rule && rule->fault == FaultKind::kShortTransfer) {
+      allowed = std::min(allowed, rule->short_length);
+    }
+    const Scratch scratch(data.size());
+    std::span<uint8_t> buffer = scratch.span();
+    if (!in) {
+      std::copy(data.begin(), data.end(), buffer.begin());
+      buffer = buffer.first(allowed);
+      rec.data.assign(buffer.begin(), buffer.begin() + std::min(keep, buffer.size()));
+    }
+    TransferResult result = Deliver(rec, rule, timeout_ms,
+                                    [&](const TransferContext& ctx) { return answer(buffer, ctx); });
+    result.transferred = std::min(result.transferred, allowed);
+    if (in) {
+      std::copy_n(buffer.begin(), result.transferred, data.begin());
+      rec.data.assign(data.begin(), data.begin() + std::min(keep, result.transferred));
     }
     return Finish(rec, result);
   }
 
   template <typename Answer>
-  TransferResult Deliver(const RecordedRequest& rec, uint32_t timeout_ms, size_t short_length,
-                         Answer answer) {
-    const TransferContext ctx(*slot_->device, bus_.clock_, timeout_ms, slot_->unplugged,
+  TransferResult Deliver(const RecordedRequest& rec, const std::optional<FaultRule>& rule,
+                         uint32_t timeout_ms, Answer answer) {
+    VirtualDevice& device = *slot_->device;
+    const TransferContext ctx(device, bus_.clock_, timeout_ms, slot_->unplugged,
                               slot_->AbortsOf(rec.endpoint));
-    if (!rec.fault) return answer(ctx);
-    switch (*rec.fault) {
+    // Counted once the context exists: an abort from now on reaches it.
+    const PendingScope pending(slot_->pending);
+    if (!rule) return answer(ctx);
+    switch (rule->fault) {
       case FaultKind::kStall:
         return TransferResult::Fail(TransferStatus::kStall);
-      case FaultKind::kTimeout:
-        if (timeout_ms != 0) bus_.clock_.SleepMs(timeout_ms);
-        return TransferResult::Fail(TransferStatus::kTimeout);
-      case FaultKind::kShortTransfer:
-        return Clamp(answer(ctx), short_length);
+      case FaultKind::kIoError:
+        return TransferResult::Fail(TransferStatus::kIoError);
+      case FaultKind::kTimeout: {
+        std::unique_lock lock(device.state_mutex_);
+        return TransferResult::Fail(ctx.WaitUntil(lock, [] { return false; }));
+      }
+      case FaultKind::kDelay: {
+        std::unique_lock lock(device.state_mutex_);
+        const TransferStatus waited = ctx.SleepUntil(lock, ctx.Now() + rule->delay_ms);
+        lock.unlock();
+        if (waited != TransferStatus::kOk) return TransferResult::Fail(waited);
+        return answer(ctx);
+      }
       case FaultKind::kDisconnect:
         (void)answer(ctx);
         bus_.Unplug(rec.device);
         return TransferResult::Fail(TransferStatus::kNoDevice);
+      case FaultKind::kHalt:
+        if (rec.kind != RequestKind::kControl) slot_->HaltOf(rec.endpoint) = true;
+        return TransferResult::Fail(TransferStatus::kStall);
+      case FaultKind::kShortTransfer:
+      case FaultKind::kOpenFailure:
+      case FaultKind::kClaimFailure:
+      case FaultKind::kRegistrationFailure:
+        break;
     }
-    return TransferResult::Fail(TransferStatus::kIoError);
+    return answer(ctx);
   }
 
   template <typename Action>
@@ -146,23 +238,29 @@ class SimulatedBus::Handle final : public UsbDeviceHandle {
       result = TransferResult::Fail(TransferStatus::kNoDevice);
     } else if (!IsStreamEndpoint(slot_->FindEndpoint(endpoint))) {
       result = TransferResult::Fail(TransferStatus::kInvalid);
-    } else {
-      size_t unused = 0;
-      rec.fault = bus_.TakeFault(rec.device, kind, endpoint, 0, &unused);
-      if (rec.fault == FaultKind::kDisconnect) bus_.Unplug(rec.device);
-      if (rec.fault) {
-        result =
-            TransferResult::Fail(rec.fault == FaultKind::kDisconnect ? TransferStatus::kNoDevice
-                                                                     : TransferStatus::kStall);
-      } else {
-        action();
+    } else if (const auto rule = bus_.TakeFault(rec.device, kind, endpoint, 0)) {
+      rec.fault = rule->fault;
+      switch (rule->fault) {
+        case FaultKind::kDisconnect:
+          bus_.Unplug(rec.device);
+          result = TransferResult::Fail(TransferStatus::kNoDevice);
+          break;
+        case FaultKind::kIoError:
+          result = TransferResult::Fail(TransferStatus::kIoError);
+          break;
+        default:
+          result = TransferResult::Fail(TransferStatus::kStall);
+          break;
       }
+    } else {
+      action();
     }
     return Finish(rec, result).ok();
   }
 
   SimulatedBus& bus_;
   std::shared_ptr<Slot> slot_;
+  const bool exclusive_;
 };
 
 SimulatedBus::SimulatedBus(Clock& clock)
@@ -173,10 +271,12 @@ SimulatedBus::~SimulatedBus() = default;
 DeviceId SimulatedBus::Plug(std::shared_ptr<VirtualDevice> device) {
   auto slot = std::make_shared<Slot>();
   slot->device = std::move(device);
+  slot->device->AttachClock(clock_);
   slot->info.descriptor = slot->device->Descriptor();
   {
     std::lock_guard lock(mutex_);
     slot->info.id = next_id_++;
+    slot->info = attachments_.Attach(slot->info);
     slots_.emplace(slot->info.id, slot);
   }
   listeners_->Notify({BusEventKind::kArrival, slot->info});
@@ -191,11 +291,23 @@ bool SimulatedBus::Unplug(DeviceId id) {
     if (it == slots_.end()) return false;
     slot = it->second;
     slots_.erase(it);
+    attachments_.Detach(id);
   }
   slot->unplugged = true;
-  slot->device->WakeWaiters();
+  slot->device->WakeForBus();
   listeners_->Notify({BusEventKind::kRemoval, slot->info});
   return true;
+}
+
+std::shared_ptr<SimulatedBus::Slot> SimulatedBus::FindSlot(DeviceId id) const {
+  std::lock_guard lock(mutex_);
+  auto it = slots_.find(id);
+  return it == slots_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<VirtualDevice> SimulatedBus::Device(DeviceId id) const {
+  auto slot = FindSlot(id);
+  return slot ? slot->device : nullptr;
 }
 
 void SimulatedBus::InjectFault(DeviceId id, FaultRule rule) {
@@ -208,47 +320,47 @@ void SimulatedBus::ClearFaults() {
   faults_.clear();
 }
 
-std::optional<FaultKind> SimulatedBus::TakeFault(DeviceId id, RequestKind kind, uint8_t endpoint,
-                                                 uint8_t request, size_t* short_length) {
+bool SimulatedBus::IsHalted(DeviceId id, uint8_t endpoint) const {
+  auto slot = FindSlot(id);
+  return slot && slot->HaltOf(endpoint).load();
+}
+
+std::optional<FaultRule> SimulatedBus::TakeFault(DeviceId id, RequestKind kind, uint8_t endpoint,
+                                                 uint8_t request) {
   std::lock_guard lock(mutex_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-    const FaultRule& rule = it->rule;
-    if (it->device != id || rule.kind != kind) continue;
+    FaultRule& rule = it->rule;
+    if ((it->device != kAnyDevice && it->device != id) || rule.kind != kind) continue;
     if (kind == RequestKind::kControl ? (rule.request && *rule.request != request)
                                       : (rule.endpoint && *rule.endpoint != endpoint)) {
       continue;
     }
-    if (it->rule.skip > 0) {
-      --it->rule.skip;
+    if (rule.skip > 0) {
+      --rule.skip;
       continue;
     }
-    const FaultKind fault = rule.fault;
-    *short_length = rule.short_length;
-    if (it->rule.times > 0 && --it->rule.times == 0) faults_.erase(it);
-    return fault;
+    const FaultRule fired = rule;
+    if (rule.times > 0 && --rule.times == 0) faults_.erase(it);
+    return fired;
   }
   return std::nullopt;
 }
 
-void SimulatedBus::Record(RecordedRequest request) {
-  std::lock_guard lock(mutex_);
-  requests_.push_back(std::move(request));
-}
-
-std::vector<RecordedRequest> SimulatedBus::Requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
-}
-
-void SimulatedBus::ClearRequests() {
-  std::lock_guard lock(mutex_);
-  requests_.clear();
-}
+void SimulatedBus::SetRecording(const RecordingPolicy& policy) { log_.SetPolicy(policy); }
+RecordingPolicy SimulatedBus::recording() const { return log_.policy(); }
+RequestList SimulatedBus::Requests() const { return log_.Snapshot(); }
+uint64_t SimulatedBus::TotalRequests() const { return log_.Total(); }
+void SimulatedBus::ClearRequests() { log_.Clear(); }
 
 bool SimulatedBus::IsClaimed(DeviceId id) const {
   std::lock_guard lock(mutex_);
   auto it = slots_.find(id);
   return it != slots_.end() && it->second->claimed;
+}
+
+int SimulatedBus::PendingTransfers(DeviceId id) const {
+  auto slot = FindSlot(id);
+  return slot ? slot->pending.load() : 0;
 }
 
 std::vector<DeviceInfo> SimulatedBus::Enumerate() {
@@ -259,15 +371,34 @@ std::vector<DeviceInfo> SimulatedBus::Enumerate() {
 }
 
 std::unique_ptr<UsbDeviceHandle> SimulatedBus::Open(DeviceId id) {
+  auto slot = FindSlot(id);
+  if (!slot || TakeFault(id, RequestKind::kOpen, 0, 0)) return nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (slot->claimed || slot->shared_opens > 0) return nullptr;
+  }
+  if (TakeFault(id, RequestKind::kClaim, 0, 0)) return nullptr;
   std::lock_guard lock(mutex_);
-  auto it = slots_.find(id);
-  if (it == slots_.end() || it->second->claimed) return nullptr;
-  it->second->claimed = true;
-  return std::make_unique<Handle>(*this, it->second);
+  if (slot->unplugged || slot->claimed || slot->shared_opens > 0) return nullptr;
+  slot->claimed = true;
+  return std::make_unique<Handle>(*this, slot, true);
+}
+
+std::unique_ptr<UsbDeviceHandle> SimulatedBus::OpenShared(DeviceId id) {
+  auto slot = FindSlot(id);
+  if (!slot || TakeFault(id, RequestKind::kOpen, 0, 0)) return nullptr;
+  std::lock_guard lock(mutex_);
+  if (slot->unplugged || slot->claimed) return nullptr;
+  ++slot->shared_opens;
+  return std::make_unique<Handle>(*this, slot, false);
 }
 
 Subscription SimulatedBus::Subscribe(BusListener listener) {
   return listeners_->Add(std::move(listener));
+}
+
+bool SimulatedBus::AcceptNotificationRegistration(DeviceId device) {
+  return !TakeFault(device, RequestKind::kRegisterNotification, 0, 0);
 }
 
 }  // namespace platform::usb

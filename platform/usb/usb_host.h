@@ -2,7 +2,7 @@
 //
 // A host enumerates the attached devices, opens one exclusively (an open
 // device is claimed: a second Open of it fails until the first handle is
-// destroyed), carries control and bulk transfers with a timeout, aborts and
+// destroyed) or shared, carries control and bulk transfers with a timeout, aborts and
 // resets pipes, and tells subscribers when devices arrive or leave.
 //
 // Two implementations: LibusbHost (real hardware) and SimulatedBus (virtual
@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/usb/listener_list.h"
 #include "platform/usb/usb_types.h"
 
@@ -50,9 +51,24 @@ class UsbHost {
   // Opens and claims the device; null when it is absent, already claimed or
   // cannot be opened.
   virtual std::unique_ptr<UsbDeviceHandle> Open(DeviceId id) = 0;
+  // Opens the device without claiming it exclusively, as drivers that hand
+  // out several files per device do (a control file and pipe files); any
+  // number of shared handles may be open at once, but not beside an
+  // exclusive one. Null when absent, claimed, or not offered by the host.
+  virtual std::unique_ptr<UsbDeviceHandle> OpenShared(DeviceId /*id*/) { return nullptr; }
   // Calls `listener` for every later arrival and removal, on a thread of the
   // host's choosing, until the subscription is destroyed.
   virtual Subscription Subscribe(BusListener listener) = 0;
+  // The clock the host's transfers time out on; waits of the layers above
+  // (overlapped I/O, asynchronous transfers) use it too.
+  virtual Clock& clock() const { return SystemClock(); }
+  // Asks whether a window may register for notices about `device`
+  // (kAnyDeviceClass: for a device-interface class). Hosts accept; the
+  // simulated bus can be scripted to refuse.
+  virtual bool AcceptNotificationRegistration(DeviceId /*device*/) { return true; }
 };
+
+// The device of a registration for a whole device-interface class.
+inline constexpr DeviceId kAnyDeviceClass = 0;
 
 }  // namespace platform::usb

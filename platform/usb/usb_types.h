@@ -43,6 +43,10 @@ using DeviceId = uint64_t;
 struct DeviceInfo {
   DeviceId id = 0;
   DeviceDescriptor descriptor;
+  // The instance part of the device path, unique among the present devices
+  // with the same ids (see attachment_table.h); empty in a hand-made info,
+  // where the path falls back to the serial.
+  std::string instance;
 };
 
 struct SetupPacket {

@@ -1,6 +1,6 @@
 #include "platform/usb/virtual_device.h"
 
-#include <limits>
+#include <algorithm>
 
 namespace platform::usb {
 
@@ -10,23 +10,64 @@ TransferContext::TransferContext(VirtualDevice& device, Clock& clock, uint32_t t
     : device_(device),
       clock_(clock),
       timeout_ms_(timeout_ms),
-      deadline_(timeout_ms == 0 ? std::numeric_limits<Millis>::max() : clock.NowMs() + timeout_ms),
+      deadline_(timeout_ms == 0 ? kNoDeadline : clock.NowMs() + timeout_ms),
       unplugged_(unplugged),
       aborts_(aborts),
       aborts_at_start_(aborts.load()) {}
 
-TransferStatus TransferContext::WaitUntil(const std::function<bool()>& ready) const {
-  std::unique_lock lock(device_.wait_mutex_);
-  bool cancelled = false;
-  bool gone = false;
-  const bool got = clock_.WaitUntil(device_.wait_cv_, lock, deadline_, [&] {
-    gone = unplugged_.load();
-    cancelled = aborts_.load() != aborts_at_start_;
-    return gone || cancelled || ready();
+bool TransferContext::Ended() const {
+  return unplugged_.load() || aborts_.load() != aborts_at_start_;
+}
+
+TransferStatus TransferContext::EndStatus() const {
+  return unplugged_.load() ? TransferStatus::kNoDevice : TransferStatus::kCancelled;
+}
+
+TransferStatus TransferContext::WaitUntil(std::unique_lock<std::mutex>& lock,
+                                          const std::function<bool()>& ready,
+                                          Millis deadline) const {
+  // Waiting with any other lock would leave the device's wake-ups unheard.
+  if (lock.mutex() != &device_.state_mutex_ || !lock.owns_lock()) return TransferStatus::kInvalid;
+  bool got = false;
+  clock_.WaitUntil(device_.state_cv_, lock, std::min(deadline, deadline_), [&] {
+    if (Ended()) return true;
+    got = ready();
+    return got;
   });
-  if (gone) return TransferStatus::kNoDevice;
-  if (cancelled) return TransferStatus::kCancelled;
-  return got ? TransferStatus::kOk : TransferStatus::kTimeout;
+  if (Ended()) return EndStatus();
+  if (got) return TransferStatus::kOk;
+  // The device's own time came first (or with the timeout): its answer is
+  // in time.
+  if (deadline != kNoDeadline && clock_.NowMs() >= deadline) return TransferStatus::kOk;
+  return TransferStatus::kTimeout;
+}
+
+TransferStatus TransferContext::SleepUntil(std::unique_lock<std::mutex>& lock,
+                                           Millis deadline) const {
+  return WaitUntil(lock, [] { return false; }, deadline);
+}
+
+TransferStatus TransferContext::WaitUntil(const std::function<bool()>& ready) const {
+  while (true) {
+    uint64_t generation = 0;
+    {
+      std::lock_guard lock(device_.wait_mutex_);
+      generation = device_.wake_generation_;
+    }
+    if (Ended()) return EndStatus();
+    // No lock of the base is held here: `ready` may take the device's own
+    // lock while another thread wakes waiters under it.
+    if (ready()) return TransferStatus::kOk;
+    std::unique_lock lock(device_.wait_mutex_);
+    const bool woke = clock_.WaitUntil(device_.wait_cv_, lock, deadline_, [&] {
+      return Ended() || device_.wake_generation_ != generation;
+    });
+    if (!woke) {
+      lock.unlock();
+      if (Ended()) return EndStatus();
+      return ready() ? TransferStatus::kOk : TransferStatus::kTimeout;
+    }
+  }
 }
 
 TransferResult VirtualDevice::OnControl(const SetupPacket&, std::span<uint8_t>,
@@ -44,9 +85,25 @@ TransferResult VirtualDevice::OnBulkIn(uint8_t, std::span<uint8_t>, const Transf
 
 void VirtualDevice::OnResetPipe(uint8_t) {}
 
+Clock& VirtualDevice::clock() const {
+  Clock* clock = clock_.load();
+  return clock != nullptr ? *clock : SystemClock();
+}
+
+Millis VirtualDevice::Now() const { return clock().NowMs(); }
+
 void VirtualDevice::WakeWaiters() {
-  std::lock_guard lock(wait_mutex_);
+  {
+    std::lock_guard lock(wait_mutex_);
+    ++wake_generation_;
+  }
   wait_cv_.notify_all();
+  state_cv_.notify_all();
+}
+
+void VirtualDevice::WakeForBus() {
+  { std::lock_guard lock(state_mutex_); }
+  WakeWaiters();
 }
 
 }  // namespace platform::usb

@@ -62,13 +62,16 @@ TEST(DevicePathTest, PathsCarryIdsSerialAndInterfaceClass) {
     const char* path;
   } cases[] = {
       {"generic driver, ids in lower-case hex",
-       {7, {0x2E8B, 0x040A, "AB12", "", {}, DriverBinding::kWinUsb}},
+       {7, {0x2E8B, 0x040A, "AB12", "", {}, DriverBinding::kWinUsb}, ""},
        "\\\\?\\usb#vid_2e8b&pid_040a#AB12#{d5cf1339-7597-469a-b51e-99a44d91b723}"},
       {"vendor driver",
-       {7, {0x2E8B, 0x0402, "X", "", {}, DriverBinding::kCyUsb}},
+       {7, {0x2E8B, 0x0402, "X", "", {}, DriverBinding::kCyUsb}, ""},
        "\\\\?\\usb#vid_2e8b&pid_0402#X#{ae18aa60-7f6a-11d4-97dd-00010229b959}"},
+      {"a second device with that serial: its attachment's instance part",
+       {8, {0x2E8B, 0x0402, "X", "", {}, DriverBinding::kCyUsb}, "X&8"},
+       "\\\\?\\usb#vid_2e8b&pid_0402#X&8#{ae18aa60-7f6a-11d4-97dd-00010229b959}"},
       {"no serial: the attachment names the instance",
-       {42, {0x0001, 0x0002, "", "", {}, DriverBinding::kHid}},
+       {42, {0x0001, 0x0002, "", "", {}, DriverBinding::kHid}, ""},
        "\\\\?\\usb#vid_0001&pid_0002#port42#{4d1e55b2-f16f-11cf-88cb-001111000030}"},
   };
   for (const Case& c : cases) EXPECT_EQ(DeviceManager::DevicePathOf(c.device), c.path) << c.reason;

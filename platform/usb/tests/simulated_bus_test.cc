@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -113,43 +114,100 @@ TEST_F(SimulatedBusTest, RefusesMalformedRequests) {
       << "buffer shorter than wLength";
 }
 
+// Each transfer fault on a bulk read: what the caller gets, what reached
+// its buffer, whether the device was asked, how much bus time passed, and
+// whether the endpoint works again without a reset.
 TEST_F(SimulatedBusTest, InjectedFaultsGiveTheirOutcome) {
+  constexpr uint32_t kTimeoutMs = 500;
   struct Case {
     const char* reason;
-    FaultKind fault;
-    size_t short_length;
+    FaultRule rule;
     TransferStatus status;
     size_t transferred;
     int packets_sent;  // did the device see the request
+    Millis elapsed;    // bus time the transfer took
     bool still_attached;
+    bool usable_without_reset;
   } cases[] = {
-      {"stall: the device is never asked", FaultKind::kStall, 0, TransferStatus::kStall, 0, 0,
-       true},
-      {"timeout: the device is never asked", FaultKind::kTimeout, 0, TransferStatus::kTimeout, 0, 0,
-       true},
-      {"short: the device answers, part arrives", FaultKind::kShortTransfer, 6, TransferStatus::kOk,
-       6, 1, true},
-      {"disconnect: the device answers, then leaves", FaultKind::kDisconnect, 0,
-       TransferStatus::kNoDevice, 0, 1, false},
+      {"stall: the device is never asked", FaultRule::OnBulk(kIn1, FaultKind::kStall),
+       TransferStatus::kStall, 0, 0, 0, true, true},
+      {"timeout: waits out the timeout, the device is never asked",
+       FaultRule::OnBulk(kIn1, FaultKind::kTimeout), TransferStatus::kTimeout, 0, 0, kTimeoutMs,
+       true, true},
+      {"short: the device answers, part arrives",
+       FaultRule::Short(FaultRule::OnBulk(kIn1, FaultKind::kShortTransfer), 6),
+       TransferStatus::kOk, 6, 1, 0, true, true},
+      {"disconnect: the device answers, then leaves",
+       FaultRule::OnBulk(kIn1, FaultKind::kDisconnect), TransferStatus::kNoDevice, 0, 1, 0, false,
+       false},
+      {"halt: stalls until the pipe is reset", FaultRule::OnBulk(kIn1, FaultKind::kHalt),
+       TransferStatus::kStall, 0, 0, 0, true, false},
+      {"delay within the timeout: the answer comes late",
+       FaultRule::Delayed(FaultRule::OnBulk(kIn1, FaultKind::kDelay), 200), TransferStatus::kOk,
+       16, 1, 200, true, true},
+      {"delay beyond the timeout: times out unanswered",
+       FaultRule::Delayed(FaultRule::OnBulk(kIn1, FaultKind::kDelay), 900),
+       TransferStatus::kTimeout, 0, 0, kTimeoutMs, true, true},
+      {"I/O error: the device is never asked", FaultRule::OnBulk(kIn1, FaultKind::kIoError),
+       TransferStatus::kIoError, 0, 0, 0, true, true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
     SimulatedBus bus(clock_);
     auto dev = std::make_shared<LoopbackDevice>(LoopbackDevice::DefaultDescriptor(1, 2));
     const DeviceId id = bus.Plug(dev);
-    bus.InjectFault(id, {RequestKind::kBulkIn, kIn1, {}, c.fault, 0, 1, c.short_length});
+    bus.InjectFault(id, c.rule);
     auto h = bus.Open(id);
-    std::vector<uint8_t> buf(16);
-    const TransferResult r = h->Bulk(kIn1, buf, 500);
-    EXPECT_EQ(r.status, c.status) << c.reason;
-    EXPECT_EQ(r.transferred, c.transferred) << c.reason;
-    EXPECT_EQ(dev->PacketsSent(kIn1), c.packets_sent) << c.reason;
-    EXPECT_EQ(bus.Enumerate().size(), c.still_attached ? 1u : 0u) << c.reason;
+    std::vector<uint8_t> buf(16, 0xEE);
+    const Millis t0 = clock_.NowMs();
+    const TransferResult r = h->Bulk(kIn1, buf, kTimeoutMs);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.transferred, c.transferred);
+    EXPECT_EQ(clock_.NowMs() - t0, c.elapsed);
+    EXPECT_EQ(dev->PacketsSent(kIn1), c.packets_sent);
+    // Only the bytes that moved reach the caller; the rest stays as it was.
+    for (size_t i = c.transferred; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xEE) << i;
+    EXPECT_EQ(bus.Enumerate().size(), c.still_attached ? 1u : 0u);
     ASSERT_EQ(bus.Requests().size(), 1u);
-    EXPECT_EQ(bus.Requests()[0].fault, c.fault) << c.reason;
-    if (c.still_attached) {
-      EXPECT_TRUE(h->Bulk(kIn1, buf, 500).ok()) << "one-shot: " << c.reason;
-    }
+    EXPECT_EQ(bus.Requests()[0].fault, c.rule.fault);
+    if (!c.still_attached) continue;
+    EXPECT_EQ(h->Bulk(kIn1, buf, kTimeoutMs).ok(), c.usable_without_reset);
+    EXPECT_TRUE(h->ResetPipe(kIn1));
+    EXPECT_TRUE(h->Bulk(kIn1, buf, kTimeoutMs).ok()) << "after a reset";
   }
+}
+
+// A short OUT transfer hands the device only the bytes that moved.
+TEST_F(SimulatedBusTest, ShortWriteReachesTheDeviceCut) {
+  const DeviceId id = PlugLoopback();
+  auto h = bus_.Open(id);
+  bus_.InjectFault(id, FaultRule::Short(FaultRule::OnBulk(kOut, FaultKind::kShortTransfer), 2));
+  std::vector<uint8_t> out = {1, 2, 3, 4};
+  const TransferResult w = h->Bulk(kOut, out, 10);
+  EXPECT_TRUE(w.ok());
+  EXPECT_EQ(w.transferred, 2u);
+  std::vector<uint8_t> in(4, 0xEE);
+  EXPECT_EQ(h->Bulk(kIn1, in, 10).transferred, 2u) << "the echo holds what arrived";
+  EXPECT_EQ(in, (std::vector<uint8_t>{1, 2, 0xEE, 0xEE}));
+}
+
+// The halt holds across any number of transfers and is the endpoint's own:
+// an abort does not clear it, a reset does.
+TEST_F(SimulatedBusTest, HaltHoldsUntilThePipeIsReset) {
+  const DeviceId id = PlugLoopback();
+  auto h = bus_.Open(id);
+  bus_.InjectFault(id, FaultRule::OnBulk(kIn1, FaultKind::kHalt));
+  std::vector<uint8_t> buf(4);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(h->Bulk(kIn1, buf, 10).status, TransferStatus::kStall);
+  EXPECT_TRUE(h->Bulk(kIn2, buf, 10).ok()) << "other endpoints are not halted";
+  EXPECT_TRUE(h->AbortPipe(kIn1));
+  EXPECT_TRUE(bus_.IsHalted(id, kIn1));
+  EXPECT_EQ(h->Bulk(kIn1, buf, 10).status, TransferStatus::kStall);
+  EXPECT_EQ(device(0).PacketsSent(kIn1), 0);
+  EXPECT_TRUE(h->ResetPipe(kIn1));
+  EXPECT_FALSE(bus_.IsHalted(id, kIn1));
+  EXPECT_TRUE(h->Bulk(kIn1, buf, 10).ok());
+  EXPECT_EQ(device(0).ResetCount(kIn1), 1);
 }
 
 TEST_F(SimulatedBusTest, FaultRulesSkipThenFireTheirCountOnMatchingRequestsOnly) {
@@ -236,6 +294,50 @@ TEST_F(SimulatedBusTest, WaitingTransferEndsOnUnplugOrAbort) {
     }
     reader.join();
     EXPECT_EQ(status.load(), c.status) << c.reason;
+  }
+}
+
+// An injected timeout or delay waits on the transfer's context: an abort of
+// the pipe or an unplug ends it at once, and the bus clock does not move on.
+TEST(SimulatedBusWaitTest, AbortOrUnplugEndsAnInjectedWaitAtOnce) {
+  struct Case {
+    const char* reason;
+    FaultRule rule;
+    bool unplug;
+    TransferStatus status;
+  } cases[] = {
+      {"timeout, aborted", FaultRule::OnBulk(kIn1, FaultKind::kTimeout), false,
+       TransferStatus::kCancelled},
+      {"timeout, unplugged", FaultRule::OnBulk(kIn1, FaultKind::kTimeout), true,
+       TransferStatus::kNoDevice},
+      {"delay, aborted", FaultRule::Delayed(FaultRule::OnBulk(kIn1, FaultKind::kDelay), 1000),
+       false, TransferStatus::kCancelled},
+      {"delay, unplugged", FaultRule::Delayed(FaultRule::OnBulk(kIn1, FaultKind::kDelay), 1000),
+       true, TransferStatus::kNoDevice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    // A grace so long that only the abort or the unplug can end the wait.
+    FakeClock clock(1'000'000, std::chrono::hours(1));
+    SimulatedBus bus(clock);
+    const DeviceId id =
+        bus.Plug(std::make_shared<LoopbackDevice>(LoopbackDevice::DefaultDescriptor(1, 2)));
+    auto h = bus.Open(id);
+    bus.InjectFault(id, c.rule);
+    std::atomic<TransferStatus> status{TransferStatus::kOk};
+    std::thread reader([&] {
+      std::vector<uint8_t> buf(4);
+      status = h->Bulk(kIn1, buf, 1500).status;
+    });
+    while (bus.PendingTransfers(id) == 0) std::this_thread::yield();
+    if (c.unplug) {
+      bus.Unplug(id);
+    } else {
+      EXPECT_TRUE(h->AbortPipe(kIn1));
+    }
+    reader.join();
+    EXPECT_EQ(status.load(), c.status);
+    EXPECT_EQ(clock.NowMs(), 1'000'000u) << "ended before any bus time passed";
   }
 }
 

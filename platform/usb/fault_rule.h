@@ -1,0 +1,115 @@
+// Faults the simulated bus injects, one rule per scripted misbehaviour.
+//
+// A rule matches requests of one kind on one device (kAnyDevice: every
+// device, and the device-less registrations for a device-interface class),
+// optionally only one endpoint (bulk and pipe requests) or one control
+// request code (bRequest); it lets `skip` matching requests through and then
+// fires `times` times (-1: for ever).
+//
+// What each fault does (transfers unless said otherwise):
+//   kStall          the device is not asked; the request stalls.
+//   kTimeout        the device is not asked; the transfer waits on its
+//                   context until its timeout (kTimeout), an abort of its pipe
+//                   (kCancelled) or an unplug (kNoDevice); a timeout of 0
+//                   waits until one of the latter.
+//   kShortTransfer  the device answers in full, but only `short_length` bytes
+//                   move: an IN transfer leaves the rest of the caller's
+//                   buffer as it was, an OUT transfer hands the device only
+//                   the first `short_length` bytes.
+//   kDisconnect     the device sees the request, then is unplugged before the
+//                   transfer completes (removal event, kNoDevice).
+//   kHalt           the endpoint halts: this transfer and every later one on
+//                   it stall without reaching the device until ResetPipe
+//                   clears the halt (an abort does not, as on hardware). On
+//                   the default pipe it is a single stall.
+//   kDelay          the device answers `delay_ms` of bus time late; a delay
+//                   past the transfer's timeout times out without asking it.
+//                   Abort and unplug end the delay at once.
+//   kIoError        the device is not asked; the transfer fails with kIoError.
+//   kOpenFailure    (RequestKind::kOpen) the device file cannot be opened.
+//   kClaimFailure   (RequestKind::kClaim) the device opens but its interface
+//                   cannot be claimed, so an exclusive open fails.
+//   kRegistrationFailure (RequestKind::kRegisterNotification) registering a
+//                   window for device-change notices fails.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/usb/usb_types.h"
+
+namespace platform::usb {
+
+enum class RequestKind {
+  kControl,
+  kBulkIn,
+  kBulkOut,
+  kAbortPipe,
+  kResetPipe,
+  kOpen,
+  kClaim,
+  kRegisterNotification,
+};
+
+enum class FaultKind {
+  kStall,
+  kTimeout,
+  kShortTransfer,
+  kDisconnect,
+  kHalt,
+  kDelay,
+  kIoError,
+  kOpenFailure,
+  kClaimFailure,
+  kRegistrationFailure,
+};
+
+const char* FaultKindName(FaultKind fault);
+
+// A rule for every device; also the device of interface-class registrations.
+inline constexpr DeviceId kAnyDevice = 0;
+
+struct FaultRule {
+  RequestKind kind = RequestKind::kBulkIn;
+  std::optional<uint8_t> endpoint;  // bulk and pipe requests
+  std::optional<uint8_t> request;   // control requests (bRequest)
+  FaultKind fault = FaultKind::kStall;
+  int skip = 0;
+  int times = 1;
+  size_t short_length = 0;  // kShortTransfer
+  uint32_t delay_ms = 0;    // kDelay
+
+  // Readable shorthands for the rules tests write most.
+  static FaultRule OnBulk(uint8_t endpoint, FaultKind fault) {
+    FaultRule r;
+    r.kind = (endpoint & 0x80) != 0 ? RequestKind::kBulkIn : RequestKind::kBulkOut;
+    r.endpoint = endpoint;
+    r.fault = fault;
+    return r;
+  }
+  static FaultRule OnControl(uint8_t request, FaultKind fault) {
+    FaultRule r;
+    r.kind = RequestKind::kControl;
+    r.request = request;
+    r.fault = fault;
+    return r;
+  }
+  static FaultRule Short(FaultRule rule, size_t length) {
+    rule.fault = FaultKind::kShortTransfer;
+    rule.short_length = length;
+    return rule;
+  }
+  static FaultRule Delayed(FaultRule rule, uint32_t delay_ms) {
+    rule.fault = FaultKind::kDelay;
+    rule.delay_ms = delay_ms;
+    return rule;
+  }
+  static FaultRule OpenFailure() { return {RequestKind::kOpen, {}, {}, FaultKind::kOpenFailure}; }
+  static FaultRule ClaimFailure() { return {RequestKind::kClaim, {}, {}, FaultKind::kClaimFailure}; }
+  static FaultRule RegistrationFailure() {
+    return {RequestKind::kRegisterNotification, {}, {}, FaultKind::kRegistrationFailure};
+  }
+};
+
+}  // namespace platform::usb

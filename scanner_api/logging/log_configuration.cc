@@ -102,6 +102,8 @@ int SetLogFileName(const char* file_name) {
   return 0;
 }
 
+void SwitchImageDumpsOff() { LogConfiguration::Instance().SwitchDumpsOff(); }
+
 bool ImageDumpsEnabled() { return LogConfiguration::Instance().DumpsOn(); }
 
 }  // namespace scanner_api

@@ -57,6 +57,9 @@ void EnsureScannerLogStarted();
 // -1 for a null name, else 0.
 [[nodiscard]] int SetLogFileName(const char* file_name);
 
+// Parameter 403 set with no value: only the image dumps go off.
+void SwitchImageDumpsOff();
+
 // True while mode 7 is in force.
 [[nodiscard]] bool ImageDumpsEnabled();
 

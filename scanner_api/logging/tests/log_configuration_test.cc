@@ -81,6 +81,11 @@ TEST(LogConfiguration, ModesOutsideTheTableTurnDumpsOffAndNothingElse) {
     EXPECT_EQ(ObserveBusinessLogger().verbose_level, 3) << "mode 7's other settings stay";
     EXPECT_FALSE(LogModeRowFor(bad).has_value());
   }
+  // A missing value (null pointer) does the same.
+  ASSERT_EQ(ApplyLogMode(7), 0);
+  SwitchImageDumpsOff();
+  EXPECT_FALSE(ImageDumpsEnabled());
+  EXPECT_EQ(ObserveBusinessLogger().verbose_level, 3);
   ASSERT_EQ(ApplyLogMode(0), 0);
 }
 

@@ -20,8 +20,7 @@ struct Entry {
 };
 
 bool SameKey(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -144,8 +143,7 @@ const std::filesystem::path& ClassRegistry::FileOf(RegistryHive hive) const {
   return hive == RegistryHive::kUser ? files_.user : files_.machine;
 }
 
-std::optional<std::string> ClassRegistry::Read(std::string_view key,
-                                               std::string_view name) const {
+std::optional<std::string> ClassRegistry::Read(std::string_view key, std::string_view name) const {
   std::vector<Entry> entries = Load(files_.user);
   if (!HasKey(entries, key)) entries = Load(files_.machine);
   for (const Entry& e : entries) {

@@ -36,8 +36,7 @@ class ClassRegistry {
 
   // The value in the merged view: the user's key when the user's hive has
   // that key, else the machine's. Nothing when the value is absent.
-  [[nodiscard]] std::optional<std::string> Read(std::string_view key,
-                                                std::string_view name) const;
+  [[nodiscard]] std::optional<std::string> Read(std::string_view key, std::string_view name) const;
 
   // Sets one value; creates the hive (and its folder) when missing. False
   // when the hive cannot be written.

@@ -12,8 +12,7 @@ HRESULT CoGetClassObjectFrom(const ClassRegistry& registry, const CLSID& clsid, 
   *object = nullptr;
   if (ComInitializeCount() == 0) return CO_E_NOTINITIALIZED;
   if ((context & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;
-  const std::optional<std::string> path =
-      registry.Read(InprocServerKey(RegistryForm(clsid)), "");
+  const std::optional<std::string> path = registry.Read(InprocServerKey(RegistryForm(clsid)), "");
   if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
   DllGetClassObjectFunction entry = nullptr;
   if (const HRESULT loaded = InprocServerCache::Instance().ClassObjectEntry(*path, &entry);
@@ -33,8 +32,7 @@ HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, uint32_t context, 
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   void* factory_object = nullptr;
-  const HRESULT got =
-      CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, &factory_object);
+  const HRESULT got = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, &factory_object);
   if (FAILED(got)) return got;
   if (factory_object == nullptr) return E_NOINTERFACE;
   auto* factory = static_cast<IClassFactory*>(factory_object);

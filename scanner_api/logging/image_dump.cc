@@ -50,10 +50,9 @@ std::vector<uint8_t> EncipheredContent(const uint8_t* pixels, int width, int hei
   const size_t padded = (plain + kCipherBlock - 1) / kCipherBlock * kCipherBlock;
   std::vector<uint8_t> content(padded, 0);
   std::copy(std::begin(kImageFileMarker), std::end(kImageFileMarker), content.begin());
-  const size_t written =
-      WriteGrayBmp({pixels, static_cast<size_t>(width) * static_cast<size_t>(height)}, width,
-                   height, std::span<uint8_t>(content).subspan(kMarkerSize, bmp_size),
-                   GrayBmpLayout::kWsqDecode);
+  const size_t written = WriteGrayBmp(
+      {pixels, static_cast<size_t>(width) * static_cast<size_t>(height)}, width, height,
+      std::span<uint8_t>(content).subspan(kMarkerSize, bmp_size), GrayBmpLayout::kWsqDecode);
   if (written != bmp_size) return {};
   auto cipher = std::make_unique<crypto::RijndaelContext>();
   crypto::InitRijndaelContext(cipher.get());

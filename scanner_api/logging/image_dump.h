@@ -38,8 +38,7 @@ inline constexpr uint8_t kImageFileMarker[3] = {0x0E, 0x28, 0x6B};
 // created (nothing is written then); -1 for missing pixels or path or a size
 // whose BMP is not representable; -5 when the image block cannot be
 // allocated.
-[[nodiscard]] int WriteEncryptedBmp(const uint8_t* pixels, int width, int height,
-                                    const char* path);
+[[nodiscard]] int WriteEncryptedBmp(const uint8_t* pixels, int width, int height, const char* path);
 
 // Does nothing unless image dumps are on; otherwise makes sure the dump
 // folder exists and writes the image under the folder followed by the

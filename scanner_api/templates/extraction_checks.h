@@ -33,8 +33,8 @@ inline constexpr int kMaxScaledSide = 8192;
 // a further 8 % larger. nullopt for another kind, for sizes or resolutions
 // that are not positive, and for a plan whose sides would be below 1 or
 // above kMaxScaledSide.
-[[nodiscard]] std::optional<ScalePlan> PlanExtractionScaling(int kind, int width, int height,
-                                                             const engine::ExtractorContext& settings);
+[[nodiscard]] std::optional<ScalePlan> PlanExtractionScaling(
+    int kind, int width, int height, const engine::ExtractorContext& settings);
 
 // True for the scanner kinds extraction knows: 0..7 and 32.
 [[nodiscard]] bool IsExtractableKind(int kind);

@@ -31,8 +31,7 @@ bool ArgumentsValid(const engine::ExtractorContext* settings, const TemplateWork
 
 // The captured image at the working resolution, or nothing when it fails the
 // gray-level test.
-std::optional<engine::RowImage> ScaledImage(const ExtractionSource& source,
-                                            const ScalePlan& plan) {
+std::optional<engine::RowImage> ScaledImage(const ExtractionSource& source, const ScalePlan& plan) {
   engine::RowImage scaled = engine::AllocImageRows(plan.width, plan.height);
   engine::ResampleImageToRows(source.image, source.width, source.height, plan.source_resolution,
                               scaled.rows(), plan.width, plan.height, plan.target_resolution);
@@ -47,9 +46,9 @@ std::optional<engine::RowImage> ScaledImage(const ExtractionSource& source,
 bool FindMinutiae(engine::ExtractorContext* settings, engine::RowImage* image,
                   const TemplateWorkSet& work, int max_size, int* quality) {
   work.info->quality = 0;
-  const int found = engine::ExtractFeatures(settings, image->width(), image->height(),
-                                            image->rows(), kScalePercent, work.set, work.info,
-                                            max_size, kGridPipeline);
+  const int found =
+      engine::ExtractFeatures(settings, image->width(), image->height(), image->rows(),
+                              kScalePercent, work.set, work.info, max_size, kGridPipeline);
   *quality = work.info->quality;
   return found != 0 && work.set->count > kMinMinutiaeExclusive;
 }

@@ -32,16 +32,15 @@ int ReadCompact(const uint8_t* bytes, int size, engine::MinutiaSet* set,
 int ReadCard(int template_type, const uint8_t* bytes, int size, engine::MinutiaSet* set,
              engine::ExtractionInfo* info) {
   const engine::TemplateKind kind = engine::TemplateTypeToKind(template_type);
-  std::unique_ptr<engine::MinutiaeRecord> record =
-      engine::ParseTemplateToRecord(bytes, size, kind);
+  std::unique_ptr<engine::MinutiaeRecord> record = engine::ParseTemplateToRecord(bytes, size, kind);
   if (!record) return kTemplateUnknownFormat;
   return ResultOf(engine::RecordToMinutiaSet(*record, set, info));
 }
 
 }  // namespace
 
-int ReadTemplateIntoSet(int template_type, const uint8_t* bytes, int size,
-                        engine::MinutiaSet* set, engine::ExtractionInfo* info) {
+int ReadTemplateIntoSet(int template_type, const uint8_t* bytes, int size, engine::MinutiaSet* set,
+                        engine::ExtractionInfo* info) {
   if (bytes == nullptr || set == nullptr || info == nullptr || size < 0) {
     return kTemplateInvalidParameters;
   }
@@ -61,8 +60,8 @@ int ReadTemplateIntoSet(int template_type, const uint8_t* bytes, int size,
 
 int CountTemplateMinutiae(int template_type, const TemplateWorkSet& work,
                           const uint8_t* template_in, int size, int* number) {
-  if (template_in == nullptr || number == nullptr || work.set == nullptr ||
-      work.info == nullptr || size < 0) {
+  if (template_in == nullptr || number == nullptr || work.set == nullptr || work.info == nullptr ||
+      size < 0) {
     internal::LogTemplateError(kFeatureNumber, "QVS_ERR_INVALID_PARAMETERS");
     return kTemplateInvalidParameters;
   }

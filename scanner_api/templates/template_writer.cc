@@ -53,10 +53,9 @@ int WriteIso(const engine::ExtractorContext& settings, engine::MinutiaSet* set, 
 int WriteAnsi(const engine::MinutiaSet& set, uint8_t key_byte, const TemplateFrame& frame,
               AnsiOffsets offsets, int max_size, uint8_t* out, int* length) {
   int written = 0;
-  const int done = engine::WriteAnsiTemplate(set, key_byte, offsets.x, offsets.y, out, &written,
-                                             max_size, frame.width, frame.height,
-                                             kAnsiFingerPosition, kAnsiImpressionType,
-                                             kAnsiFingerQuality);
+  const int done = engine::WriteAnsiTemplate(
+      set, key_byte, offsets.x, offsets.y, out, &written, max_size, frame.width, frame.height,
+      kAnsiFingerPosition, kAnsiImpressionType, kAnsiFingerQuality);
   if (done == 0) return kTemplateExtractionFailed;
   return Written(written, max_size, length);
 }
@@ -72,9 +71,9 @@ int WriteCard(int template_type, const engine::ExtractorContext& settings,
   const engine::TemplateKind kind = template_type == kTemplateCompactCard
                                         ? engine::TemplateKind::kIsoCompactCard
                                         : engine::TemplateKind::kIsoNormalCard;
-  const uint16_t letters = static_cast<uint16_t>(
-      (static_cast<uint8_t>(settings.headerLetters[0]) << 8) |
-      static_cast<uint8_t>(settings.headerLetters[1]));
+  const uint16_t letters =
+      static_cast<uint16_t>((static_cast<uint8_t>(settings.headerLetters[0]) << 8) |
+                            static_cast<uint8_t>(settings.headerLetters[1]));
   int size = 0;
   std::unique_ptr<std::vector<uint8_t>> bytes =
       engine::WriteRecordTemplate(*record, kind, &size, letters, settings.headerCode);

@@ -19,8 +19,7 @@ struct Seen {
 };
 Seen seen;
 
-void RecordingWriter(const uint8_t*, int width, int height, const char* name_format,
-                     va_list args) {
+void RecordingWriter(const uint8_t*, int width, int height, const char* name_format, va_list args) {
   char name[256];
   std::vsnprintf(name, sizeof name, name_format, args);
   ++seen.calls;

@@ -5,10 +5,11 @@
 //   KIT_TEST_SERVER_NO_EXPORT  serves kTestClass, has no registration exports
 // Probes (extern "C", for the tests): live objects, server locks and the
 // number of registration calls.
+#include "platform/com/testing/test_com_server.h"
+
 #include <atomic>
 #include <new>
 
-#include "platform/com/testing/test_com_server.h"
 #include "platform/com/unknown.h"
 
 namespace {
@@ -95,7 +96,7 @@ class TestFactory final : public IClassFactory {
 extern "C" {
 
 __attribute__((visibility("default"))) HRESULT DllGetClassObject(const IID& clsid, const IID& iid,
-                                                                  void** object) {
+                                                                 void** object) {
   if (object == nullptr) return platform::com::E_POINTER;
   *object = nullptr;
   if (!(clsid == platform::com::testing::kTestClass)) {
@@ -110,7 +111,7 @@ __attribute__((visibility("default"))) HRESULT DllGetClassObject(const IID& clsi
 
 __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
   return live_objects.load() == 0 && server_locks.load() == 0 ? platform::com::S_OK
-                                                               : platform::com::S_FALSE;
+                                                              : platform::com::S_FALSE;
 }
 
 #if !defined(KIT_TEST_SERVER_NO_EXPORT)

@@ -28,7 +28,8 @@ TEST(ClassRegistry, UserKeysHideMachineKeys) {
   EXPECT_FALSE(registry.Read(kKey, "ThreadingModel").has_value())
       << "the user's key replaces the machine's whole key";
 
-  ASSERT_TRUE(registry.DeleteTree(RegistryHive::kUser, "CLSID\\{EB7F4A8B-19E2-4978-8E69-9EFC7564AA38}"));
+  ASSERT_TRUE(
+      registry.DeleteTree(RegistryHive::kUser, "CLSID\\{EB7F4A8B-19E2-4978-8E69-9EFC7564AA38}"));
   EXPECT_EQ(registry.Read(kKey, ""), "/opt/kit/machine.so");
   EXPECT_EQ(registry.Read(kKey, "ThreadingModel"), "Apartment");
 }

@@ -21,8 +21,8 @@ class CoCreateInstanceTest : public ::testing::Test {
   void TearDown() override { CoUninitialize(); }
 
   void RegisterServer(const char* path) {
-    ASSERT_TRUE(ProcessClassRegistry().Write(
-        RegistryHive::kUser, InprocServerKey(RegistryForm(kTestClass)), "", path));
+    ASSERT_TRUE(ProcessClassRegistry().Write(RegistryHive::kUser,
+                                             InprocServerKey(RegistryForm(kTestClass)), "", path));
   }
 
   // Reads a probe of the good server (the same loaded library).
@@ -112,9 +112,8 @@ TEST_F(CoCreateInstanceTest, FailuresNameTheirCause) {
 
 TEST_F(CoCreateInstanceTest, OtherClassOfARegisteredLibraryIsNotAvailable) {
   const CLSID other{0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
-  ASSERT_TRUE(ProcessClassRegistry().Write(RegistryHive::kUser,
-                                           InprocServerKey(RegistryForm(other)), "",
-                                           KIT_TEST_SERVER_GOOD));
+  ASSERT_TRUE(ProcessClassRegistry().Write(
+      RegistryHive::kUser, InprocServerKey(RegistryForm(other)), "", KIT_TEST_SERVER_GOOD));
   void* object = nullptr;
   EXPECT_EQ(CoCreateInstance(other, nullptr, CLSCTX_INPROC_SERVER, kTestInterface, &object),
             CLASS_E_CLASSNOTAVAILABLE);

@@ -14,11 +14,10 @@ TEST(RegistryForm, WritesUpperCaseWithBracesAndReadsBack) {
 }
 
 TEST(RegistryForm, RefusesMalformedText) {
-  for (const char* text : {"", "EB7F4A8B-19E2-4978-8E69-9EFC7564AA38",
-                           "{EB7F4A8B-19E2-4978-8E69-9EFC7564AA3}",
-                           "{EB7F4A8B-19E2-4978-8E69-9EFC7564AA3G}",
-                           "{EB7F4A8B+19E2-4978-8E69-9EFC7564AA38}",
-                           "{EB7F4A8B-19E2-4978-8E69-9EFC7564AA38}x"}) {
+  for (const char* text :
+       {"", "EB7F4A8B-19E2-4978-8E69-9EFC7564AA38", "{EB7F4A8B-19E2-4978-8E69-9EFC7564AA3}",
+        "{EB7F4A8B-19E2-4978-8E69-9EFC7564AA3G}", "{EB7F4A8B+19E2-4978-8E69-9EFC7564AA38}",
+        "{EB7F4A8B-19E2-4978-8E69-9EFC7564AA38}x"}) {
     EXPECT_FALSE(ParseRegistryForm(text).has_value()) << text;
   }
 }

@@ -1,8 +1,7 @@
 #include "scanner_api/logging/image_dump.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,9 +31,8 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<uint8_t> Decipher(std::vector<uint8_t> bytes,
-                              const crypto::EncipheredFileKey& key =
-                                  crypto::CurrentEncipheredFileKey()) {
+std::vector<uint8_t> Decipher(std::vector<uint8_t> bytes, const crypto::EncipheredFileKey& key =
+                                                              crypto::CurrentEncipheredFileKey()) {
   auto cipher = std::make_unique<crypto::RijndaelContext>();
   crypto::InitRijndaelContext(cipher.get());
   crypto::SetRijndaelKey(cipher.get(), key.data());

@@ -23,9 +23,7 @@ constexpr const char* kNegative = "libcom_test_server_negative.so";
 constexpr const char* kNoExport = "libcom_test_server_no_export.so";
 constexpr const char* kNotALibrary = "libcom_test_not_a_library.so";
 
-std::string BesideProgram(const char* file) {
-  return (com::HostProgramFolder() / file).string();
-}
+std::string BesideProgram(const char* file) { return (com::HostProgramFolder() / file).string(); }
 
 class RegistrationTest : public ::testing::Test {
  protected:

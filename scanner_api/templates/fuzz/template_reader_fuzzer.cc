@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<engine::MinutiaSet> set;
   std::unique_ptr<engine::ExtractionInfo> info;
   engine::CreateMinutiaSet(&set, &info);
-  const int read = scanner_api::ReadTemplateIntoSet(
-      type, bytes.empty() ? data : bytes.data(), static_cast<int>(bytes.size()), set.get(),
-      info.get());
+  const int read =
+      scanner_api::ReadTemplateIntoSet(type, bytes.empty() ? data : bytes.data(),
+                                       static_cast<int>(bytes.size()), set.get(), info.get());
   if (read == scanner_api::kTemplateOk && (set->count < 0 || set->count > set->capacity())) {
     __builtin_trap();
   }

@@ -76,8 +76,7 @@ TEST(PlanExtractionScaling, RefusesUnknownKindsAndUnusableSizes) {
   EXPECT_FALSE(PlanExtractionScaling(5, 288, 340, settings).has_value());
 }
 
-engine::ExtractionInfo Cores(std::initializer_list<std::pair<int, int>> points,
-                             uint8_t type = 1) {
+engine::ExtractionInfo Cores(std::initializer_list<std::pair<int, int>> points, uint8_t type = 1) {
   engine::ExtractionInfo info;
   for (const auto& [x, y] : points) {
     info.singularX[info.singularCount] = static_cast<int16_t>(x);
@@ -93,9 +92,9 @@ TEST(CheckCorePosition, NineRegionsOfA288By340Image) {
   struct Case {
     int x, y, result;
   } cases[] = {
-      {10, 10, kCoreMoveRightBottom},  {10, 85, kCoreMoveRight},     {10, 256, kCoreMoveRightTop},
-      {72, 84, kCoreMoveBottom},       {72, 85, kTemplateOk},        {216, 255, kTemplateOk},
-      {144, 256, kCoreMoveTop},        {217, 0, kCoreMoveLeftBottom}, {217, 170, kCoreMoveLeft},
+      {10, 10, kCoreMoveRightBottom}, {10, 85, kCoreMoveRight},      {10, 256, kCoreMoveRightTop},
+      {72, 84, kCoreMoveBottom},      {72, 85, kTemplateOk},         {216, 255, kTemplateOk},
+      {144, 256, kCoreMoveTop},       {217, 0, kCoreMoveLeftBottom}, {217, 170, kCoreMoveLeft},
       {287, 339, kCoreMoveLeftTop},
   };
   for (const Case& c : cases) {

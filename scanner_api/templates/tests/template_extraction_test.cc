@@ -165,8 +165,8 @@ TEST(ExtractTemplate, MissingArgumentsGiveInvalidParameters) {
   EXPECT_EQ(ExtractTemplate(source, {}, &scanner.settings(), scanner.work(), 384, nullptr, &size,
                             &quality, nullptr),
             kTemplateInvalidParameters);
-  EXPECT_EQ(ExtractTemplate(source, {}, &scanner.settings(), scanner.work(), 384, out.data(),
-                            &size, nullptr, nullptr),
+  EXPECT_EQ(ExtractTemplate(source, {}, &scanner.settings(), scanner.work(), 384, out.data(), &size,
+                            nullptr, nullptr),
             kTemplateInvalidParameters);
   EXPECT_EQ(ExtractTemplate(source, {}, &scanner.settings(), scanner.work(), 0, out.data(), &size,
                             &quality, nullptr),
@@ -201,9 +201,9 @@ TEST(ExtractTemplate, CoreCheckResultsStillDeliverTheTemplate) {
     std::vector<uint8_t> out;
     int size = 0, quality = 0;
     CorePosition core{-5, -5};
-    EXPECT_EQ(scanner.Extract(c.image, {kTemplateCompact, 1, 0}, 1024, &out, &size, &quality,
-                              &core),
-              c.result);
+    EXPECT_EQ(
+        scanner.Extract(c.image, {kTemplateCompact, 1, 0}, 1024, &out, &size, &quality, &core),
+        c.result);
     if (c.core_found) {
       EXPECT_GE(core.x, 0);
       EXPECT_GE(core.y, 0);
@@ -223,8 +223,7 @@ TEST(ExtractTemplate, WithoutCoreDetectionTheCoreIsLeftAlone) {
   std::vector<uint8_t> out;
   int size = 0, quality = 0;
   CorePosition core{-5, -5};
-  EXPECT_EQ(scanner.Extract(FixtureInFrame(200, 250, 0, 0), {}, 1024, &out, &size, &quality,
-                            &core),
+  EXPECT_EQ(scanner.Extract(FixtureInFrame(200, 250, 0, 0), {}, 1024, &out, &size, &quality, &core),
             kTemplateOk);
   EXPECT_EQ(core.x, -5);
 }

@@ -45,8 +45,8 @@ TEST(CountTemplateMinutiae, CountsEveryType) {
     const std::vector<uint8_t> bytes = TemplateOf(type, 33);
     WorkArea area;
     int number = -1;
-    ASSERT_EQ(CountTemplateMinutiae(type, area.work(), bytes.data(),
-                                    static_cast<int>(bytes.size()), &number),
+    ASSERT_EQ(CountTemplateMinutiae(type, area.work(), bytes.data(), static_cast<int>(bytes.size()),
+                                    &number),
               kTemplateOk);
     EXPECT_EQ(number, 33);
   }
@@ -58,8 +58,8 @@ TEST(CountTemplateMinutiae, UnreadableTemplatesDoNotReportThePreviousCount) {
     const std::vector<uint8_t> good = TemplateOf(type, 33);
     WorkArea area;
     int number = -1;
-    ASSERT_EQ(CountTemplateMinutiae(type, area.work(), good.data(),
-                                    static_cast<int>(good.size()), &number),
+    ASSERT_EQ(CountTemplateMinutiae(type, area.work(), good.data(), static_cast<int>(good.size()),
+                                    &number),
               kTemplateOk);
     // Card data has no header: a few bytes, or zeros, are valid minutiae
     // there, so those rows apply to the types with a header only.
@@ -115,8 +115,8 @@ TEST(CountTemplateMinutiae, NullPointersAndNegativeSizes) {
             kTemplateInvalidParameters);
   EXPECT_EQ(CountTemplateMinutiae(kTemplateCompact, area.work(), good.data(), -1, &number),
             kTemplateInvalidParameters);
-  EXPECT_EQ(CountTemplateMinutiae(kTemplateCompact, {}, good.data(),
-                                  static_cast<int>(good.size()), &number),
+  EXPECT_EQ(CountTemplateMinutiae(kTemplateCompact, {}, good.data(), static_cast<int>(good.size()),
+                                  &number),
             kTemplateInvalidParameters);
 }
 

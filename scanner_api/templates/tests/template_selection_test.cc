@@ -109,9 +109,9 @@ TEST(SelectTemplates, IdenticalInputsChooseTheFirstTwo) {
       std::unique_ptr<engine::MinutiaSet> set;
       std::unique_ptr<engine::ExtractionInfo> info;
       engine::CreateMinutiaSet(&set, &info);
-      ASSERT_EQ(ReadTemplateIntoSet(type, s.outputs[k].data(), s.output_sizes[k], set.get(),
-                                    info.get()),
-                kTemplateOk);
+      ASSERT_EQ(
+          ReadTemplateIntoSet(type, s.outputs[k].data(), s.output_sizes[k], set.get(), info.get()),
+          kTemplateOk);
       EXPECT_GT(set->count, 9);
     }
   }

@@ -46,7 +46,8 @@ std::unique_ptr<engine::MinutiaSet> SpreadMinutiae(int count, int width, int hei
   set->blockWidth = static_cast<uint8_t>((width + 15) / 16);
   set->blockHeight = static_cast<uint8_t>((height + 15) / 16);
   for (int r = 0; r < set->blockHeight; ++r) {
-    for (int c = 0; c < set->blockWidth; ++c) set->blockMap[r][c] = static_cast<uint8_t>((r + c) % 120);
+    for (int c = 0; c < set->blockWidth; ++c)
+      set->blockMap[r][c] = static_cast<uint8_t>((r + c) % 120);
   }
   return set;
 }

@@ -73,8 +73,8 @@ TEST(WriteTemplateOfType, CardRecordsOverTheCardLimitAreRefusedWhateverTheBuffer
 }
 
 TEST(WriteTemplateOfType, EveryTypeIsHeldToTheBufferSize) {
-  for (int type : {kTemplateCompact, kTemplateIso, kTemplateAnsi, kTemplateCompactCard,
-                   kTemplateNormalCard}) {
+  for (int type :
+       {kTemplateCompact, kTemplateIso, kTemplateAnsi, kTemplateCompactCard, kTemplateNormalCard}) {
     for (int max_size : {1, 8, 40, 100, 384}) {
       SCOPED_TRACE(::testing::Message() << type << " in " << max_size << " bytes");
       const GuardedWrite w = Write(type, 60, max_size);
@@ -91,8 +91,8 @@ TEST(WriteTemplateOfType, EveryTypeIsHeldToTheBufferSize) {
 }
 
 TEST(WriteTemplateOfType, WrittenTemplatesReadBackWithTheirMinutiae) {
-  for (int type : {kTemplateCompact, kTemplateIso, kTemplateAnsi, kTemplateCompactCard,
-                   kTemplateNormalCard}) {
+  for (int type :
+       {kTemplateCompact, kTemplateIso, kTemplateAnsi, kTemplateCompactCard, kTemplateNormalCard}) {
     SCOPED_TRACE(type);
     const GuardedWrite w = Write(type, 40, 1024);
     ASSERT_EQ(w.result, kTemplateOk);
@@ -113,9 +113,9 @@ TEST(WriteTemplateOfType, MissingArguments) {
   EXPECT_EQ(WriteTemplateOfType(kTemplateIso, nullptr, set.get(), 0, kFrame, {}, 384, out.data(),
                                 &length),
             kTemplateInvalidParameters);
-  EXPECT_EQ(WriteTemplateOfType(kTemplateIso, &settings, set.get(), 0, kFrame, {}, 384, nullptr,
-                                &length),
-            kTemplateInvalidParameters);
+  EXPECT_EQ(
+      WriteTemplateOfType(kTemplateIso, &settings, set.get(), 0, kFrame, {}, 384, nullptr, &length),
+      kTemplateInvalidParameters);
   EXPECT_EQ(WriteTemplateOfType(kTemplateIso, &settings, set.get(), 0, kFrame, {}, 0, out.data(),
                                 &length),
             kTemplateInvalidParameters);

@@ -1,0 +1,109 @@
+#include "scanner_api/logging/log_configuration.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "platform/logging.h"
+
+namespace scanner_api {
+namespace {
+
+constexpr std::array<LogModeRow, kLastLogMode + 1> kModeRows = {{
+    {false, false, false, 0, false},
+    {true, false, true, 0, false},
+    {true, true, false, 0, false},
+    {true, true, true, 0, false},
+    {true, true, true, 1, false},
+    {true, true, true, 2, false},
+    {true, true, true, 3, false},
+    {true, true, true, 3, true},
+}};
+
+// What the loggers do before any mode is chosen: the logging library's own
+// defaults as this kit builds it (every level to standard output, no file).
+constexpr LogModeRow kStartRow{true, false, true, 0, false};
+
+constexpr const char* kNullDevice = "/dev/null";
+
+constexpr platform::Logger kKitLoggers[] = {platform::Logger::kTrivial, platform::Logger::kBusiness,
+                                            platform::Logger::kSecurity,
+                                            platform::Logger::kPerformance};
+
+// The process's log configuration: the row in force and the file name, so a
+// new file name keeps the mode and a new mode keeps the file name.
+class LogConfiguration {
+ public:
+  static LogConfiguration& Instance() {
+    static LogConfiguration configuration;
+    return configuration;
+  }
+
+  void Apply(const LogModeRow& row) {
+    std::lock_guard lock(mutex_);
+    row_ = row;
+    Configure();
+    dumps_.store(row.image_dumps);
+  }
+
+  void SetFileName(const char* file_name) {
+    std::lock_guard lock(mutex_);
+    file_name_ = file_name;
+    Configure();
+  }
+
+  void SwitchDumpsOff() { dumps_.store(false); }
+  bool DumpsOn() const { return dumps_.load(); }
+
+ private:
+  LogConfiguration() {
+    platform::RegisterKitLoggers();
+    Configure();
+  }
+
+  // The logging library opens the configured file even for loggers that do
+  // not write to it: a mode without a file names the null device instead,
+  // so no empty log file appears in the working folder.
+  void Configure() {
+    const platform::LogSettings settings{row_.enabled, row_.to_file, row_.to_standard_output,
+                                         row_.to_file ? file_name_ : kNullDevice,
+                                         row_.verbose_level};
+    for (const platform::Logger logger : kKitLoggers) platform::ConfigureLogger(logger, settings);
+  }
+
+  std::mutex mutex_;
+  LogModeRow row_ = kStartRow;
+  std::string file_name_ = kDefaultLogFileName;
+  std::atomic<bool> dumps_{false};
+};
+
+}  // namespace
+
+std::optional<LogModeRow> LogModeRowFor(int mode) {
+  if (mode < 0 || mode > kLastLogMode) return std::nullopt;
+  return kModeRows[mode];
+}
+
+void EnsureScannerLogStarted() { LogConfiguration::Instance(); }
+
+int ApplyLogMode(int mode) {
+  LogConfiguration& configuration = LogConfiguration::Instance();
+  configuration.SwitchDumpsOff();
+  const std::optional<LogModeRow> row = LogModeRowFor(mode);
+  if (!row) return -1;
+  configuration.Apply(*row);
+  return 0;
+}
+
+int SetLogFileName(const char* file_name) {
+  if (file_name == nullptr) return -1;
+  LogConfiguration::Instance().SetFileName(file_name);
+  return 0;
+}
+
+void SwitchImageDumpsOff() { LogConfiguration::Instance().SwitchDumpsOff(); }
+
+bool ImageDumpsEnabled() { return LogConfiguration::Instance().DumpsOn(); }
+
+}  // namespace scanner_api

@@ -66,6 +66,10 @@ void ParseCompactTemplate(MinutiaSet* set, ExtractionInfo* info, const uint8_t* 
 void RotateMinutiaSet180(MinutiaSet* destination, const MinutiaSet& source);
 
 // Nibble code of a block value and the value a code reads back as.
+// Direction values 0..126 round to the nearest code (116..126 wrap to code
+// 0); 127, 255 and the values 128..254, which extraction never writes but a
+// converted record may carry, have no direction and pack to code 15, which
+// reads back as background (255).
 uint8_t PackBlockValue(uint8_t value);
 uint8_t UnpackBlockCode(uint8_t code);
 

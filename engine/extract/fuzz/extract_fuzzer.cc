@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kMaxSide = 96;
+constexpr int kMaxSide = 64;
 
 struct Reader {
   const uint8_t* data;
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine::NormalizeExtractorContext(&ctx);
   // Small images keep each run to a few milliseconds even under the
   // sanitizers, so the fuzzer tries many settings instead of a few large
-  // images; 96 pixels (192 at scale 50) still crosses the 34-pixel minimum
+  // images; 64 pixels (128 at scale 50) still crosses the 34-pixel minimum
   // and holds several 16-pixel blocks and a crop.
   const int width = in.Next() % kMaxSide + 1;
   const int height = in.Next() % kMaxSide + 1;

@@ -1,5 +1,6 @@
 #include "image_api/bmp_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -59,12 +60,13 @@ std::optional<BmpLayout> ReadLayout(std::span<const uint8_t> bmp, BmpLimits limi
   layout.palette_entries = *colours_used != 0 ? *colours_used : DefaultPaletteEntries(*bits);
   layout.stride =
       (static_cast<size_t>(layout.bits) * static_cast<size_t>(layout.width) + 31) / 32 * 4;
-  layout.pixel_offset = *pixel_offset;
+  // Writers that leave a gap before the pixels say so in the offset; an
+  // offset into the headers or the palette is a writer's slip, and the
+  // pixels then follow the palette directly, as in every plain BMP.
   const size_t palette_end = kPaletteStart + 4 * size_t{layout.palette_entries};
+  layout.pixel_offset = std::max<size_t>(*pixel_offset, palette_end);
   const size_t block = layout.stride * static_cast<size_t>(layout.height);
-  if (layout.pixel_offset < palette_end || !in.Has(layout.pixel_offset, block)) {
-    return std::nullopt;
-  }
+  if (!in.Has(layout.pixel_offset, block)) return std::nullopt;
   return layout;
 }
 

@@ -6,10 +6,11 @@
 // blue, green and red; direct pixels the mean of their first three bytes.
 //
 // Everything the header claims is checked against the data before a pixel is
-// read: the palette and the whole pixel block must lie inside the data, the
-// pixel block starts at the file header's pixel-data offset, which must not
-// point into the headers or the palette, and a palette index beyond the
-// palette reads as black.
+// read: the palette and the whole pixel block must lie inside the data, and a
+// palette index beyond the palette reads as black. The pixel block starts at
+// the file header's pixel-data offset when that lies past the palette, and
+// right after the palette when the offset points into the headers or the
+// palette.
 //
 // Thread-safety: pure functions, callable from any thread.
 #pragma once

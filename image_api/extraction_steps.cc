@@ -54,19 +54,26 @@ bool PassesGrayLevelTest(std::span<const uint8_t> pixels) {
          static_cast<float>(largest) <= kMaxDominantShare * static_cast<float>(pixels.size());
 }
 
-int CoreHint(const engine::ExtractionInfo& info, int crop_x, int crop_y, const ScalePlan& plan,
-             int width, int height) {
+int CoreHint(const engine::ExtractionInfo& info, const engine::ExtractorContext& settings,
+             const ScalePlan& plan, int width, int height) {
   int64_t sum_x = 0, sum_y = 0, cores = 0;
   const int points = std::clamp(info.singularCount, 0, engine::kMaxSingularPoints);
   for (int i = 0; i < points; ++i) {
     if (info.singularType[i] != kCoreType) continue;
-    sum_x += info.singularX[i] + crop_x;
-    sum_y += info.singularY[i] + crop_y;
+    sum_x += info.singularX[i] + settings.cropX;
+    sum_y += info.singularY[i] + settings.cropY;
     ++cores;
   }
   if (cores == 0) return kQveCoreNotDetected;
-  const int64_t x = sum_x / cores * width / std::max(plan.width, 1);
-  const int64_t y = sum_y / cores * height / std::max(plan.height, 1);
+  // Output resolution -> working resolution -> the caller's pixels. The
+  // extractor converts nothing at a working resolution of 500.
+  const int64_t work = std::max(settings.workResolution, 1);
+  const int64_t output =
+      settings.workResolution == 500 ? work : std::max(settings.outputResolution, 1);
+  const int64_t numerator = work * std::max(plan.source_resolution, 1);
+  const int64_t denominator = output * std::max(plan.target_resolution, 1);
+  const int64_t x = sum_x / cores * numerator / denominator;
+  const int64_t y = sum_y / cores * numerator / denominator;
   constexpr int kHints[3][3] = {
       // y low, middle, high
       {kQveMoveRightBottom, kQveMoveRight, kQveMoveRightTop},  // x low

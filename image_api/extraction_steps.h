@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 
+#include "engine/core/extractor_context.h"
 #include "engine/core/minutia_set.h"
 
 namespace image_api {
@@ -40,10 +41,13 @@ inline constexpr int kMaxScaledSide = 4096;
 
 // 0 when the mean core lies in the middle half of the image in both
 // directions, else the result code that says where to move the finger;
-// kQveCoreNotDetected without a core. Core coordinates are in the scaled
-// image (plus the crop origin) and are brought back to the caller's
-// width x height before the comparison.
-[[nodiscard]] int CoreHint(const engine::ExtractionInfo& info, int crop_x, int crop_y,
-                           const ScalePlan& plan, int width, int height);
+// kQveCoreNotDetected without a core. The extractor hands the core back at
+// its output resolution, relative to the crop origin of `settings` (also at
+// that resolution); the position is brought back through the working
+// resolution and the scaling plan to the caller's width x height pixels
+// before the comparison.
+[[nodiscard]] int CoreHint(const engine::ExtractionInfo& info,
+                           const engine::ExtractorContext& settings, const ScalePlan& plan,
+                           int width, int height);
 
 }  // namespace image_api

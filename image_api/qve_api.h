@@ -87,7 +87,10 @@ int QVE_GetTemplateType(void* handle, int* type);
 // status" for an unknown code); a text longer than capacity - 1 is cut.
 int QVE_GetErrorString(int code, char* text, int capacity);
 
-// Loading: `image` receives width x height bytes, rows top to bottom.
+// Loading: `image` receives width x height bytes, rows top to bottom. WSQ
+// files larger than 1024 pixels on a side are refused; WSQ data in memory
+// loads at any size that fits `capacity`, and a header that claims more
+// pixels than that is refused before anything is decoded.
 int QVE_LoadImageFromBMPFile(const char* path, unsigned char* image, int capacity, int* width,
                              int* height);
 int QVE_LoadImageFromBMPBuffer(const unsigned char* bmp, int length, unsigned char* image,
@@ -114,6 +117,10 @@ int QVE_GetImageBufferToJP2ImageBuffer(void* handle, const unsigned char* image,
 // Templates.
 int QVE_Extract(void* handle, const unsigned char* image, int width, int height, int resolution,
                 unsigned char* template_buffer, int capacity, int* length, int* quality);
+// Parses the template of the handle's type into the handle's minutia set and
+// gives its minutiae count; kQveOk whatever the parser thinks of the bytes.
+// Nothing beyond `length` is read: a refused template counts the minutiae
+// that bounded read yields (0 for a refused ISO or ANSI record).
 int QVE_GetFeatureNumber(void* handle, const unsigned char* template_bytes, int length, int* count);
 // `key` holds kQveKeySize bytes.
 int QVE_SetEncryptionKey(void* handle, const unsigned char* key);

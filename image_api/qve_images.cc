@@ -1,6 +1,7 @@
 // QVE_ functions that load images (BMP and WSQ, files and memory) and export
 // them (BMP, ISO/IEC 19794-4, JPEG, JPEG 2000).
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -19,10 +20,9 @@
 namespace image_api {
 namespace {
 
-// Decoded WSQ images larger than this are refused, from files and memory
-// alike: the extractor's callers never hand over larger fingerprints, and the
-// bound keeps a forged header from making the decoder allocate much.
-constexpr int kMaxWsqSide = 1024;
+// WSQ files with a side larger than this are refused: the extractor's
+// callers never hand over larger fingerprints.
+constexpr int kMaxWsqFileSide = 1024;
 
 size_t PixelCount(int width, int height) {
   return static_cast<size_t>(width) * static_cast<size_t>(height);
@@ -39,10 +39,19 @@ int DeliverImage(const GrayImage& image, unsigned char* out, int capacity, int* 
   return kQveOk;
 }
 
-platform::wsq::WsqDecodeLimits WsqLimits() {
+// Every decode is bounded by the caller's buffer: a header claiming more
+// pixels than the buffer holds is refused before the decoder allocates its
+// planes, so a forged size costs nothing.
+platform::wsq::WsqDecodeLimits WsqCapacityLimits(int capacity) {
   platform::wsq::WsqDecodeLimits limits;
-  limits.max_width = kMaxWsqSide;
-  limits.max_height = kMaxWsqSide;
+  limits.max_pixels = std::min<int64_t>(std::max(capacity, 0), limits.max_pixels);
+  return limits;
+}
+
+platform::wsq::WsqDecodeLimits WsqFileLimits(int capacity) {
+  platform::wsq::WsqDecodeLimits limits = WsqCapacityLimits(capacity);
+  limits.max_width = kMaxWsqFileSide;
+  limits.max_height = kMaxWsqFileSide;
   return limits;
 }
 
@@ -105,7 +114,7 @@ extern "C" int QVE_LoadImageFromWSQFile(const char* path, unsigned char* image, 
   if (path == nullptr || image == nullptr || width == nullptr || height == nullptr) {
     return kQveInvalidParameters;
   }
-  const auto decoded = platform::wsq::WsqDecodeFile(path, WsqLimits());
+  const auto decoded = platform::wsq::WsqDecodeFile(path, WsqFileLimits(capacity));
   if (decoded.status == platform::wsq::WsqStatus::kFileError) return kQveInvalidParameters;
   return DeliverWsq(decoded, image, capacity, width, height);
 }
@@ -116,7 +125,8 @@ extern "C" int QVE_LoadImageFromWSQBuffer(const unsigned char* wsq, int length,
   if (wsq == nullptr || length < 0 || image == nullptr || width == nullptr || height == nullptr) {
     return kQveInvalidParameters;
   }
-  const auto decoded = platform::wsq::WsqDecode({wsq, static_cast<size_t>(length)}, WsqLimits());
+  const auto decoded =
+      platform::wsq::WsqDecode({wsq, static_cast<size_t>(length)}, WsqCapacityLimits(capacity));
   return DeliverWsq(decoded, image, capacity, width, height);
 }
 

@@ -74,19 +74,28 @@ int WriteTemplate(ImageExtractorRecord& record, int width, int height, int resol
   }
 }
 
-int ParseTemplate(ImageExtractorRecord& record, const uint8_t* bytes, int length) {
+// Parses the template into the record's set and returns its minutiae count.
+// The parsers' verdicts are not results of their own: a template they refuse
+// counts what a read bounded by the caller's length yields (none for a
+// standard record, the whole records present for a compact template).
+int CountTemplateMinutiae(ImageExtractorRecord& record, const uint8_t* bytes, int length) {
+  engine::MinutiaSet& set = *record.minutiae;
   switch (record.template_type) {
     case kQveTemplateIso:
-      return ToResult(
-          ParseIsoMinutiaeTemplate(bytes, length, record.minutiae.get(), record.info.get()));
+      (void)ParseIsoMinutiaeTemplate(bytes, length, &set, record.info.get());
+      return set.count;
     case kQveTemplateAnsi:
-      return ToResult(
-          ParseAnsiMinutiaeTemplate(bytes, length, record.minutiae.get(), record.info.get()));
+      (void)ParseAnsiMinutiaeTemplate(bytes, length, &set, record.info.get());
+      return set.count;
     default:
-      // The header states the length; it must agree with the bytes given.
-      if (engine::CheckCompactTemplate(bytes, length) == 0) return kQveError;
-      engine::ParseCompactTemplate(record.minutiae.get(), record.info.get(), bytes);
-      return kQveOk;
+      // The compact reader trusts its header, so only a checked template is
+      // parsed; any other is counted without being read past `length`.
+      if (engine::CheckCompactTemplate(bytes, length) == 0) {
+        set.count = 0;
+        return engine::CompactTemplateRecordCount(bytes, length);
+      }
+      engine::ParseCompactTemplate(&set, record.info.get(), bytes);
+      return set.count;
   }
 }
 
@@ -133,8 +142,7 @@ extern "C" int QVE_Extract(void* handle, const unsigned char* image, int width, 
   if (extracted != kQveOk) return extracted;
   const int hint = record->detect_core == 0
                        ? kCoreHintNone
-                       : CoreHint(*record->info, record->settings.cropX, record->settings.cropY,
-                                  *plan, width, height);
+                       : CoreHint(*record->info, record->settings, *plan, width, height);
   std::array<uint8_t, kQveMaxTemplateSize> written{};
   int written_length = 0;
   const int result =
@@ -154,9 +162,7 @@ extern "C" int QVE_GetFeatureNumber(void* handle, const unsigned char* template_
   if (record == nullptr || template_bytes == nullptr || count == nullptr || length < 0) {
     return kQveInvalidParameters;
   }
-  const int result = ParseTemplate(*record, template_bytes, length);
-  if (result != kQveOk) return result;
-  *count = record->minutiae->count;
+  *count = CountTemplateMinutiae(*record, template_bytes, length);
   return kQveOk;
 }
 

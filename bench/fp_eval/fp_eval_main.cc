@@ -4,7 +4,9 @@
 // set: every <finger>_<impression>.pgm or .bmp in DIR is read as a 500 dpi
 // image, extracted with the preset for file images into a compact template
 // and every unordered pair is scored once with QVM_VerifyEx at the matcher's
-// default settings. An image that fails extraction scores 0 in all its pairs.
+// default settings. An image that fails extraction scores 0 in all its pairs;
+// the names of such images are listed. A command line it does not know or a
+// folder it cannot read ends with the reason and exit status 2.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,11 +14,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "bench/fp_eval/error_rates.h"
+#include "bench/fp_eval/eval_options.h"
 #include "bench/fp_eval/gray_image_file.h"
 #include "engine/core/compact_template.h"
 #include "engine/core/row_image.h"
@@ -39,6 +45,7 @@ struct Sample {
   std::string finger;
   std::vector<uint8_t> templ;
   bool ok = false;
+  bool readable = false;
   int minutiae = 0;
   int quality = 0;  // the extractor's 0..100 image quality
   double extract_ms = 0;
@@ -55,6 +62,7 @@ bool ParseName(const std::filesystem::path& p, std::string& finger) {
 void Extract(Sample& s) {
   const auto img = ReadGrayImage(s.path);
   if (!img) return;
+  s.readable = true;
   engine::RowImage rows(img->width, img->height);
   std::copy(img->pixels.begin(), img->pixels.end(), rows.data());
   engine::ExtractorContext ctx;
@@ -113,10 +121,20 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-int Run(int threads, const std::string& dir) {
+constexpr int kUsageStatus = 2;
+
+// The samples of the folder, or nullopt with the reason printed.
+std::optional<std::vector<Sample>> ListSamples(const std::string& dir) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(dir, error)) {
+    std::fprintf(stderr, "fp_eval: %s: %s\n", dir.c_str(),
+                 error ? error.message().c_str() : "not a folder");
+    return std::nullopt;
+  }
   std::vector<Sample> samples;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const auto& p = entry.path();
+  std::filesystem::directory_iterator it(dir, error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    const auto& p = it->path();
     std::string ext = p.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
     Sample s;
@@ -125,6 +143,17 @@ int Run(int threads, const std::string& dir) {
       samples.push_back(std::move(s));
     }
   }
+  if (error) {
+    std::fprintf(stderr, "fp_eval: %s: %s\n", dir.c_str(), error.message().c_str());
+    return std::nullopt;
+  }
+  return samples;
+}
+
+int Run(int threads, const std::string& dir) {
+  auto listed = ListSamples(dir);
+  if (!listed) return kUsageStatus;
+  std::vector<Sample> samples = std::move(*listed);
   std::sort(samples.begin(), samples.end(),
             [](const Sample& a, const Sample& b) { return a.path < b.path; });
   RunParallel(threads, samples.size(), [&](size_t i) { Extract(samples[i]); });
@@ -137,6 +166,11 @@ int Run(int threads, const std::string& dir) {
     failed += !s.ok;
     minutiae += s.minutiae;
     quality += s.quality;
+    if (!s.ok) {
+      std::printf("extraction failed: %s (%s)\n",
+                  std::filesystem::path(s.path).filename().string().c_str(),
+                  s.readable ? "too few minutiae or image refused" : "unreadable image");
+    }
   }
   const double n = samples.empty() ? 1.0 : static_cast<double>(samples.size());
   std::printf(
@@ -187,19 +221,11 @@ int Run(int threads, const std::string& dir) {
 }  // namespace fp_eval
 
 int main(int argc, char** argv) {
-  int threads = 1;
-  std::string dir;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--threads" && i + 1 < argc) {
-      threads = std::max(1, std::atoi(argv[++i]));
-    } else {
-      dir = a;
-    }
+  const auto parsed = fp_eval::ParseEvalOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (const auto* error = std::get_if<fp_eval::UsageError>(&parsed)) {
+    std::fprintf(stderr, "fp_eval: %s\n%s\n", error->reason.c_str(), fp_eval::kUsage);
+    return fp_eval::kUsageStatus;
   }
-  if (dir.empty()) {
-    std::fprintf(stderr, "usage: fp_eval [--threads N] DIR\n");
-    return 2;
-  }
-  return fp_eval::Run(threads, dir);
+  const auto& options = std::get<fp_eval::EvalOptions>(parsed);
+  return fp_eval::Run(options.threads, options.dir);
 }

@@ -238,6 +238,14 @@ int CheckCompactTemplate(const uint8_t* bytes, int length) {
   return 1;
 }
 
+int CompactTemplateRecordCount(const uint8_t* bytes, int length) {
+  if (bytes == nullptr || length < kCompactHeaderSize) return 0;
+  const int record = bytes[0] & 7;
+  const int header = bytes[0] >> 3;
+  if ((record != 4 && record != 5) || header > length) return 0;
+  return std::min<int>(bytes[1], (length - header) / record);
+}
+
 void ParseCompactTemplate(MinutiaSet* set, ExtractionInfo* info, const uint8_t* bytes) {
   const int count = bytes[1];
   const int record = bytes[0] & 7;

@@ -41,12 +41,21 @@ int CompactTemplateLayout(ExtractorContext* context, const MinutiaSet* set, int 
 void WriteCompactTemplate(ExtractorContext* context, MinutiaSet* set, uint8_t keyByte,
                           uint8_t* output, int length);
 
-// Size from the header alone; 0 for a null pointer.
+// Size from the header alone; 0 for a null pointer. The map sides are read
+// from the low six bits of bytes 2 and 3, as the check and the reader read
+// them, so the size of a template the check accepted never exceeds the bytes
+// it checked.
 int CompactTemplateSize(const uint8_t* bytes);
 
 // 1 when `length` bytes hold a well-formed template, else 0. Never reads
 // beyond `length`.
 int CheckCompactTemplate(const uint8_t* bytes, int length);
+
+// Minutia records that `length` bytes hold in full, at most the header's
+// count: what a reader bounded by `length` can take from a template the check
+// refused. 0 without a whole header or for a record size other than 4 or 5.
+// Never reads beyond `length`.
+int CompactTemplateRecordCount(const uint8_t* bytes, int length);
 
 // Fills the set (growing its arrays when needed) and the info's key byte.
 // Trusts the header: run CheckCompactTemplate first.
@@ -57,6 +66,10 @@ void ParseCompactTemplate(MinutiaSet* set, ExtractionInfo* info, const uint8_t* 
 void RotateMinutiaSet180(MinutiaSet* destination, const MinutiaSet& source);
 
 // Nibble code of a block value and the value a code reads back as.
+// Direction values 0..126 round to the nearest code (116..126 wrap to code
+// 0); 127, 255 and the values 128..254, which extraction never writes but a
+// converted record may carry, have no direction and pack to code 15, which
+// reads back as background (255).
 uint8_t PackBlockValue(uint8_t value);
 uint8_t UnpackBlockCode(uint8_t code);
 

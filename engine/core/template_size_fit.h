@@ -3,7 +3,9 @@
 // to a nibble-packed map and 4-byte records, and then 16-pixel strips are cut
 // away (from the side farthest from the finger's centre, or from the bottom)
 // until the template fits. Coordinates are shifted to the new frame and the
-// crop origin is added to the context's cropX, cropY.
+// crop origin is added to the context's cropX, cropY. Minutiae outside the
+// foreground box are dropped before the layout is chosen: no crop can keep
+// them, so they do not count against the limit.
 #pragma once
 
 #include "engine/core/extractor_context.h"

@@ -1,6 +1,7 @@
 #include "engine/extract/extract_features.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -19,11 +20,17 @@ constexpr int kCropBlock = 8;
 constexpr int kIsolationDistance2 = 49;
 constexpr int kBottomFitCap = 384;
 
+bool ResolutionInRange(int dpi) { return dpi >= kMinResolution && dpi <= kMaxResolution; }
+
 bool ArgumentsUsable(const ExtractorContext* ctx, int width, int height, uint8_t** rows, int scale,
                      const MinutiaSet* set, const ExtractionInfo* info) {
   if (ctx == nullptr || rows == nullptr || set == nullptr || info == nullptr) return false;
   if (width <= 0 || height <= 0 || width > kMaxInputSide || height > kMaxInputSide) return false;
-  if (scale <= 0 || ctx->workResolution <= 0 || ctx->outputResolution <= 0) return false;
+  if (!ResolutionInRange(ctx->workResolution) || !ResolutionInRange(ctx->outputResolution)) {
+    return false;
+  }
+  // The resampling works from scale x workResolution / 100 dpi.
+  if (scale <= 0 || int64_t{scale} * ctx->workResolution / 100 > INT32_MAX) return false;
   for (int y = 0; y < height; ++y) {
     if (rows[y] == nullptr) return false;
   }

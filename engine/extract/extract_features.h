@@ -24,9 +24,15 @@ inline constexpr int kMinExtractSide = 34;
 // Sides beyond this are refused before anything is read: no scanner of the
 // kit delivers such images and the crop would walk a huge buffer.
 inline constexpr int kMaxInputSide = 8192;
+// Range of workResolution and outputResolution (dpi). Outside it the
+// conversions between them overflow the 16-bit coordinates and the key byte,
+// and the resampling sizes lose their bound; such settings are refused.
+inline constexpr int kMinResolution = 100;
+inline constexpr int kMaxResolution = 2000;
 
 // 1 when the set holds enough minutiae, 0 otherwise (also for a rejected
-// image or bad arguments; then set and info are not touched).
+// image or bad arguments, resolutions outside kMinResolution..kMaxResolution
+// included; then set and info are not touched).
 // scalePercent: the image's resolution in percent of workResolution (100 at
 // the working resolution, 50 at half of it). sizeLimit: a compact-template
 // size in bytes, 0 for none. variant: 0 block pipeline, other values the

@@ -105,7 +105,8 @@ void FreeMatchWorkspace(MatchWorkspace* workspace);
 
 // Pair tables of a set read from a compact template or extracted (block map,
 // qualities) or of a set read from a standard record (frame from the
-// minutiae).
+// minutiae). Block values 0..126 are ridge directions; 127 and every value
+// above it, 128..254 included, read as "no direction".
 void BuildLocalStructure(const MinutiaSet& set, const MatcherSettings& settings, bool standard,
                          std::vector<int32_t>* histogram, LocalStructure* structure);
 

@@ -102,8 +102,6 @@ class WorkingCopy {
   std::vector<Candidate> candidates;
   // Which handle probe (QVM_IdentifyInit) main.probe holds; 0 for none.
   uint64_t loadedProbeId = 0;
-  std::atomic<int> workerFound{0};
-  std::atomic<int> workerFoundIndex{-1};
 };
 
 }  // namespace engine

@@ -59,10 +59,25 @@ int QVM_Verify(void* handle, const uint8_t* template1, int size1, const uint8_t*
                int size2, int* verified);
 int QVM_VerifyEx(void* handle, const uint8_t* template1, int size1, const uint8_t* template2,
                  int size2, float* score, int* verified);
-/* timeout in ms, 0 for none; index receives the caller's position of the
- * first matching gallery template, or -1. */
+/* Identification tries the gallery templates in order of key-byte distance
+ * to the probe (ties in the caller's order), not in the caller's order:
+ * index receives the caller's position of the first template in that order
+ * that matches, or -1. A template the intake refuses ends the call with its
+ * code when no template before it in that order matched. timeout is in ms,
+ * 0 for none; QVM_ERR_MATCH_TIMEOUT and QVM_ERR_MATCH_ABORTED end the call
+ * between templates, after one that did not match. With autoRotate, a call
+ * that found nothing runs again with the probe turned by 180 degrees. */
 int QVM_Identify(void* handle, const uint8_t* probe, int probeSize, const uint8_t* const* gallery,
                  const int* sizes, int count, int timeout, int* index);
+/* As QVM_Identify, with the ordered gallery shared between the calling thread
+ * (positions 0, 2, 4, ...) and one worker thread (1, 3, 5, ...). The answer
+ * does not depend on thread timing: the call ends with what is found at the
+ * lowest position, so with several mates the first one in key order is
+ * reported, as QVM_Identify reports it. Unlike QVM_Identify it runs no
+ * clean-up of suspicious minutiae, and templates that the intake refuses end
+ * the call only on the calling thread's positions; the worker skips them.
+ * Both threads watch the timeout and QVM_AbortIdentify, so either may end
+ * the call with QVM_ERR_MATCH_TIMEOUT or QVM_ERR_MATCH_ABORTED. */
 int QVM_IdentifyMT(void* handle, const uint8_t* probe, int probeSize, const uint8_t* const* gallery,
                    const int* sizes, int count, int timeout, int* index);
 int QVM_IdentifyInit(void* handle, const uint8_t* probe, int probeSize);

@@ -2,7 +2,11 @@
 // one or two threads, and step-wise identification. Each call borrows a
 // working copy from the process-wide pool for its whole run.
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "engine/core/compact_template.h"
@@ -197,51 +201,145 @@ int IdentifyPass(MatcherHandle& handle, const IdentifyRequest& r, bool rotated,
   return QVM_OK;
 }
 
-// Why the worker of a two-thread pass ended.
-enum WorkerEnd : int { kWorkerDone = 0, kWorkerTimeout = 1, kWorkerAborted = 2 };
+// What the two threads of a QVM_IdentifyMT pass tell each other. The
+// sorted candidates are shared out by position: the caller takes the even
+// ones, the worker the odd ones. A verdict is what ends a share at some
+// position: a match (code QVM_OK with an index), the caller's refusal of a
+// template, or a timeout or abort seen after a candidate that did not match.
+// The pass answers with the verdict at the lowest position, so the answer
+// does not depend on which thread got there first.
+class SharedPass {
+ public:
+  static constexpr size_t kNone = SIZE_MAX;
 
-// The worker takes the odd positions of the sorted list. It stops after a
-// candidate when the caller asked it to, on a match, past the deadline or
-// on abort, so the caller never waits longer than one candidate's match.
-void RunWorker(const PassContext& pc, std::atomic<bool>* stop, std::atomic<int>* end) {
+  struct Verdict {
+    size_t position = kNone;
+    int code = QVM_OK;
+    int index = -1;
+  };
+
+  // Worker: false once the caller has decided below `position`, so the
+  // worker's candidates from there on cannot change the answer.
+  bool WorkerMayTry(size_t position) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return caller_decided_at_ == kNone || position < caller_decided_at_;
+  }
+
+  // Worker: every position below `next` has been tried.
+  void WorkerProgressed(size_t next) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      worker_next_ = next;
+    }
+    changed_.notify_all();
+  }
+
+  void WorkerDecided(const Verdict& verdict) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      worker_verdict_ = verdict;
+    }
+    changed_.notify_all();
+  }
+
+  void WorkerEnded() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      worker_ended_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // Caller: the worker's verdict when it decided below `position`.
+  std::optional<Verdict> WorkerVerdictBelow(size_t position) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (worker_verdict_.position < position) return worker_verdict_;
+    return std::nullopt;
+  }
+
+  // Caller: ends the pass with its own verdict, unless the worker decides
+  // at a lower position; waits until the worker has tried every position
+  // below the caller's (one candidate's match at most) or has ended.
+  Verdict Settle(const Verdict& caller) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    caller_decided_at_ = caller.position;
+    changed_.wait(lock, [&] {
+      return worker_ended_ || worker_verdict_.position != kNone || worker_next_ >= caller.position;
+    });
+    return worker_verdict_.position < caller.position ? worker_verdict_ : caller;
+  }
+
+  // Caller, its share done without a verdict: the worker's verdict, if any.
+  Verdict AwaitWorker() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return worker_ended_; });
+    return worker_verdict_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t caller_decided_at_ = kNone;
+  size_t worker_next_ = 1;
+  bool worker_ended_ = false;
+  Verdict worker_verdict_;
+};
+
+// The worker's share. Templates the intake refuses are skipped here: only
+// the caller's share ends the pass on them.
+void RunWorker(const PassContext& pc, SharedPass* shared) {
   WorkingCopy& copy = *pc.copy;
   for (size_t i = 1; i < copy.candidates.size(); i += 2) {
+    if (!shared->WorkerMayTry(i)) break;
     const Candidate& c = copy.candidates[i];
     int code = QVM_OK;
     const Outcome outcome = TryCandidate(pc, c, false, copy.worker.get(), &code);
     if (outcome == Outcome::kMatch) {
-      copy.workerFoundIndex.store(c.index, std::memory_order_relaxed);
-      copy.workerFound.store(1, std::memory_order_release);
-      return;
+      shared->WorkerDecided({i, QVM_OK, c.index});
+      break;
     }
-    if (outcome != Outcome::kNoMatch) continue;
-    if (stop->load(std::memory_order_acquire)) return;
-    const int stop_code = StopCode(pc);
-    if (stop_code == QVM_ERR_MATCH_TIMEOUT) end->store(kWorkerTimeout);
-    if (stop_code == QVM_ERR_MATCH_ABORTED) end->store(kWorkerAborted);
-    if (stop_code != QVM_OK) return;
+    if (outcome == Outcome::kNoMatch) {
+      if (const int stop = StopCode(pc); stop != QVM_OK) {
+        shared->WorkerDecided({i, stop, -1});
+        break;
+      }
+    }
+    shared->WorkerProgressed(i + 2);
   }
+  shared->WorkerEnded();
 }
 
-int CallerShare(const PassContext& pc, int* index) {
+// The caller's share; the result of the pass.
+int CallerShare(const PassContext& pc, SharedPass* shared, int* index) {
   WorkingCopy& copy = *pc.copy;
+  SharedPass::Verdict verdict;
   for (size_t i = 0; i < copy.candidates.size(); i += 2) {
+    // A worker verdict below this position is the answer: every position
+    // below it has been tried without one.
+    if (const auto worker = shared->WorkerVerdictBelow(i)) {
+      verdict = *worker;
+      break;
+    }
     const Candidate& c = copy.candidates[i];
     int code = QVM_OK;
     const Outcome outcome = TryCandidate(pc, c, false, &copy.main, &code);
-    if (outcome == Outcome::kRefused) return code;
+    if (outcome == Outcome::kRefused) {
+      verdict = shared->Settle({i, code, -1});
+      break;
+    }
     if (outcome == Outcome::kMatch) {
-      *index = c.index;
-      return QVM_OK;
+      verdict = shared->Settle({i, QVM_OK, c.index});
+      break;
     }
     if (outcome == Outcome::kSkipped) continue;
-    if (const int stop = StopCode(pc); stop != QVM_OK) return stop;
-    if (copy.workerFound.load(std::memory_order_acquire)) {
-      *index = copy.workerFoundIndex.load(std::memory_order_relaxed);
-      return QVM_OK;
+    if (const int stop = StopCode(pc); stop != QVM_OK) {
+      verdict = shared->Settle({i, stop, -1});
+      break;
     }
   }
-  return QVM_OK;
+  if (verdict.position == SharedPass::kNone) verdict = shared->AwaitWorker();
+  *index = verdict.index;
+  return verdict.code;
 }
 
 int IdentifyPassMT(MatcherHandle& handle, const IdentifyRequest& r, bool rotated,
@@ -258,30 +356,18 @@ int IdentifyPassMT(MatcherHandle& handle, const IdentifyRequest& r, bool rotated
   if (probe.code != QVM_OK) return probe.code;
   LoadProbe(setup, r, rotated, false, copy.worker.get());
   BuildCandidates(r, copy.main.probeInfo.keyByte, &copy);
-  copy.workerFound.store(0);
-  copy.workerFoundIndex.store(-1);
   const PassContext pc = StartPass(copy, codec.get(), token, r.timeout);
-  std::atomic<bool> stop{false};
-  std::atomic<int> end{kWorkerDone};
+  SharedPass shared;
   platform::Thread worker;
   try {
-    worker.Start([&](std::stop_token) { RunWorker(pc, &stop, &end); }, "identify worker");
+    worker.Start([&](std::stop_token) { RunWorker(pc, &shared); }, "identify worker");
   } catch (const std::system_error&) {
     platform::ShowMessageBox("", "CreateThread is failed");
     return QVM_ERROR;
   }
-  int code = CallerShare(pc, index);
-  const bool caller_decided = code != QVM_OK || *index >= 0;
-  if (caller_decided) stop.store(true, std::memory_order_release);
+  const int code = CallerShare(pc, &shared, index);
   worker.Join();
-  if (caller_decided) return code;
-  if (copy.workerFound.load(std::memory_order_acquire)) {
-    *index = copy.workerFoundIndex.load(std::memory_order_relaxed);
-    return QVM_OK;
-  }
-  if (end.load() == kWorkerTimeout) return QVM_ERR_MATCH_TIMEOUT;
-  if (end.load() == kWorkerAborted) return QVM_ERR_MATCH_ABORTED;
-  return QVM_OK;
+  return code;
 }
 
 using PassFn = int (*)(MatcherHandle&, const IdentifyRequest&, bool, AbortSignal::Token, int*);

@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kMaxFrameBlocks = 64;
 constexpr int kFrameMargin = 8;
+constexpr int kMaxFramePixels = kMaxFrameBlocks * kBlockSize;
 constexpr int kMaxViewMinutiae = 255;
 constexpr uint16_t kCoordinateMask = 0x3FFF;
 constexpr int kWrittenFingerQuality = 100;
@@ -66,9 +67,15 @@ struct BlockSpan {
   int first, last;
 };
 
-// Blocks covering lo..hi with a margin, at most 64, centred when cut.
+// Blocks covering lo..hi with a margin. A frame reaching past 1024 pixels
+// ends at block 64, the edge of what a block map and a compact record can
+// hold, so a wide record keeps the minutiae of its first 1024 pixels; a
+// frame still wider than 64 blocks loses columns evenly on both sides. The
+// span is empty (last < first) when every minutia lies beyond that edge.
 BlockSpan FrameBlocks(int lo, int hi) {
-  BlockSpan s{std::max(lo - kFrameMargin, 0) / kBlockSize, (hi + kFrameMargin) / kBlockSize};
+  BlockSpan s{std::max(lo - kFrameMargin, 0) / kBlockSize, hi + kFrameMargin > kMaxFramePixels
+                                                               ? kMaxFrameBlocks
+                                                               : (hi + kFrameMargin) / kBlockSize};
   if (s.last - s.first > kMaxFrameBlocks - 1) {
     s.first += (s.last - s.first - (kMaxFrameBlocks - 1)) / 2;
     s.last = s.first + kMaxFrameBlocks - 1;
@@ -92,6 +99,7 @@ void FrameAndStore(std::vector<PlainMinutia> m, MinutiaSet* set) {
       std::minmax_element(m.begin(), m.end(), [](auto& a, auto& b) { return a.y < b.y; });
   BlockSpan cols = FrameBlocks(min_x->x, max_x->x);
   BlockSpan rows = FrameBlocks(min_y->y, max_y->y);
+  if (cols.last < cols.first || rows.last < rows.first) return;
   std::erase_if(m, [&](const PlainMinutia& p) {
     return p.x < kBlockSize * cols.first || p.x > kBlockSize * cols.last + kBlockSize - 1 ||
            p.y < kBlockSize * rows.first || p.y > kBlockSize * rows.last + kBlockSize - 1;

@@ -4,8 +4,14 @@
 // One finger view is written: the MinutiaSet's minutiae, with the engine's
 // angles turned by 180 degrees as these records store them, and the
 // extraction key byte in a vendor extended-data area of type 0x0144.
-// Readers take the first view, bring its coordinates to 500 dpi, frame the
-// minutiae in 16-pixel blocks (at most 64 x 64) and sort them by y, then x.
+// Readers take the first view and read every one of its entries (no cut at
+// 127 or 200 minutiae), bring the coordinates to 500 dpi and keep those
+// inside the header's image size. They frame the kept minutiae in 16-pixel
+// blocks with an 8-pixel margin: the frame ends at block 64 once it reaches
+// past 1024 pixels, and a frame still wider than 64 blocks is cut evenly on
+// both sides. A minutia on the frame's first column or row (x = 0 or y = 0
+// included) is kept. The set is then sorted by y, then x, and its block map
+// marked "no direction", since the records carry none.
 // All functions are plain and re-entrant; untrusted bytes are read only
 // through the bounds-checked record library.
 #pragma once

@@ -29,6 +29,8 @@ TemplateKind TemplateTypeToKind(int templateType);
 
 // Tries the ISO, ANSI, library "030", normal-card and compact-card readers
 // in this order, then the engine's "030" record, then the compact template.
+// Card data valid in both card formats is taken as a normal card: its
+// reserved bits make it the stricter test.
 TemplateKind DetectTemplateKind(const uint8_t* bytes, int length);
 
 // 1 when the bytes are a valid template of that kind, else 0.

@@ -137,7 +137,8 @@ TEST(QveLoadTest, WsqFromFileAndMemoryMatchTheReferenceDecoder) {
 
 TEST(QveLoadTest, WsqLoaderResults) {
   const auto fixture = ReadFile(kData + "nist_512x512.wsq");
-  // WSQ images wider than 1024 are refused from files and from memory alike.
+  // WSQ files wider than 1024 are refused; from memory the same stream loads
+  // when the caller's buffer holds it.
   std::vector<uint8_t> wide_pixels(1025 * 600);
   for (size_t i = 0; i < wide_pixels.size(); ++i) wide_pixels[i] = static_cast<uint8_t>(i * 31);
   platform::wsq::WsqEncodeOptions options;
@@ -152,28 +153,39 @@ TEST(QveLoadTest, WsqLoaderResults) {
     std::string path;
     const std::vector<uint8_t>* bytes;
     int capacity;
-    int result;
+    int file_result;
+    int memory_result;
     const char* why;
   };
   const Case cases[] = {
-      {kData + "nist_512x512.wsq", &fixture, 512 * 512, kQveOk, "exact capacity"},
-      {kData + "nist_512x512.wsq", &fixture, 512 * 512 - 1, kQveError, "capacity one byte short"},
-      {wide_path, &wide.bytes, 1025 * 600, kQveError, "wider than 1024"},
-      {truncated_path, &truncated, 512 * 512, kQveError, "truncated stream"},
+      {kData + "nist_512x512.wsq", &fixture, 512 * 512, kQveOk, kQveOk, "exact capacity"},
+      {kData + "nist_512x512.wsq", &fixture, 512 * 512 - 1, kQveError, kQveError,
+       "capacity one byte short"},
+      {wide_path, &wide.bytes, 1025 * 600, kQveError, kQveOk, "wider than 1024"},
+      {wide_path, &wide.bytes, 1025 * 600 - 1, kQveError, kQveError,
+       "wider than 1024, capacity one byte short"},
+      {truncated_path, &truncated, 512 * 512, kQveError, kQveError, "truncated stream"},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> image(1025 * 600, kUntouched);
     int width = -1, height = -1;
     EXPECT_EQ(QVE_LoadImageFromWSQFile(c.path.c_str(), image.data(), c.capacity, &width, &height),
-              c.result)
+              c.file_result)
         << c.why;
-    if (c.result != kQveOk) {
+    if (c.file_result != kQveOk) {
       EXPECT_TRUE(AllUntouched(image)) << c.why;
     }
+    std::fill(image.begin(), image.end(), kUntouched);
+    width = height = -1;
     EXPECT_EQ(QVE_LoadImageFromWSQBuffer(c.bytes->data(), static_cast<int>(c.bytes->size()),
                                          image.data(), c.capacity, &width, &height),
-              c.result)
+              c.memory_result)
         << c.why << " (from memory)";
+    if (c.memory_result == kQveOk) {
+      EXPECT_EQ(width * height, c.bytes == &wide.bytes ? 1025 * 600 : 512 * 512) << c.why;
+    } else {
+      EXPECT_TRUE(AllUntouched(image)) << c.why << " (from memory)";
+    }
   }
   std::vector<uint8_t> image(16);
   int width = 0, height = 0;
@@ -184,6 +196,33 @@ TEST(QveLoadTest, WsqLoaderResults) {
   EXPECT_EQ(QVE_LoadImageFromWSQBuffer(fixture.data(), 10, image.data(), 16, &width, &height),
             kQveError);
   EXPECT_EQ(width, 0) << "a failed decode reports no size";
+}
+
+// The frame header's height and width (big-endian, after the marker 0xFFA2,
+// the segment length and the black and white levels) set to 65535 x 65535.
+std::vector<uint8_t> WithForgedFrameSize(std::vector<uint8_t> wsq) {
+  for (size_t i = 0; i + 10 <= wsq.size(); ++i) {
+    if (wsq[i] == 0xFF && wsq[i + 1] == 0xA2) {
+      std::fill_n(wsq.begin() + static_cast<std::ptrdiff_t>(i) + 6, 4, 0xFF);
+      return wsq;
+    }
+  }
+  return {};
+}
+
+TEST(QveLoadTest, WsqMemoryLoaderRefusesAForgedSizeBeforeDecoding) {
+  const auto forged = WithForgedFrameSize(ReadFile(kData + "nist_512x512.wsq"));
+  ASSERT_FALSE(forged.empty());
+  std::vector<uint8_t> image(512 * 512, kUntouched);
+  int width = -1, height = -1;
+  EXPECT_EQ(QVE_LoadImageFromWSQBuffer(forged.data(), static_cast<int>(forged.size()), image.data(),
+                                       static_cast<int>(image.size()), &width, &height),
+            kQveError);
+  // A size refusal happens at the frame header, before any plane is
+  // allocated; later decoding failures would report a size of 0.
+  EXPECT_EQ(width, -1);
+  EXPECT_EQ(height, -1);
+  EXPECT_TRUE(AllUntouched(image));
 }
 
 using ExportFunction = int (*)(void*, const unsigned char*, int, int, unsigned char*, int, int*);

@@ -11,6 +11,7 @@
 #include "engine/core/extractor_context.h"
 #include "engine/core/minutia_set.h"
 #include "image_api/extraction_steps.h"
+#include "image_api/extractor_registry.h"
 #include "image_api/qve_api.h"
 #include "image_api/tests/qve_test_support.h"
 #include "image_api/tests/test_decoders.h"
@@ -100,6 +101,7 @@ TEST(ExtractionStepsTest, CoreHints) {
       {{{0, 0, 1}, {400, 400, 1}, {50, 50, 255}}, kQveOk, "mean of the cores, deltas ignored"},
   };
   const ScalePlan same{400, 400, 500, 500};
+  const engine::ExtractorContext settings;  // 500 dpi throughout, no crop
   for (const auto& c : cases) {
     engine::ExtractionInfo info{};
     info.singularCount = static_cast<int>(c.points.size());
@@ -108,7 +110,7 @@ TEST(ExtractionStepsTest, CoreHints) {
       info.singularY[i] = static_cast<int16_t>(c.points[i][1]);
       info.singularType[i] = static_cast<uint8_t>(c.points[i][2]);
     }
-    EXPECT_EQ(CoreHint(info, 0, 0, same, 400, 400), c.expected) << c.why;
+    EXPECT_EQ(CoreHint(info, settings, same, 400, 400), c.expected) << c.why;
   }
 }
 
@@ -121,11 +123,70 @@ TEST(ExtractionStepsTest, CoreHintAddsTheCropAndScalesBack) {
   // Crop origin (80, 0) puts the core at (100, 100) of a 200 x 200 working
   // image: the middle. The caller's 1000 dpi image is 400 x 400.
   const ScalePlan halved{200, 200, 1000, 500};
-  EXPECT_EQ(CoreHint(info, 80, 0, halved, 400, 400), kQveOk);
-  EXPECT_EQ(CoreHint(info, 0, 0, halved, 400, 400), kQveMoveRight)
+  engine::ExtractorContext settings;
+  settings.cropX = 80;
+  EXPECT_EQ(CoreHint(info, settings, halved, 400, 400), kQveOk);
+  settings.cropX = 0;
+  EXPECT_EQ(CoreHint(info, settings, halved, 400, 400), kQveMoveRight)
       << "without the crop the core lies in the left quarter";
+  settings.cropX = 80;
   info.singularCount = 200;  // corrupt count: only the real capacity is read
-  EXPECT_NE(CoreHint(info, 80, 0, halved, 400, 400), kQveCoreNotDetected);
+  EXPECT_NE(CoreHint(info, settings, halved, 400, 400), kQveCoreNotDetected);
+}
+
+// The extractor reports the core at its output resolution (500 dpi); every
+// mode's settings and scaling bring it back to the caller's pixels. In the
+// 550 dpi modes the 500 dpi position of a 500 dpi caller is its own pixel
+// position; in mode 1002 the 108 percent magnification is undone as well.
+TEST(ExtractionStepsTest, CoreHintInEveryMode) {
+  struct Case {
+    int mode;
+    int resolution;  // of the caller's image
+    int size;        // width and height of the caller's image
+    int core_x;      // as the extractor reports it, at 500 dpi
+    int expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {1001, 500, 400, 105, kQveOk, "550 dpi: x 105 is inside the middle half"},
+      {1001, 500, 400, 310, kQveMoveLeft, "550 dpi: x 310 is in the right quarter"},
+      {1001, 500, 400, 99, kQveMoveRight, "550 dpi: x 99 is in the left quarter"},
+      {1002, 500, 400, 105, kQveMoveRight, "108 percent: x 105 is the caller's 97"},
+      {1002, 500, 400, 310, kQveOk, "108 percent: x 310 is the caller's 287"},
+      {1002, 500, 400, 326, kQveMoveLeft, "108 percent: x 326 is the caller's 301"},
+      {1003, 500, 400, 105, kQveOk, "550 dpi: x 105 is inside the middle half"},
+      {1003, 500, 400, 310, kQveMoveLeft, "550 dpi: x 310 is in the right quarter"},
+      {1004, 500, 400, 105, kQveOk, "550 dpi"},
+      {1004, 500, 400, 310, kQveMoveLeft, "550 dpi"},
+      {1005, 500, 400, 105, kQveOk, "550 dpi"},
+      {1005, 500, 400, 310, kQveMoveLeft, "550 dpi"},
+      {1006, 500, 400, 105, kQveOk, "550 dpi"},
+      {1006, 500, 400, 310, kQveMoveLeft, "550 dpi"},
+      {1007, 500, 400, 105, kQveOk, "500 dpi: nothing converted"},
+      {1007, 500, 400, 310, kQveMoveLeft, "500 dpi: nothing converted"},
+      {1008, 500, 400, 105, kQveOk, "500 dpi: nothing converted"},
+      {1008, 500, 400, 310, kQveMoveLeft, "500 dpi: nothing converted"},
+      {1007, 1000, 800, 105, kQveOk, "1000 dpi caller: x 105 is the caller's 210 of 800"},
+      {1007, 1000, 800, 95, kQveMoveRight, "1000 dpi caller: x 95 is the caller's 190 of 800"},
+      {1003, 1000, 800, 105, kQveOk, "1000 dpi caller, 550 dpi working resolution"},
+      {1003, 1000, 800, 310, kQveMoveLeft, "1000 dpi caller, 550 dpi working resolution"},
+  };
+  for (const auto& c : cases) {
+    Extractor e;
+    ASSERT_EQ(QVE_SetMode(e.get(), c.mode), kQveOk);
+    const engine::ExtractorContext& settings =
+        ExtractorRegistry::Instance().Find(e.get())->settings;
+    const auto plan = PlanScaling(c.size, c.size, c.resolution, settings.workResolution,
+                                  c.mode == kQveModeScaled108);
+    ASSERT_TRUE(plan) << c.why;
+    engine::ExtractionInfo info{};
+    info.singularCount = 1;
+    info.singularType[0] = 1;
+    info.singularX[0] = static_cast<int16_t>(c.core_x);
+    info.singularY[0] = static_cast<int16_t>(c.size * 500 / c.resolution / 2);
+    EXPECT_EQ(CoreHint(info, settings, *plan, c.size, c.size), c.expected)
+        << "mode " << c.mode << ": " << c.why;
+  }
 }
 
 TEST(QveExtractTest, ArgumentChecks) {
@@ -207,21 +268,32 @@ TEST(QveTemplateTest, FeatureNumberOfCompactTemplates) {
   ASSERT_EQ(QVE_GetFeatureNumber(e.get(), bytes.data(), static_cast<int>(bytes.size()), &count),
             kQveOk);
   EXPECT_EQ(count, 17);
+  // A template the check refuses still gives result 0; the count is what a
+  // read bounded by the given length finds: the whole records present.
+  auto bad_layout = bytes;
+  bad_layout[0] = 0x46;
   struct Case {
+    const std::vector<uint8_t>* bytes;
     size_t length;
-    int expected;
+    int expected_count;
     const char* why;
   };
   const Case cases[] = {
-      {bytes.size() - 1, kQveError, "shorter than its header says: never read past the bytes"},
-      {4, kQveError, "not even a header"},
+      {&bytes, bytes.size() - 1, 17, "map cut short: every record is still there"},
+      {&bytes, 8 + 3 * 5 + 2, 3, "cut inside the fourth record"},
+      {&bytes, 8, 0, "the header alone"},
+      {&bytes, 4, 0, "not even a header"},
+      {&bad_layout, bad_layout.size(), 0, "6-byte records: none can be read"},
   };
   for (const auto& c : cases) {
+    // Copied to exactly `length` bytes, so a read past them is caught.
+    const std::vector<uint8_t> given(c.bytes->begin(),
+                                     c.bytes->begin() + static_cast<std::ptrdiff_t>(c.length));
     count = -1;
-    EXPECT_EQ(QVE_GetFeatureNumber(e.get(), bytes.data(), static_cast<int>(c.length), &count),
-              c.expected)
+    EXPECT_EQ(QVE_GetFeatureNumber(e.get(), given.data(), static_cast<int>(given.size()), &count),
+              kQveOk)
         << c.why;
-    EXPECT_EQ(count, -1) << c.why;
+    EXPECT_EQ(count, c.expected_count) << c.why;
   }
   EXPECT_EQ(QVE_GetFeatureNumber(e.get(), nullptr, 10, &count), kQveInvalidParameters);
   EXPECT_EQ(QVE_GetFeatureNumber(e.get(), bytes.data(), 10, nullptr), kQveInvalidParameters);
@@ -399,9 +471,9 @@ TEST(QveTemplateTest, FeatureNumberOfStandardRecords) {
         << c.why;
     EXPECT_EQ(count, c.count) << c.why;
     count = -1;
-    EXPECT_EQ(QVE_GetFeatureNumber(e.get(), bytes.data(), 20, &count), kQveError)
+    EXPECT_EQ(QVE_GetFeatureNumber(e.get(), bytes.data(), 20, &count), kQveOk)
         << c.why << ": cut inside the header";
-    EXPECT_EQ(count, -1);
+    EXPECT_EQ(count, 0) << c.why << ": a refused record yields no minutiae, not the last count";
   }
 }
 

@@ -232,6 +232,27 @@ TEST(CompactTemplateTest, OddNibbleMapLeavesLastLowNibbleZero) {
   EXPECT_EQ(CheckCompactTemplate(bytes.data(), 17), 0) << "the half byte is part of the template";
 }
 
+// The check and the reader take the map sides from the low six bits of
+// bytes 2 and 3. The size must read them the same way: a header with the
+// unused high bits set would otherwise pass the check and then state a size
+// far beyond the bytes checked, and a caller copying that many bytes of an
+// accepted template would read past it.
+TEST(CompactTemplateTest, SizeOfACheckedTemplateNeverExceedsTheCheckedBytes) {
+  MinutiaSet set = MakeSet({{5, 5, 0, 0, 0}, {40, 20, 90, 1, 50}}, 3, 3, 8);
+  const std::vector<uint8_t> written = Write(&set, 8 + 10 + 5);
+  ASSERT_EQ(CompactTemplateSize(written.data()), 23);
+  for (const uint8_t extra_height_bits : {0x40, 0x80, 0xC0}) {
+    for (const uint8_t extra_width_bits : {0x00, 0x40}) {
+      std::vector<uint8_t> bytes = written;
+      bytes[2] |= extra_width_bits;
+      bytes[3] |= extra_height_bits;
+      ASSERT_EQ(CheckCompactTemplate(bytes.data(), 23), 1);
+      EXPECT_EQ(CompactTemplateSize(bytes.data()), 23)
+          << "byte 2 " << int{bytes[2]} << " byte 3 " << int{bytes[3]};
+    }
+  }
+}
+
 TEST(CompactTemplateTest, WriterKeepsAtMostWhatTheCheckAccepts) {
   MinutiaSet set = SpreadSet(300, 40, 40);
   const std::vector<uint8_t> bytes = Write(&set, 6000);

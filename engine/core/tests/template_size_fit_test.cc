@@ -56,6 +56,43 @@ TEST(TemplateSizeFitTest, RoomyLimitStillCropsToTheForegroundBox) {
   EXPECT_EQ(set.blockMap[16][0], kBackgroundBlock) << "below the new height";
 }
 
+// Minutiae in background blocks outside the foreground box cannot be kept by
+// any crop. Counted against the limit, they would force the poorer 4-byte
+// records and cut strips, and with them minutiae, from a box that fits as it
+// is; they are dropped before the layout is chosen.
+TEST(TemplateSizeFitTest, MinutiaeOutsideTheBoxDoNotCostTheOnesInside) {
+  constexpr int kInside = 20, kOutside = 20;
+  const MinutiaSet inside = BoxedSet(kInside, 20, 20, 0, 9, 0, 9);
+  MinutiaSet set;
+  InitMinutiaSet(&set, kInside + kOutside);
+  set.blockWidth = set.blockHeight = 20;
+  set.blockMap = inside.blockMap;
+  set.count = kInside + kOutside;
+  for (int i = 0; i < kInside; ++i) {
+    set.x[i] = inside.x[i];
+    set.y[i] = inside.y[i];
+  }
+  for (int i = kInside; i < kInside + kOutside; ++i) {
+    set.x[i] = static_cast<int16_t>(200 + 5 * i);  // blocks 18..19: background
+    set.y[i] = static_cast<int16_t>(10 + 7 * i);
+  }
+  // Exactly the box's richest template: 8 + 5 x 20 + 10 x 10 bytes. Counting
+  // all 40 minutiae, not even 4-byte records with a packed map would fit.
+  const int limit = 8 + 5 * kInside + 100;
+  ExtractorContext context;
+  FitToTemplateSize(&context, &set, nullptr, limit);
+  EXPECT_EQ(set.count, kInside);
+  EXPECT_EQ(context.bytesPerMinutia, 5);
+  EXPECT_EQ(context.packedBlockMap, 0);
+  EXPECT_EQ(set.blockWidth, 10);
+  EXPECT_EQ(set.blockHeight, 10);
+  EXPECT_EQ(SizeOf(context, set), limit);
+  for (int i = 0; i < kInside; ++i) {
+    EXPECT_EQ(set.x[i], inside.x[i]) << i;
+    EXPECT_EQ(set.y[i], inside.y[i]) << i;
+  }
+}
+
 TEST(TemplateSizeFitTest, EveryLimitEndsWithATemplateThatFits) {
   struct Case {
     int limit;

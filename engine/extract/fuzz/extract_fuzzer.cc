@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr int kMaxSide = 64;
+
 struct Reader {
   const uint8_t* data;
   size_t size;
@@ -40,8 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ctx.weaknessCap = in.Next();
   ctx.weaknessFloor = in.Next();
   engine::NormalizeExtractorContext(&ctx);
-  const int width = in.Next() % 160 + 1;
-  const int height = in.Next() % 160 + 1;
+  // Small images keep each run to a few milliseconds even under the
+  // sanitizers, so the fuzzer tries many settings instead of a few large
+  // images; 64 pixels (128 at scale 50) still crosses the 34-pixel minimum
+  // and holds several 16-pixel blocks and a crop.
+  const int width = in.Next() % kMaxSide + 1;
+  const int height = in.Next() % kMaxSide + 1;
   const int scale = (in.Next() & 1) ? 50 : 100;
   const int variant = in.Next() % 4;
   const int limit = in.Next() * 4;

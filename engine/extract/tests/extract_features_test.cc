@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 
 #include "engine/extract/crop_to_finger.h"
@@ -55,6 +56,48 @@ TEST(ExtractFeatures, BadArgumentsReturnZeroWithoutTouchingTheRecords) {
   }
 }
 
+// Resolutions outside the supported range would overflow coordinates, the
+// key byte and the resampling sizes: they are refused before anything runs.
+TEST(ExtractFeatures, ResolutionsOutsideTheirRangeAreRefusedUpFront) {
+  struct Case {
+    int work, output, scale;
+    bool accepted;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {500, 500, 100, true, "defaults"},
+      {550, 500, 100, true, "scanner presets"},
+      {kMinResolution, kMaxResolution, 100, true, "both ends of the range"},
+      {kMaxResolution, kMinResolution, 100, true, "both ends of the range, swapped"},
+      {kMinResolution - 1, 500, 100, false, "working resolution below the range"},
+      {kMaxResolution + 1, 500, 100, false, "working resolution above the range"},
+      {0, 500, 100, false, "working resolution 0"},
+      {-550, 500, 100, false, "negative working resolution"},
+      {550, kMinResolution - 1, 100, false, "output resolution below the range"},
+      {550, kMaxResolution + 1, 100, false, "output resolution above the range"},
+      {550, 0, 100, false, "output resolution 0"},
+      {550, 1 << 30, 100, false, "output resolution that overflows the products"},
+      {500, 500, 1 << 30, false, "scale whose source resolution overflows"},
+  };
+  for (const Case& c : cases) {
+    ExtractorContext ctx;  // cropMode 0
+    ctx.workResolution = c.work;
+    ctx.outputResolution = c.output;
+    RowImage image = testing::Blank(64, 64, 200);
+    Records r;
+    r.info->quality = 77;
+    EXPECT_EQ(ExtractFeatures(&ctx, 64, 64, image.rows(), c.scale, r.set.get(), r.info.get(), 0, 3),
+              0)
+        << c.reason;
+    // Refused up front: the records keep their state. An accepted flat image
+    // runs and ends with no minutiae.
+    EXPECT_EQ(r.set->count != kMaxMinutiae, c.accepted) << c.reason;
+    if (!c.accepted) {
+      EXPECT_EQ(r.info->quality, 77) << c.reason;
+    }
+  }
+}
+
 TEST(ExtractFeatures, SizeLimitsAtTheWorkingResolution) {
   struct Case {
     int width, height, scale;
@@ -81,6 +124,39 @@ TEST(ExtractFeatures, SizeLimitsAtTheWorkingResolution) {
     // A rejected image leaves the set alone; an accepted flat one ends
     // with no minutiae.
     EXPECT_EQ(r.set->count != kMaxMinutiae, c.accepted);
+  }
+}
+
+// Success needs 10 minutiae with minMinutiaeMode 0, 12 with 1 and 15 with
+// any other mode. The size limit trims the fingerprint fixture's set to a
+// known count on each side of the thresholds.
+TEST(ExtractFeatures, MinimumMinutiaeByMode) {
+  struct Case {
+    int mode, limit;
+    int count;  // minutiae the limit leaves
+    bool ok;
+  };
+  const Case cases[] = {
+      {0, 60, 9, false},  {0, 80, 12, true},    {1, 60, 9, false},  {1, 80, 12, true},
+      {1, 100, 14, true}, {2, 100, 14, false},  {2, 115, 17, true}, {7, 100, 14, false},
+      {7, 115, 17, true}, {-1, 100, 14, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode << ", limit " << c.limit);
+    RowImage image = testing::FingerprintFixture();
+    ExtractorContext ctx;
+    ctx.minMinutiaeMode = c.mode;
+    Records r;
+    const int ok = ExtractFeatures(&ctx, image.width(), image.height(), image.rows(), 100,
+                                   r.set.get(), r.info.get(), c.limit, 3);
+    ASSERT_EQ(r.set->count, c.count) << "the limit no longer trims to the intended count";
+    EXPECT_EQ(ok, c.ok ? 1 : 0);
+  }
+  const std::pair<int, int> thresholds[] = {{0, 10}, {1, 12}, {2, 15}, {3, 15}, {-1, 15}};
+  for (const auto& [mode, needed] : thresholds) {
+    ExtractorContext ctx;
+    ctx.minMinutiaeMode = mode;
+    EXPECT_EQ(MinimumMinutiae(ctx), needed) << "mode " << mode;
   }
 }
 
@@ -315,6 +391,65 @@ TEST(CropToFinger, FindsTheTexturedArea) {
   CropToFinger(&none, &w, &h, image.rows(), 8);
   EXPECT_EQ(w, 300);
   EXPECT_EQ(none.cropX, 0);
+}
+
+// Texture by 8 x 8 block: strong (variance level far above 100), weak
+// (between 15 and 100) or none. `strong` and `weak` are block boxes
+// {left, top, right, bottom}, inclusive; the strong box lies inside the weak.
+RowImage BlockTexture(int blocks_across, int blocks_down, std::array<int, 4> weak,
+                      std::array<int, 4> strong) {
+  auto inside = [](const std::array<int, 4>& box, int bx, int by) {
+    return bx >= box[0] && bx <= box[2] && by >= box[1] && by <= box[3];
+  };
+  return testing::MakeImage(8 * blocks_across, 8 * blocks_down, [&](int x, int y) {
+    const int sign = (x + y) % 2 ? 1 : -1;
+    if (inside(strong, x / 8, y / 8)) return 128 + 20 * sign;  // level 255
+    if (inside(weak, x / 8, y / 8)) return 128 + 8 * sign;     // level 51
+    return 128;
+  });
+}
+
+// The finger crop of every mode on one drawn image (40 x 40 blocks): weak
+// texture in block columns 2..37 over all rows gives the coarse box; strong
+// texture in columns 4..35, rows 1..38 is the finger the refinement finds.
+// The height limit allows 1600 x P / 100 / 32 blocks: 37 (P = 75), 25 (50)
+// and 16 (33), cutting evenly from the refined 38 rows.
+TEST(CropToFinger, EveryModeOnADrawnFinger) {
+  struct Case {
+    int mode;
+    std::array<int, 4> strong;  // block box
+    int x, y, width, height;    // expected crop in pixels
+    const char* reason;
+  };
+  const std::array<int, 4> kFinger{4, 1, 35, 38};
+  const Case cases[] = {
+      {1, kFinger, 16, 0, 288, 320, "coarse box: textured columns 2..37, every row"},
+      {2, kFinger, 32, 8, 256, 304, "refined to the strong texture"},
+      {3, kFinger, 32, 8, 256, 296, "P = 75: 38 rows cut to 37, the odd row from the bottom"},
+      {4, kFinger, 32, 56, 256, 200, "P = 50: 25 rows from row 1 + 6"},
+      {5, kFinger, 32, 96, 256, 128, "P = 33: 16 rows from row 1 + 11"},
+      {9, kFinger, 32, 96, 256, 128, "higher modes limit as mode 5"},
+      {2, {16, 1, 24, 38}, 128, 8, 72, 304, "a refined box 72 pixels wide is kept"},
+      {2, {16, 1, 23, 38}, 16, 0, 288, 320, "one 64 pixels wide falls back to the coarse box"},
+  };
+  const std::array<int, 4> weak{2, 0, 37, 39};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    RowImage image = BlockTexture(40, 40, weak, c.strong);
+    const RowImage original = BlockTexture(40, 40, weak, c.strong);
+    ExtractorContext ctx;
+    ctx.cropMode = c.mode;
+    int width = 320, height = 320;
+    EXPECT_EQ(CropToFinger(&ctx, &width, &height, image.rows(), 8), 1);
+    EXPECT_EQ(ctx.cropX, c.x);
+    EXPECT_EQ(ctx.cropY, c.y);
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+    EXPECT_EQ(ctx.cropWidth, c.width);
+    EXPECT_EQ(ctx.cropHeight, c.height);
+    EXPECT_EQ(image[c.height - 1][c.width - 1], original[c.y + c.height - 1][c.x + c.width - 1])
+        << "the crop moved to the top-left";
+  }
 }
 
 TEST(Quality, RampAndCombinedScore) {

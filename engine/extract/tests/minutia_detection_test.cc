@@ -65,6 +65,37 @@ TEST(BifurcationDirection, ShortBranchIsRejected) {
   EXPECT_EQ(BifurcationDirection(80, 60, image.rows(), 20, 40, 20, 10), kBranchTooShort);
 }
 
+// Bifurcations that are deleted for their shape, on drawn skeletons.
+TEST(BifurcationDirection, DeletesNarrowForksAndRungsBetweenRidges) {
+  struct Segment {
+    int x0, y0, x1, y1;
+  };
+  struct Case {
+    std::vector<Segment> skeleton;
+    int expected;  // -1: a direction
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{{30, 30, 55, 30}, {30, 29, 30, 27}, {31, 26, 55, 10}, {30, 31, 30, 33}, {31, 34, 55, 50}},
+       kRidgeTooShort,
+       "all three branches leave within 90 degrees of each other"},
+      {{{5, 18, 75, 18}, {5, 42, 75, 42}, {30, 30, 5, 30}, {31, 29, 41, 19}, {31, 31, 41, 41}},
+       kShortJunctionPair,
+       "the closest pair both run into neighbouring ridges within 20 steps"},
+      {{{30, 30, 55, 30}, {30, 30, 4, 15}, {30, 30, 15, 56}}, -1, "a wide wye is kept"},
+  };
+  for (const Case& c : cases) {
+    RowImage image = Blank(80, 60);
+    for (const Segment& s : c.skeleton) Ridge(image, s.x0, s.y0, s.x1, s.y1);
+    const int angle = BifurcationDirection(80, 60, image.rows(), 30, 30, 20, 10);
+    if (c.expected == -1) {
+      EXPECT_GE(angle, 0) << c.reason;
+    } else {
+      EXPECT_EQ(angle, c.expected) << c.reason;
+    }
+  }
+}
+
 TEST(DetectMinutiae, RecordsEndingsAwayFromTheImageEdge) {
   struct Case {
     int start_x;
@@ -128,6 +159,34 @@ TEST(FilterMinutiae, DeletesFacingPairsClustersAndBorderCandidates) {
         {48, 48, 90, 0}},
        {false, false, false, false, false, false, false},
        "seven candidates within 15 pixels of each other"},
+      // Cluster boundary: the centre is deleted with more than five others
+      // closer than 15 pixels; its neighbours have fewer and stay.
+      {{{50, 50, 0, 0},
+        {64, 50, 0, 0},
+        {36, 50, 0, 0},
+        {50, 64, 0, 0},
+        {50, 36, 0, 0},
+        {60, 59, 0, 0},
+        {40, 41, 0, 0}},
+       {false, true, true, true, true, true, true},
+       "six others closer than 15 pixels"},
+      {{{50, 50, 0, 0},
+        {64, 50, 0, 0},
+        {36, 50, 0, 0},
+        {50, 64, 0, 0},
+        {50, 36, 0, 0},
+        {60, 59, 0, 0}},
+       {true, true, true, true, true, true},
+       "five others are not a cluster"},
+      {{{50, 50, 0, 0},
+        {65, 50, 0, 0},
+        {35, 50, 0, 0},
+        {50, 65, 0, 0},
+        {50, 35, 0, 0},
+        {59, 62, 0, 0},
+        {41, 38, 0, 0}},
+       {true, true, true, true, true, true, true},
+       "six others exactly 15 pixels away are not closer than 15"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <utility>
@@ -122,6 +123,31 @@ TEST(SmoothingKernel, TableFollowsTheBandRuleAwayFromThePinnedCodes) {
       EXPECT_NEAR(table.at(pos), w, 2);
     }
   }
+}
+
+// The table is computed at start-up in double arithmetic. A different maths
+// library or compiler could move a weight by one unit without any other test
+// noticing, and the smoothed images would drift: the whole table is pinned
+// by a hash of every field.
+TEST(SmoothingKernel, GeneratedTableIsPinned) {
+  uint64_t hash = 1469598103934665603u;  // FNV-1a, 64 bits
+  auto mix = [&hash](int64_t value) {
+    for (int byte = 0; byte < 8; ++byte) {
+      hash ^= static_cast<uint64_t>(value >> (8 * byte)) & 0xFF;
+      hash *= 1099511628211u;
+    }
+  };
+  for (const SmoothingKernel& k : SmoothingKernels()) {
+    mix(k.centre);
+    mix(k.count);
+    for (int i = 0; i < k.count; ++i) {
+      mix(k.taps[i].dy);
+      mix(k.taps[i].dx);
+      mix(k.taps[i].weight);
+    }
+  }
+  EXPECT_EQ(hash, 0x8fe0423a33e92ec9u) << std::hex << "table hash 0x" << hash;
+  for (const SmoothingKernel& k : SmoothingKernels()) EXPECT_EQ(Total(k), kKernelTotal);
 }
 
 }  // namespace

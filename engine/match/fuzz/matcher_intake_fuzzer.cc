@@ -1,7 +1,10 @@
 // Feeds arbitrary bytes to every matcher call that reads a template: verify
 // (as either template), identify (as probe and as candidate), step-wise
-// identify and rotation. Any result code is fine; crashes, over-reads and
-// hangs are not.
+// identify and rotation, on one handle per template type, so compact
+// templates, ISO and ANSI records and both card formats all reach the
+// matcher through their codecs. Any result code is fine; crashes,
+// over-reads and hangs are not.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,28 +14,30 @@
 
 namespace {
 
-// One handle for the whole run; the pool behind it is process-wide anyway.
-void* Matcher() {
-  static void* handle = [] {
-    void* h = nullptr;
-    QVM_Create(&h);
-    int rotate = 1;
-    QVM_SetParameter(h, QVM_PARAM_AUTO_ROTATE, &rotate);
-    return h;
+// Compact, ISO, ANSI, compact card, normal card.
+constexpr std::array<int, 5> kTemplateTypes = {2001, 2002, 2003, 2004, 2005};
+
+// One handle per template type for the whole run; the pool behind them is
+// process-wide anyway.
+const std::array<void*, kTemplateTypes.size()>& Matchers() {
+  static const auto handles = [] {
+    std::array<void*, kTemplateTypes.size()> made{};
+    for (size_t i = 0; i < made.size(); ++i) {
+      QVM_Create(&made[i]);
+      QVM_SetTemplateType(made[i], kTemplateTypes[i]);
+      int rotate = 1;
+      QVM_SetParameter(made[i], QVM_PARAM_AUTO_ROTATE, &rotate);
+    }
+    return made;
   }();
-  return handle;
+  return handles;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 65536) return 0;
+void ExerciseMatcher(void* m, const std::vector<uint8_t>& input) {
   // Exact-size copy so any read past the end is caught.
-  std::vector<uint8_t> bytes(size);
-  if (size > 0) std::memcpy(bytes.data(), data, size);
+  std::vector<uint8_t> bytes = input;
   const uint8_t* p = bytes.empty() ? nullptr : bytes.data();
-  const int n = static_cast<int>(size);
-  void* m = Matcher();
+  const int n = static_cast<int>(bytes.size());
   int verified = 0, index = 0;
   float score = 0;
   QVM_VerifyEx(m, p, n, p, n, &score, &verified);
@@ -42,5 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QVM_IdentifyMT(m, p, n, gallery, sizes, 2, 0, &index);
   if (QVM_IdentifyInit(m, p, n) == QVM_OK) QVM_IdentifyNext(m, p, n, &verified);
   if (!bytes.empty()) QVM_RotateTemplate(m, bytes.data(), n);  // last: it rewrites the bytes
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 65536) return 0;
+  std::vector<uint8_t> input(size);
+  if (size > 0) std::memcpy(input.data(), data, size);
+  for (void* m : Matchers()) ExerciseMatcher(m, input);
   return 0;
 }

@@ -325,6 +325,28 @@ TEST(QvmIdentifyTest, FindsTheMateWhereverItSorts) {
   }
 }
 
+// Candidates are tried in order of key-byte distance to the probe, not in
+// the caller's order: of two mates, the one whose key byte is nearer the
+// probe's is reported even though the caller lists it last.
+TEST(QvmIdentifyTest, KeyByteOrderDecidesBetweenMates) {
+  const TemplateTrio t = MakeTrio(14);  // probe key byte 100
+  Bytes far_mate = t.mate, near_mate = t.mate;
+  far_mate[4] = 140;
+  near_mate[4] = 101;
+  Bytes stranger = t.stranger;
+  stranger[4] = 100;
+  const std::vector<Bytes> gallery = {far_mate, stranger, near_mate};
+  const GalleryView view(gallery);
+  for (auto identify : {QVM_Identify, QVM_IdentifyMT}) {
+    Matcher m;
+    int index = -7;
+    EXPECT_EQ(identify(m.get(), t.reference.data(), static_cast<int>(t.reference.size()),
+                       view.pointers.data(), view.sizes.data(), view.count(), 0, &index),
+              QVM_OK);
+    EXPECT_EQ(index, 2) << "the nearer key byte goes first";
+  }
+}
+
 TEST(QvmIdentifyTest, ResultCodesForBadInput) {
   const TemplateTrio t = MakeTrio(11);
   const std::vector<Bytes> strangers = MakeStrangers(4, 11);

@@ -28,6 +28,37 @@ int RunIdentify(IdentifyFn identify, void* handle, const Bytes& probe, const Gal
                   view.sizes.data(), view.count(), timeout, index);
 }
 
+// The two-thread pass must give the answer QVM_Identify gives, whichever
+// thread gets there first. In both galleries the calling thread reaches a
+// verdict at sorted position 2 (a second mate; a template it refuses) while
+// the worker is still scoring the mate at position 1, which comes first.
+TEST(QvmIdentifyMtTest, AnswerDoesNotDependOnThreadTiming) {
+  const TemplateTrio t = MakeTrio(25);
+  Bytes malformed = MakeStrangers(1, 25)[0];
+  malformed[0] = 0x47;  // six-byte records: refused by the intake
+  struct Case {
+    std::vector<Bytes> gallery;  // equal key bytes: sorted in the caller's order
+    const char* why;
+  };
+  const Case cases[] = {
+      {{t.stranger, t.mate, t.mate}, "two mates: the first in key order"},
+      {{t.stranger, t.mate, malformed}, "a malformed template after the mate"},
+  };
+  for (const Case& c : cases) {
+    const GalleryView view(c.gallery);
+    Matcher m;
+    int expected = -7;
+    ASSERT_EQ(RunIdentify(QVM_Identify, m.get(), t.reference, view, 0, &expected), QVM_OK) << c.why;
+    ASSERT_EQ(expected, 1) << c.why;
+    for (int run = 0; run < 20; ++run) {
+      int index = -7;
+      EXPECT_EQ(RunIdentify(QVM_IdentifyMT, m.get(), t.reference, view, 0, &index), QVM_OK)
+          << c.why << ", run " << run;
+      EXPECT_EQ(index, expected) << c.why << ", run " << run;
+    }
+  }
+}
+
 TEST(QvmAbortTest, AbortFromAnotherThreadStopsARunningIdentification) {
   const TemplateTrio t = MakeTrio(21);
   const std::vector<Bytes> strangers = MakeStrangers(60, 21);

@@ -156,6 +156,64 @@ TEST(StandardRecordsTest, ReadersKeepWhatTheStandardAllows) {
   EXPECT_EQ(back.count, 200) << "no cut at 127";
 }
 
+// Records of images wider than 1024 pixels: the frame ends at block 64, so
+// the minutiae of the first 1024 pixels (plus the last block) are the ones
+// kept, whatever lies further right.
+TEST(StandardRecordsTest, WideRecordsKeepTheFirstSixtyFourBlocks) {
+  struct Case {
+    std::vector<std::array<int, 4>> minutiae;
+    std::vector<int> kept_x;  // in record coordinates, sorted by y then x
+    int first_column;
+    int block_width;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{{100, 100, 0, 0},
+        {600, 110, 0, 1},
+        {1000, 120, 0, 0},
+        {1030, 130, 0, 1},
+        {1040, 140, 0, 0},
+        {1500, 150, 0, 1},
+        {1900, 160, 0, 0}},
+       {100, 600, 1000, 1030},
+       5,
+       60,
+       "blocks 5..64 of a 2000 px record: x 80..1039"},
+      {{{5, 100, 0, 0}, {1023, 110, 0, 1}, {1024, 120, 0, 0}, {1900, 130, 0, 1}},
+       {5, 1023},
+       0,
+       64,
+       "a frame from block 0 to 64 loses its last block"},
+      {{{1100, 100, 0, 0}, {1900, 110, 0, 1}}, {}, 0, 0, "every minutia beyond the frame"},
+  };
+  for (const auto& c : cases) {
+    MinutiaSet set = SetOf(c.minutiae);
+    for (bool iso : {true, false}) {
+      std::vector<uint8_t> bytes(1024);
+      int written = 0;
+      if (iso) {
+        WriteIsoTemplate(ExtractorContext{}, &set, 0, bytes.data(), &written, 1024, 2000, 2000,
+                         500);
+      } else {
+        ASSERT_EQ(
+            WriteAnsiTemplate(set, 0, 0, 0, bytes.data(), &written, 1024, 2000, 2000, 0, 0, 60), 1);
+      }
+      ASSERT_EQ(written, (iso ? 35 : 37) + 6 * static_cast<int>(c.minutiae.size())) << c.why;
+      MinutiaSet back;
+      ExtractionInfo info;
+      ASSERT_EQ(iso ? ParseIsoTemplate(&back, &info, bytes.data(), written)
+                    : ParseAnsiTemplate(bytes.data(), written, &back, &info),
+                1)
+          << c.why;
+      ASSERT_EQ(back.count, static_cast<int>(c.kept_x.size())) << c.why << (iso ? " ISO" : " ANSI");
+      EXPECT_EQ(back.blockWidth, c.block_width) << c.why;
+      for (size_t i = 0; i < c.kept_x.size(); ++i) {
+        EXPECT_EQ(back.x[i], c.kept_x[i] - 16 * c.first_column) << c.why << " minutia " << i;
+      }
+    }
+  }
+}
+
 TEST(StandardRecordsTest, ReadersScaleToFiveHundredDpi) {
   // The same minutiae at 1000 dpi: coordinates twice as large.
   MinutiaSet set = SetOf({{400, 600, 0, 0}, {800, 200, 90, 1}});

@@ -23,7 +23,7 @@ enum class WsqStatus {
   kBadTable,          // a transform, quantization or Huffman table is malformed
   kBadEntropyData,    // Huffman codes that do not decode, or too many coefficients
   kBadDimensions,     // width or height 0, or beyond the decoding limits
-  kUnsupported,       // valid syntax this codec does not implement
+  kUnsupported,       // valid syntax this codec does not implement (none at present)
   kFileError,         // the file cannot be opened or read
   // A restart interval ends without its restart marker, a restart marker
   // arrives inside an interval, or a zero run crosses an interval boundary.

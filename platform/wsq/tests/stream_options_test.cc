@@ -89,8 +89,11 @@ TEST_P(StreamOptionTest, RoundTripsWithinTheExpectedError) {
       EXPECT_NEAR(8.0 * stream.size() / original.pixels.size(), rate, 0.2 * rate)
           << "rate " << rate;
     }
-    if (c.interval == 0 || c.interval == 65535) EXPECT_TRUE(RestartMarkers(stream).empty());
-    if (c.interval != 0 && c.interval < 1000) EXPECT_FALSE(RestartMarkers(stream).empty());
+    if (c.interval == 0 || c.interval == 65535) {
+      EXPECT_TRUE(RestartMarkers(stream).empty());
+    } else {
+      EXPECT_FALSE(RestartMarkers(stream).empty());
+    }
   }
 }
 

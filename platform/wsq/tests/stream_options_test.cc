@@ -136,7 +136,9 @@ TEST(StreamOptionTest, RestartNumbersCycleFromZeroInEveryBlock) {
 // Even-length taps of 1e-200 and 1e-100 form a valid pair whose synthesis
 // needs a gain near 1e300: the rebuilt values overflow to infinities and
 // NaN. Converting those to pixels used to be an undefined float-to-integer
-// conversion; now every such sample is clamped to black or white.
+// conversion (clang's UBSan in the fuzz build reports it on the same stream,
+// committed as seed_synthesis_overflow_64x48.wsq); now every such sample is
+// clamped to black or white.
 TEST(StreamOptionTest, SynthesisOverflowStillGivesAnImage) {
   GrayImage image{64, 48, std::vector<uint8_t>(64 * 48)};
   for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = uint8_t(i * 37 % 251);

@@ -24,7 +24,8 @@ int Usage() {
   return 2;
 }
 
-int Encode(const char* in_path, const char* out_path, const platform::wsq::WsqEncodeOptions& options) {
+int Encode(const char* in_path, const char* out_path,
+           const platform::wsq::WsqEncodeOptions& options) {
   const auto image = platform::wsq::testing::ReadPgm(in_path);
   if (!image) {
     std::fprintf(stderr, "cannot read 8-bit binary PGM %s\n", in_path);

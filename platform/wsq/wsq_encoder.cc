@@ -181,8 +181,8 @@ WsqEncodeResult WsqEncode(std::span<const uint8_t> pixels, int width, int height
   Plane plane{width, height, {}};
   const Normalization norm = Normalize(pixels, plane);
   const SubbandLayout layout(width, height);
-  const FilterBank bank = options.filter_bank == WsqFilterBank::kEvenLength ? EvenFilterBank()
-                                                                            : StandardFilterBank();
+  const FilterBank bank =
+      options.filter_bank == WsqFilterBank::kEvenLength ? EvenFilterBank() : StandardFilterBank();
   WaveletTransform(bank).Analyze(layout, plane);
   const QuantTable quant = ComputeBinWidths(SubbandVariances(plane, layout), options.bit_rate);
 
@@ -191,8 +191,8 @@ WsqEncodeResult WsqEncode(std::span<const uint8_t> pixels, int width, int height
   std::array<std::vector<std::vector<Token>>, 3> tokens;
   std::array<std::array<uint32_t, 256>, 2> counts{};
   for (int b = 0; b < 3; ++b) {
-    tokens[b] =
-        TokenizeIntervals(QuantizeBlock(plane, layout, quant, kBlocks[b]), options.restart_interval);
+    tokens[b] = TokenizeIntervals(QuantizeBlock(plane, layout, quant, kBlocks[b]),
+                                  options.restart_interval);
     for (const std::vector<Token>& interval : tokens[b]) {
       CountSymbols(interval, counts[b == 0 ? 0 : 1]);
     }

@@ -163,8 +163,7 @@ std::vector<Token> Tokenize(std::span<const int> indices) {
   return tokens;
 }
 
-std::vector<std::vector<Token>> TokenizeIntervals(std::span<const int> indices,
-                                                  size_t interval) {
+std::vector<std::vector<Token>> TokenizeIntervals(std::span<const int> indices, size_t interval) {
   std::vector<std::vector<Token>> pieces;
   if (interval == 0 || indices.size() <= interval) {
     pieces.push_back(Tokenize(indices));
@@ -200,8 +199,7 @@ WsqStatus ReadBlock(ByteReader& in, const HuffmanDecoder& decoder, size_t restar
   size_t pos = 0;
   int next_restart = 0;
   // End of the interval being decoded; the whole block without restarts.
-  size_t interval_end =
-      restart_interval == 0 ? out.size() : std::min(restart_interval, out.size());
+  size_t interval_end = restart_interval == 0 ? out.size() : std::min(restart_interval, out.size());
   for (;;) {
     if (pos == interval_end && pos < out.size()) {
       // The rest of the byte is padding; the next interval starts on a byte

@@ -200,7 +200,7 @@ std::vector<WaveletTransform::Term> WaveletTransform::SynthesisTerms(int n, bool
 }
 
 std::vector<WaveletTransform::Term> WaveletTransform::EvenAnalysisTerms(int n,
-                                                                       bool inverted) const {
+                                                                        bool inverted) const {
   const BandPlacement p = Place(n, inverted);
   std::vector<Term> terms;
   // Both filters straddle the point between samples 2k and 2k + 1; the
@@ -219,7 +219,7 @@ std::vector<WaveletTransform::Term> WaveletTransform::EvenAnalysisTerms(int n,
 }
 
 std::vector<WaveletTransform::Term> WaveletTransform::EvenSynthesisTerms(int n,
-                                                                        bool inverted) const {
+                                                                         bool inverted) const {
   const BandPlacement p = Place(n, inverted);
   const bool even = n % 2 == 0;
   // The signal's half-sample mirroring makes the low band symmetric about

@@ -174,24 +174,31 @@ TEST(SubbandLayoutTest, SubbandsTileThePlaneForAnySize) {
 
 TEST(WaveletTransformTest, SynthesisUndoesAnalysisForAnySize) {
   for (bool even : {false, true}) {
-  SCOPED_TRACE(even ? "even-length 6/2 bank" : "standard 9/7 bank");
-  const WaveletTransform transform(even ? EvenFilterBank() : StandardFilterBank());
-  std::mt19937 rng(7);
-  // Every parity of node sides appears down the tree for these sizes, and
-  // the smallest ones give bands shorter than the filters.
-  for (auto [w, h] : {std::pair{1, 1}, {1, 9}, {2, 2}, {3, 5}, {4, 7}, {6, 10}, {32, 32},
-                      {33, 31}, {257, 363}}) {
-    Plane plane{w, h, std::vector<double>(size_t(w) * h)};
-    for (double& v : plane.values) v = double(rng() % 256) - 128.0;
-    const std::vector<double> original = plane.values;
-    const SubbandLayout layout(w, h);
-    transform.Analyze(layout, plane);
-    transform.Synthesize(layout, plane);
-    double worst = 0.0;
-    for (size_t i = 0; i < original.size(); ++i)
-      worst = std::max(worst, std::fabs(plane.values[i] - original[i]));
-    EXPECT_LT(worst, 1e-9) << w << "x" << h;
-  }
+    SCOPED_TRACE(even ? "even-length 6/2 bank" : "standard 9/7 bank");
+    const WaveletTransform transform(even ? EvenFilterBank() : StandardFilterBank());
+    std::mt19937 rng(7);
+    // Every parity of node sides appears down the tree for these sizes, and
+    // the smallest ones give bands shorter than the filters.
+    for (auto [w, h] : {std::pair{1, 1},
+                        {1, 9},
+                        {2, 2},
+                        {3, 5},
+                        {4, 7},
+                        {6, 10},
+                        {32, 32},
+                        {33, 31},
+                        {257, 363}}) {
+      Plane plane{w, h, std::vector<double>(size_t(w) * h)};
+      for (double& v : plane.values) v = double(rng() % 256) - 128.0;
+      const std::vector<double> original = plane.values;
+      const SubbandLayout layout(w, h);
+      transform.Analyze(layout, plane);
+      transform.Synthesize(layout, plane);
+      double worst = 0.0;
+      for (size_t i = 0; i < original.size(); ++i)
+        worst = std::max(worst, std::fabs(plane.values[i] - original[i]));
+      EXPECT_LT(worst, 1e-9) << w << "x" << h;
+    }
   }
 }
 
@@ -378,8 +385,7 @@ TEST(EntropyCoderTest, DataEndingWithoutMarkerIsTruncated) {
   b.bytes.resize(b.bytes.size() - 2);
   ByteReader r(b.bytes);
   std::vector<int> out(43);
-  EXPECT_EQ(ReadBlock(r, HuffmanDecoder::Create(b.table).value(), 0, out),
-            WsqStatus::kTruncated);
+  EXPECT_EQ(ReadBlock(r, HuffmanDecoder::Create(b.table).value(), 0, out), WsqStatus::kTruncated);
 }
 
 TEST(EntropyCoderTest, DataBytesThatLookLikeMarkersAreStuffed) {

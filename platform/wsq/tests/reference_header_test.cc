@@ -136,10 +136,11 @@ TEST_P(ReferenceHeaderTest, TransformTableMatches) {
 }
 
 // The reference computes variances and the rate solve in single precision
-// from unrounded normalization; the differences that leaves are well under
-// this tolerance, while any wrong rule (crop switch, weights, Q' of the
-// coarse subbands, dropping) moves widths by 5 % or far more.
-constexpr double kBinWidthTolerance = 0.005;
+// from unrounded normalization; that leaves relative differences of at most
+// 2e-4 on this image at both rates, a tenth of this tolerance, while any
+// wrong rule (crop switch, weights, Q' of the coarse subbands, dropping)
+// moves widths by 5 % or far more.
+constexpr double kBinWidthTolerance = 0.002;
 
 TEST_P(ReferenceHeaderTest, BinWidthsMatchPerSubband) {
   EXPECT_DOUBLE_EQ(ours_.bin_center, theirs_.bin_center);

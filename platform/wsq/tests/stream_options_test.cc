@@ -145,9 +145,8 @@ TEST(StreamOptionTest, SynthesisOverflowStillGivesAnImage) {
   Bytes s = Encode(image, Options(2.25, WsqFilterBank::kEvenLength, 0));
   size_t dtt = 0;
   while (!(s[dtt] == 0xFF && s[dtt + 1] == 0xA4)) ++dtt;
-  const Bytes tiny = {0xFF, 0xA4, 0x00, 0x1C, 0x02, 0x06, 0x00, 200, 0, 0, 0, 1,
-                      0x00, 100,  0,    0,    0,    1,    0,    0,   0, 0, 0, 0,
-                      0,    0,    0,    0,    0,    0};
+  const Bytes tiny = {0xFF, 0xA4, 0x00, 0x1C, 0x02, 0x06, 0x00, 200, 0, 0, 0, 1, 0x00, 100, 0,
+                      0,    0,    1,    0,    0,    0,    0,    0,   0, 0, 0, 0, 0,    0,   0};
   s.erase(s.begin() + dtt, s.begin() + dtt + 30);
   s.insert(s.begin() + dtt, tiny.begin(), tiny.end());
   const WsqDecodeResult r = WsqDecode(s);
@@ -200,13 +199,18 @@ struct RestartDamage {
 
 const RestartDamage kRestartDamage[] = {
     {"first restart marker missing",
-     [](Bytes& s) { s.erase(s.begin() + RestartMarkers(s)[0], s.begin() + RestartMarkers(s)[0] + 2); },
+     [](Bytes& s) {
+       s.erase(s.begin() + RestartMarkers(s)[0], s.begin() + RestartMarkers(s)[0] + 2);
+     },
      WsqStatus::kBadRestart},
     {"restart marker one too early (interval field says one more index)",
      [](Bytes& s) { ++s[RestartIntervalField(s) + 1]; }, WsqStatus::kBadRestart},
     {"restart marker expected earlier than written (interval one shorter)",
      [](Bytes& s) { --s[RestartIntervalField(s) + 1]; }, WsqStatus::kBadRestart},
-    {"restart marker repeated", [](Bytes& s) { Insert(s, RestartMarkers(s)[0], {0xFF, 0xB0}); },
+    {"restart marker repeated",
+     [](Bytes& s) {
+       Insert(s, RestartMarkers(s)[0], {0xFF, 0xB0});
+     },
      WsqStatus::kBadRestart},
     {"first marker numbered 1", [](Bytes& s) { s[RestartMarkers(s)[0] + 1] = 0xB1; },
      WsqStatus::kRestartOutOfSequence},
@@ -233,10 +237,10 @@ const RestartDamage kRestartDamage[] = {
      WsqStatus::kBadSegment},
     {"restart interval segment one byte long", [](Bytes& s) { s[RestartIntervalField(s) - 1] = 3; },
      WsqStatus::kBadSegment},
-    {"stream cut just after a restart marker",
-     [](Bytes& s) { s.resize(RestartMarkers(s)[3] + 2); }, WsqStatus::kTruncated},
-    {"stream cut just before a restart marker",
-     [](Bytes& s) { s.resize(RestartMarkers(s)[3]); }, WsqStatus::kTruncated},
+    {"stream cut just after a restart marker", [](Bytes& s) { s.resize(RestartMarkers(s)[3] + 2); },
+     WsqStatus::kTruncated},
+    {"stream cut just before a restart marker", [](Bytes& s) { s.resize(RestartMarkers(s)[3]); },
+     WsqStatus::kTruncated},
 };
 
 class RestartDamageTest : public ::testing::TestWithParam<RestartDamage> {};

@@ -62,6 +62,22 @@ void BM_Decode512(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode512)->Arg(75)->Arg(225)->Unit(benchmark::kMillisecond);
 
+// Streams from other writers: the even-length bank runs the plain term-list
+// passes (arg 0), restart intervals every 1000 indices add marker checks (arg 1).
+void BM_Decode512Options(benchmark::State& state) {
+  const GrayImage image = Image512();
+  platform::wsq::WsqEncodeOptions options = AtRate(0.75);
+  if (state.range(0) == 0) options.filter_bank = platform::wsq::WsqFilterBank::kEvenLength;
+  if (state.range(0) == 1) options.restart_interval = 1000;
+  const auto encoded =
+      platform::wsq::WsqEncode(image.pixels, image.width, image.height, 8, options);
+  for (auto _ : state) {
+    auto r = platform::wsq::WsqDecode(encoded.bytes);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_Decode512Options)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // Quality at 0.75 bpp against the reference encoder, one line per original.
 void ReportQuality() {
   std::printf("%-22s %9s %9s %10s %10s %8s\n", "image", "bpp", "ref bpp", "PSNR dB", "ref dB",

@@ -1,7 +1,9 @@
 // Dev tool for interoperability checks of the WSQ codec with other WSQ
 // software:
-//   wsq_tool encode IN.pgm OUT.wsq BITRATE [PPI]
+//   wsq_tool encode IN.pgm OUT.wsq BITRATE [PPI] [--even-filter] [--restart N]
 //   wsq_tool decode IN.wsq OUT.pgm
+// --even-filter and --restart write the stream options reference encoders
+// never use, to check other decoders on them.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,19 +19,20 @@ using platform::wsq::testing::GrayImage;
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: wsq_tool encode IN.pgm OUT.wsq BITRATE [PPI]\n"
+               "usage: wsq_tool encode IN.pgm OUT.wsq BITRATE [PPI] [--even-filter] [--restart N]\n"
                "       wsq_tool decode IN.wsq OUT.pgm\n");
   return 2;
 }
 
-int Encode(const char* in_path, const char* out_path, double bit_rate, int ppi) {
+int Encode(const char* in_path, const char* out_path,
+           const platform::wsq::WsqEncodeOptions& options) {
   const auto image = platform::wsq::testing::ReadPgm(in_path);
   if (!image) {
     std::fprintf(stderr, "cannot read 8-bit binary PGM %s\n", in_path);
     return 1;
   }
-  const auto result = platform::wsq::WsqEncode(image->pixels, image->width, image->height, 8,
-                                               {.bit_rate = bit_rate, .ppi = ppi, .comment = {}});
+  const auto result =
+      platform::wsq::WsqEncode(image->pixels, image->width, image->height, 8, options);
   if (!result.ok()) {
     std::fprintf(stderr, "encoding failed: %s\n", platform::wsq::WsqStatusName(result.status));
     return 1;
@@ -65,8 +68,24 @@ int Decode(const char* in_path, const char* out_path) {
 int main(int argc, char** argv) {
   if (argc < 4) return Usage();
   const std::string command = argv[1];
-  if (command == "encode" && (argc == 5 || argc == 6)) {
-    return Encode(argv[2], argv[3], std::atof(argv[4]), argc == 6 ? std::atoi(argv[5]) : -1);
+  if (command == "encode" && argc >= 5) {
+    platform::wsq::WsqEncodeOptions options;
+    options.bit_rate = std::atof(argv[4]);
+    for (int i = 5; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg == "--even-filter") {
+        options.filter_bank = platform::wsq::WsqFilterBank::kEvenLength;
+      } else if (arg == "--restart" && i + 1 < argc) {
+        const int interval = std::atoi(argv[++i]);
+        if (interval < 0 || interval > 65535) return Usage();
+        options.restart_interval = static_cast<uint16_t>(interval);
+      } else if (i == 5 && !arg.empty() && arg[0] != '-') {
+        options.ppi = std::atoi(arg.c_str());
+      } else {
+        return Usage();
+      }
+    }
+    return Encode(argv[2], argv[3], options);
   }
   if (command == "decode" && argc == 4) return Decode(argv[2], argv[3]);
   return Usage();

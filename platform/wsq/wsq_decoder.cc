@@ -70,7 +70,7 @@ class StreamDecoder {
   std::optional<SubbandLayout> layout_;
   Plane plane_;
   int blocks_read_ = 0;
-  bool restarts_ = false;
+  uint16_t restart_interval_ = 0;  // indices per interval; 0 = no restarts
   int ppi_ = -1;
   bool ppi_known_ = false;
 };
@@ -120,9 +120,12 @@ WsqStatus StreamDecoder::ReadTransformTable(ByteReader body) {
   uint8_t low_length = 0, high_length = 0;
   if (!body.ReadU8(low_length) || !body.ReadU8(high_length)) return WsqStatus::kBadSegment;
   if (low_length == 0 || high_length == 0) return WsqStatus::kBadTable;
-  // Even-length filter banks need other edge extensions; FBI encoders use 9/7.
-  if (low_length % 2 == 0 || high_length % 2 == 0) return WsqStatus::kUnsupported;
+  // A symmetric pair is odd/odd (centre tap) or even/even (centre between
+  // taps); one of each cannot rebuild the signal.
+  const bool even = low_length % 2 == 0;
+  if ((high_length % 2 == 0) != even) return WsqStatus::kBadTable;
   FilterBank bank;
+  bank.even_length = even;
   bank.lowpass.resize((low_length + 1) / 2);
   bank.highpass.resize((high_length + 1) / 2);
   if (body.Remaining() != 6 * (bank.lowpass.size() + bank.highpass.size())) {
@@ -139,6 +142,7 @@ WsqStatus StreamDecoder::ReadTransformTable(ByteReader body) {
       tap = (sign ? -1.0 : 1.0) * FromScaled({scale, value});
     }
   }
+  if (bank.even_length && EvenSynthesisScale(bank) == 0.0) return WsqStatus::kBadTable;
   bank_ = std::move(bank);
   return WsqStatus::kOk;
 }
@@ -212,7 +216,7 @@ WsqStatus StreamDecoder::ReadComment(ByteReader body) {
 WsqStatus StreamDecoder::ReadRestartInterval(ByteReader body) {
   uint16_t interval = 0;
   if (!body.ReadU16(interval) || !body.AtEnd()) return WsqStatus::kBadSegment;
-  restarts_ = interval != 0;
+  restart_interval_ = interval;
   return WsqStatus::kOk;
 }
 
@@ -230,7 +234,7 @@ WsqStatus StreamDecoder::ReadBlock(ByteReader body) {
     if (quant_->q[k] > 0.0) count += size_t(r.w) * r.h;
   }
   std::vector<int> indices(count, 0);
-  if (WsqStatus s = internal::ReadBlock(in_, *huffman_[id], restarts_, indices);
+  if (WsqStatus s = internal::ReadBlock(in_, *huffman_[id], restart_interval_, indices);
       s != WsqStatus::kOk) {
     return s;
   }
@@ -265,7 +269,10 @@ WsqStatus StreamDecoder::Finish(WsqImage& image) {
   image.pixels.resize(plane_.values.size());
   for (size_t i = 0; i < plane_.values.size(); ++i) {
     const double v = plane_.values[i] * frame_->scale + frame_->mean + 0.5;
-    image.pixels[i] = v <= 0.0 ? 0 : (v >= 255.0 ? 255 : static_cast<uint8_t>(v));
+    // Absurd transform taps can overflow to infinity or NaN; converting
+    // those to an integer is undefined, so they become black like any
+    // value below range.
+    image.pixels[i] = !(v > 0.0) ? 0 : (v >= 255.0 ? 255 : static_cast<uint8_t>(v));
   }
   return WsqStatus::kOk;
 }

@@ -4,6 +4,11 @@
 // oversized streams give a failure status, never a crash or an overread.
 // Reentrant: no state outside the call, so threads may decode at once.
 //
+// Besides what reference encoders write (the 9/7 filter pair, no restarts)
+// it reads even-length filter banks and restart intervals, counting the
+// restart markers and refusing any that are missing, misplaced or out of
+// turn (kBadRestart, kRestartOutOfSequence).
+//
 //   WsqDecodeResult r = WsqDecode(bytes);
 //   if (r.ok()) Show(r.image.pixels, r.image.width, r.image.height);
 #pragma once

@@ -90,8 +90,9 @@ void WriteComment(std::string_view text, ByteWriter& out) {
 void WriteTransformTable(const FilterBank& bank, ByteWriter& out) {
   WriteMarker(kDtt, out);
   out.U16(static_cast<uint16_t>(4 + 6 * (bank.lowpass.size() + bank.highpass.size())));
-  out.U8(static_cast<uint8_t>(2 * bank.lowpass.size() - 1));
-  out.U8(static_cast<uint8_t>(2 * bank.highpass.size() - 1));
+  const size_t odd = bank.even_length ? 0 : 1;
+  out.U8(static_cast<uint8_t>(2 * bank.lowpass.size() - odd));
+  out.U8(static_cast<uint8_t>(2 * bank.highpass.size() - odd));
   for (const auto* half : {&bank.lowpass, &bank.highpass}) {
     for (double tap : *half) {
       const ScaledNumber n = ToScaled(std::fabs(tap), kScaled32Max);
@@ -110,6 +111,12 @@ void WriteQuantTable(const QuantTable& table, ByteWriter& out) {
     WriteScaled16(table.q[k], out);
     WriteScaled16(table.z[k], out);
   }
+}
+
+void WriteRestartInterval(uint16_t interval, ByteWriter& out) {
+  WriteMarker(kDrt, out);
+  out.U16(4);
+  out.U16(interval);
 }
 
 void WriteFrameHeader(int width, int height, const Normalization& n, ByteWriter& out) {
@@ -139,12 +146,24 @@ void WriteBlockHeader(uint8_t table_id, ByteWriter& out) {
   out.U8(table_id);
 }
 
+void WriteIntervals(const std::vector<std::vector<Token>>& intervals, const HuffmanCodes& codes,
+                    ByteWriter& out) {
+  for (size_t i = 0; i < intervals.size(); ++i) {
+    if (i > 0) WriteRestartMarker(static_cast<int>(i - 1), out);
+    WriteBlock(intervals[i], codes, out);
+  }
+}
+
 bool ValidInput(std::span<const uint8_t> pixels, int width, int height, int depth,
                 const WsqEncodeOptions& options) {
   if (width < 1 || height < 1 || width > 0xFFFF || height > 0xFFFF || depth != 8) return false;
   const int64_t count = int64_t(width) * height;
   if (count > kDefaultMaxPixels || pixels.size() < size_t(count)) return false;
   if (!std::isfinite(options.bit_rate) || options.bit_rate <= 0.0) return false;
+  if (options.filter_bank != WsqFilterBank::kStandard &&
+      options.filter_bank != WsqFilterBank::kEvenLength) {
+    return false;
+  }
   return options.comment.size() <= kMaxCommentBytes;
 }
 
@@ -162,16 +181,21 @@ WsqEncodeResult WsqEncode(std::span<const uint8_t> pixels, int width, int height
   Plane plane{width, height, {}};
   const Normalization norm = Normalize(pixels, plane);
   const SubbandLayout layout(width, height);
-  const FilterBank bank = StandardFilterBank();
+  const FilterBank bank =
+      options.filter_bank == WsqFilterBank::kEvenLength ? EvenFilterBank() : StandardFilterBank();
   WaveletTransform(bank).Analyze(layout, plane);
   const QuantTable quant = ComputeBinWidths(SubbandVariances(plane, layout), options.bit_rate);
 
   // Block 1 has a table of its own; blocks 2 and 3 share one built from both.
-  std::array<std::vector<Token>, 3> tokens;
+  // Each block is a list of restart intervals (one without restarts).
+  std::array<std::vector<std::vector<Token>>, 3> tokens;
   std::array<std::array<uint32_t, 256>, 2> counts{};
   for (int b = 0; b < 3; ++b) {
-    tokens[b] = Tokenize(QuantizeBlock(plane, layout, quant, kBlocks[b]));
-    CountSymbols(tokens[b], counts[b == 0 ? 0 : 1]);
+    tokens[b] = TokenizeIntervals(QuantizeBlock(plane, layout, quant, kBlocks[b]),
+                                  options.restart_interval);
+    for (const std::vector<Token>& interval : tokens[b]) {
+      CountSymbols(interval, counts[b == 0 ? 0 : 1]);
+    }
   }
   const std::array<HuffmanTable, 2> tables = {BuildHuffmanTable(counts[0]),
                                               BuildHuffmanTable(counts[1])};
@@ -185,14 +209,15 @@ WsqEncodeResult WsqEncode(std::span<const uint8_t> pixels, int width, int height
   if (!options.comment.empty() && !merge_comment) WriteComment(options.comment, out);
   WriteTransformTable(bank, out);
   WriteQuantTable(quant, out);
+  if (options.restart_interval != 0) WriteRestartInterval(options.restart_interval, out);
   WriteFrameHeader(width, height, norm, out);
   WriteHuffmanTable(0, tables[0], out);
   WriteBlockHeader(0, out);
-  WriteBlock(tokens[0], *codes0, out);
+  WriteIntervals(tokens[0], *codes0, out);
   WriteHuffmanTable(1, tables[1], out);
   for (int b = 1; b < 3; ++b) {
     WriteBlockHeader(1, out);
-    WriteBlock(tokens[b], *codes1, out);
+    WriteIntervals(tokens[b], *codes1, out);
   }
   WriteMarker(kEoi, out);
   return {WsqStatus::kOk, out.Take()};

@@ -28,6 +28,10 @@ const char* WsqStatusName(WsqStatus status) {
       return "unsupported WSQ feature";
     case WsqStatus::kFileError:
       return "WSQ file cannot be read";
+    case WsqStatus::kBadRestart:
+      return "WSQ restart marker missing or out of place";
+    case WsqStatus::kRestartOutOfSequence:
+      return "WSQ restart marker out of sequence";
   }
   return "unknown";
 }

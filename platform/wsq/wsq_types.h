@@ -23,8 +23,12 @@ enum class WsqStatus {
   kBadTable,          // a transform, quantization or Huffman table is malformed
   kBadEntropyData,    // Huffman codes that do not decode, or too many coefficients
   kBadDimensions,     // width or height 0, or beyond the decoding limits
-  kUnsupported,       // valid syntax this codec does not implement
+  kUnsupported,       // valid syntax this codec does not implement (none at present)
   kFileError,         // the file cannot be opened or read
+  // A restart interval ends without its restart marker, a restart marker
+  // arrives inside an interval, or a zero run crosses an interval boundary.
+  kBadRestart,
+  kRestartOutOfSequence,  // a restart marker with another number than the next in turn
 };
 
 // Short English name of a status, for logs.
@@ -52,6 +56,12 @@ struct WsqEncodeResult {
   bool ok() const { return status == WsqStatus::kOk; }
 };
 
+// Wavelet filter pair of an encoded stream.
+enum class WsqFilterBank {
+  kStandard,    // the 9/7 pair every FBI encoder uses
+  kEvenLength,  // a 6/2 pair, for checking decoders that must read such streams
+};
+
 struct WsqEncodeOptions {
   // Target compressed size in bits per pixel, e.g. 0.75 (about 15:1) or 2.25.
   double bit_rate = 0.75;
@@ -59,6 +69,12 @@ struct WsqEncodeOptions {
   // Extra comment text. Text starting with "NIST_COM" is merged into the
   // codec's own NIST comment; other text goes into a comment of its own.
   std::string comment;
+  WsqFilterBank filter_bank = WsqFilterBank::kStandard;
+  // Quantization indices per restart interval; 0 writes no restart markers,
+  // as reference encoders do. With an interval, each block restarts its
+  // entropy coding (marker RST0..RST7 in turn) after every that many
+  // indices, so damage stays within one interval.
+  uint16_t restart_interval = 0;
 };
 
 // Largest image the codec agrees to encode or decode by default: well above

@@ -1,5 +1,6 @@
 #include "platform/wsq/internal/entropy_coder.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace platform::wsq::internal {
@@ -13,6 +14,7 @@ constexpr int kIndexOffset = 180;
 constexpr int kMinInlineIndex = -73, kMaxInlineIndex = 74;
 constexpr uint8_t kMinIndexSymbol = 107, kMaxIndexSymbol = 254;
 constexpr uint32_t kMaxRun = 0xFFFF;
+constexpr uint8_t kMarkerPrefixByte = 0xFF;
 
 void AddRun(uint32_t run, std::vector<Token>& tokens) {
   while (run > 0) {
@@ -115,14 +117,32 @@ bool ReadExtra(BitReader& bits, int count, uint32_t& value) {
   return true;
 }
 
-// At a marker inside entropy data: consumes a restart marker (RST0..RST7 in
-// sequence) and reports whether decoding may continue.
-bool SkipRestart(ByteReader& in, int& expected) {
-  uint8_t code = 0;
-  if (!in.Peek(1, code) || code != 0xB0 + expected) return false;
+constexpr uint8_t kFirstRestart = 0xB0;  // RST0; RST7 is 0xB7
+constexpr int kRestartCycle = 8;
+
+bool IsRestartCode(uint8_t code) {
+  return code >= kFirstRestart && code < kFirstRestart + kRestartCycle;
+}
+
+enum class Boundary { kRestarted, kBlockEnd };
+
+// Where a full interval ends: the next thing must be restart marker
+// `expected` (consumed) or the marker that ends the block (left in place).
+// Data bytes here mean the writer went on without a restart; another
+// restart number means an interval was lost or repeated.
+WsqStatus CrossBoundary(ByteReader& in, int& expected, Boundary& boundary) {
+  uint8_t prefix = 0, code = 0;
+  if (!in.Peek(0, prefix) || !in.Peek(1, code)) return WsqStatus::kTruncated;
+  if (prefix != kMarkerPrefixByte || code == 0x00) return WsqStatus::kBadRestart;
+  if (!IsRestartCode(code)) {
+    boundary = Boundary::kBlockEnd;
+    return WsqStatus::kOk;
+  }
+  if (code != kFirstRestart + expected) return WsqStatus::kRestartOutOfSequence;
   (void)in.Skip(2);
-  expected = (expected + 1) % 8;
-  return true;
+  expected = (expected + 1) % kRestartCycle;
+  boundary = Boundary::kRestarted;
+  return WsqStatus::kOk;
 }
 
 }  // namespace
@@ -143,6 +163,18 @@ std::vector<Token> Tokenize(std::span<const int> indices) {
   return tokens;
 }
 
+std::vector<std::vector<Token>> TokenizeIntervals(std::span<const int> indices, size_t interval) {
+  std::vector<std::vector<Token>> pieces;
+  if (interval == 0 || indices.size() <= interval) {
+    pieces.push_back(Tokenize(indices));
+    return pieces;
+  }
+  for (size_t at = 0; at < indices.size(); at += interval) {
+    pieces.push_back(Tokenize(indices.subspan(at, std::min(interval, indices.size() - at))));
+  }
+  return pieces;
+}
+
 void CountSymbols(std::span<const Token> tokens, std::array<uint32_t, 256>& counts) {
   for (const Token& t : tokens) ++counts[t.symbol];
 }
@@ -156,17 +188,35 @@ void WriteBlock(std::span<const Token> tokens, const HuffmanCodes& codes, ByteWr
   bits.PadToByte();
 }
 
-WsqStatus ReadBlock(ByteReader& in, const HuffmanDecoder& decoder, bool restarts,
+void WriteRestartMarker(int n, ByteWriter& out) {
+  out.U8(kMarkerPrefixByte);
+  out.U8(static_cast<uint8_t>(kFirstRestart + n % kRestartCycle));
+}
+
+WsqStatus ReadBlock(ByteReader& in, const HuffmanDecoder& decoder, size_t restart_interval,
                     std::span<int> out) {
   BitReader bits(in);
   size_t pos = 0;
   int next_restart = 0;
+  // End of the interval being decoded; the whole block without restarts.
+  size_t interval_end = restart_interval == 0 ? out.size() : std::min(restart_interval, out.size());
   for (;;) {
+    if (pos == interval_end && pos < out.size()) {
+      // The rest of the byte is padding; the next interval starts on a byte
+      // after its marker with an empty bit buffer.
+      bits.Reset();
+      Boundary boundary = Boundary::kBlockEnd;
+      if (WsqStatus s = CrossBoundary(in, next_restart, boundary); s != WsqStatus::kOk) return s;
+      if (boundary == Boundary::kBlockEnd) return WsqStatus::kOk;
+      interval_end = std::min(pos + restart_interval, out.size());
+      continue;
+    }
     const int sym = decoder.Decode(bits);
     if (sym == BitReader::kMarker) {
-      if (restarts && SkipRestart(in, next_restart)) {
-        bits.Reset();
-        continue;
+      uint8_t code = 0;
+      // Inside an interval (or after the last) a restart marker is out of place.
+      if (restart_interval != 0 && in.Peek(1, code) && IsRestartCode(code)) {
+        return WsqStatus::kBadRestart;
       }
       return WsqStatus::kOk;  // the marker that ends the block
     }
@@ -194,6 +244,7 @@ WsqStatus ReadBlock(ByteReader& in, const HuffmanDecoder& decoder, bool restarts
       return WsqStatus::kBadEntropyData;  // symbols 0 and 255 do not exist
     }
     if (run > out.size() - pos) return WsqStatus::kBadEntropyData;
+    if (run > interval_end - pos) return WsqStatus::kBadRestart;  // a run across a restart
     if (value != 0) {
       out[pos] = value;
     } else {

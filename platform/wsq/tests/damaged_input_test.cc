@@ -137,8 +137,8 @@ const DamageCase kDamageCases[] = {
      WsqStatus::kBadSegment},
     {"transform table lengths disagree with its size",
      [](Bytes& s) { s[Find(s, kDtt).offset + 4] = 11; }, WsqStatus::kBadSegment},
-    {"even-length filter", [](Bytes& s) { s[Find(s, kDtt).offset + 4] = 8; },
-     WsqStatus::kUnsupported},
+    {"even lowpass with an odd highpass", [](Bytes& s) { s[Find(s, kDtt).offset + 4] = 8; },
+     WsqStatus::kBadTable},
     {"zero-length filter", [](Bytes& s) { s[Find(s, kDtt).offset + 5] = 0; }, WsqStatus::kBadTable},
     {"filter tap sign neither 0 nor 1", [](Bytes& s) { s[Find(s, kDtt).offset + 6] = 2; },
      WsqStatus::kBadTable},
@@ -170,6 +170,12 @@ const DamageCase kDamageCases[] = {
        Insert(s, Find(s, kSob).offset + 5, {0xFF, 0xB0});
      },
      WsqStatus::kBadSegment},
+    {"restart marker before the first interval is complete",
+     [](Bytes& s) {
+       Insert(s, Find(s, kSob).offset + 5, {0xFF, 0xB0});
+       Insert(s, Find(s, kSof).offset, {0xFF, 0xA7, 0x00, 0x04, 0x00, 0x10});
+     },
+     WsqStatus::kBadRestart},
 };
 
 class DamagedInputTest : public ::testing::TestWithParam<DamageCase> {};
@@ -205,11 +211,6 @@ const AcceptedCase kAcceptedCases[] = {
        const Bytes dtt = Copy(s, Find(s, kDtt));
        Erase(s, Find(s, kDtt));
        Insert(s, 2, dtt);
-     }},
-    {"restart interval with a restart marker at a block start",
-     [](Bytes& s) {
-       Insert(s, Find(s, kSob).offset + 5, {0xFF, 0xB0});
-       Insert(s, Find(s, kSof).offset, {0xFF, 0xA7, 0x00, 0x04, 0x00, 0x10});
      }},
 };
 

@@ -3,6 +3,7 @@
 // the run-length alphabet.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "platform/wsq/internal/byte_writer.h"
@@ -70,6 +71,30 @@ TEST(HeaderFormatTest, TransformTableCarriesTheDoublePrecisionTaps) {
       0x01, 0x0A, 0xF9, 0x33, 0xD1, 0x6C, 0x01, 0x0B, 0xF2, 0x87, 0x1F, 0xC1,  //
       0x00, 0x0A, 0x26, 0x77, 0xDA, 0x1A};
   EXPECT_EQ(SegmentBytes(encoded.bytes, 0xA4), expected);
+}
+
+TEST(HeaderFormatTest, EvenBankTransformTableHasEvenLengthsAndHalfTaps) {
+  const std::vector<uint8_t> pixels(64 * 64, 90);
+  WsqEncodeOptions options;
+  options.filter_bank = WsqFilterBank::kEvenLength;
+  const WsqEncodeResult r = WsqEncode(pixels, 64, 64, 8, options);
+  ASSERT_TRUE(r.ok());
+  const std::vector<uint8_t> dtt = SegmentBytes(r.bytes, 0xA4);
+  // Lengths 2 and 6, then 1 + 3 taps of six bytes: the right halves, middle outward.
+  ASSERT_EQ(dtt.size(), 2u + 2 + 2 + 6 * 4);
+  EXPECT_EQ(dtt[3], 28);
+  EXPECT_EQ(dtt[4], 2);
+  EXPECT_EQ(dtt[5], 6);
+  const auto tap = [&](int i) {
+    const uint8_t* t = &dtt[6 + 6 * i];
+    const uint32_t v = (uint32_t(t[2]) << 24) | (t[3] << 16) | (t[4] << 8) | t[5];
+    return (t[0] ? -1.0 : 1.0) * v / std::pow(10.0, t[1]);
+  };
+  const double r2 = std::sqrt(0.5);
+  EXPECT_NEAR(tap(0), r2, 1e-9);
+  EXPECT_NEAR(tap(1), r2, 1e-9);
+  EXPECT_NEAR(tap(2), -r2 / 8, 1e-9);
+  EXPECT_NEAR(tap(3), -r2 / 8, 1e-9);
 }
 
 TEST(HeaderFormatTest, ReferenceTransformTableWithSinglePrecisionNoiseDecodes) {
@@ -148,32 +173,57 @@ TEST(SubbandLayoutTest, SubbandsTileThePlaneForAnySize) {
 }
 
 TEST(WaveletTransformTest, SynthesisUndoesAnalysisForAnySize) {
-  const WaveletTransform transform(StandardFilterBank());
-  std::mt19937 rng(7);
-  for (auto [w, h] : {std::pair{1, 1}, {1, 9}, {2, 2}, {3, 5}, {32, 32}, {33, 31}, {257, 363}}) {
-    Plane plane{w, h, std::vector<double>(size_t(w) * h)};
-    for (double& v : plane.values) v = double(rng() % 256) - 128.0;
-    const std::vector<double> original = plane.values;
-    const SubbandLayout layout(w, h);
-    transform.Analyze(layout, plane);
-    transform.Synthesize(layout, plane);
-    double worst = 0.0;
-    for (size_t i = 0; i < original.size(); ++i)
-      worst = std::max(worst, std::fabs(plane.values[i] - original[i]));
-    EXPECT_LT(worst, 1e-9) << w << "x" << h;
+  for (bool even : {false, true}) {
+    SCOPED_TRACE(even ? "even-length 6/2 bank" : "standard 9/7 bank");
+    const WaveletTransform transform(even ? EvenFilterBank() : StandardFilterBank());
+    std::mt19937 rng(7);
+    // Every parity of node sides appears down the tree for these sizes, and
+    // the smallest ones give bands shorter than the filters.
+    for (auto [w, h] : {std::pair{1, 1},
+                        {1, 9},
+                        {2, 2},
+                        {3, 5},
+                        {4, 7},
+                        {6, 10},
+                        {32, 32},
+                        {33, 31},
+                        {257, 363}}) {
+      Plane plane{w, h, std::vector<double>(size_t(w) * h)};
+      for (double& v : plane.values) v = double(rng() % 256) - 128.0;
+      const std::vector<double> original = plane.values;
+      const SubbandLayout layout(w, h);
+      transform.Analyze(layout, plane);
+      transform.Synthesize(layout, plane);
+      double worst = 0.0;
+      for (size_t i = 0; i < original.size(); ++i)
+        worst = std::max(worst, std::fabs(plane.values[i] - original[i]));
+      EXPECT_LT(worst, 1e-9) << w << "x" << h;
+    }
   }
 }
 
 TEST(WaveletTransformTest, FlatImageHasEnergyOnlyInTheCoarsestSubband) {
-  const WaveletTransform transform(StandardFilterBank());
-  Plane plane{64, 64, std::vector<double>(64 * 64, 10.0)};
-  const SubbandLayout layout(64, 64);
-  transform.Analyze(layout, plane);
-  // Five levels, each with a lowpass gain of sqrt(2) per direction.
-  EXPECT_NEAR(plane.values[0], 10.0 * 32.0, 1e-9);
-  for (int k = 1; k < kCodedSubbandCount; ++k) {
-    const Rect& r = layout.subband(k);
-    EXPECT_NEAR(plane.values[size_t(r.y) * 64 + r.x], 0.0, 1e-9) << "subband " << k;
+  // Odd sizes too: the even bank's mirroring must keep a flat line flat at
+  // both ends whatever the parity, and its antisymmetric highpass must see
+  // no edge there.
+  for (bool even : {false, true}) {
+    for (auto [w, h] : {std::pair{64, 64}, {67, 65}}) {
+      const WaveletTransform transform(even ? EvenFilterBank() : StandardFilterBank());
+      Plane plane{w, h, std::vector<double>(size_t(w) * h, 10.0)};
+      const SubbandLayout layout(w, h);
+      transform.Analyze(layout, plane);
+      // Five levels, each with a lowpass gain of sqrt(2) per direction.
+      EXPECT_NEAR(plane.values[0], 10.0 * 32.0, 1e-9) << even;
+      for (int k = 1; k < kCodedSubbandCount; ++k) {
+        const Rect& r = layout.subband(k);
+        for (int y = r.y; y < r.y + r.h; ++y) {
+          for (int x = r.x; x < r.x + r.w; ++x) {
+            ASSERT_NEAR(plane.values[size_t(y) * w + x], 0.0, 1e-9)
+                << (even ? "even" : "standard") << " bank, " << w << "x" << h << ", subband " << k;
+          }
+        }
+      }
+    }
   }
 }
 
@@ -285,7 +335,7 @@ TEST(EntropyCoderTest, AlphabetBoundariesRoundTrip) {
     const std::vector<uint8_t> bytes = w.Take();
     ByteReader r(bytes);
     std::vector<int> decoded(c.indices.size(), 99);
-    EXPECT_EQ(ReadBlock(r, HuffmanDecoder::Create(table).value(), false, decoded), WsqStatus::kOk)
+    EXPECT_EQ(ReadBlock(r, HuffmanDecoder::Create(table).value(), 0, decoded), WsqStatus::kOk)
         << c.reason;
     EXPECT_EQ(decoded, c.indices) << c.reason;
     EXPECT_EQ(r.Remaining(), 2u) << c.reason << ": stops at the marker";
@@ -315,7 +365,7 @@ TEST(EntropyCoderTest, MoreCoefficientsThanTheBlockHoldsAreRefused) {
   const CodedBlock b = Code({1, 2, 3, 4});
   ByteReader r(b.bytes);
   std::vector<int> out(3);
-  EXPECT_EQ(ReadBlock(r, HuffmanDecoder::Create(b.table).value(), false, out),
+  EXPECT_EQ(ReadBlock(r, HuffmanDecoder::Create(b.table).value(), 0, out),
             WsqStatus::kBadEntropyData);
 }
 
@@ -326,7 +376,7 @@ TEST(EntropyCoderTest, MarkerInsideEscapeBitsIsRefused) {
   b.bytes.insert(b.bytes.end(), {0xFF, 0xA1});
   ByteReader r(b.bytes);
   std::vector<int> out(1);
-  EXPECT_EQ(ReadBlock(r, HuffmanDecoder::Create(b.table).value(), false, out),
+  EXPECT_EQ(ReadBlock(r, HuffmanDecoder::Create(b.table).value(), 0, out),
             WsqStatus::kBadEntropyData);
 }
 
@@ -335,8 +385,7 @@ TEST(EntropyCoderTest, DataEndingWithoutMarkerIsTruncated) {
   b.bytes.resize(b.bytes.size() - 2);
   ByteReader r(b.bytes);
   std::vector<int> out(43);
-  EXPECT_EQ(ReadBlock(r, HuffmanDecoder::Create(b.table).value(), false, out),
-            WsqStatus::kTruncated);
+  EXPECT_EQ(ReadBlock(r, HuffmanDecoder::Create(b.table).value(), 0, out), WsqStatus::kTruncated);
 }
 
 TEST(EntropyCoderTest, DataBytesThatLookLikeMarkersAreStuffed) {
@@ -356,7 +405,7 @@ TEST(EntropyCoderTest, DataBytesThatLookLikeMarkersAreStuffed) {
   EXPECT_GT(ff, 0u) << "the sample should contain 0xFF data bytes";
   ByteReader r(b.bytes);
   std::vector<int> out(indices.size());
-  ASSERT_EQ(ReadBlock(r, HuffmanDecoder::Create(b.table).value(), false, out), WsqStatus::kOk);
+  ASSERT_EQ(ReadBlock(r, HuffmanDecoder::Create(b.table).value(), 0, out), WsqStatus::kOk);
   EXPECT_EQ(out, indices);
 }
 

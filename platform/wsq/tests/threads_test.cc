@@ -18,13 +18,16 @@ constexpr int kRounds = 3;
 
 struct Job {
   double rate;
-  const char* stream;  // a reference stream to decode meanwhile
+  const char* stream;  // a stream to decode meanwhile
+  WsqFilterBank bank = WsqFilterBank::kStandard;
+  uint16_t restart_interval = 0;
 };
 
-const std::array<Job, kThreads> kJobs = {{{0.75, "nist_crop_257x363_0.75bpp.wsq"},
-                                          {2.25, "nist_crop_257x363_2.25bpp.wsq"},
-                                          {1.5, "nist_512x512.wsq"},
-                                          {0.75, "nist_512x512.wsq"}}};
+const std::array<Job, kThreads> kJobs = {
+    {{0.75, "nist_crop_257x363_0.75bpp.wsq"},
+     {2.25, "nist_crop_257x363_2.25bpp.wsq"},
+     {1.5, "nist_512x512.wsq", WsqFilterBank::kEvenLength},
+     {0.75, "seed_restart_64x48.wsq", WsqFilterBank::kStandard, 250}}};
 
 struct Outcome {
   std::vector<uint8_t> encoded;
@@ -35,8 +38,10 @@ struct Outcome {
 Outcome RunJob(const testing::GrayImage& image, const Job& job,
                const std::vector<uint8_t>& stream) {
   Outcome o;
-  const WsqEncodeResult e =
-      WsqEncode(image.pixels, image.width, image.height, 8, test::AtRate(job.rate));
+  WsqEncodeOptions options = test::AtRate(job.rate);
+  options.filter_bank = job.bank;
+  options.restart_interval = job.restart_interval;
+  const WsqEncodeResult e = WsqEncode(image.pixels, image.width, image.height, 8, options);
   if (!e.ok()) return o;
   o.encoded = e.bytes;
   o.round_trip = WsqDecode(e.bytes).image.pixels;

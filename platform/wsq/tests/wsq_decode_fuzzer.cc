@@ -1,5 +1,8 @@
 // libFuzzer entry point: arbitrary bytes into the WSQ decoder. Limits keep
-// each run small; any crash, overread or hang is a finding.
+// each run small; any crash, overread or hang is a finding. Images of more
+// than 64 K pixels are refused at the frame header: every decoding path is
+// reached by the small seeds, and letting mutants of the 512 x 512 sample
+// decode in full held the whole run to about 14 inputs a second.
 #include <cstddef>
 #include <cstdint>
 
@@ -7,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const platform::wsq::WsqDecodeLimits limits{
-      .max_width = 2048, .max_height = 2048, .max_pixels = 1 << 20};
+      .max_width = 1024, .max_height = 1024, .max_pixels = 1 << 16};
   const auto result = platform::wsq::WsqDecode({data, size}, limits);
   if (result.ok() &&
       result.image.pixels.size() != size_t(result.image.width) * size_t(result.image.height)) {

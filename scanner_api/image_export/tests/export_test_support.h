@@ -53,8 +53,9 @@ class CapturedScanner {
   static constexpr int kKind = 5;
 
   CapturedScanner(int width, int height) : width_(width), height_(height) {
-    auto script = bus_.Plug(kKind, "EXPORT-SCANNER");
-    script->SetImageSize(width, height);
+    script_ = bus_.Plug(kKind, "EXPORT-SCANNER");
+    script_->SetImageSize(width, height);
+    auto script = script_;
     ProbeSources sources = bus_.Sources();
     for (SensorFactoryRow& row : sources.factory) {
       if (row.kind != kKind) continue;
@@ -71,6 +72,7 @@ class CapturedScanner {
   }
 
   void* handle() const { return handle_; }
+  const std::shared_ptr<testing::TestSensorScript>& script() const { return script_; }
   int width() const { return width_; }
   int height() const { return height_; }
 
@@ -84,6 +86,7 @@ class CapturedScanner {
   int width_;
   int height_;
   testing::TestScannerBus bus_;
+  std::shared_ptr<testing::TestSensorScript> script_;
   std::shared_ptr<Pixels> pixels_ = std::make_shared<Pixels>();
   std::optional<testing::ScopedProbeSources> sources_;
   void* handle_ = nullptr;

@@ -116,6 +116,47 @@ int QVS_GetCaptureImageBuffer(void* handle, unsigned char* image);
 int QVS_GetCaptureImageBufferInfo(void* handle, int* width, int* height, int* resolution);
 int QVS_ClearCaptureImageBuffer(void* handle);
 
+/* Export of the captured image as BMP, WSQ (also re-framed to width x height,
+ * each 32..1024) and ISO/IEC 19794-4 finger image record (compression 2 with
+ * a ratio other than 0 gives WSQ data, anything else raw pixels), and WSQ
+ * back to BMP. Without a captured image (none yet, or cleared) the exports
+ * return QVS_ERROR. The buffer forms take the buffer's capacity in bytes: a
+ * null or too small buffer gets QVS_ERR_INVALID_PARAMETERS with the size
+ * needed in *size and nothing written. */
+int QVS_SaveCaptureImageBufferToBMP(void* handle, const char* path);
+int QVS_GetCaptureImageBufferToBMPImageBuffer(void* handle, unsigned char* bmp, int capacity,
+                                              int* size);
+int QVS_SaveCaptureImageBufferToWSQ(void* handle, float ratio, const char* path);
+int QVS_GetCaptureImageBufferToWSQImageBuffer(void* handle, float ratio, unsigned char* wsq,
+                                              int capacity, int* size);
+int QVS_SaveCaptureImageBufferToWSQVar(void* handle, float ratio, const char* path, int width,
+                                       int height);
+int QVS_GetCaptureImageBufferToWSQImageBufferVar(void* handle, float ratio, unsigned char* wsq,
+                                                 int capacity, int* size, int width, int height);
+int QVS_SaveCaptureImageBufferTo19794_4(void* handle, const char* path, int compression,
+                                        float ratio);
+int QVS_GetCaptureImageBufferTo19794_4ImageBuffer(void* handle, unsigned char* record,
+                                                  int capacity, int* size, int compression,
+                                                  float ratio);
+int QVS_DecompressWSQBMP(void* handle, const char* wsqPath, const char* bmpPath);
+int QVS_DecompressWSQBMPMem(void* handle, const unsigned char* wsq, int wsqSize, unsigned char* bmp,
+                            int capacity, int* bmpSize);
+
+/* Template encryption per scanner. Mode 0 is Rijndael-256 under the
+ * scanner's key (the kit's default template key until one is set), modes 1
+ * to 6 AES-256 in ECB, CBC, PCBC, CTR, OFB and CFB; CTR alone uses the iv
+ * given, CBC, PCBC, OFB and CFB a fixed built-in IV. Neither the default key
+ * nor a fixed IV is protection. key and iv hold 32 bytes. *outputSize is the
+ * output capacity on entry and the length written on return (the length
+ * needed when the buffer is too small). */
+int QVS_SetEncryptionKey(void* handle, const unsigned char* key);
+int QVS_SetEncryptionKeyEx(void* handle, int mode, const unsigned char* key,
+                           const unsigned char* iv);
+int QVS_EncryptTemplate(void* handle, const unsigned char* input, int size, unsigned char* output,
+                        int* outputSize);
+int QVS_DecryptTemplate(void* handle, const unsigned char* input, int size, unsigned char* output,
+                        int* outputSize);
+
 int QVS_GetParameter(void* handle, int id, void* value);
 int QVS_SetParameter(void* handle, int id, void* value);
 int QVS_GetErrorString(int code, char* text);

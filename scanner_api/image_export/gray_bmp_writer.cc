@@ -80,4 +80,15 @@ std::vector<uint8_t> EncodeGrayBmp(std::span<const uint8_t> pixels, int width, i
   return bmp;
 }
 
+int BuildBmpImage(const unsigned char* pixels, int width, int height, unsigned char* out,
+                  int capacity) {
+  const size_t total = GrayBmpSize(width, height);
+  if (pixels == nullptr || out == nullptr || capacity < 0 || total == 0) return -1;
+  const size_t pixel_count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  const size_t written =
+      WriteGrayBmp({pixels, pixel_count}, width, height, {out, static_cast<size_t>(capacity)},
+                   GrayBmpLayout::kWsqDecode);
+  return written == 0 ? -1 : 0;
+}
+
 }  // namespace scanner_api

@@ -39,4 +39,11 @@ inline constexpr size_t kGrayBmpHeaderSize = 1078;
                                                  int height,
                                                  GrayBmpLayout layout = GrayBmpLayout::kExport);
 
+// C-style front end of the WSQ-decode layout for the scanner API: writes the
+// BMP of a width x height image into `out` (room for `capacity` bytes).
+// Returns 0, or -1 with nothing written when an argument is null, the sizes
+// are invalid or `capacity` is below GrayBmpSize(width, height).
+int BuildBmpImage(const unsigned char* pixels, int width, int height, unsigned char* out,
+                  int capacity);
+
 }  // namespace scanner_api

@@ -1,7 +1,5 @@
 #include "scanner_api/image_export/finger_image_record.h"
 
-#include "platform/wsq/wsq_decoder.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +10,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "platform/wsq/wsq_decoder.h"
 
 namespace scanner_api {
 namespace {

@@ -1,0 +1,62 @@
+// Exports while a streaming worker keeps replacing the captured image: each
+// export works on a whole copy of one frame, taken under the image lock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "image_api/bmp_reader.h"
+#include "scanner_api/core/qvs_api.h"
+#include "scanner_api/image_export/tests/export_test_support.h"
+
+namespace scanner_api {
+namespace {
+
+int KeepStreaming(void*, int, unsigned char*, int, int, int, void* user) {
+  ++*static_cast<std::atomic<int>*>(user);
+  return 1;
+}
+
+TEST(QvsImageExportThreadsTest, ExportsDuringStreamingSeeWholeFrames) {
+  export_test::CapturedScanner scanner(96, 80);
+  auto script = scanner.script();
+  // Frames alternate between two grey levels; an export that mixed two
+  // frames would hold both.
+  std::vector<testing::TestFrame> frames;
+  for (int i = 0; i < 4000; ++i) {
+    testing::TestFrame frame;
+    frame.fill = i % 2 ? 0x30 : 0xC0;
+    frames.push_back(frame);
+  }
+  script->QueueStreamFrames(frames);
+  std::atomic<int> delivered{0};
+  ASSERT_EQ(QVS_StartCapturing(scanner.handle(), KeepStreaming, &delivered), QVS_OK);
+  for (int wait = 0; wait < 5000 && delivered.load() == 0; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(delivered.load(), 0) << "the worker delivered no frame";
+
+  std::vector<uint8_t> bmp(1078 + 96 * 80);
+  int exported = 0;
+  for (int i = 0; i < 200; ++i) {
+    int size = 0;
+    const int result = QVS_GetCaptureImageBufferToBMPImageBuffer(
+        scanner.handle(), bmp.data(), static_cast<int>(bmp.size()), &size);
+    ASSERT_EQ(result, QVS_OK);
+    const auto image = image_api::ReadGrayBmp(bmp);
+    ASSERT_TRUE(image);
+    const uint8_t first = image->pixels.front();
+    EXPECT_TRUE(std::all_of(image->pixels.begin(), image->pixels.end(),
+                            [first](uint8_t p) { return p == first; }))
+        << "export " << i << " mixes frames";
+    ++exported;
+  }
+  EXPECT_EQ(QVS_AbortCapturing(scanner.handle()), QVS_OK);
+  EXPECT_EQ(exported, 200);
+}
+
+}  // namespace
+}  // namespace scanner_api

@@ -35,17 +35,6 @@ double Outside(int v, int lo, int hi, int size) {
   return 0;
 }
 
-double Bilinear(const sim::fingerprint::GrayImage& image, double x, double y) {
-  const int x0 = static_cast<int>(std::floor(x));
-  const int y0 = static_cast<int>(std::floor(y));
-  const double fx = x - x0;
-  const double fy = y - y0;
-  const auto at = [&](int xx, int yy) { return static_cast<double>(image.Get(xx, yy, 255)); };
-  const double top = at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx;
-  const double bottom = at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx;
-  return top * (1 - fy) + bottom * fy;
-}
-
 }  // namespace
 
 FramePairScene::FramePairScene(SceneSettings settings, sim::fingerprint::Impression impression,
@@ -100,6 +89,19 @@ FramePairScene::FramePairScene(SceneSettings settings, sim::fingerprint::Impress
         contact_radius_ =
             std::max(contact_radius_, Distance({double(x), double(y)}, contact_centre_));
 
+  // Share of the platen's light each impression pixel returns where skin
+  // touches (1 elsewhere), with a one-pixel margin of platen around it.
+  skin_width_ = img.width() + 2;
+  skin_height_ = img.height() + 2;
+  skin_.assign(static_cast<size_t>(skin_width_) * skin_height_, 1.0f);
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      if (!contact.Get(x, y, 0)) continue;
+      const double gray = img.at(x, y) / 255.0;
+      skin_[static_cast<size_t>(y + 1) * skin_width_ + x + 1] = static_cast<float>(
+          settings_.ridge_tone + (settings_.valley_tone - settings_.ridge_tone) * gray);
+    }
+
   const float nan = std::numeric_limits<float>::quiet_NaN();
   output_x_.assign(size, nan);
   output_y_.assign(size, nan);
@@ -131,23 +133,6 @@ std::optional<Point> FramePairScene::OutputAt(int x, int y) const {
   return Point{output_x_[i], output_y_[i]};
 }
 
-float FramePairScene::SkinTone(Point output, const FingerState& finger) const {
-  const Point p = output - impression_origin_ - finger.offset;
-  const auto& contact = impression_.contact;
-  const int cx = static_cast<int>(std::lround(p.x));
-  const int cy = static_cast<int>(std::lround(p.y));
-  if (!contact.Contains(cx, cy) || contact.at(cx, cy) == 0) return 1;
-  double coverage = 1;
-  if (finger.contact < 1) {
-    const double reach = finger.contact * (contact_radius_ + kContactRimPx);
-    coverage = std::clamp((reach - Distance(p, contact_centre_)) / kContactRimPx, 0.0, 1.0);
-  }
-  const double gray = Bilinear(impression_.image, p.x, p.y) / 255.0;
-  const double skin =
-      settings_.ridge_tone + (settings_.valley_tone - settings_.ridge_tone) * gray;
-  return static_cast<float>(1 - coverage * (1 - skin));
-}
-
 std::shared_ptr<const std::vector<float>> FramePairScene::LitMap(const FingerState& finger) const {
   {
     std::lock_guard lock(cache_mutex_);
@@ -157,8 +142,32 @@ std::shared_ptr<const std::vector<float>> FramePairScene::LitMap(const FingerSta
   }
   auto lit = std::make_shared<std::vector<float>>(platen_);
   if (finger.present()) {
-    for (const uint32_t i : shown_)
-      (*lit)[i] *= SkinTone({output_x_[i], output_y_[i]}, finger);
+    // Bilinear in the skin-tone image; the outermost row and column of that
+    // image are platen (1), so anything beyond it is platen too.
+    const int tw = skin_width_, th = skin_height_;
+    const float shift_x = static_cast<float>(impression_origin_.x + finger.offset.x) - 1;
+    const float shift_y = static_cast<float>(impression_origin_.y + finger.offset.y) - 1;
+    const bool pressing = finger.contact < 1;
+    const double reach = finger.contact * (contact_radius_ + kContactRimPx);
+    const float* skin = skin_.data();
+    for (const uint32_t i : shown_) {
+      const float px = output_x_[i] - shift_x;
+      const float py = output_y_[i] - shift_y;
+      if (!(px >= 0 && py >= 0 && px < tw - 1 && py < th - 1)) continue;
+      const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
+      const float fx = px - x0, fy = py - y0;
+      const float* row = skin + static_cast<size_t>(y0) * tw + x0;
+      const float top = row[0] + (row[1] - row[0]) * fx;
+      const float bottom = row[tw] + (row[tw + 1] - row[tw]) * fx;
+      float tone = top + (bottom - top) * fy;
+      if (pressing) {
+        // Impression coordinates: the skin image has a one-pixel margin.
+        const double d = Distance({px - 1.0, py - 1.0}, contact_centre_);
+        const double coverage = std::clamp((reach - d) / kContactRimPx, 0.0, 1.0);
+        tone = static_cast<float>(1 - coverage * (1 - tone));
+      }
+      (*lit)[i] *= tone;
+    }
   }
   std::lock_guard lock(cache_mutex_);
   cached_lit_ = lit;

@@ -91,7 +91,6 @@ class FramePairScene final : public sim::vendor_device::FrameRenderer {
   // Share of the platen's light a raw pixel returns for this finger state
   // (1 where no skin touches), times the platen's light there.
   std::shared_ptr<const std::vector<float>> LitMap(const FingerState& finger) const;
-  float SkinTone(Point output, const FingerState& finger) const;
 
   SceneSettings settings_;
   sim::fingerprint::Impression impression_;
@@ -99,6 +98,9 @@ class FramePairScene final : public sim::vendor_device::FrameRenderer {
   Point impression_origin_;  // output position of impression pixel (0, 0)
   Point contact_centre_;     // in impression pixels
   double contact_radius_ = 0;
+  std::vector<float> skin_;      // impression tones with a margin of 1
+  int skin_width_ = 0;
+  int skin_height_ = 0;
   std::vector<float> platen_;    // per raw pixel, reference exposure
   std::vector<float> output_x_;  // per raw pixel; NaN where no output pixel shows
   std::vector<float> output_y_;

@@ -96,6 +96,10 @@ void FramePairDevice::SetScript(PresenceScript script) {
   Update([&] { source_.Restart(std::move(script)); });
 }
 
+void FramePairDevice::SetStuckSensor(std::optional<uint8_t> level) {
+  Update([&] { stuck_level_ = level; });
+}
+
 void FramePairDevice::FailRequest(uint8_t request, int skip, int times) {
   Update([&] { failures_[request] = {std::max(skip, 0), times}; });
 }
@@ -145,6 +149,7 @@ bool FramePairDevice::TagMatches(uint8_t byte, uint8_t tag) {
 void FramePairDevice::QueueFrame(std::vector<uint8_t> full) {
   sim::vendor_device::BulkStream* s = stream(kFrameEndpoint);
   s->Clear();  // the frame of a header the host gave up on is gone
+  if (stuck_level_) std::fill(full.begin(), full.end(), *stuck_level_);
   s->Push(FrameBytes(std::move(full)));
   ++frames_sent_;
 }

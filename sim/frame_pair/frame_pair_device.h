@@ -29,7 +29,8 @@
 // Scripting (any thread): SetScript restarts the presence script at pair 0
 // (one pair = one A and one N frame; N frames of single captures count as
 // pairs of their own); FailRequest makes the firmware refuse a request
-// (stall) after `skip` accepted ones, `times` times (-1: for ever). The
+// (stall) after `skip` accepted ones, `times` times (-1: for ever);
+// SetStuckSensor makes every frame uniform. The
 // bus's own faults (stall, timeout, short transfer, unplug mid-transfer)
 // come from SimulatedBus::InjectFault.
 #pragma once
@@ -97,6 +98,9 @@ class FramePairDevice : public sim::vendor_device::VendorDevice {
 
   void SetScript(PresenceScript script);
   void FailRequest(uint8_t request, int skip = 0, int times = 1);
+  // A stuck sensor: every frame from now on holds `level` in every pixel
+  // (empty: frames show the scene again).
+  void SetStuckSensor(std::optional<uint8_t> level);
   FramePairState State() const;
   const FramePairScene& scene() const { return *scene_; }
 
@@ -161,6 +165,7 @@ class FramePairDevice : public sim::vendor_device::VendorDevice {
     int times = 0;
   };
   std::map<uint8_t, Failure> failures_;
+  std::optional<uint8_t> stuck_level_;
 };
 
 }  // namespace sim::frame_pair

@@ -30,11 +30,17 @@ std::shared_ptr<const FramePairScene> MakeScene(sim::fingerprint::Impression pri
   s.bands = {28, 35, 1211, 392};  // the union of the host's three start bands
   s.reference_exposure = kNominalExposure;
   s.seed = config.seed;
-  const Point scale{(1147.0 - 92.0) / (kOutputWidth - 1), (392.0 - 35.0) / (kOutputHeight - 1)};
+  // The output spans the bands' rows, and a fifth more than the centre
+  // band's columns so that the finger's rounded sides still cover its
+  // outer blocks.
+  const double centre_x = (92.0 + 1147.0) / 2;
+  const Point scale{1.2 * (1147.0 - 92.0) / (kOutputWidth - 1),
+                    (392.0 - 35.0) / (kOutputHeight - 1)};
+  const Point offset{centre_x - scale.x * (kOutputWidth - 1) / 2, 35};
   return std::make_shared<FramePairScene>(
       s, std::move(print),
       std::make_shared<sim::vendor_device::AffineOutputToRaw>(kOutputWidth, kOutputHeight, scale,
-                                                              Point{92, 35}));
+                                                              offset));
 }
 
 }  // namespace

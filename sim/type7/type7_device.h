@@ -9,8 +9,10 @@
 // least half of its contact), bytes 2 and 4-5 carry status values.
 //
 // The finger is placed by a plain scaling of the model's 300 x 400 output
-// over the host's detection bands (columns 92-1147, rows 35-392), which
-// stands in for the model's own geometry until that is written backwards.
+// over the host's detection bands (rows 35-392, and 1.2 times the centre
+// band's columns 92-1147 about its middle, so the rounded finger covers its
+// outer blocks), which stands in for the model's own geometry until that is
+// written backwards.
 // The scene's nominal exposure is 380 (the host's default reference).
 #pragma once
 

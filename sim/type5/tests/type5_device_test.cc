@@ -13,6 +13,7 @@
 #include "platform/usb/simulated_bus.h"
 #include "sim/frame_pair/generated_print.h"
 #include "sim/frame_pair/placement_script.h"
+#include "sim/frame_pair/testing/band_rule.h"
 #include "sim/registry/built_in_simulators.h"
 #include "transport/dk_usmart_usb.h"
 
@@ -412,6 +413,43 @@ TEST_F(Type5DeviceTest, ScriptedFailuresRefuseTheChosenRequestsOnly) {
   device_->FailRequest(0xC0, 0, 0);
   EXPECT_TRUE(Write(0xC0, SettingsPayload(600, 160)));
   EXPECT_EQ(device_->refused_requests(), 0u) << "scripted failures are not shape refusals";
+}
+
+TEST_F(Type5DeviceTest, FingerFramesPassTheHostsBandRuleAndEmptyFramesDoNot) {
+  Type5Options options;
+  options.config.script = PresenceScript().Empty(3).Hold(1);
+  Start(options);
+  const sim::frame_pair::testing::Band centre{184, 80, 23};
+  // The reference, then the two exposures the hosts alternate while they
+  // look for a finger (a fifth of the reference and 1.665 times it).
+  for (const auto& [reference, working] : {std::pair<uint16_t, uint16_t>{600, 600}, {600, 120},
+                                           {600, 999}}) {
+    ASSERT_TRUE(Write(0xC0, SettingsPayload(reference, working)));
+    device_->SetScript(PresenceScript().Empty(1).Hold(1));
+    const auto empty = HeaderAndFrame(0xE2);
+    const auto finger = HeaderAndFrame(0xE2);
+    ASSERT_TRUE(empty && finger);
+    using sim::frame_pair::testing::BandScore;
+    const int empty_score = BandScore(empty->frame, kRawWidth, kRawHeight, centre);
+    const int finger_score = BandScore(finger->frame, kRawWidth, kRawHeight, centre);
+    EXPECT_LT(empty_score, 4 * 60) << "working " << working;
+    // The start bands below and above the centre stay empty too.
+    for (const int top : {312, 56})
+      EXPECT_LT(BandScore(empty->frame, kRawWidth, kRawHeight, {top, 80, 23}), 4 * 60) << top;
+    EXPECT_GE(finger_score, 4 * 200) << "working " << working;
+  }
+  // A stuck sensor's uniform frames: every sample a dark point.
+  device_->SetStuckSensor(128);
+  const auto stuck = HeaderAndFrame(0xE2);
+  ASSERT_TRUE(stuck);
+  EXPECT_TRUE(std::all_of(stuck->frame.begin(), stuck->frame.end(),
+                          [](uint8_t v) { return v == 128; }));
+  device_->SetStuckSensor(std::nullopt);
+  const auto again = HeaderAndFrame(0xE1);
+  ASSERT_TRUE(again);
+  const uint8_t first = again->frame[0];
+  EXPECT_FALSE(std::all_of(again->frame.begin(), again->frame.end(),
+                           [first](uint8_t v) { return v == first; }));
 }
 
 class Type5TransportTest : public Type5DeviceTest {

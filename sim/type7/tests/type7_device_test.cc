@@ -12,6 +12,7 @@
 #include "platform/usb/simulated_bus.h"
 #include "sim/frame_pair/generated_print.h"
 #include "sim/frame_pair/placement_script.h"
+#include "sim/frame_pair/testing/band_rule.h"
 #include "transport/dk_usmart_usb.h"
 
 namespace sim::type7 {
@@ -202,6 +203,28 @@ TEST_F(Type7DeviceTest, StatusBitFollowsTheFingerAndFramesTheExposure) {
   ASSERT_TRUE(Write(0xC0, SettingsPayload(380, 190)));
   const double half = Mean(HeaderAndFrame(0xE2)->second, kFramePixels);
   EXPECT_NEAR(half / a_means.back(), 0.5, 0.05);
+}
+
+TEST_F(Type7DeviceTest, FingerFramesPassTheHostsBandRulesAndEmptyFramesDoNot) {
+  Start();
+  using sim::frame_pair::testing::Band;
+  using sim::frame_pair::testing::BandScore;
+  // The centre band moved down by 16 rows, and the two outer start bands
+  // (their own block heights; scored against the plain 1000 factor here).
+  const Band bands[] = {{195, 92, 33, 32, 64}, {339, 108, 32, 32, 54}, {35, 28, 33, 32, 73}};
+  for (const auto& [reference, working] : {std::pair<uint16_t, uint16_t>{380, 380}, {380, 228},
+                                           {380, 760}}) {
+    ASSERT_TRUE(Write(0xC0, SettingsPayload(reference, working)));
+    device_->SetScript(PresenceScript().Empty(1).Hold(1));
+    const auto empty = HeaderAndFrame(0xE2);
+    const auto finger = HeaderAndFrame(0xE2);
+    ASSERT_TRUE(empty && finger);
+    for (const Band& band : bands)
+      EXPECT_LT(BandScore(empty->second, kRawWidth, kRawHeight, band), 4 * 60)
+          << "working " << working << ", band at row " << band.top;
+    EXPECT_GE(BandScore(finger->second, kRawWidth, kRawHeight, bands[0]), 4 * 200)
+        << "working " << working;
+  }
 }
 
 TEST_F(Type7DeviceTest, TransportSeesBusAndScriptedFaults) {

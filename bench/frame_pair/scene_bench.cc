@@ -11,8 +11,8 @@
 
 namespace {
 
-using sim::frame_pair::FramePairScene;
 using sim::frame_pair::FrameConditions;
+using sim::frame_pair::FramePairScene;
 using sim::frame_pair::SceneSettings;
 
 const FramePairScene& Scene() {

@@ -111,8 +111,7 @@ class FramePairDevice : public sim::vendor_device::VendorDevice {
   // Registration helpers: every handler first passes the scripted failures.
   FramePairDevice& AcceptOut(uint8_t request, Length length,
                              std::function<Reply(Request&)> handler);
-  FramePairDevice& AcceptIn(uint8_t request, Length length,
-                            std::function<Reply(Request&)> handler);
+  FramePairDevice& AcceptIn(uint8_t request, Length length, std::function<Reply(Request&)> handler);
 
   // Model hooks, called under the device lock.
   // The bytes of one rendered full frame as the device sends them.

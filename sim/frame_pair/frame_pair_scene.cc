@@ -23,8 +23,8 @@ uint64_t SplitMix64(uint64_t x) {
 // Approximately standard normal from one hash: the sum of four 16-bit
 // uniforms (mean 131070, standard deviation 65536 / sqrt(3)).
 float GaussianOf(uint64_t h) {
-  const uint32_t sum = static_cast<uint32_t>((h & 0xFFFF) + ((h >> 16) & 0xFFFF) +
-                                             ((h >> 32) & 0xFFFF) + (h >> 48));
+  const uint32_t sum =
+      static_cast<uint32_t>((h & 0xFFFF) + ((h >> 16) & 0xFFFF) + ((h >> 32) & 0xFFFF) + (h >> 48));
   return (static_cast<float>(sum) - 131070.0f) * (1.0f / 37837.6f);
 }
 
@@ -64,8 +64,8 @@ FramePairScene::FramePairScene(SceneSettings settings, sim::fingerprint::Impress
       const double v = static_cast<double>(y) / std::max(h, 1);
       double shade = 0;
       for (const Wave& wave : waves)
-        shade += wave.weight * std::cos(2 * std::numbers::pi * (wave.fx * u + wave.fy * v) +
-                                        wave.phase);
+        shade +=
+            wave.weight * std::cos(2 * std::numbers::pi * (wave.fx * u + wave.fy * v) + wave.phase);
       const double t = std::max(Outside(x, b.left, b.right, w), oy);
       const double border = 1 - (1 - settings_.border_light) * t * t;
       platen_[static_cast<size_t>(y) * w + x] =
@@ -182,10 +182,10 @@ bool FramePairScene::Render(const FrameConditions& c, std::span<uint8_t> raw) co
   // frames of a resting finger are the same.
   const double jitter = 1 + settings_.brightness_jitter * GaussianOf(SplitMix64(frame_seed));
   const double exposure = std::max(c.exposure, 0.0);
-  const float light = static_cast<float>(
-      settings_.reference_exposure > 0
-          ? exposure / settings_.reference_exposure * std::max(c.gain, 0.0) * jitter
-          : 0);
+  const float light = static_cast<float>(settings_.reference_exposure > 0
+                                             ? exposure / settings_.reference_exposure *
+                                                   std::max(c.gain, 0.0) * jitter
+                                             : 0);
   const float black = static_cast<float>(settings_.black_offset) - 0.5f;  // + 0.5 rounds
   const float sigma = static_cast<float>(settings_.noise_sigma);
   const std::shared_ptr<const std::vector<float>> lit = LitMap(c.finger);

@@ -53,18 +53,18 @@ struct RawRect {
 };
 
 struct SceneSettings {
-  int width = 0;   // raw frame
+  int width = 0;  // raw frame
   int height = 0;
-  RawRect bands;   // where the host's finger detectors look
+  RawRect bands;  // where the host's finger detectors look
   // Exposure at which the platen centre reads `platen_level` (before the
   // black offset).
   double reference_exposure = 100;
   double platen_level = 180;
-  double shading = 0.05;       // relative depth of the smooth shading
-  double border_light = 0.6;   // share of the light left at the frame's edge
-  double black_offset = 4;     // subtracted after the light
-  double ridge_tone = 0.08;    // share of the platen's light a ridge returns
-  double valley_tone = 0.72;   // ... and a valley of touching skin
+  double shading = 0.05;      // relative depth of the smooth shading
+  double border_light = 0.6;  // share of the light left at the frame's edge
+  double black_offset = 4;    // subtracted after the light
+  double ridge_tone = 0.08;   // share of the platen's light a ridge returns
+  double valley_tone = 0.72;  // ... and a valley of touching skin
   double noise_sigma = 1.0;
   double brightness_jitter = 0.01;  // standard deviation of the frame factor
   uint64_t seed = 1;
@@ -98,7 +98,7 @@ class FramePairScene final : public sim::vendor_device::FrameRenderer {
   Point impression_origin_;  // output position of impression pixel (0, 0)
   Point contact_centre_;     // in impression pixels
   double contact_radius_ = 0;
-  std::vector<float> skin_;      // impression tones with a margin of 1
+  std::vector<float> skin_;  // impression tones with a margin of 1
   int skin_width_ = 0;
   int skin_height_ = 0;
   std::vector<float> platen_;    // per raw pixel, reference exposure

@@ -8,12 +8,12 @@
 namespace sim::frame_pair {
 
 struct Placement {
-  int empty = 5;         // pairs without a finger
-  int press = 3;         // pairs while contact grows
-  int settle = 6;        // pairs while the finger slides back by `drift`
+  int empty = 5;                           // pairs without a finger
+  int press = 3;                           // pairs while contact grows
+  int settle = 6;                          // pairs while the finger slides back by `drift`
   sim::vendor_device::Point drift{2, -1};  // output pixels: slight
-  int hold = 1000;       // pairs at rest
-  int lift = 0;          // pairs while contact shrinks (0: the finger stays)
+  int hold = 1000;                         // pairs at rest
+  int lift = 0;                            // pairs while contact shrinks (0: the finger stays)
 };
 
 sim::vendor_device::PresenceScript PlacementScript(const Placement& placement);

@@ -173,8 +173,8 @@ std::vector<uint8_t> Type5Device::FrameBytes(std::vector<uint8_t> full) const {
 
 Reply Type5Device::MultiHeader(Request& r, int n) {
   const double unit = ExposureUnit();
-  const double exposure = multi_exposures_[n].value_or(
-      settings() ? (*settings())[1].value : kNominalExposure);
+  const double exposure =
+      multi_exposures_[n].value_or(settings() ? (*settings())[1].value : kNominalExposure);
   sim::vendor_device::FrameConditions c;
   c.finger = source().UpcomingFinger();
   c.exposure = exposure / unit;
@@ -184,7 +184,8 @@ Reply Type5Device::MultiHeader(Request& r, int n) {
   QueueFrame(scene_ref().Render(c));
   // The header repeats the status of the finger now on the sensor.
   sim::vendor_device::PairFrame header;
-  header.status_first = static_cast<uint16_t>(status_.idle_first + status_.rise_first * c.finger.contact);
+  header.status_first =
+      static_cast<uint16_t>(status_.idle_first + status_.rise_first * c.finger.contact);
   header.status_second =
       static_cast<uint16_t>(status_.idle_second + status_.rise_second * c.finger.contact);
   return r.Answer(header.Header(tag));

@@ -51,7 +51,7 @@ using sim::vendor_device::SensorSettingsPair;
 inline constexpr uint16_t kProductId = 0x0407;
 inline constexpr double kNominalExposure = 600;
 inline constexpr size_t kFrameBytes = size_t{kRawWidth} * kRawHeight;  // 387,072
-inline constexpr size_t kCroppedFrameBytes = size_t{768} * 336;          // 258,048
+inline constexpr size_t kCroppedFrameBytes = size_t{768} * 336;        // 258,048
 
 // The factory calibration the model reads: the six settings pairs at EEPROM
 // 48 (value big-endian, byte, one unused byte, from offset 4 on) and the

@@ -37,10 +37,9 @@ std::shared_ptr<const FramePairScene> MakeScene(sim::fingerprint::Impression pri
   const Point scale{1.2 * (1147.0 - 92.0) / (kOutputWidth - 1),
                     (392.0 - 35.0) / (kOutputHeight - 1)};
   const Point offset{centre_x - scale.x * (kOutputWidth - 1) / 2, 35};
-  return std::make_shared<FramePairScene>(
-      s, std::move(print),
-      std::make_shared<sim::vendor_device::AffineOutputToRaw>(kOutputWidth, kOutputHeight, scale,
-                                                              offset));
+  return std::make_shared<FramePairScene>(s, std::move(print),
+                                          std::make_shared<sim::vendor_device::AffineOutputToRaw>(
+                                              kOutputWidth, kOutputHeight, scale, offset));
 }
 
 }  // namespace

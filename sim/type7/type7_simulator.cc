@@ -6,8 +6,7 @@
 namespace sim::type7 {
 
 void RegisterType7Simulator(sim::registry::SimulatorRegistry& registry) {
-  registry.Add({"type7", 1008, kProductId,
-                "Quillon Treff 2: frame-pair scanner, 1240 x 422 frames",
+  registry.Add({"type7", 1008, kProductId, "Quillon Treff 2: frame-pair scanner, 1240 x 422 frames",
                 [](const sim::registry::SimulatorOptions& o)
                     -> std::shared_ptr<platform::usb::VirtualDevice> {
                   auto print = sim::frame_pair::GeneratedPrint(kOutputWidth, kOutputHeight, o.seed);

@@ -85,7 +85,8 @@ int LowestBandMeanAboveMinimum(const std::vector<uint8_t>& f) {
   for (int y = kBands.top + 1; y < kBands.bottom; y += 8)
     for (int x = kBands.left + 1; x < kBands.right; x += 4) {
       const int s = (At(f, x, y + 1) + 4 * At(f, x, y) + At(f, x + 1, y) + At(f, x, y - 1) +
-                     At(f, x - 1, y) + 4) / 8;
+                     At(f, x - 1, y) + 4) /
+                    8;
       lowest = std::min(lowest, s - m0);
     }
   return lowest;
@@ -200,11 +201,12 @@ TEST(PlacementScriptTest, PhasesFollowEachOtherByPairCount) {
     double contact;
     double offset_x;
   };
-  for (const Row& row : {Row{0, PresencePhase::kEmpty, 0, 0}, Row{1, PresencePhase::kEmpty, 0, 0},
-                         Row{2, PresencePhase::kPress, 0.5, 0}, Row{3, PresencePhase::kPress, 1, 0},
-                         Row{4, PresencePhase::kSettle, 1, 2}, Row{5, PresencePhase::kSettle, 1, 0},
-                         Row{6, PresencePhase::kHold, 1, 0}, Row{9, PresencePhase::kLift, 0.5, 0},
-                         Row{10, PresencePhase::kLift, 0, 0}, Row{50, PresencePhase::kEmpty, 0, 0}}) {
+  for (const Row& row :
+       {Row{0, PresencePhase::kEmpty, 0, 0}, Row{1, PresencePhase::kEmpty, 0, 0},
+        Row{2, PresencePhase::kPress, 0.5, 0}, Row{3, PresencePhase::kPress, 1, 0},
+        Row{4, PresencePhase::kSettle, 1, 2}, Row{5, PresencePhase::kSettle, 1, 0},
+        Row{6, PresencePhase::kHold, 1, 0}, Row{9, PresencePhase::kLift, 0.5, 0},
+        Row{10, PresencePhase::kLift, 0, 0}, Row{50, PresencePhase::kEmpty, 0, 0}}) {
     const auto s = script.At(row.pair);
     EXPECT_EQ(s.phase, row.phase) << "pair " << row.pair;
     EXPECT_DOUBLE_EQ(s.contact, row.contact) << "pair " << row.pair;

@@ -49,7 +49,8 @@ GrayImage CropCentre(const GrayImage& src, int w, int h) {
 }
 
 double Cubic(double p0, double p1, double p2, double p3, double t) {
-  return p1 + 0.5 * t * (p2 - p0 + t * (2 * p0 - 5 * p1 + 4 * p2 - p3 + t * (3 * (p1 - p2) + p3 - p0)));
+  return p1 +
+         0.5 * t * (p2 - p0 + t * (2 * p0 - 5 * p1 + 4 * p2 - p3 + t * (3 * (p1 - p2) + p3 - p0)));
 }
 
 // Destination pixel j samples the source at j x (source size / destination size).
@@ -78,8 +79,8 @@ GrayImage ResizeBicubic(const GrayImage& src, int w, int h) {
 
 // The finished image the model would cut, contrast stretched.
 GrayImage OutputImage(const Bytes& frame, CropSize crop) {
-  const GrayImage work = ResizeBicubic(CropCentre(Transpose(frame), crop.width, crop.height),
-                                       kWorkWidth, kWorkHeight);
+  const GrayImage work =
+      ResizeBicubic(CropCentre(Transpose(frame), crop.width, crop.height), kWorkWidth, kWorkHeight);
   GrayImage out(kOutputWidth, kOutputHeight);
   int lo = 255, hi = 0;
   for (int y = 0; y < kOutputHeight; ++y)

@@ -40,8 +40,8 @@ const sim::fingerprint::Impression& Print() {
 // The settings payload: five (16-bit big-endian value, byte) pairs.
 Bytes SettingsPayload(uint16_t reference, uint16_t working) {
   Bytes b;
-  for (const auto& [v, g] : {std::pair<uint16_t, uint8_t>{reference, 0}, {working, 0},
-                             {1024, 32}, {1024, 8}, {1023, 0}})
+  for (const auto& [v, g] :
+       {std::pair<uint16_t, uint8_t>{reference, 0}, {working, 0}, {1024, 32}, {1024, 8}, {1023, 0}})
     b.insert(b.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), g});
   return b;
 }
@@ -65,9 +65,7 @@ class Type5DeviceTest : public ::testing::Test {
     return handle_->Control(s, data, kTimeoutMs);
   }
   // Vendor requests with the generic transports' wValue and wIndex.
-  bool Write(uint8_t request, Bytes data) {
-    return Control(kOut, request, 1, 0, data).ok();
-  }
+  bool Write(uint8_t request, Bytes data) { return Control(kOut, request, 1, 0, data).ok(); }
   std::optional<Bytes> Read(uint8_t request, size_t length) {
     Bytes data(length, 0xEE);
     const auto r = Control(kIn, request, 2, 8, data);
@@ -102,8 +100,8 @@ class Type5DeviceTest : public ::testing::Test {
     const uint16_t x0 = 32, y0 = 16;  // the device's origin
     const auto reg = [&](uint8_t r, uint8_t v) { ASSERT_TRUE(Write(0xD1, {r, v})); };
     reg(3, 0);
-    for (const auto& [first, v] : {std::pair{22, x0 + 64}, {24, y0 + 48}, {26, x0 + 831},
-                                   {28, y0 + 383}}) {
+    for (const auto& [first, v] :
+         {std::pair{22, x0 + 64}, {24, y0 + 48}, {26, x0 + 831}, {28, y0 + 383}}) {
       reg(static_cast<uint8_t>(first), static_cast<uint8_t>(v >> 8));
       reg(static_cast<uint8_t>(first + 1), static_cast<uint8_t>(v));
     }
@@ -226,8 +224,9 @@ TEST_F(Type5DeviceTest, EepromReadsGiveTheImageAtTheAddressesTheModelReads) {
   other.multi = {300, 1};
   other.v = 300;
   other.w = 700;
-  const Bytes standard48 = {0,    0,    0, 0, 0x01, 0xA4, 0, 0, 0x00, 0xA0, 0, 0, 0x03, 0xFF, 0, 0,
-                            0x04, 0x00, 32, 0, 0x04, 0x00, 8, 0, 0x02, 0x58, 0, 0, 0, 0, 0, 0};
+  const Bytes standard48 = {0, 0,    0,    0,    0x01, 0xA4, 0,    0,  0x00, 0xA0, 0,
+                            0, 0x03, 0xFF, 0,    0,    0x04, 0x00, 32, 0,    0x04, 0x00,
+                            8, 0,    0x02, 0x58, 0,    0,    0,    0,  0,    0};
   Bytes standard80(32, 0);
   standard80[16] = 0x01, standard80[17] = 0x63, standard80[18] = 0x03, standard80[19] = 0x39;
   Bytes other48 = standard48;
@@ -237,10 +236,8 @@ TEST_F(Type5DeviceTest, EepromReadsGiveTheImageAtTheAddressesTheModelReads) {
   other80[16] = 0x01, other80[17] = 0x2C, other80[18] = 0x02, other80[19] = 0xBC;
   const EepromCase cases[] = {
       {"calibrated", Type5Eeprom(), {5, 0, 1, 0}, standard48, standard80, {390, 852}},
-      {"other settings and crop", Type5Eeprom(other), {5, 0, 1, 0}, other48, other80,
-       {330, 723}},
-      {"blank", EepromImage::Blank(), Bytes(4, 0xFF), Bytes(32, 0xFF), Bytes(32, 0xFF),
-       {432, 896}},
+      {"other settings and crop", Type5Eeprom(other), {5, 0, 1, 0}, other48, other80, {330, 723}},
+      {"blank", EepromImage::Blank(), Bytes(4, 0xFF), Bytes(32, 0xFF), Bytes(32, 0xFF), {432, 896}},
       {"zeroed", EepromImage::Zeroed(), Bytes(4, 0), Bytes(32, 0), Bytes(32, 0), {390, 852}},
   };
   for (const EepromCase& c : cases) {
@@ -319,7 +316,8 @@ TEST_F(Type5DeviceTest, FramesAreFullUntilTheCropWindowIsWrittenThenCropped) {
   EXPECT_EQ(cropped->frame.size(), kCroppedFrameBytes);
   // The host scales its exposures by 0.666 in the window; the frame keeps
   // its brightness.
-  const auto s = SettingsPayload(static_cast<uint16_t>(600 * 0.666), static_cast<uint16_t>(600 * 0.666));
+  const auto s =
+      SettingsPayload(static_cast<uint16_t>(600 * 0.666), static_cast<uint16_t>(600 * 0.666));
   ASSERT_TRUE(Write(0xC0, s));
   const auto scaled = HeaderAndFrame(0xE1, kCroppedFrameBytes);
   ASSERT_TRUE(scaled);
@@ -374,8 +372,8 @@ TEST_F(Type5DeviceTest, MultiExposureSetTakesItsScriptedExposurePerFrame) {
   options.multi_exposures = {std::nullopt, 300.0, 200.0, 100.0};
   Start(options);
   ASSERT_TRUE(Write(0xC0, SettingsPayload(420, 420)));
-  const std::pair<uint8_t, uint8_t> requests[] = {{0xE3, 0xE4}, {0xE8, 0xE9}, {0xEA, 0xEB},
-                                                  {0xEC, 0xEE}};
+  const std::pair<uint8_t, uint8_t> requests[] = {
+      {0xE3, 0xE4}, {0xE8, 0xE9}, {0xEA, 0xEB}, {0xEC, 0xEE}};
   std::vector<double> means;
   for (const auto& [header_request, ack] : requests) {
     const auto header = Read(header_request, 6);
@@ -422,8 +420,8 @@ TEST_F(Type5DeviceTest, FingerFramesPassTheHostsBandRuleAndEmptyFramesDoNot) {
   const sim::frame_pair::testing::Band centre{184, 80, 23};
   // The reference, then the two exposures the hosts alternate while they
   // look for a finger (a fifth of the reference and 1.665 times it).
-  for (const auto& [reference, working] : {std::pair<uint16_t, uint16_t>{600, 600}, {600, 120},
-                                           {600, 999}}) {
+  for (const auto& [reference, working] :
+       {std::pair<uint16_t, uint16_t>{600, 600}, {600, 120}, {600, 999}}) {
     ASSERT_TRUE(Write(0xC0, SettingsPayload(reference, working)));
     device_->SetScript(PresenceScript().Empty(1).Hold(1));
     const auto empty = HeaderAndFrame(0xE2);
@@ -442,8 +440,8 @@ TEST_F(Type5DeviceTest, FingerFramesPassTheHostsBandRuleAndEmptyFramesDoNot) {
   device_->SetStuckSensor(128);
   const auto stuck = HeaderAndFrame(0xE2);
   ASSERT_TRUE(stuck);
-  EXPECT_TRUE(std::all_of(stuck->frame.begin(), stuck->frame.end(),
-                          [](uint8_t v) { return v == 128; }));
+  EXPECT_TRUE(
+      std::all_of(stuck->frame.begin(), stuck->frame.end(), [](uint8_t v) { return v == 128; }));
   device_->SetStuckSensor(std::nullopt);
   const auto again = HeaderAndFrame(0xE1);
   ASSERT_TRUE(again);

@@ -35,8 +35,8 @@ const sim::fingerprint::Impression& Print() {
 
 Bytes SettingsPayload(uint16_t reference, uint16_t working) {
   Bytes b;
-  for (const auto& [v, g] : {std::pair<uint16_t, uint8_t>{reference, 0}, {working, 0},
-                             {1024, 32}, {1024, 8}, {1023, 0}})
+  for (const auto& [v, g] :
+       {std::pair<uint16_t, uint8_t>{reference, 0}, {working, 0}, {1024, 32}, {1024, 8}, {1023, 0}})
     b.insert(b.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), g});
   return b;
 }
@@ -176,7 +176,8 @@ TEST_F(Type7DeviceTest, FramesFillTheTransferUntilCroppedModeThenHalveTheColumns
   Bytes half;
   for (int y = 0; y < kCroppedRows; ++y)
     for (int k = 0; k < kCroppedWidth; ++k)
-      half.push_back(full->second[static_cast<size_t>(y) * kRawWidth + std::min(2 * k, kRawWidth - 1)]);
+      half.push_back(
+          full->second[static_cast<size_t>(y) * kRawWidth + std::min(2 * k, kRawWidth - 1)]);
   // Frames differ by their brightness jitter (1 % per frame).
   EXPECT_NEAR(Mean(cropped->second, kCroppedFrameBytes), Mean(half, half.size()),
               0.05 * Mean(half, half.size()));
@@ -212,8 +213,8 @@ TEST_F(Type7DeviceTest, FingerFramesPassTheHostsBandRulesAndEmptyFramesDoNot) {
   // The centre band moved down by 16 rows, and the two outer start bands
   // (their own block heights; scored against the plain 1000 factor here).
   const Band bands[] = {{195, 92, 33, 32, 64}, {339, 108, 32, 32, 54}, {35, 28, 33, 32, 73}};
-  for (const auto& [reference, working] : {std::pair<uint16_t, uint16_t>{380, 380}, {380, 228},
-                                           {380, 760}}) {
+  for (const auto& [reference, working] :
+       {std::pair<uint16_t, uint16_t>{380, 380}, {380, 228}, {380, 760}}) {
     ASSERT_TRUE(Write(0xC0, SettingsPayload(reference, working)));
     device_->SetScript(PresenceScript().Empty(1).Hold(1));
     const auto empty = HeaderAndFrame(0xE2);

@@ -1,0 +1,198 @@
+#include "sim/frame_pair/frame_pair_device.h"
+
+#include <algorithm>
+
+namespace sim::frame_pair {
+namespace {
+
+using platform::usb::DeviceDescriptor;
+
+DeviceDescriptor Describe(const FramePairConfig& c) {
+  DeviceDescriptor d;
+  d.vendor_id = c.vendor_id;
+  d.product_id = c.product_id;
+  d.serial = c.serial;
+  d.product = c.product;
+  d.endpoints = {{FramePairDevice::kFrameEndpoint, platform::usb::EndpointType::kBulk, 512}};
+  d.binding = platform::usb::DriverBinding::kWinUsb;
+  return d;
+}
+
+uint16_t BigEndian(std::span<const uint8_t> b) { return static_cast<uint16_t>(b[0] << 8 | b[1]); }
+
+}  // namespace
+
+FramePairDevice::FramePairDevice(const FramePairConfig& config,
+                                 std::shared_ptr<const FramePairScene> scene,
+                                 platform::Clock& clock)
+    : VendorDevice(Describe(config), clock),
+      scene_(std::move(scene)),
+      source_(scene_, config.script, config.status, config.seed),
+      eeprom_(config.eeprom),
+      identity_(config.id_block, config.info, /*guarded=*/true),
+      speed_(config.speed),
+      origin_x_(config.origin_x),
+      origin_y_(config.origin_y) {
+  // Until the host sends settings the sensor runs at its nominal exposure.
+  const double nominal = scene_->settings().reference_exposure;
+  source_.SetExposures(nominal, nominal);
+  AddStream(kFrameEndpoint, /*max_frames=*/1);
+
+  AcceptOut(0xC0, Length::Exactly(sim::vendor_device::kSensorSettingsSize),
+            [this](Request& r) { return Settings(r); });
+  AcceptOut(0xC1, Length::Exactly(4), [this](Request& r) {
+    origin_x_ = BigEndian(r.data.subspan(0, 2));
+    origin_y_ = BigEndian(r.data.subspan(2, 2));
+    return Reply::Done(4);
+  });
+  AcceptOut(0xC2, Length::Exactly(1), [this](Request& r) {
+    if (r.data[0] > 0x1F) return Reply::Stall();  // five flags only
+    flags_ = r.data[0];
+    return Reply::Done(1);
+  });
+  AcceptOut(0xC9, Length::Exactly(1), [this](Request& r) {
+    if (r.data[0] > 1) return Reply::Stall();
+    identity_.SetUnlocked(r.data[0] == 1);
+    return Reply::Done(1);
+  });
+  AcceptIn(0xD0, Length::Exactly(1), [this](Request& r) { return r.Answer({speed_}); });
+  AcceptOut(0xD6, Length::Exactly(4), [this](Request& r) { return EepromSetUp(r); });
+  AcceptIn(0xD7, Length::Between(1, EepromImage::kPageSize),
+           [this](Request& r) { return EepromRead(r); });
+  AcceptOut(0xD8, Length::Exactly(2), [this](Request& r) {
+    return identity_.WriteInfo(r.data) ? Reply::Done(2) : Reply::Stall();
+  });
+  AcceptIn(0xD9, Length::Exactly(2), [this](Request& r) { return r.Answer(identity_.info()); });
+  AcceptOut(0xDA, Length::Exactly(DeviceIdentity::kIdBlockSize), [this](Request& r) {
+    return identity_.WriteIdBlock(r.data) ? Reply::Done(r.data.size()) : Reply::Stall();
+  });
+  AcceptIn(0xDB, Length::Exactly(DeviceIdentity::kIdBlockSize),
+           [this](Request& r) { return r.Answer(identity_.id_block()); });
+  AcceptIn(0xE2, Length::Exactly(6), [this](Request& r) { return FrameHeader(r, true); });
+  AcceptIn(0xE1, Length::Exactly(6), [this](Request& r) { return FrameHeader(r, false); });
+  AcceptOut(0xEF, Length::Exactly(1), [this](Request& r) {
+    if (!last_tag_ || !TagMatches(r.data[0], *last_tag_)) return Reply::Stall();
+    return Reply::Done(1);
+  });
+}
+
+FramePairDevice& FramePairDevice::AcceptOut(uint8_t request, Length length,
+                                            std::function<Reply(Request&)> handler) {
+  requests().Out(request, length, [this, request, handler = std::move(handler)](Request& r) {
+    return FailsNow(request) ? Reply::Stall() : handler(r);
+  });
+  return *this;
+}
+
+FramePairDevice& FramePairDevice::AcceptIn(uint8_t request, Length length,
+                                           std::function<Reply(Request&)> handler) {
+  requests().In(request, length, [this, request, handler = std::move(handler)](Request& r) {
+    return FailsNow(request) ? Reply::Stall() : handler(r);
+  });
+  return *this;
+}
+
+void FramePairDevice::SetScript(PresenceScript script) {
+  Update([&] { source_.Restart(std::move(script)); });
+}
+
+void FramePairDevice::SetStuckSensor(std::optional<uint8_t> level) {
+  Update([&] { stuck_level_ = level; });
+}
+
+void FramePairDevice::FailRequest(uint8_t request, int skip, int times) {
+  Update([&] { failures_[request] = {std::max(skip, 0), times}; });
+}
+
+FramePairState FramePairDevice::State() const {
+  return Inspect([&] {
+    FramePairState s;
+    s.settings = settings_;
+    s.flags = flags_;
+    s.origin_x = origin_x_;
+    s.origin_y = origin_y_;
+    s.pairs = source_.pairs_started();
+    s.frames_sent = frames_sent_;
+    s.ef_mismatches = ef_mismatches_;
+    s.cropped = Cropped();
+    s.id_block = identity_.id_block();
+    s.info = identity_.info();
+    return s;
+  });
+}
+
+bool FramePairDevice::FailsNow(uint8_t request) {
+  auto it = failures_.find(request);
+  if (it == failures_.end()) return false;
+  Failure& f = it->second;
+  if (f.skip > 0) {
+    --f.skip;
+    return false;
+  }
+  if (f.times == 0) return false;
+  if (f.times > 0) --f.times;
+  return true;
+}
+
+uint8_t FramePairDevice::NextTag() {
+  tag_ = static_cast<uint8_t>(tag_ % 255 + 1);  // 1..255, never 0
+  last_tag_ = tag_;
+  return tag_;
+}
+
+bool FramePairDevice::TagMatches(uint8_t byte, uint8_t tag) {
+  if (byte == tag) return true;
+  ++ef_mismatches_;
+  return false;
+}
+
+void FramePairDevice::QueueFrame(std::vector<uint8_t> full) {
+  sim::vendor_device::BulkStream* s = stream(kFrameEndpoint);
+  s->Clear();  // the frame of a header the host gave up on is gone
+  if (stuck_level_) std::fill(full.begin(), full.end(), *stuck_level_);
+  s->Push(FrameBytes(std::move(full)));
+  ++frames_sent_;
+}
+
+void FramePairDevice::ApplyExposures() {
+  const double unit = ExposureUnit();
+  const double nominal = scene_->settings().reference_exposure;
+  const double reference = settings_ ? (*settings_)[0].value : nominal;
+  const double working = settings_ ? (*settings_)[1].value : nominal;
+  source_.SetExposures(working / unit, reference / unit);
+}
+
+Reply FramePairDevice::Settings(const Request& r) {
+  settings_ = sim::vendor_device::DecodeSensorSettings(r.data);
+  if (!settings_) return Reply::Stall();
+  ApplyExposures();
+  return Reply::Done(r.data.size());
+}
+
+Reply FramePairDevice::EepromSetUp(const Request& r) {
+  // 0xAE, then the address: the host has room for its low byte only.
+  if (r.data[0] != EepromImage::kDeviceSelect || r.data[1] != 0 || r.data[3] == 0 ||
+      r.data[3] > EepromImage::kPageSize)
+    return Reply::Stall();
+  eeprom_address_ = r.data[2];
+  eeprom_count_ = r.data[3];
+  eeprom_armed_ = true;
+  return Reply::Done(4);
+}
+
+Reply FramePairDevice::EepromRead(Request& r) {
+  if (!eeprom_armed_ || r.data.size() != eeprom_count_) return Reply::Stall();
+  eeprom_.Read(eeprom_address_, r.data);
+  return Reply::Done(r.data.size());
+}
+
+Reply FramePairDevice::FrameHeader(Request& r, bool a_frame) {
+  ApplyExposures();
+  PairFrame frame = a_frame ? source_.NextA() : source_.NextN();
+  const uint8_t tag = NextTag();
+  const std::array<uint8_t, 6> answer = a_frame ? StatusAnswer(frame, tag) : frame.Header(tag);
+  QueueFrame(std::move(frame.pixels));
+  return r.Answer(answer);
+}
+
+}  // namespace sim::frame_pair

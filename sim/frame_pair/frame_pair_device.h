@@ -1,0 +1,170 @@
+// FramePairDevice: the device side of the frame-pair protocol the type-5
+// and type-7 scanners share, on the vendor-device base. Type5Device and
+// Type7Device derive from it and add what differs (frame size and cropping,
+// the status answer, their own requests).
+//
+// Shared requests (vendor requests on the default pipe; reads carry wValue 2
+// and wIndex 8, writes wValue 1 and wIndex 0; anything else stalls):
+//   0xC0 out 15  settings: (reference, byte), (working, byte), three more
+//   0xC1 out 4   window origin x, y (big-endian)
+//   0xC2 out 1   sensor flags, bits 0-4 (higher bits stall)
+//   0xC9 out 1   1 opens, 0 closes the guard around 0xD8 and 0xDA
+//   0xD0 in 1    link speed
+//   0xD6 out 4   EEPROM read set-up: 0xAE, 0, address, count 1..32
+//   0xD7 in n    EEPROM bytes; n must be the count of the last 0xD6
+//   0xD8 out 2   device-information word (only inside the guard)
+//   0xD9 in 2    device-information word
+//   0xDA out 32  ID block (only inside the guard)
+//   0xDB in 32   ID block
+//   0xE2 in 6    status of the next A frame; queues that frame, rendered at
+//                the working exposure of the last 0xC0
+//   0xE1 in 6    header of the N frame; queues it at the reference exposure
+//   0xEF out 1   must carry byte 0 of the last header answer
+// Frames come on bulk endpoint 0x81, one per header request (a frame the
+// host did not read is dropped by the next header request).
+//
+// Header answers carry a tag in byte 0 that changes with every header, so
+// the 0xEF check catches a host that echoes a stale byte.
+//
+// Scripting (any thread): SetScript restarts the presence script at pair 0
+// (one pair = one A and one N frame; N frames of single captures count as
+// pairs of their own); FailRequest makes the firmware refuse a request
+// (stall) after `skip` accepted ones, `times` times (-1: for ever);
+// SetStuckSensor makes every frame uniform. The
+// bus's own faults (stall, timeout, short transfer, unplug mid-transfer)
+// come from SimulatedBus::InjectFault.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sim/frame_pair/frame_pair_scene.h"
+#include "sim/vendor_device/device_identity.h"
+#include "sim/vendor_device/eeprom_image.h"
+#include "sim/vendor_device/frame_pair_source.h"
+#include "sim/vendor_device/presence_script.h"
+#include "sim/vendor_device/vendor_device.h"
+
+namespace sim::frame_pair {
+
+using sim::vendor_device::DeviceIdentity;
+using sim::vendor_device::EepromImage;
+using sim::vendor_device::Length;
+using sim::vendor_device::PairFrame;
+using sim::vendor_device::PresenceScript;
+using sim::vendor_device::Reply;
+using sim::vendor_device::Request;
+using sim::vendor_device::SensorSettings;
+using sim::vendor_device::StatusLevels;
+
+// What both device types are built from.
+struct FramePairConfig {
+  uint16_t vendor_id = 0x2E8B;
+  uint16_t product_id = 0;
+  std::string serial;
+  std::string product;
+  EepromImage eeprom = EepromImage::Blank();
+  DeviceIdentity::IdBlock id_block{};
+  DeviceIdentity::InfoWord info{};
+  uint8_t speed = 2;  // link speed answer of 0xD0 (0: full speed)
+  PresenceScript script;
+  StatusLevels status;
+  uint16_t origin_x = 0;  // window origin the device starts with
+  uint16_t origin_y = 0;
+  uint64_t seed = 1;
+};
+
+// The device's state as a test sees it.
+struct FramePairState {
+  std::optional<SensorSettings> settings;  // of the last 0xC0
+  uint8_t flags = 0;                       // of the last 0xC2
+  uint16_t origin_x = 0;
+  uint16_t origin_y = 0;
+  uint64_t pairs = 0;        // pairs started (script position)
+  uint64_t frames_sent = 0;  // frames queued by header requests
+  uint64_t ef_mismatches = 0;
+  bool cropped = false;
+  DeviceIdentity::IdBlock id_block{};
+  DeviceIdentity::InfoWord info{};
+};
+
+class FramePairDevice : public sim::vendor_device::VendorDevice {
+ public:
+  static constexpr uint8_t kFrameEndpoint = 0x81;
+
+  void SetScript(PresenceScript script);
+  void FailRequest(uint8_t request, int skip = 0, int times = 1);
+  // A stuck sensor: every frame from now on holds `level` in every pixel
+  // (empty: frames show the scene again).
+  void SetStuckSensor(std::optional<uint8_t> level);
+  FramePairState State() const;
+  const FramePairScene& scene() const { return *scene_; }
+
+ protected:
+  FramePairDevice(const FramePairConfig& config, std::shared_ptr<const FramePairScene> scene,
+                  platform::Clock& clock);
+
+  // Registration helpers: every handler first passes the scripted failures.
+  FramePairDevice& AcceptOut(uint8_t request, Length length,
+                             std::function<Reply(Request&)> handler);
+  FramePairDevice& AcceptIn(uint8_t request, Length length, std::function<Reply(Request&)> handler);
+
+  // Model hooks, called under the device lock.
+  // The bytes of one rendered full frame as the device sends them.
+  virtual std::vector<uint8_t> FrameBytes(std::vector<uint8_t> full) const = 0;
+  // The 0xE2 answer for an A frame.
+  virtual std::array<uint8_t, 6> StatusAnswer(const PairFrame& a, uint8_t tag) const {
+    return a.Header(tag);
+  }
+  // Exposure unit of the current mode relative to the full frame's.
+  virtual double ExposureUnit() const { return 1; }
+  virtual bool Cropped() const { return false; }
+
+  // For the derived requests (lock held).
+  uint8_t NextTag();
+  void QueueFrame(std::vector<uint8_t> full);
+  sim::vendor_device::FramePairSource& source() { return source_; }
+  const FramePairScene& scene_ref() const { return *scene_; }
+  const std::optional<SensorSettings>& settings() const { return settings_; }
+  uint16_t origin_x() const { return origin_x_; }
+  uint16_t origin_y() const { return origin_y_; }
+  // Accepts an acknowledgement byte against the tag of a header.
+  bool TagMatches(uint8_t byte, uint8_t tag);
+
+ private:
+  bool FailsNow(uint8_t request);
+  Reply Settings(const Request& r);
+  Reply EepromSetUp(const Request& r);
+  Reply EepromRead(Request& r);
+  Reply FrameHeader(Request& r, bool a_frame);
+  void ApplyExposures();
+
+  std::shared_ptr<const FramePairScene> scene_;
+  sim::vendor_device::FramePairSource source_;
+  EepromImage eeprom_;
+  DeviceIdentity identity_;
+  uint8_t speed_;
+  std::optional<SensorSettings> settings_;
+  uint8_t flags_ = 0;
+  uint16_t origin_x_;
+  uint16_t origin_y_;
+  uint8_t eeprom_address_ = 0;
+  uint8_t eeprom_count_ = 0;
+  bool eeprom_armed_ = false;
+  uint8_t tag_ = 0;
+  std::optional<uint8_t> last_tag_;
+  uint64_t frames_sent_ = 0;
+  uint64_t ef_mismatches_ = 0;
+  struct Failure {
+    int skip = 0;
+    int times = 0;
+  };
+  std::map<uint8_t, Failure> failures_;
+  std::optional<uint8_t> stuck_level_;
+};
+
+}  // namespace sim::frame_pair

@@ -1,0 +1,256 @@
+// The virtual type-7 scanner request by request through the simulated bus:
+// its request set, EEPROM calibration, frames before and after the cropped
+// mode, the finger bit of its status, exposure and faults.
+#include "sim/type7/type7_device.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "platform/testing/fake_clock.h"
+#include "platform/usb/device_manager.h"
+#include "platform/usb/simulated_bus.h"
+#include "sim/frame_pair/generated_print.h"
+#include "sim/frame_pair/placement_script.h"
+#include "sim/frame_pair/testing/band_rule.h"
+#include "transport/dk_usmart_usb.h"
+
+namespace sim::type7 {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using platform::usb::FaultKind;
+using platform::usb::RequestKind;
+using platform::usb::SetupPacket;
+using platform::usb::TransferStatus;
+using sim::vendor_device::PresenceScript;
+using sim::vendor_device::Refusal;
+
+constexpr uint8_t kIn = 0xC0, kOut = 0x40;
+
+const sim::fingerprint::Impression& Print() {
+  static const auto print = sim::frame_pair::GeneratedPrint(kOutputWidth, kOutputHeight, 7);
+  return *print;
+}
+
+Bytes SettingsPayload(uint16_t reference, uint16_t working) {
+  Bytes b;
+  for (const auto& [v, g] :
+       {std::pair<uint16_t, uint8_t>{reference, 0}, {working, 0}, {1024, 32}, {1024, 8}, {1023, 0}})
+    b.insert(b.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), g});
+  return b;
+}
+
+double Mean(const Bytes& f, size_t count) {
+  return std::accumulate(f.begin(), f.begin() + static_cast<ptrdiff_t>(count), 0.0) / count;
+}
+
+class Type7DeviceTest : public ::testing::Test {
+ protected:
+  void Start(FramePairConfig config = Type7Config()) {
+    if (device_) bus_->Unplug(id_);
+    device_ = std::make_shared<Type7Device>(Print(), std::move(config), clock_);
+    id_ = bus_->Plug(device_);
+    handle_ = bus_->Open(id_);
+    ASSERT_NE(handle_, nullptr);
+  }
+  platform::usb::TransferResult Control(uint8_t type, uint8_t request, uint16_t value,
+                                        uint16_t index, Bytes& data) {
+    SetupPacket s{type, request, value, index, static_cast<uint16_t>(data.size())};
+    return handle_->Control(s, data, 300);
+  }
+  bool Write(uint8_t request, Bytes data) { return Control(kOut, request, 1, 0, data).ok(); }
+  std::optional<Bytes> Read(uint8_t request, size_t length) {
+    Bytes data(length, 0xEE);
+    const auto r = Control(kIn, request, 2, 8, data);
+    if (!r.ok()) return std::nullopt;
+    data.resize(r.transferred);
+    return data;
+  }
+  std::optional<Bytes> Frame(size_t length = kTransferBytes) {
+    Bytes data(length);
+    const auto r = handle_->Bulk(0x81, data, 300);
+    if (!r.ok()) return std::nullopt;
+    data.resize(r.transferred);
+    return data;
+  }
+  std::optional<std::pair<Bytes, Bytes>> HeaderAndFrame(uint8_t request,
+                                                        size_t length = kTransferBytes) {
+    auto header = Read(request, 6);
+    if (!header) return std::nullopt;
+    auto frame = Frame(length);
+    if (!frame || !Write(0xEF, {(*header)[0]})) return std::nullopt;
+    return std::pair{*header, *frame};
+  }
+  std::optional<Bytes> ReadEeprom(uint8_t address, uint8_t length) {
+    if (!Write(0xD6, {0xAE, 0, address, length})) return std::nullopt;
+    return Read(0xD7, length);
+  }
+
+  platform::FakeClock clock_;
+  std::shared_ptr<platform::usb::SimulatedBus> bus_ =
+      std::make_shared<platform::usb::SimulatedBus>(clock_);
+  std::shared_ptr<Type7Device> device_;
+  platform::usb::DeviceId id_ = 0;
+  std::unique_ptr<platform::usb::UsbDeviceHandle> handle_;
+};
+
+TEST_F(Type7DeviceTest, AcceptsItsRequestSetAndRefusesTheType5Extras) {
+  Start();
+  struct Row {
+    const char* what;
+    uint8_t type, request;
+    uint16_t length;
+    Refusal refusal;
+  };
+  const Row rows[] = {
+      {"settings", kOut, 0xC0, 15, Refusal::kNone},
+      {"window origin", kOut, 0xC1, 4, Refusal::kNone},
+      {"flags", kOut, 0xC2, 1, Refusal::kNone},
+      {"guard", kOut, 0xC9, 1, Refusal::kNone},
+      {"speed", kIn, 0xD0, 1, Refusal::kNone},
+      {"info", kIn, 0xD9, 2, Refusal::kNone},
+      {"id block", kIn, 0xDB, 32, Refusal::kNone},
+      {"N header", kIn, 0xE1, 6, Refusal::kNone},
+      {"A status", kIn, 0xE2, 6, Refusal::kNone},
+      {"cropped mode", kIn, 0xEA, 1, Refusal::kNone},
+      {"cropped mode as a type-5 header", kIn, 0xEA, 6, Refusal::kWrongLength},
+      {"C4", kOut, 0xC4, 1, Refusal::kUnknownRequest},
+      {"C5", kIn, 0xC5, 24, Refusal::kUnknownRequest},
+      {"CA", kIn, 0xCA, 6, Refusal::kUnknownRequest},
+      {"CC", kOut, 0xCC, 1, Refusal::kUnknownRequest},
+      {"register", kOut, 0xD1, 2, Refusal::kUnknownRequest},
+      {"multi header", kIn, 0xE3, 6, Refusal::kUnknownRequest},
+      {"settings as a read", kIn, 0xC0, 15, Refusal::kWrongType},
+  };
+  for (const Row& row : rows) {
+    Bytes data(row.length, 0);
+    const uint16_t value = row.type == kIn ? 2 : 1, index = row.type == kIn ? 8 : 0;
+    const auto result = Control(row.type, row.request, value, index, data);
+    if (row.refusal == Refusal::kNone) {
+      EXPECT_TRUE(result.ok()) << row.what;
+    } else {
+      EXPECT_EQ(result.status, TransferStatus::kStall) << row.what;
+      ASSERT_TRUE(device_->last_refused());
+      EXPECT_EQ(device_->last_refused()->reason, row.refusal) << row.what;
+    }
+  }
+}
+
+TEST_F(Type7DeviceTest, EepromHoldsTheCalibrationTheModelReads) {
+  Type7Calibration c;
+  c.origin_x = 140, c.origin_y = 160, c.exposure_less_100 = 300, c.offset_x = -10;
+  c.scale_x = 300, c.scale_y = 320;
+  FramePairConfig config = Type7Config();
+  config.eeprom = Type7Eeprom(c);
+  Start(config);
+  EXPECT_EQ(ReadEeprom(48, 4), (Bytes{0, 140, 0, 160}));
+  EXPECT_EQ(ReadEeprom(52, 4), (Bytes{0x01, 0x2C, 0, 0}));
+  EXPECT_EQ(ReadEeprom(160, 4), (Bytes{0xFF, 0xF6, 0x00, 0x0D}));
+  EXPECT_EQ(ReadEeprom(96, 4), (Bytes{0x01, 0x2C, 0x01, 0x40}));
+  EXPECT_EQ(ReadEeprom(4, 4), (Bytes{7, 0, 1, 0}));
+  for (const EepromImage& image : {EepromImage::Blank(), EepromImage::Zeroed()}) {
+    config.eeprom = image;
+    Start(config);
+    const uint8_t fill = image.At(0);
+    for (uint8_t a : {4, 48, 52, 96, 160}) EXPECT_EQ(ReadEeprom(a, 4), Bytes(4, fill)) << int(a);
+  }
+}
+
+TEST_F(Type7DeviceTest, FramesFillTheTransferUntilCroppedModeThenHalveTheColumns) {
+  FramePairConfig config = Type7Config();
+  config.script = sim::frame_pair::EmptyScript();
+  Start(config);
+  const auto full = HeaderAndFrame(0xE1);
+  ASSERT_TRUE(full);
+  ASSERT_EQ(full->second.size(), kTransferBytes);
+  EXPECT_TRUE(std::all_of(full->second.begin() + kFramePixels, full->second.end(),
+                          [](uint8_t v) { return v == 0; }));
+  EXPECT_GT(Mean(full->second, kFramePixels), 100);
+  EXPECT_EQ(Read(0xEA, 1), Bytes{1});
+  EXPECT_TRUE(device_->State().cropped);
+  const auto cropped = HeaderAndFrame(0xE1, kTransferBytes);
+  ASSERT_TRUE(cropped);
+  ASSERT_EQ(cropped->second.size(), kCroppedFrameBytes);
+  // Every second column of rows 0..407: the same platen, other noise.
+  Bytes half;
+  for (int y = 0; y < kCroppedRows; ++y)
+    for (int k = 0; k < kCroppedWidth; ++k)
+      half.push_back(
+          full->second[static_cast<size_t>(y) * kRawWidth + std::min(2 * k, kRawWidth - 1)]);
+  // Frames differ by their brightness jitter (1 % per frame).
+  EXPECT_NEAR(Mean(cropped->second, kCroppedFrameBytes), Mean(half, half.size()),
+              0.05 * Mean(half, half.size()));
+}
+
+TEST_F(Type7DeviceTest, StatusBitFollowsTheFingerAndFramesTheExposure) {
+  FramePairConfig config = Type7Config();
+  config.script = PresenceScript().Empty(4).Press(2).Hold(6).Lift(2).Empty(4);
+  Start(config);
+  ASSERT_TRUE(Write(0xC0, SettingsPayload(380, 380)));
+  std::vector<int> bits;
+  std::vector<double> a_means;
+  for (int pair = 0; pair < 18; ++pair) {
+    const auto a = HeaderAndFrame(0xE2);
+    ASSERT_TRUE(a);
+    bits.push_back(a->first[3] & 1);
+    a_means.push_back(Mean(a->second, kFramePixels));
+    ASSERT_TRUE(HeaderAndFrame(0xE1));
+  }
+  const std::vector<int> expected = {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+  EXPECT_EQ(bits, expected);
+  EXPECT_LT(a_means[8], 0.8 * a_means[0]) << "the finger darkens the frame";
+  // A frames at the working exposure.
+  ASSERT_TRUE(Write(0xC0, SettingsPayload(380, 190)));
+  const double half = Mean(HeaderAndFrame(0xE2)->second, kFramePixels);
+  EXPECT_NEAR(half / a_means.back(), 0.5, 0.05);
+}
+
+TEST_F(Type7DeviceTest, FingerFramesPassTheHostsBandRulesAndEmptyFramesDoNot) {
+  Start();
+  using sim::frame_pair::testing::Band;
+  using sim::frame_pair::testing::BandScore;
+  // The centre band moved down by 16 rows, and the two outer start bands
+  // (their own block heights; scored against the plain 1000 factor here).
+  const Band bands[] = {{195, 92, 33, 32, 64}, {339, 108, 32, 32, 54}, {35, 28, 33, 32, 73}};
+  for (const auto& [reference, working] :
+       {std::pair<uint16_t, uint16_t>{380, 380}, {380, 228}, {380, 760}}) {
+    ASSERT_TRUE(Write(0xC0, SettingsPayload(reference, working)));
+    device_->SetScript(PresenceScript().Empty(1).Hold(1));
+    const auto empty = HeaderAndFrame(0xE2);
+    const auto finger = HeaderAndFrame(0xE2);
+    ASSERT_TRUE(empty && finger);
+    for (const Band& band : bands)
+      EXPECT_LT(BandScore(empty->second, kRawWidth, kRawHeight, band), 4 * 60)
+          << "working " << working << ", band at row " << band.top;
+    EXPECT_GE(BandScore(finger->second, kRawWidth, kRawHeight, bands[0]), 4 * 200)
+        << "working " << working;
+  }
+}
+
+TEST_F(Type7DeviceTest, TransportSeesBusAndScriptedFaults) {
+  device_ = std::make_shared<Type7Device>(Print(), Type7Config(), clock_);
+  id_ = bus_->Plug(device_);
+  transport::CDkUSmartUSB usb(nullptr, 1, platform::usb::DeviceManager::Create(bus_));
+  ASSERT_EQ(usb.Open(0, kProductId), 1);
+  Bytes frame(kTransferBytes);
+  const auto pass = [&] {
+    uint8_t header[6];
+    if (usb.ControlRead(0xE2, header, 6) != 1) return false;
+    const int ok = usb.BulkRead1(frame.data(), kTransferBytes, 300);
+    return usb.ControlWrite(0xEF, header, 1) == 1 && ok == 1;
+  };
+  ASSERT_TRUE(pass());
+  device_->FailRequest(0xE2, 0, 1);
+  EXPECT_FALSE(pass());
+  EXPECT_TRUE(pass());
+  bus_->InjectFault(id_, {RequestKind::kBulkIn, 0x81, {}, FaultKind::kShortTransfer, 0, 1, 512});
+  EXPECT_FALSE(pass());
+  EXPECT_TRUE(pass());
+  bus_->InjectFault(id_, {RequestKind::kBulkIn, 0x81, {}, FaultKind::kDisconnect, 0, 1, 0});
+  EXPECT_FALSE(pass());
+  EXPECT_FALSE(pass());
+}
+
+}  // namespace
+}  // namespace sim::type7

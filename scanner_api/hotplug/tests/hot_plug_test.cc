@@ -111,6 +111,7 @@ class HotPlugTest : public ::testing::Test {
   HotPlugTest()
       : bus_(std::make_shared<usb::SimulatedBus>(clock_)),
         host_(bus_),
+        manager_(usb::ProcessDeviceManager()),
         boxes_([this](std::string_view title, std::string_view text) {
           std::lock_guard hold(observed_.mutex);
           observed_.boxes.emplace_back(title, text);
@@ -125,7 +126,9 @@ class HotPlugTest : public ::testing::Test {
   }
 
   static ScannerApiProcess& Process() { return ScannerApiProcess::Instance(); }
-  static std::shared_ptr<usb::DeviceManager> Manager() { return usb::ProcessDeviceManager(); }
+  // The process's manager while the test runs (taken once: the sensor rows
+  // run on its notice thread).
+  const std::shared_ptr<usb::DeviceManager>& Manager() const { return manager_; }
   static int Count() { return Process().table().count(); }
   static std::string IdAt(int index) {
     const RecordRef record = Process().table().RecordAt(index);
@@ -183,7 +186,7 @@ class HotPlugTest : public ::testing::Test {
     row.kind = kind;
     row.create = [this, kind](int index,
                               HotPlugWindow window) -> std::unique_ptr<sensor::CFingerprintSensor> {
-      std::shared_ptr<usb::DeviceManager> manager = Manager();
+      const std::shared_ptr<usb::DeviceManager>& manager = Manager();
       const std::vector<usb::DeviceInfo> members = Members(*manager, kind);
       if (index < 0 || index >= static_cast<int>(members.size())) return nullptr;
       const usb::DeviceInfo& device = members[static_cast<size_t>(index)];
@@ -217,6 +220,7 @@ class HotPlugTest : public ::testing::Test {
   platform::FakeClock clock_;
   std::shared_ptr<usb::SimulatedBus> bus_;
   usb::ScopedProcessUsbHost host_;
+  std::shared_ptr<usb::DeviceManager> manager_;
   Observed observed_;
   platform::ScopedMessageBoxHook boxes_;
   std::mutex scripts_mutex_;

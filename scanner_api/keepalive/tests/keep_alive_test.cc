@@ -28,6 +28,14 @@ int TaskCount() {
   return count;
 }
 
+// The count before a test's threads start. A first thread makes a
+// sanitizer's runtime start its own helper thread; that one is started here
+// so it is counted on both sides.
+int BaselineTaskCount() {
+  std::thread([] {}).join();
+  return TaskCount();
+}
+
 // Polls `done` for up to ten seconds of real time (threads of their own must
 // get there; the bound only keeps a broken build from hanging).
 bool Eventually(const std::function<bool()>& done) {
@@ -72,7 +80,7 @@ RenderDeviceFactory CountingFactory(DeviceLog& log) {
 }
 
 TEST(KeepAliveTest, WithoutADeviceNoThreadKeepsRunning) {
-  const int before = TaskCount();
+  const int before = BaselineTaskCount();
   std::atomic<int> asked{0};
   KeepAlive keep_alive([&](int, int) -> std::unique_ptr<RenderDevice> {
     ++asked;
@@ -88,7 +96,7 @@ TEST(KeepAliveTest, WithoutADeviceNoThreadKeepsRunning) {
 }
 
 TEST(KeepAliveTest, CountingDeviceIsClearedUntilStopEndsBothThreads) {
-  const int before = TaskCount();
+  const int before = BaselineTaskCount();
   DeviceLog log;
   KeepAlive keep_alive(CountingFactory(log));
   keep_alive.Start();
@@ -121,7 +129,7 @@ TEST(KeepAliveTest, CountingDeviceIsClearedUntilStopEndsBothThreads) {
 // Unloading while the device is still being made: Stop neither hangs nor
 // leaves a render thread behind.
 TEST(KeepAliveTest, StopWhileTheDeviceIsBeingMade) {
-  const int before = TaskCount();
+  const int before = BaselineTaskCount();
   DeviceLog log;
   std::mutex mutex;
   std::condition_variable cv;
@@ -153,7 +161,7 @@ TEST(KeepAliveTest, StopWhileTheDeviceIsBeingMade) {
 }
 
 TEST(KeepAliveTest, UnloadingALibraryEndsItsThreadsFirst) {
-  const int before = TaskCount();
+  const int before = BaselineTaskCount();
   void* library = dlopen(KEEPALIVE_TEST_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   auto clears = reinterpret_cast<int (*)()>(dlsym(library, "KeepAliveTestClears"));

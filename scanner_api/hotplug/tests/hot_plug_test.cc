@@ -399,6 +399,35 @@ TEST_F(HotPlugTest, RefusedRegistrationIsShownAndThatClassGoesUnwatched) {
   EXPECT_EQ(Count(), before + 1);
 }
 
+// What the window answers for each notice (non-zero: handled), with the
+// kit initialised; before initialisation every notice is left unhandled.
+TEST_F(HotPlugTest, HandlerAnswersPerEvent) {
+  DeviceChangeHandler handler(Process(), *Manager(), nullptr);
+  usb::DeviceBroadcast interface_notice{usb::kDbtDevTypDeviceInterface, usb::kGuidWinUsbScanners};
+  usb::DeviceBroadcast handle_notice{usb::kDbtDevTypHandle, {}, {}, 0x4242};
+  usb::DeviceBroadcast unwatched_type{2};
+  EXPECT_EQ(handler.Handle(usb::kDbtDeviceArrival, interface_notice), 0) << "not initialised";
+
+  ASSERT_EQ(QVS_Init(), QVS_OK);
+  const struct {
+    uint32_t event;
+    const usb::DeviceBroadcast& data;
+    int answer;
+  } cases[] = {
+      {usb::kDbtDeviceArrival, interface_notice, 1},
+      {usb::kDbtDeviceArrival, unwatched_type, 0},
+      {usb::kDbtDeviceRemoveComplete, handle_notice, 1},  // no scanner holds it
+      {usb::kDbtDeviceRemoveComplete, unwatched_type, 1},
+      {kDbtCustomEvent, unwatched_type, 1},
+      {usb::kDbtDevNodesChanged, unwatched_type, 0},
+      {0x8001, interface_notice, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(handler.Handle(c.event, c.data), c.answer) << std::hex << c.event;
+  }
+  EXPECT_EQ(Count(), 0);
+}
+
 // A scanner pulled out while it streams: the hot-plug thread stops the
 // capture, removes the record and reports it; the worker and the sensor end.
 TEST_F(HotPlugTest, UnplugWhileStreaming) {

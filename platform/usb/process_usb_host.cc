@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/debug_output.h"
 #include "platform/usb/libusb_host.h"
@@ -64,8 +65,14 @@ ScopedProcessUsbHost::ScopedProcessUsbHost(std::shared_ptr<UsbHost> host)
 
 ScopedProcessUsbHost::~ScopedProcessUsbHost() {
   ProcessHost& h = Holder();
-  std::lock_guard lock(h.mutex);
-  h.manager = std::move(previous_);
+  std::shared_ptr<DeviceManager> replaced;
+  {
+    std::lock_guard lock(h.mutex);
+    replaced = std::exchange(h.manager, std::move(previous_));
+  }
+  // The replaced manager goes here, outside the lock: its destruction waits
+  // for its notice thread, which may itself be asking for the process's
+  // manager.
 }
 
 }  // namespace platform::usb

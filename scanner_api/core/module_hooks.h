@@ -17,9 +17,10 @@ inline constexpr const char* kEnrollServerExport = "DllRegisterServer";
 
 struct ModuleHooks {
   // Starts the hot-plug thread and returns its window once it exists (null
-  // when none). Default: no thread, no window.
+  // when none). Default: the hot-plug module's window on the process's
+  // device manager.
   std::function<HotPlugWindow()> start_hot_plug;
-  // Stops the hot-plug thread. Default: nothing.
+  // Stops the hot-plug thread. Default: the hot-plug module's.
   std::function<void()> stop_hot_plug;
   // Makes sure the enrollment COM server is registered; 0, -111 or -112.
   // QVS_Init ignores the result. Default: -111 (no COM layer present).

@@ -8,6 +8,7 @@
 #include "scanner_api/core/api_log.h"
 #include "scanner_api/core/capture_control.h"
 #include "scanner_api/core/qvs_api.h"
+#include "scanner_api/hotplug/hot_plug_service.h"
 #include "sensor/type0/adapter_entry_points.h"
 #include "transport/scanner_ids.h"
 
@@ -22,8 +23,8 @@ constexpr int kUsbCountMask = 0xFF;
 
 ModuleHooks DefaultHooks(ProcessLogSettings& log) {
   ModuleHooks hooks;
-  hooks.start_hot_plug = [] { return HotPlugWindow{nullptr}; };
-  hooks.stop_hot_plug = [] {};
+  hooks.start_hot_plug = [] { return hotplug::StartHotPlugThread(); };
+  hooks.stop_hot_plug = [] { hotplug::StopHotPlugThread(); };
   hooks.ensure_enroll_server = [](const char*, const char*) { return QVS_ERR_NOT_SUPPORTED; };
   hooks.set_log_mode = [&log](int mode) {
     log.mode = mode;
@@ -143,6 +144,10 @@ int ScannerApiProcess::Update() {
 }
 
 void ScannerApiProcess::ReleaseEverything() {
+  // The hot-plug thread changes the table too: it is stopped (and a notice
+  // it is handling finished) before the table is released.
+  if (!kWin9x && hooks_.stop_hot_plug) hooks_.stop_hot_plug();
+  hot_plug_window_ = nullptr;
   // Abort every capture first so they wind down together, then wait for
   // each before anything is freed.
   std::vector<RecordRef> records;
@@ -154,8 +159,6 @@ void ScannerApiProcess::ReleaseEverything() {
   records.clear();
   table_.TakeAll();
   UnloadAdapterLibrary();
-  if (!kWin9x && hooks_.stop_hot_plug) hooks_.stop_hot_plug();
-  hot_plug_window_ = nullptr;
 }
 
 int ScannerApiProcess::AddScannerEntry(int kind,

@@ -138,5 +138,34 @@ TEST_F(ScannerEndToEndTest, ExtractionFromTheStreamingCallback) {
   EXPECT_EQ(Verify(enrolled, seen.bytes), 1);
 }
 
+// Extraction on the caller's thread while the streaming worker keeps
+// writing frames: each extraction reads one whole frame, and the template
+// settings may change meanwhile.
+TEST_F(ScannerEndToEndTest, ExtractionWhileStreaming) {
+  const Impressions& prints = SyntheticImpressions();
+  testing::TestFrame frame;
+  frame.pixels = prints.first_b;
+  script_->SetEndlessStream(true, frame);
+  PlaceFinger(prints.first_a);
+  StartApi();
+  void* handle = Handle(0);
+  const std::vector<uint8_t> enrolled = CaptureTemplate(handle);
+
+  const QVS_CaptureCallback go_on = [](void*, int, unsigned char*, int, int, int, void*) {
+    return 1;
+  };
+  ASSERT_EQ(QVS_StartCapturing(handle, go_on, nullptr), QVS_OK);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    SetInt(handle, QVS_PARAM_MINUTIAE_SELECTION, round % 2);
+    std::vector<uint8_t> out(1024);
+    int size = 0, quality = 0;
+    ASSERT_EQ(QVS_ExtractEx(handle, 1024, out.data(), &size, &quality), QVS_OK);
+    out.resize(static_cast<size_t>(size));
+    EXPECT_EQ(Verify(enrolled, out), 1);
+  }
+  EXPECT_EQ(QVS_AbortCapturing(handle), QVS_OK);
+}
+
 }  // namespace
 }  // namespace scanner_api

@@ -2,13 +2,15 @@
 // the diagnosis program's files (reports and raw images) are enciphered with
 // Rijndael-256 under one 32-byte key, so one decipherer reads them all.
 //
-// The built-in value is a STAND-IN chosen for this kit, not any earlier
-// release's key, and it is NOT protection: it is the same in every
-// installation and can be read out of the program, so these files are only
-// obscured from casual viewing. A deployment that wants its dumps and
-// diagnosis files unreadable to others replaces the key (the same value for
-// writers and readers) before any file is written, and keeps the files
-// themselves private (the writers create them owner-only).
+// No value for this key is published for the kit's file formats, so the
+// built-in value is a STAND-IN chosen for this kit (any 32 bytes serve as
+// long as writers and readers agree), not any earlier release's key. It is
+// NOT protection: it is the same in every installation and can be read out
+// of the program, so these files are only obscured from casual viewing. A
+// deployment that wants its dumps and diagnosis files unreadable to others
+// replaces the key (the same value for writers and readers) before any file
+// is written, and keeps the files themselves private (the writers create
+// them owner-only).
 //
 // Thread-safety: all functions may be called from any thread. A file being
 // written keeps the key it started with.

@@ -1,8 +1,8 @@
 // Where the scanner API's core calls modules that are built separately: the
 // hot-plug device manager, the enrollment-server registration check and the
-// logging configuration. Each hook has a plain default so the core works on
-// its own; the module that owns the behaviour installs its function
-// (ScannerApiProcess::SetModuleHooks) when it is linked in.
+// logging configuration. The process installs the modules' functions by
+// default (the hot-plug hooks stay plain until that module exists); tests
+// swap them (ScannerApiProcess::SwapModuleHooks).
 #pragma once
 
 #include <functional>
@@ -11,9 +11,8 @@
 
 namespace scanner_api {
 
-// Library file and export QVS_Init hands to the registration check.
-inline constexpr const char* kEnrollServerFileName = "Plexwin.dll";
-inline constexpr const char* kEnrollServerExport = "DllRegisterServer";
+// What parameter 403 hands the log-mode hook when it was given no value.
+inline constexpr int kNoLogMode = -1;
 
 struct ModuleHooks {
   // Starts the hot-plug thread and returns its window once it exists (null
@@ -22,14 +21,16 @@ struct ModuleHooks {
   std::function<HotPlugWindow()> start_hot_plug;
   // Stops the hot-plug thread. Default: the hot-plug module's.
   std::function<void()> stop_hot_plug;
-  // Makes sure the enrollment COM server is registered; 0, -111 or -112.
-  // QVS_Init ignores the result. Default: -111 (no COM layer present).
+  // Makes sure the enrollment COM server is registered, given its library
+  // file and registration export; 0, -111 or -112. QVS_Init ignores the
+  // result. Default: EnsureEnrollUIServerRegistered.
   std::function<int(const char* file_name, const char* export_name)> ensure_enroll_server;
-  // Applies a log mode 0..7 (range already checked); 0 or a result code.
-  // Default: kept in the process's log settings.
+  // Parameter 403: switches the image dumps off, then applies a log mode
+  // 0..7 and returns 0, or returns -1 for any other value (kNoLogMode when
+  // the parameter came without a value). Default: ApplyLogMode.
   std::function<int(int mode)> set_log_mode;
-  // Sets the log file name of every level; 0 or a result code. Default:
-  // kept in the process's log settings.
+  // Parameter 404: the log file name of every level (not null); 0 or a
+  // result code. Default: SetLogFileName.
   std::function<int(const char* file_name)> set_log_file;
 };
 

@@ -1,6 +1,6 @@
 /* The scanner API: finds the attached scanners, keeps them in one table of
- * at most 50, captures images from them (single, streaming, automatic) and
- * reads and writes their settings.
+ * at most 50, captures images from them (single, streaming, automatic),
+ * turns the images into templates and reads and writes their settings.
  *
  *   QVS_Init();
  *   int count = 0;
@@ -84,6 +84,12 @@ extern "C" {
 #define QVS_PARAM_ENCRYPTION_MODE 405
 #define QVS_PARAM_NFIQ_MODULE 406
 
+#define QVS_TEMPLATE_COMPACT 2001
+#define QVS_TEMPLATE_ISO 2002
+#define QVS_TEMPLATE_ANSI 2003
+#define QVS_TEMPLATE_COMPACT_CARD 2004
+#define QVS_TEMPLATE_NORMAL_CARD 2005
+
 /* Longest text QVS_GetErrorString writes, terminator included. */
 #define QVS_ERROR_TEXT_SIZE 46
 /* Longest scanner ID QVS_GetScannerID writes, terminator included. */
@@ -156,6 +162,27 @@ int QVS_EncryptTemplate(void* handle, const unsigned char* input, int size, unsi
                         int* outputSize);
 int QVS_DecryptTemplate(void* handle, const unsigned char* input, int size, unsigned char* output,
                         int* outputSize);
+/* Templates. QVS_ExtractEx turns the scanner's captured image into a
+ * template of its template type in at most maxSize bytes (QVS_Extract: 384);
+ * it may return a core-position hint (-351..-359) with the template written
+ * all the same. A template given to QVS_GetFeatureNumber or
+ * QVS_SelectTemplate(Ex) is read as the scanner's template type; one that
+ * does not read as that type gives QVS_ERR_UNKNOWN_TEMPLATE_FORMAT. Calls on
+ * one scanner are serialised; calls on different scanners run in parallel. */
+int QVS_ExtractEx(void* handle, int maxSize, unsigned char* templateOut, int* templateSize,
+                  int* quality);
+int QVS_Extract(void* handle, unsigned char* templateOut, int* templateSize, int* quality);
+int QVS_SetTemplateType(void* handle, int type);
+int QVS_GetTemplateType(void* handle, int* type);
+int QVS_GetFeatureNumber(void* handle, const unsigned char* templateIn, int size, int* number);
+/* Out of inputCount (3..10) templates of one finger, writes the outputCount
+ * (1..inputCount - 1) that agree best with the others, maxSize bytes each
+ * (QVS_SelectTemplate: 384). */
+int QVS_SelectTemplateEx(void* handle, int maxSize, unsigned char** inputs, int* inputSizes,
+                         int inputCount, unsigned char** outputs, int* outputSizes,
+                         int outputCount);
+int QVS_SelectTemplate(void* handle, unsigned char** inputs, int* inputSizes, int inputCount,
+                       unsigned char** outputs, int* outputSizes, int outputCount);
 
 int QVS_GetParameter(void* handle, int id, void* value);
 int QVS_SetParameter(void* handle, int id, void* value);

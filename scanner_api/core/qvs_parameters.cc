@@ -31,7 +31,6 @@ constexpr int kMaxTemplateSize = 1024;
 constexpr int kMinTemplateSize = 256;
 constexpr int kTemplateSizeStep = 32;
 constexpr int kMaxExposure = 1024;
-constexpr int kMaxLogMode = 7;
 constexpr int kIsoTemplateType = 2002;
 constexpr int kAutomaticDeviceState = 255;
 
@@ -143,13 +142,11 @@ int SetLanguage(ScannerRecord& r, const char* text) {
   return QVS_OK;
 }
 
+// Every value, refused ones included, goes to the logging module: a refused
+// mode must still switch the image dumps off.
 int SetLogMode(void* value) {
-  scanner_api::ProcessLogSettings& log = Process().logSettings();
-  if (value == nullptr || *IntOf(value) < 0 || *IntOf(value) > kMaxLogMode) {
-    log.imageDumps = false;  // a refused mode never leaves dumps switched on
-    return QVS_ERROR;
-  }
-  return Process().hooks().set_log_mode(*IntOf(value));
+  const int mode = value == nullptr ? scanner_api::kNoLogMode : *IntOf(value);
+  return Process().hooks().set_log_mode(mode) == QVS_OK ? QVS_OK : QVS_ERROR;
 }
 
 int GetText(const char* text, size_t bytes, void* value) {
@@ -301,6 +298,25 @@ int SetParameter(ScannerRecord& r, int id, void* value) {
   }
 }
 
+// The extraction settings are read by template calls on other threads; the
+// parameters that hold them change under the record's template lock.
+bool IsTemplateSetting(int id) {
+  return id == QVS_PARAM_DETECT_CORE || id == QVS_PARAM_TEMPLATE_SIZE ||
+         id == QVS_PARAM_MINUTIAE_SELECTION || id == QVS_PARAM_ISO_TEMPLATE;
+}
+
+int GetParameterLocked(ScannerRecord& r, int id, void* value) {
+  if (!IsTemplateSetting(id)) return GetParameter(r, id, value);
+  platform::CriticalSection::Guard hold(r.templateLock);
+  return GetParameter(r, id, value);
+}
+
+int SetParameterLocked(ScannerRecord& r, int id, void* value) {
+  if (!IsTemplateSetting(id)) return SetParameter(r, id, value);
+  platform::CriticalSection::Guard hold(r.templateLock);
+  return SetParameter(r, id, value);
+}
+
 int Finish(const char* function, int id, int code) {
   if (code == QVS_OK) {
     scanner_api::LogSuccess(function, "id=" + std::to_string(id));
@@ -321,7 +337,7 @@ int QVS_GetParameter(void* handle, int id, void* value) {
     scanner_api::LogFailureCode("QVS_GetParameter", QVS_ERR_INVALID_PARAMETERS);
     return QVS_ERR_INVALID_PARAMETERS;
   }
-  return Finish("QVS_GetParameter", id, GetParameter(*record, id, value));
+  return Finish("QVS_GetParameter", id, GetParameterLocked(*record, id, value));
 }
 
 int QVS_SetParameter(void* handle, int id, void* value) {
@@ -330,7 +346,7 @@ int QVS_SetParameter(void* handle, int id, void* value) {
     scanner_api::LogFailureCode("QVS_SetParameter", QVS_ERR_INVALID_PARAMETERS);
     return QVS_ERR_INVALID_PARAMETERS;
   }
-  return Finish("QVS_SetParameter", id, SetParameter(*record, id, value));
+  return Finish("QVS_SetParameter", id, SetParameterLocked(*record, id, value));
 }
 
 int QVS_GetErrorString(int code, char* text) {

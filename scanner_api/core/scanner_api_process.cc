@@ -9,6 +9,9 @@
 #include "scanner_api/core/capture_control.h"
 #include "scanner_api/core/qvs_api.h"
 #include "scanner_api/hotplug/hot_plug_service.h"
+#include "scanner_api/logging/image_dump.h"
+#include "scanner_api/logging/log_configuration.h"
+#include "scanner_api/registration/enroll_server_registration.h"
 #include "sensor/type0/adapter_entry_points.h"
 #include "transport/scanner_ids.h"
 
@@ -21,21 +24,15 @@ constexpr std::array<int, 8> kProbeOrder{5, 6, 3, 4, 2, 7, kNetworkKind, 1};
 constexpr int kOldestKind = 1;
 constexpr int kUsbCountMask = 0xFF;
 
-ModuleHooks DefaultHooks(ProcessLogSettings& log) {
+ModuleHooks DefaultHooks() {
   ModuleHooks hooks;
   hooks.start_hot_plug = [] { return hotplug::StartHotPlugThread(); };
   hooks.stop_hot_plug = [] { hotplug::StopHotPlugThread(); };
-  hooks.ensure_enroll_server = [](const char*, const char*) { return QVS_ERR_NOT_SUPPORTED; };
-  hooks.set_log_mode = [&log](int mode) {
-    log.mode = mode;
-    log.imageDumps = mode == 7;
-    return QVS_OK;
+  hooks.ensure_enroll_server = [](const char* file_name, const char* export_name) {
+    return EnsureEnrollUIServerRegistered(file_name, export_name);
   };
-  hooks.set_log_file = [&log](const char* file_name) {
-    std::lock_guard<std::mutex> hold(log.fileMutex);
-    log.fileName = file_name;
-    return QVS_OK;
-  };
+  hooks.set_log_mode = [](int mode) { return ApplyLogMode(mode); };
+  hooks.set_log_file = [](const char* file_name) { return SetLogFileName(file_name); };
   return hooks;
 }
 
@@ -60,7 +57,10 @@ ScannerApiProcess& ScannerApiProcess::Instance() {
 ScannerApiProcess::ScannerApiProcess()
     : clock_(&platform::SystemClock()),
       probe_sources_{BuiltInSensorFactory(), SystemDeviceCounts()},
-      hooks_(DefaultHooks(log_settings_)) {}
+      hooks_(DefaultHooks()) {
+  EnsureScannerLogStarted();
+  InstallImageDumpHook();
+}
 
 ScannerApiProcess::~ScannerApiProcess() {
   // Unloading with the kit still up: end the captures before the records go.
@@ -83,7 +83,7 @@ int ScannerApiProcess::Init() {
     return result;
   }
   if (hooks_.ensure_enroll_server) {
-    (void)hooks_.ensure_enroll_server(kEnrollServerFileName, kEnrollServerExport);
+    (void)hooks_.ensure_enroll_server(kEnrollServerLibraryFile, kRegisterServerExport);
   }
   initialised_ = true;
   LogSuccess("QVS_Init");

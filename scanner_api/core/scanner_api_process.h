@@ -1,7 +1,8 @@
 // ScannerApiProcess: the process-wide state of the scanner API, in one
 // owning object: the scanner table, the initialised flag, the adapter
-// library, what probing works from, the hooks into separately built modules
-// and the process's log settings. The QVS_ functions reach it through
+// library, what probing works from and the hooks into separately built
+// modules. Creating it starts the kit's log and installs the image-dump
+// writer for the transports, as loading the library does. The QVS_ functions reach it through
 // Instance(); tests reach it the same way to swap the probe sources, the
 // clock and the hooks (scanner_api/testing has scoped helpers).
 //
@@ -13,7 +14,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/clock.h"
@@ -30,15 +30,6 @@ inline constexpr const char* kAdapterLibraryFileName = "libQVScanner_IZZIX.so";
 inline constexpr int kIndexProbeCount = 50;
 // The Windows 9x family does not exist here.
 inline constexpr bool kWin9x = false;
-
-// Settings of the log that the scanner parameters 403 and 404 set, kept
-// here until the logging module takes them over through its hooks.
-struct ProcessLogSettings {
-  std::atomic<int> mode{0};
-  std::atomic<bool> imageDumps{false};
-  std::mutex fileMutex;
-  std::string fileName = "myeasylog.log";
-};
 
 class ScannerApiProcess {
  public:
@@ -68,7 +59,6 @@ class ScannerApiProcess {
   bool initialised() const { return initialised_.load(); }
   ScannerTable& table() { return table_; }
   platform::Clock& clock() { return *clock_; }
-  ProcessLogSettings& logSettings() { return log_settings_; }
   const ModuleHooks& hooks() const { return hooks_; }
 
   // Set-up (tests and the modules that own the hooks). Each returns what it
@@ -94,7 +84,6 @@ class ScannerApiProcess {
   HotPlugWindow hot_plug_window_ = nullptr;
   std::string adapter_library_path_ = kAdapterLibraryFileName;
   platform::DynamicLibrary adapter_library_;
-  ProcessLogSettings log_settings_;
 };
 
 }  // namespace scanner_api

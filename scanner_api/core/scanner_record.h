@@ -12,6 +12,10 @@
 // are inside an API call on it, so it lives until the last of them returns.
 // The capture flags are atomic. `imageLock` guards the image buffer and its
 // size (the worker holds it while it copies a frame and runs the callback).
+// `templateLock` guards the extraction settings, the work area, the core
+// position and the template type while a template function runs; it is
+// taken after the image has been copied out, never with imageLock waited
+// for inside it, so an extraction from a capture callback cannot deadlock.
 // `lock` is held by a streaming or automatic worker for its whole capture.
 // The per-scanner settings are plain values for the calling thread. The
 // capture threads are members, declared last, so they are joined before
@@ -85,7 +89,8 @@ class ScannerRecord {
   std::atomic<int> capturing{0};
   std::atomic<int> autoCapturing{0};
 
-  // Extraction and templates.
+  // Extraction and templates; under templateLock.
+  platform::CriticalSection templateLock;
   std::unique_ptr<engine::ExtractorContext> extractionSettings;
   std::unique_ptr<engine::MinutiaSet> workSet;
   std::unique_ptr<engine::ExtractionInfo> workInfo;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "sensor/dump_image_hook.h"
 #include "sensor/sensor_geometry.h"
 
 namespace scanner_api::testing {
@@ -167,9 +168,14 @@ TestSensor::~TestSensor() { script_->SensorDestroyed(); }
 uint8_t* TestSensor::Render(const TestFrame& frame, int* width, int* height) {
   *width = frame.width > 0 ? frame.width : GetImageWidth(script_->kind());
   *height = frame.height > 0 ? frame.height : GetImageHeight(script_->kind());
-  frame_.assign(
-      static_cast<size_t>(std::max(*width, 0)) * static_cast<size_t>(std::max(*height, 0)),
-      frame.fill);
+  const size_t size =
+      static_cast<size_t>(std::max(*width, 0)) * static_cast<size_t>(std::max(*height, 0));
+  if (frame.pixels && frame.pixels->size() == size) {
+    frame_ = *frame.pixels;
+  } else {
+    frame_.assign(size, frame.fill);
+  }
+  sensor::DumpImage(frame_.data(), *width, *height, "ei_n_%05d.ebm", script_->TakeDumpNumber());
   return frame_.data();
 }
 

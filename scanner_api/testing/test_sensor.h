@@ -1,7 +1,9 @@
 // TestSensor: a CFingerprintSensor whose behaviour a test scripts through a
 // shared TestSensorScript: a result per operation ("slot"), the frames that
 // streaming and automatic capture deliver, the finger flags, and a count of
-// every call. The capture handshake is the real one: starting a capture
+// every call. Like a transport, the sensor hands every frame it delivers to
+// the sensor layer's image dump ("ei_n_%05d.ebm", numbered from the script's
+// first dump number). The capture handshake is the real one: starting a capture
 // resets the done event, an abort's stop event makes the next frame report
 // stop, and ending the capture sets the done event, so AbortCapture from
 // the scanner API's abort thread returns only once the capture ended.
@@ -58,6 +60,9 @@ struct TestFrame {
   int fingerOn = 1;
   int stop = 0;
   uint8_t fill = 0x80;
+  // When set and of width x height bytes, the frame's pixels instead of
+  // `fill` (a fingerprint impression, for example).
+  std::shared_ptr<const std::vector<uint8_t>> pixels;
   bool throws = false;  // the sensor throws std::runtime_error instead
 };
 
@@ -100,6 +105,11 @@ class TestSensorScript {
   TestFrame NextStreamFrame();
   TestFrame NextAutoFrame();
 
+  // Number of the next frame handed to the image dump; counts up from 0
+  // unless set.
+  void SetNextDumpNumber(int number) { dump_number_ = number; }
+  int TakeDumpNumber() { return dump_number_.fetch_add(1); }
+
   // Calls seen.
   void Count(const std::string& call);
   int Calls(const std::string& call) const;
@@ -137,6 +147,7 @@ class TestSensorScript {
   std::map<std::string, int> values_;
   std::vector<int> stop_streaming_flags_;
   std::atomic<int> live_{0};
+  std::atomic<int> dump_number_{0};
 };
 
 class TestSensor : public sensor::CFingerprintSensor {

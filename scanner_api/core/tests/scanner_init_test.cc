@@ -202,7 +202,7 @@ TEST_F(ScannerInitTest, InitCallsTheHotPlugAndRegistrationHooks) {
   EXPECT_EQ(QVS_Init(), QVS_OK);
   EXPECT_EQ(calls.start, 1);
   EXPECT_EQ(seen_window, &window_marker) << "sensors get the hot-plug window";
-  EXPECT_EQ(calls.registered, "Plexwin.dll:DllRegisterServer");
+  EXPECT_EQ(calls.registered, "libplexwin.so:DllRegisterServer");
   EXPECT_EQ(QVS_Uninit(), QVS_OK);
   EXPECT_EQ(calls.stop, 1);
   Process().SwapModuleHooks(previous);

@@ -7,6 +7,8 @@
 
 #include "scanner_api/core/result_codes.h"
 #include "scanner_api/core/tests/scanner_api_fixture.h"
+#include "scanner_api/logging/log_configuration.h"
+#include "scanner_api/logging/tests/scratch_folder.h"
 
 namespace scanner_api {
 namespace {
@@ -233,26 +235,27 @@ TEST_F(ScannerParametersTest, TextsAndStoredValues) {
 }
 
 TEST_F(ScannerParametersTest, LogParametersAreSetOnly) {
+  // Mode 7 logs to a file in the working folder: keep it in a scratch one.
+  testing::ScratchWorkingFolder folder;
   Add(5);
-  ProcessLogSettings& log = Process().logSettings();
   EXPECT_EQ(Set(QVS_PARAM_LOG_MODE, 7), QVS_OK);
-  EXPECT_TRUE(log.imageDumps);
+  EXPECT_TRUE(ImageDumpsEnabled());
   EXPECT_EQ(Set(QVS_PARAM_LOG_MODE, 8), QVS_ERROR);
-  EXPECT_FALSE(log.imageDumps) << "a refused mode turns dumps off";
-  EXPECT_EQ(log.mode.load(), 7);
+  EXPECT_FALSE(ImageDumpsEnabled()) << "a refused mode turns dumps off";
   EXPECT_EQ(Set(QVS_PARAM_LOG_MODE, 7), QVS_OK);
   EXPECT_EQ(QVS_SetParameter(handle_, QVS_PARAM_LOG_MODE, nullptr), QVS_ERROR);
-  EXPECT_FALSE(log.imageDumps);
+  EXPECT_FALSE(ImageDumpsEnabled()) << "no value turns dumps off";
   EXPECT_EQ(Set(QVS_PARAM_LOG_MODE, 0), QVS_OK);
   EXPECT_EQ(Set(QVS_PARAM_LOG_MODE, -1), QVS_ERROR);
   char name[] = "scanner.log";
   EXPECT_EQ(QVS_SetParameter(handle_, QVS_PARAM_LOG_FILE, name), QVS_OK);
-  EXPECT_EQ(log.fileName, "scanner.log");
   EXPECT_EQ(QVS_SetParameter(handle_, QVS_PARAM_LOG_FILE, nullptr), QVS_ERROR);
   int value = 0;
   EXPECT_EQ(QVS_GetParameter(handle_, QVS_PARAM_LOG_MODE, &value), QVS_ERROR);
   EXPECT_EQ(QVS_GetParameter(handle_, QVS_PARAM_LOG_FILE, &value), QVS_ERROR);
-  log.fileName = "myeasylog.log";
+  // Back to the start configuration (every entry to standard output).
+  ASSERT_EQ(SetLogFileName(kDefaultLogFileName), 0);
+  ASSERT_EQ(ApplyLogMode(1), 0);
 }
 
 TEST_F(ScannerParametersTest, InvalidHandlesAndUnknownIds) {

@@ -25,7 +25,8 @@ using Model = ScriptedFramePairDevice::Model;
 inline std::string Describe(const RecordedRequest& r) {
   char text[64];
   if (r.kind == RequestKind::kBulkIn) {
-    std::snprintf(text, sizeof text, "bulk %zu%s", r.length, r.result.ok() ? "" : "!");
+    const bool whole = r.result.ok() && r.result.transferred == r.length;
+    std::snprintf(text, sizeof text, "bulk %zu%s", r.length, whole ? "" : "!");
     return text;
   }
   if (r.kind == RequestKind::kResetPipe) return "reset";

@@ -140,19 +140,24 @@ bool ScriptedFramePairDevice::FingerAt(uint64_t pair) const {
   return f[std::min<size_t>(pair, f.size() - 1)];
 }
 
-void ScriptedFramePairDevice::QueueFrame(bool finger) {
+void ScriptedFramePairDevice::QueueFrame(bool finger, uint64_t pair) {
   const FrameShape shape = ShapeOf(options_.model, cropped_);
   std::vector<uint8_t> frame =
       uniform_ ? std::vector<uint8_t>(shape.bytes, *uniform_)
-               : Draw(shape.width, shape.rows, shape.bytes, finger, pairs_);
+               : Draw(shape.width, shape.rows, shape.bytes, finger, pair);
+  if (!row_pattern_.empty()) {
+    for (int y = 0; y < shape.rows; ++y)
+      std::copy_n(row_pattern_.begin(), std::min<size_t>(shape.width, row_pattern_.size()),
+                  frame.begin() + static_cast<ptrdiff_t>(y) * shape.width);
+  }
   stream(kFrameEndpoint)->Push(std::move(frame));
 }
 
 Reply ScriptedFramePairDevice::Status(Request& r) {
   if (options_.pairs_before_stall && pairs_ >= *options_.pairs_before_stall) return Reply::Stall();
   const bool finger = FingerAt(pairs_);
+  QueueFrame(finger, pairs_);
   ++pairs_;
-  QueueFrame(finger);
   if (options_.model == Model::kType7) return r.Answer({kStatusTag, 0, 0, uint8_t(finger ? 1 : 0), 0, 0});
   const uint16_t level = kIdleStatus + (finger ? kFingerRise : 0);
   const uint16_t second = level + 20;
@@ -162,7 +167,8 @@ Reply ScriptedFramePairDevice::Status(Request& r) {
 
 Reply ScriptedFramePairDevice::Header(Request& r, uint8_t tag) {
   // The N frame shows the pair whose status came last.
-  QueueFrame(FingerAt(pairs_ == 0 ? 0 : pairs_ - 1));
+  const uint64_t pair = pairs_ == 0 ? 0 : pairs_ - 1;
+  QueueFrame(FingerAt(pair), pair);
   const uint16_t value = static_cast<uint16_t>(300 + tag);
   return r.Answer({tag, 0, uint8_t(value & 0xFF), uint8_t(value >> 8), 0x22, 0x11});
 }
@@ -178,6 +184,10 @@ void ScriptedFramePairDevice::SetScript(std::vector<bool> fingers,
 
 void ScriptedFramePairDevice::SetUniform(std::optional<uint8_t> level) {
   Update([&] { uniform_ = level; });
+}
+
+void ScriptedFramePairDevice::SetRowPattern(std::vector<uint8_t> row) {
+  Update([&] { row_pattern_ = std::move(row); });
 }
 
 uint64_t ScriptedFramePairDevice::pairs() const {

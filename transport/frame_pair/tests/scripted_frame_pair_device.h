@@ -46,6 +46,8 @@ class ScriptedFramePairDevice final : public sim::vendor_device::VendorDevice {
   void SetScript(std::vector<bool> fingers, std::optional<uint64_t> pairs_before_stall);
   // Frames every read gets, whatever the contact (a stuck sensor).
   void SetUniform(std::optional<uint8_t> level);
+  // Frames whose every row repeats `row` (cut to the row length).
+  void SetRowPattern(std::vector<uint8_t> row);
 
   uint64_t pairs() const;
   bool cropped() const;
@@ -59,13 +61,14 @@ class ScriptedFramePairDevice final : public sim::vendor_device::VendorDevice {
 
  private:
   bool FingerAt(uint64_t pair) const;
-  void QueueFrame(bool finger);
+  void QueueFrame(bool finger, uint64_t pair);
   Reply Status(Request& r);
   Reply Header(Request& r, uint8_t tag);
 
   Options options_;
   sim::vendor_device::RegisterFile registers_;
   std::optional<uint8_t> uniform_;
+  std::vector<uint8_t> row_pattern_;
   uint64_t pairs_ = 0;
   bool cropped_ = false;
   bool cc_on_ = true;

@@ -144,7 +144,7 @@ void ScriptedFramePairDevice::QueueFrame(bool finger, uint64_t pair) {
   const FrameShape shape = ShapeOf(options_.model, cropped_);
   std::vector<uint8_t> frame =
       uniform_ ? std::vector<uint8_t>(shape.bytes, *uniform_)
-               : Draw(shape.width, shape.rows, shape.bytes, finger, pair);
+               : Draw(shape.width, shape.rows, shape.bytes, finger, options_.frozen ? 0 : pair);
   if (!row_pattern_.empty()) {
     for (int y = 0; y < shape.rows; ++y)
       std::copy_n(row_pattern_.begin(), std::min<size_t>(shape.width, row_pattern_.size()),

@@ -39,6 +39,7 @@ class ScriptedFramePairDevice final : public sim::vendor_device::VendorDevice {
     std::vector<bool> fingers = {false};
     std::optional<uint64_t> pairs_before_stall;
     std::string serial = "FP-0001";
+    bool frozen = false;  // every frame of a contact the same (a hung sensor)
   };
 
   ScriptedFramePairDevice(Options options, platform::Clock& clock);

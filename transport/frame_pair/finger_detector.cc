@@ -15,6 +15,21 @@ constexpr int kMinFingerMean = 20;
 // Sample index of the first sample at or after `pos` (samples at 1, 1 + step, ...).
 int FirstSampleAtOrAfter(int pos, int step) { return pos <= 1 ? 0 : (pos - 1 + step - 1) / step; }
 
+// Darkest pixel of a whole frame. Kept in lanes of fixed width so the
+// compiler turns it into vector code: it reads every pixel of every frame.
+int Minimum(const uint8_t* pixels, size_t size) {
+  constexpr size_t kLanes = 64;
+  uint8_t lanes[kLanes];
+  std::fill(std::begin(lanes), std::end(lanes), uint8_t{255});
+  size_t i = 0;
+  for (; i + kLanes <= size; i += kLanes)
+    for (size_t j = 0; j < kLanes; ++j)
+      lanes[j] = pixels[i + j] < lanes[j] ? pixels[i + j] : lanes[j];
+  uint8_t minimum = *std::min_element(std::begin(lanes), std::end(lanes));
+  for (; i < size; ++i) minimum = std::min(minimum, pixels[i]);
+  return minimum;
+}
+
 }  // namespace
 
 DetectorBand CentreBand(FrameGeometry g) {
@@ -89,18 +104,21 @@ FingerDetector::FingerDetector(FrameGeometry geometry)
 
 void FingerDetector::Prepare(const uint8_t* a, const uint8_t* b) {
   const int stride = geometry_.stride;
-  int minimum = 255;
-  for (size_t i = 0; i < image_.size(); ++i) {
-    image_[i] = static_cast<uint8_t>((a[i] + b[i] + 1) / 2);
-    minimum = std::min<int>(minimum, image_[i]);
+  const size_t size = image_.size();
+  // The streaming threads pass one frame as both: its mean is itself.
+  const uint8_t* image = a;
+  if (a != b) {
+    for (size_t i = 0; i < size; ++i) image_[i] = static_cast<uint8_t>((a[i] + b[i] + 1) / 2);
+    image = image_.data();
   }
+  const int minimum = Minimum(image, size);
   const int dark_level = std::min(minimum + kDarkMargin, 255);
 
   int64_t sum = 0;
   int64_t count = 0;
   uniform_ = true;
   for (int i = 0; i < sample_rows_; ++i) {
-    const uint8_t* row = &image_[static_cast<size_t>(1 + i * kSampleRowStep) * stride];
+    const uint8_t* row = image + static_cast<size_t>(1 + i * kSampleRowStep) * stride;
     for (int j = 0; j < sample_cols_; ++j) {
       const int x = 1 + j * kSampleColStep;
       const int centre = row[x], left = row[x - 1], right = row[x + 1];

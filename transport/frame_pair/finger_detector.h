@@ -77,7 +77,7 @@ class FingerDetector {
   FrameGeometry geometry_;
   int sample_rows_ = 0;
   int sample_cols_ = 0;
-  std::vector<uint8_t> image_;  // the pair's mean
+  std::vector<uint8_t> image_;  // the pair's mean when the two frames differ
   std::vector<uint8_t> edges_;  // one value per sample point
   int frame_mean_ = 0;
   bool uniform_ = true;

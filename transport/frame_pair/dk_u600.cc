@@ -326,7 +326,7 @@ void CDkU600::StreamThread() {
   PassState s;
   s.previous_exposure = settings_.reference.value;
   while (run_.load(std::memory_order_acquire)) {
-    uint8_t* slot = Slot(NextIndex());
+    uint8_t* slot = WritableSlot();
     slot[kFlagOffset] = 0;
     SetSensorFlags(0, s.high, 1, 0, 0);
     uint8_t status[kHeaderBytes] = {};
@@ -394,7 +394,7 @@ void CDkU600::AutoCaptureThread() {
   PassState s;
   s.previous_exposure = settings_.reference.value;
   while (run_.load(std::memory_order_acquire)) {
-    uint8_t* slot = Slot(NextIndex());
+    uint8_t* slot = WritableSlot();
     slot[kFlagOffset] = 0;
     if (s.capturing) SetSensorFlags(0, s.high, 1, 0, 0);
     uint8_t status[kHeaderBytes] = {};

@@ -221,7 +221,7 @@ void CDkU700::StreamThread() {
   PassState s;
   s.previous_exposure = settings_.reference.value;
   while (run_.load(std::memory_order_acquire)) {
-    uint8_t* slot = Slot(NextIndex());
+    uint8_t* slot = WritableSlot();
     slot[kFlagOffset] = 0;
     uint8_t status[kHeaderBytes] = {};
     if (!ControlRead(0xE2, status, kHeaderBytes)) break;
@@ -275,7 +275,7 @@ void CDkU700::AutoCaptureThread() {
   PassState s;
   s.previous_exposure = settings_.reference.value;
   while (run_.load(std::memory_order_acquire)) {
-    uint8_t* slot = Slot(NextIndex());
+    uint8_t* slot = WritableSlot();
     slot[kFlagOffset] = 0;
     uint8_t status[kHeaderBytes] = {};
     if (!ControlRead(0xE2, status, kHeaderBytes)) break;

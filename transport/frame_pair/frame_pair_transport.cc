@@ -126,7 +126,7 @@ int FramePairTransport::HandOutLatest(const std::function<void(const uint8_t* sl
   const int latest = latest_.load(std::memory_order_acquire);
   if (latest < 0 || latest == handed_out_.load()) return 0;
   copy(Slot(latest));
-  handed_out_.store(latest);
+  handed_out_.store(latest, std::memory_order_release);
   return 1;
 }
 

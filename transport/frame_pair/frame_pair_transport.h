@@ -95,6 +95,13 @@ class FramePairTransport : public CDkUSmartUSB {
   uint8_t* Slot(int index) { return &ring_[static_cast<size_t>(index) * layout_.slot_bytes]; }
   // The slot the thread writes next.
   int NextIndex() const;
+  // The next slot, for the capture thread to fill. Reading the handed-out
+  // index (acquire) orders the model's finished copies of a slot before the
+  // thread overwrites it a ring's length later.
+  uint8_t* WritableSlot() {
+    (void)handed_out_.load(std::memory_order_acquire);
+    return Slot(NextIndex());
+  }
   // Publishes the slot after the latest one as complete.
   void Advance();
   // Copies the latest pair once through `copy`; 0 when there is none or it

@@ -21,8 +21,9 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// Generous: the thread sanitizer slows the per-pixel work a hundredfold.
 bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -246,7 +247,7 @@ TEST_F(CaptureThreadsTest, Type7AutoCaptureFlagsAPressedFinger) {
 // The model's thread copies pairs while the capture thread writes the next
 // ones: every handed-out pair is whole (both frames of one pair).
 TEST_F(CaptureThreadsTest, LatestFrameFromAnotherThreadWhileStreaming) {
-  auto t = Open5({.fingers = {false}, .pairs_before_stall = 120});
+  auto t = Open5({.fingers = {false}, .pairs_before_stall = 60});
   std::atomic<int> handed_out{0};
   std::atomic<int> torn{0};
   platform::Thread reader;

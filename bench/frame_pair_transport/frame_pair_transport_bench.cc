@@ -45,11 +45,11 @@ void PairWork(benchmark::State& state, const FingerBands& bands, ExposureModel m
   int k = 0;
   for (auto _ : state) {
     const auto exposure =
-        ComputeExposure(model, slot.data() + kAOffset, previous.data(),
-                        previous.data() + kAOffset, kWidth, kRows, 600, 160, 120, 6, 4);
-    const bool finger = DetectFingerInStream(detector, bands, slot.data(), slot.data(), 60) &&
-                        DetectFingerInStream(detector, bands, slot.data() + kAOffset,
-                                             slot.data() + kAOffset, 60);
+        ComputeExposure(model, slot.data() + kAOffset, previous.data(), previous.data() + kAOffset,
+                        kWidth, kRows, 600, 160, 120, 6, 4);
+    const bool finger =
+        DetectFingerInStream(detector, bands, slot.data(), slot.data(), 60) &&
+        DetectFingerInStream(detector, bands, slot.data() + kAOffset, slot.data() + kAOffset, 60);
     std::memcpy(record.data(), slot.data(), kRecordBytes < kSlotBytes ? kRecordBytes : kSlotBytes);
     k += finger + exposure.working;
     benchmark::DoNotOptimize(record.data());

@@ -13,9 +13,9 @@ namespace {
 constexpr int kHeaderBytes = 6;
 constexpr int kStatusBytes = 24;
 constexpr int kLongStatusBytes = 64;
-constexpr uint32_t kSettleMs = 90;     // the sensor takes new settings before the next frame
+constexpr uint32_t kSettleMs = 90;  // the sensor takes new settings before the next frame
 constexpr uint32_t kModeSwitchMs = 200;
-constexpr uint32_t kIdleWaitMs = 50;   // auto capture with no finger on the sensor
+constexpr uint32_t kIdleWaitMs = 50;  // auto capture with no finger on the sensor
 constexpr uint32_t kStreamPollMs = 30;
 constexpr uint32_t kAutoPollMs = 10;
 constexpr uint8_t kAck = 0xEF;
@@ -57,8 +57,7 @@ struct CDkU600::PassState {
 
 CDkU600::CDkU600(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManager> manager,
                  platform::Clock& clock)
-    : FramePairTransport(owner, std::move(manager), clock, Layout()),
-      read_buffer_(kCroppedBytes) {
+    : FramePairTransport(owner, std::move(manager), clock, Layout()), read_buffer_(kCroppedBytes) {
   multi_pair_ = {420, 0};
   settings_.reference = {600, 0};
   settings_.working = {160, 0};

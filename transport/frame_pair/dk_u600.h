@@ -41,10 +41,10 @@ class CDkU600 : public FramePairTransport {
   static constexpr size_t kRecordBytes = kFlagOffset + 1;           // 774153
   static constexpr float kCroppedScale = 0.666f;
 
-  explicit CDkU600(WindowHandle owner,
-                   std::shared_ptr<platform::usb::DeviceManager> manager =
-                       platform::usb::ProcessDeviceManager(),
-                   platform::Clock& clock = platform::SystemClock());
+  explicit CDkU600(
+      WindowHandle owner,
+      std::shared_ptr<platform::usb::DeviceManager> manager = platform::usb::ProcessDeviceManager(),
+      platform::Clock& clock = platform::SystemClock());
   ~CDkU600() override;
 
   int Open(int index);

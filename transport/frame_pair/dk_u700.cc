@@ -46,8 +46,7 @@ struct CDkU700::PassState {
 
 CDkU700::CDkU700(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManager> manager,
                  platform::Clock& clock)
-    : FramePairTransport(owner, std::move(manager), clock, Layout()),
-      read_buffer_(kCroppedBytes) {
+    : FramePairTransport(owner, std::move(manager), clock, Layout()), read_buffer_(kCroppedBytes) {
   multi_pair_ = {140, 0};
   settings_.reference = {380, 0};
   settings_.working = {80, 0};

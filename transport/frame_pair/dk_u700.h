@@ -36,14 +36,14 @@ class CDkU700 : public FramePairTransport {
   static constexpr int kCroppedBytes = kCroppedWidth * kCroppedRows;  // 261120
   static constexpr uint8_t kCroppedFill = 255;
   static constexpr size_t kExposureOffset = 2 * size_t{kTransferBytes};  // 1048576
-  static constexpr size_t kFlagOffset = kExposureOffset + 8;              // 1048584
-  static constexpr size_t kSlotBytes = kFlagOffset + 1;                   // 1048585
-  static constexpr size_t kRecordBytes = 2 * size_t{kFrameBytes} + 9;     // 1046569
+  static constexpr size_t kFlagOffset = kExposureOffset + 8;             // 1048584
+  static constexpr size_t kSlotBytes = kFlagOffset + 1;                  // 1048585
+  static constexpr size_t kRecordBytes = 2 * size_t{kFrameBytes} + 9;    // 1046569
 
-  explicit CDkU700(WindowHandle owner,
-                   std::shared_ptr<platform::usb::DeviceManager> manager =
-                       platform::usb::ProcessDeviceManager(),
-                   platform::Clock& clock = platform::SystemClock());
+  explicit CDkU700(
+      WindowHandle owner,
+      std::shared_ptr<platform::usb::DeviceManager> manager = platform::usb::ProcessDeviceManager(),
+      platform::Clock& clock = platform::SystemClock());
   ~CDkU700() override;
 
   int Open(int index);

@@ -18,8 +18,10 @@ struct Limits {
 // Percentages of the reference bounding the working exposure.
 Limits LimitsOf(ExposureModel model, int64_t r) {
   if (model == ExposureModel::kType5)
-    return {std::max((20 * r + 50) / 100, kMinExposure), std::min((180 * r + 50) / 100, kMaxExposure)};
-  return {std::max((60 * r + 50) / 100, kMinExposure), std::min((200 * r + 50) / 100, kMaxExposure)};
+    return {std::max((20 * r + 50) / 100, kMinExposure),
+            std::min((180 * r + 50) / 100, kMaxExposure)};
+  return {std::max((60 * r + 50) / 100, kMinExposure),
+          std::min((200 * r + 50) / 100, kMaxExposure)};
 }
 
 // First confirmed pair of the type-5 sensor: many dark pixels mean ridges
@@ -86,8 +88,10 @@ ExposureResult ExposureStep(ExposureModel model, const ExposureInputs& in) {
     // The alternation uses exactly the two limits; a computed exposure must
     // not be mistaken for one of them later.
     if (!done) {
-      if (w == lim.low) w = lim.low - 1;
-      else if (w == lim.high) w = lim.high - 1;
+      if (w == lim.low)
+        w = lim.low - 1;
+      else if (w == lim.high)
+        w = lim.high - 1;
     }
   } else if (in.count > in.first_count) {
     const bool w_at_limit = w == lim.low || w == lim.high;

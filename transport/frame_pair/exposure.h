@@ -22,10 +22,10 @@ int CountDarkPixels(const uint8_t* frame, int stride, int rows);
 // frames, and the loop state the step reads.
 struct ExposureInputs {
   int d1 = 0, d2 = 0, d3 = 0;
-  int reference = 0;  // r
-  int working = 0;    // w
-  int previous = 0;   // p
-  int count = 0;      // k, the detection count
+  int reference = 0;    // r
+  int working = 0;      // w
+  int previous = 0;     // p
+  int count = 0;        // k, the detection count
   int first_count = 0;  // k0 = count threshold + 1
 };
 

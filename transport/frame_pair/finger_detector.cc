@@ -8,8 +8,8 @@ namespace {
 
 constexpr int kSampleRowStep = 8;
 constexpr int kSampleColStep = 4;
-constexpr int kEdgeLevel = 10;     // an edge value above this is an edge
-constexpr int kDarkMargin = 5;     // levels above the minimum that still read as ridge
+constexpr int kEdgeLevel = 10;  // an edge value above this is an edge
+constexpr int kDarkMargin = 5;  // levels above the minimum that still read as ridge
 constexpr int kMinFingerMean = 20;
 
 // Sample index of the first sample at or after `pos` (samples at 1, 1 + step, ...).
@@ -146,15 +146,15 @@ int FingerDetector::CountBlocks(const DetectorBand& band) const {
   for (int r0 = std::max(band.row_start, 0); r0 + band.block_height <= row_end;
        r0 += band.block_height) {
     const int i_begin = FirstSampleAtOrAfter(r0, kSampleRowStep);
-    const int i_end = std::min(FirstSampleAtOrAfter(r0 + band.block_height, kSampleRowStep),
-                               sample_rows_);
+    const int i_end =
+        std::min(FirstSampleAtOrAfter(r0 + band.block_height, kSampleRowStep), sample_rows_);
     int blocks = 0;
     for (int c0 = std::max(band.col_start, 0);
          c0 + band.block_width <= col_end && blocks < band.max_blocks;
          c0 += band.block_width, ++blocks) {
       const int j_begin = FirstSampleAtOrAfter(c0, kSampleColStep);
-      const int j_end = std::min(FirstSampleAtOrAfter(c0 + band.block_width, kSampleColStep),
-                                 sample_cols_);
+      const int j_end =
+          std::min(FirstSampleAtOrAfter(c0 + band.block_width, kSampleColStep), sample_cols_);
       int edges = 0;
       for (int i = i_begin; i < i_end; ++i)
         for (int j = j_begin; j < j_end; ++j)

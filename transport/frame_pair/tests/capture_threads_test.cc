@@ -77,8 +77,8 @@ TEST_F(CaptureThreadsTest, FingerFlagAfterTheCountThreshold) {
     int flagged_pair;
   } cases[] = {{false, 0, 14}, {false, 7, 11}, {true, 0, 13}, {true, 7, 10}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "type " << (c.type7 ? 7 : 5) << " sensitivity "
-                                      << c.sensitivity);
+    SCOPED_TRACE(::testing::Message()
+                 << "type " << (c.type7 ? 7 : 5) << " sensitivity " << c.sensitivity);
     std::unique_ptr<FramePairTransport> t;
     ScriptedFramePairDevice::Options options{.fingers = PressAt(6), .pairs_before_stall = 40};
     if (c.type7) {
@@ -143,8 +143,9 @@ TEST_F(CaptureThreadsTest, AShortFrameIsAFailedRead) {
 TEST_F(CaptureThreadsTest, FourFailuresCropAndSixEndTheThread) {
   {
     auto t = Open5({.fingers = {false}, .pairs_before_stall = 8});
-    bus_->InjectFault(ids_.back(), FaultRule{.kind = RequestKind::kBulkIn,
-                                             .fault = FaultKind::kStall, .times = 4});
+    bus_->InjectFault(
+        ids_.back(),
+        FaultRule{.kind = RequestKind::kBulkIn, .fault = FaultKind::kStall, .times = 4});
     ASSERT_EQ(t->StartStreamThread(), 1);
     ASSERT_TRUE(WaitUntil([&] { return Ended(*t); }));
     EXPECT_EQ(t->cropped(), 1);
@@ -154,8 +155,9 @@ TEST_F(CaptureThreadsTest, FourFailuresCropAndSixEndTheThread) {
   }
   {
     auto t = Open7({.fingers = {false}, .pairs_before_stall = 20, .serial = "7"});
-    bus_->InjectFault(ids_.back(), FaultRule{.kind = RequestKind::kBulkIn,
-                                             .fault = FaultKind::kStall, .times = -1});
+    bus_->InjectFault(
+        ids_.back(),
+        FaultRule{.kind = RequestKind::kBulkIn, .fault = FaultKind::kStall, .times = -1});
     ASSERT_EQ(t->StartStreamThread(), 1);
     ASSERT_TRUE(WaitUntil([&] { return Ended(*t); }));
     EXPECT_EQ(device_->pairs(), 6u) << "the sixth failed A frame ends the thread";
@@ -171,8 +173,8 @@ TEST_F(CaptureThreadsTest, DeviceFailuresEndTheThreadWithTheRunFlagCleared) {
     const char* why;
     FaultRule rule;
   } cases[] = {
-      {"unplugged during a frame", {.kind = RequestKind::kBulkIn, .fault = FaultKind::kDisconnect,
-                                    .skip = 5}},
+      {"unplugged during a frame",
+       {.kind = RequestKind::kBulkIn, .fault = FaultKind::kDisconnect, .skip = 5}},
       {"status request fails", {.kind = RequestKind::kControl, .request = 0xE2, .skip = 3}},
       {"settings request fails", {.kind = RequestKind::kControl, .request = 0xC0, .skip = 2}},
       {"header request fails", {.kind = RequestKind::kControl, .request = 0xE1, .skip = 2}},

@@ -18,7 +18,8 @@ struct FrameShape {
 };
 
 FrameShape ShapeOf(Model model, bool cropped) {
-  if (model == Model::kType5) return cropped ? FrameShape{768, 336, 258048} : FrameShape{896, 432, 387072};
+  if (model == Model::kType5)
+    return cropped ? FrameShape{768, 336, 258048} : FrameShape{896, 432, 387072};
   return cropped ? FrameShape{640, 408, 261120} : FrameShape{1240, 422, 524288};
 }
 
@@ -63,7 +64,10 @@ ScriptedFramePairDevice::ScriptedFramePairDevice(Options options, platform::Cloc
             return r.Answer(status);
           })
       .Out(0xC9, Length::Exactly(1), done)
-      .In(0xCA, Length::Exactly(6), [](Request& r) { return r.Answer({0, 0, 0x34, 0x12, 0x78, 0x56}); })
+      .In(0xCA, Length::Exactly(6),
+          [](Request& r) {
+            return r.Answer({0, 0, 0x34, 0x12, 0x78, 0x56});
+          })
       .Out(0xCC, Length::Exactly(1),
            [this](Request& r) {
              cc_on_ = r.data[0] != 0;
@@ -97,7 +101,10 @@ ScriptedFramePairDevice::ScriptedFramePairDevice(Options options, platform::Cloc
              info_[1] = r.data[1];
              return Reply::Done(2);
            })
-      .In(0xD9, Length::Exactly(2), [this](Request& r) { return r.Answer({info_[0], info_[1]}); })
+      .In(0xD9, Length::Exactly(2),
+          [this](Request& r) {
+            return r.Answer({info_[0], info_[1]});
+          })
       .Out(0xDA, Length::Exactly(32),
            [this](Request& r) {
              id_block_.assign(r.data.begin(), r.data.end());
@@ -128,8 +135,8 @@ std::vector<uint8_t> ScriptedFramePairDevice::Draw(int width, int rows, size_t b
   for (int y = 0; y < rows; ++y) {
     uint8_t* row = &frame[static_cast<size_t>(y) * width];
     for (int x = 0; x < width; ++x)
-      row[x] = static_cast<uint8_t>(finger ? ((x & 1) ? 150 : 70) + shift
-                                           : 60 + x / 16 + y / 8 + shift);
+      row[x] =
+          static_cast<uint8_t>(finger ? ((x & 1) ? 150 : 70) + shift : 60 + x / 16 + y / 8 + shift);
   }
   return frame;
 }
@@ -158,7 +165,8 @@ Reply ScriptedFramePairDevice::Status(Request& r) {
   const bool finger = FingerAt(pairs_);
   QueueFrame(finger, pairs_);
   ++pairs_;
-  if (options_.model == Model::kType7) return r.Answer({kStatusTag, 0, 0, uint8_t(finger ? 1 : 0), 0, 0});
+  if (options_.model == Model::kType7)
+    return r.Answer({kStatusTag, 0, 0, uint8_t(finger ? 1 : 0), 0, 0});
   const uint16_t level = kIdleStatus + (finger ? kFingerRise : 0);
   const uint16_t second = level + 20;
   return r.Answer({kStatusTag, 0, uint8_t(level & 0xFF), uint8_t(level >> 8),

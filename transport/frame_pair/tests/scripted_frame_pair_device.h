@@ -57,8 +57,7 @@ class ScriptedFramePairDevice final : public sim::vendor_device::VendorDevice {
   int mode_cc_writes() const;
 
   // The synthetic frame of `width` x `rows` for a contact and a pair.
-  static std::vector<uint8_t> Draw(int width, int rows, size_t bytes, bool finger,
-                                   uint64_t pair);
+  static std::vector<uint8_t> Draw(int width, int rows, size_t bytes, bool finger, uint64_t pair);
 
  private:
   bool FingerAt(uint64_t pair) const;

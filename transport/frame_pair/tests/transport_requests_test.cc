@@ -86,8 +86,8 @@ TEST_F(FramePairRequestsTest, EepromReadsStopAtTheLastOneByteAddress) {
   uint8_t bytes[32] = {};
   struct Case {
     int address, length, result;
-  } cases[] = {{0, 32, 1}, {224, 32, 1}, {250, 6, 1}, {250, 7, 0}, {300, 4, 0},
-               {-1, 4, 0}, {0, 33, 0},  {0, 0, 0}};
+  } cases[] = {{0, 32, 1},  {224, 32, 1}, {250, 6, 1}, {250, 7, 0},
+               {300, 4, 0}, {-1, 4, 0},   {0, 33, 0},  {0, 0, 0}};
   for (const Case& c : cases) {
     bus_->ClearRequests();
     EXPECT_EQ(t->ReadEeprom(c.address, bytes, c.length), c.result)
@@ -104,12 +104,16 @@ TEST_F(FramePairRequestsTest, AShortControlReadIsAFailure) {
   auto t = Open5();
   uint8_t bytes[32];
   std::fill(std::begin(bytes), std::end(bytes), 0xEE);
-  bus_->InjectFault(ids_[0], FaultRule{.kind = RequestKind::kControl, .request = 0xD7,
-                                       .fault = FaultKind::kShortTransfer, .short_length = 2});
+  bus_->InjectFault(ids_[0], FaultRule{.kind = RequestKind::kControl,
+                                       .request = 0xD7,
+                                       .fault = FaultKind::kShortTransfer,
+                                       .short_length = 2});
   EXPECT_EQ(t->ReadEeprom(0, bytes, 32), 0) << "30 of the 32 bytes would be stale";
 
-  bus_->InjectFault(ids_[0], FaultRule{.kind = RequestKind::kControl, .request = 0xE1,
-                                       .fault = FaultKind::kShortTransfer, .short_length = 3});
+  bus_->InjectFault(ids_[0], FaultRule{.kind = RequestKind::kControl,
+                                       .request = 0xE1,
+                                       .fault = FaultKind::kShortTransfer,
+                                       .short_length = 3});
   std::vector<uint8_t> frame(CDkU600::kFrameBytes);
   int finger = -1;
   EXPECT_EQ(t->CaptureFrame(frame.data(), &finger), 0) << "a header of 3 bytes";
@@ -131,9 +135,42 @@ TEST_F(FramePairRequestsTest, SharedDeviceRequests) {
   uint8_t read_block[32] = {};
   EXPECT_EQ(t->ReadIdBlock(read_block), 1);
   EXPECT_EQ(std::memcmp(block, read_block, 32), 0);
-  EXPECT_EQ(Log(), (Lines{"C2 15", "C1", "C9 01", "D8", "C9 00", "D9", "C9 01", "DA", "C9 00",
-                          "DB"}));
+  EXPECT_EQ(Log(),
+            (Lines{"C2 15", "C1", "C9 01", "D8", "C9 00", "D9", "C9 01", "DA", "C9 00", "DB"}));
   EXPECT_EQ(bus_->Requests()[1].data, (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+TEST_F(FramePairRequestsTest, Type5ModeAndStatusRequests) {
+  auto t = Open5({.fingers = {false}, .pairs_before_stall = 1});
+  EXPECT_EQ(t->GetModeCC(), 1) << "status bit 7 clear: the mode is on";
+  EXPECT_EQ(t->SetModeCC(0), 1);
+  EXPECT_EQ(t->GetModeCC(), 0);
+  EXPECT_EQ(t->SetModeCC(0), 1) << "already off: only the status is read";
+  EXPECT_EQ(t->SetModeCC(1), 1);
+  EXPECT_EQ(Log(), (Lines{"C5", "C5", "CC 00", "C5", "C5", "CC 01"}));
+
+  bus_->ClearRequests();
+  EXPECT_EQ(t->StartC4(), 1);
+  EXPECT_EQ(t->StartC4(), 1) << "marked: not sent again";
+  EXPECT_EQ(t->StopC4(), 1);
+  int a = 0, b = 0;
+  EXPECT_EQ(t->ReadCA(&a, &b), 1);
+  EXPECT_EQ(a, 0x1234);
+  EXPECT_EQ(b, 0x5678);
+  EXPECT_EQ(Log(), (Lines{"C4 00", "C4 01", "CA"}));
+
+  bus_->ClearRequests();
+  t->SetAutoModeCC(1);
+  EXPECT_EQ(t->IsAutoCaptureSupported(), 1);
+  EXPECT_EQ(Log(), (Lines{"C5", "CC 00", "C5", "CC 01"}));
+  EXPECT_EQ(bus_->Requests()[0].length, 64u);
+
+  // In automatic mode a thread switches the mode off first and on at its end.
+  bus_->ClearRequests();
+  RunToEnd(*t, /*stream=*/true);
+  const Lines log = Log();
+  EXPECT_EQ(Lines(log.begin(), log.begin() + 3), (Lines{"C5", "CC 00", "C2 04"}));
+  EXPECT_EQ(log.back(), "CC 01");
 }
 
 TEST_F(FramePairRequestsTest, Type5CroppedWindowPlacesTheFrameWithABorderOf252) {
@@ -172,8 +209,8 @@ TEST_F(FramePairRequestsTest, Type5CroppedWindowPlacesTheFrameWithABorderOf252) 
   bus_->ClearRequests();
   ASSERT_EQ(t->CaptureFrame(frame.data(), &finger), 1);
   EXPECT_EQ(device_->last_settings(),
-            (std::vector<uint8_t>{0x01, 0x8F, 0, 0x00, 0x6A, 0, 0x02, 0xA9, 32, 0x02, 0xA9, 8,
-                                  0x02, 0xA9, 0}));
+            (std::vector<uint8_t>{0x01, 0x8F, 0, 0x00, 0x6A, 0, 0x02, 0xA9, 32, 0x02, 0xA9, 8, 0x02,
+                                  0xA9, 0}));
   EXPECT_EQ(Log(), (Lines{"C0", "E1", "bulk 258048", "EF A1"})) << "stays in the window";
 }
 
@@ -207,8 +244,10 @@ TEST_F(FramePairRequestsTest, SingleCapturesDecideTheFinger) {
     const char* why;
     bool finger;
     bool type7;
-  } cases[] = {{"type 5 empty", false, false}, {"type 5 finger", true, false},
-               {"type 7 empty", false, true},  {"type 7 finger", true, true}};
+  } cases[] = {{"type 5 empty", false, false},
+               {"type 5 finger", true, false},
+               {"type 7 empty", false, true},
+               {"type 7 finger", true, true}};
   for (const Case& c : cases) {
     bus_->ClearRequests();
     std::vector<uint8_t> frame(CDkU700::kTransferBytes);
@@ -236,8 +275,8 @@ TEST_F(FramePairRequestsTest, Type5StreamPassOrderAndLatestFrameHandedOutOnce) {
   std::vector<uint8_t> record(CDkU600::kRecordBytes);
   EXPECT_EQ(t->GetLatestFrame(record.data()), 0) << "empty ring";
   RunToEnd(*t, /*stream=*/true);
-  EXPECT_EQ(Log(), (Lines{"C2 04", "E2", "bulk 387072", "EF A2", "C0", "C2 04", "E1",
-                          "bulk 387072", "EF A1", "C2 04", "E2!"}));
+  EXPECT_EQ(Log(), (Lines{"C2 04", "E2", "bulk 387072", "EF A2", "C0", "C2 04", "E1", "bulk 387072",
+                          "EF A1", "C2 04", "E2!"}));
   EXPECT_EQ(t->latest_index(), 0);
   EXPECT_EQ(t->run_flag(), 0);
   EXPECT_EQ(t->GetLatestFrame(record.data()), 1);
@@ -260,8 +299,8 @@ TEST_F(FramePairRequestsTest, Type5StreamPassOrderAndLatestFrameHandedOutOnce) {
 
 TEST_F(FramePairRequestsTest, Type5AutoPassWaitsForTheStatusRise) {
   // Six empty pairs teach the baseline; the third finger read shows the rise.
-  auto t = Open5({.fingers = {false, false, false, false, false, false, true},
-                  .pairs_before_stall = 10});
+  auto t = Open5(
+      {.fingers = {false, false, false, false, false, false, true}, .pairs_before_stall = 10});
   const platform::Millis start = clock_.NowMs();
   RunToEnd(*t, /*stream=*/false);
   const Lines log = Log();
@@ -354,8 +393,8 @@ TEST_F(FramePairRequestsTest, Type5StopMode3TakesTheMultiExposureSet) {
   RunToEnd(*t, /*stream=*/true);
   const Lines log = Log();
   EXPECT_EQ(From(log, "E3", 16),
-            (Lines{"E3", "bulk 387072", "E4 E3", "E8", "bulk 387072", "E9 E8", "EA",
-                   "bulk 387072", "EB EA", "EC", "bulk 387072", "EE EC"}));
+            (Lines{"E3", "bulk 387072", "E4 E3", "E8", "bulk 387072", "E9 E8", "EA", "bulk 387072",
+                   "EB EA", "EC", "bulk 387072", "EE EC"}));
   EXPECT_EQ(From(log, "E3", 16).size(), 12u) << "the thread ended after the set";
   // The set's settings: the multi-exposure pair as reference and working.
   EXPECT_EQ(device_->last_settings()[0] << 8 | device_->last_settings()[1], 420);
@@ -381,8 +420,9 @@ TEST_F(FramePairRequestsTest, Type5StopMode3TakesTheMultiExposureSet) {
   bus_->ClearRequests();
   auto failing = Open5({.fingers = kPressAtSix, .pairs_before_stall = 40, .serial = "F"});
   failing->SetStreamStopMode(3);
-  bus_->InjectFault(ids_.back(), FaultRule{.kind = RequestKind::kBulkIn,
-                                           .fault = FaultKind::kStall, .skip = before_set + 1});
+  bus_->InjectFault(
+      ids_.back(),
+      FaultRule{.kind = RequestKind::kBulkIn, .fault = FaultKind::kStall, .skip = before_set + 1});
   RunToEnd(*failing, /*stream=*/true);
   EXPECT_EQ(From(Log(), "E8", 6), (Lines{"E8", "bulk 387072!", "EF E8", "E9 E8"}))
       << "a failed frame is acknowledged twice and ends the set";

@@ -135,7 +135,12 @@ int CDkUWinUSB::ControlTransfer(uint8_t request_type, uint8_t request, int param
   setup.length = static_cast<uint16_t>(length);
   uint32_t transferred = 0;
   const std::span<uint8_t> data(buffer, static_cast<size_t>(length));
-  return winusb_->ControlTransfer(setup, data, &transferred) ? 1 : 0;
+  if (!winusb_->ControlTransfer(setup, data, &transferred)) return 0;
+  // A read answered with fewer bytes than asked leaves the rest of the
+  // caller's buffer stale (a header, an EEPROM page): that is a failure, as
+  // for bulk reads.
+  if ((request_type & 0x80) != 0 && transferred != static_cast<uint32_t>(length)) return 0;
+  return 1;
 }
 
 int CDkUWinUSB::ControlRead(uint8_t request, uint8_t* buffer, int length) {

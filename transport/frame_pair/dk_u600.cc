@@ -1,0 +1,454 @@
+#include "transport/frame_pair/dk_u600.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sensor/dump_image_hook.h"
+#include "transport/frame_pair/exposure.h"
+#include "transport/scanner_ids.h"
+
+namespace transport {
+namespace {
+
+constexpr int kHeaderBytes = 6;
+constexpr int kStatusBytes = 24;
+constexpr int kLongStatusBytes = 64;
+constexpr uint32_t kSettleMs = 90;  // the sensor takes new settings before the next frame
+constexpr uint32_t kModeSwitchMs = 200;
+constexpr uint32_t kIdleWaitMs = 50;  // auto capture with no finger on the sensor
+constexpr uint32_t kStreamPollMs = 30;
+constexpr uint32_t kAutoPollMs = 10;
+constexpr uint8_t kAck = 0xEF;
+constexpr uint8_t kModeOffBit = 0x80;
+
+// Process-wide, as the dump files of all type-5 scanners share one sequence.
+std::atomic<int> g_dump_counter{0};
+
+FramePairRingLayout Layout() {
+  FramePairRingLayout layout;
+  layout.slot_bytes = CDkU600::kRecordBytes;
+  layout.n_offset = 0;
+  layout.a_offset = CDkU600::kFrameBytes;
+  layout.flag_offset = CDkU600::kFlagOffset;
+  return layout;
+}
+
+// Bytes 3, 2, 5, 4 of a header: its two little-endian values big-endian.
+void StoreValues(uint8_t* to, const uint8_t* header) {
+  to[0] = header[3];
+  to[1] = header[2];
+  to[2] = header[5];
+  to[3] = header[4];
+}
+
+uint16_t ToExposure(int value) { return static_cast<uint16_t>(std::clamp(value, 0, 0xFFFF)); }
+
+}  // namespace
+
+struct CDkU600::PassState {
+  int k = 0;
+  int failures = 0;
+  int previous_status = 0;
+  bool seen = false;
+  bool capturing = false;
+  int high = 0;
+  int previous_exposure = 0;
+};
+
+CDkU600::CDkU600(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManager> manager,
+                 platform::Clock& clock)
+    : FramePairTransport(owner, std::move(manager), clock, Layout()), read_buffer_(kCroppedBytes) {
+  multi_pair_ = {420, 0};
+  settings_.reference = {600, 0};
+  settings_.working = {160, 0};
+  settings_.third = {1024, 32};
+  settings_.fourth = {1024, 8};
+  settings_.fifth = {1023, 0};
+  for (auto& frame : multi_frames_) frame.resize(kFrameBytes);
+}
+
+CDkU600::~CDkU600() { Close(); }
+
+void CDkU600::ResetDumpCounter() { g_dump_counter.store(0); }
+
+int CDkU600::Open(int index) {
+  if (!CDkUSmartUSB::Open(index, kProductType5)) return 0;
+  ReadUsbSpeed();
+  uint8_t status[kStatusBytes] = {};
+  if (ReadStatus(status, kStatusBytes)) {
+    window_x_ = (status[5] << 8) | status[6];
+    window_y_ = (status[7] << 8) | status[8];
+  }
+  return 1;
+}
+
+int CDkU600::Close() {
+  StopCaptureThread(kAutoPollMs);
+  c4_mark_ = 0;
+  CDkUSmartUSB::Close();
+  return 1;
+}
+
+int CDkU600::ReadStatus(uint8_t* status, int length) { return ControlRead(0xC5, status, length); }
+
+int CDkU600::ReadFrame(uint8_t* frame) {
+  if (!cropped()) return BulkRead1(frame, kFrameBytes, kFrameTimeoutMs);
+  const int result = BulkRead1(read_buffer_.data(), kCroppedBytes, kFrameTimeoutMs);
+  if (!result) return result;
+  std::memset(frame, kCroppedBorder, kFrameBytes);
+  for (int y = 0; y < kCroppedHeight; ++y)
+    std::memcpy(frame + (y + kCroppedTop) * kWidth + kCroppedLeft,
+                &read_buffer_[static_cast<size_t>(y) * kCroppedWidth], kCroppedWidth);
+  return result;
+}
+
+int CDkU600::ApplySensorSettings(const frame_pair::SensorSettings& settings) {
+  const auto payload = settings.Encode(scale_);
+  return ControlWrite(0xC0, payload.data(), frame_pair::kSensorSettingsBytes);
+}
+
+int CDkU600::WriteRegister(uint8_t reg, uint8_t value) {
+  const uint8_t data[2] = {reg, value};
+  return ControlWrite(0xD1, data, 2);
+}
+
+int CDkU600::SetCroppedWindow() {
+  const int x0 = window_x_, y0 = window_y_;
+  const auto write16 = [this](uint8_t reg, int value) {
+    WriteRegister(reg, static_cast<uint8_t>(value >> 8));
+    WriteRegister(static_cast<uint8_t>(reg + 1), static_cast<uint8_t>(value));
+  };
+  WriteRegister(3, 0);
+  write16(22, x0 + kCroppedLeft);
+  write16(24, y0 + kCroppedTop);
+  write16(26, x0 + kCroppedLeft + kCroppedWidth - 1);
+  write16(28, y0 + kCroppedTop + kCroppedHeight - 1);
+  WriteRegister(4, 8);
+  WriteRegister(5, 253);
+  scale_ = kCroppedScale;
+  cropped_.store(1, std::memory_order_release);
+  return 1;
+}
+
+int CDkU600::Capture(uint8_t* frame, int* finger, bool at_start) {
+  if (frame == nullptr) return 0;
+  if (auto_mode_) SetModeCC(0);
+  ApplySensorSettings(settings_);
+  Sleep(kSettleMs);
+  uint8_t header[kHeaderBytes] = {};
+  if (!ControlRead(0xE1, header, kHeaderBytes)) return 0;
+  if (!ReadFrame(frame)) {
+    SetCroppedWindow();
+    if (!ControlRead(0xE1, header, kHeaderBytes) || !ReadFrame(frame)) return 0;
+  }
+  WriteByte(kAck, header[0]);
+  const int t = DetectionThreshold();
+  const bool found = at_start ? frame_pair::DetectFingerAtStart(detector_, bands_, frame, frame, t)
+                              : frame_pair::DetectFinger(detector_, bands_, frame, frame, t);
+  if (finger) *finger = found ? 1 : 0;
+  return 1;
+}
+
+int CDkU600::CaptureFrame(uint8_t* frame, int* finger) { return Capture(frame, finger, false); }
+
+int CDkU600::CaptureFrameForStream(uint8_t* frame, int* finger) {
+  return Capture(frame, finger, true);
+}
+
+int CDkU600::CaptureMultiExposure() {
+  static constexpr uint8_t kRequests[4][2] = {
+      {0xE3, 0xE4}, {0xE8, 0xE9}, {0xEA, 0xEB}, {0xEC, 0xEE}};
+  if (auto_mode_) SetModeCC(0);
+  frame_pair::SensorSettings settings = settings_;
+  settings.reference = multi_pair_;
+  settings.working = multi_pair_;
+  ApplySensorSettings(settings);
+  for (int n = 0; n < 4; ++n) {
+    uint8_t header[kHeaderBytes] = {};
+    if (!ControlRead(kRequests[n][0], header, kHeaderBytes)) return 0;
+    multi_values_[2 * n] = HeaderValue(header, 2);
+    multi_values_[2 * n + 1] = HeaderValue(header, 4);
+    if (!ReadFrame(multi_frames_[n].data())) {
+      WriteByte(kAck, header[0]);
+      WriteByte(kRequests[n][1], header[0]);
+      return 0;
+    }
+    WriteByte(kRequests[n][1], header[0]);
+  }
+  return 1;
+}
+
+int CDkU600::GetMultiFrameSet(uint8_t* const frames[4], int values[8]) {
+  if (multi_result_.load(std::memory_order_acquire) == 0) return 0;
+  for (int n = 0; n < 4; ++n)
+    if (frames && frames[n]) std::memcpy(frames[n], multi_frames_[n].data(), kFrameBytes);
+  if (values) std::copy(multi_values_.begin(), multi_values_.end(), values);
+  return 1;
+}
+
+int CDkU600::GetLatestFrame(uint8_t* record) {
+  if (record == nullptr) return 0;
+  return HandOutLatest([&](const uint8_t* slot) { std::memcpy(record, slot, kRecordBytes); });
+}
+
+int CDkU600::StartStreamThread() {
+  return StartCaptureThread([this] { StreamThread(); }, "type5-stream");
+}
+
+int CDkU600::StartAutoCaptureThread() {
+  return StartCaptureThread([this] { AutoCaptureThread(); }, "type5-auto");
+}
+
+int CDkU600::StopStreamThread() {
+  StopCaptureThread(kStreamPollMs);
+  return 1;
+}
+
+int CDkU600::StopAutoCaptureThread() {
+  StopCaptureThread(kAutoPollMs);
+  return 1;
+}
+
+int CDkU600::SetModeCC(int on) {
+  if (on) {
+    WriteByte(0xCC, 1);
+    return 1;
+  }
+  uint8_t status[kStatusBytes] = {};
+  if (ReadStatus(status, kStatusBytes) && (status[0] & kModeOffBit) == 0) {
+    WriteByte(0xCC, 0);
+    Sleep(kModeSwitchMs);
+  }
+  return 1;
+}
+
+int CDkU600::GetModeCC() {
+  uint8_t status[kStatusBytes] = {};
+  if (!ReadStatus(status, kStatusBytes)) return 0;
+  return (status[0] & kModeOffBit) == 0 ? 1 : 0;
+}
+
+int CDkU600::IsAutoCaptureSupported() {
+  uint8_t status[kLongStatusBytes] = {};
+  if (!ReadStatus(status, kLongStatusBytes)) return 0;
+  if (auto_mode_) {
+    if ((status[0] & kModeOffBit) == 0) {
+      WriteByte(0xCC, 0);
+      Sleep(kModeSwitchMs);
+      if (!ReadStatus(status, kLongStatusBytes)) return 0;
+      WriteByte(0xCC, 1);
+      Sleep(kModeSwitchMs);
+    } else if (!ReadStatus(status, kLongStatusBytes)) {
+      return 0;
+    }
+  }
+  return status[1] != 1 ? 1 : 0;
+}
+
+int CDkU600::StartC4() {
+  if (c4_mark_) return 1;
+  const int result = WriteByte(0xC4, 0);
+  if (result) c4_mark_ = 1;
+  return result;
+}
+
+int CDkU600::StopC4() {
+  c4_mark_ = 0;
+  return WriteByte(0xC4, 1);
+}
+
+int CDkU600::ReadCA(int* a, int* b) {
+  uint8_t answer[kHeaderBytes] = {};
+  if (!ControlRead(0xCA, answer, kHeaderBytes)) return 0;
+  if (a) *a = HeaderValue(answer, 2);
+  if (b) *b = HeaderValue(answer, 4);
+  return 1;
+}
+
+// --- Capture threads -------------------------------------------------------
+
+// Between pairs: once a finger is confirmed, steer the working exposure by
+// the dark pixels of the new A frame and the last pair; before that,
+// alternate short and long so the detector sees either kind of finger.
+void CDkU600::ExposureStep(uint8_t* slot, PassState& s) {
+  const int latest = latest_.load(std::memory_order_relaxed);
+  const int r = settings_.reference.value;
+  const int w = settings_.working.value;
+  if (s.k > CountThreshold()) {
+    if (latest >= 1 || wrapped_.load(std::memory_order_relaxed)) {
+      const uint8_t* prev = Slot(latest);
+      const auto result = frame_pair::ComputeExposure(
+          frame_pair::ExposureModel::kType5, slot + ring_layout().a_offset, prev,
+          prev + ring_layout().a_offset, kWidth, kHeight, r, w, s.previous_exposure, s.k,
+          CountThreshold() + 1);
+      s.previous_exposure = w;
+      settings_.working.value = ToExposure(result.working);
+      s.high = result.high ? 1 : 0;
+    }
+    return;
+  }
+  s.previous_exposure = w;
+  settings_.working.value =
+      ToExposure(frame_pair::AlternatingExposure(frame_pair::ExposureModel::kType5, r, latest));
+}
+
+void CDkU600::DetectionStep(uint8_t* slot, PassState& s, bool check_frozen) {
+  const int latest = latest_.load(std::memory_order_relaxed);
+  bool positive;
+  if (latest >= 2 || wrapped_.load(std::memory_order_relaxed)) {
+    const int t = DetectionThreshold();
+    const uint8_t* n = slot;
+    const uint8_t* a = slot + ring_layout().a_offset;
+    positive = frame_pair::DetectFingerInStream(detector_, bands_, n, n, t) &&
+               frame_pair::DetectFingerInStream(detector_, bands_, a, a, t);
+    const int mean = detector_.frame_mean();
+    // A sensor that stopped delivering new frames repeats its last image;
+    // a young detection on a repeated frame is not believed.
+    if (check_frozen && positive && s.k < 3 && mean == recent_means_[1]) positive = false;
+    recent_means_[1] = recent_means_[0];
+    recent_means_[0] = mean;
+  } else {
+    positive = s.seen;
+  }
+  if (positive) {
+    ++s.k;
+    s.seen = true;
+  } else {
+    s.k = 0;
+    s.high = 0;
+    s.seen = false;
+  }
+}
+
+void CDkU600::StreamThread() {
+  if (auto_mode_) SetModeCC(0);
+  PassState s;
+  s.previous_exposure = settings_.reference.value;
+  while (run_.load(std::memory_order_acquire)) {
+    uint8_t* slot = WritableSlot();
+    slot[kFlagOffset] = 0;
+    SetSensorFlags(0, s.high, 1, 0, 0);
+    uint8_t status[kHeaderBytes] = {};
+    if (!ControlRead(0xE2, status, kHeaderBytes)) break;
+    StoreValues(slot + kStatusOffset, status);
+    const int g = status_.Feed(HeaderValue(status, 2), HeaderValue(status, 4));
+    if (g == 0 && s.previous_status == 0) {
+      s.k = 0;
+      s.seen = false;
+    }
+    s.previous_status = g;
+
+    uint8_t* a_frame = slot + ring_layout().a_offset;
+    const int a_ok = ReadFrame(a_frame);
+    WriteByte(kAck, status[0]);
+    if (!a_ok) {
+      ResetPipe1();
+      if (++s.failures > 5) break;
+      if (s.failures > 3) SetCroppedWindow();
+      continue;
+    }
+    sensor::DumpImage(a_frame, kWidth, kHeight, "ei_a_%05d_%d.ebm", ++g_dump_counter,
+                      settings_.working.value);
+    ExposureStep(slot, s);
+
+    if (!ApplySensorSettings(settings_)) break;
+    SetSensorFlags(0, 0, 1, 0, 0);
+    uint8_t header[kHeaderBytes] = {};
+    if (!ControlRead(0xE1, header, kHeaderBytes)) break;
+    StoreValues(slot + kHeaderOffset, header);
+    const int n_ok = ReadFrame(slot);
+    WriteByte(kAck, header[0]);
+    if (!n_ok) {
+      s.failures = 1;
+      ResetPipe1();
+      continue;
+    }
+    sensor::DumpImage(slot, kWidth, kHeight, "ei_n_%05d.ebm", ++g_dump_counter);
+
+    DetectionStep(slot, s, /*check_frozen=*/true);
+    if (s.k > CountThreshold() + 2) {
+      slot[kFlagOffset] = 1;
+      const int mode = stop_mode_.load();
+      if (mode == 1) {
+        SetSensorFlags(0, 0, 0, 0, 0);
+        Advance();
+        break;
+      }
+      if (mode == 3) {
+        Advance();
+        multi_result_.store(CaptureMultiExposure(), std::memory_order_release);
+        break;
+      }
+    }
+    Advance();
+    s.failures = 0;
+  }
+  run_.store(0, std::memory_order_release);
+  if (auto_mode_) SetModeCC(1);
+}
+
+void CDkU600::AutoCaptureThread() {
+  if (auto_mode_) SetModeCC(0);
+  status_.Reset();
+  PassState s;
+  s.previous_exposure = settings_.reference.value;
+  while (run_.load(std::memory_order_acquire)) {
+    uint8_t* slot = WritableSlot();
+    slot[kFlagOffset] = 0;
+    if (s.capturing) SetSensorFlags(0, s.high, 1, 0, 0);
+    uint8_t status[kHeaderBytes] = {};
+    if (!ControlRead(0xE2, status, kHeaderBytes)) break;
+    StoreValues(slot + kStatusOffset, status);
+    const int g = status_.Feed(HeaderValue(status, 2), HeaderValue(status, 4));
+    const int previous = s.previous_status;
+    s.previous_status = g;
+    if (g == 1 && previous == 0) {
+      SetSensorFlags(0, 0, 1, 0, 0);
+      s.capturing = true;
+    } else if (g == 0 && previous == 0) {
+      SetSensorFlags(0, 0, 0, 0, 0);
+      s.capturing = false;
+      s.k = 0;
+      s.seen = false;
+      Sleep(kIdleWaitMs);
+      continue;
+    } else if (!s.capturing) {
+      Sleep(kIdleWaitMs);
+      continue;
+    }
+
+    uint8_t* a_frame = slot + ring_layout().a_offset;
+    if (!ReadFrame(a_frame)) {
+      if (++s.failures > 5) break;
+      if (s.failures > 3) SetCroppedWindow();
+      continue;
+    }
+    WriteByte(kAck, status[0]);
+    ExposureStep(slot, s);
+
+    if (!ApplySensorSettings(settings_)) break;
+    uint8_t header[kHeaderBytes] = {};
+    if (!ControlRead(0xE1, header, kHeaderBytes)) break;
+    StoreValues(slot + kHeaderOffset, header);
+    if (!ReadFrame(slot)) {
+      s.failures = 1;
+      continue;
+    }
+    WriteByte(kAck, header[0]);
+
+    DetectionStep(slot, s, /*check_frozen=*/false);
+    if (s.k > CountThreshold() + 2) {
+      slot[kFlagOffset] = 1;
+      SetSensorFlags(0, 0, 0, 0, 0);
+      s.capturing = false;
+      s.k = 0;
+      s.seen = false;
+    }
+    Advance();
+    s.failures = 0;
+  }
+  run_.store(0, std::memory_order_release);
+  if (auto_mode_) SetModeCC(1);
+}
+
+}  // namespace transport

@@ -1,0 +1,89 @@
+// CDkU700: the transport of the type-7 scanner (product 0x0408), on the
+// design of the type-5 transport: single captures with a finger decision, a
+// streaming thread and an auto-capture thread filling the ring with N/A
+// frame pairs, exposure adaptation between pairs. Frames are 1240 x 422
+// carried in 524288-byte transfers; after repeated read failures the sensor
+// is switched to a cropped mode (408 rows of 640 pixels) whose rows the
+// transport widens back to 1240 pixels.
+//
+// The finger state of auto capture comes from bit 0 of byte 3 of the status
+// answer (the device decides); there is no multi-exposure set.
+//
+// Ring slot (1048585 bytes): N frame buffer, A frame buffer, working and
+// reference exposure (16-bit little-endian), 4 bytes unused, finger flag.
+// The handed-out record (1046569 bytes) holds the two frames without their
+// unused tails, the 8 bytes after them and the finger flag.
+//
+// Thread-safety: see FramePairTransport. Dump counter: process-wide, atomic.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "transport/frame_pair/finger_detector.h"
+#include "transport/frame_pair/frame_pair_transport.h"
+
+namespace transport {
+
+class CDkU700 : public FramePairTransport {
+ public:
+  static constexpr int kWidth = 1240, kHeight = 422;
+  static constexpr int kFrameBytes = kWidth * kHeight;  // 523280
+  static constexpr int kTransferBytes = 524288;         // one frame buffer
+  static constexpr int kCroppedWidth = 640, kCroppedRows = 408;
+  static constexpr int kCroppedBytes = kCroppedWidth * kCroppedRows;  // 261120
+  static constexpr uint8_t kCroppedFill = 255;
+  static constexpr size_t kExposureOffset = 2 * size_t{kTransferBytes};  // 1048576
+  static constexpr size_t kFlagOffset = kExposureOffset + 8;             // 1048584
+  static constexpr size_t kSlotBytes = kFlagOffset + 1;                  // 1048585
+  static constexpr size_t kRecordBytes = 2 * size_t{kFrameBytes} + 9;    // 1046569
+
+  explicit CDkU700(
+      WindowHandle owner,
+      std::shared_ptr<platform::usb::DeviceManager> manager = platform::usb::ProcessDeviceManager(),
+      platform::Clock& clock = platform::SystemClock());
+  ~CDkU700() override;
+
+  int Open(int index);
+  int Close() override;
+
+  // `frame` holds kTransferBytes.
+  int ReadFrame(uint8_t* frame);
+  int ApplySensorSettings(const frame_pair::SensorSettings& settings);
+  int SetCroppedMode();
+  int CaptureFrame(uint8_t* frame, int* finger);
+  int CaptureFrameForStream(uint8_t* frame, int* finger);
+  // `record` holds kRecordBytes.
+  int GetLatestFrame(uint8_t* record);
+
+  int StartStreamThread();
+  int StartAutoCaptureThread();
+  int StopStreamThread();
+  int StopAutoCaptureThread();
+
+  int cropped() const { return cropped_.load(std::memory_order_acquire); }
+
+  // Process start state of the dump counter, for tests that check names.
+  static void ResetDumpCounter();
+
+ private:
+  struct PassState;
+
+  int Capture(uint8_t* frame, int* finger, bool at_start);
+  void StreamThread();
+  void AutoCaptureThread();
+  void ExposureStep(uint8_t* slot, PassState& s);
+  void DetectionStep(uint8_t* slot, PassState& s, bool stream);
+  void StoreExposures(uint8_t* slot);
+
+  std::atomic<int> cropped_{0};
+  std::vector<uint8_t> read_buffer_;
+  frame_pair::FingerBands bands_ = frame_pair::FingerBands::Type7();
+  frame_pair::FingerDetector detector_{{kWidth, kHeight}};
+  // Frame means of the last two pairs (frozen-sensor check), per object.
+  std::array<int, 2> recent_means_{-1, -1};
+};
+
+}  // namespace transport

@@ -267,7 +267,7 @@ class ModelFileTest : public ::testing::Test {
     const std::string path = (dir_ / name).string();
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f != nullptr) {
-      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
       std::fclose(f);
     }
     return path;
@@ -310,6 +310,7 @@ TEST_F(ModelFileTest, RefusedFilesKeepTheModelInForce) {
   const auto before = sensor->NetworkSnapshot();
   const std::string garbage = Write("garbage.mt0", std::vector<uint8_t>(300, 0x5A));
   const std::string empty = Write("empty.mt0", {});
+  const std::string missing = (dir_ / "missing.mt0").string();
   const std::string too_long = (dir_ / std::string(kMaxModelFilePath, 'x')).string();
   struct Case {
     const char* why;
@@ -317,7 +318,7 @@ TEST_F(ModelFileTest, RefusedFilesKeepTheModelInForce) {
   } cases[] = {
       {"a file the loader refuses", garbage.c_str()},
       {"an empty file", empty.c_str()},
-      {"a missing file", (dir_ / "missing.mt0").c_str()},
+      {"a missing file", missing.c_str()},
       {"a path longer than 1,075 characters", too_long.c_str()},
       {"no path", nullptr},
   };

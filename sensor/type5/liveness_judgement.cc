@@ -275,6 +275,21 @@ int CombineFakeVerdict(int level, int image_verdict, FrameSetOutcome outcome,
   return 0;
 }
 
+int JudgeCapture(int level, const uint8_t* image, int width, int height, FrameSetOutcome outcome,
+                 MultiExposureSet* set) {
+  if (level < 1 || outcome == FrameSetOutcome::kNotRequested) return 0;
+  const int image_verdict = JudgeImageLiveness(image, width, height, level);
+  if (outcome != FrameSetOutcome::kStored || image_verdict == 1)
+    return CombineFakeVerdict(level, image_verdict, outcome, 0);
+  // A stored set that is not there to read cannot confirm a live finger.
+  const int set_verdict =
+      set == nullptr
+          ? 1
+          : JudgeFrameSetLiveness(set->frames[3], set->frames[2], set->frames[1], set->frames[0],
+                                  set->width, set->height, set->setting, level);
+  return CombineFakeVerdict(level, image_verdict, outcome, set_verdict);
+}
+
 int FakeCaptureResult(int fake_verdict, const std::optional<NetworkVerdict>& network) {
   constexpr int kJudgedFake = -221;
   if (fake_verdict == 1) return kJudgedFake;

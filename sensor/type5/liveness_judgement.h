@@ -129,6 +129,21 @@ enum class FrameSetOutcome {
 int CombineFakeVerdict(int level, int image_verdict, FrameSetOutcome outcome,
                        int frame_set_verdict);
 
+// The four frames of a multi-exposure set as the transport hands them out (frames[0] is frame 1,
+// the darkest; frames[3] is frame 4, the brightest), with the transport's sensor-setting value.
+struct MultiExposureSet {
+  uint8_t* frames[4];
+  int width;
+  int height;
+  int32_t setting;
+};
+
+// The fake verdict at the end of a streamed capture: nothing is judged below level 1; otherwise
+// the image check, and the frame-set check only when a set is stored and the image passed (the
+// set's frames 3, 2 and 1 are then overwritten). See CombineFakeVerdict.
+int JudgeCapture(int level, const uint8_t* image, int width, int height, FrameSetOutcome outcome,
+                 MultiExposureSet* set);
+
 // Result of a fake-finger capture that delivered an image: -221 when the verdict or the network
 // says fake, else 0.
 int FakeCaptureResult(int fake_verdict, const std::optional<NetworkVerdict>& network);

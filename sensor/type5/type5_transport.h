@@ -51,6 +51,29 @@ class Type5Transport {
   virtual int StopC4() = 0;
   virtual const char* GetDevicePath() = 0;
   virtual int64_t GetDeviceHandle() = 0;
+
+  // Capture side, for the capture flow of the model (streaming, automatic and fake-finger
+  // captures over FrameStep and the judgement).
+  // One 896 x 432 frame and whether a finger lies on it.
+  virtual int CaptureFrame(uint8_t* frame, int* finger) = 0;
+  virtual int CaptureFrameForStream(uint8_t* frame, int* finger) = 0;
+  // Capture mode of the sensor interface: it tells the capture thread whether to end at the first
+  // settled frame, also take the multi-exposure set, or stream on.
+  virtual void SetCaptureMode(int mode) = 0;
+  virtual int StartStreamThread() = 0;
+  virtual int StopStreamThread() = 0;
+  virtual int StartAutoCaptureThread() = 0;
+  virtual int StopAutoCaptureThread() = 0;
+  virtual bool CaptureThreadRunning() = 0;
+  // The newest frame pair not yet handed out, as one ring record: frame N, frame A (896 x 432
+  // each), then the status bytes and the finger flag. 0 when there is none.
+  virtual int GetLatestFrame(uint8_t* record) = 0;
+  // The stored multi-exposure set (frames 1..4) and its eight values; 0 when none is stored.
+  virtual int GetMultiFrameSet(uint8_t* const frames[4], int values[8]) = 0;
+  // Whether the sensor runs in its smaller, cropped window (the frames then carry a border).
+  virtual bool CroppedWindow() = 0;
+  // The sensor-setting value the frame-set check is given (420 by default).
+  virtual int32_t SensorSettingValue() = 0;
 };
 
 }  // namespace sensor::type5

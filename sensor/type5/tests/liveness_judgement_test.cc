@@ -435,5 +435,24 @@ TEST(VerdictTest, VerdictsCombine) {
   EXPECT_EQ(FakeCaptureResult(0, JudgeNetworkScore(36.0f, 1)), 0);
 }
 
+TEST(VerdictTest, EndOfCaptureJudgement) {
+  const Image blank(kImageSize, 255);                  // no minutiae: the image check says fake
+  Image f1(kRawSize, 180), f2 = f1, f3 = f1, f4 = f1;  // identical frames: the set says live
+  MultiExposureSet set{{f1.data(), f2.data(), f3.data(), f4.data()}, kRawWidth, kRawHeight, 420};
+  EXPECT_EQ(JudgeCapture(0, nullptr, 0, 0, FrameSetOutcome::kStored, &set), 0)
+      << "level 0 judges nothing";
+  EXPECT_EQ(JudgeCapture(3, blank.data(), kImageWidth, kImageHeight, FrameSetOutcome::kNotRequested,
+                         nullptr),
+            0);
+  EXPECT_EQ(
+      JudgeCapture(3, blank.data(), kImageWidth, kImageHeight, FrameSetOutcome::kMissing, nullptr),
+      1)
+      << "a set asked for but never taken leaves the image check to decide";
+  EXPECT_EQ(
+      JudgeCapture(3, blank.data(), kImageWidth, kImageHeight, FrameSetOutcome::kStored, &set), 1)
+      << "the image check vetoes a live set";
+  EXPECT_EQ(f2, Image(kRawSize, 180)) << "the set is not judged once the image failed";
+}
+
 }  // namespace
 }  // namespace sensor::type5

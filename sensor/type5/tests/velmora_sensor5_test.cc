@@ -68,6 +68,19 @@ class FakeTransport : public Type5Transport {
   int StopC4() override { return 1; }
   const char* GetDevicePath() override { return "sim:type5/0"; }
   int64_t GetDeviceHandle() override { return 42; }
+  // The capture side is not used by the operations tested here.
+  int CaptureFrame(uint8_t*, int*) override { return 0; }
+  int CaptureFrameForStream(uint8_t*, int*) override { return 0; }
+  void SetCaptureMode(int) override {}
+  int StartStreamThread() override { return 0; }
+  int StopStreamThread() override { return 0; }
+  int StartAutoCaptureThread() override { return 0; }
+  int StopAutoCaptureThread() override { return 0; }
+  bool CaptureThreadRunning() override { return false; }
+  int GetLatestFrame(uint8_t*) override { return 0; }
+  int GetMultiFrameSet(uint8_t* const[4], int[8]) override { return 0; }
+  bool CroppedWindow() override { return false; }
+  int32_t SensorSettingValue() override { return 420; }
 
  private:
   Script* s_;

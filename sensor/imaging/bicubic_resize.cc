@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "sensor/imaging/internal/pixel_math.h"
@@ -10,11 +11,9 @@
 namespace sensor::imaging {
 namespace {
 
+using CubicTap = BicubicResizeWorkspace::Tap;
+
 // Index and fraction of one destination position along an axis of `source_size` samples.
-struct CubicTap {
-  int index;
-  float fraction;
-};
 
 CubicTap TapFor(int position, float step, int source_size) {
   const float f = static_cast<float>(position) * step;
@@ -33,19 +32,35 @@ float CubicInterpolate(float p0, float p1, float p2, float p3, float t) {
 void ResizeBicubic(const uint8_t* const* source_rows, uint8_t* const* destination_rows,
                    int source_width, int source_height, int destination_width,
                    int destination_height) {
+  BicubicResizeWorkspace workspace;
+  (void)ResizeBicubic(source_rows, destination_rows, source_width, source_height, destination_width,
+                      destination_height, workspace);
+}
+
+bool ResizeBicubic(const uint8_t* const* source_rows, uint8_t* const* destination_rows,
+                   int source_width, int source_height, int destination_width,
+                   int destination_height, BicubicResizeWorkspace& workspace) {
   if (source_width < 4 || source_height < 4 || destination_width <= 0 || destination_height <= 0)
-    return;
+    return true;
   const float step_x = static_cast<float>(source_width) / static_cast<float>(destination_width);
   const float step_y = static_cast<float>(source_height) / static_cast<float>(destination_height);
 
-  std::vector<CubicTap> columns(destination_width);
+  try {
+    if (workspace.columns.size() < static_cast<size_t>(destination_width))
+      workspace.columns.resize(destination_width);
+    if (workspace.vertical.size() < static_cast<size_t>(source_width))
+      workspace.vertical.resize(source_width);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  CubicTap* columns = workspace.columns.data();
   for (int j = 0; j < destination_width; ++j) columns[j] = TapFor(j, step_x, source_width);
 
   // The vertical pass of a destination row depends only on the row, so it runs once per source
   // column (the same kernel calls as per pixel, just shared between the pixels that need them).
-  std::vector<float> vertical(source_width);
-  const int first_column = columns.front().index - 1;
-  const int last_column = columns.back().index + 2;
+  float* vertical = workspace.vertical.data();
+  const int first_column = columns[0].index - 1;
+  const int last_column = columns[destination_width - 1].index + 2;
   for (int i = 0; i < destination_height; ++i) {
     const CubicTap row = TapFor(i, step_y, source_height);
     const uint8_t* r0 = source_rows[row.index - 1];
@@ -57,11 +72,12 @@ void ResizeBicubic(const uint8_t* const* source_rows, uint8_t* const* destinatio
     uint8_t* out = destination_rows[i];
     for (int j = 0; j < destination_width; ++j) {
       const CubicTap column = columns[j];
-      const float* v = vertical.data() + column.index - 1;
+      const float* v = vertical + column.index - 1;
       out[j] =
           internal::TruncClampToByte(CubicInterpolate(v[0], v[1], v[2], v[3], column.fraction));
     }
   }
+  return true;
 }
 
 void CropCentre(const uint8_t* source, int source_width, int source_height, uint8_t* destination,

@@ -3,8 +3,22 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace sensor::imaging {
+
+// Work memory of ResizeBicubic (the column taps and one row of vertical sums). Callers that
+// resize every frame of a stream keep one, so that the resize allocates nothing once it has
+// grown to the frame size.
+class BicubicResizeWorkspace {
+ public:
+  struct Tap {
+    int index;
+    float fraction;
+  };
+  std::vector<Tap> columns;
+  std::vector<float> vertical;
+};
 
 // Cubic convolution with coefficient -1, in single precision: passes through p1 at t = 0 and p2
 // at t = 1.
@@ -17,6 +31,11 @@ float CubicInterpolate(float p0, float p1, float p2, float p3, float t);
 void ResizeBicubic(const uint8_t* const* source_rows, uint8_t* const* destination_rows,
                    int source_width, int source_height, int destination_width,
                    int destination_height);
+// The same with the caller's work memory; false, with nothing written, when it cannot grow.
+[[nodiscard]] bool ResizeBicubic(const uint8_t* const* source_rows,
+                                 uint8_t* const* destination_rows, int source_width,
+                                 int source_height, int destination_width, int destination_height,
+                                 BicubicResizeWorkspace& workspace);
 
 // destination := the centred destination_width x destination_height window of the source
 // (offsets rounded down). A destination larger than the source writes nothing.

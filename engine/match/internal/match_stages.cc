@@ -187,13 +187,24 @@ bool IsSeedCandidate(const MatcherSettings& s, int a, int a2, int k, int l, int 
 }
 
 // Gallery minutiae consistent with probe minutia k when a corresponds to a'.
+// Most candidates fail the first test of IsSeedCandidate, the distance
+// window; it is done here first, inline on the rows of a and a', so only
+// the few that pass pay for the full test.
 void FindSeedCandidates(const MatcherSettings& s, int a, int a2, MatchWorkspace* w) {
   const LocalStructure& P = w->probe;
+  const int16_t* gallery_distance = w->gallery.distance.data() + a2 * w->gallery.stride;
+  const uint8_t* candidate_count = w->candidateCount.data();
   for (int k = 0; k < P.count; ++k) {
     const int dk = P.Distance(a, k);
     if (k == a || dk < s.minPairDistance) continue;
-    for (int c = 0; c < w->candidateCount[k]; ++c) {
-      const int l = w->candidates[w->Index(k, c)];
+    const int lowest = std::max(dk - s.distanceTolerance, s.minPairDistance);
+    const int highest = dk + s.distanceTolerance;
+    const uint8_t* candidates = w->candidates.data() + w->Index(k, 0);
+    const int count = candidate_count[k];
+    for (int c = 0; c < count; ++c) {
+      const int l = candidates[c];
+      const int dl = gallery_distance[l];
+      if (dl < lowest || dl > highest) continue;
       if (!IsSeedCandidate(s, a, a2, k, l, dk, *w)) continue;
       w->seedMark[w->Index(k, l)] = 1;
       w->seedCandidates[w->Index(k, w->seedCandidateCount[k]++)] = static_cast<uint8_t>(l);

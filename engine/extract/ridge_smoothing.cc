@@ -81,13 +81,12 @@ class DirectionalFilter {
       uint64_t group;
       std::memcpy(&group, selected + x, sizeof group);
       if ((group & lanes) == 0) continue;
-      uint8_t value[8];
-      if (!EightAt(row + x, directions + x, value)) {
+      // Groups with pixels left out go pixel by pixel: the eight-pixel sum
+      // costs more than the few pixels it would serve.
+      bool all = true;
+      for (int i = x; i < x + 8; ++i) all &= (selected[i] & mask) != 0;
+      if (!all || !EightAt(row + x, directions + x, out + x)) {
         for (int i = x; i < x + 8; ++i) one(i);
-        continue;
-      }
-      for (int i = 0; i < 8; ++i) {
-        if (selected[x + i] & mask) out[x + i] = value[i];
       }
     }
     for (; x < width_; ++x) one(x);
@@ -114,7 +113,7 @@ class DirectionalFilter {
 
  private:
   static constexpr int kFastPairs = 15;  // the most pairs any kernel has
-  static constexpr int kGroupCodes = 4;
+  static constexpr int kGroupCodes = 2;
   struct Fast {
     int centre = 0;
     int pairs = 0;  // leading pairs with a weight

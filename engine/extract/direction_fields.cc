@@ -6,6 +6,10 @@
 
 #include "engine/extract/internal/window_sums.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace engine {
 namespace {
 
@@ -228,11 +232,8 @@ class DirectionWindowSums {
     // width_ as far as the compiler knows, which blocks vectorising.
     const int w = width_;
     for (int c = 0; c < kChannels; ++c) {
-      const int32_t* col = column_.data() + static_cast<size_t>(c) * w;
       int32_t* p = Prefix(c);
-      int32_t run = 0;
-      p[0] = 0;
-      for (int x = 0; x < w; ++x) p[x + 1] = run += col[x];
+      PrefixSums(column_.data() + static_cast<size_t>(c) * w, w, p);
       WindowsOfRow(p, MutableWindows(c));
     }
     // The diagonal sums are weighed by 0.71 (the longer step). Sums are never
@@ -252,6 +253,28 @@ class DirectionWindowSums {
 
  private:
   int32_t* MutableWindows(int c) { return windows_.data() + static_cast<size_t>(c) * width_; }
+
+  // p[x] = col[0] + ... + col[x - 1] for x = 0..w. Each sum depends on the
+  // one before, which keeps a plain loop from vectorising; four lanes add
+  // their left neighbours in two shifted steps and carry the running total.
+  static void PrefixSums(const int32_t* col, int w, int32_t* p) {
+    p[0] = 0;
+    int x = 0;
+    int32_t run = 0;
+#ifdef __SSE2__
+    __m128i carry = _mm_setzero_si128();
+    for (; x + 4 <= w; x += 4) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + x));
+      v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+      v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+      v = _mm_add_epi32(v, carry);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x + 1), v);
+      carry = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
+    }
+    run = p[x];
+#endif
+    for (; x < w; ++x) p[x + 1] = run += col[x];
+  }
 
   // window[x] = p[min(x + r, w - 1) + 1] - p[max(x - r, 0)]; the clipping
   // only matters near the ends, so the long middle is a plain loop.

@@ -2,6 +2,7 @@
 // second impression for genuine pairs):
 //   BM_CoreMatch      one core match of a genuine or impostor pair
 //   BM_Verify         QVM_Verify per pair (template reading and clean-up included)
+//   BM_VerifyOneProbe the same with one probe against many templates
 //   BM_Identify       candidates per second of QVM_Identify over a gallery
 //                     without a mate (every candidate is matched)
 //   BM_IdentifyMT     the same with QVM_IdentifyMT; compare for the speed-up
@@ -102,6 +103,25 @@ void BM_Verify(benchmark::State& state) {
   QVM_Delete(matcher);
 }
 BENCHMARK(BM_Verify)->ArgName("genuine")->Arg(1)->Arg(0);
+
+// One probe verified against every impostor in turn, as a caller checking a
+// finger against a list does: the probe's tables are built once.
+void BM_VerifyOneProbe(benchmark::State& state) {
+  void* matcher = nullptr;
+  QVM_Create(&matcher);
+  const Bytes& probe = Pairs()[0].probe_bytes;
+  size_t i = 0;
+  for (auto _ : state) {
+    const Bytes& other = Pairs()[i++ % Pairs().size()].impostor_bytes;
+    int verified = 0;
+    QVM_Verify(matcher, probe.data(), static_cast<int>(probe.size()), other.data(),
+               static_cast<int>(other.size()), &verified);
+    benchmark::DoNotOptimize(verified);
+  }
+  state.SetItemsProcessed(state.iterations());
+  QVM_Delete(matcher);
+}
+BENCHMARK(BM_VerifyOneProbe);
 
 double ProcessCpuSeconds() {
   timespec t{};

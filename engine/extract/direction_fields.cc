@@ -6,6 +6,10 @@
 
 #include "engine/extract/internal/window_sums.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace engine {
 namespace {
 
@@ -228,11 +232,8 @@ class DirectionWindowSums {
     // width_ as far as the compiler knows, which blocks vectorising.
     const int w = width_;
     for (int c = 0; c < kChannels; ++c) {
-      const int32_t* col = column_.data() + static_cast<size_t>(c) * w;
       int32_t* p = Prefix(c);
-      int32_t run = 0;
-      p[0] = 0;
-      for (int x = 0; x < w; ++x) p[x + 1] = run += col[x];
+      PrefixSums(column_.data() + static_cast<size_t>(c) * w, w, p);
       WindowsOfRow(p, MutableWindows(c));
     }
     // The diagonal sums are weighed by 0.71 (the longer step). Sums are never
@@ -252,6 +253,28 @@ class DirectionWindowSums {
 
  private:
   int32_t* MutableWindows(int c) { return windows_.data() + static_cast<size_t>(c) * width_; }
+
+  // p[x] = col[0] + ... + col[x - 1] for x = 0..w. Each sum depends on the
+  // one before, which keeps a plain loop from vectorising; four lanes add
+  // their left neighbours in two shifted steps and carry the running total.
+  static void PrefixSums(const int32_t* col, int w, int32_t* p) {
+    p[0] = 0;
+    int x = 0;
+    int32_t run = 0;
+#ifdef __SSE2__
+    __m128i carry = _mm_setzero_si128();
+    for (; x + 4 <= w; x += 4) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + x));
+      v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+      v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+      v = _mm_add_epi32(v, carry);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x + 1), v);
+      carry = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
+    }
+    run = p[x];
+#endif
+    for (; x < w; ++x) p[x + 1] = run += col[x];
+  }
 
   // window[x] = p[min(x + r, w - 1) + 1] - p[max(x - r, 0)]; the clipping
   // only matters near the ends, so the long middle is a plain loop.
@@ -329,12 +352,13 @@ template <typename Out>
 void ForEachPixelDirection(int width, int height, uint8_t** image, int radius, PixelMode mode,
                            bool with_weakness, Out out) {
   if (width <= 0 || height <= 0 || radius < 0) return;
+  // Larger windows would let the sums reach the cap, where the rule needs
+  // 64-bit arithmetic; the pipelines use radius 12.
+  radius = std::min(radius, kMaxPixelDirectionRadius);
   const int64_t full = static_cast<int64_t>(2 * radius + 1) * (2 * radius + 1);
+  static_assert((2 * kMaxPixelDirectionRadius + 1) * (2 * kMaxPixelDirectionRadius + 1) * 510 <
+                kSumCap);
   DirectionWindowSums sums(width, height, image, radius);
-  // Every pixel adds at most 510 to a channel and normalising scales a sum to
-  // at most that per pixel of a full window, so for usual radii no sum
-  // reaches the cap and the int64 capping can be skipped.
-  const bool small_sums = full * 510 < kSumCap;
   // Contributing pixels of a window: columns in times rows in.
   std::vector<int64_t> columns_in(width);
   for (int x = 0; x < width; ++x) columns_in[x] = InnerSpan(x, radius, width);
@@ -345,34 +369,20 @@ void ForEachPixelDirection(int width, int height, uint8_t** image, int radius, P
     const int32_t* w90 = sums.Windows(2);
     const int32_t* w135 = sums.Windows(3);
     const int64_t rows_in = InnerSpan(y, radius, height);
-    if (small_sums) {
-      for (int x = 0; x < width; ++x) {
-        int s0 = w0[x], s45 = w45[x], s90 = w90[x], s135 = w135[x];
-        if (mode == PixelMode::kNormalised) {
-          const int64_t n = columns_in[x] * rows_in;
-          if (n > 0 && n < full) {
-            s0 = static_cast<int>(s0 * full / n);
-            s45 = static_cast<int>(s45 * full / n);
-            s90 = static_cast<int>(s90 * full / n);
-            s135 = static_cast<int>(s135 * full / n);
-          }
-        }
-        out(x, y, EstimateFromSmallSums(s0, s45, s90, s135, with_weakness));
-      }
-      continue;
-    }
     for (int x = 0; x < width; ++x) {
-      DirectionSums s{w0[x], w45[x], w90[x], w135[x]};
+      int s0 = w0[x], s45 = w45[x], s90 = w90[x], s135 = w135[x];
+      // Scaling a clipped window up to a full one keeps each sum at most 510
+      // per pixel of the full window, below the cap.
       if (mode == PixelMode::kNormalised) {
         const int64_t n = columns_in[x] * rows_in;
         if (n > 0 && n < full) {
-          s.s0 = s.s0 * full / n;
-          s.s45 = s.s45 * full / n;
-          s.s90 = s.s90 * full / n;
-          s.s135 = s.s135 * full / n;
+          s0 = static_cast<int>(s0 * full / n);
+          s45 = static_cast<int>(s45 * full / n);
+          s90 = static_cast<int>(s90 * full / n);
+          s135 = static_cast<int>(s135 * full / n);
         }
       }
-      out(x, y, EstimateDirectionInline(s, with_weakness));
+      out(x, y, EstimateFromSmallSums(s0, s45, s90, s135, with_weakness));
     }
   }
 }
@@ -440,14 +450,14 @@ void GridDirectionField(int width, int height, uint8_t** image, int cells_across
 
 void PixelDirectionField(int width, int height, uint8_t** image, uint8_t** directions, int radius,
                          int pixel_contrast_min) {
-  const int64_t side = 2 * radius + 1;
+  const int64_t side = 2 * std::min(radius, kMaxPixelDirectionRadius) + 1;
   PixelFieldWithFloor(width, height, image, directions, radius, PixelMode::kRaw,
                       side * side * 2 * pixel_contrast_min);
 }
 
 void PixelDirectionFieldNormalised(int width, int height, uint8_t** image, uint8_t** directions,
                                    int radius, int contrast_min) {
-  const int64_t side = 2 * radius + 1;
+  const int64_t side = 2 * std::min(radius, kMaxPixelDirectionRadius) + 1;
   PixelFieldWithFloor(width, height, image, directions, radius, PixelMode::kNormalised,
                       side * side * 2 * contrast_min);
 }

@@ -49,6 +49,11 @@ void GridDirectionField(int width, int height, uint8_t** image, int cells_across
                         int cell_size, uint8_t* codes, uint8_t* corrected, uint8_t* weakness,
                         int block_contrast_min);
 
+// Largest window radius of the per-pixel estimators: up to it every window
+// sum stays small enough for 32-bit arithmetic in the direction rule. A
+// larger radius is taken as this one.
+inline constexpr int kMaxPixelDirectionRadius = 44;
+
 // Per-pixel direction with a (2 * radius + 1)^2 window: writes the code of
 // every pixel into `directions` and its weakness into `image`.
 void PixelDirectionField(int width, int height, uint8_t** image, uint8_t** directions, int radius,

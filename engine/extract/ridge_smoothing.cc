@@ -61,6 +61,37 @@ class DirectionalFilter {
     return Interior(src_ + static_cast<ptrdiff_t>(y) * width_ + x, code);
   }
 
+  // Filters the pixels of row y whose byte in `selected` has a bit of
+  // `mask` set into `out`, steered by the codes of `directions`; the other
+  // pixels of `out` stay as they are.
+  void SelectedOfRow(int y, const uint8_t* directions, const uint8_t* selected, uint8_t mask,
+                     uint8_t* out) const {
+    auto one = [&](int x) {
+      if (selected[x] & mask) out[x] = At(x, y, directions[x] & 0x7F);
+    };
+    if (y < kReach || y >= height_ - kReach || width_ <= 2 * kReach) {
+      for (int x = 0; x < width_; ++x) one(x);
+      return;
+    }
+    for (int x = 0; x < kReach; ++x) one(x);
+    const uint8_t* row = src_ + static_cast<ptrdiff_t>(y) * width_;
+    const uint64_t lanes = 0x0101010101010101ull * mask;
+    int x = kReach;
+    for (; x + 8 <= width_ - kReach; x += 8) {
+      uint64_t group;
+      std::memcpy(&group, selected + x, sizeof group);
+      if ((group & lanes) == 0) continue;
+      // Groups with pixels left out go pixel by pixel: the eight-pixel sum
+      // costs more than the few pixels it would serve.
+      bool all = true;
+      for (int i = x; i < x + 8; ++i) all &= (selected[i] & mask) != 0;
+      if (!all || !EightAt(row + x, directions + x, out + x)) {
+        for (int i = x; i < x + 8; ++i) one(i);
+      }
+    }
+    for (; x < width_; ++x) one(x);
+  }
+
   // Filters row y into `out`, steered by the codes of `directions`.
   void Row(int y, const uint8_t* directions, uint8_t* out) const {
     if (y < kReach || y >= height_ - kReach || width_ <= 2 * kReach) {
@@ -70,8 +101,7 @@ class DirectionalFilter {
     for (int x = 0; x < kReach; ++x) out[x] = At(x, y, directions[x] & 0x7F);
     const uint8_t* row = src_ + static_cast<ptrdiff_t>(y) * width_;
     int x = kReach;
-    // Groups of eight with one code go through the eight-pixel sum; the test
-    // is one branch per group, so mixed codes cost few mispredictions.
+    // Groups of eight with few codes go through the eight-pixel sum.
     for (; x + 8 <= width_ - kReach; x += 8) {
       if (!EightAt(row + x, directions + x, out + x)) {
         for (int i = x; i < x + 8; ++i) out[i] = Interior(row + i, directions[i] & 0x7F);
@@ -83,6 +113,7 @@ class DirectionalFilter {
 
  private:
   static constexpr int kFastPairs = 15;  // the most pairs any kernel has
+  static constexpr int kGroupCodes = 2;
   struct Fast {
     int centre = 0;
     int pairs = 0;  // leading pairs with a weight
@@ -93,16 +124,37 @@ class DirectionalFilter {
     ptrdiff_t offset[kFastPairs] = {};
   };
 
-  // Filters the eight interior pixels from c on when their direction codes
-  // are one code below 120 (the background bit aside); false otherwise.
+  // Filters the eight interior pixels from c on through the eight-pixel sum,
+  // once per distinct direction code among them with each pixel taking the
+  // result of its own code, when they have at most kGroupCodes codes, all
+  // below 120 (the background bit aside); false otherwise. Neighbouring
+  // directions vary slowly, so most groups have one to three codes, and up
+  // to four sums still cost less than eight single pixels.
   bool EightAt(const uint8_t* c, const uint8_t* codes, uint8_t* out) const {
 #ifdef __SSE2__
     uint64_t group;
     std::memcpy(&group, codes, sizeof group);
     const int code = codes[0] & 0x7F;
-    const bool one_code = (group & 0x7F7F7F7F7F7F7F7Full) == 0x0101010101010101ull * code;
-    if (!one_code || code >= 120 || !fast_[code].weights_fit_16_bits) return false;
-    EightPixels(c, fast_[code], out);
+    if ((group & 0x7F7F7F7F7F7F7F7Full) == 0x0101010101010101ull * code) {
+      if (code >= 120 || !fast_[code].weights_fit_16_bits) return false;
+      EightPixels(c, fast_[code], out);
+      return true;
+    }
+    int distinct[kGroupCodes];
+    int n = 0;
+    for (int i = 0; i < 8; ++i) {
+      const int k = codes[i] & 0x7F;
+      if (std::find(distinct, distinct + n, k) != distinct + n) continue;
+      if (n == kGroupCodes || k >= 120 || !fast_[k].weights_fit_16_bits) return false;
+      distinct[n++] = k;
+    }
+    for (int d = 0; d < n; ++d) {
+      uint8_t value[8];
+      EightPixels(c, fast_[distinct[d]], value);
+      for (int i = 0; i < 8; ++i) {
+        if ((codes[i] & 0x7F) == distinct[d]) out[i] = value[i];
+      }
+    }
     return true;
 #else
     (void)c, (void)codes, (void)out;
@@ -145,11 +197,29 @@ class DirectionalFilter {
       lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(last, zero), w));
       hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(last, zero), w));
     }
-    alignas(16) int32_t sum[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(sum), lo);
-    _mm_store_si128(reinterpret_cast<__m128i*>(sum + 4), hi);
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(sum[i] / kKernelTotal);
+    // sum / kKernelTotal as a multiply and shift, four lanes at a time (the
+    // 32 x 32 -> 64-bit multiply takes lanes 0 and 2, so 1 and 3 go shifted).
+    const __m128i magic = _mm_set1_epi32(static_cast<int32_t>(kDivideMagic));
+    auto divide = [&](__m128i v) {
+      const __m128i even = _mm_srli_epi64(_mm_mul_epu32(v, magic), kDivideShift);
+      const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(v, 32), magic), kDivideShift);
+      return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+    };
+    const __m128i q = _mm_packs_epi32(divide(lo), divide(hi));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(q, q));
   }
+
+  // n / kKernelTotal == (n * kDivideMagic) >> kDivideShift for every n below
+  // kDivideExactBelow, which covers the largest sum, kKernelTotal x 255:
+  // with e = kDivideMagic * kKernelTotal - 2^shift the product overshoots
+  // n / kKernelTotal by n * e / (kKernelTotal * 2^shift), less than one step
+  // of 1 / kKernelTotal while n * e < 2^shift.
+  static constexpr uint64_t kDivideMagic = 39194433;
+  static constexpr int kDivideShift = 42;
+  static constexpr uint64_t kDivideExactBelow =
+      (uint64_t{1} << kDivideShift) / (kDivideMagic * kKernelTotal - (uint64_t{1} << kDivideShift));
+  static_assert(kDivideMagic * kKernelTotal >= uint64_t{1} << kDivideShift);
+  static_assert(uint64_t{kKernelTotal} * 255 < kDivideExactBelow);
 
   static constexpr uint8_t kZeroBytes[8] = {};
 #endif
@@ -309,10 +379,10 @@ void SmoothAdaptive(int width, int height, uint8_t** image, uint8_t** directions
     int next_first = height, next_last = -1;
     for (int y = first; y <= last; ++y) {
       if (!pending[y]) continue;
+      filter.SelectedOfRow(y, directions[y], counts[y], kCountBits, image[y]);
       bool more = false;
       for (int x = 0; x < width; ++x) {
         if ((counts[y][x] & kCountBits) == 0) continue;
-        image[y][x] = filter.At(x, y, directions[y][x] & 0x7F);
         more |= (--counts[y][x] & kCountBits) != 0;
       }
       pending[y] = more;

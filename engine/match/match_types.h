@@ -28,6 +28,8 @@ struct MatcherSettings {
   int32_t reserved12 = 0;
   int32_t neighbourRadius = 50;  // pixels
   int32_t reserved14 = 1;
+
+  bool operator==(const MatcherSettings&) const = default;
 };
 
 // Tighter voting-stage limits of the two-stage identification policy.

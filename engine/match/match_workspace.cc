@@ -17,6 +17,7 @@ constexpr int kMaxCoordinate = 1023;
 constexpr int kMaxListedDistance = 1024;
 constexpr int32_t kPairListEnd = 30000;
 constexpr size_t kPairPadding = 16;
+constexpr size_t kRowPadding = 8;
 constexpr uint8_t kNoRidge = 255;
 constexpr uint8_t kStandardFrameBlock = 181;
 
@@ -30,7 +31,8 @@ void AllocStructure(int capacity, LocalStructure* s) {
   s->y.assign(capacity, 0);
   s->type.assign(capacity, 0);
   s->quality.assign(capacity, 0);
-  s->distance.assign(square, 0);
+  // Padded: the seed search reads rows eight entries at a time.
+  s->distance.assign(square + kRowPadding, 0);
   s->segment.assign(square, 0);
   s->relative.assign(square, 0);
   s->direction.assign(capacity, 0);
@@ -264,7 +266,7 @@ void CreateMatchWorkspace(int probeCapacity, int probeBlockWidth, int probeBlock
   AllocStructure(p, &w->probe);
   AllocStructure(g, &w->gallery);
   const size_t pg = static_cast<size_t>(p) * g;
-  w->weight.assign(pg, 0);
+  w->weight.assign(pg + kRowPadding, 0);
   w->rotation.assign(pg, 0);
   w->votes.assign(pg, 0);
   w->candidates.assign(pg, 0);

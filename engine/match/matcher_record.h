@@ -102,6 +102,13 @@ class WorkingCopy {
   std::vector<Candidate> candidates;
   // Which handle probe (QVM_IdentifyInit) main.probe holds; 0 for none.
   uint64_t loadedProbeId = 0;
+  // The compact probe template of the last verification, when main.probe
+  // still holds it cleaned and the workspace its tables (built with
+  // `verifiedSettings`), so verifying it again against another template
+  // reads and builds only that one. Empty otherwise; every other use of
+  // `main` empties it.
+  std::vector<uint8_t> verifiedProbe;
+  MatcherSettings verifiedSettings;
 };
 
 }  // namespace engine

@@ -50,19 +50,32 @@ using CoreMatch = int (*)(const MinutiaSet&, const MinutiaSet&, MatchWorkspace*,
                           const MatcherSettings&, MatchResult*, bool);
 
 // One core match, and with autoRotate a second with the probe turned by
-// 180 degrees when the first does not reach the threshold.
-int ScoreWithRotation(WorkingCopy& copy, CoreMatch match, int threshold, int* score) {
+// 180 degrees when the first does not reach the threshold. `turned` tells
+// whether the second ran (the workspace then holds the turned probe's
+// tables).
+int ScoreWithRotation(WorkingCopy& copy, CoreMatch match, int threshold, bool rebuildProbe,
+                      int* score, bool* turned) {
   MatchSlot& s = copy.main;
   MatchResult result;
-  const int first = match(s.probe, s.gallery, &s.workspace, copy.config.settings, &result, true);
+  *turned = false;
+  const int first =
+      match(s.probe, s.gallery, &s.workspace, copy.config.settings, &result, rebuildProbe);
   *score = first;
   if (first >= threshold) return 1;
   if (copy.config.autoRotate == 0) return 0;
   RotateMinutiaSet180(&copy.rotatedProbe, s.probe);
+  *turned = true;
   const int second =
       match(copy.rotatedProbe, s.gallery, &s.workspace, copy.config.settings, &result, true);
   *score = std::max(first, second);
   return second >= threshold ? 1 : 0;
+}
+
+bool HoldsVerifiedProbe(const WorkingCopy& copy, const uint8_t* bytes, int size) {
+  return !copy.verifiedProbe.empty() && copy.config.templateType == kTypeCompact &&
+         copy.verifiedSettings == copy.config.settings &&
+         copy.verifiedProbe.size() == static_cast<size_t>(size) &&
+         std::equal(copy.verifiedProbe.begin(), copy.verifiedProbe.end(), bytes);
 }
 
 int Verify(MatcherHandle& handle, const uint8_t* t1, int size1, const uint8_t* t2, int size2,
@@ -75,19 +88,36 @@ int Verify(MatcherHandle& handle, const uint8_t* t1, int size1, const uint8_t* t
   s.probeStale = true;
   const auto codec = MatcherProcess::Instance().Codec();
   const int type = copy.config.templateType;
-  const IntakeResult a = ReadVerifyTemplate(codec.get(), type, t1, size1, &s.probe, &s.probeInfo);
-  if (a.code != QVM_OK) return a.code;
+  // A probe verified just before on this copy is read, cleaned and built
+  // already: callers verify one probe against many templates.
+  const bool reuse_probe = HoldsVerifiedProbe(copy, t1, size1);
+  copy.verifiedProbe.clear();
+  bool standard = false;
+  if (!reuse_probe) {
+    const IntakeResult a = ReadVerifyTemplate(codec.get(), type, t1, size1, &s.probe, &s.probeInfo);
+    if (a.code != QVM_OK) return a.code;
+    standard = a.standard;
+  }
   const IntakeResult b =
       ReadVerifyTemplate(codec.get(), type, t2, size2, &s.gallery, &s.galleryInfo);
   if (b.code != QVM_OK) return b.code;
-  const bool standard = a.standard;
   if (!standard) {
-    CleanMinutiaSet(&s.probe);
+    if (!reuse_probe) {
+      CleanMinutiaSet(&s.probe);
+      BuildLocalStructure(s.probe, copy.config.settings, false, &s.workspace.distanceHistogram,
+                          &s.workspace.probe);
+    }
     CleanMinutiaSet(&s.gallery);
   }
   int raw = 0;
-  *verified = ScoreWithRotation(copy, standard ? MatchStdMinutiaSets : MatchMinutiaSets,
-                                ThresholdFor(standard, copy.config.securityLevel), &raw);
+  bool turned = false;
+  *verified =
+      ScoreWithRotation(copy, standard ? MatchStdMinutiaSets : MatchMinutiaSets,
+                        ThresholdFor(standard, copy.config.securityLevel), standard, &raw, &turned);
+  if (!standard && !turned && type == kTypeCompact) {
+    copy.verifiedProbe.assign(t1, t1 + size1);
+    copy.verifiedSettings = copy.config.settings;
+  }
   if (score != nullptr) *score = static_cast<float>(raw) / kScoreScale;
   return QVM_OK;
 }
@@ -181,6 +211,7 @@ int IdentifyPass(MatcherHandle& handle, const IdentifyRequest& r, bool rotated,
   WorkingCopy& copy = **lease;
   copy.main.EnsureWorkspace(copy.config.settings);
   copy.loadedProbeId = 0;
+  copy.verifiedProbe.clear();
   const auto codec = MatcherProcess::Instance().Codec();
   const IntakeResult probe =
       LoadProbe(PassContext{&copy, codec.get(), token, 0, false}, r, rotated, true, &copy.main);
@@ -350,6 +381,7 @@ int IdentifyPassMT(MatcherHandle& handle, const IdentifyRequest& r, bool rotated
   copy.main.EnsureWorkspace(copy.config.settings);
   copy.worker->EnsureWorkspace(copy.config.settings);
   copy.loadedProbeId = 0;
+  copy.verifiedProbe.clear();
   const auto codec = MatcherProcess::Instance().Codec();
   const PassContext setup{&copy, codec.get(), token, 0, false};
   const IntakeResult probe = LoadProbe(setup, r, rotated, false, &copy.main);
@@ -425,6 +457,7 @@ int IdentifyNext(MatcherHandle& handle, const uint8_t* candidate, int size, int*
   WorkingCopy& copy = **lease;
   MatchSlot& s = copy.main;
   s.EnsureWorkspace(copy.config.settings);
+  copy.verifiedProbe.clear();
   TakeLoadedProbe(handle, &copy);
   const auto codec = MatcherProcess::Instance().Codec();
   const IntakeResult in = ReadTemplate(codec.get(), IntakeOf(copy.config, true), candidate, size,

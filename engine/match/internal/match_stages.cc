@@ -186,17 +186,54 @@ bool IsSeedCandidate(const MatcherSettings& s, int a, int a2, int k, int l, int 
   return Within(w.rotation[w.Index(k, l)], m, at);
 }
 
+// Bit i is set when gallery minutia g + i (i < n <= 8) is a candidate of a
+// probe minutia (its weight in `weight` is not 0) and lies lowest..highest
+// from a' by `distance`. Reads eight entries of each; the tables are padded
+// for it.
+uint32_t CandidatesInRange(const int16_t* weight, const int16_t* distance, int n, int lowest,
+                           int highest) {
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weight));
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(distance));
+  const __m128i in_range =
+      _mm_and_si128(_mm_cmpgt_epi16(d, _mm_set1_epi16(static_cast<int16_t>(lowest - 1))),
+                    _mm_cmplt_epi16(d, _mm_set1_epi16(static_cast<int16_t>(highest + 1))));
+  const __m128i fit = _mm_andnot_si128(_mm_cmpeq_epi16(w, zero), in_range);
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(fit, zero))) & ((1u << n) - 1);
+#else
+  uint32_t bits = 0;
+  for (int i = 0; i < n; ++i) {
+    if (weight[i] != 0 && distance[i] >= lowest && distance[i] <= highest) bits |= 1u << i;
+  }
+  return bits;
+#endif
+}
+
 // Gallery minutiae consistent with probe minutia k when a corresponds to a'.
+// The candidates of k are the gallery minutiae with a weight, in index
+// order. Most fail the first test of IsSeedCandidate, the distance window,
+// so that test and the weight go first, eight gallery minutiae at a time,
+// and only the few that pass pay for the full test.
 void FindSeedCandidates(const MatcherSettings& s, int a, int a2, MatchWorkspace* w) {
   const LocalStructure& P = w->probe;
+  const int ng = w->gallery.count;
+  const int16_t* gallery_distance = w->gallery.distance.data() + a2 * w->gallery.stride;
   for (int k = 0; k < P.count; ++k) {
     const int dk = P.Distance(a, k);
     if (k == a || dk < s.minPairDistance) continue;
-    for (int c = 0; c < w->candidateCount[k]; ++c) {
-      const int l = w->candidates[w->Index(k, c)];
-      if (!IsSeedCandidate(s, a, a2, k, l, dk, *w)) continue;
-      w->seedMark[w->Index(k, l)] = 1;
-      w->seedCandidates[w->Index(k, w->seedCandidateCount[k]++)] = static_cast<uint8_t>(l);
+    const int lowest = std::max(dk - s.distanceTolerance, s.minPairDistance);
+    const int highest = dk + s.distanceTolerance;
+    const int16_t* weight = w->weight.data() + w->Index(k, 0);
+    for (int g = 0; g < ng; g += 8) {
+      uint32_t bits =
+          CandidatesInRange(weight + g, gallery_distance + g, std::min(8, ng - g), lowest, highest);
+      for (; bits != 0; bits &= bits - 1) {
+        const int l = g + __builtin_ctz(bits);
+        if (!IsSeedCandidate(s, a, a2, k, l, dk, *w)) continue;
+        w->seedMark[w->Index(k, l)] = 1;
+        w->seedCandidates[w->Index(k, w->seedCandidateCount[k]++)] = static_cast<uint8_t>(l);
+      }
     }
   }
 }

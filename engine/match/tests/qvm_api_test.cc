@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "engine/core/compact_template.h"
+#include "engine/match/match_policy.h"
+#include "engine/match/minutia_matcher.h"
 #include "engine/match/template_intake.h"
 #include "engine/match/tests/qvm_test_support.h"
 
@@ -239,6 +243,97 @@ TEST_F(QvmVerifyTest, AutoRotateVerifiesATurnedTemplate) {
   m_.Set(QVM_PARAM_AUTO_ROTATE, 1);
   EXPECT_EQ(Verify(t.reference, turned, &rotated), 1);
   EXPECT_GT(rotated, plain) << "the larger of the two scores is reported";
+}
+
+// The verification score from scratch: both templates read and cleaned, a
+// new workspace, every table built.
+int PlainVerifyScore(const Bytes& probe, const Bytes& gallery) {
+  MinutiaSet p, g;
+  InitMinutiaSet(&p, kMaxMinutiae);
+  InitMinutiaSet(&g, kMaxMinutiae);
+  ExtractionInfo pi{}, gi{};
+  if (ReadVerifyTemplate(nullptr, kTypeCompact, probe.data(), static_cast<int>(probe.size()), &p,
+                         &pi)
+              .code != QVM_OK ||
+      ReadVerifyTemplate(nullptr, kTypeCompact, gallery.data(), static_cast<int>(gallery.size()),
+                         &g, &gi)
+              .code != QVM_OK) {
+    return -1;
+  }
+  CleanMinutiaSet(&p);
+  CleanMinutiaSet(&g);
+  const MatcherSettings settings;
+  MatchWorkspace workspace;
+  CreateMatchWorkspace(kMaxMatchMinutiae, kBlockMapStride, kBlockMapStride, kMaxMatchMinutiae,
+                       kBlockMapStride, kBlockMapStride, settings, &workspace);
+  MatchResult result;
+  return MatchMinutiaSets(p, g, &workspace, settings, &result, true);
+}
+
+// Verifying one probe against many templates reuses its tables; whatever
+// ran in between on the handle, every score equals the one from scratch.
+TEST_F(QvmVerifyTest, RepeatedProbeScoresAsFromScratch) {
+  const TemplateTrio t = MakeTrio(21), u = MakeTrio(22);
+  Bytes edited = t.reference;  // same size, one minutia moved
+  edited[edited.size() / 3] ^= 0x10;
+  Bytes corrupt = t.mate;
+  corrupt[2] = 0;
+  auto score_of = [&](const Bytes& a, const Bytes& b) {
+    float score = -1;
+    const int result = Verify(a, b, &score);
+    return result < 0 ? result : static_cast<int>(std::lround(score * 10000));
+  };
+  auto identify = [&](const Bytes& probe, const Bytes& candidate) {
+    const std::vector<Bytes> gallery = {candidate};
+    const GalleryView view(gallery);
+    int index = -2;
+    return QVM_Identify(m_.get(), probe.data(), static_cast<int>(probe.size()),
+                        view.pointers.data(), view.sizes.data(), 1, 0, &index);
+  };
+  struct Step {
+    std::function<void()> before;
+    const Bytes* probe;
+    const Bytes* gallery;
+    const char* what;
+  };
+  const Step steps[] = {
+      {nullptr, &t.reference, &t.mate, "first"},
+      {nullptr, &t.reference, &t.stranger, "same probe"},
+      {nullptr, &t.reference, &t.reference, "same probe, itself"},
+      {nullptr, &edited, &t.mate, "probe of the same size, one byte changed"},
+      {nullptr, &t.reference, &t.mate, "back to the first probe"},
+      {[&] { EXPECT_EQ(score_of(t.reference, corrupt), QVM_ERR_TEMPLATE_TYPE_NOT_MATCH); },
+       &t.reference, &t.mate, "after a refused gallery template"},
+      {[&] { EXPECT_EQ(score_of(corrupt, t.mate), QVM_ERR_TEMPLATE_TYPE_NOT_MATCH); }, &t.reference,
+       &t.mate, "after a refused probe"},
+      {[&] { EXPECT_EQ(identify(u.reference, u.mate), QVM_OK); }, &t.reference, &t.mate,
+       "after an identification with another probe"},
+      {[&] {
+         ASSERT_EQ(QVM_IdentifyInit(m_.get(), u.mate.data(), static_cast<int>(u.mate.size())),
+                   QVM_OK);
+         int verified = -1;
+         EXPECT_EQ(QVM_IdentifyNext(m_.get(), u.reference.data(),
+                                    static_cast<int>(u.reference.size()), &verified),
+                   QVM_OK);
+       },
+       &t.reference, &t.mate, "after a step-wise identification"},
+      {[&] {
+         m_.Set(QVM_PARAM_AUTO_ROTATE, 1);
+         EXPECT_EQ(Verify(t.reference, t.stranger), 0);  // tried turned as well
+       },
+       &t.reference, &t.mate, "after the probe was turned for a second try"},
+      {nullptr, &t.reference, &t.mate, "again"},
+      {[&] { m_.Set(QVM_PARAM_AUTO_ROTATE, 0); }, &u.reference, &u.mate, "another probe"},
+      {nullptr, &t.reference, &u.mate, "and back"},
+  };
+  // With autoRotate the score is the larger of two tries unless the first
+  // verifies, so the steps that run with it verify mates.
+  ASSERT_GE(PlainVerifyScore(t.reference, t.mate), ThresholdFor(false, 4));
+  for (const Step& step : steps) {
+    if (step.before) step.before();
+    const int want = PlainVerifyScore(*step.probe, *step.gallery);
+    EXPECT_EQ(score_of(*step.probe, *step.gallery), want) << step.what;
+  }
 }
 
 TEST(QvmRotateTest, TurningTwiceRestoresTheTemplate) {

@@ -154,16 +154,16 @@ jint Verify(JNIEnv* env, jlong matcher, jbyteArray template1, jint size1, jbyteA
   });
 }
 
-jint VerifyEx(JNIEnv* env, jlong matcher, jbyteArray template1, jint size1,
-              jbyteArray template2, jint size2, jfloatArray score, jintArray verified) {
+jint VerifyEx(JNIEnv* env, jlong matcher, jbyteArray template1, jint size1, jbyteArray template2,
+              jint size2, jfloatArray score, jintArray verified) {
   return Guarded([&] {
     const auto first = CopyIn(env, template1, size1);
     const auto second = CopyIn(env, template2, size2);
     if (!first || !second || !AreOutputs(env, score, verified)) return kInvalidParameters;
     int match = 0;
     float value = 0.0F;
-    const int result = QVM_VerifyEx(ToHandle(matcher), first->data(), size1, second->data(),
-                                    size2, &value, &match);
+    const int result = QVM_VerifyEx(ToHandle(matcher), first->data(), size1, second->data(), size2,
+                                    &value, &match);
     if (result != kOk) return result;
     SetInt(env, verified, match);
     SetFloat(env, score, value);
@@ -171,16 +171,14 @@ jint VerifyEx(JNIEnv* env, jlong matcher, jbyteArray template1, jint size1,
   });
 }
 
-jint Identify(JNIEnv* env, jlong matcher, jbyteArray probe, jint probe_size,
-              jobjectArray gallery, jintArray sizes, jint count, jint timeout_ms,
-              jintArray match_index) {
+jint Identify(JNIEnv* env, jlong matcher, jbyteArray probe, jint probe_size, jobjectArray gallery,
+              jintArray sizes, jint count, jint timeout_ms, jintArray match_index) {
   return RunIdentify(env, QVM_Identify, matcher, probe, probe_size, gallery, sizes, count,
                      timeout_ms, match_index);
 }
 
-jint IdentifyMT(JNIEnv* env, jlong matcher, jbyteArray probe, jint probe_size,
-                jobjectArray gallery, jintArray sizes, jint count, jint timeout_ms,
-                jintArray match_index) {
+jint IdentifyMT(JNIEnv* env, jlong matcher, jbyteArray probe, jint probe_size, jobjectArray gallery,
+                jintArray sizes, jint count, jint timeout_ms, jintArray match_index) {
   return RunIdentify(env, QVM_IdentifyMT, matcher, probe, probe_size, gallery, sizes, count,
                      timeout_ms, match_index);
 }
@@ -193,8 +191,7 @@ jint IdentifyInit(JNIEnv* env, jlong matcher, jbyteArray probe, jint probe_size)
   });
 }
 
-jint IdentifyNext(JNIEnv* env, jlong matcher, jbyteArray candidate, jint size,
-                  jintArray verified) {
+jint IdentifyNext(JNIEnv* env, jlong matcher, jbyteArray candidate, jint size, jintArray verified) {
   return Guarded([&] {
     const auto bytes = CopyIn(env, candidate, size);
     if (!bytes || !IsOutput(env, verified)) return kInvalidParameters;

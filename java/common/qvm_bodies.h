@@ -19,17 +19,14 @@ jint GetErrorString(JNIEnv* env, jint code, jbyteArray text);
 jint RotateTemplate(JNIEnv* env, jlong matcher, jbyteArray template_bytes, jint size);
 jint Verify(JNIEnv* env, jlong matcher, jbyteArray template1, jint size1, jbyteArray template2,
             jint size2, jintArray verified);
-jint VerifyEx(JNIEnv* env, jlong matcher, jbyteArray template1, jint size1,
-              jbyteArray template2, jint size2, jfloatArray score, jintArray verified);
-jint Identify(JNIEnv* env, jlong matcher, jbyteArray probe, jint probe_size,
-              jobjectArray gallery, jintArray sizes, jint count, jint timeout_ms,
-              jintArray match_index);
-jint IdentifyMT(JNIEnv* env, jlong matcher, jbyteArray probe, jint probe_size,
-                jobjectArray gallery, jintArray sizes, jint count, jint timeout_ms,
-                jintArray match_index);
+jint VerifyEx(JNIEnv* env, jlong matcher, jbyteArray template1, jint size1, jbyteArray template2,
+              jint size2, jfloatArray score, jintArray verified);
+jint Identify(JNIEnv* env, jlong matcher, jbyteArray probe, jint probe_size, jobjectArray gallery,
+              jintArray sizes, jint count, jint timeout_ms, jintArray match_index);
+jint IdentifyMT(JNIEnv* env, jlong matcher, jbyteArray probe, jint probe_size, jobjectArray gallery,
+                jintArray sizes, jint count, jint timeout_ms, jintArray match_index);
 jint IdentifyInit(JNIEnv* env, jlong matcher, jbyteArray probe, jint probe_size);
-jint IdentifyNext(JNIEnv* env, jlong matcher, jbyteArray candidate, jint size,
-                  jintArray verified);
+jint IdentifyNext(JNIEnv* env, jlong matcher, jbyteArray candidate, jint size, jintArray verified);
 jint AbortIdentify(jlong matcher);
 
 }  // namespace kit_jni::qvm

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "platform/logging.h"
 #include "platform/message_box.h"
@@ -115,8 +115,8 @@ std::unique_ptr<CallbackTarget> MakeCallbackTarget(JNIEnv* env, std::string_view
   jclass found = target->class_name.empty() ? nullptr : env->FindClass(target->class_name.c_str());
   ClearException(env, caller);  // NoClassDefFoundError must not reach the caller
   if (found == nullptr) {
-    ShowError(WithName(std::string(caller) + " - Class not found (class name = ",
-                       target->class_name, ")"));
+    ShowError(WithName(
+        std::string(caller) + " - Class not found (class name = ", target->class_name, ")"));
     return nullptr;
   }
   target->type = static_cast<jclass>(env->NewGlobalRef(found));
@@ -177,8 +177,8 @@ int ScannerEventProc(const char* id, int attached, void* user) {
   if (array.get() == nullptr) return 0;
   env->SetCharArrayRegion(static_cast<jcharArray>(array.get()), 0, kScannerIdChars, chars);
   if (target->type == nullptr) {
-    ShowError(WithName("Scanner callback - Class not found (class name = ", target->class_name,
-                       ")"));
+    ShowError(
+        WithName("Scanner callback - Class not found (class name = ", target->class_name, ")"));
     return 0;
   }
   const jmethodID constructor = env->GetMethodID(target->type, "<init>", "()V");

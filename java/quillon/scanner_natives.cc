@@ -77,7 +77,7 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Uninit(JNIEnv* env, jobj
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetScannerNumber(JNIEnv* env, jobject,
-                                                                          jintArray number) {
+                                                                         jintArray number) {
   return Guarded([&] {
     if (!IsOutput(env, number)) return kInvalidParameters;
     int count = 0;
@@ -88,8 +88,8 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetScannerNumber(JNIEnv*
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetScannerHandle(JNIEnv* env, jobject,
-                                                                          jint index,
-                                                                          jlongArray handle) {
+                                                                         jint index,
+                                                                         jlongArray handle) {
   return Guarded([&] {
     if (!IsOutput(env, handle)) return kInvalidParameters;
     void* found = nullptr;
@@ -100,8 +100,8 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetScannerHandle(JNIEnv*
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetScannerHandleByID(JNIEnv* env, jobject,
-                                                                              jstring id,
-                                                                              jlongArray handle) {
+                                                                             jstring id,
+                                                                             jlongArray handle) {
   return Guarded([&] {
     const auto text = BoundedUtf(env, id, kIdTextBuffer);
     if (!text || !IsOutput(env, handle)) return kInvalidParameters;
@@ -113,14 +113,13 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetScannerHandleByID(JNI
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetScannerIndex(JNIEnv* env, jobject,
-                                                                         jlong handle,
-                                                                         jintArray index) {
+                                                                        jlong handle,
+                                                                        jintArray index) {
   return QueryInt(env, QVS_GetScannerIndex, handle, index);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetScannerID(JNIEnv* env, jobject,
-                                                                      jlong handle,
-                                                                      jbyteArray id) {
+                                                                     jlong handle, jbyteArray id) {
   return Guarded([&] {
     if (id == nullptr) return kInvalidParameters;
     std::array<char, kIdTextBuffer> buffer{};
@@ -132,57 +131,57 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetScannerID(JNIEnv* env
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetScannerType(JNIEnv* env, jobject,
-                                                                        jlong handle,
-                                                                        jintArray type) {
+                                                                       jlong handle,
+                                                                       jintArray type) {
   return QueryInt(env, QVS_GetScannerType, handle, type);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1IsSensorOn(JNIEnv* env, jobject,
-                                                                    jlong handle, jintArray on) {
+                                                                   jlong handle, jintArray on) {
   return QueryInt(env, QVS_IsSensorOn, handle, on);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1IsCapturing(JNIEnv* env, jobject,
-                                                                     jlong handle,
-                                                                     jintArray capturing) {
+                                                                    jlong handle,
+                                                                    jintArray capturing) {
   return QueryInt(env, QVS_IsCapturing, handle, capturing);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1IsFingerOn(JNIEnv* env, jobject,
-                                                                    jlong handle, jintArray on) {
+                                                                   jlong handle, jintArray on) {
   return QueryInt(env, QVS_IsFingerOn, handle, on);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1CaptureSingleImage(JNIEnv*, jobject,
-                                                                            jlong handle) {
+                                                                           jlong handle) {
   return Guarded([&] { return QVS_CaptureSingleImage(ToHandle(handle)); });
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1StartCapturing(JNIEnv* env, jobject,
-                                                                        jlong handle,
-                                                                        jstring method_name) {
+                                                                       jlong handle,
+                                                                       jstring method_name) {
   return Guarded([&] {
     return StartCapture(env, "QVS_StartCapturing", QVS_StartCapturing, handle, method_name);
   });
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1StartAutoCapture(JNIEnv* env, jobject,
-                                                                          jlong handle,
-                                                                          jstring method_name) {
+                                                                         jlong handle,
+                                                                         jstring method_name) {
   return Guarded([&] {
     return StartCapture(env, "QVS_StartAutoCapture", QVS_StartAutoCapture, handle, method_name);
   });
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1AbortCapturing(JNIEnv*, jobject,
-                                                                        jlong handle) {
+                                                                       jlong handle) {
   return Guarded([&] { return QVS_AbortCapturing(ToHandle(handle)); });
 }
 
 // The hot-plug callback of the scanner API has not landed yet: the class is
 // still checked (a missing one is reported as it will be), then -111.
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SetScannerCallback(JNIEnv* env, jobject,
-                                                                            jstring method_name) {
+                                                                           jstring method_name) {
   return Guarded([&] {
     auto method = BoundedUtf(env, method_name, quillon_jni::kMethodNameBufferSize);
     if (!method) return kInvalidParameters;
@@ -199,7 +198,7 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1RemoveScannerCallback(JN
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SetClassName(JNIEnv* env, jobject,
-                                                                      jstring class_name) {
+                                                                     jstring class_name) {
   return Guarded([&] {
     // A name that does not fit the class-name buffer is ignored.
     const auto name = BoundedUtf(env, class_name, quillon_jni::kClassNameBufferSize);
@@ -209,8 +208,8 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SetClassName(JNIEnv* env
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetCaptureImageBuffer(JNIEnv* env, jobject,
-                                                                               jlong handle,
-                                                                               jbyteArray image) {
+                                                                              jlong handle,
+                                                                              jbyteArray image) {
   return Guarded([&] {
     if (image == nullptr) return kInvalidParameters;
     int width = 0;
@@ -246,7 +245,7 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetCaptureImageBufferInf
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1ClearCaptureImageBuffer(JNIEnv*, jobject,
-                                                                                 jlong handle) {
+                                                                                jlong handle) {
   return Guarded([&] { return QVS_ClearCaptureImageBuffer(ToHandle(handle)); });
 }
 

@@ -1,11 +1,13 @@
 // JNI natives of com.velmora.QuillonSDK for image export, quality,
 // templates, encryption and settings. Natives whose scanner-API function
-// this build does not have yet return -111 (not supported).
+// this build does not have yet check their arguments and then give -111
+// (not supported), as the function would for an unsupported call.
 #include <jni.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -80,22 +82,35 @@ jint RunCipher(JNIEnv* env, Cipher cipher, jlong handle, jbyteArray input, jint 
   });
 }
 
-// The selection function of the scanner API has not landed yet: it fails as
-// an unsupported call would, so the natives' output conventions already hold.
-int SelectTemplatesNotLanded(void*, int, const unsigned char* const*, const int*, int,
-                             unsigned char* const*, int*, int) {
+// Scanner-API functions this build does not have yet, with the signatures
+// they will have. Each fails as an unsupported call would, so the natives'
+// checks and output conventions already hold; wiring one in is replacing
+// its stub by the function.
+namespace pending {
+int ExtractEx(void*, int, unsigned char*, int*, int*) { return QVS_ERR_NOT_SUPPORTED; }
+int Extract(void*, unsigned char*, int*, int*) { return QVS_ERR_NOT_SUPPORTED; }
+int GetFeatureNumber(void*, const unsigned char*, int, int*) { return QVS_ERR_NOT_SUPPORTED; }
+int SelectTemplateEx(void*, int, unsigned char**, int*, int, unsigned char**, int*, int) {
   return QVS_ERR_NOT_SUPPORTED;
 }
+int SelectTemplate(void*, unsigned char**, int*, int, unsigned char**, int*, int) {
+  return QVS_ERR_NOT_SUPPORTED;
+}
+int SetTemplateType(void*, int) { return QVS_ERR_NOT_SUPPORTED; }
+int GetTemplateType(void*, int*) { return QVS_ERR_NOT_SUPPORTED; }
+int GetFPQuality(void*, const unsigned char*, int, int, int*) { return QVS_ERR_NOT_SUPPORTED; }
+}  // namespace pending
 
-using SelectFunction = int (*)(void*, int, const unsigned char* const*, const int*, int,
-                               unsigned char* const*, int*, int);
+// Runs one selection over native inputs and zeroed output blocks.
+using Select = std::function<int(unsigned char** inputs, int* input_sizes, unsigned char** outputs,
+                                 int* output_sizes)>;
 
 // QVS_SelectTemplate(Ex): inputs are copied after their sizes; the outputs
 // are zeroed 1024-byte blocks, and whatever the result each becomes a new
 // byte[] of its size and the sizes are written back.
-jint RunSelection(JNIEnv* env, SelectFunction select, jlong handle, jint max_size,
-                  jobjectArray inputs, jintArray input_sizes, jint input_count,
-                  jobjectArray outputs, jintArray output_sizes, jint output_count) {
+jint RunSelection(JNIEnv* env, const Select& select, jobjectArray inputs, jintArray input_sizes,
+                  jint input_count, jobjectArray outputs, jintArray output_sizes,
+                  jint output_count) {
   if (input_count < 0 || output_count < 0 || LengthOf(env, input_sizes) < input_count ||
       LengthOf(env, inputs) < input_count || LengthOf(env, outputs) < output_count ||
       LengthOf(env, output_sizes) < output_count) {
@@ -111,8 +126,8 @@ jint RunSelection(JNIEnv* env, SelectFunction select, jlong handle, jint max_siz
     if (!block) return kInvalidParameters;
     blocks.push_back(std::move(*block));
   }
-  std::vector<const unsigned char*> input_pointers;
-  for (const auto& block : blocks) input_pointers.push_back(block.data());
+  std::vector<unsigned char*> input_pointers;
+  for (auto& block : blocks) input_pointers.push_back(block.data());
   input_pointers.push_back(nullptr);
 
   std::vector<std::vector<uint8_t>> out_blocks(static_cast<size_t>(output_count),
@@ -122,9 +137,8 @@ jint RunSelection(JNIEnv* env, SelectFunction select, jlong handle, jint max_siz
   output_pointers.push_back(nullptr);
   std::vector<int> out_sizes(static_cast<size_t>(output_count) + 1, 0);
 
-  const int result = select(ToHandle(handle), std::min(max_size, kTemplateBlock),
-                            input_pointers.data(), sizes.data(), input_count,
-                            output_pointers.data(), out_sizes.data(), output_count);
+  const int result =
+      select(input_pointers.data(), sizes.data(), output_pointers.data(), out_sizes.data());
   for (jint k = 0; k < output_count; ++k) {
     const int size = std::clamp(out_sizes[static_cast<size_t>(k)], 0, kTemplateBlock);
     out_sizes[static_cast<size_t>(k)] = size;
@@ -138,12 +152,27 @@ jint RunSelection(JNIEnv* env, SelectFunction select, jlong handle, jint max_siz
   return result;
 }
 
+// Extraction into the 1024-byte template block; the template, its size and
+// the quality come back on 0.
+jint DeliverTemplate(JNIEnv* env, int result, const std::vector<uint8_t>& block, int size,
+                     int quality, jbyteArray template_out, jintArray size_out,
+                     jintArray quality_out) {
+  if (result != kOk) return result;
+  if (size < 0 || size > kTemplateBlock || LengthOf(env, template_out) < size) return kError;
+  CopyOut(env, template_out, block.data(), size);
+  SetInt(env, size_out, size);
+  SetInt(env, quality_out, quality);
+  return kOk;
+}
+
 }  // namespace
 
 extern "C" {
 
-JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SaveCaptureImageBufferToBMP(
-    JNIEnv* env, jobject, jlong handle, jstring file) {
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SaveCaptureImageBufferToBMP(JNIEnv* env,
+                                                                                    jobject,
+                                                                                    jlong handle,
+                                                                                    jstring file) {
   return Guarded([&] {
     const auto path = BoundedUtf(env, file, kFileNameBuffer);
     if (!path) return kInvalidParameters;
@@ -213,13 +242,11 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SaveCaptureImageBufferTo
   return Guarded([&] {
     const auto path = BoundedUtf(env, file, kFileNameBuffer);
     if (!path) return kInvalidParameters;
-    return QVS_SaveCaptureImageBufferTo19794_4(ToHandle(handle), path->c_str(), compression,
-                                               ratio);
+    return QVS_SaveCaptureImageBufferTo19794_4(ToHandle(handle), path->c_str(), compression, ratio);
   });
 }
 
-JNIEXPORT jint JNICALL
-Java_com_velmora_QuillonSDK_QVS_1GetCaptureImageBufferTo19794_14ImageBuffer(
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetCaptureImageBufferTo19794_14ImageBuffer(
     JNIEnv* env, jobject, jlong handle, jbyteArray record, jintArray size, jint compression,
     jfloat ratio) {
   return Guarded([&] {
@@ -234,9 +261,9 @@ Java_com_velmora_QuillonSDK_QVS_1GetCaptureImageBufferTo19794_14ImageBuffer(
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1DecompressWSQBMP(JNIEnv* env, jobject,
-                                                                          jlong handle,
-                                                                          jstring wsq_file,
-                                                                          jstring bmp_file) {
+                                                                         jlong handle,
+                                                                         jstring wsq_file,
+                                                                         jstring bmp_file) {
   return Guarded([&] {
     const auto wsq = BoundedUtf(env, wsq_file, kConversionNameBuffer);
     const auto bmp = BoundedUtf(env, bmp_file, kConversionNameBuffer);
@@ -254,43 +281,86 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1DecompressWSQBMPMem(
     auto block = CapacityBlock(env, bmp, bmp_size);
     if (!input || !block) return kInvalidParameters;
     int produced = 0;
-    const int result = QVS_DecompressWSQBMPMem(
-        ToHandle(handle), input->data(), static_cast<int>(input->size() - 1), block->data(),
-        static_cast<int>(block->size()), &produced);
+    const int result = QVS_DecompressWSQBMPMem(ToHandle(handle), input->data(),
+                                               static_cast<int>(input->size() - 1), block->data(),
+                                               static_cast<int>(block->size()), &produced);
     return DeliverBuffer(env, result, *block, produced, bmp, bmp_size);
   });
 }
 
-JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetFPQuality(JNIEnv*, jobject, jlong,
-                                                                      jbyteArray, jint, jint,
-                                                                      jintArray) {
-  return kNotSupported;
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetFPQuality(JNIEnv* env, jobject,
+                                                                     jlong handle, jbyteArray image,
+                                                                     jint width, jint height,
+                                                                     jintArray quality) {
+  return Guarded([&] {
+    // width x height must lie within the array; the block is as long as it.
+    const jsize length = LengthOf(env, image);
+    if (width <= 0 || height <= 0 || int64_t{width} * height > length || !IsOutput(env, quality)) {
+      return kInvalidParameters;
+    }
+    const auto block = CopyIn(env, image, length);
+    if (!block) return kInvalidParameters;
+    int value = 0;
+    const int result =
+        pending::GetFPQuality(ToHandle(handle), block->data(), width, height, &value);
+    if (result == kOk) SetInt(env, quality, value);
+    return result;
+  });
 }
 
-JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1ExtractEx(JNIEnv*, jobject, jlong, jint,
-                                                                   jbyteArray, jintArray,
-                                                                   jintArray) {
-  return kNotSupported;
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1ExtractEx(JNIEnv* env, jobject,
+                                                                  jlong handle, jint max_size,
+                                                                  jbyteArray template_out,
+                                                                  jintArray size,
+                                                                  jintArray quality) {
+  return Guarded([&] {
+    if (template_out == nullptr || !AreOutputs(env, size, quality)) return kInvalidParameters;
+    std::vector<uint8_t> block(kTemplateBlock, 0);
+    int produced = 0;
+    int value = 0;
+    // The block holds 1024 bytes: a larger maxSize is taken as 1024.
+    const int result = pending::ExtractEx(ToHandle(handle), std::min(max_size, kTemplateBlock),
+                                          block.data(), &produced, &value);
+    return DeliverTemplate(env, result, block, produced, value, template_out, size, quality);
+  });
 }
 
-JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Extract(JNIEnv*, jobject, jlong,
-                                                                 jbyteArray, jintArray,
-                                                                 jintArray) {
-  return kNotSupported;
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Extract(JNIEnv* env, jobject, jlong handle,
+                                                                jbyteArray template_out,
+                                                                jintArray size, jintArray quality) {
+  return Guarded([&] {
+    if (template_out == nullptr || !AreOutputs(env, size, quality)) return kInvalidParameters;
+    std::vector<uint8_t> block(kTemplateBlock, 0);
+    int produced = 0;
+    int value = 0;
+    const int result = pending::Extract(ToHandle(handle), block.data(), &produced, &value);
+    return DeliverTemplate(env, result, block, produced, value, template_out, size, quality);
+  });
 }
 
-JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetFeatureNumber(JNIEnv*, jobject, jlong,
-                                                                          jbyteArray, jint,
-                                                                          jintArray) {
-  return kNotSupported;
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetFeatureNumber(
+    JNIEnv* env, jobject, jlong handle, jbyteArray template_in, jint size, jintArray number) {
+  return Guarded([&] {
+    const auto bytes = CopyIn(env, template_in, size);
+    if (!bytes || !IsOutput(env, number)) return kInvalidParameters;
+    int count = 0;
+    const int result = pending::GetFeatureNumber(ToHandle(handle), bytes->data(), size, &count);
+    if (result == kOk) SetInt(env, number, count);
+    return result;
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SelectTemplateEx(
     JNIEnv* env, jobject, jlong handle, jint max_size, jobjectArray inputs, jintArray input_sizes,
     jint input_count, jobjectArray outputs, jintArray output_sizes, jint output_count) {
   return Guarded([&] {
-    return RunSelection(env, SelectTemplatesNotLanded, handle, max_size, inputs, input_sizes,
-                        input_count, outputs, output_sizes, output_count);
+    const Select select = [&](unsigned char** in, int* in_sizes, unsigned char** out,
+                              int* out_sizes) {
+      return pending::SelectTemplateEx(ToHandle(handle), std::min(max_size, kTemplateBlock), in,
+                                       in_sizes, input_count, out, out_sizes, output_count);
+    };
+    return RunSelection(env, select, inputs, input_sizes, input_count, outputs, output_sizes,
+                        output_count);
   });
 }
 
@@ -298,25 +368,36 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SelectTemplate(
     JNIEnv* env, jobject, jlong handle, jobjectArray inputs, jintArray input_sizes,
     jint input_count, jobjectArray outputs, jintArray output_sizes, jint output_count) {
   return Guarded([&] {
-    // Without a size argument the selection takes the largest template size.
-    return RunSelection(env, SelectTemplatesNotLanded, handle, kTemplateBlock, inputs,
-                        input_sizes, input_count, outputs, output_sizes, output_count);
+    const Select select = [&](unsigned char** in, int* in_sizes, unsigned char** out,
+                              int* out_sizes) {
+      return pending::SelectTemplate(ToHandle(handle), in, in_sizes, input_count, out, out_sizes,
+                                     output_count);
+    };
+    return RunSelection(env, select, inputs, input_sizes, input_count, outputs, output_sizes,
+                        output_count);
   });
 }
 
-JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SetTemplateType(JNIEnv*, jobject, jlong,
-                                                                         jint) {
-  return kNotSupported;
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SetTemplateType(JNIEnv*, jobject,
+                                                                        jlong handle, jint type) {
+  return Guarded([&] { return pending::SetTemplateType(ToHandle(handle), type); });
 }
 
-JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetTemplateType(JNIEnv*, jobject, jlong,
-                                                                         jintArray) {
-  return kNotSupported;
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetTemplateType(JNIEnv* env, jobject,
+                                                                        jlong handle,
+                                                                        jintArray type) {
+  return Guarded([&] {
+    if (!IsOutput(env, type)) return kInvalidParameters;
+    int value = 0;
+    const int result = pending::GetTemplateType(ToHandle(handle), &value);
+    if (result == kOk) SetInt(env, type, value);
+    return result;
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SetEncryptionKey(JNIEnv* env, jobject,
-                                                                          jlong handle,
-                                                                          jbyteArray key) {
+                                                                         jlong handle,
+                                                                         jbyteArray key) {
   return Guarded([&] {
     const auto block = CopyKey(env, key, kKeyBytes);
     if (!block) return kInvalidParameters;
@@ -325,9 +406,9 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SetEncryptionKey(JNIEnv*
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SetEncryptionKeyEx(JNIEnv* env, jobject,
-                                                                            jlong handle, jint mode,
-                                                                            jbyteArray key,
-                                                                            jbyteArray iv) {
+                                                                           jlong handle, jint mode,
+                                                                           jbyteArray key,
+                                                                           jbyteArray iv) {
   return Guarded([&] {
     const auto key_block = CopyKey(env, key, kKeyBytes);
     const auto iv_block = CopyKey(env, iv, kIvBytes);
@@ -337,26 +418,24 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SetEncryptionKeyEx(JNIEn
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1EncryptTemplate(JNIEnv* env, jobject,
-                                                                         jlong handle,
-                                                                         jbyteArray input,
-                                                                         jint size,
-                                                                         jbyteArray output,
-                                                                         jintArray output_size) {
+                                                                        jlong handle,
+                                                                        jbyteArray input, jint size,
+                                                                        jbyteArray output,
+                                                                        jintArray output_size) {
   return RunCipher(env, QVS_EncryptTemplate, handle, input, size, output, output_size);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1DecryptTemplate(JNIEnv* env, jobject,
-                                                                         jlong handle,
-                                                                         jbyteArray input,
-                                                                         jint size,
-                                                                         jbyteArray output,
-                                                                         jintArray output_size) {
+                                                                        jlong handle,
+                                                                        jbyteArray input, jint size,
+                                                                        jbyteArray output,
+                                                                        jintArray output_size) {
   return RunCipher(env, QVS_DecryptTemplate, handle, input, size, output, output_size);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetParameter(JNIEnv* env, jobject,
-                                                                      jlong handle, jint id,
-                                                                      jintArray value) {
+                                                                     jlong handle, jint id,
+                                                                     jintArray value) {
   return Guarded([&] {
     if (!IsOutput(env, value)) return kInvalidParameters;
     // Ints are read through the area, so it is int-aligned.
@@ -371,8 +450,8 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetParameter(JNIEnv* env
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SetParameter(JNIEnv* env, jobject,
-                                                                      jlong handle, jint id,
-                                                                      jintArray value) {
+                                                                     jlong handle, jint id,
+                                                                     jintArray value) {
   return Guarded([&] {
     if (!IsOutput(env, value)) return kInvalidParameters;
     // The int followed by a zero byte, so a text parameter ends within it.
@@ -385,8 +464,7 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SetParameter(JNIEnv* env
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetErrorString(JNIEnv* env, jobject,
-                                                                        jint code,
-                                                                        jbyteArray text) {
+                                                                       jint code, jbyteArray text) {
   return Guarded([&] {
     if (text == nullptr) return kInvalidParameters;
     std::array<char, kErrorTextBuffer> buffer{};

@@ -29,17 +29,15 @@ const sim::registry::SimulatorRegistry& Registry() {
 }
 
 // The process's simulated bus; null unless KIT_USB_HOST=simulated.
-std::shared_ptr<platform::usb::SimulatedBus> Bus() {
-  return platform::usb::ProcessSimulatedBus();
-}
+std::shared_ptr<platform::usb::SimulatedBus> Bus() { return platform::usb::ProcessSimulatedBus(); }
 
 }  // namespace
 
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_velmora_sim_SimulatedScanners_models(JNIEnv* env, jobject,
-                                                                      jobjectArray names,
-                                                                      jobjectArray type_codes) {
+                                                                     jobjectArray names,
+                                                                     jobjectArray type_codes) {
   return Guarded([&] {
     if (Bus() == nullptr) return kNotSupported;
     if (!AreOutputs(env, names, type_codes)) return kInvalidParameters;
@@ -68,8 +66,8 @@ JNIEXPORT jint JNICALL Java_com_velmora_sim_SimulatedScanners_models(JNIEnv* env
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_sim_SimulatedScanners_plug(JNIEnv* env, jobject,
-                                                                    jstring model,
-                                                                    jlongArray device) {
+                                                                   jstring model,
+                                                                   jlongArray device) {
   return Guarded([&] {
     const auto bus = Bus();
     if (bus == nullptr) return kNotSupported;
@@ -87,7 +85,7 @@ JNIEXPORT jint JNICALL Java_com_velmora_sim_SimulatedScanners_plug(JNIEnv* env, 
 // The virtual scanners draw their prints from their own scenes; none takes
 // a print from outside yet.
 JNIEXPORT jint JNICALL Java_com_velmora_sim_SimulatedScanners_present(JNIEnv*, jobject, jlong,
-                                                                       jstring) {
+                                                                      jstring) {
   return kNotSupported;
 }
 
@@ -96,7 +94,7 @@ JNIEXPORT jint JNICALL Java_com_velmora_sim_SimulatedScanners_lift(JNIEnv*, jobj
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_sim_SimulatedScanners_unplug(JNIEnv*, jobject,
-                                                                      jlong device) {
+                                                                     jlong device) {
   return Guarded([&] {
     const auto bus = Bus();
     if (bus == nullptr) return kNotSupported;

@@ -97,8 +97,8 @@ TEST_F(JavaCallbacksTest, FramesReachANewInstanceAndTheWorkerIsDetached) {
   const int frames_before = RecorderStatic("frames");
   std::vector<unsigned char> image(320 * 480, 1);
   image[7] = 9;
-  const WorkerOutcome outcome = OnWorker(
-      [&] { return CaptureProc(nullptr, 1, image.data(), 320, 480, 500, target.get()); });
+  const WorkerOutcome outcome =
+      OnWorker([&] { return CaptureProc(nullptr, 1, image.data(), 320, 480, 500, target.get()); });
   EXPECT_EQ(outcome.result, 1);
   EXPECT_EQ(outcome.env_after, JNI_EDETACHED);
   EXPECT_EQ(RecorderStatic("frames"), frames_before + 1);
@@ -116,8 +116,8 @@ TEST_F(JavaCallbacksTest, ScannerIdArrivesAsSixtyFourChars) {
   EXPECT_EQ(outcome.result, 1);
   EXPECT_EQ(outcome.env_after, JNI_EDETACHED);
   jclass type = env_->FindClass((std::string(kPrefix) + "Recorder").c_str());
-  auto id = static_cast<jcharArray>(env_->GetStaticObjectField(
-      type, env_->GetStaticFieldID(type, "lastId", "[C")));
+  auto id = static_cast<jcharArray>(
+      env_->GetStaticObjectField(type, env_->GetStaticFieldID(type, "lastId", "[C")));
   ASSERT_NE(id, nullptr);
   ASSERT_EQ(env_->GetArrayLength(id), 64);
   std::array<jchar, 64> chars{};
@@ -173,8 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FrameMethodMissing", "Recorder", "nope", false, 0, nullptr},
         FailureCase{"FrameMethodThrows", "Thrower", "onFrame", false, 1, nullptr},
         FailureCase{"FrameNoConstructor", "NoDefaultConstructor", "onFrame", false, 0, nullptr},
-        FailureCase{"FrameConstructorThrows", "ThrowingConstructor", "onFrame", false, 0,
-                    nullptr},
+        FailureCase{"FrameConstructorThrows", "ThrowingConstructor", "onFrame", false, 0, nullptr},
         FailureCase{"EventMethodMissing", "Recorder", "nope", true, 0,
                     "Scanner callback - Cannot find method nope"},
         FailureCase{"EventMethodThrows", "Thrower", "onEvent", true, 1, nullptr},
@@ -197,8 +196,9 @@ TEST_F(JavaCallbacksTest, MissingClassIsNamedInFindClassForm) {
   EXPECT_EQ(CallbackClassName(), "a/b/C");
   EXPECT_EQ(MakeCallbackTarget(env_, "QVS_StartCapturing", "onFrame"), nullptr);
   EXPECT_FALSE(env_->ExceptionCheck());
-  EXPECT_EQ(messages_,
-            (std::vector<std::string>{"QVS_StartCapturing - Class not found (class name = a/b/C)"}));
+  EXPECT_EQ(
+      messages_,
+      (std::vector<std::string>{"QVS_StartCapturing - Class not found (class name = a/b/C)"}));
 }
 
 TEST_F(JavaCallbacksTest, LongNamesAreCutToTheMessageBuffer) {

@@ -219,8 +219,9 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetCaptureImageBuffer(JN
     if (info != kOk) return info;
     const int64_t pixels = width > 0 && height > 0 ? int64_t{width} * height : 0;
     if (LengthOf(env, image) < pixels) return kInvalidParameters;
-    // Room for the largest image as well, should the size change between
-    // the two calls.
+    // The C function takes no capacity and copies the image as it is when
+    // called; the block has room to spare for a size change between the two
+    // calls (an image size mode set from another thread meanwhile).
     std::vector<uint8_t> block(static_cast<size_t>(std::max(pixels, kImageBlock)) * 2);
     const int result = QVS_GetCaptureImageBuffer(ToHandle(handle), block.data());
     if (result == kOk) CopyOut(env, image, block.data(), static_cast<int>(pixels));

@@ -8,8 +8,13 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import com.velmora.QuillonSDK;
 import java.util.Arrays;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.condition.DisabledIfEnvironmentVariable;
+import org.junit.jupiter.api.condition.EnabledIfEnvironmentVariable;
 
-/** Runs with KIT_USB_HOST=simulated, so the natives reach the process's simulated bus. */
+/**
+ * Runs twice: with KIT_USB_HOST=simulated, where the natives reach the process's simulated bus,
+ * and without it, where they refuse.
+ */
 class SimulatedScannersTest {
   static final int OK = 0;
   static final int NOT_SUPPORTED = -111;
@@ -18,6 +23,21 @@ class SimulatedScannersTest {
   final SimulatedScanners sim = new SimulatedScanners();
 
   @Test
+  @DisabledIfEnvironmentVariable(named = "KIT_USB_HOST", matches = "simulated")
+  void withoutTheSimulatedBusEveryNativeRefuses() {
+    long[] device = {-5};
+    String[][] names = new String[1][];
+    assertEquals(NOT_SUPPORTED, sim.models(names, new int[1][]));
+    assertEquals(NOT_SUPPORTED, sim.plug("type5", device));
+    assertEquals(NOT_SUPPORTED, sim.present(1, "/tmp/print.pgm"));
+    assertEquals(NOT_SUPPORTED, sim.lift(1));
+    assertEquals(NOT_SUPPORTED, sim.unplug(1));
+    assertEquals(-5, device[0]);
+    assertEquals(null, names[0]);
+  }
+
+  @Test
+  @EnabledIfEnvironmentVariable(named = "KIT_USB_HOST", matches = "simulated")
   void modelsListTheBuiltInSimulatorsWithTheirTypeCodes() {
     String[][] names = new String[1][];
     int[][] codes = new int[1][];
@@ -30,6 +50,7 @@ class SimulatedScannersTest {
   }
 
   @Test
+  @EnabledIfEnvironmentVariable(named = "KIT_USB_HOST", matches = "simulated")
   void everyModelPlugsAndUnplugsOnce() {
     String[][] names = new String[1][];
     assertEquals(OK, sim.models(names, new int[1][]));
@@ -43,6 +64,7 @@ class SimulatedScannersTest {
   }
 
   @Test
+  @EnabledIfEnvironmentVariable(named = "KIT_USB_HOST", matches = "simulated")
   void unknownModelsAndBadArgumentsAreRefused() {
     long[] device = {-5};
     assertEquals(INVALID, sim.plug("no-such-model", device));
@@ -56,12 +78,14 @@ class SimulatedScannersTest {
   }
 
   @Test
+  @EnabledIfEnvironmentVariable(named = "KIT_USB_HOST", matches = "simulated")
   void printsCannotBePlacedYet() {
     assertEquals(NOT_SUPPORTED, sim.present(1, "/tmp/print.pgm"));
     assertEquals(NOT_SUPPORTED, sim.lift(1));
   }
 
   @Test
+  @EnabledIfEnvironmentVariable(named = "KIT_USB_HOST", matches = "simulated")
   void pluggedScannersShareTheScannerApisBus() {
     // Without a sensor-factory row for a model the scanner API skips its devices; the test
     // checks the bus is shared by the count never falling below what the API can open.

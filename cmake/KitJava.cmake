@@ -29,15 +29,20 @@ function(kit_java_jar name)
   endif()
 endfunction()
 
-# kit_jni_library(NAME SOURCES ... HEADERS_TARGET h [DEPS ...])
-# A shared library of JNI natives: only Java_* symbols are exported.
+# kit_jni_library(NAME SOURCES ... HEADERS_TARGET h [DEPS ...] [VERSION_SCRIPT file])
+# A shared library of JNI natives: only Java_* symbols are exported, or those
+# VERSION_SCRIPT names.
 function(kit_jni_library name)
-  cmake_parse_arguments(ARG "" "HEADERS_TARGET;OUTPUT_NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "HEADERS_TARGET;OUTPUT_NAME;VERSION_SCRIPT" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_VERSION_SCRIPT)
+    set(ARG_VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/jni_exports.map)
+  endif()
   add_library(${name} SHARED ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${JNI_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_HEADERS_TARGET} ${ARG_DEPS})
   target_link_options(${name} PRIVATE
-    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/jni_exports.map -Wl,--no-undefined)
+    -Wl,--version-script=${ARG_VERSION_SCRIPT} -Wl,--no-undefined)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${ARG_VERSION_SCRIPT})
   if(ARG_OUTPUT_NAME)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
   endif()

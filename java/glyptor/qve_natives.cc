@@ -9,9 +9,9 @@
 
 #include "com_velmora_Glyptor.h"
 #include "image_api/qve_api.h"
-#include "java/glyptor/internal/jni_marshal.h"
+#include "java/common/jni_marshal.h"
 
-namespace glyptor_jni {
+namespace kit_jni {
 namespace {
 
 // Room for every parameter value, texts included.
@@ -319,4 +319,4 @@ JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVE_1GetImageBufferToJP2ImageBuf
 
 }  // extern "C"
 
-}  // namespace glyptor_jni
+}  // namespace kit_jni

@@ -1,176 +1,63 @@
-// JNI natives of com.velmora.Glyptor for the matcher API (QVM_): the same
-// marshalling as the extraction natives, plus arrays of gallery templates.
+// JNI natives of com.velmora.Glyptor for the matcher API (QVM_): forwards to
+// the shared matcher bodies, which every Java class of the kit uses.
 #include <jni.h>
 
-#include <array>
-#include <cstring>
-#include <optional>
-#include <vector>
-
 #include "com_velmora_Glyptor.h"
-#include "engine/match/qvm_api.h"
-#include "java/glyptor/internal/jni_marshal.h"
+#include "java/common/qvm_bodies.h"
 
-namespace glyptor_jni {
-namespace {
+namespace qvm = kit_jni::qvm;
 
-// Larger than any value or text a matcher parameter writes.
-constexpr size_t kMatcherParameterArea = 256;
-// Larger than any matcher result text with its terminator.
-constexpr size_t kMatcherTextSize = 136;
-
-// Gallery templates copied out of a byte[][]: one block per template and
-// the pointer and size arrays the identify functions take.
-struct Gallery {
-  std::vector<std::vector<uint8_t>> blocks;
-  std::vector<const uint8_t*> pointers;
-  std::vector<int> sizes;
-};
-
-std::optional<Gallery> CopyGallery(JNIEnv* env, jobjectArray gallery, jintArray sizes, jint count) {
-  if (count < 0 || LengthOf(env, sizes) < count || LengthOf(env, gallery) < count) {
-    return std::nullopt;
-  }
-  Gallery copy;
-  copy.sizes.resize(static_cast<size_t>(count) + 1);
-  if (count > 0) env->GetIntArrayRegion(sizes, 0, count, copy.sizes.data());
-  copy.blocks.reserve(static_cast<size_t>(count));
-  for (jint i = 0; i < count; ++i) {
-    auto element = static_cast<jbyteArray>(env->GetObjectArrayElement(gallery, i));
-    auto block = CopyIn(env, element, copy.sizes[static_cast<size_t>(i)]);
-    if (element != nullptr) env->DeleteLocalRef(element);
-    if (!block) return std::nullopt;
-    copy.blocks.push_back(std::move(*block));
-  }
-  for (auto& block : copy.blocks) copy.pointers.push_back(block.data());
-  copy.pointers.push_back(nullptr);
-  return copy;
-}
-
-using IdentifyFunction = int (*)(void*, const uint8_t*, int, const uint8_t* const*, const int*, int,
-                                 int, int*);
-
-jint RunIdentify(JNIEnv* env, IdentifyFunction identify, jlong matcher, jbyteArray probe,
-                 jint probe_size, jobjectArray gallery, jintArray sizes, jint count,
-                 jint timeout_ms, jintArray match_index) {
-  const auto probe_bytes = CopyIn(env, probe, probe_size);
-  if (!probe_bytes || !IsOutput(env, match_index)) return kInvalidParameters;
-  auto templates = CopyGallery(env, gallery, sizes, count);
-  if (!templates) return kInvalidParameters;
-  int index = -1;
-  const int result =
-      identify(ToHandle(matcher), probe_bytes->data(), probe_size, templates->pointers.data(),
-               templates->sizes.data(), count, timeout_ms, &index);
-  if (result == kOk) SetInt(env, match_index, index);
-  return result;
-}
-
-}  // namespace
-
-// The natives are defined inside the namespace to see its helpers; C linkage
-// makes them the global symbols the JVM looks up.
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1Create(JNIEnv* env, jobject,
                                                             jlongArray matcher) {
-  return Guarded([&] {
-    if (!IsOutput(env, matcher)) return kInvalidParameters;
-    void* made = nullptr;
-    const int result = QVM_Create(&made);
-    if (result == kOk) SetLong(env, matcher, FromHandle(made));
-    return result;
-  });
+  return qvm::Create(env, matcher);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1Delete(JNIEnv*, jobject, jlong matcher) {
-  return Guarded([&] { return QVM_Delete(ToHandle(matcher)); });
+  return qvm::Delete(matcher);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1SetParameter(JNIEnv* env, jobject,
                                                                   jlong matcher, jint id,
                                                                   jintArray value) {
-  return Guarded([&] {
-    if (!IsOutput(env, value)) return kInvalidParameters;
-    // The int followed by a zero byte, as a text parameter would end.
-    const struct {
-      jint value;
-      uint8_t terminator;
-    } area{GetInt(env, value), 0};
-    return QVM_SetParameter(ToHandle(matcher), id, &area.value);
-  });
+  return qvm::SetParameter(env, matcher, id, value);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1GetParameter(JNIEnv* env, jobject,
                                                                   jlong matcher, jint id,
                                                                   jintArray value) {
-  return Guarded([&] {
-    if (!IsOutput(env, value)) return kInvalidParameters;
-    std::array<uint8_t, kMatcherParameterArea> area{};
-    const int result = QVM_GetParameter(ToHandle(matcher), id, area.data());
-    if (result != kOk) return result;
-    jint first_bytes = 0;  // machine byte order, so texts arrive as their first four bytes
-    std::memcpy(&first_bytes, area.data(), sizeof first_bytes);
-    SetInt(env, value, first_bytes);
-    return kOk;
-  });
+  return qvm::GetParameter(env, matcher, id, value);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1SetTemplateType(JNIEnv*, jobject,
                                                                      jlong matcher, jint type) {
-  return Guarded([&] { return QVM_SetTemplateType(ToHandle(matcher), type); });
+  return qvm::SetTemplateType(matcher, type);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1GetTemplateType(JNIEnv* env, jobject,
                                                                      jlong matcher,
                                                                      jintArray type) {
-  return Guarded([&] {
-    if (!IsOutput(env, type)) return kInvalidParameters;
-    int value = 0;
-    const int result = QVM_GetTemplateType(ToHandle(matcher), &value);
-    if (result == kOk) SetInt(env, type, value);
-    return result;
-  });
+  return qvm::GetTemplateType(env, matcher, type);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1GetErrorString(JNIEnv* env, jobject, jint code,
                                                                     jbyteArray text) {
-  return Guarded([&] {
-    if (text == nullptr) return kInvalidParameters;
-    std::array<char, kMatcherTextSize> buffer{};
-    const int result = QVM_GetErrorString(code, buffer.data());
-    buffer.back() = '\0';
-    if (result != kOk) return result;
-    return CopyTextOut(env, text, buffer.data());
-  });
+  return qvm::GetErrorString(env, code, text);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1RotateTemplate(JNIEnv* env, jobject,
                                                                     jlong matcher,
                                                                     jbyteArray template_bytes,
                                                                     jint size) {
-  return Guarded([&] {
-    auto bytes = CopyIn(env, template_bytes, size);
-    if (!bytes) return kInvalidParameters;
-    const int result = QVM_RotateTemplate(ToHandle(matcher), bytes->data(), size);
-    if (result == kOk) CopyOut(env, template_bytes, bytes->data(), size);
-    return result;
-  });
+  return qvm::RotateTemplate(env, matcher, template_bytes, size);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1Verify(JNIEnv* env, jobject, jlong matcher,
                                                             jbyteArray template1, jint size1,
                                                             jbyteArray template2, jint size2,
                                                             jintArray verified) {
-  return Guarded([&] {
-    const auto first = CopyIn(env, template1, size1);
-    const auto second = CopyIn(env, template2, size2);
-    if (!first || !second || !IsOutput(env, verified)) return kInvalidParameters;
-    int match = 0;
-    const int result =
-        QVM_Verify(ToHandle(matcher), first->data(), size1, second->data(), size2, &match);
-    if (result == kOk) SetInt(env, verified, match);
-    return result;
-  });
+  return qvm::Verify(env, matcher, template1, size1, template2, size2, verified);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1Identify(JNIEnv* env, jobject, jlong matcher,
@@ -178,50 +65,33 @@ JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1Identify(JNIEnv* env, jobje
                                                               jobjectArray gallery, jintArray sizes,
                                                               jint count, jint timeout_ms,
                                                               jintArray match_index) {
-  return Guarded([&] {
-    return RunIdentify(env, QVM_Identify, matcher, probe, probe_size, gallery, sizes, count,
-                       timeout_ms, match_index);
-  });
+  return qvm::Identify(env, matcher, probe, probe_size, gallery, sizes, count, timeout_ms,
+                       match_index);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1IdentifyMT(
     JNIEnv* env, jobject, jlong matcher, jbyteArray probe, jint probe_size, jobjectArray gallery,
     jintArray sizes, jint count, jint timeout_ms, jintArray match_index) {
-  return Guarded([&] {
-    return RunIdentify(env, QVM_IdentifyMT, matcher, probe, probe_size, gallery, sizes, count,
-                       timeout_ms, match_index);
-  });
+  return qvm::IdentifyMT(env, matcher, probe, probe_size, gallery, sizes, count, timeout_ms,
+                         match_index);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1IdentifyInit(JNIEnv* env, jobject,
                                                                   jlong matcher, jbyteArray probe,
                                                                   jint probe_size) {
-  return Guarded([&] {
-    const auto bytes = CopyIn(env, probe, probe_size);
-    if (!bytes) return kInvalidParameters;
-    return QVM_IdentifyInit(ToHandle(matcher), bytes->data(), probe_size);
-  });
+  return qvm::IdentifyInit(env, matcher, probe, probe_size);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1IdentifyNext(JNIEnv* env, jobject,
                                                                   jlong matcher,
                                                                   jbyteArray candidate, jint size,
                                                                   jintArray verified) {
-  return Guarded([&] {
-    const auto bytes = CopyIn(env, candidate, size);
-    if (!bytes || !IsOutput(env, verified)) return kInvalidParameters;
-    int match = 0;
-    const int result = QVM_IdentifyNext(ToHandle(matcher), bytes->data(), size, &match);
-    if (result == kOk) SetInt(env, verified, match);
-    return result;
-  });
+  return qvm::IdentifyNext(env, matcher, candidate, size, verified);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_Glyptor_QVM_1AbortIdentify(JNIEnv*, jobject,
                                                                    jlong matcher) {
-  return Guarded([&] { return QVM_AbortIdentify(ToHandle(matcher)); });
+  return qvm::AbortIdentify(matcher);
 }
 
 }  // extern "C"
-
-}  // namespace glyptor_jni

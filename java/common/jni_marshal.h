@@ -1,5 +1,5 @@
 // Moves Java arguments into native memory and results back, for the natives
-// of com.velmora.Glyptor.
+// of every Java class of the kit (Glyptor, QuillonSDK).
 //
 // Every check happens before the C-level call, so a null or short Java array
 // gives a result code instead of a pending Java exception or a native
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace glyptor_jni {
+namespace kit_jni {
 
 inline constexpr jint kOk = 0;
 inline constexpr jint kError = -1;
@@ -96,6 +96,25 @@ inline std::optional<std::string> Utf(JNIEnv* env, jstring text) {
   return copy;
 }
 
+// A Java string as modified UTF-8 text that fits a native buffer of
+// `buffer_size` bytes with its terminator; nullopt for a null reference or a
+// longer text. The length is checked before anything is copied, so a long or
+// non-ASCII text can never overrun the buffer.
+inline std::optional<std::string> BoundedUtf(JNIEnv* env, jstring text, size_t buffer_size) {
+  if (text == nullptr) return std::nullopt;
+  const jsize bytes = env->GetStringUTFLength(text);
+  if (bytes < 0 || static_cast<size_t>(bytes) + 1 > buffer_size) return std::nullopt;
+  // Room for the terminator the JVM may write after the characters.
+  std::string copy(static_cast<size_t>(bytes) + 1, '\0');
+  env->GetStringUTFRegion(text, 0, env->GetStringLength(text), copy.data());
+  copy.resize(static_cast<size_t>(bytes));
+  return copy;
+}
+
+inline void SetFloat(JNIEnv* env, jfloatArray array, jfloat value) {
+  env->SetFloatArrayRegion(array, 0, 1, &value);
+}
+
 // Copies a C text without its terminator into a Java array that holds it.
 inline jint CopyTextOut(JNIEnv* env, jbyteArray array, const char* text) {
   const auto length = static_cast<jsize>(std::char_traits<char>::length(text));
@@ -104,4 +123,4 @@ inline jint CopyTextOut(JNIEnv* env, jbyteArray array, const char* text) {
   return kOk;
 }
 
-}  // namespace glyptor_jni
+}  // namespace kit_jni

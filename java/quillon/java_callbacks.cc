@@ -1,0 +1,244 @@
+#include "java/quillon/java_callbacks.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "platform/logging.h"
+#include "platform/message_box.h"
+
+namespace quillon_jni {
+namespace {
+
+// Message texts holding a class or method name are cut to their buffer.
+constexpr size_t kMessageBufferSize = 128;
+
+constexpr const char* kCaptureSignature = "(I[BIII)V";
+constexpr const char* kScannerEventSignature = "([CI)V";
+constexpr jsize kScannerIdChars = 64;
+
+std::mutex class_name_mutex;
+std::string class_name;  // slashes, at most kClassNameBufferSize - 1 bytes
+
+// Error message without a caption, the way every callback failure is shown.
+void ShowError(std::string text) {
+  if (text.size() > kMessageBufferSize - 1) text.resize(kMessageBufferSize - 1);
+  platform::ShowMessageBox("", text);
+}
+
+std::string WithName(std::string_view prefix, std::string_view name, std::string_view suffix) {
+  return std::string(prefix) + std::string(name) + std::string(suffix);
+}
+
+// Clears a pending Java exception and logs it; true when there was one.
+bool ClearException(JNIEnv* env, std::string_view where) {
+  if (!env->ExceptionCheck()) return false;
+  env->ExceptionClear();
+  platform::LogLine(platform::Logger::kBusiness, platform::LogLevel::kError,
+                    std::string(where) + ": Java exception cleared");
+  return true;
+}
+
+// Attaches the calling thread for one callback. On every way out it clears
+// a pending exception and detaches the thread, but only when this scope
+// attached it: a thread the JVM already knew stays attached.
+class AttachedThread {
+ public:
+  AttachedThread(JavaVM* vm, std::string_view where) : vm_(vm), where_(where) {
+    void* env = nullptr;
+    result_ = vm_->GetEnv(&env, JNI_VERSION_1_8);
+    if (result_ == JNI_EDETACHED) {
+      result_ = vm_->AttachCurrentThread(&env, nullptr);
+      attached_here_ = result_ == JNI_OK;
+    }
+    if (result_ == JNI_OK) env_ = static_cast<JNIEnv*>(env);
+  }
+  ~AttachedThread() {
+    if (env_ != nullptr) ClearException(env_, where_);
+    if (attached_here_) vm_->DetachCurrentThread();
+  }
+  AttachedThread(const AttachedThread&) = delete;
+  AttachedThread& operator=(const AttachedThread&) = delete;
+
+  JNIEnv* env() const { return env_; }
+  jint result() const { return result_; }
+
+ private:
+  JavaVM* vm_;
+  std::string_view where_;
+  JNIEnv* env_ = nullptr;
+  jint result_ = JNI_ERR;
+  bool attached_here_ = false;
+};
+
+// A local reference deleted when the scope ends (the thread may stay
+// attached, so local references must not pile up).
+class LocalRef {
+ public:
+  LocalRef(JNIEnv* env, jobject object) : env_(env), object_(object) {}
+  ~LocalRef() {
+    if (object_ != nullptr) env_->DeleteLocalRef(object_);
+  }
+  LocalRef(const LocalRef&) = delete;
+  LocalRef& operator=(const LocalRef&) = delete;
+  jobject get() const { return object_; }
+
+ private:
+  JNIEnv* env_;
+  jobject object_;
+};
+
+std::string SyncError(jint result) {
+  return "Cannot synchronize threads (err = " + std::to_string(result) + ")";
+}
+
+}  // namespace
+
+void SetCallbackClassName(std::string_view dotted_name) {
+  std::string name(dotted_name);
+  std::replace(name.begin(), name.end(), '.', '/');
+  const std::lock_guard lock(class_name_mutex);
+  class_name = std::move(name);
+}
+
+std::string CallbackClassName() {
+  const std::lock_guard lock(class_name_mutex);
+  return class_name;
+}
+
+std::unique_ptr<CallbackTarget> MakeCallbackTarget(JNIEnv* env, std::string_view caller,
+                                                   std::string method) {
+  auto target = std::make_unique<CallbackTarget>();
+  target->class_name = CallbackClassName();
+  target->method = std::move(method);
+  jclass found = target->class_name.empty() ? nullptr : env->FindClass(target->class_name.c_str());
+  ClearException(env, caller);  // NoClassDefFoundError must not reach the caller
+  if (found == nullptr) {
+    ShowError(WithName(
+        std::string(caller) + " - Class not found (class name = ", target->class_name, ")"));
+    return nullptr;
+  }
+  target->type = static_cast<jclass>(env->NewGlobalRef(found));
+  env->DeleteLocalRef(found);
+  if (target->type == nullptr || env->GetJavaVM(&target->vm) != JNI_OK) {
+    ClearException(env, caller);
+    ReleaseCallbackTarget(env, std::move(target));
+    return nullptr;
+  }
+  return target;
+}
+
+void ReleaseCallbackTarget(JNIEnv* env, std::unique_ptr<CallbackTarget> target) {
+  if (target != nullptr && target->type != nullptr) env->DeleteGlobalRef(target->type);
+}
+
+CaptureTargets& CaptureTargets::Instance() {
+  static CaptureTargets targets;
+  return targets;
+}
+
+void CaptureTargets::Keep(JNIEnv* env, void* handle, std::unique_ptr<CallbackTarget> target) {
+  std::unique_ptr<CallbackTarget> replaced;
+  {
+    const std::lock_guard lock(mutex_);
+    replaced = std::exchange(targets_[handle], std::move(target));
+  }
+  ReleaseCallbackTarget(env, std::move(replaced));
+}
+
+void CaptureTargets::ReleaseAll(JNIEnv* env) {
+  std::map<void*, std::unique_ptr<CallbackTarget>> released;
+  {
+    const std::lock_guard lock(mutex_);
+    released.swap(targets_);
+  }
+  for (auto& [handle, target] : released) ReleaseCallbackTarget(env, std::move(target));
+}
+
+int ScannerEventProc(const char* id, int attached, void* user) {
+  const auto* target = static_cast<const CallbackTarget*>(user);
+  if (target == nullptr || target->vm == nullptr) {
+    ShowError("Java virtual machine not initialized");
+    return 0;
+  }
+  AttachedThread thread(target->vm, "ScannerEventProc");
+  JNIEnv* env = thread.env();
+  if (env == nullptr) {
+    ShowError(SyncError(thread.result()));
+    return 0;
+  }
+  // The ID's bytes widened to chars up to its terminator, zeros after it.
+  jchar chars[kScannerIdChars] = {};
+  for (jsize i = 0; id != nullptr && i < kScannerIdChars && id[i] != '\0'; ++i) {
+    chars[i] = static_cast<unsigned char>(id[i]);
+  }
+  const LocalRef array(env, env->NewCharArray(kScannerIdChars));
+  if (array.get() == nullptr) return 0;
+  env->SetCharArrayRegion(static_cast<jcharArray>(array.get()), 0, kScannerIdChars, chars);
+  if (target->type == nullptr) {
+    ShowError(
+        WithName("Scanner callback - Class not found (class name = ", target->class_name, ")"));
+    return 0;
+  }
+  const jmethodID constructor = env->GetMethodID(target->type, "<init>", "()V");
+  const LocalRef object(env, constructor == nullptr || ClearException(env, "ScannerEventProc")
+                                 ? nullptr
+                                 : env->NewObject(target->type, constructor));
+  if (object.get() == nullptr || ClearException(env, "ScannerEventProc")) {
+    ShowError("Scanner callback - Cannot create function object");
+    return 0;
+  }
+  const jmethodID method =
+      env->GetMethodID(target->type, target->method.c_str(), kScannerEventSignature);
+  if (method == nullptr || ClearException(env, "ScannerEventProc")) {
+    ShowError(WithName("Scanner callback - Cannot find method ", target->method, ""));
+    return 0;
+  }
+  env->CallVoidMethod(object.get(), method, array.get(), static_cast<jint>(attached));
+  ClearException(env, "ScannerEventProc");
+  return 1;
+}
+
+}  // namespace quillon_jni
+
+using quillon_jni::CallbackTarget;
+
+extern "C" JNIEXPORT int CaptureProc(void* /*handle*/, int fingerOn, unsigned char* image,
+                                     int width, int height, int resolution, void* user) {
+  const auto* target = static_cast<const CallbackTarget*>(user);
+  if (target == nullptr || target->vm == nullptr) {
+    quillon_jni::ShowError("Java virtual machine not initialized");
+    return 0;
+  }
+  quillon_jni::AttachedThread thread(target->vm, "CaptureProc");
+  JNIEnv* env = thread.env();
+  if (env == nullptr) {
+    quillon_jni::ShowError(quillon_jni::SyncError(thread.result()));
+    return 0;
+  }
+  const int64_t pixels = width > 0 && height > 0 ? int64_t{width} * height : 0;
+  if (pixels > INT32_MAX || (pixels > 0 && image == nullptr)) return 0;
+  const quillon_jni::LocalRef array(env, env->NewByteArray(static_cast<jsize>(pixels)));
+  if (array.get() == nullptr) return 0;
+  env->SetByteArrayRegion(static_cast<jbyteArray>(array.get()), 0, static_cast<jsize>(pixels),
+                          reinterpret_cast<const jbyte*>(image));
+  if (target->type == nullptr) {
+    quillon_jni::ShowError(quillon_jni::WithName(
+        "Capture callback - Class not found (class name = ", target->class_name, ")"));
+    return 0;
+  }
+  // A new instance per frame: the Java method keeps no state between frames.
+  const jmethodID constructor = env->GetMethodID(target->type, "<init>", "()V");
+  if (constructor == nullptr || quillon_jni::ClearException(env, "CaptureProc")) return 0;
+  const quillon_jni::LocalRef object(env, env->NewObject(target->type, constructor));
+  if (object.get() == nullptr || quillon_jni::ClearException(env, "CaptureProc")) return 0;
+  const jmethodID method =
+      env->GetMethodID(target->type, target->method.c_str(), quillon_jni::kCaptureSignature);
+  if (method == nullptr || quillon_jni::ClearException(env, "CaptureProc")) return 0;
+  env->CallVoidMethod(object.get(), method, static_cast<jint>(fingerOn), array.get(),
+                      static_cast<jint>(width), static_cast<jint>(height),
+                      static_cast<jint>(resolution));
+  quillon_jni::ClearException(env, "CaptureProc");
+  return 1;
+}

@@ -1,0 +1,76 @@
+// Calls from the kit's capture and hot-plug threads into Java.
+//
+// A start native (QVS_StartCapturing, QVS_StartAutoCapture) looks up the
+// callback class on the caller's thread, where the application's class loader
+// finds it, and makes a CallbackTarget: its own global class reference, its
+// own copy of the method name and the VM. The target is the capture's user
+// pointer, so captures of several scanners never share rewritable state, and
+// it lives until that scanner's capture has ended (CaptureTargets).
+//
+// Every callback attaches its thread for the one call and detaches it again
+// (only when it attached it), and never leaves a Java exception pending: a
+// thread left attached would keep the JVM from exiting.
+#pragma once
+
+#include <jni.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace quillon_jni {
+
+// Class-name buffer of the callbacks: 255 bytes and the terminator.
+inline constexpr size_t kClassNameBufferSize = 256;
+// Method-name buffers of the capture and scanner-event callbacks.
+inline constexpr size_t kMethodNameBufferSize = 128;
+
+// The class named by QVS_SetClassName, in FindClass form (slashes).
+void SetCallbackClassName(std::string_view dotted_name);
+std::string CallbackClassName();
+
+struct CallbackTarget {
+  JavaVM* vm = nullptr;
+  jclass type = nullptr;  // global reference
+  std::string class_name;
+  std::string method;
+};
+
+// Looks up the callback class on the caller's thread. A missing class shows
+// "<caller> - Class not found (class name = ...)" and gives nullptr, with no
+// Java exception left pending.
+std::unique_ptr<CallbackTarget> MakeCallbackTarget(JNIEnv* env, std::string_view caller,
+                                                   std::string method);
+void ReleaseCallbackTarget(JNIEnv* env, std::unique_ptr<CallbackTarget> target);
+
+// The targets of running (or ended but not yet restarted) captures, by
+// scanner handle. A target is released only when a later start on the same
+// handle has succeeded (so the earlier capture has ended) or after
+// QVS_Uninit has stopped every capture.
+class CaptureTargets {
+ public:
+  static CaptureTargets& Instance();
+  // Keeps `target` for `handle` and releases the one it replaces.
+  void Keep(JNIEnv* env, void* handle, std::unique_ptr<CallbackTarget> target);
+  void ReleaseAll(JNIEnv* env);
+
+ private:
+  std::mutex mutex_;
+  std::map<void*, std::unique_ptr<CallbackTarget>> targets_;
+};
+
+// The scanner-event callback: `user` is a CallbackTarget. Returns 1 when the
+// event was delivered, 0 otherwise (with a message box).
+int ScannerEventProc(const char* id, int attached, void* user);
+
+}  // namespace quillon_jni
+
+extern "C" {
+// The capture callback the streaming natives install; `user` is the
+// capture's CallbackTarget. Returns 1 (the capture goes on until aborted),
+// 0 when Java cannot be reached (the capture ends).
+JNIEXPORT int CaptureProc(void* handle, int fingerOn, unsigned char* image, int width, int height,
+                          int resolution, void* user);
+}

@@ -1,0 +1,255 @@
+// JNI natives of com.velmora.QuillonSDK for the scanner table, capture and
+// the callbacks: each checks and copies its Java arguments, calls the QVS_
+// function of the same name and copies the results back when it returned 0
+// (the scanner count and handle are written whatever the result).
+#include <jni.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "com_velmora_QuillonSDK.h"
+#include "java/common/jni_marshal.h"
+#include "java/quillon/java_callbacks.h"
+#include "scanner_api/core/qvs_api.h"
+
+namespace kit_jni {
+namespace {
+
+using quillon_jni::CaptureTargets;
+
+// Scanner ID given to QVS_GetScannerHandleByID, and ID and error texts
+// returned: larger than any the scanner API writes.
+constexpr size_t kIdTextBuffer = 136;
+// The image copy of a 320 x 480 scanner; larger images get a larger block.
+constexpr int64_t kImageBlock = 320 * 480;
+
+using StartFunction = int (*)(void*, QVS_CaptureCallback, void*);
+
+// QVS_StartCapturing and QVS_StartAutoCapture: the class is looked up here,
+// on the caller's thread; the capture gets its own target as user pointer.
+jint StartCapture(JNIEnv* env, const char* caller, StartFunction start, jlong handle,
+                  jstring method_name) {
+  auto method = BoundedUtf(env, method_name, quillon_jni::kMethodNameBufferSize);
+  if (!method) return kInvalidParameters;
+  auto target = quillon_jni::MakeCallbackTarget(env, caller, std::move(*method));
+  if (target == nullptr) return kError;
+  const int result = start(ToHandle(handle), CaptureProc, target.get());
+  if (result == kOk) {
+    CaptureTargets::Instance().Keep(env, ToHandle(handle), std::move(target));
+  } else {
+    quillon_jni::ReleaseCallbackTarget(env, std::move(target));
+  }
+  return result;
+}
+
+using IntQuery = int (*)(void*, int*);
+
+jint QueryInt(JNIEnv* env, IntQuery query, jlong handle, jintArray out) {
+  return Guarded([&] {
+    if (!IsOutput(env, out)) return kInvalidParameters;
+    int value = 0;
+    const int result = query(ToHandle(handle), &value);
+    if (result == kOk) SetInt(env, out, value);
+    return result;
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Init(JNIEnv*, jobject) {
+  return Guarded([] { return QVS_Init(); });
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Update(JNIEnv*, jobject) {
+  return Guarded([] { return QVS_Update(); });
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Uninit(JNIEnv* env, jobject) {
+  return Guarded([&] {
+    const int result = QVS_Uninit();
+    // Every capture has been stopped and joined: no worker reads a target.
+    if (result == kOk) CaptureTargets::Instance().ReleaseAll(env);
+    return result;
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetScannerNumber(JNIEnv* env, jobject,
+                                                                         jintArray number) {
+  return Guarded([&] {
+    if (!IsOutput(env, number)) return kInvalidParameters;
+    int count = 0;
+    const int result = QVS_GetScannerNumber(&count);
+    SetInt(env, number, count);
+    return result;
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetScannerHandle(JNIEnv* env, jobject,
+                                                                         jint index,
+                                                                         jlongArray handle) {
+  return Guarded([&] {
+    if (!IsOutput(env, handle)) return kInvalidParameters;
+    void* found = nullptr;
+    const int result = QVS_GetScannerHandle(index, &found);
+    SetLong(env, handle, result == kOk ? FromHandle(found) : 0);
+    return result;
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetScannerHandleByID(JNIEnv* env, jobject,
+                                                                             jstring id,
+                                                                             jlongArray handle) {
+  return Guarded([&] {
+    const auto text = BoundedUtf(env, id, kIdTextBuffer);
+    if (!text || !IsOutput(env, handle)) return kInvalidParameters;
+    void* found = nullptr;
+    const int result = QVS_GetScannerHandleByID(text->c_str(), &found);
+    if (result == kOk) SetLong(env, handle, FromHandle(found));
+    return result;
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetScannerIndex(JNIEnv* env, jobject,
+                                                                        jlong handle,
+                                                                        jintArray index) {
+  return QueryInt(env, QVS_GetScannerIndex, handle, index);
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetScannerID(JNIEnv* env, jobject,
+                                                                     jlong handle, jbyteArray id) {
+  return Guarded([&] {
+    if (id == nullptr) return kInvalidParameters;
+    std::array<char, kIdTextBuffer> buffer{};
+    const int result = QVS_GetScannerID(ToHandle(handle), buffer.data());
+    buffer.back() = '\0';
+    if (result != kOk) return result;
+    return CopyTextOut(env, id, buffer.data());
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetScannerType(JNIEnv* env, jobject,
+                                                                       jlong handle,
+                                                                       jintArray type) {
+  return QueryInt(env, QVS_GetScannerType, handle, type);
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1IsSensorOn(JNIEnv* env, jobject,
+                                                                   jlong handle, jintArray on) {
+  return QueryInt(env, QVS_IsSensorOn, handle, on);
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1IsCapturing(JNIEnv* env, jobject,
+                                                                    jlong handle,
+                                                                    jintArray capturing) {
+  return QueryInt(env, QVS_IsCapturing, handle, capturing);
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1IsFingerOn(JNIEnv* env, jobject,
+                                                                   jlong handle, jintArray on) {
+  return QueryInt(env, QVS_IsFingerOn, handle, on);
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1CaptureSingleImage(JNIEnv*, jobject,
+                                                                           jlong handle) {
+  return Guarded([&] { return QVS_CaptureSingleImage(ToHandle(handle)); });
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1StartCapturing(JNIEnv* env, jobject,
+                                                                       jlong handle,
+                                                                       jstring method_name) {
+  return Guarded([&] {
+    return StartCapture(env, "QVS_StartCapturing", QVS_StartCapturing, handle, method_name);
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1StartAutoCapture(JNIEnv* env, jobject,
+                                                                         jlong handle,
+                                                                         jstring method_name) {
+  return Guarded([&] {
+    return StartCapture(env, "QVS_StartAutoCapture", QVS_StartAutoCapture, handle, method_name);
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1AbortCapturing(JNIEnv*, jobject,
+                                                                       jlong handle) {
+  return Guarded([&] { return QVS_AbortCapturing(ToHandle(handle)); });
+}
+
+// The hot-plug callback of the scanner API has not landed yet: the class is
+// still checked (a missing one is reported as it will be), then -111.
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SetScannerCallback(JNIEnv* env, jobject,
+                                                                           jstring method_name) {
+  return Guarded([&] {
+    auto method = BoundedUtf(env, method_name, quillon_jni::kMethodNameBufferSize);
+    if (!method) return kInvalidParameters;
+    auto target =
+        quillon_jni::MakeCallbackTarget(env, "QVS_SetScannerCallback", std::move(*method));
+    if (target == nullptr) return kError;
+    quillon_jni::ReleaseCallbackTarget(env, std::move(target));
+    return kNotSupported;
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1RemoveScannerCallback(JNIEnv*, jobject) {
+  return kNotSupported;
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SetClassName(JNIEnv* env, jobject,
+                                                                     jstring class_name) {
+  return Guarded([&] {
+    // A name that does not fit the class-name buffer is ignored.
+    const auto name = BoundedUtf(env, class_name, quillon_jni::kClassNameBufferSize);
+    if (name) quillon_jni::SetCallbackClassName(*name);
+    return kOk;
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetCaptureImageBuffer(JNIEnv* env, jobject,
+                                                                              jlong handle,
+                                                                              jbyteArray image) {
+  return Guarded([&] {
+    if (image == nullptr) return kInvalidParameters;
+    int width = 0;
+    int height = 0;
+    int resolution = 0;
+    const int info = QVS_GetCaptureImageBufferInfo(ToHandle(handle), &width, &height, &resolution);
+    if (info != kOk) return info;
+    const int64_t pixels = width > 0 && height > 0 ? int64_t{width} * height : 0;
+    if (LengthOf(env, image) < pixels) return kInvalidParameters;
+    // The C function takes no capacity and copies the image as it is when
+    // called; the block has room to spare for a size change between the two
+    // calls (an image size mode set from another thread meanwhile).
+    std::vector<uint8_t> block(static_cast<size_t>(std::max(pixels, kImageBlock)) * 2);
+    const int result = QVS_GetCaptureImageBuffer(ToHandle(handle), block.data());
+    if (result == kOk) CopyOut(env, image, block.data(), static_cast<int>(pixels));
+    return result;
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetCaptureImageBufferInfo(
+    JNIEnv* env, jobject, jlong handle, jintArray width, jintArray height, jintArray resolution) {
+  return Guarded([&] {
+    if (!AreOutputs(env, width, height, resolution)) return kInvalidParameters;
+    int w = 0;
+    int h = 0;
+    int r = 0;
+    const int result = QVS_GetCaptureImageBufferInfo(ToHandle(handle), &w, &h, &r);
+    if (result != kOk) return result;
+    SetInt(env, width, w);
+    SetInt(env, height, h);
+    SetInt(env, resolution, r);
+    return kOk;
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1ClearCaptureImageBuffer(JNIEnv*, jobject,
+                                                                                jlong handle) {
+  return Guarded([&] { return QVS_ClearCaptureImageBuffer(ToHandle(handle)); });
+}
+
+}  // extern "C"
+
+}  // namespace kit_jni

@@ -1,0 +1,108 @@
+package com.velmora.sim;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.velmora.QuillonSDK;
+import java.util.Arrays;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.condition.DisabledIfEnvironmentVariable;
+import org.junit.jupiter.api.condition.EnabledIfEnvironmentVariable;
+
+/**
+ * Runs twice: with KIT_USB_HOST=simulated, where the natives reach the process's simulated bus,
+ * and without it, where they refuse.
+ */
+class SimulatedScannersTest {
+  static final int OK = 0;
+  static final int NOT_SUPPORTED = -111;
+  static final int INVALID = -112;
+
+  final SimulatedScanners sim = new SimulatedScanners();
+
+  @Test
+  @DisabledIfEnvironmentVariable(named = "KIT_USB_HOST", matches = "simulated")
+  void withoutTheSimulatedBusEveryNativeRefuses() {
+    long[] device = {-5};
+    String[][] names = new String[1][];
+    assertEquals(NOT_SUPPORTED, sim.models(names, new int[1][]));
+    assertEquals(NOT_SUPPORTED, sim.plug("type5", device));
+    assertEquals(NOT_SUPPORTED, sim.present(1, "/tmp/print.pgm"));
+    assertEquals(NOT_SUPPORTED, sim.lift(1));
+    assertEquals(NOT_SUPPORTED, sim.unplug(1));
+    assertEquals(-5, device[0]);
+    assertEquals(null, names[0]);
+  }
+
+  @Test
+  @EnabledIfEnvironmentVariable(named = "KIT_USB_HOST", matches = "simulated")
+  void modelsListTheBuiltInSimulatorsWithTheirTypeCodes() {
+    String[][] names = new String[1][];
+    int[][] codes = new int[1][];
+    assertEquals(OK, sim.models(names, codes));
+    assertTrue(names[0].length >= 1, Arrays.toString(names[0]));
+    assertEquals(names[0].length, codes[0].length);
+    for (int code : codes[0]) assertTrue(code >= 1001 && code <= 1010, "type code " + code);
+    assertEquals(INVALID, sim.models(null, codes));
+    assertEquals(INVALID, sim.models(names, new int[0][]));
+  }
+
+  @Test
+  @EnabledIfEnvironmentVariable(named = "KIT_USB_HOST", matches = "simulated")
+  void everyModelPlugsAndUnplugsOnce() {
+    String[][] names = new String[1][];
+    assertEquals(OK, sim.models(names, new int[1][]));
+    for (String model : names[0]) {
+      long[] device = {-5};
+      assertEquals(OK, sim.plug(model, device), model);
+      assertNotEquals(-5, device[0]);
+      assertEquals(OK, sim.unplug(device[0]), model);
+      assertEquals(INVALID, sim.unplug(device[0]), model);
+    }
+  }
+
+  @Test
+  @EnabledIfEnvironmentVariable(named = "KIT_USB_HOST", matches = "simulated")
+  void unknownModelsAndBadArgumentsAreRefused() {
+    long[] device = {-5};
+    assertEquals(INVALID, sim.plug("no-such-model", device));
+    assertEquals(INVALID, sim.plug(null, device));
+    assertEquals(INVALID, sim.plug("x".repeat(500), device));
+    assertEquals(-5, device[0]);
+    String[][] names = new String[1][];
+    assertEquals(OK, sim.models(names, new int[1][]));
+    assertEquals(INVALID, sim.plug(names[0][0], null));
+    assertEquals(INVALID, sim.unplug(987654321L));
+  }
+
+  @Test
+  @EnabledIfEnvironmentVariable(named = "KIT_USB_HOST", matches = "simulated")
+  void printsCannotBePlacedYet() {
+    assertEquals(NOT_SUPPORTED, sim.present(1, "/tmp/print.pgm"));
+    assertEquals(NOT_SUPPORTED, sim.lift(1));
+  }
+
+  @Test
+  @EnabledIfEnvironmentVariable(named = "KIT_USB_HOST", matches = "simulated")
+  void pluggedScannersShareTheScannerApisBus() {
+    // Without a sensor-factory row for a model the scanner API skips its devices; the test
+    // checks the bus is shared by the count never falling below what the API can open.
+    QuillonSDK sdk = new QuillonSDK();
+    assertEquals(OK, sdk.QVS_Init());
+    int[] before = {-1};
+    assertEquals(OK, sdk.QVS_GetScannerNumber(before));
+    String[][] names = new String[1][];
+    assertEquals(OK, sim.models(names, new int[1][]));
+    long[] device = {0};
+    assertEquals(OK, sim.plug(names[0][0], device));
+    sdk.QVS_Update();
+    int[] after = {-1};
+    assertEquals(OK, sdk.QVS_GetScannerNumber(after));
+    assertTrue(after[0] >= before[0]);
+    assertEquals(OK, sim.unplug(device[0]));
+    assertEquals(OK, sdk.QVS_Uninit());
+    assertFalse(after[0] < 0);
+  }
+}

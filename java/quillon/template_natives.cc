@@ -82,24 +82,19 @@ jint RunCipher(JNIEnv* env, Cipher cipher, jlong handle, jbyteArray input, jint 
   });
 }
 
-// Scanner-API functions this build does not have yet, with the signatures
-// they will have. Each fails as an unsupported call would, so the natives'
-// checks and output conventions already hold; wiring one in is replacing
-// its stub by the function.
-namespace pending {
-int ExtractEx(void*, int, unsigned char*, int*, int*) { return QVS_ERR_NOT_SUPPORTED; }
-int Extract(void*, unsigned char*, int*, int*) { return QVS_ERR_NOT_SUPPORTED; }
-int GetFeatureNumber(void*, const unsigned char*, int, int*) { return QVS_ERR_NOT_SUPPORTED; }
-int SelectTemplateEx(void*, int, unsigned char**, int*, int, unsigned char**, int*, int) {
-  return QVS_ERR_NOT_SUPPORTED;
-}
-int SelectTemplate(void*, unsigned char**, int*, int, unsigned char**, int*, int) {
-  return QVS_ERR_NOT_SUPPORTED;
-}
-int SetTemplateType(void*, int) { return QVS_ERR_NOT_SUPPORTED; }
-int GetTemplateType(void*, int*) { return QVS_ERR_NOT_SUPPORTED; }
+// The scanner-API functions behind the template natives. Quality has not
+// landed in this build: it fails as an unsupported call would, so the
+// native's checks and output conventions already hold.
+namespace qvs_calls {
+constexpr auto ExtractEx = &QVS_ExtractEx;
+constexpr auto Extract = &QVS_Extract;
+constexpr auto GetFeatureNumber = &QVS_GetFeatureNumber;
+constexpr auto SelectTemplateEx = &QVS_SelectTemplateEx;
+constexpr auto SelectTemplate = &QVS_SelectTemplate;
+constexpr auto SetTemplateType = &QVS_SetTemplateType;
+constexpr auto GetTemplateType = &QVS_GetTemplateType;
 int GetFPQuality(void*, const unsigned char*, int, int, int*) { return QVS_ERR_NOT_SUPPORTED; }
-}  // namespace pending
+}  // namespace qvs_calls
 
 // Runs one selection over native inputs and zeroed output blocks.
 using Select = std::function<int(unsigned char** inputs, int* input_sizes, unsigned char** outputs,
@@ -302,7 +297,7 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetFPQuality(JNIEnv* env
     if (!block) return kInvalidParameters;
     int value = 0;
     const int result =
-        pending::GetFPQuality(ToHandle(handle), block->data(), width, height, &value);
+        qvs_calls::GetFPQuality(ToHandle(handle), block->data(), width, height, &value);
     if (result == kOk) SetInt(env, quality, value);
     return result;
   });
@@ -319,7 +314,7 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1ExtractEx(JNIEnv* env, j
     int produced = 0;
     int value = 0;
     // The block holds 1024 bytes: a larger maxSize is taken as 1024.
-    const int result = pending::ExtractEx(ToHandle(handle), std::min(max_size, kTemplateBlock),
+    const int result = qvs_calls::ExtractEx(ToHandle(handle), std::min(max_size, kTemplateBlock),
                                           block.data(), &produced, &value);
     return DeliverTemplate(env, result, block, produced, value, template_out, size, quality);
   });
@@ -333,7 +328,7 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Extract(JNIEnv* env, job
     std::vector<uint8_t> block(kTemplateBlock, 0);
     int produced = 0;
     int value = 0;
-    const int result = pending::Extract(ToHandle(handle), block.data(), &produced, &value);
+    const int result = qvs_calls::Extract(ToHandle(handle), block.data(), &produced, &value);
     return DeliverTemplate(env, result, block, produced, value, template_out, size, quality);
   });
 }
@@ -344,7 +339,7 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetFeatureNumber(
     const auto bytes = CopyIn(env, template_in, size);
     if (!bytes || !IsOutput(env, number)) return kInvalidParameters;
     int count = 0;
-    const int result = pending::GetFeatureNumber(ToHandle(handle), bytes->data(), size, &count);
+    const int result = qvs_calls::GetFeatureNumber(ToHandle(handle), bytes->data(), size, &count);
     if (result == kOk) SetInt(env, number, count);
     return result;
   });
@@ -356,7 +351,7 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SelectTemplateEx(
   return Guarded([&] {
     const Select select = [&](unsigned char** in, int* in_sizes, unsigned char** out,
                               int* out_sizes) {
-      return pending::SelectTemplateEx(ToHandle(handle), std::min(max_size, kTemplateBlock), in,
+      return qvs_calls::SelectTemplateEx(ToHandle(handle), std::min(max_size, kTemplateBlock), in,
                                        in_sizes, input_count, out, out_sizes, output_count);
     };
     return RunSelection(env, select, inputs, input_sizes, input_count, outputs, output_sizes,
@@ -370,7 +365,7 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SelectTemplate(
   return Guarded([&] {
     const Select select = [&](unsigned char** in, int* in_sizes, unsigned char** out,
                               int* out_sizes) {
-      return pending::SelectTemplate(ToHandle(handle), in, in_sizes, input_count, out, out_sizes,
+      return qvs_calls::SelectTemplate(ToHandle(handle), in, in_sizes, input_count, out, out_sizes,
                                      output_count);
     };
     return RunSelection(env, select, inputs, input_sizes, input_count, outputs, output_sizes,
@@ -380,7 +375,7 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SelectTemplate(
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SetTemplateType(JNIEnv*, jobject,
                                                                         jlong handle, jint type) {
-  return Guarded([&] { return pending::SetTemplateType(ToHandle(handle), type); });
+  return Guarded([&] { return qvs_calls::SetTemplateType(ToHandle(handle), type); });
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetTemplateType(JNIEnv* env, jobject,
@@ -389,7 +384,7 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetTemplateType(JNIEnv* 
   return Guarded([&] {
     if (!IsOutput(env, type)) return kInvalidParameters;
     int value = 0;
-    const int result = pending::GetTemplateType(ToHandle(handle), &value);
+    const int result = qvs_calls::GetTemplateType(ToHandle(handle), &value);
     if (result == kOk) SetInt(env, type, value);
     return result;
   });

@@ -214,8 +214,7 @@ class QuillonSDKTest {
     byte[][] outputs = {bytes(5), bytes(5)};
     int[] outputSizes = {SENTINEL, SENTINEL};
     assertEquals(
-        NOT_SUPPORTED,
-        sdk.QVS_SelectTemplateEx(0, 2000, inputs, inputSizes, 3, outputs, outputSizes, 2));
+        INVALID, sdk.QVS_SelectTemplateEx(0, 2000, inputs, inputSizes, 3, outputs, outputSizes, 2));
     assertArrayEquals(new int[] {0, 0}, outputSizes);
     assertEquals(0, outputs[0].length);
     assertEquals(0, outputs[1].length);
@@ -223,7 +222,7 @@ class QuillonSDKTest {
     outputs = new byte[][] {bytes(5)};
     outputSizes = new int[] {SENTINEL};
     assertEquals(
-        NOT_SUPPORTED, sdk.QVS_SelectTemplate(0, inputs, inputSizes, 3, outputs, outputSizes, 1));
+        INVALID, sdk.QVS_SelectTemplate(0, inputs, inputSizes, 3, outputs, outputSizes, 1));
     assertArrayEquals(new int[] {0}, outputSizes);
     assertEquals(0, outputs[0].length);
   }
@@ -232,14 +231,23 @@ class QuillonSDKTest {
   void nativesWhoseScannerFunctionIsMissingSayNotSupported() {
     int[] i = ints();
     byte[] b = bytes(1024);
-    assertEquals(NOT_SUPPORTED, sdk.QVS_ExtractEx(0, 2000, b, i, i));
-    assertEquals(NOT_SUPPORTED, sdk.QVS_Extract(0, b, i, i));
-    assertEquals(NOT_SUPPORTED, sdk.QVS_GetFeatureNumber(0, b, 10, i));
     assertEquals(NOT_SUPPORTED, sdk.QVS_GetFPQuality(0, b, 32, 32, i));
-    assertEquals(NOT_SUPPORTED, sdk.QVS_SetTemplateType(0, 2001));
-    assertEquals(NOT_SUPPORTED, sdk.QVS_GetTemplateType(0, i));
     assertEquals(NOT_SUPPORTED, sdk.QVS_RemoveScannerCallback());
     assertEquals(SENTINEL, i[0]);
+  }
+
+  @Test
+  void templateNativesRefuseHandleZeroLeavingOutputsAlone() {
+    int[] size = ints();
+    int[] quality = ints();
+    byte[] b = bytes(1024);
+    assertEquals(INVALID, sdk.QVS_ExtractEx(0, 2000, b, size, quality));
+    assertEquals(INVALID, sdk.QVS_Extract(0, b, size, quality));
+    assertEquals(INVALID, sdk.QVS_GetFeatureNumber(0, b, 10, size));
+    assertEquals(INVALID, sdk.QVS_SetTemplateType(0, 2001));
+    assertEquals(INVALID, sdk.QVS_GetTemplateType(0, size));
+    assertEquals(SENTINEL, size[0]);
+    assertEquals(SENTINEL, quality[0]);
   }
 
   @Test

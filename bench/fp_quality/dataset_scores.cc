@@ -126,13 +126,13 @@ int ThresholdAtFmr(const std::vector<PairScore>& pairs, double fmr_percent) {
                                  : impostor.back() + 1;
 }
 
-std::vector<double> GenuineUtility(const RatedDataset& set, int threshold) {
+std::vector<double> GenuineUtility(const RatedDataset& set, int threshold, double cap) {
   std::vector<double> sum(set.images.size(), 0.0);
   std::vector<int> count(set.images.size(), 0);
   const double t = std::max(1, threshold);
   for (const PairScore& p : set.pairs) {
     if (!p.genuine) continue;
-    const double u = std::min(2.0, p.score / t);
+    const double u = std::min(cap, p.score / t);
     sum[p.a] += u;
     sum[p.b] += u;
     ++count[p.a];

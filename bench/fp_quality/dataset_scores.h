@@ -42,8 +42,8 @@ std::optional<RatedDataset> RateDataset(const std::string& folder, int threads);
 int ThresholdAtFmr(const std::vector<PairScore>& pairs, double fmr_percent);
 
 // Matcher utility of each image: the mean over its genuine pairs of the
-// pair's score relative to `threshold`, capped at 2 (1 = just accepted).
-std::vector<double> GenuineUtility(const RatedDataset& set, int threshold);
+// pair's score relative to `threshold`, capped at `cap` (1 = just accepted).
+std::vector<double> GenuineUtility(const RatedDataset& set, int threshold, double cap = 2.0);
 
 // Spearman rank correlation (ties get their mean rank); 0 when undefined.
 double Spearman(const std::vector<double>& x, const std::vector<double>& y);

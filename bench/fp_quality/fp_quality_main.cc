@@ -5,7 +5,8 @@
 // reference classes (a tab-separated file of image stem and class, header
 // line first), and our matcher's FNMR at FMR 1 % over all pairs and over the
 // pairs left after rejecting the images of class 5 (rejecting the worst
-// images must not make it rise). A development tool; data sets and
+// images must not make it rise), both with the threshold found again on
+// the pairs left and with the all-pairs threshold kept. A development tool; data sets and
 // reference files stay outside the tree.
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,17 @@ double FnmrAtFmr(const std::vector<PairScore>& pairs) {
   std::vector<int> impostor;
   for (const PairScore& p : pairs) (p.genuine ? genuine : impostor).push_back(p.score);
   return fp_eval::ErrorRates(genuine, impostor, 10000).FnmrAtFmr(kFmrPercent);
+}
+
+double FnmrAt(const std::vector<PairScore>& pairs, int threshold) {
+  int genuine = 0;
+  int rejected = 0;
+  for (const PairScore& p : pairs) {
+    if (!p.genuine) continue;
+    ++genuine;
+    rejected += p.score < threshold;
+  }
+  return genuine ? 100.0 * rejected / genuine : 0.0;
 }
 
 int Run(const std::string& folder, const std::string& reference, int threads) {
@@ -87,6 +99,10 @@ int Run(const std::string& folder, const std::string& reference, int threads) {
   }
   std::printf("FNMR at FMR 1%%: all pairs %.2f%% (%zu), without class 5 %.2f%% (%zu)\n",
               FnmrAtFmr(set->pairs), set->pairs.size(), FnmrAtFmr(kept), kept.size());
+  // The same at the threshold of all pairs kept fixed, as a deployed system
+  // would run: rejecting images only removes pairs.
+  std::printf("FNMR at the all-pairs threshold %d: all pairs %.2f%%, without class 5 %.2f%%\n",
+              threshold, FnmrAt(set->pairs, threshold), FnmrAt(kept, threshold));
   return 0;
 }
 

@@ -184,6 +184,23 @@ int QVS_SelectTemplateEx(void* handle, int maxSize, unsigned char** inputs, int*
 int QVS_SelectTemplate(void* handle, unsigned char** inputs, int* inputSizes, int inputCount,
                        unsigned char** outputs, int* outputSizes, int outputCount);
 
+/* Quality of a caller's 8-bit gray image (width x height bytes, rows top to
+ * bottom, taken as 500 dpi) by the scanner's quality mode
+ * (QVS_PARAM_QUALITY_MODE): 0 and unlisted modes the feature score 0..100,
+ * 1 the segmentation quality 0..100, 2 the NFIQ class 1 (best) .. 5
+ * (QVS_ERROR with class 5 when the image has 5 minutiae or fewer), 3 the
+ * score of the NFIQ 2 module found by QVS_PARAM_NFIQ_MODULE (QVS_ERROR
+ * without one, QVS_ERR_INVALID_PARAMETERS when it cannot be loaded). A null
+ * image or quality, or a side outside 1..8192, gives
+ * QVS_ERR_INVALID_PARAMETERS without reading the image. The NFIQ class and
+ * the measures built on it come from the kit's own NFIQ-like estimator, not
+ * from NIST's NFIQ. */
+int QVS_GetFPQuality(void* handle, const unsigned char* image, int width, int height,
+                     int* quality);
+/* Both 0..100 measures at once; each output may be null. */
+int GetSegFPQualityEx(const unsigned char* image, int width, int height, int* segmentationQuality,
+                      int* featureScore);
+
 int QVS_GetParameter(void* handle, int id, void* value);
 int QVS_SetParameter(void* handle, int id, void* value);
 int QVS_GetErrorString(int code, char* text);

@@ -1,0 +1,77 @@
+#include "platform/nfiq/nfiq_estimator.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "engine/core/extractor_context.h"
+#include "engine/core/minutia_set.h"
+#include "engine/core/row_image.h"
+#include "engine/extract/extract_features.h"
+#include "platform/nfiq/block_quality_map.h"
+#include "platform/nfiq/quality_network.h"
+
+namespace platform::nfiq {
+namespace {
+
+// Local spread at which a minutia's contrast no longer limits its
+// reliability.
+constexpr double kFullContrast = 40.0;
+// The grid pipeline, as the scanner API extracts.
+constexpr int kGridPipeline = 3;
+
+// Minutia positions from our extractor; it works on (and overwrites) a copy.
+std::vector<std::pair<int, int>> FindMinutiae(const uint8_t* image, int width, int height) {
+  engine::ExtractorContext settings;
+  engine::InitExtractorContext(&settings);
+  engine::NormalizeExtractorContext(&settings);
+  std::unique_ptr<engine::MinutiaSet> set;
+  std::unique_ptr<engine::ExtractionInfo> info;
+  engine::CreateMinutiaSet(&set, &info);
+  engine::RowImage rows = engine::AllocImageRows(width, height);
+  std::copy(image, image + static_cast<size_t>(width) * height, rows.data());
+  engine::ExtractFeatures(&settings, width, height, rows.rows(), 100, set.get(), info.get(), 0,
+                          kGridPipeline);
+  std::vector<std::pair<int, int>> points;
+  const int n = std::clamp(set->count, 0, set->capacity());
+  points.reserve(n);
+  for (int i = 0; i < n; ++i) points.emplace_back(set->x[i], set->y[i]);
+  return points;
+}
+
+// Reliability of a minutia: the lower of its block's level (as a share of
+// the best level) and its local contrast (as a share of full contrast).
+double Reliability(const BlockQualityMap& map, int x, int y) {
+  const double by_level = static_cast<double>(map.LevelAt(x, y)) / kMaxLevel;
+  const double by_contrast = std::min(1.0, map.ContrastAt(x, y) / kFullContrast);
+  return std::min(by_level, by_contrast);
+}
+
+}  // namespace
+
+NfiqAnalysis AnalyseImage(const uint8_t* image, int width, int height) {
+  NfiqAnalysis analysis;
+  NfiqResult& result = analysis.result;
+  if (image == nullptr || width < kMinImageSide || height < kMinImageSide ||
+      width > kMaxImageSide || height > kMaxImageSide) {
+    result.status = kImageRefused;
+    return analysis;
+  }
+  BlockQualityMap map = BuildBlockQualityMap(image, width, height);
+  for (const auto& [x, y] : FindMinutiae(image, width, height)) {
+    result.reliability.push_back(Reliability(map, x, y));
+  }
+  analysis.features = ComputeFeatures(map, result.reliability);
+  result.nfiqClass = analysis.features[kForegroundBlocks] > 0
+                         ? QualityNetworkClass(DefaultQualityNetworkWeights(), analysis.features)
+                         : kWorstClass;
+  result.mapWidth = map.width;
+  result.mapHeight = map.height;
+  result.blockMap = std::move(map.levels);
+  return analysis;
+}
+
+NfiqResult RunNfiq(const uint8_t* image, int width, int height) {
+  return AnalyseImage(image, width, height).result;
+}
+
+}  // namespace platform::nfiq

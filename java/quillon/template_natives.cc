@@ -82,9 +82,7 @@ jint RunCipher(JNIEnv* env, Cipher cipher, jlong handle, jbyteArray input, jint 
   });
 }
 
-// The scanner-API functions behind the template natives. Quality has not
-// landed in this build: it fails as an unsupported call would, so the
-// native's checks and output conventions already hold.
+// The scanner-API functions behind the template and quality natives.
 namespace qvs_calls {
 constexpr auto ExtractEx = &QVS_ExtractEx;
 constexpr auto Extract = &QVS_Extract;
@@ -93,7 +91,7 @@ constexpr auto SelectTemplateEx = &QVS_SelectTemplateEx;
 constexpr auto SelectTemplate = &QVS_SelectTemplate;
 constexpr auto SetTemplateType = &QVS_SetTemplateType;
 constexpr auto GetTemplateType = &QVS_GetTemplateType;
-int GetFPQuality(void*, const unsigned char*, int, int, int*) { return QVS_ERR_NOT_SUPPORTED; }
+constexpr auto GetFPQuality = &QVS_GetFPQuality;
 }  // namespace qvs_calls
 
 // Runs one selection over native inputs and zeroed output blocks.

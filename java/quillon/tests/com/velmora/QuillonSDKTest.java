@@ -231,7 +231,6 @@ class QuillonSDKTest {
   void nativesWhoseScannerFunctionIsMissingSayNotSupported() {
     int[] i = ints();
     byte[] b = bytes(1024);
-    assertEquals(NOT_SUPPORTED, sdk.QVS_GetFPQuality(0, b, 32, 32, i));
     assertEquals(NOT_SUPPORTED, sdk.QVS_RemoveScannerCallback());
     assertEquals(SENTINEL, i[0]);
   }
@@ -246,6 +245,7 @@ class QuillonSDKTest {
     assertEquals(INVALID, sdk.QVS_GetFeatureNumber(0, b, 10, size));
     assertEquals(INVALID, sdk.QVS_SetTemplateType(0, 2001));
     assertEquals(INVALID, sdk.QVS_GetTemplateType(0, size));
+    assertEquals(INVALID, sdk.QVS_GetFPQuality(0, b, 32, 32, quality));
     assertEquals(SENTINEL, size[0]);
     assertEquals(SENTINEL, quality[0]);
   }

@@ -15,7 +15,9 @@
 // Time: the device's one time source is the bus clock it is plugged into
 // (VirtualDevice::Now(), clock()); handlers get its time, and
 // Reply::Later(t) is one timed wait until t on it (with FakeClock it answers
-// exactly at t), ending at once on abort or unplug.
+// exactly at t), ending at once on abort or unplug. Before the device is
+// plugged in that clock is the system clock, so a model stamps times in its
+// handlers (Request::now), not in its constructor.
 //
 // Thread-safety: transfers may run concurrently on different endpoints;
 // Update and Inspect may be called from any thread, but not from inside a

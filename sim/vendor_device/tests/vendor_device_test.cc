@@ -230,12 +230,16 @@ TEST(VendorDeviceTimedWaitTest, LaterAtATimeAnswersThenAndEndsAtOnceOnAbortAndUn
     const DeviceId id = bus.Plug(device);
     auto handle = bus.Open(id);
     std::atomic<TransferStatus> status{TransferStatus::kOk};
+    std::atomic<bool> done{false};
     platform::Thread reader;
     reader.Start([&](std::stop_token) {
       std::vector<uint8_t> frame(16);
       status = handle->Bulk(kFrames, frame, 0).status;
+      done = true;
     });
-    while (device->waiting_transfers() == 0) std::this_thread::yield();
+    // A wait that did not hold until its time (it answered at once) fails
+    // below instead of hanging here.
+    while (device->waiting_transfers() == 0 && !done) std::this_thread::yield();
     if (c.unplug) {
       bus.Unplug(id);
     } else {

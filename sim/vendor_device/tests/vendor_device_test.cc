@@ -231,6 +231,7 @@ TEST(VendorDeviceTimedWaitTest, LaterAtATimeAnswersThenAndEndsAtOnceOnAbortAndUn
     auto handle = bus.Open(id);
     std::atomic<TransferStatus> status{TransferStatus::kOk};
     std::atomic<bool> done{false};
+    const Millis before = clock.NowMs();
     platform::Thread reader;
     reader.Start([&](std::stop_token) {
       std::vector<uint8_t> frame(16);
@@ -248,6 +249,7 @@ TEST(VendorDeviceTimedWaitTest, LaterAtATimeAnswersThenAndEndsAtOnceOnAbortAndUn
     reader.Join();
     EXPECT_EQ(status.load(), c.status) << c.reason;
     EXPECT_LT(clock.NowMs(), device->first_due()) << c.reason;
+    EXPECT_EQ(clock.NowMs(), before) << c.reason << ": the wait moved the clock";
   }
 }
 

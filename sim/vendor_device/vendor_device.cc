@@ -1,22 +1,18 @@
 #include "sim/vendor_device/vendor_device.h"
 
-#include <algorithm>
-#include <limits>
+#include <utility>
 
 namespace sim::vendor_device {
-namespace {
 
 using platform::Millis;
+using platform::usb::kNoDeadline;
 
-// Longest sleep between looks at abort and unplug while a transfer waits
-// for a time of the device's own (see WaitForChange).
-constexpr Millis kTimedWaitSliceMs = 5;
+VendorDevice::VendorDevice(DeviceDescriptor descriptor, SetupConvention convention)
+    : descriptor_(std::move(descriptor)), table_(convention) {}
 
-}  // namespace
-
-VendorDevice::VendorDevice(DeviceDescriptor descriptor, platform::Clock& clock,
+VendorDevice::VendorDevice(DeviceDescriptor descriptor, platform::Clock&,
                            SetupConvention convention)
-    : descriptor_(std::move(descriptor)), clock_(clock), table_(convention) {}
+    : VendorDevice(std::move(descriptor), convention) {}
 
 BulkStream& VendorDevice::AddStream(uint8_t endpoint, size_t max_frames) {
   return streams_.try_emplace(endpoint, max_frames).first->second;
@@ -28,56 +24,28 @@ BulkStream* VendorDevice::stream(uint8_t endpoint) {
 }
 
 void VendorDevice::Changed() {
-  changes_.fetch_add(1);
+  ++changes_;
   WakeWaiters();
 }
 
 template <typename Attempt>
 TransferResult VendorDevice::Serve(const TransferContext& context, Attempt&& attempt) {
-  const Millis deadline = context.timeout_ms() == 0 ? std::numeric_limits<Millis>::max()
-                                                    : clock_.NowMs() + context.timeout_ms();
+  std::unique_lock lock(Lock());
   for (;;) {
-    uint64_t seen = 0;
-    std::optional<Reply> reply;
-    {
-      std::lock_guard lock(mutex_);
-      seen = changes_.load();
-      reply.emplace(attempt(clock_.NowMs()));
-    }
-    if (!reply->later()) {
+    const Reply reply = attempt(context.Now());
+    if (!reply.later()) {
       Changed();  // a completed request may be what another transfer waits for
-      return reply->result();
+      return reply.result();
     }
-    const TransferStatus waited = WaitForChange(context, seen, reply->not_before(), deadline);
+    // One wait on the transfer's context with the device lock: it ends on a
+    // change, at the handler's own time (kOk for both: ask again), or with
+    // the transfer's timeout, an abort or an unplug.
+    const uint64_t seen = changes_;
+    ++waiting_;
+    const TransferStatus waited = context.WaitUntil(
+        lock, [&] { return changes_ != seen; }, reply.not_before().value_or(kNoDeadline));
+    --waiting_;
     if (waited != TransferStatus::kOk) return TransferResult::Fail(waited);
-  }
-}
-
-TransferStatus VendorDevice::WaitForChange(const TransferContext& context, uint64_t seen,
-                                           std::optional<Millis> not_before, Millis deadline) {
-  struct Count {
-    std::atomic<int>& n;
-    explicit Count(std::atomic<int>& c) : n(c) { ++n; }
-    ~Count() { --n; }
-  } count(waiting_);
-  // The condition reads only the atomic counter: no device lock is taken
-  // under the context's wait lock.
-  auto changed = [&] { return changes_.load() != seen; };
-  if (!not_before) return context.WaitUntil(changed);
-  // A time of the device's own. The context waits only until the transfer's
-  // deadline, so sleep on the bus clock in short slices and look at abort
-  // and unplug between them (an always-true condition returns at once with
-  // kCancelled or kNoDevice when either happened). Once the context offers
-  // a wait with a deadline of the device's choosing, that replaces this loop
-  // and the wake-up no longer lags by up to a slice.
-  for (;;) {
-    const TransferStatus st = context.WaitUntil([] { return true; });
-    if (st != TransferStatus::kOk) return st;
-    const Millis now = clock_.NowMs();
-    if (changed() || now >= *not_before) return TransferStatus::kOk;
-    if (now >= deadline) return TransferStatus::kTimeout;
-    const Millis until = std::min(*not_before, deadline);
-    clock_.SleepMs(static_cast<uint32_t>(std::min(until - now, kTimedWaitSliceMs)));
   }
 }
 

@@ -4,20 +4,24 @@
 // BulkStream, FramePairSource, PrintRenderer, PresenceScript); the base plays
 // the USB side: setup-packet checks, stalls, waiting, pipe resets.
 //
-// Locking: one device lock guards all of a model's state. Request handlers,
-// the bulk hooks and Update/Inspect run under it, so a model never takes a
-// lock of its own and never waits inside a handler: a handler that has
-// nothing to send yet returns Reply::Later(), and the base waits, outside the
-// device lock, until the state changes (any Update or completed request) or
-// the time given has come, then asks again. The wait's condition reads only
-// an atomic change counter, never the device lock, so waking waiters from
-// under the device lock cannot deadlock.
+// Locking: the one device lock is VirtualDevice's Lock(); it guards all of a
+// model's state. Request handlers, the bulk hooks and Update/Inspect run
+// under it, so a model never takes a lock of its own and never waits inside
+// a handler: a handler that has nothing to send yet returns Reply::Later(),
+// and the base waits on the transfer's context with that lock (released
+// while it sleeps) until the state changes (any Update or completed request)
+// or the time given has come, then asks again.
 //
-// Time: handlers get the bus clock's time; Reply::Later(t) waits until t on
-// that clock (with FakeClock at once), ending early on abort or unplug.
+// Time: the device's one time source is the bus clock it is plugged into
+// (VirtualDevice::Now(), clock()); handlers get its time, and
+// Reply::Later(t) is one timed wait until t on it (with FakeClock it answers
+// exactly at t), ending at once on abort or unplug. Before the device is
+// plugged in that clock is the system clock, so a model stamps times in its
+// handlers (Request::now), not in its constructor.
 //
 // Thread-safety: transfers may run concurrently on different endpoints;
-// Update and Inspect may be called from any thread.
+// Update and Inspect may be called from any thread, but not from inside a
+// handler or hook (the lock is held there already).
 #pragma once
 
 #include <atomic>
@@ -48,24 +52,24 @@ class VendorDevice : public platform::usb::VirtualDevice {
                            const TransferContext& context) override;
   void OnResetPipe(uint8_t endpoint) override;
 
-  platform::Millis Now() const { return clock_.NowMs(); }
-  platform::Clock& clock() const { return clock_; }
+  // Now() and clock() are VirtualDevice's: the bus clock once plugged in.
 
-  // Runs `change` under the device lock, then lets waiting transfers look
-  // again. For scripts: present a finger, queue a frame, change a status.
+  // Runs `change` under the device lock and lets waiting transfers look
+  // again before the lock is released. For scripts: present a finger, queue
+  // a frame, change a status.
   template <typename F>
   decltype(auto) Update(F&& change) {
+    std::lock_guard lock(Lock());
     struct Wake {
       VendorDevice& d;
       ~Wake() { d.Changed(); }
     } wake{*this};
-    std::lock_guard lock(mutex_);
     return change();
   }
   // Runs `read` under the device lock.
   template <typename F>
   decltype(auto) Inspect(F&& read) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(Lock());
     return read();
   }
 
@@ -83,6 +87,10 @@ class VendorDevice : public platform::usb::VirtualDevice {
   }
 
  protected:
+  explicit VendorDevice(DeviceDescriptor descriptor,
+                        SetupConvention convention = SetupConvention::SmartUsb());
+  // Older form: the clock is not used; the device runs on the clock of the
+  // bus it is plugged into.
   VendorDevice(DeviceDescriptor descriptor, platform::Clock& clock,
                SetupConvention convention = SetupConvention::SmartUsb());
 
@@ -109,18 +117,18 @@ class VendorDevice : public platform::usb::VirtualDevice {
   // tries as its Reply::Later asks.
   template <typename Attempt>
   TransferResult Serve(const TransferContext& context, Attempt&& attempt);
-  TransferStatus WaitForChange(const TransferContext& context, uint64_t seen,
-                               std::optional<platform::Millis> not_before,
-                               platform::Millis deadline);
+  // Marks a change of state and wakes waiting transfers; Lock() held.
   void Changed();
 
   const DeviceDescriptor descriptor_;
-  platform::Clock& clock_;
-  mutable std::mutex mutex_;
   RequestTable table_;
+  // All below guarded by Lock().
   std::map<uint8_t, BulkStream> streams_;
   std::optional<Refused> last_refused_;
-  std::atomic<uint64_t> changes_{0};
+  // Bumped on every change of state, so a waiting transfer tells a change
+  // since its last try from a wake-up meant for someone else.
+  uint64_t changes_ = 0;
+  // Atomic: tests read them without the lock.
   std::atomic<int> waiting_{0};
   std::atomic<size_t> refused_{0};
 };

@@ -1,6 +1,7 @@
 #include "platform/usb/testing/loopback_device.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace platform::usb {
 
@@ -22,13 +23,16 @@ DeviceDescriptor LoopbackDevice::DefaultDescriptor(uint16_t vendor_id, uint16_t 
   return d;
 }
 
-LoopbackDevice::LoopbackDevice(DeviceDescriptor descriptor, Clock& clock)
-    : VendorDevice(std::move(descriptor), clock, SetupConvention::Any()) {
+LoopbackDevice::LoopbackDevice(DeviceDescriptor descriptor)
+    : VendorDevice(std::move(descriptor), SetupConvention::Any()) {
   // Every setup packet is accepted: transport tests send whatever they test.
   requests().Add(RequestTable::Entry{std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                      Length::UpTo(0xFFFF),
                                      [this](Request& r) { return Control(r); }});
 }
+
+LoopbackDevice::LoopbackDevice(DeviceDescriptor descriptor, Clock&)
+    : LoopbackDevice(std::move(descriptor)) {}
 
 LoopbackDevice::Reply LoopbackDevice::Control(const Request& r) {
   ++controls_;

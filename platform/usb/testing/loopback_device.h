@@ -30,7 +30,10 @@ class LoopbackDevice : public sim::vendor_device::VendorDevice {
   // generic driver.
   static DeviceDescriptor DefaultDescriptor(uint16_t vendor_id, uint16_t product_id);
 
-  explicit LoopbackDevice(DeviceDescriptor descriptor, Clock& clock = SystemClock());
+  // The device's time is the bus clock it is plugged into.
+  explicit LoopbackDevice(DeviceDescriptor descriptor);
+  // Older form: `clock` is not used.
+  LoopbackDevice(DeviceDescriptor descriptor, Clock& clock);
 
   // Reads of `endpoint` wait while it is held.
   void Hold(uint8_t endpoint, bool held);

@@ -19,9 +19,8 @@ DeviceDescriptor Describe(const TinyScanner::Options& o) {
 
 }  // namespace
 
-TinyScanner::TinyScanner(sim::fingerprint::Impression print, Options options,
-                         platform::Clock& clock)
-    : VendorDevice(Describe(options), clock),
+TinyScanner::TinyScanner(sim::fingerprint::Impression print, Options options)
+    : VendorDevice(Describe(options)),
       eeprom_(std::move(options.eeprom)),
       identity_(DeviceIdentity::MakeIdBlock({{0, options.serial}, {16, "TINY1"}}), {0x01, 0x20},
                 /*guarded=*/false),
@@ -57,6 +56,9 @@ TinyScanner::TinyScanner(sim::fingerprint::Impression print, Options options,
         return Reply::Done(r.data.size());
       });
 }
+
+TinyScanner::TinyScanner(sim::fingerprint::Impression print, Options options, platform::Clock&)
+    : TinyScanner(std::move(print), std::move(options)) {}
 
 Reply TinyScanner::TakeFrame(platform::Millis) {
   FrameTrailer trailer;

@@ -46,6 +46,9 @@ class TinyScanner final : public VendorDevice {
     uint64_t seed = 1;
   };
 
+  // The scanner's time is the bus clock it is plugged into.
+  TinyScanner(sim::fingerprint::Impression print, Options options);
+  // Older form: `clock` is not used.
   TinyScanner(sim::fingerprint::Impression print, Options options, platform::Clock& clock);
 
   // Script for tests and demos.

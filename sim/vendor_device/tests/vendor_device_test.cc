@@ -1,11 +1,13 @@
 // The base on the simulated bus: setup checks reach the host as stalls, a
-// handler's "later" waits outside the device lock until a change or a time,
+// handler's "later" waits with the device lock released until a change or a time,
 // and aborts, unplugs and timeouts end those waits.
 #include "sim/vendor_device/vendor_device.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/testing/fake_clock.h"
@@ -160,6 +162,95 @@ TEST_F(VendorDeviceTest, TimedLaterRunsOnTheBusClock) {
   EXPECT_EQ(status[0], 1);
   EXPECT_GE(clock_.NowMs() - pressed, ScriptedDevice::kRiseMs) << "answered at its time";
   EXPECT_LT(clock_.NowMs() - pressed, ScriptedDevice::kRiseMs + 100) << "not the whole timeout";
+}
+
+// Frames on a period of the device's own: the bulk hook asks to be asked
+// again when the next frame is due.
+class PeriodicDevice final : public VendorDevice {
+ public:
+  static constexpr Millis kPeriodMs = 40;
+
+  PeriodicDevice() : VendorDevice(Describe()) {}
+
+  // When the first frame is due: one period after the first read.
+  Millis first_due() const {
+    return Inspect([&] { return first_due_; });
+  }
+
+ private:
+  static DeviceDescriptor Describe() {
+    DeviceDescriptor d;
+    d.vendor_id = 0x2E8B;
+    d.product_id = 0x04F2;
+    d.serial = "PD1";
+    d.endpoints = {{kFrames, EndpointType::kBulk, 512}};
+    return d;
+  }
+  Reply BulkIn(uint8_t, std::span<uint8_t> buffer, Millis now) override {
+    if (next_due_ == 0) next_due_ = first_due_ = now + kPeriodMs;
+    if (now < next_due_) return Reply::Later(next_due_);
+    next_due_ += kPeriodMs;
+    std::fill(buffer.begin(), buffer.end(), 0x77);
+    return Reply::Done(buffer.size());
+  }
+  Millis first_due_ = 0;
+  Millis next_due_ = 0;
+};
+
+// A time of the device's own is one wait on the bus clock: each frame comes
+// exactly when it is due, without the clock being slept forward in slices,
+// and an abort or unplug ends the wait at once, long before that time.
+TEST(VendorDeviceTimedWaitTest, LaterAtATimeAnswersThenAndEndsAtOnceOnAbortAndUnplug) {
+  {
+    platform::FakeClock clock;
+    SimulatedBus bus(clock);
+    const DeviceId id = bus.Plug(std::make_shared<PeriodicDevice>());
+    auto handle = bus.Open(id);
+    std::vector<uint8_t> frame(16);
+    const Millis start = clock.NowMs();
+    for (Millis n = 1; n <= 3; ++n) {
+      ASSERT_TRUE(handle->Bulk(kFrames, frame, 1000).ok()) << "frame " << n;
+      EXPECT_EQ(clock.NowMs(), start + n * PeriodicDevice::kPeriodMs) << "frame " << n;
+    }
+    EXPECT_EQ(clock.SleptMs(), 0u) << "the wait slept the clock forward";
+  }
+
+  struct Case {
+    const char* reason;
+    bool unplug;
+    TransferStatus status;
+  } cases[] = {{"pipe aborted", false, TransferStatus::kCancelled},
+               {"device unplugged", true, TransferStatus::kNoDevice}};
+  for (const Case& c : cases) {
+    // Fake time never runs out on its own here: only the abort or unplug can
+    // end the wait before the frame is due.
+    platform::FakeClock clock(1'000'000, std::chrono::hours(1));
+    SimulatedBus bus(clock);
+    auto device = std::make_shared<PeriodicDevice>();
+    const DeviceId id = bus.Plug(device);
+    auto handle = bus.Open(id);
+    std::atomic<TransferStatus> status{TransferStatus::kOk};
+    std::atomic<bool> done{false};
+    const Millis before = clock.NowMs();
+    platform::Thread reader;
+    reader.Start([&](std::stop_token) {
+      std::vector<uint8_t> frame(16);
+      status = handle->Bulk(kFrames, frame, 0).status;
+      done = true;
+    });
+    // A wait that did not hold until its time (it answered at once) fails
+    // below instead of hanging here.
+    while (device->waiting_transfers() == 0 && !done) std::this_thread::yield();
+    if (c.unplug) {
+      bus.Unplug(id);
+    } else {
+      EXPECT_TRUE(handle->AbortPipe(kFrames));
+    }
+    reader.Join();
+    EXPECT_EQ(status.load(), c.status) << c.reason;
+    EXPECT_LT(clock.NowMs(), device->first_due()) << c.reason;
+    EXPECT_EQ(clock.NowMs(), before) << c.reason << ": the wait moved the clock";
+  }
 }
 
 TEST_F(VendorDeviceTest, StreamsServeQueuedFramesAndResetDropsThem) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/testing/fake_clock.h"
+#include "platform/thread.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/simulated_bus.h"
 #include "sensor/type5/dk_u600_transport.h"
@@ -124,6 +126,55 @@ TEST_F(CaptureFlowTest, AfterUnplugTheSixthStepStops) {
   }
   EXPECT_EQ(sensor_->StopStreaming(0), 1);
   EXPECT_FALSE(sensor_->CaptureRunning());
+}
+
+TEST_F(CaptureFlowTest, AbortEndsAStreamedCaptureWithoutAnImage) {
+  Open(sim::frame_pair::EmptyScript());
+  ASSERT_EQ(sensor_->SetTimeout(0), 0);  // only the abort can end it
+  std::atomic<int> result{-1};
+  platform::Thread worker;
+  ASSERT_TRUE(worker.Start([&](std::stop_token) {
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    result = sensor_->CaptureImage(&image, &width, &height);
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return sensor_->CaptureRunning(); }));
+  sensor_->AbortCapture();  // returns once the capture has ended
+  EXPECT_EQ(result.load(), 0);
+  worker.Join();
+  EXPECT_EQ(transport_->run_flag(), 0) << "the capture thread was stopped";
+}
+
+TEST_F(CaptureFlowTest, AutomaticCaptureWaitsForTheFinger) {
+  Open(sim::frame_pair::PlacementScript({.empty = 6}));
+  ASSERT_EQ(sensor_->StartAutoCapture(), 1);
+  int finger = 0, stop = 0;
+  uint8_t* image = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    int width = 0, height = 0;
+    (void)sensor_->PollAutoCapture(&image, &width, &height, &finger, &stop);
+    return finger != 0 || stop != 0;
+  }));
+  EXPECT_EQ(finger, 1);
+  EXPECT_EQ(stop, 0);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(sensor_->MeasureFingerPresence(image, nullptr, nullptr), 1);
+  EXPECT_EQ(sensor_->StopAutoCapture(), 1);
+  EXPECT_FALSE(sensor_->CaptureRunning());
+}
+
+TEST_F(CaptureFlowTest, AutomaticCaptureStartingOnAFingerKeepsTheEarlierBackground) {
+  Open(sim::frame_pair::EmptyScript());
+  ASSERT_EQ(sensor_->StartStreaming(), 1);
+  ASSERT_EQ(sensor_->StopStreaming(0), 1);
+  const std::vector<uint8_t> background(sensor_->frame_step().background_frame(),
+                                        sensor_->frame_step().background_frame() + kRawSize);
+
+  device_->SetScript(PresenceScript().Hold(1000));
+  ASSERT_EQ(sensor_->StartAutoCapture(), 1);
+  EXPECT_TRUE(std::equal(background.begin(), background.end(),
+                         sensor_->frame_step().background_frame()));
+  EXPECT_EQ(sensor_->StopAutoCapture(), 1);
 }
 
 TEST_F(CaptureFlowTest, RawFrameWithAFingerRestingGivesUpAfterThirtyFrames) {

@@ -177,6 +177,48 @@ TEST_F(CaptureFlowTest, AutomaticCaptureStartingOnAFingerKeepsTheEarlierBackgrou
   EXPECT_EQ(sensor_->StopAutoCapture(), 1);
 }
 
+// The fake-finger capture's results. The simulated print is cleaner than a real finger (its far
+// field is whiter than every level's limit), so with a level the image check judges it fake.
+TEST_F(CaptureFlowTest, FakeLevelCaptureResults) {
+  Open(sim::frame_pair::PlacementScript({.empty = 6}));
+  ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
+  struct Case {
+    int level;
+    int width, height;
+    int result;
+    int verdict;  // 99: not written
+    const char* reason;
+  } cases[] = {
+      {0, kImageWidth, kImageHeight, 0, 99, "level 0 judges nothing and copies the image"},
+      {3, kImageWidth, kImageHeight, -221, -1, "the image check says fake"},
+      {0, 288, 400, -1, 99, "another size: nothing copied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    device_->SetScript(sim::frame_pair::PlacementScript({.empty = 6}));
+    ASSERT_EQ(sensor_->SetFakeFingerLevel(c.level), 0);
+    std::vector<uint8_t> buffer(static_cast<size_t>(c.width) * c.height, 7);
+    int verdict = 99;
+    EXPECT_EQ(sensor_->CaptureWithFakeLevel(buffer.data(), c.width, c.height, c.level, &verdict),
+              c.result);
+    EXPECT_EQ(verdict, c.verdict);
+    EXPECT_EQ(sensor_->capture_mode(), kCaptureModeFakeLevel);
+    const bool copied = std::any_of(buffer.begin(), buffer.end(), [](uint8_t v) { return v != 7; });
+    EXPECT_EQ(copied, c.result == 0);
+    if (c.result == 0) EXPECT_EQ(sensor_->MeasureFingerPresence(buffer.data(), nullptr, nullptr), 1);
+  }
+}
+
+TEST_F(CaptureFlowTest, StuckSensorEndsInTimeoutNotABlankImage) {
+  platform::FakeClock clock;
+  Open(sim::frame_pair::PlacementScript({.empty = 2}), clock);
+  device_->SetStuckSensor(200);
+  std::vector<uint8_t> buffer(kImageSize, 7);
+  EXPECT_EQ(sensor_->CaptureWithFakeLevel(buffer.data(), kImageWidth, kImageHeight, 0, nullptr),
+            -212);
+  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t v) { return v == 255; }));
+}
+
 TEST_F(CaptureFlowTest, RawFrameWithAFingerRestingGivesUpAfterThirtyFrames) {
   Open(PresenceScript().Hold(1000));
   std::vector<uint8_t> raw(kRawSize, 0);

@@ -187,15 +187,19 @@ TEST_F(CaptureFlowTest, FakeLevelCaptureResults) {
     int width, height;
     int result;
     int verdict;  // 99: not written
+    bool set_fails;
     const char* reason;
   } cases[] = {
-      {0, kImageWidth, kImageHeight, 0, 99, "level 0 judges nothing and copies the image"},
-      {3, kImageWidth, kImageHeight, -221, -1, "the image check says fake"},
-      {0, 288, 400, -1, 99, "another size: nothing copied"},
+      {0, kImageWidth, kImageHeight, 0, 99, false, "level 0 judges nothing and copies the image"},
+      {3, kImageWidth, kImageHeight, -221, -1, false, "the image check says fake"},
+      {3, kImageWidth, kImageHeight, -221, -1, true,
+       "the multi-exposure set never came: the image check still decides"},
+      {0, 288, 400, -1, 99, false, "another size: nothing copied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     device_->SetScript(sim::frame_pair::PlacementScript({.empty = 6}));
+    device_->FailRequest(0xE3, 0, c.set_fails ? -1 : 0);
     ASSERT_EQ(sensor_->SetFakeFingerLevel(c.level), 0);
     std::vector<uint8_t> buffer(static_cast<size_t>(c.width) * c.height, 7);
     int verdict = 99;
@@ -206,6 +210,7 @@ TEST_F(CaptureFlowTest, FakeLevelCaptureResults) {
     const bool copied = std::any_of(buffer.begin(), buffer.end(), [](uint8_t v) { return v != 7; });
     EXPECT_EQ(copied, c.result == 0);
     if (c.result == 0) EXPECT_EQ(sensor_->MeasureFingerPresence(buffer.data(), nullptr, nullptr), 1);
+    if (c.level != 0) EXPECT_EQ(transport_->multi_exposure_result(), c.set_fails ? 0 : 1);
   }
 }
 

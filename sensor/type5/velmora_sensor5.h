@@ -63,6 +63,8 @@ class CVelmoraSensor5 : public CFingerprintSensor {
   int CaptureImage(uint8_t** image, int* width, int* height) override;
   int CaptureWithFakeLevel(uint8_t* buffer, int width, int height, int level,
                            int* verdict) override;
+  int CaptureRawAndProcessed(uint8_t** image, uint8_t* frame1, uint8_t* frame2, uint8_t* frame3,
+                             int* width, int* height) override;
   int CaptureRawFrame(uint8_t* buffer, int* width, int* height) override;
   int IsFingerOn() override;
   int IsFakeDetectionAvailable() override { return 1; }

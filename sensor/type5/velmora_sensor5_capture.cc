@@ -227,6 +227,38 @@ int CVelmoraSensor5::CaptureImage(uint8_t** image, int* width, int* height) {
   return result;
 }
 
+int CVelmoraSensor5::CaptureRawAndProcessed(uint8_t** image, uint8_t* frame1, uint8_t* frame2,
+                                            uint8_t* frame3, int* width, int* height) {
+  Clear(image), Clear(width), Clear(height);
+  if (StartStreaming() == 0) {
+    (void)StopStreaming(0);
+    return 0;
+  }
+  int result = 0;
+  for (;;) {
+    int finger = 0;
+    if (ProcessFramePair(&finger)) {
+      // The record now holds both frames transposed; the background frame is stored transposed.
+      if (frame1 != nullptr) std::memcpy(frame1, record_.data() + kRawSize, kRawSize);
+      if (frame2 != nullptr) std::memcpy(frame2, record_.data(), kRawSize);
+      if (frame3 != nullptr) std::memcpy(frame3, frame_step_.background_frame(), kRawSize);
+      if (finger != 0) {
+        result = 1;
+        break;
+      }
+    }
+    if (CaptureShouldStop()) break;
+    clock_.SleepMs(kCapturePollMs);
+  }
+  (void)StopStreaming(0);
+  if (result == 1) {
+    if (image != nullptr) *image = frame_step_.mutable_output_image();
+    if (width != nullptr) *width = kImageWidth;
+    if (height != nullptr) *height = kImageHeight;
+  }
+  return result;
+}
+
 int CVelmoraSensor5::CaptureWithFakeLevel(uint8_t* buffer, int width, int height, int level,
                                           int* verdict) {
   SetCaptureMode(kCaptureModeFakeLevel);

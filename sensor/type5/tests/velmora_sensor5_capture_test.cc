@@ -224,6 +224,25 @@ TEST_F(CaptureFlowTest, StuckSensorEndsInTimeoutNotABlankImage) {
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t v) { return v == 255; }));
 }
 
+TEST_F(CaptureFlowTest, RawAndProcessedCaptureHandsOutTheTransposedFrames) {
+  Open(sim::frame_pair::PlacementScript({.empty = 6}));
+  ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
+  std::vector<uint8_t> a(kRawSize, 7), n(kRawSize, 7), background(kRawSize, 7);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  ASSERT_EQ(sensor_->CaptureRawAndProcessed(&image, a.data(), n.data(), background.data(), &width,
+                                            &height),
+            1);
+  EXPECT_EQ(width, kImageWidth);
+  EXPECT_EQ(height, kImageHeight);
+  EXPECT_EQ(sensor_->MeasureFingerPresence(image, nullptr, nullptr), 1);
+  EXPECT_TRUE(std::equal(background.begin(), background.end(),
+                         sensor_->frame_step().background_frame()));
+  EXPECT_NE(a, n) << "frames A and N are exposed differently";
+  EXPECT_LT(Mean(n.data(), n.size()), Mean(background.data(), background.size()))
+      << "the finger darkens frame N against the finger-free background";
+}
+
 TEST_F(CaptureFlowTest, RawFrameWithAFingerRestingGivesUpAfterThirtyFrames) {
   Open(PresenceScript().Hold(1000));
   std::vector<uint8_t> raw(kRawSize, 0);

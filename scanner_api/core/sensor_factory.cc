@@ -1,20 +1,22 @@
 #include "scanner_api/core/sensor_factory.h"
 
+#include "sensor/type5/dk_u600_transport.h"
 #include "transport/device_enumeration.h"
 
 namespace scanner_api {
 
 SensorFactoryTable BuiltInSensorFactory() {
-  // One row per model of the kit, added here as each model is built:
-  //   {5,
-  //    [](int index, HotPlugWindow window) {
-  //      return std::make_unique<sensor::type5::CVelmoraSensor5>(index, window);
-  //    },
-  //    [](sensor::CFingerprintSensor& s) {
-  //      return static_cast<sensor::type5::CVelmoraSensor5&>(s).DeviceOpened();
-  //    }},
-  // A kind without a row yields no sensor.
-  return {};
+  // One row per model of the kit. A kind without a row yields no sensor.
+  return {
+      {5,
+       [](int index, HotPlugWindow window) -> std::unique_ptr<sensor::CFingerprintSensor> {
+         return sensor::type5::CreateVelmoraSensor5(
+             index, static_cast<platform::usb::WindowHandle>(window));
+       },
+       [](sensor::CFingerprintSensor& s) {
+         return static_cast<sensor::type5::CVelmoraSensor5&>(s).open_index() != -1;
+       }},
+  };
 }
 
 DeviceCounts SystemDeviceCounts() {

@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+#include <array>
 
 #include "platform/clock.h"
 #include "sensor/fingerprint_sensor.h"
@@ -56,6 +58,25 @@ class CVelmoraSensor5 : public CFingerprintSensor {
   int open_index() const { return open_index_; }
   int device_index() const { return device_index_; }
 
+  // Capture flow: a stream of frame pairs from the transport's capture thread, each turned into
+  // the finished image by the frame step; the fake-finger judgement at the end of a stream.
+  int CaptureImage(uint8_t** image, int* width, int* height) override;
+  int CaptureWithFakeLevel(uint8_t* buffer, int width, int height, int level,
+                           int* verdict) override;
+  int CaptureRawAndProcessed(uint8_t** image, uint8_t* frame1, uint8_t* frame2, uint8_t* frame3,
+                             int* width, int* height) override;
+  int CaptureRawFrame(uint8_t* buffer, int* width, int* height) override;
+  int IsFingerOn() override;
+  int IsFakeDetectionAvailable() override { return 1; }
+  int StartStreaming() override;
+  int StopStreaming(int worker_ended) override;
+  int GetNextFrame(uint8_t** image, void* reserved, int* width, int* height, int* finger_on,
+                   int* model_flag, int* stop, uint8_t* copy) override;
+  int StartAutoCapture() override;
+  int PollAutoCapture(uint8_t** image, int* width, int* height, int* finger_on,
+                      int* stop) override;
+  int StopAutoCapture() override;
+
   int MeasureFingerPresence(const uint8_t* image, int* count, double* brightness) override;
   void ReleaseStreamBuffers() override;
   int StartC4() override;
@@ -92,6 +113,17 @@ class CVelmoraSensor5 : public CFingerprintSensor {
  private:
   bool IsOpen() const { return device_index_ != -1; }
   void ClearSensorFlags();
+  // Steps 1-4 of a capture start shared by streaming and automatic capture: events, buffers,
+  // sensor flags and the start frame. False (nothing started) when closed or short of memory.
+  bool BeginFrameCapture(bool* finger_on);
+  // Frees the per-capture buffers.
+  void EndFrameCapture();
+  // One frame pair from the transport through the frame step; false when none was new.
+  bool ProcessFramePair(int* finger_on);
+  // Rule 3 of the stop rules: after the capture thread has ended, the sixth step in a row stops.
+  bool CaptureThreadGone(int* failures);
+  // One single frame with the sensor flags set around it.
+  int CaptureOneFrame(uint8_t* frame, int* finger);
 
   std::unique_ptr<Type5Transport> transport_;
   int open_index_ = -1;
@@ -99,6 +131,16 @@ class CVelmoraSensor5 : public CFingerprintSensor {
   int brightness_ = 0;
   int sensitivity_ = 0;
   FrameStep frame_step_;
+  // Per capture: one ring record and the start frame (only while a capture starts).
+  std::vector<uint8_t> record_;
+  std::vector<uint8_t> start_frame_;
+  // Whether a finger-free frame has been taken as background (kept from capture to capture).
+  bool background_taken_ = false;
+  int next_frame_failures_ = 0;
+  int poll_failures_ = 0;
+  // The multi-exposure set of the last capture with fake-finger evaluation and its values.
+  std::array<std::vector<uint8_t>, 4> frame_set_;
+  std::array<int, 8> frame_set_values_{};
 
   mutable std::mutex model_mutex_;
   std::shared_ptr<const liveness_net::NetworkModel> model_;

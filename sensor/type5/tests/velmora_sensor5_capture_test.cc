@@ -1,0 +1,281 @@
+// The type-5 model's capture flow against the virtual type-5 scanner on a simulated bus. The
+// device and the transport's capture thread run on the system clock (the device answers at
+// once); the model's clock is a fake one where a test is about its timeout, so 5 s cost nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/fake_clock.h"
+#include "platform/thread.h"
+#include "platform/usb/device_manager.h"
+#include "platform/usb/simulated_bus.h"
+#include "sensor/type5/dk_u600_transport.h"
+#include "sensor/type5/frame_geometry.h"
+#include "sensor/type5/velmora_sensor5.h"
+#include "sim/frame_pair/generated_print.h"
+#include "sim/frame_pair/placement_script.h"
+#include "sim/type5/type5_device.h"
+
+namespace sensor::type5 {
+namespace {
+
+using sim::vendor_device::PresenceScript;
+
+// Generous: the thread sanitizer slows the per-pixel work a hundredfold.
+constexpr int kGenerousTimeoutMs = 240'000;
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+const sim::fingerprint::Impression& Print() {
+  static const auto print = sim::frame_pair::GeneratedPrint(kImageWidth, kImageHeight, 55);
+  return *print;
+}
+
+class CaptureFlowTest : public ::testing::Test {
+ protected:
+  // Plugs a device with `script` and opens the model on it; `model_clock` measures the capture
+  // timeout.
+  void Open(PresenceScript script, platform::Clock& model_clock = platform::SystemClock()) {
+    sim::type5::Type5Options options;
+    options.config.script = std::move(script);
+    device_ = std::make_shared<sim::type5::Type5Device>(Print(), options, platform::SystemClock());
+    id_ = bus_->Plug(device_);
+    auto transport = std::make_unique<transport::CDkU600>(
+        nullptr, platform::usb::DeviceManager::Create(bus_), platform::SystemClock());
+    transport_ = transport.get();
+    sensor_ = std::make_unique<CVelmoraSensor5>(
+        0, std::make_unique<DkU600Transport>(std::move(transport)), model_clock);
+    ASSERT_EQ(sensor_->open_index(), 0);
+  }
+
+  static double Mean(const uint8_t* image, size_t size) {
+    double sum = 0;
+    for (size_t i = 0; i < size; ++i) sum += image[i];
+    return sum / static_cast<double>(size);
+  }
+
+  std::shared_ptr<platform::usb::SimulatedBus> bus_ =
+      std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock());
+  std::shared_ptr<sim::type5::Type5Device> device_;
+  platform::usb::DeviceId id_{};
+  transport::CDkU600* transport_ = nullptr;
+  std::unique_ptr<CVelmoraSensor5> sensor_;
+};
+
+TEST_F(CaptureFlowTest, EmptySensorThenPressGivesAFingerImage) {
+  Open(sim::frame_pair::PlacementScript({.empty = 6}));
+  ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
+  EXPECT_EQ(sensor_->IsFingerOn(), 0) << "nothing on the sensor yet";
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  ASSERT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(width, kImageWidth);
+  EXPECT_EQ(height, kImageHeight);
+  EXPECT_EQ(sensor_->MeasureFingerPresence(image, nullptr, nullptr), 1);
+  EXPECT_LT(Mean(image, kImageSize), 250.0) << "a finger image, not a blank one";
+  EXPECT_FALSE(sensor_->CaptureRunning()) << "the done event is signalled";
+  EXPECT_EQ(sensor_->IsFingerOn(), 1) << "the finger stays";
+}
+
+TEST_F(CaptureFlowTest, FiveSecondsWithoutAFingerFailWithAWhiteBuffer) {
+  platform::FakeClock clock;
+  Open(sim::frame_pair::EmptyScript(), clock);
+  const platform::Millis start = clock.NowMs();
+  std::vector<uint8_t> buffer(kImageSize, 7);
+  int verdict = 42;
+  EXPECT_EQ(sensor_->CaptureWithFakeLevel(buffer.data(), kImageWidth, kImageHeight, 0, &verdict),
+            -212);
+  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t v) { return v == 255; }));
+  EXPECT_EQ(verdict, 42) << "no verdict without an image";
+  EXPECT_GE(clock.NowMs() - start, 5000);
+  EXPECT_FALSE(sensor_->CaptureRunning());
+}
+
+TEST_F(CaptureFlowTest, AfterUnplugTheSixthStepStops) {
+  Open(sim::frame_pair::EmptyScript());
+  ASSERT_EQ(sensor_->SetTimeout(0), 0);  // no timeout: only the thread's end can stop the stream
+  ASSERT_EQ(sensor_->StartStreaming(), 1);
+  ASSERT_TRUE(bus_->Unplug(id_));
+  ASSERT_TRUE(WaitUntil([&] { return transport_->run_flag() == 0; }));
+  for (int step = 1; step <= 6; ++step) {
+    SCOPED_TRACE(step);
+    uint8_t* image = nullptr;
+    int width = 0, height = 0, finger = 0, flag = 0, stop = -1;
+    const int result =
+        sensor_->GetNextFrame(&image, nullptr, &width, &height, &finger, &flag, &stop, nullptr);
+    if (step < 6) {
+      EXPECT_EQ(stop, 0);
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(stop, 1);
+    }
+  }
+  EXPECT_EQ(sensor_->StopStreaming(0), 1);
+  EXPECT_FALSE(sensor_->CaptureRunning());
+}
+
+TEST_F(CaptureFlowTest, AbortEndsAStreamedCaptureWithoutAnImage) {
+  Open(sim::frame_pair::EmptyScript());
+  ASSERT_EQ(sensor_->SetTimeout(0), 0);  // only the abort can end it
+  std::atomic<int> result{-1};
+  platform::Thread worker;
+  ASSERT_TRUE(worker.Start([&](std::stop_token) {
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    result = sensor_->CaptureImage(&image, &width, &height);
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return sensor_->CaptureRunning(); }));
+  sensor_->AbortCapture();  // returns once the capture has ended
+  EXPECT_EQ(result.load(), 0);
+  worker.Join();
+  EXPECT_EQ(transport_->run_flag(), 0) << "the capture thread was stopped";
+}
+
+TEST_F(CaptureFlowTest, AutomaticCaptureWaitsForTheFinger) {
+  Open(sim::frame_pair::PlacementScript({.empty = 6}));
+  ASSERT_EQ(sensor_->StartAutoCapture(), 1);
+  int finger = 0, stop = 0;
+  uint8_t* image = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    int width = 0, height = 0;
+    (void)sensor_->PollAutoCapture(&image, &width, &height, &finger, &stop);
+    return finger != 0 || stop != 0;
+  }));
+  EXPECT_EQ(finger, 1);
+  EXPECT_EQ(stop, 0);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(sensor_->MeasureFingerPresence(image, nullptr, nullptr), 1);
+  EXPECT_EQ(sensor_->StopAutoCapture(), 1);
+  EXPECT_FALSE(sensor_->CaptureRunning());
+}
+
+TEST_F(CaptureFlowTest, AutomaticCaptureStartingOnAFingerKeepsTheEarlierBackground) {
+  Open(sim::frame_pair::EmptyScript());
+  ASSERT_EQ(sensor_->StartStreaming(), 1);
+  ASSERT_EQ(sensor_->StopStreaming(0), 1);
+  const std::vector<uint8_t> background(sensor_->frame_step().background_frame(),
+                                        sensor_->frame_step().background_frame() + kRawSize);
+
+  device_->SetScript(PresenceScript().Hold(1000));
+  ASSERT_EQ(sensor_->StartAutoCapture(), 1);
+  EXPECT_TRUE(std::equal(background.begin(), background.end(),
+                         sensor_->frame_step().background_frame()));
+  EXPECT_EQ(sensor_->StopAutoCapture(), 1);
+}
+
+// The fake-finger capture's results. The simulated print is cleaner than a real finger (its far
+// field is whiter than every level's limit), so with a level the image check judges it fake.
+TEST_F(CaptureFlowTest, FakeLevelCaptureResults) {
+  Open(sim::frame_pair::PlacementScript({.empty = 6}));
+  ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
+  struct Case {
+    int level;
+    int width, height;
+    int result;
+    int verdict;  // 99: not written
+    bool set_fails;
+    const char* reason;
+  } cases[] = {
+      {0, kImageWidth, kImageHeight, 0, 99, false, "level 0 judges nothing and copies the image"},
+      {3, kImageWidth, kImageHeight, -221, -1, false, "the image check says fake"},
+      {3, kImageWidth, kImageHeight, -221, -1, true,
+       "the multi-exposure set never came: the image check still decides"},
+      {0, 288, 400, -1, 99, false, "another size: nothing copied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    device_->SetScript(sim::frame_pair::PlacementScript({.empty = 6}));
+    device_->FailRequest(0xE3, 0, c.set_fails ? -1 : 0);
+    ASSERT_EQ(sensor_->SetFakeFingerLevel(c.level), 0);
+    std::vector<uint8_t> buffer(static_cast<size_t>(c.width) * c.height, 7);
+    int verdict = 99;
+    EXPECT_EQ(sensor_->CaptureWithFakeLevel(buffer.data(), c.width, c.height, c.level, &verdict),
+              c.result);
+    EXPECT_EQ(verdict, c.verdict);
+    EXPECT_EQ(sensor_->capture_mode(), kCaptureModeFakeLevel);
+    const bool copied = std::any_of(buffer.begin(), buffer.end(), [](uint8_t v) { return v != 7; });
+    EXPECT_EQ(copied, c.result == 0);
+    if (c.result == 0) EXPECT_EQ(sensor_->MeasureFingerPresence(buffer.data(), nullptr, nullptr), 1);
+    if (c.level != 0) EXPECT_EQ(transport_->multi_exposure_result(), c.set_fails ? 0 : 1);
+  }
+}
+
+TEST_F(CaptureFlowTest, StuckSensorEndsInTimeoutNotABlankImage) {
+  platform::FakeClock clock;
+  Open(sim::frame_pair::PlacementScript({.empty = 2}), clock);
+  device_->SetStuckSensor(200);
+  std::vector<uint8_t> buffer(kImageSize, 7);
+  EXPECT_EQ(sensor_->CaptureWithFakeLevel(buffer.data(), kImageWidth, kImageHeight, 0, nullptr),
+            -212);
+  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t v) { return v == 255; }));
+}
+
+TEST_F(CaptureFlowTest, RawAndProcessedCaptureHandsOutTheTransposedFrames) {
+  Open(sim::frame_pair::PlacementScript({.empty = 6}));
+  ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
+  std::vector<uint8_t> a(kRawSize, 7), n(kRawSize, 7), background(kRawSize, 7);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  ASSERT_EQ(sensor_->CaptureRawAndProcessed(&image, a.data(), n.data(), background.data(), &width,
+                                            &height),
+            1);
+  EXPECT_EQ(width, kImageWidth);
+  EXPECT_EQ(height, kImageHeight);
+  EXPECT_EQ(sensor_->MeasureFingerPresence(image, nullptr, nullptr), 1);
+  EXPECT_TRUE(std::equal(background.begin(), background.end(),
+                         sensor_->frame_step().background_frame()));
+  EXPECT_NE(a, n) << "frames A and N are exposed differently";
+  EXPECT_LT(Mean(n.data(), n.size()), Mean(background.data(), background.size()))
+      << "the finger darkens frame N against the finger-free background";
+}
+
+TEST_F(CaptureFlowTest, RawFrameWithAFingerRestingGivesUpAfterThirtyFrames) {
+  Open(PresenceScript().Hold(1000));
+  std::vector<uint8_t> raw(kRawSize, 0);
+  int width = 0, height = 0;
+  EXPECT_EQ(sensor_->CaptureRawFrame(raw.data(), &width, &height), 0);
+  EXPECT_EQ(width, kRawWidth);
+  EXPECT_EQ(height, kRawHeight);
+  EXPECT_LT(Mean(raw.data(), raw.size()), 254.0) << "the last frame is still copied";
+}
+
+TEST_F(CaptureFlowTest, RawFrameOfAnEmptySensor) {
+  Open(sim::frame_pair::EmptyScript());
+  std::vector<uint8_t> raw(kRawSize, 0);
+  int width = 0, height = 0;
+  EXPECT_EQ(sensor_->CaptureRawFrame(raw.data(), &width, &height), 1);
+}
+
+TEST_F(CaptureFlowTest, ClosedModelRefusesEveryCapture) {
+  Open(sim::frame_pair::EmptyScript());
+  auto closed = std::make_unique<CVelmoraSensor5>(
+      5, std::make_unique<DkU600Transport>(std::make_unique<transport::CDkU600>(
+             nullptr, platform::usb::DeviceManager::Create(bus_), platform::SystemClock())));
+  ASSERT_EQ(closed->open_index(), -1);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  EXPECT_EQ(closed->StartStreaming(), 0);
+  EXPECT_EQ(closed->StopStreaming(0), 1);
+  EXPECT_EQ(closed->CaptureImage(&image, &width, &height), 0);
+  EXPECT_EQ(closed->IsFingerOn(), 0);
+  EXPECT_EQ(closed->CaptureRawFrame(nullptr, &width, &height), 0);
+  EXPECT_EQ(closed->StartAutoCapture(), 0);
+  EXPECT_FALSE(closed->CaptureRunning());
+}
+
+}  // namespace
+}  // namespace sensor::type5

@@ -21,7 +21,7 @@ using testing::TypicalImpression;
 
 enum class Kind { kGenuine, kHeavy, kImpostor, kTurned, kPoor };
 
-struct PairSpec {
+struct PairRecipe {
   uint32_t seed;
   int minutiae;
   Kind kind;
@@ -31,7 +31,7 @@ struct PairSets {
   MinutiaSet probe, gallery;
 };
 
-PairSets MakePair(const PairSpec& recipe) {
+PairSets MakePair(const PairRecipe& recipe) {
   std::mt19937 rng(recipe.seed);
   const testing::SyntheticFinger finger = MakeFinger(&rng, recipe.minutiae);
   PairSets p;
@@ -93,7 +93,7 @@ constexpr MatchLimits kQuick{20, 7, 1, 125000, 70};
 constexpr MatchLimits kTight{15, 4, 1, 125000, 70};
 
 struct CoreCase {
-  PairSpec pair;
+  PairRecipe pair;
   int full, standard, quick, tight;  // scores of the four entry points
   uint64_t fullDigest, standardDigest, seedDigest;
 };

@@ -27,8 +27,8 @@ std::vector<float> SeededWeights(size_t count, float bound, std::mt19937* random
   return weights;
 }
 
-LayerSpec Convolution(uint16_t kh, uint16_t kw, uint16_t in, uint16_t out, std::mt19937* random) {
-  LayerSpec layer;
+LayerRecipe Convolution(uint16_t kh, uint16_t kw, uint16_t in, uint16_t out, std::mt19937* random) {
+  LayerRecipe layer;
   layer.kind = 0;
   layer.dims = {kh, kw, in, out};
   // Uniform weights of variance 1 / fan-in keep each layer's outputs near its inputs' scale.
@@ -37,8 +37,8 @@ LayerSpec Convolution(uint16_t kh, uint16_t kw, uint16_t in, uint16_t out, std::
   return layer;
 }
 
-LayerSpec Unweighted(uint8_t kind, Dims dims, Dims params) {
-  LayerSpec layer;
+LayerRecipe Unweighted(uint8_t kind, Dims dims, Dims params) {
+  LayerRecipe layer;
   layer.kind = kind;
   layer.dims = dims;
   layer.params = params;
@@ -112,21 +112,21 @@ ContainerWriter& ContainerWriter::Int16s(std::span<const int16_t> values) {
   return *this;
 }
 
-Bytes BuildContainer(const ModelSpec& spec) {
-  ContainerWriter writer(static_cast<char>('0' + spec.version));
+Bytes BuildContainer(const ModelRecipe& recipe) {
+  ContainerWriter writer(static_cast<char>('0' + recipe.version));
   // Text blocks of at most 254 bytes each; the parser copies every block over the start of
   // the description, so a model carries its whole description in one block.
-  writer.Text(spec.description.substr(0, 254)).EndTexts();
-  writer.LayerCount(static_cast<int16_t>(spec.layers.size()));
-  for (const LayerSpec& layer : spec.layers) {
+  writer.Text(recipe.description.substr(0, 254)).EndTexts();
+  writer.LayerCount(static_cast<int16_t>(recipe.layers.size()));
+  for (const LayerRecipe& layer : recipe.layers) {
     writer.Tag(static_cast<char>('0' + layer.kind));
     const bool weighted = layer.kind == 0 || layer.kind == 1;
-    if (spec.version == 2) {
+    if (recipe.version == 2) {
       writer.Version2Header(layer.dims);
       if (weighted) writer.Floats(layer.weights);
       continue;
     }
-    const bool as_int16 = weighted && spec.weight_type == WeightType::kInt16;
+    const bool as_int16 = weighted && recipe.weight_type == WeightType::kInt16;
     writer.ArrayHeader(as_int16 ? 'S' : '4', layer.dims, layer.params);
     if (!weighted) continue;
     if (as_int16) {
@@ -140,56 +140,56 @@ Bytes BuildContainer(const ModelSpec& spec) {
   return writer.bytes();
 }
 
-ModelSpec DefaultTableModel(int version, WeightType weight_type, uint32_t seed,
+ModelRecipe DefaultTableModel(int version, WeightType weight_type, uint32_t seed,
                             std::string description) {
   std::mt19937 random(seed);
-  ModelSpec spec;
-  spec.version = version;
-  spec.description = std::move(description);
-  spec.weight_type = weight_type;
+  ModelRecipe recipe;
+  recipe.version = version;
+  recipe.description = std::move(description);
+  recipe.weight_type = weight_type;
   // Versions 6 and 7 carry strides in the params: the max-pools pool 2 x 2 through them.
   const Dims pool_params = version == 2 ? Dims{1, 1, 1, 1} : Dims{1, 2, 2, 1};
-  spec.layers = {
+  recipe.layers = {
       Convolution(9, 1, 1, 64, &random),         Convolution(1, 9, 64, 64, &random),
       Unweighted(3, {2, 2, 64, 0}, pool_params), Unweighted(2, {1, 1, 64, 0}, {1, 1, 1, 1}),
       Convolution(9, 1, 64, 64, &random),        Convolution(1, 9, 64, 64, &random),
       Unweighted(3, {2, 2, 64, 0}, pool_params), Unweighted(2, {1, 1, 64, 0}, {1, 1, 1, 1}),
       Convolution(3, 3, 64, 1, &random),
   };
-  return spec;
+  return recipe;
 }
 
-ModelSpec SingleConvolutionModel(int kernel_height, int kernel_width, int inputs, int outputs,
+ModelRecipe SingleConvolutionModel(int kernel_height, int kernel_width, int inputs, int outputs,
                                  int sx, int sy, WeightType weight_type, uint32_t seed) {
   std::mt19937 random(seed);
-  ModelSpec spec;
-  spec.description = "single convolution";
-  spec.weight_type = weight_type;
-  LayerSpec layer =
+  ModelRecipe recipe;
+  recipe.description = "single convolution";
+  recipe.weight_type = weight_type;
+  LayerRecipe layer =
       Convolution(static_cast<uint16_t>(kernel_height), static_cast<uint16_t>(kernel_width),
                   static_cast<uint16_t>(inputs), static_cast<uint16_t>(outputs), &random);
   layer.params = {1, static_cast<uint16_t>(sy), static_cast<uint16_t>(sx), 1};
-  spec.layers = {layer};
-  return spec;
+  recipe.layers = {layer};
+  return recipe;
 }
 
-ModelSpec StandInModel(std::string_view model_code) {
+ModelRecipe StandInModel(std::string_view model_code) {
   // Darkness in, 2 x 2 maximum of the darkness out: (1 x 1 convolution of weight 1, max-pool,
   // rectifier, 1 x 1 convolution of weight 1). Weight 1 is exact in both element types, so the
   // output is exactly the pooled input. The three codes differ only in their text and in the
   // element type, so that the built-in texts exercise both array types.
-  ModelSpec spec;
-  spec.version = 7;
-  spec.description = std::string(model_code) + " stand-in network, untrained, cannot detect fakes";
-  spec.weight_type = model_code == "KXO2" ? WeightType::kFloat32 : WeightType::kInt16;
-  LayerSpec first;
+  ModelRecipe recipe;
+  recipe.version = 7;
+  recipe.description = std::string(model_code) + " stand-in network, untrained, cannot detect fakes";
+  recipe.weight_type = model_code == "KXO2" ? WeightType::kFloat32 : WeightType::kInt16;
+  LayerRecipe first;
   first.kind = 0;
   first.dims = {1, 1, 1, 1};
   first.weights = {1.0f};
-  LayerSpec last = first;
-  spec.layers = {first, Unweighted(3, {2, 2, 1, 0}, {1, 2, 2, 1}),
+  LayerRecipe last = first;
+  recipe.layers = {first, Unweighted(3, {2, 2, 1, 0}, {1, 2, 2, 1}),
                  Unweighted(2, {1, 1, 1, 0}, {1, 1, 1, 1}), last};
-  return spec;
+  return recipe;
 }
 
 Bytes EncipherModel(std::span<const uint8_t> container, const std::array<uint8_t, 16>& key) {
@@ -240,9 +240,9 @@ std::vector<std::string> Base64Lines(std::span<const uint8_t> bytes, size_t line
   return lines;
 }
 
-std::string ModelText(const ModelSpec& spec, const std::array<uint8_t, 16>& key) {
+std::string ModelText(const ModelRecipe& recipe, const std::array<uint8_t, 16>& key) {
   std::string text;
-  for (const std::string& line : Base64Lines(EncipherModel(BuildContainer(spec), key))) {
+  for (const std::string& line : Base64Lines(EncipherModel(BuildContainer(recipe), key))) {
     text += line;
   }
   return text;

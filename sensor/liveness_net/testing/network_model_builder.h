@@ -3,7 +3,7 @@
 // against an independent implementation. Test and build-tool code only: the kit never links it.
 //
 // Two levels: ContainerWriter writes the container field by field (for broken and unusual
-// containers), BuildContainer writes a whole model from a ModelSpec.
+// containers), BuildContainer writes a whole model from a ModelRecipe.
 #pragma once
 
 #include <array>
@@ -50,7 +50,7 @@ class ContainerWriter {
 
 enum class WeightType { kFloat32, kInt16 };
 
-struct LayerSpec {
+struct LayerRecipe {
   uint8_t kind = 0;  // 0 convolution, 1 weighted, 2 rectifier, 3 max-pool
   Dims dims{};
   Dims params{1, 1, 1, 1};
@@ -59,28 +59,28 @@ struct LayerSpec {
   std::vector<float> weights;
 };
 
-struct ModelSpec {
+struct ModelRecipe {
   int version = 7;  // 2, 6 or 7
   std::string description;
   WeightType weight_type = WeightType::kFloat32;  // versions 6 and 7; version 2 is float32
-  std::vector<LayerSpec> layers;
+  std::vector<LayerRecipe> layers;
 };
 
-// The plain container of `spec`.
-Bytes BuildContainer(const ModelSpec& spec);
+// The plain container of `recipe`.
+Bytes BuildContainer(const ModelRecipe& recipe);
 
 // A model of the default layer table (two 9-tap convolution pairs, max-pools, rectifiers and a
 // 3 x 3 output layer) with seeded weights scaled so that outputs stay near -1..1.
-ModelSpec DefaultTableModel(int version, WeightType weight_type, uint32_t seed,
+ModelRecipe DefaultTableModel(int version, WeightType weight_type, uint32_t seed,
                             std::string description = "default table");
 
 // A model of one convolution of kernel_height x kernel_width, inputs -> outputs channels, with
 // seeded weights; for agreement tests of the two convolution paths.
-ModelSpec SingleConvolutionModel(int kernel_height, int kernel_width, int inputs, int outputs,
+ModelRecipe SingleConvolutionModel(int kernel_height, int kernel_width, int inputs, int outputs,
                                  int sx, int sy, WeightType weight_type, uint32_t seed);
 
 // The stand-in built-in model of "KXT", "KXO2" or "KXT2": untrained, it scores darkness.
-ModelSpec StandInModel(std::string_view model_code);
+ModelRecipe StandInModel(std::string_view model_code);
 
 // AES-128-CTR with the kit's default IV, through OpenSSL.
 Bytes EncipherModel(std::span<const uint8_t> container, const std::array<uint8_t, 16>& key);
@@ -90,6 +90,6 @@ std::string Base64Encode(std::span<const uint8_t> bytes);
 std::vector<std::string> Base64Lines(std::span<const uint8_t> bytes, size_t line_length = 128);
 
 // Container, enciphered and base64-encoded, as the sensors' built-in texts are.
-std::string ModelText(const ModelSpec& spec, const std::array<uint8_t, 16>& key);
+std::string ModelText(const ModelRecipe& recipe, const std::array<uint8_t, 16>& key);
 
 }  // namespace liveness_net_testing

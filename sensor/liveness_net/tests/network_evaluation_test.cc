@@ -13,11 +13,11 @@ namespace liveness_net {
 namespace {
 
 using liveness_net_testing::BuildContainer;
-using liveness_net_testing::ModelSpec;
+using liveness_net_testing::ModelRecipe;
 using liveness_net_testing::WeightType;
 
-NetworkModel Parsed(const ModelSpec& spec) {
-  const auto bytes = BuildContainer(spec);
+NetworkModel Parsed(const ModelRecipe& recipe) {
+  const auto bytes = BuildContainer(recipe);
   NetworkModel model;
   EXPECT_TRUE(ParseNetworkModelFromMemory(bytes.data(), int32_t(bytes.size()), &model));
   return model;
@@ -200,11 +200,11 @@ TEST(RunNetworkTest, DefaultTableShrinksByFour) {
 TEST(RunNetworkTest, OnePixelModelScoresExactlyOnAThreshold) {
   // One 1 x 1 layer of weight -0.2 on a black pixel (darkness 1): m = -0.2, and the score
   // (m + 1) * 50 is exactly 40, the threshold of a level: "threshold exceeds score" is false.
-  ModelSpec spec;
-  spec.layers.resize(1);
-  spec.layers[0].dims = {1, 1, 1, 1};
-  spec.layers[0].weights = {-0.2f};
-  const NetworkModel model = Parsed(spec);
+  ModelRecipe recipe;
+  recipe.layers.resize(1);
+  recipe.layers[0].dims = {1, 1, 1, 1};
+  recipe.layers[0].weights = {-0.2f};
+  const NetworkModel model = Parsed(recipe);
   for (ConvolutionPath path : {ConvolutionPath::kBlas, ConvolutionPath::kReference}) {
     const Evaluation e = Evaluate(model, {1.0f}, 1, 1, path);
     ASSERT_TRUE(e.ok);
@@ -222,7 +222,7 @@ TEST(RunNetworkTest, BlasAgreesWithTheReference) {
   // shows up far above that.
   const int w = 40, h = 32;
   const std::vector<float> input = RandomPlane(w, h, 3);
-  std::vector<ModelSpec> specs = {
+  std::vector<ModelRecipe> recipes = {
       liveness_net_testing::DefaultTableModel(7, WeightType::kFloat32, 21),
       liveness_net_testing::DefaultTableModel(7, WeightType::kInt16, 22),
       liveness_net_testing::DefaultTableModel(2, WeightType::kFloat32, 23),
@@ -231,8 +231,8 @@ TEST(RunNetworkTest, BlasAgreesWithTheReference) {
       // More taps x channels than one output row's tile holds: tiles split rows.
       liveness_net_testing::SingleConvolutionModel(27, 27, 64, 3, 1, 1, WeightType::kFloat32, 26),
   };
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const NetworkModel model = Parsed(specs[i]);
+  for (size_t i = 0; i < recipes.size(); ++i) {
+    const NetworkModel model = Parsed(recipes[i]);
     const Evaluation reference = Evaluate(model, input, w, h, ConvolutionPath::kReference);
     const Evaluation blas = Evaluate(model, input, w, h, ConvolutionPath::kBlas);
     ASSERT_TRUE(reference.ok && blas.ok);
@@ -302,16 +302,16 @@ TEST(RunNetworkTest, RefusesModelsThatWouldStallACapture) {
 TEST(RunNetworkTest, LayersWithoutAnEvaluationStillSwapAndResize) {
   // Doubling, then a kind-1 layer with stride 2 that computes nothing: the buffers swap, so the
   // output is what the other buffer held (the input), at the new size.
-  ModelSpec spec;
-  spec.layers.resize(2);
-  spec.layers[0].dims = {1, 1, 1, 1};
-  spec.layers[0].weights = {2.0f};
-  spec.layers[1].kind = 1;
-  spec.layers[1].dims = {1, 1, 1, 1};
-  spec.layers[1].params = {1, 1, 2, 1};
-  spec.layers[1].weights = {5.0f};
+  ModelRecipe recipe;
+  recipe.layers.resize(2);
+  recipe.layers[0].dims = {1, 1, 1, 1};
+  recipe.layers[0].weights = {2.0f};
+  recipe.layers[1].kind = 1;
+  recipe.layers[1].dims = {1, 1, 1, 1};
+  recipe.layers[1].params = {1, 1, 2, 1};
+  recipe.layers[1].weights = {5.0f};
   const std::vector<float> input = {1, 2, 3, 4};
-  const Evaluation e = Evaluate(Parsed(spec), input, 4, 1);
+  const Evaluation e = Evaluate(Parsed(recipe), input, 4, 1);
   ASSERT_TRUE(e.ok);
   EXPECT_EQ(e.width, 2);
   EXPECT_EQ(e.output, (std::vector<float>{1, 2}));

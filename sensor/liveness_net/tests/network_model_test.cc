@@ -18,7 +18,7 @@ namespace {
 using liveness_net_testing::Bytes;
 using liveness_net_testing::ContainerWriter;
 using liveness_net_testing::Dims;
-using liveness_net_testing::ModelSpec;
+using liveness_net_testing::ModelRecipe;
 using liveness_net_testing::WeightType;
 
 const Dims kUnitParams = {1, 1, 1, 1};
@@ -239,20 +239,20 @@ TEST(NetworkModelContainerTest, ParsesFromAFile) {
 }
 
 TEST(NetworkModelLoadTest, DecryptsWhatOpenSslEnciphered) {
-  const ModelSpec spec = liveness_net_testing::DefaultTableModel(7, WeightType::kFloat32, 7);
-  const Bytes container = liveness_net_testing::BuildContainer(spec);
+  const ModelRecipe recipe = liveness_net_testing::DefaultTableModel(7, WeightType::kFloat32, 7);
+  const Bytes container = liveness_net_testing::BuildContainer(recipe);
   const Bytes enciphered = Enciphered(container);
   NetworkModel model;
   ASSERT_TRUE(DecryptNetworkModel(enciphered.data(), int(enciphered.size()), &model));
   EXPECT_EQ(model.version, 7);
   EXPECT_EQ(model.DescriptionText(), "default table");
   ASSERT_EQ(model.LayerCount(), 9);
-  EXPECT_EQ(*model.layers[5].float_weights, spec.layers[5].weights);
+  EXPECT_EQ(*model.layers[5].float_weights, recipe.layers[5].weights);
 
   NetworkModel from_text;
-  const std::string text = liveness_net_testing::ModelText(spec, BuiltInNetworkModelKey());
+  const std::string text = liveness_net_testing::ModelText(recipe, BuiltInNetworkModelKey());
   ASSERT_TRUE(LoadNetworkModelFromText(text, &from_text));
-  EXPECT_EQ(*from_text.layers[8].float_weights, spec.layers[8].weights);
+  EXPECT_EQ(*from_text.layers[8].float_weights, recipe.layers[8].weights);
 }
 
 TEST(NetworkModelLoadTest, ParsesOnlyTheRealLength) {

@@ -323,15 +323,15 @@ TEST(ImageJudgementTest, SyntheticPrintIsMeasured) {
 // A one-layer network: a 1 x 1 convolution of weight w, so a black image scores (w + 1) x 50.
 liveness_net::NetworkModel OneByOneModel(float weight, int version = 7,
                                          const char* description = "KXT one by one") {
-  liveness_net_testing::ModelSpec spec;
-  spec.version = version;
-  spec.description = description;
-  liveness_net_testing::LayerSpec layer;
+  liveness_net_testing::ModelRecipe recipe;
+  recipe.version = version;
+  recipe.description = description;
+  liveness_net_testing::LayerRecipe layer;
   layer.kind = 0;
   layer.dims = {1, 1, 1, 1};
   layer.weights = {weight};
-  spec.layers = {layer};
-  const auto bytes = liveness_net_testing::BuildContainer(spec);
+  recipe.layers = {layer};
+  const auto bytes = liveness_net_testing::BuildContainer(recipe);
   liveness_net::NetworkModel model;
   EXPECT_TRUE(liveness_net::ParseNetworkModelFromMemory(
       bytes.data(), static_cast<int32_t>(bytes.size()), &model));

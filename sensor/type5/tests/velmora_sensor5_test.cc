@@ -286,10 +286,10 @@ class ModelFileTest : public ::testing::Test {
     return path;
   }
   std::string ModelFile(const std::string& name, const std::string& description) {
-    liveness_net_testing::ModelSpec spec = liveness_net_testing::StandInModel("KXT");
-    spec.description = description;
+    liveness_net_testing::ModelRecipe recipe = liveness_net_testing::StandInModel("KXT");
+    recipe.description = description;
     return Write(name,
-                 liveness_net_testing::EncipherModel(liveness_net_testing::BuildContainer(spec),
+                 liveness_net_testing::EncipherModel(liveness_net_testing::BuildContainer(recipe),
                                                      liveness_net::NetworkModelKey()));
   }
 

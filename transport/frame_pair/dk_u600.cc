@@ -383,8 +383,10 @@ void CDkU600::StreamThread() {
     Advance();
     s.failures = 0;
   }
-  run_.store(0, std::memory_order_release);
+  // The mode goes back on before the run flag drops: whoever waits for the
+  // flag may talk to the device at once.
   if (auto_mode_) SetModeCC(1);
+  run_.store(0, std::memory_order_release);
 }
 
 void CDkU600::AutoCaptureThread() {
@@ -447,8 +449,10 @@ void CDkU600::AutoCaptureThread() {
     Advance();
     s.failures = 0;
   }
-  run_.store(0, std::memory_order_release);
+  // The mode goes back on before the run flag drops: whoever waits for the
+  // flag may talk to the device at once.
   if (auto_mode_) SetModeCC(1);
+  run_.store(0, std::memory_order_release);
 }
 
 }  // namespace transport

@@ -7,6 +7,10 @@ include(GoogleTest)
 # only what it runs.
 add_custom_target(kit_threads_tests)
 
+# Test code needs line tables for its backtraces, not full debug information,
+# and compiles much faster at -O1; the code under test keeps the tree's flags.
+set(KIT_TEST_CODE_OPTIONS -O1 -g1)
+
 # The test framework's headers are the costliest part of compiling a test:
 # parse them once per tree and let every test reuse the result.
 option(KIT_TEST_PCH "Precompile the test framework headers once for all tests" ON)
@@ -16,6 +20,7 @@ if(KIT_TEST_PCH)
   add_executable(kit_test_pch ${PROJECT_SOURCE_DIR}/cmake/test_pch.cc)
   target_link_libraries(kit_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(kit_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  target_compile_options(kit_test_pch PRIVATE ${KIT_TEST_CODE_OPTIONS})
 endif()
 
 # Without libFuzzer, fuzz sources are built as replay programs sharing one
@@ -41,6 +46,7 @@ function(kit_test name)
   cmake_parse_arguments(ARG "THREADS" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${KIT_TEST_CODE_OPTIONS})
   target_compile_definitions(${name} PRIVATE
     KIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KIT_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")

@@ -1,35 +1,15 @@
 #include "crypto/default_template_key.h"
 
-#include <mutex>
-#include <optional>
-
 #include "crypto/internal/gf256.h"
+#include "crypto/key_setting.h"
 
 namespace crypto {
 namespace {
 
-// The process setting. Empty means the built-in default.
-class DefaultKeySetting {
- public:
-  static DefaultKeySetting& Instance() {
-    static DefaultKeySetting setting;
-    return setting;
-  }
-
-  TemplateKey Get() {
-    std::lock_guard lock(mutex_);
-    return replacement_ ? *replacement_ : BuiltInTemplateKey();
-  }
-
-  void Set(std::optional<TemplateKey> key) {
-    std::lock_guard lock(mutex_);
-    replacement_ = key;
-  }
-
- private:
-  std::mutex mutex_;
-  std::optional<TemplateKey> replacement_;
-};
+KeySetting<kTemplateKeySize>& Setting() {
+  static KeySetting<kTemplateKeySize> setting(BuiltInTemplateKey);
+  return setting;
+}
 
 }  // namespace
 
@@ -46,10 +26,10 @@ TemplateKey BuiltInTemplateKey() {
   return key;
 }
 
-TemplateKey DefaultTemplateKey() { return DefaultKeySetting::Instance().Get(); }
+TemplateKey DefaultTemplateKey() { return Setting().Get(); }
 
-void ReplaceDefaultTemplateKey(const TemplateKey& key) { DefaultKeySetting::Instance().Set(key); }
+void ReplaceDefaultTemplateKey(const TemplateKey& key) { Setting().Replace(key); }
 
-void ResetDefaultTemplateKey() { DefaultKeySetting::Instance().Set(std::nullopt); }
+void ResetDefaultTemplateKey() { Setting().Reset(); }
 
 }  // namespace crypto

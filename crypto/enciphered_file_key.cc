@@ -1,35 +1,15 @@
 #include "crypto/enciphered_file_key.h"
 
-#include <mutex>
-#include <optional>
-
 #include "crypto/internal/gf256.h"
+#include "crypto/key_setting.h"
 
 namespace crypto {
 namespace {
 
-// The process setting. Empty means the built-in key.
-class EncipheredFileKeySetting {
- public:
-  static EncipheredFileKeySetting& Instance() {
-    static EncipheredFileKeySetting setting;
-    return setting;
-  }
-
-  EncipheredFileKey Get() {
-    std::lock_guard lock(mutex_);
-    return replacement_ ? *replacement_ : BuiltInEncipheredFileKey();
-  }
-
-  void Set(std::optional<EncipheredFileKey> key) {
-    std::lock_guard lock(mutex_);
-    replacement_ = key;
-  }
-
- private:
-  std::mutex mutex_;
-  std::optional<EncipheredFileKey> replacement_;
-};
+KeySetting<kEncipheredFileKeySize>& Setting() {
+  static KeySetting<kEncipheredFileKeySize> setting(BuiltInEncipheredFileKey);
+  return setting;
+}
 
 }  // namespace
 
@@ -48,12 +28,10 @@ EncipheredFileKey BuiltInEncipheredFileKey() {
   return key;
 }
 
-EncipheredFileKey CurrentEncipheredFileKey() { return EncipheredFileKeySetting::Instance().Get(); }
+EncipheredFileKey CurrentEncipheredFileKey() { return Setting().Get(); }
 
-void ReplaceEncipheredFileKey(const EncipheredFileKey& key) {
-  EncipheredFileKeySetting::Instance().Set(key);
-}
+void ReplaceEncipheredFileKey(const EncipheredFileKey& key) { Setting().Replace(key); }
 
-void ResetEncipheredFileKey() { EncipheredFileKeySetting::Instance().Set(std::nullopt); }
+void ResetEncipheredFileKey() { Setting().Reset(); }
 
 }  // namespace crypto

@@ -1,33 +1,14 @@
 #include "sensor/liveness_net/network_model_key.h"
 
-#include <mutex>
-#include <optional>
+#include "crypto/key_setting.h"
 
 namespace liveness_net {
 namespace {
 
-// The process setting. Empty means the built-in key.
-class ModelKeySetting {
- public:
-  static ModelKeySetting& Instance() {
-    static ModelKeySetting setting;
-    return setting;
-  }
-
-  ModelKey Get() {
-    std::lock_guard lock(mutex_);
-    return replacement_ ? *replacement_ : BuiltInNetworkModelKey();
-  }
-
-  void Set(std::optional<ModelKey> key) {
-    std::lock_guard lock(mutex_);
-    replacement_ = key;
-  }
-
- private:
-  std::mutex mutex_;
-  std::optional<ModelKey> replacement_;
-};
+crypto::KeySetting<kNetworkModelKeySize>& Setting() {
+  static crypto::KeySetting<kNetworkModelKeySize> setting(BuiltInNetworkModelKey);
+  return setting;
+}
 
 }  // namespace
 
@@ -39,10 +20,10 @@ ModelKey BuiltInNetworkModelKey() {
   return key;
 }
 
-ModelKey NetworkModelKey() { return ModelKeySetting::Instance().Get(); }
+ModelKey NetworkModelKey() { return Setting().Get(); }
 
-void ReplaceNetworkModelKey(const ModelKey& key) { ModelKeySetting::Instance().Set(key); }
+void ReplaceNetworkModelKey(const ModelKey& key) { Setting().Replace(key); }
 
-void ResetNetworkModelKey() { ModelKeySetting::Instance().Set(std::nullopt); }
+void ResetNetworkModelKey() { Setting().Reset(); }
 
 }  // namespace liveness_net

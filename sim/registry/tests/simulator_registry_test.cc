@@ -6,8 +6,8 @@
 
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/simulated_bus.h"
+#include "platform/usb/testing/loopback_device.h"
 #include "sim/frame_pair/frame_pair_device.h"
-#include "sim/frame_pair/generated_print.h"
 #include "sim/registry/built_in_simulators.h"
 #include "sim/registry/tests/example_model_registration.h"
 
@@ -78,8 +78,7 @@ TEST(SimulatorRegistryTest, FramePairModelsShowTheFingerPlacedOnThem) {
   RegisterBuiltInSimulators(registry);
   testing::RegisterTinyScannerSimulator(registry);
   platform::FakeClock clock;
-  const auto tiny = registry.Create("tiny", {&clock, "", 1});
-  ASSERT_NE(tiny, nullptr);
+  platform::usb::LoopbackDevice another_make(platform::usb::DeviceDescriptor{}, clock);
   const sim::vendor_device::FrameConditions full_contact{
       {sim::vendor_device::PresencePhase::kHold, 1.0, {}}, 100, 1, 0};
   int placed = 0;
@@ -92,14 +91,18 @@ TEST(SimulatorRegistryTest, FramePairModelsShowTheFingerPlacedOnThem) {
     ASSERT_NE(device, nullptr) << e.name;
     auto& frame_pair = dynamic_cast<sim::frame_pair::FramePairDevice&>(*device);
     const std::vector<uint8_t> own = frame_pair.scene().Render(full_contact);
-    auto print = sim::frame_pair::GeneratedPrint(200, 240, 11);
-    ASSERT_TRUE(print.has_value());
+    // A small striped print, all of it touching.
+    sim::fingerprint::Impression print;
+    print.image = sim::fingerprint::GrayImage(120, 160, 255);
+    print.contact = sim::fingerprint::Grid<uint8_t>(120, 160, 1);
+    for (int y = 0; y < 160; ++y)
+      for (int x = 0; x < 120; x += 8) print.image.at(x, y) = 0;
     EXPECT_TRUE(e.place_finger(*device, std::move(print))) << e.name;
     const std::vector<uint8_t> other = frame_pair.scene().Render(full_contact);
     ASSERT_EQ(other.size(), own.size()) << e.name;
     EXPECT_NE(other, own) << e.name << ": another finger";
     EXPECT_TRUE(e.place_finger(*device, std::nullopt)) << e.name << ": lifted";
-    EXPECT_FALSE(e.place_finger(*tiny, std::nullopt)) << e.name << ": another make";
+    EXPECT_FALSE(e.place_finger(another_make, std::nullopt)) << e.name << ": another make";
   }
   EXPECT_EQ(placed, 1);
   EXPECT_FALSE(registry.Find("tiny")->place_finger) << "the walkthrough scanner takes none";

@@ -10,9 +10,10 @@
 //                         (both templates copied in, the call, no result)
 //   BM_CaptureProc        one 320 x 480 frame handed to a Java method from a
 //                         capture thread: attach, a new byte[] and a new
-//                         callback object, the call, detach
-//   BM_CaptureProcAttached the same from a thread the JVM already knows
-//                         (what is left without attach and detach)
+//                         callback object, the call, detach (the main
+//                         thread, which created the JVM, leaves it for this
+//                         one; calls into Java from that primordial thread
+//                         are no measure of a capture worker's)
 // Arguments of the verify benchmarks: 1 genuine pair, 0 impostor pair.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -213,16 +214,6 @@ void BM_CaptureProc(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureProc);
 
-void BM_CaptureProcAttached(benchmark::State& state) {
-  static std::unique_ptr<quillon_jni::CallbackTarget> target = FrameSinkTarget(TheJvm().env);
-  std::vector<unsigned char> frame(kFrameWidth * kFrameHeight, 128);
-  for (auto _ : state) {
-    const int result =
-        CaptureProc(nullptr, 1, frame.data(), kFrameWidth, kFrameHeight, 500, target.get());
-    if (result != 1) Fail("CaptureProc refused a frame");
-  }
-}
-BENCHMARK(BM_CaptureProcAttached);
 
 }  // namespace
 

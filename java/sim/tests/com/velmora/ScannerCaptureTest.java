@@ -90,22 +90,37 @@ class ScannerCaptureTest {
     prints = Path.of(folder);
   }
 
+  /** Devices on the bus, so that a failed test leaves none behind for the next. */
+  static final java.util.Set<Long> plugged = new java.util.HashSet<>();
+
+  static void plug(String model, long[] device) {
+    assertEquals(OK, sim.plug(model, device));
+    plugged.add(device[0]);
+  }
+
+  static void unplug(long device) {
+    plugged.remove(device);
+    assertEquals(OK, sim.unplug(device));
+  }
+
   @AfterEach
   void closeTheKit() {
     sdk.QVS_RemoveScannerCallback();
     sdk.QVS_Uninit();
+    for (long device : plugged) sim.unplug(device);
+    plugged.clear();
   }
 
   /** Plugs one scanner of `model` into an empty bus and initialises the kit on it. */
   static Scanner open(String model) {
     long[] device = {0};
-    assertEquals(OK, sim.plug(model, device));
+    plug(model, device);
     assertEquals(OK, sdk.QVS_Init());
     int[] count = {-1};
     assertEquals(OK, sdk.QVS_GetScannerNumber(count));
     if (count[0] == 0) {
       assertEquals(OK, sdk.QVS_Uninit());
-      assertEquals(OK, sim.unplug(device[0]));
+      unplug(device[0]);
       assertNotEquals("type5", model, "the type-5 scanner is opened");
       assumeTrue(false, model + ": the scanner API has no sensor model for it in this build");
     }
@@ -123,7 +138,7 @@ class ScannerCaptureTest {
 
   static void close(Scanner scanner) {
     assertEquals(OK, sdk.QVS_Uninit());
-    assertEquals(OK, sim.unplug(scanner.device()));
+    unplug(scanner.device());
   }
 
   static String print(String name) {
@@ -175,9 +190,81 @@ class ScannerCaptureTest {
       assertEquals(
           OK, sdk.QVM_Identify(matcher[0], second, second.length, gallery, sizes, 2, 0, index));
       assertEquals(1, index[0], model + ": finger 1 found among the enrolments");
+      index[0] = -1;
+      assertEquals(
+          OK, sdk.QVM_IdentifyMT(matcher[0], second, second.length, gallery, sizes, 2, 0, index));
+      assertEquals(1, index[0], model + ": finger 1 found by the two-thread search");
     } finally {
       assertEquals(OK, sdk.QVM_Delete(matcher[0]));
     }
+  }
+
+  static int littleEndian(byte[] b, int at) {
+    return (b[at] & 0xFF)
+        | (b[at + 1] & 0xFF) << 8
+        | (b[at + 2] & 0xFF) << 16
+        | (b[at + 3] & 0xFF) << 24;
+  }
+
+  @ParameterizedTest(name = "{0}")
+  @MethodSource("models")
+  void aCaptureExportsAndItsTemplateRoundTripsInEveryEncryptionMode(String model) {
+    Scanner scanner = open(model);
+    byte[] template = captureTemplate(scanner, "1_1");
+    long h = scanner.handle();
+    int pixels = scanner.width() * scanner.height();
+
+    byte[] bmp = new byte[pixels + 4096];
+    int[] bmpSize = {0};
+    assertEquals(OK, sdk.QVS_GetCaptureImageBufferToBMPImageBuffer(h, bmp, bmpSize));
+    assertEquals("BM", new String(bmp, 0, 2, java.nio.charset.StandardCharsets.US_ASCII));
+    assertEquals(bmpSize[0], littleEndian(bmp, 2), "the BMP's own size field");
+    assertTrue(bmpSize[0] >= pixels + 54, "header, palette and pixels: " + bmpSize[0]);
+
+    byte[] wsq = new byte[pixels];
+    int[] wsqSize = {0};
+    assertEquals(OK, sdk.QVS_GetCaptureImageBufferToWSQImageBuffer(h, 0.75f, wsq, wsqSize));
+    assertTrue(wsqSize[0] > 0 && wsqSize[0] < pixels / 2, "WSQ of " + wsqSize[0] + " bytes");
+    assertEquals(0xFF, wsq[0] & 0xFF);
+    assertEquals(0xA0, wsq[1] & 0xFF);
+    byte[] decoded = new byte[bmp.length];
+    int[] decodedSize = {0};
+    byte[] wsqOnly = Arrays.copyOf(wsq, wsqSize[0]);
+    assertEquals(
+        OK, sdk.QVS_DecompressWSQBMPMem(h, wsqOnly, wsqOnly.length, decoded, decodedSize));
+    assertEquals(bmpSize[0], decodedSize[0], "the WSQ reads back as a BMP of the capture's size");
+    assertEquals("BM", new String(decoded, 0, 2, java.nio.charset.StandardCharsets.US_ASCII));
+
+    byte[] record = new byte[pixels + 4096];
+    int[] recordSize = {0};
+    assertEquals(
+        OK, sdk.QVS_GetCaptureImageBufferTo19794_4ImageBuffer(h, record, recordSize, 0, 0f));
+    assertEquals("FIR\0", new String(record, 0, 4, java.nio.charset.StandardCharsets.US_ASCII));
+    assertTrue(recordSize[0] > pixels, "an uncompressed record: " + recordSize[0]);
+
+    byte[] key = new byte[32];
+    byte[] iv = new byte[16];
+    for (int i = 0; i < key.length; i++) key[i] = (byte) (7 * i + 1);
+    for (int i = 0; i < iv.length; i++) iv[i] = (byte) (11 * i + 3);
+    for (int mode = 0; mode <= 6; mode++) {
+      assertEquals(OK, sdk.QVS_SetEncryptionKeyEx(h, mode, key, iv), "mode " + mode);
+      byte[] sealed = new byte[1024];
+      int[] sealedSize = {0};
+      assertEquals(OK, sdk.QVS_EncryptTemplate(h, template, template.length, sealed, sealedSize),
+          "mode " + mode);
+      assertTrue(sealedSize[0] >= template.length, "mode " + mode);
+      byte[] opened = new byte[1024];
+      int[] openedSize = {0};
+      assertEquals(OK, sdk.QVS_DecryptTemplate(h, sealed, sealedSize[0], opened, openedSize),
+          "mode " + mode);
+      // Padding to the cipher's block stays (zeros after the template).
+      assertTrue(openedSize[0] >= template.length, "mode " + mode + ": " + openedSize[0]);
+      assertArrayEquals(template, Arrays.copyOf(opened, template.length), "mode " + mode);
+      assertArrayEquals(
+          new byte[openedSize[0] - template.length],
+          Arrays.copyOfRange(opened, template.length, openedSize[0]), "mode " + mode);
+    }
+    close(scanner);
   }
 
   @ParameterizedTest(name = "{0}")
@@ -225,7 +312,7 @@ class ScannerCaptureTest {
 
   /** Plugs a second scanner of the model and waits until the kit has added it; its handle. */
   static long plugSecond(String model, long[] second) throws InterruptedException {
-    assertEquals(OK, sim.plug(model, second));
+    plug(model, second);
     String event = Events.heard.poll(EVENT_WAIT_S, TimeUnit.SECONDS);
     int[] count = {0};
     assertEquals(OK, sdk.QVS_GetScannerNumber(count));
@@ -242,7 +329,7 @@ class ScannerCaptureTest {
 
   /** Unplugs the second scanner and waits until the kit has removed it. */
   static void unplugSecond(long second, String id) throws InterruptedException {
-    assertEquals(OK, sim.unplug(second));
+    unplug(second);
     String event = Events.heard.poll(EVENT_WAIT_S, TimeUnit.SECONDS);
     assertEquals("0:" + id + ":64", event, "removal heard");
     int[] count = {0};
@@ -270,7 +357,7 @@ class ScannerCaptureTest {
     unplugSecond(second[0], id);
     // Removed: no further event reaches Java, though the kit still follows the bus.
     assertEquals(OK, sdk.QVS_RemoveScannerCallback());
-    assertEquals(OK, sim.plug(model, second));
+    plug(model, second);
     int[] count = {0};
     for (int i = 0; i < EVENT_WAIT_S * 100 && count[0] != 2; i++) {
       assertEquals(OK, sdk.QVS_GetScannerNumber(count));
@@ -278,7 +365,7 @@ class ScannerCaptureTest {
     }
     assertEquals(2, count[0], "added without a callback");
     assertEquals(null, Events.heard.poll(100, TimeUnit.MILLISECONDS));
-    assertEquals(OK, sim.unplug(second[0]));
+    unplug(second[0]);
     close(scanner);
   }
 

@@ -106,6 +106,8 @@ class FramePairDevice : public sim::vendor_device::VendorDevice {
   // (empty: frames show the scene again).
   void SetStuckSensor(std::optional<uint8_t> level);
   FramePairState State() const;
+  // The scene now shown; PlaceFinger replaces it, so do not keep the
+  // reference across one.
   const FramePairScene& scene() const { return *scene_; }
 
  protected:

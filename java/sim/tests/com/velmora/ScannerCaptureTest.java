@@ -131,7 +131,8 @@ class ScannerCaptureTest {
     int[] ht = {0};
     int[] r = {0};
     assertEquals(OK, sdk.QVS_GetCaptureImageBufferInfo(h[0], w, ht, r));
-    assertTrue(w[0] > 0 && ht[0] > 0 && r[0] == 500, model + ": " + w[0] + "x" + ht[0] + "@" + r[0]);
+    String size = w[0] + "x" + ht[0] + "@" + r[0];
+    assertTrue(w[0] > 0 && ht[0] > 0 && r[0] == 500, model + ": " + size);
     assertEquals(OK, sdk.QVS_SetParameter(h[0], PARAM_TIMEOUT, new int[] {CAPTURE_TIMEOUT_MS}));
     return new Scanner(model, device[0], h[0], w[0], ht[0]);
   }
@@ -159,7 +160,8 @@ class ScannerCaptureTest {
     int[] size = {0};
     int[] quality = {0};
     assertEquals(OK, sdk.QVS_ExtractEx(scanner.handle(), 1024, template, size, quality), what);
-    assertTrue(size[0] > 0 && quality[0] > 0, what + ": size " + size[0] + " quality " + quality[0]);
+    assertTrue(
+        size[0] > 0 && quality[0] > 0, what + ": size " + size[0] + ", quality " + quality[0]);
     return Arrays.copyOf(template, size[0]);
   }
 

@@ -54,7 +54,7 @@ struct SimulatorEntry {
   std::string description;
   SimulatorFactory factory;
   // Empty for a model whose device takes no finger from outside.
-  FingerPlacer place_finger;
+  FingerPlacer place_finger = nullptr;
 };
 
 class SimulatorRegistry {

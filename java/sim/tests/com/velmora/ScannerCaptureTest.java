@@ -111,8 +111,12 @@ class ScannerCaptureTest {
     plugged.clear();
   }
 
+  /** Models the scanner API could not open: later tests skip them without plugging. */
+  static final java.util.Set<String> unopened = new java.util.HashSet<>();
+
   /** Plugs one scanner of `model` into an empty bus and initialises the kit on it. */
   static Scanner open(String model) {
+    assumeTrue(!unopened.contains(model), model + ": no sensor model in this build");
     long[] device = {0};
     plug(model, device);
     assertEquals(OK, sdk.QVS_Init());
@@ -122,6 +126,7 @@ class ScannerCaptureTest {
       assertEquals(OK, sdk.QVS_Uninit());
       unplug(device[0]);
       assertNotEquals("type5", model, "the type-5 scanner is opened");
+      unopened.add(model);
       assumeTrue(false, model + ": the scanner API has no sensor model for it in this build");
     }
     assertEquals(1, count[0]);

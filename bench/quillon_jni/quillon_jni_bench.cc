@@ -143,9 +143,8 @@ void BM_VerifyNative(benchmark::State& state) {
   jbyteArray candidate = JavaBytes(env, other);
   jintArray verified = env->NewIntArray(1);
   for (auto _ : state) {
-    const jint result =
-        jvm.verify(env, nullptr, handle, probe, static_cast<jint>(p.probe.size()), candidate,
-                   static_cast<jint>(other.size()), verified);
+    const jint result = jvm.verify(env, nullptr, handle, probe, static_cast<jint>(p.probe.size()),
+                                   candidate, static_cast<jint>(other.size()), verified);
     benchmark::DoNotOptimize(result);
   }
   jint value = -1;
@@ -177,9 +176,8 @@ void BM_VerifyNativeRefused(benchmark::State& state) {
   jbyteArray candidate = JavaBytes(env, p.genuine);
   jintArray verified = env->NewIntArray(1);
   for (auto _ : state) {
-    const jint result =
-        jvm.verify(env, nullptr, 0, probe, static_cast<jint>(p.probe.size()), candidate,
-                   static_cast<jint>(p.genuine.size()), verified);
+    const jint result = jvm.verify(env, nullptr, 0, probe, static_cast<jint>(p.probe.size()),
+                                   candidate, static_cast<jint>(p.genuine.size()), verified);
     benchmark::DoNotOptimize(result);
   }
   state.counters["template_bytes"] = static_cast<double>(p.probe.size() + p.genuine.size());
@@ -213,7 +211,6 @@ void BM_CaptureProc(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CaptureProc);
-
 
 }  // namespace
 

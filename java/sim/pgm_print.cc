@@ -29,7 +29,8 @@ Grid<uint8_t> ContactOf(const sim::fingerprint::GrayImage& image) {
   const int h = image.height();
   std::vector<uint8_t> cells(static_cast<size_t>(w) * h, 0);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) cells[static_cast<size_t>(y) * w + x] = image.at(x, y) < kRidgeLevel;
+    for (int x = 0; x < w; ++x)
+      cells[static_cast<size_t>(y) * w + x] = image.at(x, y) < kRidgeLevel;
   for (int y = 0; y < h; ++y) DilateLine(cells, static_cast<size_t>(y) * w, 1, w, kContactReach);
   for (int x = 0; x < w; ++x) DilateLine(cells, static_cast<size_t>(x), w, h, kContactReach);
   Grid<uint8_t> contact(w, h, 0);
@@ -45,8 +46,8 @@ std::optional<sim::fingerprint::Impression> PrintFromPgmFile(const std::string& 
   if (!image.ok()) return std::nullopt;
   sim::fingerprint::Impression print;
   print.image = std::move(image).value();
-  if (print.image.width() < 1 || print.image.height() < 1 ||
-      print.image.width() > kMaxPrintSide || print.image.height() > kMaxPrintSide) {
+  if (print.image.width() < 1 || print.image.height() < 1 || print.image.width() > kMaxPrintSide ||
+      print.image.height() > kMaxPrintSide) {
     return std::nullopt;
   }
   print.contact = ContactOf(print.image);

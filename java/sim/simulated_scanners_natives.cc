@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,11 +74,11 @@ class PluggedDevices {
 
 // Places `print` (none: lifts the finger) on a plugged device.
 jint PlaceFinger(jlong device, std::optional<sim::fingerprint::Impression> print) {
-  const auto plugged = PluggedDevices::Instance().Find(static_cast<platform::usb::DeviceId>(device));
+  const auto plugged =
+      PluggedDevices::Instance().Find(static_cast<platform::usb::DeviceId>(device));
   if (!plugged) return kInvalidParameters;
   if (!plugged->entry->place_finger) return kNotSupported;
-  return plugged->entry->place_finger(*plugged->device, std::move(print)) ? kOk
-                                                                          : kNotSupported;
+  return plugged->entry->place_finger(*plugged->device, std::move(print)) ? kOk : kNotSupported;
 }
 
 }  // namespace
@@ -121,10 +122,8 @@ JNIEXPORT jint JNICALL Java_com_velmora_sim_SimulatedScanners_plug(JNIEnv* env, 
     const auto bus = Bus();
     if (bus == nullptr) return kNotSupported;
     const auto name = BoundedUtf(env, model, kModelNameBuffer);
-    if (!name || !IsOutput(env, device) || Registry().Find(*name) == nullptr) {
-      return kInvalidParameters;
-    }
-    const sim::registry::SimulatorEntry* entry = Registry().Find(*name);
+    const sim::registry::SimulatorEntry* entry = name ? Registry().Find(*name) : nullptr;
+    if (entry == nullptr || !IsOutput(env, device)) return kInvalidParameters;
     auto made = entry->factory({});
     if (made == nullptr) return kError;
     const platform::usb::DeviceId id = bus->Plug(made);
@@ -147,8 +146,7 @@ JNIEXPORT jint JNICALL Java_com_velmora_sim_SimulatedScanners_present(JNIEnv* en
   });
 }
 
-JNIEXPORT jint JNICALL Java_com_velmora_sim_SimulatedScanners_lift(JNIEnv*, jobject,
-                                                                   jlong device) {
+JNIEXPORT jint JNICALL Java_com_velmora_sim_SimulatedScanners_lift(JNIEnv*, jobject, jlong device) {
   return Guarded([&] {
     if (Bus() == nullptr) return kNotSupported;
     return PlaceFinger(device, std::nullopt);

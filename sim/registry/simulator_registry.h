@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "sim/fingerprint/impression.h"
 #include "platform/usb/virtual_device.h"
+#include "sim/fingerprint/impression.h"
 
 namespace sim::registry {
 

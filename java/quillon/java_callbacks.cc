@@ -156,6 +156,31 @@ void CaptureTargets::ReleaseAll(JNIEnv* env) {
   for (auto& [handle, target] : released) ReleaseCallbackTarget(env, std::move(target));
 }
 
+ScannerEventTargets& ScannerEventTargets::Instance() {
+  static ScannerEventTargets targets;
+  return targets;
+}
+
+void ScannerEventTargets::Replace(std::unique_ptr<CallbackTarget> target) {
+  const std::lock_guard lock(mutex_);
+  if (current_ != nullptr) retired_.push_back(std::move(current_));
+  current_ = std::move(target);
+}
+
+void ScannerEventTargets::RetireCurrent() {
+  const std::lock_guard lock(mutex_);
+  if (current_ != nullptr) retired_.push_back(std::move(current_));
+}
+
+void ScannerEventTargets::ReleaseRetired(JNIEnv* env) {
+  std::vector<std::unique_ptr<CallbackTarget>> released;
+  {
+    const std::lock_guard lock(mutex_);
+    released.swap(retired_);
+  }
+  for (auto& target : released) ReleaseCallbackTarget(env, std::move(target));
+}
+
 int ScannerEventProc(const char* id, int attached, void* user) {
   const auto* target = static_cast<const CallbackTarget*>(user);
   if (target == nullptr || target->vm == nullptr) {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillon_jni {
 
@@ -59,6 +60,27 @@ class CaptureTargets {
  private:
   std::mutex mutex_;
   std::map<void*, std::unique_ptr<CallbackTarget>> targets_;
+};
+
+// The target of the scanner-event callback (QVS_SetScannerCallback). The
+// hot-plug thread reads the target it was handed without a lock and may be
+// delivering an event while a new target is set or the callback removed, so
+// a replaced target is only retired; retired targets are released once
+// QVS_Uninit has stopped the hot-plug thread (no event runs then). The
+// current target survives QVS_Uninit, as the callback setting does.
+class ScannerEventTargets {
+ public:
+  static ScannerEventTargets& Instance();
+  // Makes `target` current and retires the one it replaces.
+  void Replace(std::unique_ptr<CallbackTarget> target);
+  // Retires the current target (the callback was removed).
+  void RetireCurrent();
+  void ReleaseRetired(JNIEnv* env);
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<CallbackTarget> current_;
+  std::vector<std::unique_ptr<CallbackTarget>> retired_;
 };
 
 // The scanner-event callback: `user` is a CallbackTarget. Returns 1 when the

@@ -12,11 +12,13 @@
 #include "java/common/jni_marshal.h"
 #include "java/quillon/java_callbacks.h"
 #include "scanner_api/core/qvs_api.h"
+#include "scanner_api/hotplug/qvs_hotplug.h"
 
 namespace kit_jni {
 namespace {
 
 using quillon_jni::CaptureTargets;
+using quillon_jni::ScannerEventTargets;
 
 // Scanner ID given to QVS_GetScannerHandleByID, and ID and error texts
 // returned: larger than any the scanner API writes.
@@ -70,8 +72,12 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Update(JNIEnv*, jobject)
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Uninit(JNIEnv* env, jobject) {
   return Guarded([&] {
     const int result = QVS_Uninit();
-    // Every capture has been stopped and joined: no worker reads a target.
-    if (result == kOk) CaptureTargets::Instance().ReleaseAll(env);
+    // Every capture has been stopped and joined and the hot-plug thread
+    // stopped: no worker reads a capture target or a retired event target.
+    if (result == kOk) {
+      CaptureTargets::Instance().ReleaseAll(env);
+      ScannerEventTargets::Instance().ReleaseRetired(env);
+    }
     return result;
   });
 }
@@ -178,8 +184,8 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1AbortCapturing(JNIEnv*, 
   return Guarded([&] { return QVS_AbortCapturing(ToHandle(handle)); });
 }
 
-// The hot-plug callback of the scanner API has not landed yet: the class is
-// still checked (a missing one is reported as it will be), then -111.
+// The class is looked up here, on the caller's thread; ScannerEventProc
+// then reaches Java from the hot-plug thread with the target as user pointer.
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SetScannerCallback(JNIEnv* env, jobject,
                                                                            jstring method_name) {
   return Guarded([&] {
@@ -188,13 +194,22 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SetScannerCallback(JNIEn
     auto target =
         quillon_jni::MakeCallbackTarget(env, "QVS_SetScannerCallback", std::move(*method));
     if (target == nullptr) return kError;
-    quillon_jni::ReleaseCallbackTarget(env, std::move(target));
-    return kNotSupported;
+    const int result = QVS_SetScannerCallback(quillon_jni::ScannerEventProc, target.get());
+    if (result == kOk) {
+      ScannerEventTargets::Instance().Replace(std::move(target));
+    } else {
+      quillon_jni::ReleaseCallbackTarget(env, std::move(target));
+    }
+    return result;
   });
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1RemoveScannerCallback(JNIEnv*, jobject) {
-  return kNotSupported;
+  return Guarded([] {
+    const int result = QVS_RemoveScannerCallback();
+    ScannerEventTargets::Instance().RetireCurrent();
+    return result;
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SetClassName(JNIEnv* env, jobject,

@@ -4,11 +4,16 @@
 // the scanner API never reads.
 #include <jni.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "com_velmora_sim_SimulatedScanners.h"
 #include "java/common/jni_marshal.h"
+#include "java/sim/pgm_print.h"
 #include "platform/usb/process_usb_host.h"
 #include "sim/registry/built_in_simulators.h"
 #include "sim/registry/simulator_registry.h"
@@ -28,8 +33,53 @@ const sim::registry::SimulatorRegistry& Registry() {
   return registry;
 }
 
+// Longer than any path a caller needs.
+constexpr size_t kPrintFileBuffer = 4096;
+
 // The process's simulated bus; null unless KIT_USB_HOST=simulated.
 std::shared_ptr<platform::usb::SimulatedBus> Bus() { return platform::usb::ProcessSimulatedBus(); }
+
+// The devices plugged through these natives, with the registry entry that
+// made them: a finger is placed the way its model says.
+struct PluggedDevice {
+  const sim::registry::SimulatorEntry* entry = nullptr;
+  std::shared_ptr<platform::usb::VirtualDevice> device;
+};
+
+class PluggedDevices {
+ public:
+  static PluggedDevices& Instance() {
+    static PluggedDevices devices;
+    return devices;
+  }
+  void Add(platform::usb::DeviceId id, PluggedDevice device) {
+    const std::lock_guard lock(mutex_);
+    devices_[id] = std::move(device);
+  }
+  void Remove(platform::usb::DeviceId id) {
+    const std::lock_guard lock(mutex_);
+    devices_.erase(id);
+  }
+  std::optional<PluggedDevice> Find(platform::usb::DeviceId id) {
+    const std::lock_guard lock(mutex_);
+    const auto found = devices_.find(id);
+    if (found == devices_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<platform::usb::DeviceId, PluggedDevice> devices_;
+};
+
+// Places `print` (none: lifts the finger) on a plugged device.
+jint PlaceFinger(jlong device, std::optional<sim::fingerprint::Impression> print) {
+  const auto plugged =
+      PluggedDevices::Instance().Find(static_cast<platform::usb::DeviceId>(device));
+  if (!plugged) return kInvalidParameters;
+  if (!plugged->entry->place_finger) return kNotSupported;
+  return plugged->entry->place_finger(*plugged->device, std::move(print)) ? kOk : kNotSupported;
+}
 
 }  // namespace
 
@@ -72,25 +122,35 @@ JNIEXPORT jint JNICALL Java_com_velmora_sim_SimulatedScanners_plug(JNIEnv* env, 
     const auto bus = Bus();
     if (bus == nullptr) return kNotSupported;
     const auto name = BoundedUtf(env, model, kModelNameBuffer);
-    if (!name || !IsOutput(env, device) || Registry().Find(*name) == nullptr) {
-      return kInvalidParameters;
-    }
-    auto made = Registry().Create(*name, {});
+    const sim::registry::SimulatorEntry* entry = name ? Registry().Find(*name) : nullptr;
+    if (entry == nullptr || !IsOutput(env, device)) return kInvalidParameters;
+    auto made = entry->factory({});
     if (made == nullptr) return kError;
-    SetLong(env, device, static_cast<jlong>(bus->Plug(std::move(made))));
+    const platform::usb::DeviceId id = bus->Plug(made);
+    PluggedDevices::Instance().Add(id, {entry, std::move(made)});
+    SetLong(env, device, static_cast<jlong>(id));
     return kOk;
   });
 }
 
-// The virtual scanners draw their prints from their own scenes; none takes
-// a print from outside yet.
-JNIEXPORT jint JNICALL Java_com_velmora_sim_SimulatedScanners_present(JNIEnv*, jobject, jlong,
-                                                                      jstring) {
-  return kNotSupported;
+JNIEXPORT jint JNICALL Java_com_velmora_sim_SimulatedScanners_present(JNIEnv* env, jobject,
+                                                                      jlong device,
+                                                                      jstring pgm_file) {
+  return Guarded([&] {
+    if (Bus() == nullptr) return kNotSupported;
+    const auto path = BoundedUtf(env, pgm_file, kPrintFileBuffer);
+    if (!path) return kInvalidParameters;
+    auto print = PrintFromPgmFile(*path);
+    if (!print) return kInvalidParameters;
+    return PlaceFinger(device, std::move(print));
+  });
 }
 
-JNIEXPORT jint JNICALL Java_com_velmora_sim_SimulatedScanners_lift(JNIEnv*, jobject, jlong) {
-  return kNotSupported;
+JNIEXPORT jint JNICALL Java_com_velmora_sim_SimulatedScanners_lift(JNIEnv*, jobject, jlong device) {
+  return Guarded([&] {
+    if (Bus() == nullptr) return kNotSupported;
+    return PlaceFinger(device, std::nullopt);
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_velmora_sim_SimulatedScanners_unplug(JNIEnv*, jobject,
@@ -98,7 +158,9 @@ JNIEXPORT jint JNICALL Java_com_velmora_sim_SimulatedScanners_unplug(JNIEnv*, jo
   return Guarded([&] {
     const auto bus = Bus();
     if (bus == nullptr) return kNotSupported;
-    return bus->Unplug(static_cast<platform::usb::DeviceId>(device)) ? kOk : kInvalidParameters;
+    const auto id = static_cast<platform::usb::DeviceId>(device);
+    PluggedDevices::Instance().Remove(id);
+    return bus->Unplug(id) ? kOk : kInvalidParameters;
   });
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/frame_pair/placement_script.h"
+
 namespace sim::frame_pair {
 namespace {
 
@@ -94,6 +96,29 @@ FramePairDevice& FramePairDevice::AcceptIn(uint8_t request, Length length,
 
 void FramePairDevice::SetScript(PresenceScript script) {
   Update([&] { source_.Restart(std::move(script)); });
+}
+
+void FramePairDevice::PlaceFinger(std::optional<sim::fingerprint::Impression> print) {
+  // The new scene is built outside the device lock: it maps every raw pixel.
+  std::shared_ptr<const FramePairScene> scene;
+  if (print) scene = Inspect([&] { return scene_; })->WithImpression(std::move(*print));
+  Update([&] {
+    if (scene) {
+      scene_ = scene;
+      source_.SetRenderer(scene_);
+      source_.Restart(PlacementScript({}));
+    } else {
+      source_.Restart(EmptyScript());
+    }
+  });
+}
+
+bool PlaceFramePairFinger(platform::usb::VirtualDevice& device,
+                          std::optional<sim::fingerprint::Impression> print) {
+  auto* frame_pair = dynamic_cast<FramePairDevice*>(&device);
+  if (frame_pair == nullptr) return false;
+  frame_pair->PlaceFinger(std::move(print));
+  return true;
 }
 
 void FramePairDevice::SetStuckSensor(std::optional<uint8_t> level) {

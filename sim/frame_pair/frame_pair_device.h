@@ -97,11 +97,17 @@ class FramePairDevice : public sim::vendor_device::VendorDevice {
   static constexpr uint8_t kFrameEndpoint = 0x81;
 
   void SetScript(PresenceScript script);
+  // Another finger: `print` (laid out as the device's own print is) comes
+  // down on the sensor as a user places a finger (PlacementScript with its
+  // defaults) and stays; without a print the sensor is empty from now on.
+  void PlaceFinger(std::optional<sim::fingerprint::Impression> print);
   void FailRequest(uint8_t request, int skip = 0, int times = 1);
   // A stuck sensor: every frame from now on holds `level` in every pixel
   // (empty: frames show the scene again).
   void SetStuckSensor(std::optional<uint8_t> level);
   FramePairState State() const;
+  // The scene now shown; PlaceFinger replaces it, so do not keep the
+  // reference across one.
   const FramePairScene& scene() const { return *scene_; }
 
  protected:
@@ -166,5 +172,10 @@ class FramePairDevice : public sim::vendor_device::VendorDevice {
   std::map<uint8_t, Failure> failures_;
   std::optional<uint8_t> stuck_level_;
 };
+
+// The simulator registry's finger hook for the frame-pair devices: false
+// when `device` is not one.
+bool PlaceFramePairFinger(platform::usb::VirtualDevice& device,
+                          std::optional<sim::fingerprint::Impression> print);
 
 }  // namespace sim::frame_pair

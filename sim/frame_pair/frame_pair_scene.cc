@@ -121,6 +121,11 @@ FramePairScene::FramePairScene(SceneSettings settings, sim::fingerprint::Impress
   }
 }
 
+std::shared_ptr<const FramePairScene> FramePairScene::WithImpression(
+    sim::fingerprint::Impression impression) const {
+  return std::make_shared<FramePairScene>(settings_, std::move(impression), mapping_);
+}
+
 double FramePairScene::PlatenLevel(int x, int y) const {
   if (x < 0 || y < 0 || x >= settings_.width || y >= settings_.height) return 0;
   return platen_[static_cast<size_t>(y) * settings_.width + x];

@@ -82,6 +82,9 @@ class FramePairScene final : public sim::vendor_device::FrameRenderer {
   std::vector<uint8_t> Render(const FrameConditions& conditions) const;
 
   const SceneSettings& settings() const { return settings_; }
+  // The same platen and mapping with another finger's impression.
+  std::shared_ptr<const FramePairScene> WithImpression(
+      sim::fingerprint::Impression impression) const;
   // Light of the empty platen at a raw pixel, reference exposure, no noise.
   double PlatenLevel(int x, int y) const;
   // The output point a raw pixel shows, when one does.

@@ -28,6 +28,7 @@
 
 #include "platform/clock.h"
 #include "platform/usb/virtual_device.h"
+#include "sim/fingerprint/impression.h"
 
 namespace sim::registry {
 
@@ -41,12 +42,19 @@ struct SimulatorOptions {
 using SimulatorFactory =
     std::function<std::shared_ptr<platform::usb::VirtualDevice>(const SimulatorOptions&)>;
 
+// Puts a finger showing `print` on a device the entry's factory made, or
+// takes the finger off (no print); false when the device cannot.
+using FingerPlacer = std::function<bool(platform::usb::VirtualDevice& device,
+                                        std::optional<sim::fingerprint::Impression> print)>;
+
 struct SimulatorEntry {
   std::string name;   // short and unique, e.g. "type5"
   int type_code = 0;  // the public scanner type code the model reports
   uint16_t product_id = 0;
   std::string description;
   SimulatorFactory factory;
+  // Empty for a model whose device takes no finger from outside.
+  FingerPlacer place_finger = nullptr;
 };
 
 class SimulatorRegistry {

@@ -1,4 +1,5 @@
 // The type-5 scanner in the simulator registry.
+#include "sim/frame_pair/frame_pair_device.h"
 #include "sim/frame_pair/generated_print.h"
 #include "sim/registry/simulator_registry.h"
 #include "sim/type5/type5_device.h"
@@ -17,7 +18,8 @@ void RegisterType5Simulator(sim::registry::SimulatorRegistry& registry) {
                   return std::make_shared<Type5Device>(
                       std::move(*print), std::move(options),
                       o.clock ? *o.clock : platform::SystemClock());
-                }});
+                },
+                sim::frame_pair::PlaceFramePairFinger});
 }
 
 }  // namespace sim::type5

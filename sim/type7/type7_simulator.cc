@@ -17,7 +17,8 @@ void RegisterType7Simulator(sim::registry::SimulatorRegistry& registry) {
                   return std::make_shared<Type7Device>(
                       std::move(*print), std::move(config),
                       o.clock ? *o.clock : platform::SystemClock());
-                }});
+                },
+                sim::frame_pair::PlaceFramePairFinger});
 }
 
 }  // namespace sim::type7

@@ -73,6 +73,10 @@ class FramePairSource {
   void SetGain(double gain) { gain_ = gain; }
   // Starts the script again from pair 0.
   void Restart(PresenceScript script);
+  // Frames from now on come from `renderer` (another finger on the sensor).
+  void SetRenderer(std::shared_ptr<const FrameRenderer> renderer) {
+    renderer_ = std::move(renderer);
+  }
 
   // The A frame of the next pair.
   PairFrame NextA();

@@ -221,5 +221,34 @@ TEST_F(JavaCallbacksTest, AThreadAlreadyAttachedStaysAttached) {
   ReleaseCallbackTarget(env_, std::move(target));
 }
 
+// The hot-plug thread may be delivering an event to a target while the
+// caller replaces or removes the callback: such a target stays usable until
+// the retired targets are released (after QVS_Uninit).
+TEST_F(JavaCallbacksTest, ReplacedAndRemovedEventTargetsStayUsableUntilReleased) {
+  ScannerEventTargets& targets = ScannerEventTargets::Instance();
+  const auto make = [&] {
+    SetCallbackClassName(std::string(kPrefix) + "Recorder");
+    auto target = MakeCallbackTarget(env_, "QVS_SetScannerCallback", "onEvent");
+    EXPECT_NE(target, nullptr);
+    return target;
+  };
+  auto first = make();
+  auto second = make();
+  CallbackTarget* first_raw = first.get();
+  CallbackTarget* second_raw = second.get();
+  targets.Replace(std::move(first));
+  targets.Replace(std::move(second));  // the first is retired
+  targets.RetireCurrent();             // and so is the second
+  for (CallbackTarget* target : {first_raw, second_raw}) {
+    const WorkerOutcome outcome = OnWorker([&] { return ScannerEventProc("LATE", 0, target); });
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.env_after, JNI_EDETACHED);
+    EXPECT_EQ(RecorderStatic("lastAttached"), 0);
+  }
+  EXPECT_TRUE(messages_.empty());
+  targets.ReleaseRetired(env_);
+  targets.ReleaseRetired(env_);  // nothing left: a second release does nothing
+}
+
 }  // namespace
 }  // namespace quillon_jni

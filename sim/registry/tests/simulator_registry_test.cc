@@ -6,6 +6,8 @@
 
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/simulated_bus.h"
+#include "platform/usb/testing/loopback_device.h"
+#include "sim/frame_pair/frame_pair_device.h"
 #include "sim/registry/built_in_simulators.h"
 #include "sim/registry/tests/example_model_registration.h"
 
@@ -67,6 +69,43 @@ TEST(SimulatorRegistryTest, ModelRegisteredFromItsLibraryPlugsIntoABus) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].descriptor.serial, "REG-7");
   EXPECT_EQ(listed[0].descriptor.product_id, registry.Find("tiny")->product_id);
+}
+
+// The frame-pair models take a finger from outside: the print placed shows
+// where the device's own did; a device of another make is refused.
+TEST(SimulatorRegistryTest, FramePairModelsShowTheFingerPlacedOnThem) {
+  SimulatorRegistry registry;
+  RegisterBuiltInSimulators(registry);
+  testing::RegisterTinyScannerSimulator(registry);
+  platform::FakeClock clock;
+  platform::usb::LoopbackDevice another_make(platform::usb::DeviceDescriptor{}, clock);
+  const sim::vendor_device::FrameConditions full_contact{
+      {sim::vendor_device::PresencePhase::kHold, 1.0, {}}, 100, 1, 0};
+  int placed = 0;
+  for (const SimulatorEntry& e : registry.Entries()) {
+    // The frame-pair models share one hook: the first of them shows it (each
+    // scene maps every raw pixel, which is slow under the sanitizers).
+    if (!e.place_finger || placed > 0) continue;
+    ++placed;
+    const auto device = e.factory({&clock, "", 3});
+    ASSERT_NE(device, nullptr) << e.name;
+    auto& frame_pair = dynamic_cast<sim::frame_pair::FramePairDevice&>(*device);
+    const std::vector<uint8_t> own = frame_pair.scene().Render(full_contact);
+    // A small striped print, all of it touching.
+    sim::fingerprint::Impression print;
+    print.image = sim::fingerprint::GrayImage(120, 160, 255);
+    print.contact = sim::fingerprint::Grid<uint8_t>(120, 160, 1);
+    for (int y = 0; y < 160; ++y)
+      for (int x = 0; x < 120; x += 8) print.image.at(x, y) = 0;
+    EXPECT_TRUE(e.place_finger(*device, std::move(print))) << e.name;
+    const std::vector<uint8_t> other = frame_pair.scene().Render(full_contact);
+    ASSERT_EQ(other.size(), own.size()) << e.name;
+    EXPECT_NE(other, own) << e.name << ": another finger";
+    EXPECT_TRUE(e.place_finger(*device, std::nullopt)) << e.name << ": lifted";
+    EXPECT_FALSE(e.place_finger(another_make, std::nullopt)) << e.name << ": another make";
+  }
+  EXPECT_EQ(placed, 1);
+  EXPECT_FALSE(registry.Find("tiny")->place_finger) << "the walkthrough scanner takes none";
 }
 
 }  // namespace

@@ -96,7 +96,6 @@ class QuillonSDKTest {
         call("StartAutoCapture null", () -> sdk.QVS_StartAutoCapture(0, null)),
         call("AbortCapturing", () -> sdk.QVS_AbortCapturing(0)),
         call("SetScannerCallback null", () -> sdk.QVS_SetScannerCallback(null)),
-        call("RemoveScannerCallback", () -> sdk.QVS_RemoveScannerCallback()),
         call("GetCaptureImageBuffer", () -> sdk.QVS_GetCaptureImageBuffer(0, b)),
         call("GetCaptureImageBuffer null", () -> sdk.QVS_GetCaptureImageBuffer(0, null)),
         call("GetCaptureImageBufferInfo", () -> sdk.QVS_GetCaptureImageBufferInfo(0, i, i, i)),
@@ -228,11 +227,13 @@ class QuillonSDKTest {
   }
 
   @Test
-  void nativesWhoseScannerFunctionIsMissingSayNotSupported() {
-    int[] i = ints();
-    byte[] b = bytes(1024);
-    assertEquals(NOT_SUPPORTED, sdk.QVS_RemoveScannerCallback());
-    assertEquals(SENTINEL, i[0]);
+  void removingTheScannerCallbackSucceedsWithOrWithoutOne() {
+    assertEquals(OK, sdk.QVS_RemoveScannerCallback());
+    assertEquals(OK, sdk.QVS_SetClassName(Frames.class.getName()));
+    assertEquals(OK, sdk.QVS_SetScannerCallback("onEvent"));
+    assertEquals(OK, sdk.QVS_SetScannerCallback("onOtherEvent"));
+    assertEquals(OK, sdk.QVS_RemoveScannerCallback());
+    assertEquals(OK, sdk.QVS_RemoveScannerCallback());
   }
 
   @Test
@@ -270,8 +271,9 @@ class QuillonSDKTest {
     assertEquals(INVALID, sdk.QVS_StartAutoCapture(0, "onFrame"));
     assertEquals(OK, sdk.QVS_SetClassName(null));
     assertEquals(INVALID, sdk.QVS_StartAutoCapture(0, "onFrame"));
-    // The hot-plug callback is not in this build yet; the class is found.
-    assertEquals(NOT_SUPPORTED, sdk.QVS_SetScannerCallback("onEvent"));
+    // The scanner-event callback takes the class as it is now: found.
+    assertEquals(OK, sdk.QVS_SetScannerCallback("onEvent"));
+    assertEquals(OK, sdk.QVS_RemoveScannerCallback());
   }
 
   @Test

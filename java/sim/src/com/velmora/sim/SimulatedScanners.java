@@ -8,6 +8,8 @@ package com.velmora.sim;
  * <p>Works only when the process runs with the environment variable {@code
  * KIT_USB_HOST=simulated}; otherwise every method returns -111. Results come back in
  * one-element arrays, written only when the result is 0; -112 marks a null or unknown argument.
+ * A freshly plugged device shows its model's own synthetic finger, which comes down after a few
+ * frames and stays.
  * Call {@code QVS_Update} (or {@code QVS_Init}) after plugging or unplugging to see the change.
  */
 public class SimulatedScanners {
@@ -21,10 +23,17 @@ public class SimulatedScanners {
   /** Plugs a new device of the named model into the bus; its id comes back in device[0]. */
   public native int plug(String model, long[] device);
 
-  /** Places the gray image of a binary PGM file on the device's sensor. */
+  /**
+   * Puts a finger showing the gray print of a binary PGM file (as {@code fpgen} writes them: dark
+   * ridges on white) on the device's sensor: it comes down as a user places a finger, within a few
+   * frames, and stays until {@link #lift} or the next {@code present}. The print is centred in the
+   * scanner's image; the skin is taken to touch wherever a ridge is near. -112 for a device not
+   * plugged here or a file that is no readable 8-bit PGM; -111 for a model whose device takes no
+   * finger from outside.
+   */
   public native int present(long device, String pgmFile);
 
-  /** Takes the finger off the device's sensor. */
+  /** Takes the finger off the device's sensor: the scanner sees an empty platen from now on. */
   public native int lift(long device);
 
   /** Removes the device from the bus. */

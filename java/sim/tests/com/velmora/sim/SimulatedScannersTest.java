@@ -6,10 +6,15 @@ import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.velmora.QuillonSDK;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.Arrays;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.condition.DisabledIfEnvironmentVariable;
 import org.junit.jupiter.api.condition.EnabledIfEnvironmentVariable;
+import org.junit.jupiter.api.io.TempDir;
 
 /**
  * Runs twice: with KIT_USB_HOST=simulated, where the natives reach the process's simulated bus,
@@ -77,11 +82,48 @@ class SimulatedScannersTest {
     assertEquals(INVALID, sim.unplug(987654321L));
   }
 
+  /** A binary PGM of `width` x `height` with vertical ridges, as a print file. */
+  static Path stripes(Path dir, int width, int height) throws IOException {
+    byte[] header = ("P5\n" + width + " " + height + "\n255\n").getBytes(StandardCharsets.US_ASCII);
+    byte[] pixels = new byte[width * height];
+    for (int i = 0; i < pixels.length; i++) pixels[i] = (byte) ((i % width) % 8 < 3 ? 40 : 230);
+    byte[] file = Arrays.copyOf(header, header.length + pixels.length);
+    System.arraycopy(pixels, 0, file, header.length, pixels.length);
+    Path path = dir.resolve("print.pgm");
+    Files.write(path, file);
+    return path;
+  }
+
   @Test
   @EnabledIfEnvironmentVariable(named = "KIT_USB_HOST", matches = "simulated")
-  void printsCannotBePlacedYet() {
-    assertEquals(NOT_SUPPORTED, sim.present(1, "/tmp/print.pgm"));
-    assertEquals(NOT_SUPPORTED, sim.lift(1));
+  void fingersArePlacedOnPluggedDevicesOnly(@TempDir Path dir) throws IOException {
+    String print = stripes(dir, 64, 80).toString();
+    Path notPgm = dir.resolve("print.txt");
+    Files.writeString(notPgm, "P2\n2 2\n255\n0 0 0 0\n");
+    Path tooLarge = dir.resolve("large.pgm");
+    Files.writeString(tooLarge, "P5\n4096 4\n255\n");
+    long[] device = {0};
+    assertEquals(OK, sim.plug("type5", device));
+    record Case(String what, int expected, java.util.function.IntSupplier call) {}
+    for (Case c :
+        new Case[] {
+          new Case("a print", OK, () -> sim.present(device[0], print)),
+          new Case("another print at once", OK, () -> sim.present(device[0], print)),
+          new Case("lift", OK, () -> sim.lift(device[0])),
+          new Case("lift again", OK, () -> sim.lift(device[0])),
+          new Case("no file name", INVALID, () -> sim.present(device[0], null)),
+          new Case("a missing file", INVALID, () -> sim.present(device[0], dir + "/none.pgm")),
+          new Case("a text PGM", INVALID, () -> sim.present(device[0], notPgm.toString())),
+          new Case("a short, huge PGM", INVALID, () -> sim.present(device[0], tooLarge.toString())),
+          new Case("a folder", INVALID, () -> sim.present(device[0], dir.toString())),
+          new Case("a device never plugged", INVALID, () -> sim.present(987654321L, print)),
+          new Case("lift on a device never plugged", INVALID, () -> sim.lift(987654321L)),
+        }) {
+      assertEquals(c.expected(), c.call().getAsInt(), c.what());
+    }
+    assertEquals(OK, sim.unplug(device[0]));
+    assertEquals(INVALID, sim.present(device[0], print), "an unplugged device");
+    assertEquals(INVALID, sim.lift(device[0]), "lift on an unplugged device");
   }
 
   @Test

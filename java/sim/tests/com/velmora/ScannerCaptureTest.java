@@ -1,0 +1,434 @@
+package com.velmora;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import com.velmora.sim.SimulatedScanners;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.Arrays;
+import java.util.concurrent.BlockingQueue;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.LinkedBlockingQueue;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.concurrent.atomic.AtomicReference;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/**
+ * Every virtual scanner of the build through QuillonSDK in a real JVM, one model at a time: prints
+ * of fpgen fingers (folder in QUILLON_PRINTS: 1_1, 1_2 of finger 1, 2_1 of finger 2) are placed on
+ * the sensor, captured, extracted and matched; the hot-plug callback hears scanners come and go; a
+ * lifted finger and a pulled plug end captures with their result codes. A model the scanner API
+ * cannot open yet (no sensor model in the build) is skipped; the type-5 scanner must be there.
+ */
+class ScannerCaptureTest {
+  static final int OK = 0;
+  static final int INVALID = -112;
+  static final int CAPTURE_FAILED = -212;
+  static final int PARAM_TIMEOUT = 201;
+  // Long enough for any capture here; the tests never wait it out.
+  static final int CAPTURE_TIMEOUT_MS = 20_000;
+  // A hot-plug event comes after the device has settled (about 0.6 s).
+  static final long EVENT_WAIT_S = 20;
+
+  static final QuillonSDK sdk = new QuillonSDK();
+  static final SimulatedScanners sim = new SimulatedScanners();
+  static Path prints;
+
+  /** Hot-plug events as they reach Java, from any thread. */
+  public static class Events {
+    static final BlockingQueue<String> heard = new LinkedBlockingQueue<>();
+
+    public Events() {}
+
+    public void onEvent(char[] id, int attached) {
+      int end = 0;
+      while (end < id.length && id[end] != 0) end++;
+      heard.add(attached + ":" + new String(id, 0, end) + ":" + id.length);
+    }
+  }
+
+  /** Streamed frames: how many, of what size, on which thread. */
+  public static class Frames {
+    static final AtomicInteger count = new AtomicInteger();
+    static final AtomicReference<String> size = new AtomicReference<>();
+    static final AtomicReference<Thread> thread = new AtomicReference<>();
+    static volatile CountDownLatch three = new CountDownLatch(3);
+
+    public Frames() {}
+
+    public void onFrame(int fingerOn, byte[] image, int width, int height, int resolution) {
+      count.incrementAndGet();
+      size.set(width + "x" + height + "@" + resolution + ":" + image.length);
+      thread.set(Thread.currentThread());
+      three.countDown();
+    }
+  }
+
+  /** A plugged virtual scanner the scanner API has opened. */
+  record Scanner(String model, long device, long handle, int width, int height) {}
+
+  static Stream<String> models() {
+    String[][] names = new String[1][];
+    assertEquals(OK, sim.models(names, new int[1][]));
+    assertTrue(Arrays.asList(names[0]).contains("type5"), Arrays.toString(names[0]));
+    return Arrays.stream(names[0]);
+  }
+
+  @BeforeAll
+  static void findPrints() {
+    String folder = System.getenv("QUILLON_PRINTS");
+    assertTrue(folder != null && Files.isDirectory(Path.of(folder)), "prints folder " + folder);
+    prints = Path.of(folder);
+  }
+
+  /** Devices on the bus, so that a failed test leaves none behind for the next. */
+  static final java.util.Set<Long> plugged = new java.util.HashSet<>();
+
+  static void plug(String model, long[] device) {
+    assertEquals(OK, sim.plug(model, device));
+    plugged.add(device[0]);
+  }
+
+  static void unplug(long device) {
+    plugged.remove(device);
+    assertEquals(OK, sim.unplug(device));
+  }
+
+  @AfterEach
+  void closeTheKit() {
+    sdk.QVS_RemoveScannerCallback();
+    sdk.QVS_Uninit();
+    for (long device : plugged) sim.unplug(device);
+    plugged.clear();
+  }
+
+  /** Models the scanner API could not open: later tests skip them without plugging. */
+  static final java.util.Set<String> unopened = new java.util.HashSet<>();
+
+  /** Plugs one scanner of `model` into an empty bus and initialises the kit on it. */
+  static Scanner open(String model) {
+    assumeTrue(!unopened.contains(model), model + ": no sensor model in this build");
+    long[] device = {0};
+    plug(model, device);
+    assertEquals(OK, sdk.QVS_Init());
+    int[] count = {-1};
+    assertEquals(OK, sdk.QVS_GetScannerNumber(count));
+    if (count[0] == 0) {
+      assertEquals(OK, sdk.QVS_Uninit());
+      unplug(device[0]);
+      assertNotEquals("type5", model, "the type-5 scanner is opened");
+      unopened.add(model);
+      assumeTrue(false, model + ": the scanner API has no sensor model for it in this build");
+    }
+    assertEquals(1, count[0]);
+    long[] h = {0};
+    assertEquals(OK, sdk.QVS_GetScannerHandle(0, h));
+    int[] w = {0};
+    int[] ht = {0};
+    int[] r = {0};
+    assertEquals(OK, sdk.QVS_GetCaptureImageBufferInfo(h[0], w, ht, r));
+    String size = w[0] + "x" + ht[0] + "@" + r[0];
+    assertTrue(w[0] > 0 && ht[0] > 0 && r[0] == 500, model + ": " + size);
+    assertEquals(OK, sdk.QVS_SetParameter(h[0], PARAM_TIMEOUT, new int[] {CAPTURE_TIMEOUT_MS}));
+    return new Scanner(model, device[0], h[0], w[0], ht[0]);
+  }
+
+  static void close(Scanner scanner) {
+    assertEquals(OK, sdk.QVS_Uninit());
+    unplug(scanner.device());
+  }
+
+  static String print(String name) {
+    return prints.resolve(name + ".pgm").toString();
+  }
+
+  /** Places a print, captures it and returns its template. */
+  static byte[] captureTemplate(Scanner scanner, String name) {
+    String what = scanner.model() + " " + name;
+    assertEquals(OK, sim.present(scanner.device(), print(name)), what);
+    assertEquals(OK, sdk.QVS_CaptureSingleImage(scanner.handle()), what);
+    byte[] image = new byte[scanner.width() * scanner.height()];
+    assertEquals(OK, sdk.QVS_GetCaptureImageBuffer(scanner.handle(), image));
+    int dark = 0;
+    for (byte b : image) if ((b & 0xFF) < 128) dark++;
+    assertTrue(dark > image.length / 20, what + ": ridges in the captured image: " + dark);
+    byte[] template = new byte[1024];
+    int[] size = {0};
+    int[] quality = {0};
+    assertEquals(OK, sdk.QVS_ExtractEx(scanner.handle(), 1024, template, size, quality), what);
+    assertTrue(
+        size[0] > 0 && quality[0] > 0, what + ": size " + size[0] + ", quality " + quality[0]);
+    return Arrays.copyOf(template, size[0]);
+  }
+
+  static int verify(long matcher, byte[] a, byte[] b) {
+    int[] verified = {-1};
+    assertEquals(OK, sdk.QVM_Verify(matcher, a, a.length, b, b.length, verified));
+    return verified[0];
+  }
+
+  @ParameterizedTest(name = "{0}")
+  @MethodSource("models")
+  void twoImpressionsOfOneFingerMatchAndAnotherFingerDoesNot(String model) {
+    Scanner scanner = open(model);
+    byte[] first = captureTemplate(scanner, "1_1");
+    byte[] second = captureTemplate(scanner, "1_2");
+    byte[] other = captureTemplate(scanner, "2_1");
+    close(scanner);
+
+    long[] matcher = {0};
+    assertEquals(OK, sdk.QVM_Create(matcher));
+    try {
+      assertEquals(1, verify(matcher[0], first, second), model + ": finger 1, impressions 1, 2");
+      assertEquals(0, verify(matcher[0], first, other), model + ": fingers 1 and 2");
+      assertEquals(0, verify(matcher[0], second, other), model + ": fingers 1 and 2, impression 2");
+      int[] index = {-1};
+      byte[][] gallery = {other, first};
+      int[] sizes = {other.length, first.length};
+      assertEquals(
+          OK, sdk.QVM_Identify(matcher[0], second, second.length, gallery, sizes, 2, 0, index));
+      assertEquals(1, index[0], model + ": finger 1 found among the enrolments");
+      index[0] = -1;
+      assertEquals(
+          OK, sdk.QVM_IdentifyMT(matcher[0], second, second.length, gallery, sizes, 2, 0, index));
+      assertEquals(1, index[0], model + ": finger 1 found by the two-thread search");
+    } finally {
+      assertEquals(OK, sdk.QVM_Delete(matcher[0]));
+    }
+  }
+
+  static int littleEndian(byte[] b, int at) {
+    return (b[at] & 0xFF)
+        | (b[at + 1] & 0xFF) << 8
+        | (b[at + 2] & 0xFF) << 16
+        | (b[at + 3] & 0xFF) << 24;
+  }
+
+  @ParameterizedTest(name = "{0}")
+  @MethodSource("models")
+  void aCaptureExportsAndItsTemplateRoundTripsInEveryEncryptionMode(String model) {
+    Scanner scanner = open(model);
+    byte[] template = captureTemplate(scanner, "1_1");
+    long h = scanner.handle();
+    int pixels = scanner.width() * scanner.height();
+
+    byte[] bmp = new byte[pixels + 4096];
+    int[] bmpSize = {0};
+    assertEquals(OK, sdk.QVS_GetCaptureImageBufferToBMPImageBuffer(h, bmp, bmpSize));
+    assertEquals("BM", new String(bmp, 0, 2, java.nio.charset.StandardCharsets.US_ASCII));
+    assertEquals(bmpSize[0], littleEndian(bmp, 2), "the BMP's own size field");
+    assertTrue(bmpSize[0] >= pixels + 54, "header, palette and pixels: " + bmpSize[0]);
+
+    byte[] wsq = new byte[pixels];
+    int[] wsqSize = {0};
+    assertEquals(OK, sdk.QVS_GetCaptureImageBufferToWSQImageBuffer(h, 0.75f, wsq, wsqSize));
+    assertTrue(wsqSize[0] > 0 && wsqSize[0] < pixels / 2, "WSQ of " + wsqSize[0] + " bytes");
+    assertEquals(0xFF, wsq[0] & 0xFF);
+    assertEquals(0xA0, wsq[1] & 0xFF);
+    byte[] decoded = new byte[bmp.length];
+    int[] decodedSize = {0};
+    byte[] wsqOnly = Arrays.copyOf(wsq, wsqSize[0]);
+    assertEquals(
+        OK, sdk.QVS_DecompressWSQBMPMem(h, wsqOnly, wsqOnly.length, decoded, decodedSize));
+    assertEquals(bmpSize[0], decodedSize[0], "the WSQ reads back as a BMP of the capture's size");
+    assertEquals("BM", new String(decoded, 0, 2, java.nio.charset.StandardCharsets.US_ASCII));
+
+    byte[] record = new byte[pixels + 4096];
+    int[] recordSize = {0};
+    assertEquals(
+        OK, sdk.QVS_GetCaptureImageBufferTo19794_4ImageBuffer(h, record, recordSize, 0, 0f));
+    assertEquals("FIR\0", new String(record, 0, 4, java.nio.charset.StandardCharsets.US_ASCII));
+    assertTrue(recordSize[0] > pixels, "an uncompressed record: " + recordSize[0]);
+
+    byte[] key = new byte[32];
+    byte[] iv = new byte[16];
+    for (int i = 0; i < key.length; i++) key[i] = (byte) (7 * i + 1);
+    for (int i = 0; i < iv.length; i++) iv[i] = (byte) (11 * i + 3);
+    for (int mode = 0; mode <= 6; mode++) {
+      assertEquals(OK, sdk.QVS_SetEncryptionKeyEx(h, mode, key, iv), "mode " + mode);
+      byte[] sealed = new byte[1024];
+      int[] sealedSize = {0};
+      assertEquals(OK, sdk.QVS_EncryptTemplate(h, template, template.length, sealed, sealedSize),
+          "mode " + mode);
+      assertTrue(sealedSize[0] >= template.length, "mode " + mode);
+      byte[] opened = new byte[1024];
+      int[] openedSize = {0};
+      assertEquals(OK, sdk.QVS_DecryptTemplate(h, sealed, sealedSize[0], opened, openedSize),
+          "mode " + mode);
+      // Padding to the cipher's block stays (zeros after the template).
+      assertTrue(openedSize[0] >= template.length, "mode " + mode + ": " + openedSize[0]);
+      assertArrayEquals(template, Arrays.copyOf(opened, template.length), "mode " + mode);
+      assertArrayEquals(
+          new byte[openedSize[0] - template.length],
+          Arrays.copyOfRange(opened, template.length, openedSize[0]), "mode " + mode);
+    }
+    close(scanner);
+  }
+
+  @ParameterizedTest(name = "{0}")
+  @MethodSource("models")
+  void aCaptureWithoutFingerFailsAtItsTimeoutWithAWhiteImage(String model) {
+    Scanner scanner = open(model);
+    assertEquals(OK, sim.lift(scanner.device()));
+    assertEquals(OK, sdk.QVS_SetParameter(scanner.handle(), PARAM_TIMEOUT, new int[] {300}));
+    assertEquals(CAPTURE_FAILED, sdk.QVS_CaptureSingleImage(scanner.handle()));
+    byte[] image = new byte[scanner.width() * scanner.height()];
+    assertEquals(OK, sdk.QVS_GetCaptureImageBuffer(scanner.handle(), image));
+    byte[] white = new byte[image.length];
+    Arrays.fill(white, (byte) 0xFF);
+    assertArrayEquals(white, image, "an old image is never taken for a new one");
+    close(scanner);
+  }
+
+  static void awaitCaptureEnd(long handle) throws InterruptedException {
+    int[] capturing = {1};
+    for (int i = 0; i < 4000 && capturing[0] != 0; i++) {
+      assertEquals(OK, sdk.QVS_IsCapturing(handle, capturing));
+      if (capturing[0] != 0) Thread.sleep(5);
+    }
+    assertEquals(0, capturing[0], "the capture ended");
+  }
+
+  @ParameterizedTest(name = "{0}")
+  @MethodSource("models")
+  void streamedFramesReachANewJavaObjectOnTheCaptureThreadUntilAborted(String model)
+      throws Exception {
+    Scanner scanner = open(model);
+    assertEquals(OK, sim.present(scanner.device(), print("1_1")));
+    Frames.count.set(0);
+    Frames.three = new CountDownLatch(3);
+    assertEquals(OK, sdk.QVS_SetClassName(Frames.class.getName()));
+    assertEquals(OK, sdk.QVS_StartCapturing(scanner.handle(), "onFrame"));
+    assertTrue(Frames.three.await(EVENT_WAIT_S, TimeUnit.SECONDS), "three frames");
+    assertEquals(OK, sdk.QVS_AbortCapturing(scanner.handle()));
+    awaitCaptureEnd(scanner.handle());
+    int pixels = scanner.width() * scanner.height();
+    assertEquals(scanner.width() + "x" + scanner.height() + "@500:" + pixels, Frames.size.get());
+    assertNotEquals(Thread.currentThread(), Frames.thread.get());
+    close(scanner);
+  }
+
+  /** Plugs a second scanner of the model and waits until the kit has added it; its handle. */
+  static long plugSecond(String model, long[] second) throws InterruptedException {
+    plug(model, second);
+    String event = Events.heard.poll(EVENT_WAIT_S, TimeUnit.SECONDS);
+    int[] count = {0};
+    assertEquals(OK, sdk.QVS_GetScannerNumber(count));
+    assertEquals(2, count[0]);
+    long[] h = {0};
+    assertEquals(OK, sdk.QVS_GetScannerHandle(1, h));
+    byte[] id = new byte[136];
+    assertEquals(OK, sdk.QVS_GetScannerID(h[0], id));
+    int end = 0;
+    while (id[end] != 0) end++;
+    assertEquals("1:" + new String(id, 0, end) + ":64", event, "the arrived scanner's ID");
+    return h[0];
+  }
+
+  /** Unplugs the second scanner and waits until the kit has removed it. */
+  static void unplugSecond(long second, String id) throws InterruptedException {
+    unplug(second);
+    String event = Events.heard.poll(EVENT_WAIT_S, TimeUnit.SECONDS);
+    assertEquals("0:" + id + ":64", event, "removal heard");
+    int[] count = {0};
+    assertEquals(OK, sdk.QVS_GetScannerNumber(count));
+    assertEquals(1, count[0]);
+  }
+
+  static String idOf(long handle) {
+    byte[] id = new byte[136];
+    assertEquals(OK, sdk.QVS_GetScannerID(handle, id));
+    int end = 0;
+    while (id[end] != 0) end++;
+    return new String(id, 0, end);
+  }
+
+  @ParameterizedTest(name = "{0}")
+  @MethodSource("models")
+  void theScannerCallbackHearsAScannerPluggedAndUnplugged(String model) throws Exception {
+    Scanner scanner = open(model);
+    Events.heard.clear();
+    assertEquals(OK, sdk.QVS_SetClassName(Events.class.getName()));
+    assertEquals(OK, sdk.QVS_SetScannerCallback("onEvent"));
+    long[] second = {0};
+    String id = idOf(plugSecond(model, second));
+    unplugSecond(second[0], id);
+    // Removed: no further event reaches Java, though the kit still follows the bus.
+    assertEquals(OK, sdk.QVS_RemoveScannerCallback());
+    plug(model, second);
+    int[] count = {0};
+    for (int i = 0; i < EVENT_WAIT_S * 100 && count[0] != 2; i++) {
+      assertEquals(OK, sdk.QVS_GetScannerNumber(count));
+      if (count[0] != 2) Thread.sleep(10);
+    }
+    assertEquals(2, count[0], "added without a callback");
+    assertEquals(null, Events.heard.poll(100, TimeUnit.MILLISECONDS));
+    unplug(second[0]);
+    close(scanner);
+  }
+
+  @ParameterizedTest(name = "{0}")
+  @MethodSource("models")
+  void unplugDuringACaptureFailsItAndTheHandleGoesAway(String model) throws Exception {
+    Scanner scanner = open(model);
+    Events.heard.clear();
+    assertEquals(OK, sdk.QVS_SetClassName(Events.class.getName()));
+    assertEquals(OK, sdk.QVS_SetScannerCallback("onEvent"));
+    long[] second = {0};
+    long secondHandle = plugSecond(model, second);
+    String id = idOf(secondHandle);
+    assertEquals(OK, sim.lift(second[0]));
+    // No timeout: only the pulled plug can end this capture.
+    assertEquals(OK, sdk.QVS_SetParameter(secondHandle, PARAM_TIMEOUT, new int[] {0}));
+    AtomicInteger result = new AtomicInteger(1);
+    Thread capture = new Thread(() -> result.set(sdk.QVS_CaptureSingleImage(secondHandle)));
+    capture.start();
+    int[] capturing = {0};
+    for (int i = 0; i < 4000 && capturing[0] == 0; i++) {
+      assertEquals(OK, sdk.QVS_IsCapturing(secondHandle, capturing));
+      if (capturing[0] == 0) Thread.sleep(5);
+    }
+    assertEquals(1, capturing[0], "the capture runs");
+    unplugSecond(second[0], id);
+    capture.join(TimeUnit.SECONDS.toMillis(EVENT_WAIT_S));
+    assertEquals(CAPTURE_FAILED, result.get());
+    assertEquals(INVALID, sdk.QVS_CaptureSingleImage(secondHandle), "the removed scanner's handle");
+    // The first scanner is untouched.
+    assertEquals(OK, sdk.QVS_SetParameter(scanner.handle(), PARAM_TIMEOUT, new int[] {300}));
+    assertEquals(OK, sim.lift(scanner.device()));
+    assertEquals(CAPTURE_FAILED, sdk.QVS_CaptureSingleImage(scanner.handle()));
+    close(scanner);
+  }
+
+  @ParameterizedTest(name = "{0}")
+  @MethodSource("models")
+  void unplugWhileStreamingEndsTheCaptureAndTellsJava(String model) throws Exception {
+    Scanner scanner = open(model);
+    Events.heard.clear();
+    assertEquals(OK, sdk.QVS_SetClassName(Events.class.getName()));
+    assertEquals(OK, sdk.QVS_SetScannerCallback("onEvent"));
+    long[] second = {0};
+    long secondHandle = plugSecond(model, second);
+    String id = idOf(secondHandle);
+    assertEquals(OK, sim.present(second[0], print("1_1")));
+    Frames.three = new CountDownLatch(3);
+    assertEquals(OK, sdk.QVS_SetClassName(Frames.class.getName()));
+    assertEquals(OK, sdk.QVS_StartCapturing(secondHandle, "onFrame"));
+    assertTrue(Frames.three.await(EVENT_WAIT_S, TimeUnit.SECONDS), "three frames");
+    unplugSecond(second[0], id);
+    assertEquals(INVALID, sdk.QVS_IsCapturing(secondHandle, new int[1]), "the handle is gone");
+    int before = Frames.count.get();
+    Thread.sleep(100);
+    assertEquals(before, Frames.count.get(), "no frame after the removal");
+    close(scanner);
+  }
+}

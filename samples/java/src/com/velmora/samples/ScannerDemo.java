@@ -98,6 +98,7 @@ public final class ScannerDemo {
   private long extractor;
   private boolean initialised;
   private Boolean placing; // null until the first scanner answers
+  private PrintSet.Print fingerA; // placed for streaming and the re-plug, where fingers are placed
   private int decisions;
   private int correctDecisions;
 
@@ -133,6 +134,7 @@ public final class ScannerDemo {
       throw new DemoException(printFolder + " needs at least three fingers with two impressions"
           + " each (<finger>_<impression>.pgm): A, B and a stranger");
     }
+    fingerA = prints.impressions(fingers.get(0)).get(0);
     Files.createDirectories(outputFolder);
     System.out.println("Scanner demonstration: virtual scanners on the simulated USB bus"
         + " (KIT_USB_HOST=simulated)");
@@ -310,7 +312,21 @@ public final class ScannerDemo {
     try {
       return fromScanner(s, label, "scanner, " + print.label() + ".pgm placed");
     } finally {
-      sim.lift(s.model().device());
+      liftFinger(s.model().device());
+    }
+  }
+
+  /** Where fingers are placed from files, puts finger A on the device; else it shows its own. */
+  private void placeFingerA(long device) throws DemoException {
+    if (Boolean.TRUE.equals(placing)) {
+      checkScanner(sim.present(device, fingerA.file().toString()),
+          "SimulatedScanners.present " + fingerA.file());
+    }
+  }
+
+  private void liftFinger(long device) {
+    if (Boolean.TRUE.equals(placing)) {
+      sim.lift(device);
     }
   }
 
@@ -577,12 +593,17 @@ public final class ScannerDemo {
     checkScanner(sdk.QVS_SetClassName(CALLBACK_CLASS), "QVS_SetClassName");
     DemoCallbacks.resetFrames();
     long t0 = System.nanoTime();
-    checkScanner(sdk.QVS_StartCapturing(s.handle(), "onFrame"), "QVS_StartCapturing");
-    long deadline = t0 + STREAM_TIMEOUT_MS * 1_000_000;
-    while (DemoCallbacks.frames() < STREAM_FRAMES && System.nanoTime() < deadline) {
-      Thread.sleep(5);
+    placeFingerA(s.model().device());
+    try {
+      checkScanner(sdk.QVS_StartCapturing(s.handle(), "onFrame"), "QVS_StartCapturing");
+      long deadline = t0 + STREAM_TIMEOUT_MS * 1_000_000;
+      while (DemoCallbacks.frames() < STREAM_FRAMES && System.nanoTime() < deadline) {
+        Thread.sleep(5);
+      }
+      checkScanner(sdk.QVS_AbortCapturing(s.handle()), "QVS_AbortCapturing");
+    } finally {
+      liftFinger(s.model().device());
     }
-    checkScanner(sdk.QVS_AbortCapturing(s.handle()), "QVS_AbortCapturing");
     long elapsed = System.nanoTime() - t0;
     int frames = DemoCallbacks.frames();
     System.out.printf("  %d frames in %s, %d with the finger on; each %s  %s%n", frames,
@@ -618,7 +639,13 @@ public final class ScannerDemo {
     checkScanner(sdk.QVS_Update(), "QVS_Update");
     List<Scanner> again = listScanners();
     Scanner back = again.stream().filter(x -> x.id().equals(s.id())).findFirst().orElse(null);
-    boolean captured = back != null && sdk.QVS_CaptureSingleImage(back.handle()) == OK;
+    placeFingerA(device[0]);
+    boolean captured;
+    try {
+      captured = back != null && sdk.QVS_CaptureSingleImage(back.handle()) == OK;
+    } finally {
+      liftFinger(device[0]);
+    }
     System.out.printf("  plugged in: %d scanner(s) after QVS_Update; %s %s  %s%n", again.size(),
         s.id(), captured ? "captures again" : "does not capture", judge(captured
             && again.size() == before));

@@ -228,7 +228,7 @@ public final class ScannerDemo {
       checkScanner(sdk.QVS_GetScannerID(handle[0], id), "QVS_GetScannerID");
       int[] type = new int[1];
       checkScanner(sdk.QVS_GetScannerType(handle[0], type), "QVS_GetScannerType");
-      Model model = modelOf(type[0]);
+      Model model = modelOf(type[0], scanners);
       if (model != null) {
         scanners.add(new Scanner(i, handle[0], DemoText.until(id), type[0], model));
       }
@@ -236,9 +236,13 @@ public final class ScannerDemo {
     return scanners;
   }
 
-  private Model modelOf(int typeCode) {
+  /**
+   * The plugged model behind a scanner of this type code. Variants of one model share a code:
+   * scanners take them in the order both lists have, one each.
+   */
+  private Model modelOf(int typeCode, List<Scanner> taken) {
     for (Model m : models) {
-      if (m.typeCode() == typeCode) {
+      if (m.typeCode() == typeCode && taken.stream().noneMatch(s -> s.model() == m)) {
         return m;
       }
     }

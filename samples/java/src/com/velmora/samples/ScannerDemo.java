@@ -47,6 +47,8 @@ public final class ScannerDemo {
   static final int PARAM_LOG_MODE = 403;
   static final int LOG_OFF = 0;
   static final int QVM_PARAM_SECURITY_LEVEL = 302;
+  // The most bits per pixel the WSQ coder may spend (it spends less on plain images): the
+  // usual rate for 500 dpi prints.
   static final float WSQ_BITRATE = 0.75f;
   static final int RECORD_UNCOMPRESSED = 0; // 19794-4 image compression: none
   static final int IDENTIFY_TIMEOUT_MS = 10_000;

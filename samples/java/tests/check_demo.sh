@@ -15,7 +15,9 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Report lines: extended regular expression | how many lines match | why.
+# Report lines: extended regular expression | how many lines match ("2+": at
+# least 2) | why. The scanner part repeats its per-scanner lines for every
+# model the scanner API opens, so those counts are minimums.
 report_checks=(
   # The Glyptor part, on the print files.
   "genuine +1_2 +-> MATCH +correct|2|a second impression of the claimed finger is accepted, in both template types"
@@ -23,19 +25,19 @@ report_checks=(
   "enrolled +3_2 +-> finger 3 \(gallery index 2\) +correct|1|1:N finds an enrolled finger"
   "stranger +5_2 +-> not in the gallery +correct|1|1:N finds nobody for a finger never enrolled"
   "^Decisions: 6 of 6 correct|1|2 verifications in each template type, 2 identifications"
-  # The scanner part, on the virtual type-5 scanner.
+  # The scanner part: the virtual type-5 scanner, and any other model the kit opens.
   "^  type5 +type code 1005 +device [0-9]+$|1|the type-5 virtual scanner is in the build and plugged in"
   "index [0-9]+ +ID [^ ]+ +type 1005 \(type5\)|1|the scanner API finds the plugged type-5 scanner"
-  "^  A, 1st +scanner|1|finger A's first impression is captured from the scanner"
-  "^  A, 2nd +scanner|1|finger A's second impression is captured from the scanner"
-  "genuine +A, 2nd vs A, 1st -> MATCH +score .* correct|2|two captures of finger A match, in both template types"
-  "impostor +B +vs A, 1st -> NO MATCH +score .* correct|2|finger B does not match finger A, in both template types"
-  "enrolled +type5 A, 2nd +-> type5 A \(gallery index 0\) +correct|1|1:N finds finger A among the scanner's enrolments"
+  "^  A, 1st +scanner|1+|finger A's first impression is captured from the scanner"
+  "^  A, 2nd +scanner|1+|finger A's second impression is captured from the scanner"
+  "genuine +A, 2nd vs A, 1st -> MATCH +score .* correct|2+|two captures of finger A match, in both template types"
+  "impostor +B +vs A, 1st -> NO MATCH +score .* correct|2+|finger B does not match finger A, in both template types"
+  "enrolled +type5 A, 2nd +-> type5 A \(gallery index [0-9]+\) +correct|1|1:N finds finger A among the scanner's enrolments"
   "stranger +type5 stranger +-> not in the gallery +correct|1|1:N finds nobody for the stranger"
   "^  mode [0-6] .* restored +correct$|7|a template survives encryption and decryption in every mode"
   "frames in .* with the finger on; each 320 x 480 pixels .* correct$|1|frames stream into the Java callback"
-  "unplugged: 1 scanner\(s\) before, 0 after QVS_Update +correct|1|the kit notices the scanner is gone"
-  "plugged in: 1 scanner\(s\) after QVS_Update; .* captures again +correct|1|and finds it again when it is back"
+  "unplugged: [0-9]+ scanner\(s\) before, [0-9]+ after QVS_Update +correct|1|the kit notices the scanner is gone"
+  "plugged in: [0-9]+ scanner\(s\) after QVS_Update; .* captures again +correct|1|and finds it again when it is back"
 )
 
 check_report() {
@@ -46,8 +48,13 @@ check_report() {
     count=${rest%%|*}
     why=${rest#*|}
     found=$(grep -Ec -- "$pattern" "$report")
-    [ "$found" -eq "$count" ] ||
-      fail "$found line(s) match /$pattern/, expected $count: $why"
+    if [[ $count == *+ ]]; then
+      [ "$found" -ge "${count%+}" ] ||
+        fail "$found line(s) match /$pattern/, expected at least ${count%+}: $why"
+    else
+      [ "$found" -eq "$count" ] ||
+        fail "$found line(s) match /$pattern/, expected $count: $why"
+    fi
   done
   if grep -q WRONG "$report"; then
     fail "a decision is marked WRONG"

@@ -38,12 +38,11 @@ import java.util.List;
  * run (bad arguments, no scanner, a call that fails).
  */
 public final class ScannerDemo {
-  static final int OK = 0;
-  static final int NOT_SUPPORTED = -111;
-  static final int TEMPLATE_COMPACT = 2001; // the kit's own compact template
-  static final int TEMPLATE_ISO = 2002; // ISO/IEC 19794-2 finger minutiae record
-  static final int TEMPLATE_CAPACITY = 1024; // the largest template the kit writes
-  static final int RESOLUTION_DPI = 500;
+  static final int OK = KitCalls.OK;
+  static final int NOT_SUPPORTED = KitCalls.NOT_SUPPORTED;
+  static final int TEMPLATE_COMPACT = Impression.COMPACT;
+  static final int TEMPLATE_ISO = Impression.ISO;
+  static final int TEMPLATE_CAPACITY = ImpressionSource.TEMPLATE_CAPACITY;
   static final int PARAM_LOG_MODE = 403;
   static final int LOG_OFF = 0;
   static final int QVM_PARAM_SECURITY_LEVEL = 302;
@@ -55,20 +54,12 @@ public final class ScannerDemo {
   static final int STREAM_FRAMES = 20;
   static final long STREAM_TIMEOUT_MS = 5_000;
   static final long EVENT_TIMEOUT_MS = 3_000;
-  static final int ERROR_TEXT_CAPACITY = 64;
   static final int ID_CAPACITY = 64;
   static final String CALLBACK_CLASS = "com.velmora.samples.DemoCallbacks";
   static final String[] ENCRYPTION_MODES = {
     "Rijndael-256 ECB", "AES-256 ECB", "AES-256 CBC", "AES-256 PCBC", "AES-256 CTR",
     "AES-256 OFB", "AES-256 CFB"
   };
-
-  /** A failed call or unusable input: the demo stops with its message. */
-  static final class DemoException extends Exception {
-    DemoException(String message) {
-      super(message);
-    }
-  }
 
   /** A virtual scanner model of this build and the device plugged for it (0: none). */
   record Model(String name, int typeCode, long device) {}
@@ -80,26 +71,19 @@ public final class ScannerDemo {
     }
   }
 
-  /** One impression: where it came from, its rating and its templates. */
-  record Capture(String label, String source, int width, int height, int quality, int minutiae,
-      byte[] compact, byte[] iso, long captureNanos, long extractNanos) {
-    byte[] template(int type) {
-      return type == TEMPLATE_COMPACT ? compact : iso;
-    }
-  }
-
   /** Finger A twice, finger B, and the stranger's impression, from one scanner. */
-  record Session(Scanner scanner, Capture a1, Capture a2, Capture b, Capture stranger) {}
+  record Session(Scanner scanner, Impression a1, Impression a2, Impression b,
+      Impression stranger) {}
 
   private final QuillonSDK sdk = new QuillonSDK();
   private final SimulatedScanners sim = new SimulatedScanners();
   private final Glyptor glyptor = new Glyptor();
+  private final KitCalls check = new KitCalls(sdk, glyptor);
+  private final ImpressionSource impressions = new ImpressionSource(sdk, sim, glyptor, check);
   private final Path outputFolder;
   private final List<Model> models = new ArrayList<>();
   private long matcher;
-  private long extractor;
   private boolean initialised;
-  private Boolean placing; // null until the first scanner answers
   private PrintSet.Print fingerA; // placed for streaming and the re-plug, where fingers are placed
   private int decisions;
   private int correctDecisions;
@@ -173,12 +157,12 @@ public final class ScannerDemo {
     if (result == NOT_SUPPORTED) {
       throw new DemoException("the simulated bus is off: run with KIT_USB_HOST=simulated");
     }
-    checkScanner(result, "SimulatedScanners.models");
+    check.scanner(result, "SimulatedScanners.models");
     System.out.println();
     System.out.println("Virtual scanner models in this build, one of each plugged in");
     for (int i = 0; i < names[0].length; i++) {
       long[] device = new long[1];
-      checkScanner(sim.plug(names[0][i], device), "SimulatedScanners.plug " + names[0][i]);
+      check.scanner(sim.plug(names[0][i], device), "SimulatedScanners.plug " + names[0][i]);
       models.add(new Model(names[0][i], codes[0][i], device[0]));
       System.out.printf("  %-8s type code %d   device %d%n", names[0][i], codes[0][i], device[0]);
     }
@@ -187,7 +171,7 @@ public final class ScannerDemo {
   private List<Scanner> findScanners() throws DemoException {
     System.out.println();
     System.out.println("Scanners the kit finds (QVS_Init, QVS_GetScannerNumber)");
-    checkScanner(sdk.QVS_Init(), "QVS_Init");
+    check.scanner(sdk.QVS_Init(), "QVS_Init");
     initialised = true;
     quietLog();
     List<Scanner> scanners = listScanners();
@@ -214,22 +198,22 @@ public final class ScannerDemo {
   private void quietLog() throws DemoException {
     long[] handle = new long[1];
     if (sdk.QVS_GetScannerHandle(0, handle) == OK && handle[0] != 0) {
-      checkScanner(sdk.QVS_SetParameter(handle[0], PARAM_LOG_MODE, new int[] {LOG_OFF}),
+      check.scanner(sdk.QVS_SetParameter(handle[0], PARAM_LOG_MODE, new int[] {LOG_OFF}),
           "QVS_SetParameter log mode");
     }
   }
 
   private List<Scanner> listScanners() throws DemoException {
     int[] number = new int[1];
-    checkScanner(sdk.QVS_GetScannerNumber(number), "QVS_GetScannerNumber");
+    check.scanner(sdk.QVS_GetScannerNumber(number), "QVS_GetScannerNumber");
     List<Scanner> scanners = new ArrayList<>();
     for (int i = 0; i < number[0]; i++) {
       long[] handle = new long[1];
-      checkScanner(sdk.QVS_GetScannerHandle(i, handle), "QVS_GetScannerHandle " + i);
+      check.scanner(sdk.QVS_GetScannerHandle(i, handle), "QVS_GetScannerHandle " + i);
       byte[] id = new byte[ID_CAPACITY];
-      checkScanner(sdk.QVS_GetScannerID(handle[0], id), "QVS_GetScannerID");
+      check.scanner(sdk.QVS_GetScannerID(handle[0], id), "QVS_GetScannerID");
       int[] type = new int[1];
-      checkScanner(sdk.QVS_GetScannerType(handle[0], type), "QVS_GetScannerType");
+      check.scanner(sdk.QVS_GetScannerType(handle[0], type), "QVS_GetScannerType");
       Model model = modelOf(type[0], scanners);
       if (model != null) {
         scanners.add(new Scanner(i, handle[0], DemoText.until(id), type[0], model));
@@ -259,7 +243,7 @@ public final class ScannerDemo {
     PrintSet.Print a2 = prints.impressions(fingers.get(0)).get(1);
     PrintSet.Print b1 = prints.impressions(fingers.get(1)).get(0);
     PrintSet.Print strangerPrint = prints.impressions(fingers.get(fingers.size() - 1)).get(1);
-    boolean place = canPlace(s, a1);
+    boolean place = impressions.canPlace(s, a1);
     System.out.println();
     System.out.printf("Captures on %s (type %d): quality 0-100, templates %d (compact) and %d"
         + " (ISO/IEC 19794-2)%n", s.name(), s.type(), TEMPLATE_COMPACT, TEMPLATE_ISO);
@@ -272,17 +256,18 @@ public final class ScannerDemo {
     System.out.printf("  %-10s %-26s %9s %7s %8s %9s %9s %9s %9s%n", "finger", "source", "size",
         "quality", "minutiae", TEMPLATE_COMPACT + " B", TEMPLATE_ISO + " B", "capture",
         "extract");
-    Capture capturedA1 = place ? placed(s, "A, 1st", a1, true) : fromScanner(s, "A, 1st",
-        "scanner");
+    Impression capturedA1 = place ? impressions.placed(s, "A, 1st", a1, true)
+        : impressions.captured(s, "A, 1st", "scanner");
     report(capturedA1);
     List<String> exports = exportCapture(s);
-    Capture capturedA2 = place ? placed(s, "A, 2nd", a2, false) : fromScanner(s, "A, 2nd",
-        "scanner");
+    Impression capturedA2 = place ? impressions.placed(s, "A, 2nd", a2, false)
+        : impressions.captured(s, "A, 2nd", "scanner");
     report(capturedA2);
-    Capture capturedB = place ? placed(s, "B", b1, false) : fromFile(s, "B", b1);
+    Impression capturedB = place ? impressions.placed(s, "B", b1, false)
+        : impressions.read(s, "B", b1);
     report(capturedB);
-    Capture stranger = place ? placed(s, "stranger", strangerPrint, false)
-        : fromFile(s, "stranger", strangerPrint);
+    Impression stranger = place ? impressions.placed(s, "stranger", strangerPrint, false)
+        : impressions.read(s, "stranger", strangerPrint);
     report(stranger);
     System.out.println();
     System.out.printf("Image export of finger A's first capture on %s into %s%n", s.name(),
@@ -291,124 +276,7 @@ public final class ScannerDemo {
     return new Session(s, capturedA1, capturedA2, capturedB, stranger);
   }
 
-  /**
-   * Whether the virtual scanner takes a finger placed from a file. Asked once, with finger A's
-   * first impression, which then stays on the sensor for the first capture.
-   */
-  private boolean canPlace(Scanner s, PrintSet.Print first) throws DemoException {
-    if (placing != null && !placing) {
-      return false;
-    }
-    int result = sim.present(s.model().device(), first.file().toString());
-    if (result == NOT_SUPPORTED) {
-      placing = false;
-      return false;
-    }
-    checkScanner(result, "SimulatedScanners.present " + first.file());
-    placing = true;
-    return true;
-  }
-
-  private Capture placed(Scanner s, String label, PrintSet.Print print, boolean alreadyPlaced)
-      throws DemoException {
-    if (!alreadyPlaced) {
-      checkScanner(sim.present(s.model().device(), print.file().toString()),
-          "SimulatedScanners.present " + print.file());
-    }
-    try {
-      return fromScanner(s, label, "scanner, " + print.label() + ".pgm placed");
-    } finally {
-      liftFinger(s.model().device());
-    }
-  }
-
-  /** Where fingers are placed from files, puts finger A on the device; else it shows its own. */
-  private void placeFingerA(long device) throws DemoException {
-    if (Boolean.TRUE.equals(placing)) {
-      checkScanner(sim.present(device, fingerA.file().toString()),
-          "SimulatedScanners.present " + fingerA.file());
-    }
-  }
-
-  private void liftFinger(long device) {
-    if (Boolean.TRUE.equals(placing)) {
-      sim.lift(device);
-    }
-  }
-
-  private Capture fromScanner(Scanner s, String label, String source) throws DemoException {
-    long t0 = System.nanoTime();
-    checkScanner(sdk.QVS_CaptureSingleImage(s.handle()), "QVS_CaptureSingleImage on " + s.id());
-    long captureNanos = System.nanoTime() - t0;
-    int[] width = new int[1];
-    int[] height = new int[1];
-    int[] resolution = new int[1];
-    checkScanner(sdk.QVS_GetCaptureImageBufferInfo(s.handle(), width, height, resolution),
-        "QVS_GetCaptureImageBufferInfo");
-    byte[] image = new byte[width[0] * height[0]];
-    checkScanner(sdk.QVS_GetCaptureImageBuffer(s.handle(), image), "QVS_GetCaptureImageBuffer");
-    int quality = quality(s, image, width[0], height[0]);
-    t0 = System.nanoTime();
-    byte[] compact = extractFromCapture(s, TEMPLATE_COMPACT);
-    byte[] iso = extractFromCapture(s, TEMPLATE_ISO);
-    long extractNanos = System.nanoTime() - t0;
-    return new Capture(label, source, width[0], height[0], quality, minutiae(s, compact), compact,
-        iso, captureNanos, extractNanos);
-  }
-
-  private byte[] extractFromCapture(Scanner s, int type) throws DemoException {
-    checkScanner(sdk.QVS_SetTemplateType(s.handle(), type), "QVS_SetTemplateType " + type);
-    byte[] template = new byte[TEMPLATE_CAPACITY];
-    int[] size = new int[1];
-    checkScanner(sdk.QVS_Extract(s.handle(), template, size, new int[1]),
-        "QVS_Extract " + type);
-    return Arrays.copyOf(template, size[0]);
-  }
-
-  /** An impression read from a file: rated by the scanner API, extracted by Glyptor. */
-  private Capture fromFile(Scanner s, String label, PrintSet.Print print)
-      throws DemoException, IOException {
-    PgmImage image = PgmImage.read(print.file());
-    int quality = quality(s, image.pixels, image.width, image.height);
-    long t0 = System.nanoTime();
-    byte[] compact = extractFromImage(image, TEMPLATE_COMPACT, print);
-    byte[] iso = extractFromImage(image, TEMPLATE_ISO, print);
-    long extractNanos = System.nanoTime() - t0;
-    return new Capture(label, "file " + print.label() + ".pgm", image.width, image.height,
-        quality, minutiae(s, compact), compact, iso, 0, extractNanos);
-  }
-
-  private byte[] extractFromImage(PgmImage image, int type, PrintSet.Print print)
-      throws DemoException {
-    if (extractor == 0) {
-      long[] handle = new long[1];
-      checkGlyptor(glyptor.QVE_Create(handle), "QVE_Create");
-      extractor = handle[0];
-    }
-    checkGlyptor(glyptor.QVE_SetTemplateType(extractor, type), "QVE_SetTemplateType " + type);
-    byte[] template = new byte[TEMPLATE_CAPACITY];
-    int[] size = new int[1];
-    checkGlyptor(glyptor.QVE_Extract(extractor, image.pixels, image.width, image.height,
-        RESOLUTION_DPI, template, size, new int[1]), "QVE_Extract of " + print.label());
-    return Arrays.copyOf(template, size[0]);
-  }
-
-  private int quality(Scanner s, byte[] image, int width, int height) throws DemoException {
-    int[] quality = new int[1];
-    checkScanner(sdk.QVS_GetFPQuality(s.handle(), image, width, height, quality),
-        "QVS_GetFPQuality");
-    return quality[0];
-  }
-
-  private int minutiae(Scanner s, byte[] compact) throws DemoException {
-    checkScanner(sdk.QVS_SetTemplateType(s.handle(), TEMPLATE_COMPACT), "QVS_SetTemplateType");
-    int[] number = new int[1];
-    checkScanner(sdk.QVS_GetFeatureNumber(s.handle(), compact, compact.length, number),
-        "QVS_GetFeatureNumber");
-    return number[0];
-  }
-
-  private static void report(Capture c) {
+  private static void report(Impression c) {
     System.out.printf("  %-10s %-26s %9s %7d %8d %9d %9d %9s %9s%n", c.label(), c.source(),
         c.width() + " x " + c.height(), c.quality(), c.minutiae(), c.compact().length,
         c.iso().length, c.captureNanos() == 0 ? "-" : DemoText.millis(c.captureNanos()),
@@ -440,13 +308,13 @@ public final class ScannerDemo {
       throws DemoException, IOException {
     int[] width = new int[1];
     int[] height = new int[1];
-    checkScanner(sdk.QVS_GetCaptureImageBufferInfo(s.handle(), width, height, new int[1]),
+    check.scanner(sdk.QVS_GetCaptureImageBufferInfo(s.handle(), width, height, new int[1]),
         "QVS_GetCaptureImageBufferInfo");
     // Room for the raw raster plus any header or palette: no format here grows beyond that.
     byte[] output = new byte[width[0] * height[0] + 4096];
     int[] size = new int[1];
     long t0 = System.nanoTime();
-    checkScanner(export.export(s.handle(), output, size), format + " export");
+    check.scanner(export.export(s.handle(), output, size), format + " export");
     long elapsed = System.nanoTime() - t0;
     Files.write(outputFolder.resolve(fileName), Arrays.copyOf(output, size[0]));
     return String.format("  %-16s %-28s %9d bytes %10s", format, fileName, size[0],
@@ -457,32 +325,32 @@ public final class ScannerDemo {
 
   private void openMatcher() throws DemoException {
     long[] handle = new long[1];
-    checkMatcher(sdk.QVM_Create(handle), "QVM_Create");
+    check.matcher(sdk.QVM_Create(handle), "QVM_Create");
     matcher = handle[0];
   }
 
   private void verify(Session session) throws DemoException {
     int[] level = new int[1];
-    checkMatcher(sdk.QVM_GetParameter(matcher, QVM_PARAM_SECURITY_LEVEL, level),
+    check.matcher(sdk.QVM_GetParameter(matcher, QVM_PARAM_SECURITY_LEVEL, level),
         "QVM_GetParameter security level");
     System.out.println();
     System.out.printf("Verification (1:1) on %s: is this finger A? (QVM_VerifyEx, security level"
         + " %d of 1-7)%n", session.scanner().name(), level[0]);
     for (int type : new int[] {TEMPLATE_COMPACT, TEMPLATE_ISO}) {
-      checkMatcher(sdk.QVM_SetTemplateType(matcher, type), "QVM_SetTemplateType " + type);
+      check.matcher(sdk.QVM_SetTemplateType(matcher, type), "QVM_SetTemplateType " + type);
       verifyPair(type, "genuine", session.a2(), session.a1(), true);
       verifyPair(type, "impostor", session.b(), session.a1(), false);
     }
   }
 
-  private void verifyPair(int type, String kind, Capture probe, Capture enrolled,
+  private void verifyPair(int type, String kind, Impression probe, Impression enrolled,
       boolean expectMatch) throws DemoException {
     byte[] p = probe.template(type);
     byte[] e = enrolled.template(type);
     float[] score = new float[1];
     int[] verified = new int[1];
     long t0 = System.nanoTime();
-    checkMatcher(sdk.QVM_VerifyEx(matcher, p, p.length, e, e.length, score, verified),
+    check.matcher(sdk.QVM_VerifyEx(matcher, p, p.length, e, e.length, score, verified),
         "QVM_VerifyEx of " + probe.label());
     long elapsed = System.nanoTime() - t0;
     boolean match = verified[0] != 0;
@@ -507,7 +375,7 @@ public final class ScannerDemo {
     System.out.println();
     System.out.printf("Identification (1:N): who is this? Gallery of %d enrolments %s,"
         + " template type %d%n", gallery.length, labels, TEMPLATE_COMPACT);
-    checkMatcher(sdk.QVM_SetTemplateType(matcher, TEMPLATE_COMPACT), "QVM_SetTemplateType");
+    check.matcher(sdk.QVM_SetTemplateType(matcher, TEMPLATE_COMPACT), "QVM_SetTemplateType");
     for (int i = 0; i < sessions.size(); i++) {
       Session session = sessions.get(i);
       identifyProbe("enrolled", session.scanner().model().name() + " A, 2nd", session.a2(),
@@ -519,12 +387,12 @@ public final class ScannerDemo {
   }
 
   /** Searches the gallery for one probe; {@code expected} is its gallery index, or -1. */
-  private void identifyProbe(String kind, String name, Capture probe, byte[][] gallery,
+  private void identifyProbe(String kind, String name, Impression probe, byte[][] gallery,
       int[] sizes, List<String> labels, int expected) throws DemoException {
     byte[] p = probe.compact();
     int[] index = {-1};
     long t0 = System.nanoTime();
-    checkMatcher(sdk.QVM_Identify(matcher, p, p.length, gallery, sizes, gallery.length,
+    check.matcher(sdk.QVM_Identify(matcher, p, p.length, gallery, sizes, gallery.length,
         IDENTIFY_TIMEOUT_MS, index), "QVM_Identify of " + name);
     long elapsed = System.nanoTime() - t0;
     int found = index[0] >= 0 && index[0] < gallery.length ? index[0] : -1;
@@ -553,15 +421,15 @@ public final class ScannerDemo {
     System.out.printf("Template encryption on %s: finger A's %d template (%d B) under a key and"
         + " IV of the demo's own%n", s.name(), TEMPLATE_COMPACT, template.length);
     for (int mode = 0; mode < ENCRYPTION_MODES.length; mode++) {
-      checkScanner(sdk.QVS_SetEncryptionKeyEx(s.handle(), mode, key, iv),
+      check.scanner(sdk.QVS_SetEncryptionKeyEx(s.handle(), mode, key, iv),
           "QVS_SetEncryptionKeyEx mode " + mode);
       byte[] sealed = new byte[TEMPLATE_CAPACITY];
       int[] sealedSize = new int[1];
-      checkScanner(sdk.QVS_EncryptTemplate(s.handle(), template, template.length, sealed,
+      check.scanner(sdk.QVS_EncryptTemplate(s.handle(), template, template.length, sealed,
           sealedSize), "QVS_EncryptTemplate mode " + mode);
       byte[] opened = new byte[TEMPLATE_CAPACITY];
       int[] openedSize = new int[1];
-      checkScanner(sdk.QVS_DecryptTemplate(s.handle(), sealed, sealedSize[0], opened,
+      check.scanner(sdk.QVS_DecryptTemplate(s.handle(), sealed, sealedSize[0], opened,
           openedSize), "QVS_DecryptTemplate mode " + mode);
       boolean hidden = !Arrays.equals(Arrays.copyOf(sealed, template.length), template);
       boolean restored = restores(template, opened, openedSize[0]);
@@ -596,19 +464,19 @@ public final class ScannerDemo {
     System.out.println();
     System.out.printf("Streaming on %s into %s.onFrame (QVS_StartCapturing, then"
         + " QVS_AbortCapturing)%n", s.name(), CALLBACK_CLASS);
-    checkScanner(sdk.QVS_SetClassName(CALLBACK_CLASS), "QVS_SetClassName");
+    check.scanner(sdk.QVS_SetClassName(CALLBACK_CLASS), "QVS_SetClassName");
     DemoCallbacks.resetFrames();
     long t0 = System.nanoTime();
-    placeFingerA(s.model().device());
+    impressions.place(s.model().device(), fingerA);
     try {
-      checkScanner(sdk.QVS_StartCapturing(s.handle(), "onFrame"), "QVS_StartCapturing");
+      check.scanner(sdk.QVS_StartCapturing(s.handle(), "onFrame"), "QVS_StartCapturing");
       long deadline = t0 + STREAM_TIMEOUT_MS * 1_000_000;
       while (DemoCallbacks.frames() < STREAM_FRAMES && System.nanoTime() < deadline) {
         Thread.sleep(5);
       }
-      checkScanner(sdk.QVS_AbortCapturing(s.handle()), "QVS_AbortCapturing");
+      check.scanner(sdk.QVS_AbortCapturing(s.handle()), "QVS_AbortCapturing");
     } finally {
-      liftFinger(s.model().device());
+      impressions.lift(s.model().device());
     }
     long elapsed = System.nanoTime() - t0;
     int frames = DemoCallbacks.frames();
@@ -631,26 +499,26 @@ public final class ScannerDemo {
       System.out.println("  (scanner events are not delivered to Java in this build: the demo"
           + " counts the scanners after QVS_Update instead)");
     } else {
-      checkScanner(callback, "QVS_SetScannerCallback");
+      check.scanner(callback, "QVS_SetScannerCallback");
     }
     int before = listScanners().size();
-    checkScanner(sim.unplug(s.model().device()), "SimulatedScanners.unplug");
-    checkScanner(sdk.QVS_Update(), "QVS_Update");
+    check.scanner(sim.unplug(s.model().device()), "SimulatedScanners.unplug");
+    check.scanner(sdk.QVS_Update(), "QVS_Update");
     int unplugged = listScanners().size();
     System.out.printf("  unplugged: %d scanner(s) before, %d after QVS_Update  %s%n", before,
         unplugged, judge(unplugged == before - 1));
     long[] device = new long[1];
-    checkScanner(sim.plug(s.model().name(), device), "SimulatedScanners.plug");
+    check.scanner(sim.plug(s.model().name(), device), "SimulatedScanners.plug");
     replaceDevice(s.model(), device[0]);
-    checkScanner(sdk.QVS_Update(), "QVS_Update");
+    check.scanner(sdk.QVS_Update(), "QVS_Update");
     List<Scanner> again = listScanners();
     Scanner back = again.stream().filter(x -> x.id().equals(s.id())).findFirst().orElse(null);
-    placeFingerA(device[0]);
+    impressions.place(device[0], fingerA);
     boolean captured;
     try {
       captured = back != null && sdk.QVS_CaptureSingleImage(back.handle()) == OK;
     } finally {
-      liftFinger(device[0]);
+      impressions.lift(device[0]);
     }
     System.out.printf("  plugged in: %d scanner(s) after QVS_Update; %s %s  %s%n", again.size(),
         s.id(), captured ? "captures again" : "does not capture", judge(captured
@@ -677,10 +545,7 @@ public final class ScannerDemo {
       sdk.QVM_Delete(matcher);
       matcher = 0;
     }
-    if (extractor != 0) {
-      glyptor.QVE_Delete(extractor);
-      extractor = 0;
-    }
+    impressions.close();
     if (initialised) {
       sdk.QVS_Uninit();
       initialised = false;
@@ -700,34 +565,5 @@ public final class ScannerDemo {
       return "correct";
     }
     return "WRONG";
-  }
-
-  private void checkScanner(int result, String call) throws DemoException {
-    if (result != OK) {
-      byte[] text = new byte[ERROR_TEXT_CAPACITY];
-      sdk.QVS_GetErrorString(result, text);
-      throw new DemoException(failure(call, result, text));
-    }
-  }
-
-  private void checkMatcher(int result, String call) throws DemoException {
-    if (result != OK) {
-      byte[] text = new byte[ERROR_TEXT_CAPACITY];
-      sdk.QVM_GetErrorString(result, text);
-      throw new DemoException(failure(call, result, text));
-    }
-  }
-
-  private void checkGlyptor(int result, String call) throws DemoException {
-    if (result != OK) {
-      byte[] text = new byte[ERROR_TEXT_CAPACITY];
-      glyptor.QVE_GetErrorString(result, text);
-      throw new DemoException(failure(call, result, text));
-    }
-  }
-
-  static String failure(String call, int result, byte[] text) {
-    String meaning = DemoText.until(text);
-    return call + " returned " + result + (meaning.isEmpty() ? "" : " (" + meaning + ")");
   }
 }

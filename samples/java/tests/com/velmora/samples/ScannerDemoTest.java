@@ -71,7 +71,7 @@ class ScannerDemoTest {
   void refusesAPrintSetWithoutAStranger(@TempDir Path dir) throws IOException {
     writePrints(dir, "1_1 1_2 2_1 2_2");
     ScannerDemo demo = new ScannerDemo(dir.resolve("out"));
-    ScannerDemo.DemoException e = assertThrows(ScannerDemo.DemoException.class,
+    DemoException e = assertThrows(DemoException.class,
         () -> demo.run(dir));
     assertTrue(e.getMessage().contains("A, B and a stranger"), e.getMessage());
     assertFalse(Files.exists(dir.resolve("out")), "nothing is written before the checks pass");
@@ -82,7 +82,7 @@ class ScannerDemoTest {
   void withoutTheSimulatedBusItSaysWhatToSet(@TempDir Path dir) throws IOException {
     writePrints(dir, "1_1 1_2 2_1 2_2 3_1 3_2");
     ScannerDemo demo = new ScannerDemo(dir.resolve("out"));
-    ScannerDemo.DemoException e = assertThrows(ScannerDemo.DemoException.class,
+    DemoException e = assertThrows(DemoException.class,
         () -> demo.run(dir));
     assertTrue(e.getMessage().contains("KIT_USB_HOST=simulated"), e.getMessage());
   }

@@ -13,7 +13,7 @@ import java.util.List;
  * fingerprint images, with no scanner attached.
  *
  * <pre>
- *   java -Djava.library.path=FOLDER_OF_libGlyptor.so -cp glyptor_jar.jar:glyptor_demo.jar \
+ *   java -Djava.library.path=FOLDER_OF_libGlyptor.so -cp glyptor_jar.jar:samples_jar.jar \
  *       com.velmora.samples.GlyptorDemo IMAGE_FOLDER OUTPUT_FOLDER
  * </pre>
  *

@@ -16,7 +16,7 @@ import java.util.List;
  *
  * <pre>
  *   KIT_USB_HOST=simulated java -Djava.library.path=QUILLON_LIB_DIR:GLYPTOR_LIB_DIR \
- *       -cp quillon_jar.jar:simulated_scanners_jar.jar:glyptor_jar.jar:glyptor_demo_jar.jar \
+ *       -cp quillon_jar.jar:simulated_scanners_jar.jar:glyptor_jar.jar:samples_jar.jar \
  *       com.velmora.samples.ScannerDemo PRINT_FOLDER OUTPUT_FOLDER
  * </pre>
  *

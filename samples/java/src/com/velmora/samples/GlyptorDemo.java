@@ -2,7 +2,6 @@ package com.velmora.samples;
 
 import com.velmora.Glyptor;
 import java.io.IOException;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
@@ -14,7 +13,7 @@ import java.util.List;
  * fingerprint images, with no scanner attached.
  *
  * <pre>
- *   java -Djava.library.path=FOLDER_OF_libGlyptor.so -cp glyptor_jar.jar:glyptor_demo.jar \
+ *   java -Djava.library.path=FOLDER_OF_libGlyptor.so -cp glyptor_jar.jar:samples_jar.jar \
  *       com.velmora.samples.GlyptorDemo IMAGE_FOLDER OUTPUT_FOLDER
  * </pre>
  *
@@ -321,14 +320,10 @@ public final class GlyptorDemo {
 
   /** The text the error-string methods write: no terminator, the array is zero beyond it. */
   static String text(byte[] bytes) {
-    int end = 0;
-    while (end < bytes.length && bytes[end] != 0) {
-      end++;
-    }
-    return new String(bytes, 0, end, StandardCharsets.ISO_8859_1);
+    return DemoText.until(bytes);
   }
 
   static String millis(long nanos) {
-    return String.format("%.1f ms", nanos / 1e6);
+    return DemoText.millis(nanos);
   }
 }

@@ -503,6 +503,11 @@ public final class ScannerDemo {
     }
     int before = listScanners().size();
     check.scanner(sim.unplug(s.model().device()), "SimulatedScanners.unplug");
+    if (events) {
+      // The kit's hot-plug thread reports a change it finds itself; an
+      // update of our own before that would take the change away from it.
+      DemoCallbacks.awaitEvents(1, EVENT_TIMEOUT_MS);
+    }
     check.scanner(sdk.QVS_Update(), "QVS_Update");
     int unplugged = listScanners().size();
     System.out.printf("  unplugged: %d scanner(s) before, %d after QVS_Update  %s%n", before,
@@ -510,6 +515,9 @@ public final class ScannerDemo {
     long[] device = new long[1];
     check.scanner(sim.plug(s.model().name(), device), "SimulatedScanners.plug");
     replaceDevice(s.model(), device[0]);
+    if (events) {
+      DemoCallbacks.awaitEvents(2, EVENT_TIMEOUT_MS);
+    }
     check.scanner(sdk.QVS_Update(), "QVS_Update");
     List<Scanner> again = listScanners();
     Scanner back = again.stream().filter(x -> x.id().equals(s.id())).findFirst().orElse(null);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -16,6 +17,8 @@
 #include "platform/thread.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/simulated_bus.h"
+#include "sensor/liveness_net/network_model_key.h"
+#include "sensor/liveness_net/testing/network_model_builder.h"
 #include "sensor/type7/frame_geometry.h"
 #include "sensor/type7/velmora_sensor7.h"
 #include "sim/frame_pair/generated_print.h"
@@ -338,6 +341,36 @@ TEST_F(CaptureFlowTest, InjectedFaultsEndInAStop) {
     EXPECT_FALSE(sensor_->CaptureRunning());
     EXPECT_EQ(transport_->run_flag(), 0);
   }
+}
+
+// Model files loaded while a fake capture runs: the scoring threads keep the network they took,
+// so a load never frees weights in use (the sanitizers watch the evaluation).
+TEST_F(CaptureFlowTest, ModelFilesLoadedDuringAFakeCapture) {
+  const std::vector<uint8_t> bytes = liveness_net_testing::EncipherModel(
+      liveness_net_testing::BuildContainer(liveness_net_testing::StandInModel("KXT2")),
+      liveness_net::BuiltInNetworkModelKey());
+  const std::string path = ::testing::TempDir() + "/type7_capture_model";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  Open(sim::frame_pair::PlacementScript({.empty = 2}));
+  ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
+  std::atomic<bool> done{false};
+  std::atomic<int> result{-1};
+  platform::Thread worker;
+  ASSERT_TRUE(worker.Start([&](std::stop_token) {
+    std::vector<uint8_t> buffer(kImageSize, 7);
+    result = sensor_->CaptureWithFakeLevel(buffer.data(), kImageWidth, kImageHeight, 0, nullptr);
+    done = true;
+  }));
+  int loads = 0;
+  while (!done) {
+    loads += sensor_->LoadModelFile(path.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  worker.Join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_GT(loads, 0);
+  EXPECT_EQ(sensor_->IsFakeDetectionAvailable(), 1);
 }
 
 }  // namespace

@@ -52,14 +52,13 @@ void CorrectShading(uint8_t* image, int width, int height) {
   const int last = std::min(height - c, height - 1);
   const int middle = static_cast<int>(0.6 * width);
   const int a = middle - 5, b = middle + 5;
-  std::vector<double> column(static_cast<size_t>(width));
-  for (int j = 0; j < width; ++j) column[static_cast<size_t>(j)] = ColumnFactor(j, a, b);
-  for (int row = first; row <= last; ++row) {
-    const double r = RowFactor(row - c);
-    uint8_t* p = image + static_cast<size_t>(row) * width;
-    for (int j = 0; j < width; ++j) {
-      const double v = std::clamp(column[static_cast<size_t>(j)] * r * (255 - p[j]), 0.0, 255.0);
-      p[j] = static_cast<uint8_t>(255 - static_cast<int>(v));
+  // Column by column, so each column factor is computed once without a per-call table.
+  for (int j = 0; j < width; ++j) {
+    const double column = ColumnFactor(j, a, b);
+    for (int row = first; row <= last; ++row) {
+      uint8_t& p = image[static_cast<size_t>(row) * width + j];
+      const double v = std::clamp(column * RowFactor(row - c) * (255 - p), 0.0, 255.0);
+      p = static_cast<uint8_t>(255 - static_cast<int>(v));
     }
   }
 }

@@ -323,15 +323,13 @@ TEST_F(CaptureFlowTest, InjectedFaultsEndInAStop) {
       {"0xC0 fails for ever", control(0xC0, 2, -1), 0},
       {"unplugged mid-capture", bulk(FaultKind::kDisconnect, 3, 1), 0},
   };
+  // One scanner for every case (the unplug last): the finger stays on it, so after the first
+  // capture each capture that the transport survives has its image at once.
+  Open(sim::frame_pair::PlacementScript({.empty = 3}));
+  ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     bus_->ClearFaults();
-    if (sensor_) {
-      sensor_.reset();
-      bus_->Unplug(id_);
-    }
-    Open(sim::frame_pair::PlacementScript({.empty = 3}));
-    ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
     bus_->InjectFault(id_, c.rule);
     uint8_t* image = nullptr;
     int width = 0, height = 0;

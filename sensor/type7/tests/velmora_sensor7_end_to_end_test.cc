@@ -172,10 +172,11 @@ TEST(Type7EndToEnd, FakeCaptureScoresBothSquares) {
       // verdict is the capture's decision, not the last square's.
       {"the capture's level decides the verdict", &inverted, 0, kFake, 0},
   };
+  // One scanner for the three captures: the finger stays on it.
+  ScannerWith scanner(live);
+  CVelmoraSensor7& sensor = *scanner.sensor;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScannerWith scanner(live);
-    CVelmoraSensor7& sensor = *scanner.sensor;
     if (c.model_file != nullptr) {
       ASSERT_EQ(sensor.LoadModelFile(c.model_file->c_str()), 1);
     }

@@ -1,6 +1,7 @@
 #include "scanner_api/core/sensor_factory.h"
 
 #include "sensor/type5/dk_u600_transport.h"
+#include "sensor/type7/velmora_sensor7.h"
 #include "transport/device_enumeration.h"
 
 namespace scanner_api {
@@ -15,6 +16,14 @@ SensorFactoryTable BuiltInSensorFactory() {
        },
        [](sensor::CFingerprintSensor& s) {
          return static_cast<sensor::type5::CVelmoraSensor5&>(s).open_index() != -1;
+       }},
+      {7,
+       [](int index, HotPlugWindow window) -> std::unique_ptr<sensor::CFingerprintSensor> {
+         return sensor::type7::CreateVelmoraSensor7(
+             index, static_cast<platform::usb::WindowHandle>(window));
+       },
+       [](sensor::CFingerprintSensor& s) {
+         return static_cast<sensor::type7::CVelmoraSensor7&>(s).open_index() != -1;
        }},
   };
 }

@@ -1,0 +1,36 @@
+// The fake-finger score of one grey square, shared by the sensors that judge a finished image
+// with the network (types 6 and 7): the network sees a crop of at most 256 x 160 around the
+// square's dark centroid, fed as 1 - p / 255, and its output map is reduced to a score of 0..100,
+// (MeanOfConfidentValues + 1) x 50. A square scoring below the level's threshold is fake.
+//
+// A model that is not version 7 scores 0 (fake at every level above 0). An evaluation the
+// network refuses (a model file whose layers it cannot run) scores 0 as well: a refusal must
+// never read as live.
+//
+// Thread-safety: reads the model only; several scores may run on one model at once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "sensor/liveness_net/network_model.h"
+
+namespace liveness_net {
+
+// Result of a square judged fake.
+inline constexpr int kFakeFingerResult = -221;
+// Score thresholds (0..100) by fake-finger level 0..5.
+inline constexpr std::array<int, 6> kFakeFingerThresholds{0, 38, 48, 50, 54, 58};
+inline constexpr int kMaxCropWidth = 256;
+inline constexpr int kMaxCropHeight = 160;
+
+// The threshold of `level`, clamped to 0..5.
+int FakeFingerThreshold(int level);
+
+// Scores the width x height `image`; `score_x10` (when not null) := trunc(score x 10). Returns
+// kFakeFingerResult when the level's threshold exceeds the score, else 0. A null image or a side
+// below 8 gives score 0.
+int ScoreFakeFinger(const NetworkModel& model, const uint8_t* image, int width, int height,
+                    int level, int* score_x10);
+
+}  // namespace liveness_net

@@ -1,0 +1,38 @@
+#include "sensor/type7/eeprom_calibration.h"
+
+namespace sensor::type7 {
+namespace {
+
+int Unsigned16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
+int Signed16(const uint8_t* p) { return static_cast<int16_t>(static_cast<uint16_t>(Unsigned16(p))); }
+
+}  // namespace
+
+bool IsBlankBlock(const uint8_t* block) {
+  return block[0] == 0xFF && block[1] == 0xFF && block[2] == 0xFF && block[3] == 0xFF;
+}
+
+WindowOrigin ParseWindowOrigin(const uint8_t* block) {
+  if (IsBlankBlock(block)) return {};
+  return {Unsigned16(block), Unsigned16(block + 2)};
+}
+
+int ParseReferenceExposure(const uint8_t* block) {
+  if (IsBlankBlock(block)) return kBlankReferenceExposure;
+  return Unsigned16(block) + kExposureBase;
+}
+
+ImageOffsets ParseImageOffsets(const uint8_t* block) {
+  if (IsBlankBlock(block)) return {};
+  return {Signed16(block), Signed16(block + 2)};
+}
+
+ImageScales ParseImageScales(const uint8_t* block, bool read_ok) {
+  if (!read_ok || IsBlankBlock(block)) return {};
+  const ImageScales scales{Unsigned16(block), Unsigned16(block + 2)};
+  // A zero scale maps the whole image onto one raw pixel: not a calibration anyone wrote.
+  if (scales.x == 0 || scales.y == 0) return {};
+  return scales;
+}
+
+}  // namespace sensor::type7

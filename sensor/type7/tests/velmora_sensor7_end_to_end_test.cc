@@ -1,0 +1,206 @@
+// Captures through the type-7 model extract, match and are judged: impressions of a few fingers
+// shown by the virtual type-7 scanner are captured with CaptureImage, extracted into the compact
+// template with the type-7 scanner's extraction settings, and verified with the matcher API
+// (impression 2 of a finger matches impression 1; the other fingers do not). A fake capture runs
+// the two scoring threads with the stand-in network.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <string>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/core/minutia_set.h"
+#include "engine/match/qvm_api.h"
+#include "platform/usb/device_manager.h"
+#include "platform/usb/simulated_bus.h"
+#include "scanner_api/presets/extraction_presets.h"
+#include "scanner_api/templates/template_extraction.h"
+#include "sensor/liveness_net/fake_finger_score.h"
+#include "sensor/liveness_net/network_model_key.h"
+#include "sensor/liveness_net/testing/network_model_builder.h"
+#include "sensor/type7/frame_geometry.h"
+#include "sensor/type7/velmora_sensor7.h"
+#include "sim/fingerprint/fingerprint_generator.h"
+#include "sim/frame_pair/placement_script.h"
+#include "sim/type7/type7_device.h"
+
+namespace sensor::type7 {
+namespace {
+
+namespace fp = sim::fingerprint;
+
+constexpr int kType7Kind = 7;
+// Generous: the thread sanitizer slows the per-pixel work a hundredfold.
+constexpr int kGenerousTimeoutMs = 240'000;
+
+// Two impressions of finger A, one each of fingers B and C.
+std::vector<fp::Impression> Impressions() {
+  fp::GeneratorSettings settings;
+  settings.width = kImageWidth;
+  settings.height = kImageHeight;
+  const fp::FingerprintGenerator generator = fp::FingerprintGenerator::Create(settings).value();
+  auto impress = [&](const fp::MasterPrint& master, uint64_t seed) {
+    fp::Random random(seed);
+    return generator.Impress(master, generator.RandomImpressionParams(master, 0.3, random).value(),
+                             seed)
+        .value();
+  };
+  std::vector<fp::MasterPrint> masters;
+  for (uint64_t finger = 1; finger <= 3; ++finger)
+    masters.push_back(generator.Master(fp::Random::DeriveSeed(71, finger), std::nullopt));
+  return {impress(masters[0], 701), impress(masters[0], 702), impress(masters[1], 703),
+          impress(masters[2], 704)};
+}
+
+// The type-7 scanner's extraction: its settings and work area, into the compact template.
+class Type7Extraction {
+ public:
+  Type7Extraction() {
+    scanner_api::ApplyExtractionDefaults(kType7Kind, &settings_);
+    engine::CreateMinutiaSet(&set_, &info_);
+  }
+
+  std::vector<uint8_t> Extract(const uint8_t* image) {
+    std::vector<uint8_t> out(1024);
+    int size = 0, quality = 0;
+    const scanner_api::ExtractionSource source{kType7Kind, image, kImageWidth, kImageHeight, 500};
+    EXPECT_EQ(scanner_api::ExtractTemplate(source, scanner_api::ExtractionOptions{}, &settings_,
+                                           {set_.get(), info_.get()},
+                                           static_cast<int>(out.size()), out.data(), &size,
+                                           &quality, nullptr),
+              0);
+    EXPECT_GT(quality, 0);
+    out.resize(static_cast<size_t>(std::max(size, 0)));
+    return out;
+  }
+
+ private:
+  engine::ExtractorContext settings_;
+  std::unique_ptr<engine::MinutiaSet> set_;
+  std::unique_ptr<engine::ExtractionInfo> info_;
+};
+
+// A model object on a freshly plugged scanner showing `print`.
+struct ScannerWith {
+  explicit ScannerWith(const fp::Impression& print) {
+    sim::type7::FramePairConfig config = sim::type7::Type7Config();
+    config.script = sim::frame_pair::PlacementScript({.empty = 3});
+    bus->Plug(std::make_shared<sim::type7::Type7Device>(print, std::move(config),
+                                                        platform::SystemClock()));
+    sensor = CreateVelmoraSensor7(0, nullptr, platform::usb::DeviceManager::Create(bus));
+    EXPECT_EQ(sensor->open_index(), 0);
+    sensor->SetTimeout(kGenerousTimeoutMs);
+  }
+
+  std::shared_ptr<platform::usb::SimulatedBus> bus =
+      std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock());
+  std::unique_ptr<CVelmoraSensor7> sensor;
+};
+
+std::vector<uint8_t> CaptureImageOf(const fp::Impression& print) {
+  ScannerWith scanner(print);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  if (scanner.sensor->CaptureImage(&image, &width, &height) != 1) {
+    ADD_FAILURE() << "no capture";
+    return {};
+  }
+  return std::vector<uint8_t>(image, image + kImageSize);
+}
+
+TEST(Type7EndToEnd, SecondImpressionMatchesAndOtherFingersDoNot) {
+  const std::vector<fp::Impression> prints = Impressions();
+  Type7Extraction extraction;
+  std::vector<std::vector<uint8_t>> templates;
+  for (const fp::Impression& print : prints) {
+    const std::vector<uint8_t> image = CaptureImageOf(print);
+    ASSERT_EQ(image.size(), size_t{kImageSize});
+    templates.push_back(extraction.Extract(image.data()));
+    ASSERT_FALSE(templates.back().empty());
+  }
+  void* matcher = nullptr;
+  ASSERT_EQ(QVM_Create(&matcher), QVM_OK);
+  auto verify = [&](size_t a, size_t b) {
+    int verified = -1;
+    EXPECT_EQ(QVM_Verify(matcher, templates[a].data(), static_cast<int>(templates[a].size()),
+                         templates[b].data(), static_cast<int>(templates[b].size()), &verified),
+              QVM_OK);
+    return verified;
+  };
+  EXPECT_EQ(verify(0, 1), 1) << "impression 2 of finger A";
+  EXPECT_EQ(verify(0, 2), 0) << "finger B";
+  EXPECT_EQ(verify(0, 3), 0) << "finger C";
+  EXPECT_EQ(verify(2, 3), 0) << "finger B against C";
+  QVM_Delete(matcher);
+}
+
+// The fake-finger capture end to end: the capture, both scoring threads on the finished image,
+// the decision and the verdict. The stand-in network scores darkness only (see
+// sensor/liveness_net), and the fusion restores the contrast of pale ridges, so no rendering of
+// the virtual scanner reads as fake to it; the fake side therefore loads a model file whose
+// network turns the stand-in's output around (last weight -1): every finger scores low with it.
+std::string InvertedModelFile() {
+  liveness_net_testing::ModelRecipe recipe = liveness_net_testing::StandInModel("KXT2");
+  recipe.layers.back().weights = {-1.0f};
+  const std::vector<uint8_t> bytes = liveness_net_testing::EncipherModel(
+      liveness_net_testing::BuildContainer(recipe), liveness_net::BuiltInNetworkModelKey());
+  const std::string path = ::testing::TempDir() + "/type7_inverted_model";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+TEST(Type7EndToEnd, FakeCaptureScoresBothSquares) {
+  constexpr int kLevel = 4;
+  constexpr int kFake = liveness_net::kFakeFingerResult;
+  const fp::Impression live = Impressions().front();
+  const std::string inverted = InvertedModelFile();
+  struct Case {
+    const char* what;
+    const std::string* model_file;
+    int stored_level;  // the level the scoring threads judge each square with
+    int result;
+    int square_result;
+  } cases[] = {
+      {"the built-in stand-in passes a finger", nullptr, kLevel, 0, 0},
+      {"the inverted network rejects it", &inverted, kLevel, kFake, kFake},
+      // The squares pass at the stored level 0, the capture's level rejects their mean: the
+      // verdict is the capture's decision, not the last square's.
+      {"the capture's level decides the verdict", &inverted, 0, kFake, 0},
+  };
+  // One scanner for the three captures: the finger stays on it.
+  ScannerWith scanner(live);
+  CVelmoraSensor7& sensor = *scanner.sensor;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.model_file != nullptr) {
+      ASSERT_EQ(sensor.LoadModelFile(c.model_file->c_str()), 1);
+    }
+    sensor.SetFakeFingerLevel(c.stored_level);
+    std::vector<uint8_t> buffer(kImageSize, 7);
+    int score = -1;
+    EXPECT_EQ(sensor.CaptureWithFakeLevel(buffer.data(), kImageWidth, kImageHeight, kLevel, &score),
+              c.result);
+    const auto scores = sensor.square_scores();
+    EXPECT_EQ(score, (scores[0] + scores[1]) / 2);
+    EXPECT_EQ(sensor.fake_verdict(), c.result == 0 ? 0 : 1);
+    if (c.result == 0) {
+      EXPECT_GE(std::min(scores[0], scores[1]), 540) << "both squares pass threshold 54";
+      EXPECT_EQ(sensor.square_results(), (std::array<int, 2>{0, 0}));
+      EXPECT_TRUE(std::any_of(buffer.begin(), buffer.end(), [](uint8_t v) { return v < 128; }))
+          << "the image was copied";
+    } else {
+      EXPECT_LT(std::max(scores[0], scores[1]), 500);
+      EXPECT_EQ(sensor.square_results(), (std::array<int, 2>{c.square_result, c.square_result}));
+      EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t v) { return v == 7; }))
+          << "a fake leaves the buffer alone";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sensor::type7

@@ -48,9 +48,11 @@ class CaptureFlowTest : public ::testing::Test {
  protected:
   // Plugs a device with `script` and opens the model on it; `model_clock` measures the capture
   // timeout.
-  void Open(PresenceScript script, platform::Clock& model_clock = platform::SystemClock()) {
+  void Open(PresenceScript script, platform::Clock& model_clock = platform::SystemClock(),
+            sim::type5::FingerKind finger = sim::type5::FingerKind::kLive) {
     sim::type5::Type5Options options;
     options.config.script = std::move(script);
+    options.finger = finger;
     device_ = std::make_shared<sim::type5::Type5Device>(Print(), options, platform::SystemClock());
     id_ = bus_->Plug(device_);
     auto transport = std::make_unique<transport::CDkU600>(
@@ -177,41 +179,77 @@ TEST_F(CaptureFlowTest, AutomaticCaptureStartingOnAFingerKeepsTheEarlierBackgrou
   EXPECT_EQ(sensor_->StopAutoCapture(), 1);
 }
 
-// The fake-finger capture's results. The simulated print is cleaner than a real finger (its far
-// field is whiter than every level's limit), so with a level the image check judges it fake.
-TEST_F(CaptureFlowTest, FakeLevelCaptureResults) {
-  Open(sim::frame_pair::PlacementScript({.empty = 6}));
-  ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
-  struct Case {
-    int level;
-    int width, height;
-    int result;
-    int verdict;  // 99: not written
-    bool set_fails;
-    const char* reason;
-  } cases[] = {
-      {0, kImageWidth, kImageHeight, 0, 99, false, "level 0 judges nothing and copies the image"},
-      {3, kImageWidth, kImageHeight, -221, -1, false, "the image check says fake"},
-      {3, kImageWidth, kImageHeight, -221, -1, true,
-       "the multi-exposure set never came: the image check still decides"},
-      {0, 288, 400, -1, 99, false, "another size: nothing copied"},
-  };
-  for (const Case& c : cases) {
+struct FakeLevelCase {
+  int level;
+  int width, height;
+  int result;
+  int verdict;  // 99: not written
+  bool set_fails;
+  sim::type5::MultiExposures exposures;  // empty: the device's own
+  const char* reason;
+};
+
+// Runs each case as one fake-finger capture of a finger placed anew.
+void RunFakeLevelCases(sim::type5::Type5Device& device,
+                       CVelmoraSensor5& sensor, transport::CDkU600& transport,
+                       const std::vector<FakeLevelCase>& cases) {
+  for (const FakeLevelCase& c : cases) {
     SCOPED_TRACE(c.reason);
-    device_->SetScript(sim::frame_pair::PlacementScript({.empty = 6}));
-    device_->FailRequest(0xE3, 0, c.set_fails ? -1 : 0);
-    ASSERT_EQ(sensor_->SetFakeFingerLevel(c.level), 0);
+    device.SetScript(sim::frame_pair::PlacementScript({.empty = 6}));
+    device.SetMultiExposures(c.exposures);
+    device.FailRequest(0xE3, 0, c.set_fails ? -1 : 0);
+    ASSERT_EQ(sensor.SetFakeFingerLevel(c.level), 0);
     std::vector<uint8_t> buffer(static_cast<size_t>(c.width) * c.height, 7);
     int verdict = 99;
-    EXPECT_EQ(sensor_->CaptureWithFakeLevel(buffer.data(), c.width, c.height, c.level, &verdict),
+    EXPECT_EQ(sensor.CaptureWithFakeLevel(buffer.data(), c.width, c.height, c.level, &verdict),
               c.result);
     EXPECT_EQ(verdict, c.verdict);
-    EXPECT_EQ(sensor_->capture_mode(), kCaptureModeFakeLevel);
+    EXPECT_EQ(sensor.capture_mode(), kCaptureModeFakeLevel);
     const bool copied = std::any_of(buffer.begin(), buffer.end(), [](uint8_t v) { return v != 7; });
     EXPECT_EQ(copied, c.result == 0);
-    if (c.result == 0) EXPECT_EQ(sensor_->MeasureFingerPresence(buffer.data(), nullptr, nullptr), 1);
-    if (c.level != 0) EXPECT_EQ(transport_->multi_exposure_result(), c.set_fails ? 0 : 1);
+    if (c.result == 0) EXPECT_EQ(sensor.MeasureFingerPresence(buffer.data(), nullptr, nullptr), 1);
+    if (c.level != 0) EXPECT_EQ(transport.multi_exposure_result(), c.set_fails ? 0 : 1);
   }
+}
+
+// A multi-exposure set whose frame 3 is brighter than frame 2, as a fake's uniform material
+// answers them: its gain ratio is above 1.
+constexpr sim::type5::MultiExposures kFakeLikeSet{357.0, 210.0, 231.0, 798.0};
+
+// Live skin on the virtual scanner reads as live at every level: its finished image passes the
+// image check (ridge and valley tones, far field, near-ridge count, quality) and its
+// multi-exposure set the frame-set check.
+TEST_F(CaptureFlowTest, LiveFingerPassesEveryLevel) {
+  Open(sim::frame_pair::PlacementScript({.empty = 6}));
+  ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
+  RunFakeLevelCases(
+      *device_, *sensor_, *transport_,
+      {
+          {0, kImageWidth, kImageHeight, 0, 99, false, {}, "level 0 judges nothing"},
+          {1, kImageWidth, kImageHeight, 0, 99, false, {}, "the mildest level"},
+          {5, kImageWidth, kImageHeight, 0, 99, false, {}, "the strictest level"},
+          {5, kImageWidth, kImageHeight, 0, 99, true, {},
+           "the multi-exposure set never came: the image check decides"},
+          {3, kImageWidth, kImageHeight, -221, -1, false, kFakeLikeSet,
+           "frame 3 as bright as a fake's"},
+          {0, 288, 400, -1, 99, false, {}, "another size: nothing copied"},
+      });
+}
+
+// A flat, low-contrast fake: its image fails the image check at every level, also when the
+// multi-exposure set that would have judged it never came.
+TEST_F(CaptureFlowTest, FlatFakeFailsEveryLevel) {
+  Open(sim::frame_pair::PlacementScript({.empty = 6}), platform::SystemClock(),
+       sim::type5::FingerKind::kFlatFake);
+  ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
+  RunFakeLevelCases(*device_, *sensor_, *transport_,
+                    {
+                        {0, kImageWidth, kImageHeight, 0, 99, false, {}, "level 0 judges nothing"},
+                        {1, kImageWidth, kImageHeight, -221, -1, false, {}, "the mildest level"},
+                        {5, kImageWidth, kImageHeight, -221, -1, false, {}, "the strictest level"},
+                        {3, kImageWidth, kImageHeight, -221, -1, true, {},
+                         "the multi-exposure set never came: the image check still decides"},
+                    });
 }
 
 TEST_F(CaptureFlowTest, StuckSensorEndsInTimeoutNotABlankImage) {

@@ -386,15 +386,17 @@ TEST_F(Type5DeviceTest, MultiExposureSetTakesItsScriptedExposurePerFrame) {
     EXPECT_FALSE(Write(ack, {static_cast<uint8_t>((*header)[0] ^ 0x55)}));
     EXPECT_TRUE(Write(ack, {(*header)[0]}));
   }
+  // Frame 1 has no script: its share of the host's 420.
+  const double first = 420 * kLiveIllumination[0];
   EXPECT_GT(means[0], means[1]);
   EXPECT_GT(means[1], means[2]);
   EXPECT_GT(means[2], means[3]);
-  EXPECT_NEAR(means[1] / means[0], 300.0 / 420, 0.06);
+  EXPECT_NEAR(means[1] / means[0], 300.0 / first, 0.06);
   EXPECT_EQ(device_->State5().multi_frames, 4u);
   // Scripts change between captures.
-  device_->SetMultiExposures({600.0, 600.0, 600.0, 600.0});
+  device_->SetMultiExposures({300.0, 300.0, 300.0, 300.0});
   ASSERT_TRUE(Read(0xE3, 6));
-  EXPECT_NEAR(Mean(*Frame()), means[0] * 600 / 420, 0.05 * means[0] * 600 / 420);
+  EXPECT_NEAR(Mean(*Frame()), means[1], 0.02 * means[1]);
 }
 
 TEST_F(Type5DeviceTest, ScriptedFailuresRefuseTheChosenRequestsOnly) {

@@ -38,9 +38,13 @@ std::shared_ptr<const FramePairScene> MakeScene(sim::fingerprint::Impression pri
   s.bands = {80, 56, 815, 376};
   s.reference_exposure = kNominalExposure;
   s.seed = config.seed;
-  // An optical platen rather than a clean one: the optics darken the
-  // corners.
-  s.vignetting = 0.15;
+  // The optics darken the corners; the platen's own shading is slight, and
+  // the border outside the bands dims by a fifth only: the sensing area
+  // reaches into it, and the host's finished image should show it nearly
+  // white, as a real platen's background is.
+  s.vignetting = 0.1;
+  s.shading = 0.03;
+  s.border_light = 0.8;
   if (finger == FingerKind::kFlatFake)
     sim::frame_pair::UseFlatFake(s);
   else

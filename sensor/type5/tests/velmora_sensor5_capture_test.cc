@@ -39,6 +39,30 @@ bool WaitUntil(const std::function<bool()>& done) {
   return true;
 }
 
+// The model's clock for the timeout cases: a fake clock on which every sleep lasts `stride` times
+// as long, so the capture loop's 10 ms poll moves the time by 250 ms and a 5 s timeout takes 20
+// frame steps instead of 500 (each a full pair through the frame step, costly under the
+// sanitizers). The timeout itself is measured as on any clock.
+class StridingClock final : public platform::Clock {
+ public:
+  explicit StridingClock(uint32_t stride = 25) : stride_(stride) {}
+  platform::Millis NowMs() const override { return fake_.NowMs(); }
+  void SleepMs(uint32_t ms) override {
+    ++sleeps_;
+    fake_.SleepMs(ms * stride_);
+  }
+  bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                 platform::Millis deadline, const std::function<bool()>& ready) override {
+    return fake_.WaitUntil(cv, lock, deadline, ready);
+  }
+  int sleeps() const { return sleeps_.load(); }
+
+ private:
+  platform::FakeClock fake_;
+  const uint32_t stride_;
+  std::atomic<int> sleeps_{0};
+};
+
 const sim::fingerprint::Impression& Print() {
   static const auto print = sim::frame_pair::GeneratedPrint(kImageWidth, kImageHeight, 55);
   return *print;
@@ -53,14 +77,21 @@ class CaptureFlowTest : public ::testing::Test {
     sim::type5::Type5Options options;
     options.config.script = std::move(script);
     options.finger = finger;
+    Plug(options);
+    Attach(model_clock);
+    ASSERT_EQ(sensor_->open_index(), 0);
+  }
+  // The two halves of Open, for tests that script the device before the model opens it.
+  void Plug(const sim::type5::Type5Options& options) {
     device_ = std::make_shared<sim::type5::Type5Device>(Print(), options, platform::SystemClock());
     id_ = bus_->Plug(device_);
+  }
+  void Attach(platform::Clock& model_clock = platform::SystemClock()) {
     auto transport = std::make_unique<transport::CDkU600>(
         nullptr, platform::usb::DeviceManager::Create(bus_), platform::SystemClock());
     transport_ = transport.get();
     sensor_ = std::make_unique<CVelmoraSensor5>(
         0, std::make_unique<DkU600Transport>(std::move(transport)), model_clock);
-    ASSERT_EQ(sensor_->open_index(), 0);
   }
 
   static double Mean(const uint8_t* image, size_t size) {
@@ -94,7 +125,7 @@ TEST_F(CaptureFlowTest, EmptySensorThenPressGivesAFingerImage) {
 }
 
 TEST_F(CaptureFlowTest, FiveSecondsWithoutAFingerFailWithAWhiteBuffer) {
-  platform::FakeClock clock;
+  StridingClock clock;
   Open(sim::frame_pair::EmptyScript(), clock);
   const platform::Millis start = clock.NowMs();
   std::vector<uint8_t> buffer(kImageSize, 7);
@@ -104,6 +135,7 @@ TEST_F(CaptureFlowTest, FiveSecondsWithoutAFingerFailWithAWhiteBuffer) {
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t v) { return v == 255; }));
   EXPECT_EQ(verdict, 42) << "no verdict without an image";
   EXPECT_GE(clock.NowMs() - start, 5000);
+  EXPECT_LE(clock.sleeps(), 5000 / 250 + 1) << "the poll stopped at the first step past 5 s";
   EXPECT_FALSE(sensor_->CaptureRunning());
 }
 
@@ -207,8 +239,12 @@ void RunFakeLevelCases(sim::type5::Type5Device& device,
     EXPECT_EQ(sensor.capture_mode(), kCaptureModeFakeLevel);
     const bool copied = std::any_of(buffer.begin(), buffer.end(), [](uint8_t v) { return v != 7; });
     EXPECT_EQ(copied, c.result == 0);
-    if (c.result == 0) EXPECT_EQ(sensor.MeasureFingerPresence(buffer.data(), nullptr, nullptr), 1);
-    if (c.level != 0) EXPECT_EQ(transport.multi_exposure_result(), c.set_fails ? 0 : 1);
+    if (c.result == 0) {
+      EXPECT_EQ(sensor.MeasureFingerPresence(buffer.data(), nullptr, nullptr), 1);
+    }
+    if (c.level != 0) {
+      EXPECT_EQ(transport.multi_exposure_result(), c.set_fails ? 0 : 1);
+    }
   }
 }
 
@@ -253,7 +289,7 @@ TEST_F(CaptureFlowTest, FlatFakeFailsEveryLevel) {
 }
 
 TEST_F(CaptureFlowTest, StuckSensorEndsInTimeoutNotABlankImage) {
-  platform::FakeClock clock;
+  StridingClock clock;
   Open(sim::frame_pair::PlacementScript({.empty = 2}), clock);
   device_->SetStuckSensor(200);
   std::vector<uint8_t> buffer(kImageSize, 7);
@@ -296,6 +332,104 @@ TEST_F(CaptureFlowTest, RawFrameOfAnEmptySensor) {
   std::vector<uint8_t> raw(kRawSize, 0);
   int width = 0, height = 0;
   EXPECT_EQ(sensor_->CaptureRawFrame(raw.data(), &width, &height), 1);
+}
+
+// What the model takes from the device's memory at open, and what it keeps when a block cannot be
+// read: the settings pairs travel in every 0xC0 payload (reference, working, third, fourth,
+// fifth), the sensing area decides the crop, which must match the device's optics.
+TEST_F(CaptureFlowTest, OpenTakesTheDeviceMemoryOrKeepsTheDefaults) {
+  sim::type5::Type5Calibration calibrated;
+  calibrated.working = {170, 1};
+  calibrated.third = {1010, 30};
+  calibrated.fourth = {1020, 9};
+  calibrated.fifth = {1000, 3};
+  calibrated.reference = {610, 2};
+  calibrated.v = 330;
+  calibrated.w = 800;
+  using Pairs = std::array<sim::vendor_device::SensorSettingsPair, 5>;
+  const Pairs calibrated_pairs{{{610, 2}, {170, 1}, {1010, 30}, {1020, 9}, {1000, 3}}};
+  const Pairs default_pairs{{{600, 0}, {160, 0}, {1024, 32}, {1024, 8}, {1023, 0}}};
+  const int crop_width = 330 * 352 / 320, crop_height = 800 * 496 / 480;
+  sim::type5::Type5Calibration zero_area = calibrated;
+  zero_area.v = 0;
+  zero_area.w = 0;
+  // The model reads EEPROM 4, 48 and 80 in that order; `fail` counts 0xD7 reads to skip.
+  enum class Fault { kNone, kStall, kShort };
+  struct Case {
+    const char* why;
+    sim::type5::Type5Calibration calibration;
+    Fault fault;
+    int skip;
+    Pairs pairs;
+    int width, height;
+  } cases[] = {
+      {"both blocks read", calibrated, Fault::kNone, 0, calibrated_pairs, crop_width, crop_height},
+      {"the settings read stalls", calibrated, Fault::kStall, 1, default_pairs, crop_width,
+       crop_height},
+      {"the settings read comes short", calibrated, Fault::kShort, 1, default_pairs, crop_width,
+       crop_height},
+      {"the calibration read stalls", calibrated, Fault::kStall, 2, calibrated_pairs, 390, 852},
+      {"a zeroed sensing area", zero_area, Fault::kNone, 0, calibrated_pairs, 390, 852},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    bus_->ClearFaults();
+    sim::type5::Type5Options options;
+    options.config.eeprom = sim::type5::Type5Eeprom(c.calibration);
+    options.config.script = sim::frame_pair::EmptyScript();
+    Plug(options);
+    if (c.fault == Fault::kStall) device_->FailRequest(0xD7, c.skip, 1);
+    if (c.fault == Fault::kShort) {
+      auto rule = platform::usb::FaultRule::Short(
+          platform::usb::FaultRule::OnControl(0xD7, platform::usb::FaultKind::kShortTransfer), 16);
+      rule.skip = c.skip;
+      bus_->InjectFault(id_, rule);
+    }
+    Attach();
+    ASSERT_EQ(sensor_->open_index(), 0);
+    EXPECT_EQ(sensor_->frame_step().composer().crop_width(), c.width);
+    EXPECT_EQ(sensor_->frame_step().composer().crop_height(), c.height);
+    if (c.fault == Fault::kNone) {
+      EXPECT_EQ(device_->crop(), (sim::type5::CropSize{c.width, c.height}))
+          << "the model crops where the device's optics put the finger";
+    }
+    EXPECT_EQ(sensor_->IsFingerOn(), 0);
+    const auto settings = device_->State().settings;
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ(*settings, c.pairs);
+    sensor_.reset();
+    ASSERT_TRUE(bus_->Unplug(id_));
+  }
+}
+
+// A capture through another sensing area: the finger still lands where the model looks, and the
+// image reads as live.
+TEST_F(CaptureFlowTest, AnotherSensingAreaCapturesALiveFinger) {
+  sim::type5::Type5Calibration calibration;
+  calibration.v = 330;
+  calibration.w = 800;
+  sim::type5::Type5Options options;
+  options.config.eeprom = sim::type5::Type5Eeprom(calibration);
+  options.config.script = sim::frame_pair::PlacementScript({.empty = 6});
+  Plug(options);
+  Attach();
+  ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
+  std::vector<uint8_t> buffer(kImageSize, 7);
+  EXPECT_EQ(sensor_->CaptureWithFakeLevel(buffer.data(), kImageWidth, kImageHeight, 3, nullptr), 0);
+  EXPECT_EQ(sensor_->MeasureFingerPresence(buffer.data(), nullptr, nullptr), 1);
+}
+
+// A type-5 scanner with product 0x0412 answers like 0x0407, but the transport opens 0x0407 only.
+TEST_F(CaptureFlowTest, ProductOf0x0412IsNotOpened) {
+  sim::type5::Type5Options options;
+  options.config.product_id = 0x0412;
+  Plug(options);
+  Attach();
+  EXPECT_EQ(sensor_->open_index(), -1);
+  EXPECT_EQ(sensor_->device_index(), -1);
+  EXPECT_EQ(sensor_->IsFingerOn(), 0);
+  EXPECT_EQ(sensor_->SetModeCC(1), kDeviceNotOpen);
+  EXPECT_EQ(device_->State().frames_sent, 0u) << "nothing was asked of the device";
 }
 
 TEST_F(CaptureFlowTest, ClosedModelRefusesEveryCapture) {

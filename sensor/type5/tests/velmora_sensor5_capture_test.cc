@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -15,8 +17,11 @@
 #include "platform/thread.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/simulated_bus.h"
+#include "sensor/liveness_net/network_model_key.h"
+#include "sensor/liveness_net/testing/network_model_builder.h"
 #include "sensor/type5/dk_u600_transport.h"
 #include "sensor/type5/frame_geometry.h"
+#include "sensor/type5/liveness_judgement.h"
 #include "sensor/type5/velmora_sensor5.h"
 #include "sim/frame_pair/generated_print.h"
 #include "sim/frame_pair/placement_script.h"
@@ -430,6 +435,67 @@ TEST_F(CaptureFlowTest, ProductOf0x0412IsNotOpened) {
   EXPECT_EQ(sensor_->IsFingerOn(), 0);
   EXPECT_EQ(sensor_->SetModeCC(1), kDeviceNotOpen);
   EXPECT_EQ(device_->State().frames_sent, 0u) << "nothing was asked of the device";
+}
+
+// Model files load on another thread while fake-finger captures on the device score with the
+// network: every capture evaluates one whole model (its result agrees with the score it reports),
+// and the loads all succeed.
+TEST_F(CaptureFlowTest, ModelFilesLoadWhileCapturesScore) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("type5_capture_model_" +
+                    std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::create_directories(dir);
+  const auto model_file = [&](const std::string& name, const std::string& description) {
+    liveness_net_testing::ModelRecipe recipe = liveness_net_testing::StandInModel("KXT");
+    recipe.description = description;
+    const auto bytes = liveness_net_testing::EncipherModel(
+        liveness_net_testing::BuildContainer(recipe), liveness_net::NetworkModelKey());
+    const std::string path = (dir / name).string();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f != nullptr) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+    return path;
+  };
+  const std::string first = model_file("first.mt0", "KXT first");
+  const std::string second = model_file("second.mt0", "KXT second");
+
+  Open(sim::frame_pair::PlacementScript({.empty = 6}));
+  ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
+  ASSERT_EQ(sensor_->LoadModelFile(first.c_str()), 1);
+  ASSERT_EQ(sensor_->GetModelEnabled(), 1);
+  constexpr int kLevel = 1;
+  ASSERT_EQ(sensor_->SetFakeFingerLevel(kLevel), 0);
+
+  std::atomic<bool> captures_done{false};
+  std::atomic<int> loads{0}, refused{0};
+  platform::Thread loader;
+  ASSERT_TRUE(loader.Start([&](std::stop_token) {
+    for (int i = 0; !captures_done.load() || i < 2; ++i) {
+      if (sensor_->LoadModelFile((i % 2 ? first : second).c_str()) == 1)
+        ++loads;
+      else
+        ++refused;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }));
+  for (int capture = 0; capture < 2; ++capture) {
+    SCOPED_TRACE(capture);
+    device_->SetScript(sim::frame_pair::PlacementScript({.empty = 6}));
+    std::vector<uint8_t> buffer(kImageSize, 7);
+    int verdict = -99999;
+    const int result =
+        sensor_->CaptureWithFakeLevel(buffer.data(), kImageWidth, kImageHeight, kLevel, &verdict);
+    ASSERT_NE(verdict, -99999) << "the network scored the capture";
+    EXPECT_EQ(result, verdict < NetworkScoreThreshold(kLevel) * 10 ? -221 : 0) << verdict;
+  }
+  captures_done = true;
+  loader.Join();
+  EXPECT_GE(loads.load(), 2);
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(sensor_->GetModelEnabled(), 1);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(CaptureFlowTest, ClosedModelRefusesEveryCapture) {

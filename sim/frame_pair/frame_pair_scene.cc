@@ -44,7 +44,7 @@ void UseLiveSkin(SceneSettings& s) {
 }
 
 void UseFlatFake(SceneSettings& s) {
-  s.ridge_tone = 0.5;
+  s.ridge_tone = 0.4;
   s.valley_tone = 0.7;
   s.material = {};
 }

@@ -285,7 +285,8 @@ TEST_F(CaptureFlowTest, FlatFakeFailsEveryLevel) {
   ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
   RunFakeLevelCases(*device_, *sensor_, *transport_,
                     {
-                        {0, kImageWidth, kImageHeight, 0, 99, false, {}, "level 0 judges nothing"},
+                        {0, kImageWidth, kImageHeight, 0, 99, false, {},
+                         "level 0 judges nothing, not even a fake"},
                         {1, kImageWidth, kImageHeight, -221, -1, false, {}, "the mildest level"},
                         {5, kImageWidth, kImageHeight, -221, -1, false, {}, "the strictest level"},
                         {3, kImageWidth, kImageHeight, -221, -1, true, {},

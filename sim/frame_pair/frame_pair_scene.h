@@ -14,12 +14,14 @@
 // - lit in proportion to the exposure (exposure / reference exposure x gain
 //   x a small per-frame brightness jitter), minus a black offset, clipped to
 //   0..255: high exposures saturate, and at low exposures the ridges reach 0;
-// - noisy, with a different Gaussian noise (sigma about 1) in every frame.
+// - noisy, with a different Gaussian noise (sigma about 1) in every frame;
+// - optionally vignetted: the optics darken the corners.
 // A finger is a `sim/fingerprint` impression laid out in the model's output
 // image and carried into the raw frame through the model's OutputToRaw
 // mapping (pluggable: each model writes its own pipeline backwards). Skin is
 // darker than the platen, ridges darkest; contact grows as a disc while the
-// finger comes down, and the drift of a PresenceScript moves the print.
+// finger comes down, and the drift of a PresenceScript moves the print. The
+// finger's material (FingerMaterial) decides how evenly it touches.
 //
 // Deterministic: the same seed and frame number give the same bytes.
 // Thread-safety: Render may run on several threads at once (the cache of

@@ -136,8 +136,9 @@ FramePairScene::FramePairScene(SceneSettings settings, sim::fingerprint::Impress
       const double strength = std::clamp(
           1 - material.rim_relief * rim * rim - material.patchiness * (patch + 1) / 2 + texture,
           0.0, 1.0);
+      // Full strength keeps the tone exactly (the plain print of the defaults).
       skin_[static_cast<size_t>(y + 1) * skin_width_ + x + 1] =
-          static_cast<float>(1 - (1 - tone) * strength);
+          static_cast<float>(strength < 1 ? 1 - (1 - tone) * strength : tone);
     }
 
   const float nan = std::numeric_limits<float>::quiet_NaN();

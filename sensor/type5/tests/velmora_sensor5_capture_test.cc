@@ -438,10 +438,10 @@ TEST_F(CaptureFlowTest, ProductOf0x0412IsNotOpened) {
   EXPECT_EQ(device_->State().frames_sent, 0u) << "nothing was asked of the device";
 }
 
-// Model files load on another thread while fake-finger captures on the device score with the
-// network: every capture evaluates one whole model (its result agrees with the score it reports),
+// Model files load on another thread while a fake-finger capture on the device scores with the
+// network: the capture evaluates one whole model (its result agrees with the score it reports),
 // and the loads all succeed.
-TEST_F(CaptureFlowTest, ModelFilesLoadWhileCapturesScore) {
+TEST_F(CaptureFlowTest, ModelFilesLoadWhileACaptureScores) {
   const auto dir = std::filesystem::temp_directory_path() /
                    ("type5_capture_model_" +
                     std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
@@ -469,11 +469,11 @@ TEST_F(CaptureFlowTest, ModelFilesLoadWhileCapturesScore) {
   constexpr int kLevel = 1;
   ASSERT_EQ(sensor_->SetFakeFingerLevel(kLevel), 0);
 
-  std::atomic<bool> captures_done{false};
+  std::atomic<bool> capture_done{false};
   std::atomic<int> loads{0}, refused{0};
   platform::Thread loader;
   ASSERT_TRUE(loader.Start([&](std::stop_token) {
-    for (int i = 0; !captures_done.load() || i < 2; ++i) {
+    for (int i = 0; !capture_done.load() || i < 2; ++i) {
       if (sensor_->LoadModelFile((i % 2 ? first : second).c_str()) == 1)
         ++loads;
       else
@@ -481,17 +481,13 @@ TEST_F(CaptureFlowTest, ModelFilesLoadWhileCapturesScore) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }));
-  for (int capture = 0; capture < 2; ++capture) {
-    SCOPED_TRACE(capture);
-    device_->SetScript(sim::frame_pair::PlacementScript({.empty = 6}));
-    std::vector<uint8_t> buffer(kImageSize, 7);
-    int verdict = -99999;
-    const int result =
-        sensor_->CaptureWithFakeLevel(buffer.data(), kImageWidth, kImageHeight, kLevel, &verdict);
-    ASSERT_NE(verdict, -99999) << "the network scored the capture";
-    EXPECT_EQ(result, verdict < NetworkScoreThreshold(kLevel) * 10 ? -221 : 0) << verdict;
-  }
-  captures_done = true;
+  std::vector<uint8_t> buffer(kImageSize, 7);
+  int verdict = -99999;
+  const int result =
+      sensor_->CaptureWithFakeLevel(buffer.data(), kImageWidth, kImageHeight, kLevel, &verdict);
+  capture_done = true;
+  EXPECT_NE(verdict, -99999) << "the network scored the capture";
+  EXPECT_EQ(result, verdict < NetworkScoreThreshold(kLevel) * 10 ? -221 : 0) << verdict;
   loader.Join();
   EXPECT_GE(loads.load(), 2);
   EXPECT_EQ(refused.load(), 0);

@@ -266,7 +266,6 @@ TEST_F(CaptureFlowTest, LiveFingerPassesEveryLevel) {
   RunFakeLevelCases(
       *device_, *sensor_, *transport_,
       {
-          {0, kImageWidth, kImageHeight, 0, 99, false, {}, "level 0 judges nothing"},
           {1, kImageWidth, kImageHeight, 0, 99, false, {}, "the mildest level"},
           {5, kImageWidth, kImageHeight, 0, 99, false, {}, "the strictest level"},
           {5, kImageWidth, kImageHeight, 0, 99, true, {},

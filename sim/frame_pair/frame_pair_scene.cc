@@ -37,6 +37,18 @@ double Outside(int v, int lo, int hi, int size) {
 
 }  // namespace
 
+void UseLiveSkin(SceneSettings& s) {
+  s.ridge_tone = 0.15;
+  s.valley_tone = 0.8;
+  s.material = {.rim_relief = 0.5, .patchiness = 0.4, .texture = 0.15};
+}
+
+void UseFlatFake(SceneSettings& s) {
+  s.ridge_tone = 0.4;
+  s.valley_tone = 0.7;
+  s.material = {};
+}
+
 FramePairScene::FramePairScene(SceneSettings settings, sim::fingerprint::Impression impression,
                                std::shared_ptr<const OutputToRaw> mapping)
     : settings_(settings), impression_(std::move(impression)), mapping_(std::move(mapping)) {
@@ -68,8 +80,10 @@ FramePairScene::FramePairScene(SceneSettings settings, sim::fingerprint::Impress
             wave.weight * std::cos(2 * std::numbers::pi * (wave.fx * u + wave.fy * v) + wave.phase);
       const double t = std::max(Outside(x, b.left, b.right, w), oy);
       const double border = 1 - (1 - settings_.border_light) * t * t;
-      platen_[static_cast<size_t>(y) * w + x] =
-          static_cast<float>(settings_.platen_level * (1 + settings_.shading * shade) * border);
+      const double cx = 2 * u - 1, cy = 2 * v - 1;
+      const double vignette = 1 - settings_.vignetting * (cx * cx + cy * cy) / 2;
+      platen_[static_cast<size_t>(y) * w + x] = static_cast<float>(
+          settings_.platen_level * (1 + settings_.shading * shade) * border * vignette);
     }
   }
 
@@ -93,13 +107,38 @@ FramePairScene::FramePairScene(SceneSettings settings, sim::fingerprint::Impress
   // touches (1 elsewhere), with a one-pixel margin of platen around it.
   skin_width_ = img.width() + 2;
   skin_height_ = img.height() + 2;
+  // The material weakens the darkening (1 - tone) where skin presses less.
   skin_.assign(static_cast<size_t>(skin_width_) * skin_height_, 1.0f);
+  const FingerMaterial& material = settings_.material;
+  const Wave patches[2] = {
+      {random.Uniform(2.0, 3.5), random.Uniform(1.0, 2.5), random.Uniform(0, 6.3), 0.5},
+      {random.Uniform(-3.5, -2.0), random.Uniform(2.0, 3.5), random.Uniform(0, 6.3), 0.5}};
+  const uint64_t texture_seed = SplitMix64(settings_.seed ^ 0x7E57);
   for (int y = 0; y < img.height(); ++y)
     for (int x = 0; x < img.width(); ++x) {
       if (!contact.Get(x, y, 0)) continue;
       const double gray = img.at(x, y) / 255.0;
-      skin_[static_cast<size_t>(y + 1) * skin_width_ + x + 1] = static_cast<float>(
-          settings_.ridge_tone + (settings_.valley_tone - settings_.ridge_tone) * gray);
+      const double tone =
+          settings_.ridge_tone + (settings_.valley_tone - settings_.ridge_tone) * gray;
+      const double u = static_cast<double>(x) / std::max(img.width(), 1);
+      const double v = static_cast<double>(y) / std::max(img.height(), 1);
+      double patch = 0;
+      for (const Wave& wave : patches)
+        patch += wave.weight *
+                 std::cos(2 * std::numbers::pi * (wave.fx * u + wave.fy * v) + wave.phase);
+      const double rim =
+          contact_radius_ > 0
+              ? std::min(Distance({double(x), double(y)}, contact_centre_) / contact_radius_, 1.0)
+              : 0;
+      const double texture =
+          material.texture *
+          GaussianOf(SplitMix64(texture_seed + static_cast<uint64_t>(y) * img.width() + x));
+      const double strength = std::clamp(
+          1 - material.rim_relief * rim * rim - material.patchiness * (patch + 1) / 2 + texture,
+          0.0, 1.0);
+      // Full strength keeps the tone exactly (the plain print of the defaults).
+      skin_[static_cast<size_t>(y + 1) * skin_width_ + x + 1] =
+          static_cast<float>(strength < 1 ? 1 - (1 - tone) * strength : tone);
     }
 
   const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -14,12 +14,14 @@
 // - lit in proportion to the exposure (exposure / reference exposure x gain
 //   x a small per-frame brightness jitter), minus a black offset, clipped to
 //   0..255: high exposures saturate, and at low exposures the ridges reach 0;
-// - noisy, with a different Gaussian noise (sigma about 1) in every frame.
+// - noisy, with a different Gaussian noise (sigma about 1) in every frame;
+// - optionally vignetted: the optics darken the corners.
 // A finger is a `sim/fingerprint` impression laid out in the model's output
 // image and carried into the raw frame through the model's OutputToRaw
 // mapping (pluggable: each model writes its own pipeline backwards). Skin is
 // darker than the platen, ridges darkest; contact grows as a disc while the
-// finger comes down, and the drift of a PresenceScript moves the print.
+// finger comes down, and the drift of a PresenceScript moves the print. The
+// finger's material (FingerMaterial) decides how evenly it touches.
 //
 // Deterministic: the same seed and frame number give the same bytes.
 // Thread-safety: Render may run on several threads at once (the cache of
@@ -52,6 +54,21 @@ struct RawRect {
   bool Contains(int x, int y) const { return x >= left && x <= right && y >= top && y <= bottom; }
 };
 
+// How the finger's surface meets the platen. Live skin presses hardest at
+// the centre of contact and less towards the rim, touches in patches (dry
+// and moist skin, pores), so its ridges are not uniformly black; a flat
+// fake (a print on film, a glossy cast) touches evenly with low contrast.
+// The defaults leave the skin tones of SceneSettings unchanged.
+struct FingerMaterial {
+  // Share of the skin's darkening lost at the contact rim (0: pressed
+  // evenly), growing with the square of the distance from the centre.
+  double rim_relief = 0;
+  // Depth of the seeded low-frequency patches of weaker contact.
+  double patchiness = 0;
+  // Standard deviation of the fixed per-pixel texture of the skin's tone.
+  double texture = 0;
+};
+
 struct SceneSettings {
   int width = 0;  // raw frame
   int height = 0;
@@ -67,8 +84,20 @@ struct SceneSettings {
   double valley_tone = 0.72;  // ... and a valley of touching skin
   double noise_sigma = 1.0;
   double brightness_jitter = 0.01;  // standard deviation of the frame factor
+  // Share of the platen's light lost in the frame's corners (radial, with
+  // the square of the distance from the centre): the optics' vignetting.
+  double vignetting = 0;
+  FingerMaterial material;
   uint64_t seed = 1;
 };
+
+// Finger surfaces on an optical platen, tones and material together.
+// Live skin: ridges dark grey rather than black, contact fading towards the
+// rim and in patches, a fixed fine texture; on the hosts' finished images
+// its ridges, valleys and surroundings read like a live finger's.
+void UseLiveSkin(SceneSettings& settings);
+// A flat fake (a print or a cast): low contrast, pressed evenly, no texture.
+void UseFlatFake(SceneSettings& settings);
 
 class FramePairScene final : public sim::vendor_device::FrameRenderer {
  public:

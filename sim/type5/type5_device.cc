@@ -30,7 +30,7 @@ void PutPair(std::vector<uint8_t>& block, size_t offset, SensorSettingsPair p) {
 }
 
 std::shared_ptr<const FramePairScene> MakeScene(sim::fingerprint::Impression print,
-                                                const FramePairConfig& config) {
+                                                const FramePairConfig& config, FingerKind finger) {
   SceneSettings s;
   s.width = kRawWidth;
   s.height = kRawHeight;
@@ -38,6 +38,17 @@ std::shared_ptr<const FramePairScene> MakeScene(sim::fingerprint::Impression pri
   s.bands = {80, 56, 815, 376};
   s.reference_exposure = kNominalExposure;
   s.seed = config.seed;
+  // The optics darken the corners; the platen's own shading is slight, and
+  // the border outside the bands dims by a fifth only: the sensing area
+  // reaches into it, and the host's finished image should show it nearly
+  // white, as a real platen's background is.
+  s.vignetting = 0.1;
+  s.shading = 0.03;
+  s.border_light = 0.8;
+  if (finger == FingerKind::kFlatFake)
+    sim::frame_pair::UseFlatFake(s);
+  else
+    sim::frame_pair::UseLiveSkin(s);
   return std::make_shared<FramePairScene>(
       s, std::move(print), std::make_shared<Type5OutputToRaw>(CropFromEeprom(config.eeprom)));
 }
@@ -77,13 +88,15 @@ FramePairConfig Type5Config() {
 
 Type5Device::Type5Device(sim::fingerprint::Impression print, Type5Options options,
                          platform::Clock& clock)
-    : FramePairDevice(options.config, MakeScene(std::move(print), options.config), clock),
+    : FramePairDevice(options.config, MakeScene(std::move(print), options.config, options.finger), clock),
       crop_(CropFromEeprom(options.config.eeprom)),
       auto_capture_supported_(options.auto_capture_supported),
       cc_on_(options.cc_on),
       ca_first_(options.ca_first),
       ca_second_(options.ca_second),
       multi_exposures_(options.multi_exposures),
+      illumination_(options.finger == FingerKind::kFlatFake ? kFakeIllumination
+                                                             : kLiveIllumination),
       status_(options.config.status) {
   AcceptOut(0xC4, Length::Exactly(1), [this](Request& r) {
     if (r.data[0] > 1) return Reply::Stall();
@@ -173,8 +186,8 @@ std::vector<uint8_t> Type5Device::FrameBytes(std::vector<uint8_t> full) const {
 
 Reply Type5Device::MultiHeader(Request& r, int n) {
   const double unit = ExposureUnit();
-  const double exposure =
-      multi_exposures_[n].value_or(settings() ? (*settings())[1].value : kNominalExposure);
+  const double host = settings() ? (*settings())[1].value : kNominalExposure;
+  const double exposure = multi_exposures_[n].value_or(host * illumination_[n]);
   sim::vendor_device::FrameConditions c;
   c.finger = source().UpcomingFinger();
   c.exposure = exposure / unit;

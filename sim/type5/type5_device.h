@@ -23,9 +23,20 @@
 // 0.666, and so does the device's exposure unit, so a frame keeps its
 // brightness when the window changes.
 //
+// The scene is that of an optical platen: shading, vignetting and noise,
+// and a finger of live skin, or a flat fake (Type5Options::finger)
+// whose finished image the host's image check judges fake.
+//
+// Multi-exposure set: the four frames light the finger four ways, each at
+// its share of the exposure of the last 0xC0 (the host's multi-exposure
+// value). Live skin answers frame 3 darker than frame 2 (kLiveIllumination:
+// the host's frame-set check finds a gain ratio of about 0.92 and its other
+// measures inside every level's bounds); a fake's uniform material answers
+// frame 3 at least as bright (kFakeIllumination: a gain ratio above 1).
+//
 // Scripting beyond FramePairDevice: SetMultiExposures gives the exposure of
 // each of the four multi-exposure frames (empty: the exposure of the last
-// 0xC0, which the host sets to its multi-exposure value).
+// 0xC0 times the finger's illumination share).
 #pragma once
 
 #include <array>
@@ -70,6 +81,17 @@ struct Type5Calibration {
 EepromImage Type5Eeprom(const Type5Calibration& calibration = {});
 
 using MultiExposures = std::array<std::optional<double>, 4>;
+using Illumination = std::array<double, 4>;
+
+// Share of the host's multi-exposure value each multi-exposure frame gets,
+// frame 1 (the darkest) first.
+inline constexpr Illumination kLiveIllumination{0.85, 0.5, 0.38, 1.9};
+inline constexpr Illumination kFakeIllumination{0.85, 0.5, 0.55, 1.9};
+
+enum class FingerKind {
+  kLive,      // live skin
+  kFlatFake,  // a flat, low-contrast fake of uniform material
+};
 
 // Product 0x0407, serial "KXT-0001" in the ID block, the calibration above,
 // window origin (32, 16), and a finger that settles after 5 empty pairs.
@@ -81,6 +103,7 @@ struct Type5Options {
   bool cc_on = false;
   uint16_t ca_first = 0x0123;
   uint16_t ca_second = 0x0456;
+  FingerKind finger = FingerKind::kLive;
   MultiExposures multi_exposures{};
 };
 
@@ -120,6 +143,7 @@ class Type5Device final : public sim::frame_pair::FramePairDevice {
   bool c4_started_ = false;
   uint16_t ca_first_, ca_second_;
   MultiExposures multi_exposures_;
+  Illumination illumination_;
   std::array<std::optional<uint8_t>, 4> multi_tags_{};
   uint64_t multi_frames_ = 0;
   sim::vendor_device::StatusLevels status_;

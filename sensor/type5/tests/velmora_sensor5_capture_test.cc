@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -15,8 +17,11 @@
 #include "platform/thread.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/simulated_bus.h"
+#include "sensor/liveness_net/network_model_key.h"
+#include "sensor/liveness_net/testing/network_model_builder.h"
 #include "sensor/type5/dk_u600_transport.h"
 #include "sensor/type5/frame_geometry.h"
+#include "sensor/type5/liveness_judgement.h"
 #include "sensor/type5/velmora_sensor5.h"
 #include "sim/frame_pair/generated_print.h"
 #include "sim/frame_pair/placement_script.h"
@@ -39,6 +44,30 @@ bool WaitUntil(const std::function<bool()>& done) {
   return true;
 }
 
+// The model's clock for the timeout cases: a fake clock on which every sleep lasts `stride` times
+// as long, so the capture loop's 10 ms poll moves the time by 250 ms and a 5 s timeout takes 20
+// frame steps instead of 500 (each a full pair through the frame step, costly under the
+// sanitizers). The timeout itself is measured as on any clock.
+class StridingClock final : public platform::Clock {
+ public:
+  explicit StridingClock(uint32_t stride = 25) : stride_(stride) {}
+  platform::Millis NowMs() const override { return fake_.NowMs(); }
+  void SleepMs(uint32_t ms) override {
+    ++sleeps_;
+    fake_.SleepMs(ms * stride_);
+  }
+  bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                 platform::Millis deadline, const std::function<bool()>& ready) override {
+    return fake_.WaitUntil(cv, lock, deadline, ready);
+  }
+  int sleeps() const { return sleeps_.load(); }
+
+ private:
+  platform::FakeClock fake_;
+  const uint32_t stride_;
+  std::atomic<int> sleeps_{0};
+};
+
 const sim::fingerprint::Impression& Print() {
   static const auto print = sim::frame_pair::GeneratedPrint(kImageWidth, kImageHeight, 55);
   return *print;
@@ -48,17 +77,26 @@ class CaptureFlowTest : public ::testing::Test {
  protected:
   // Plugs a device with `script` and opens the model on it; `model_clock` measures the capture
   // timeout.
-  void Open(PresenceScript script, platform::Clock& model_clock = platform::SystemClock()) {
+  void Open(PresenceScript script, platform::Clock& model_clock = platform::SystemClock(),
+            sim::type5::FingerKind finger = sim::type5::FingerKind::kLive) {
     sim::type5::Type5Options options;
     options.config.script = std::move(script);
+    options.finger = finger;
+    Plug(options);
+    Attach(model_clock);
+    ASSERT_EQ(sensor_->open_index(), 0);
+  }
+  // The two halves of Open, for tests that script the device before the model opens it.
+  void Plug(const sim::type5::Type5Options& options) {
     device_ = std::make_shared<sim::type5::Type5Device>(Print(), options, platform::SystemClock());
     id_ = bus_->Plug(device_);
+  }
+  void Attach(platform::Clock& model_clock = platform::SystemClock()) {
     auto transport = std::make_unique<transport::CDkU600>(
         nullptr, platform::usb::DeviceManager::Create(bus_), platform::SystemClock());
     transport_ = transport.get();
     sensor_ = std::make_unique<CVelmoraSensor5>(
         0, std::make_unique<DkU600Transport>(std::move(transport)), model_clock);
-    ASSERT_EQ(sensor_->open_index(), 0);
   }
 
   static double Mean(const uint8_t* image, size_t size) {
@@ -92,7 +130,7 @@ TEST_F(CaptureFlowTest, EmptySensorThenPressGivesAFingerImage) {
 }
 
 TEST_F(CaptureFlowTest, FiveSecondsWithoutAFingerFailWithAWhiteBuffer) {
-  platform::FakeClock clock;
+  StridingClock clock;
   Open(sim::frame_pair::EmptyScript(), clock);
   const platform::Millis start = clock.NowMs();
   std::vector<uint8_t> buffer(kImageSize, 7);
@@ -102,6 +140,7 @@ TEST_F(CaptureFlowTest, FiveSecondsWithoutAFingerFailWithAWhiteBuffer) {
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t v) { return v == 255; }));
   EXPECT_EQ(verdict, 42) << "no verdict without an image";
   EXPECT_GE(clock.NowMs() - start, 5000);
+  EXPECT_LE(clock.sleeps(), 5000 / 250 + 1) << "the poll stopped at the first step past 5 s";
   EXPECT_FALSE(sensor_->CaptureRunning());
 }
 
@@ -177,45 +216,85 @@ TEST_F(CaptureFlowTest, AutomaticCaptureStartingOnAFingerKeepsTheEarlierBackgrou
   EXPECT_EQ(sensor_->StopAutoCapture(), 1);
 }
 
-// The fake-finger capture's results. The simulated print is cleaner than a real finger (its far
-// field is whiter than every level's limit), so with a level the image check judges it fake.
-TEST_F(CaptureFlowTest, FakeLevelCaptureResults) {
-  Open(sim::frame_pair::PlacementScript({.empty = 6}));
-  ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
-  struct Case {
-    int level;
-    int width, height;
-    int result;
-    int verdict;  // 99: not written
-    bool set_fails;
-    const char* reason;
-  } cases[] = {
-      {0, kImageWidth, kImageHeight, 0, 99, false, "level 0 judges nothing and copies the image"},
-      {3, kImageWidth, kImageHeight, -221, -1, false, "the image check says fake"},
-      {3, kImageWidth, kImageHeight, -221, -1, true,
-       "the multi-exposure set never came: the image check still decides"},
-      {0, 288, 400, -1, 99, false, "another size: nothing copied"},
-  };
-  for (const Case& c : cases) {
+struct FakeLevelCase {
+  int level;
+  int width, height;
+  int result;
+  int verdict;  // 99: not written
+  bool set_fails;
+  sim::type5::MultiExposures exposures;  // empty: the device's own
+  const char* reason;
+};
+
+// Runs each case as one fake-finger capture of a finger placed anew.
+void RunFakeLevelCases(sim::type5::Type5Device& device,
+                       CVelmoraSensor5& sensor, transport::CDkU600& transport,
+                       const std::vector<FakeLevelCase>& cases) {
+  for (const FakeLevelCase& c : cases) {
     SCOPED_TRACE(c.reason);
-    device_->SetScript(sim::frame_pair::PlacementScript({.empty = 6}));
-    device_->FailRequest(0xE3, 0, c.set_fails ? -1 : 0);
-    ASSERT_EQ(sensor_->SetFakeFingerLevel(c.level), 0);
+    device.SetScript(sim::frame_pair::PlacementScript({.empty = 6}));
+    device.SetMultiExposures(c.exposures);
+    device.FailRequest(0xE3, 0, c.set_fails ? -1 : 0);
+    ASSERT_EQ(sensor.SetFakeFingerLevel(c.level), 0);
     std::vector<uint8_t> buffer(static_cast<size_t>(c.width) * c.height, 7);
     int verdict = 99;
-    EXPECT_EQ(sensor_->CaptureWithFakeLevel(buffer.data(), c.width, c.height, c.level, &verdict),
+    EXPECT_EQ(sensor.CaptureWithFakeLevel(buffer.data(), c.width, c.height, c.level, &verdict),
               c.result);
     EXPECT_EQ(verdict, c.verdict);
-    EXPECT_EQ(sensor_->capture_mode(), kCaptureModeFakeLevel);
+    EXPECT_EQ(sensor.capture_mode(), kCaptureModeFakeLevel);
     const bool copied = std::any_of(buffer.begin(), buffer.end(), [](uint8_t v) { return v != 7; });
     EXPECT_EQ(copied, c.result == 0);
-    if (c.result == 0) EXPECT_EQ(sensor_->MeasureFingerPresence(buffer.data(), nullptr, nullptr), 1);
-    if (c.level != 0) EXPECT_EQ(transport_->multi_exposure_result(), c.set_fails ? 0 : 1);
+    if (c.result == 0) {
+      EXPECT_EQ(sensor.MeasureFingerPresence(buffer.data(), nullptr, nullptr), 1);
+    }
+    if (c.level != 0) {
+      EXPECT_EQ(transport.multi_exposure_result(), c.set_fails ? 0 : 1);
+    }
   }
 }
 
+// A multi-exposure set whose frame 3 is brighter than frame 2, as a fake's uniform material
+// answers them: its gain ratio is above 1.
+constexpr sim::type5::MultiExposures kFakeLikeSet{357.0, 210.0, 231.0, 798.0};
+
+// Live skin on the virtual scanner reads as live at every level: its finished image passes the
+// image check (ridge and valley tones, far field, near-ridge count, quality) and its
+// multi-exposure set the frame-set check.
+TEST_F(CaptureFlowTest, LiveFingerPassesEveryLevel) {
+  Open(sim::frame_pair::PlacementScript({.empty = 6}));
+  ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
+  RunFakeLevelCases(
+      *device_, *sensor_, *transport_,
+      {
+          {1, kImageWidth, kImageHeight, 0, 99, false, {}, "the mildest level"},
+          {5, kImageWidth, kImageHeight, 0, 99, false, {}, "the strictest level"},
+          {5, kImageWidth, kImageHeight, 0, 99, true, {},
+           "the multi-exposure set never came: the image check decides"},
+          {3, kImageWidth, kImageHeight, -221, -1, false, kFakeLikeSet,
+           "frame 3 as bright as a fake's"},
+          {0, 288, 400, -1, 99, false, {}, "another size: nothing copied"},
+      });
+}
+
+// A flat, low-contrast fake: its image fails the image check at every level, also when the
+// multi-exposure set that would have judged it never came.
+TEST_F(CaptureFlowTest, FlatFakeFailsEveryLevel) {
+  Open(sim::frame_pair::PlacementScript({.empty = 6}), platform::SystemClock(),
+       sim::type5::FingerKind::kFlatFake);
+  ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
+  RunFakeLevelCases(*device_, *sensor_, *transport_,
+                    {
+                        {0, kImageWidth, kImageHeight, 0, 99, false, {},
+                         "level 0 judges nothing, not even a fake"},
+                        {1, kImageWidth, kImageHeight, -221, -1, false, {}, "the mildest level"},
+                        {5, kImageWidth, kImageHeight, -221, -1, false, {}, "the strictest level"},
+                        {3, kImageWidth, kImageHeight, -221, -1, true, {},
+                         "the multi-exposure set never came: the image check still decides"},
+                    });
+}
+
 TEST_F(CaptureFlowTest, StuckSensorEndsInTimeoutNotABlankImage) {
-  platform::FakeClock clock;
+  StridingClock clock;
   Open(sim::frame_pair::PlacementScript({.empty = 2}), clock);
   device_->SetStuckSensor(200);
   std::vector<uint8_t> buffer(kImageSize, 7);
@@ -258,6 +337,161 @@ TEST_F(CaptureFlowTest, RawFrameOfAnEmptySensor) {
   std::vector<uint8_t> raw(kRawSize, 0);
   int width = 0, height = 0;
   EXPECT_EQ(sensor_->CaptureRawFrame(raw.data(), &width, &height), 1);
+}
+
+// What the model takes from the device's memory at open, and what it keeps when a block cannot be
+// read: the settings pairs travel in every 0xC0 payload (reference, working, third, fourth,
+// fifth), the sensing area decides the crop, which must match the device's optics.
+TEST_F(CaptureFlowTest, OpenTakesTheDeviceMemoryOrKeepsTheDefaults) {
+  sim::type5::Type5Calibration calibrated;
+  calibrated.working = {170, 1};
+  calibrated.third = {1010, 30};
+  calibrated.fourth = {1020, 9};
+  calibrated.fifth = {1000, 3};
+  calibrated.reference = {610, 2};
+  calibrated.v = 330;
+  calibrated.w = 800;
+  using Pairs = std::array<sim::vendor_device::SensorSettingsPair, 5>;
+  const Pairs calibrated_pairs{{{610, 2}, {170, 1}, {1010, 30}, {1020, 9}, {1000, 3}}};
+  const Pairs default_pairs{{{600, 0}, {160, 0}, {1024, 32}, {1024, 8}, {1023, 0}}};
+  const int crop_width = 330 * 352 / 320, crop_height = 800 * 496 / 480;
+  sim::type5::Type5Calibration zero_area = calibrated;
+  zero_area.v = 0;
+  zero_area.w = 0;
+  // The model reads EEPROM 4, 48 and 80 in that order; `fail` counts 0xD7 reads to skip.
+  enum class Fault { kNone, kStall, kShort };
+  struct Case {
+    const char* why;
+    sim::type5::Type5Calibration calibration;
+    Fault fault;
+    int skip;
+    Pairs pairs;
+    int width, height;
+  } cases[] = {
+      {"both blocks read", calibrated, Fault::kNone, 0, calibrated_pairs, crop_width, crop_height},
+      {"the settings read stalls", calibrated, Fault::kStall, 1, default_pairs, crop_width,
+       crop_height},
+      {"the settings read comes short", calibrated, Fault::kShort, 1, default_pairs, crop_width,
+       crop_height},
+      {"the calibration read stalls", calibrated, Fault::kStall, 2, calibrated_pairs, 390, 852},
+      {"a zeroed sensing area", zero_area, Fault::kNone, 0, calibrated_pairs, 390, 852},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    bus_->ClearFaults();
+    sim::type5::Type5Options options;
+    options.config.eeprom = sim::type5::Type5Eeprom(c.calibration);
+    options.config.script = sim::frame_pair::EmptyScript();
+    Plug(options);
+    if (c.fault == Fault::kStall) device_->FailRequest(0xD7, c.skip, 1);
+    if (c.fault == Fault::kShort) {
+      auto rule = platform::usb::FaultRule::Short(
+          platform::usb::FaultRule::OnControl(0xD7, platform::usb::FaultKind::kShortTransfer), 16);
+      rule.skip = c.skip;
+      bus_->InjectFault(id_, rule);
+    }
+    Attach();
+    ASSERT_EQ(sensor_->open_index(), 0);
+    EXPECT_EQ(sensor_->frame_step().composer().crop_width(), c.width);
+    EXPECT_EQ(sensor_->frame_step().composer().crop_height(), c.height);
+    if (c.fault == Fault::kNone) {
+      EXPECT_EQ(device_->crop(), (sim::type5::CropSize{c.width, c.height}))
+          << "the model crops where the device's optics put the finger";
+    }
+    EXPECT_EQ(sensor_->IsFingerOn(), 0);
+    const auto settings = device_->State().settings;
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ(*settings, c.pairs);
+    sensor_.reset();
+    ASSERT_TRUE(bus_->Unplug(id_));
+  }
+}
+
+// A capture through another sensing area: the finger still lands where the model looks, and the
+// image reads as live.
+TEST_F(CaptureFlowTest, AnotherSensingAreaCapturesALiveFinger) {
+  sim::type5::Type5Calibration calibration;
+  calibration.v = 330;
+  calibration.w = 800;
+  sim::type5::Type5Options options;
+  options.config.eeprom = sim::type5::Type5Eeprom(calibration);
+  options.config.script = sim::frame_pair::PlacementScript({.empty = 6});
+  Plug(options);
+  Attach();
+  ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
+  std::vector<uint8_t> buffer(kImageSize, 7);
+  EXPECT_EQ(sensor_->CaptureWithFakeLevel(buffer.data(), kImageWidth, kImageHeight, 3, nullptr), 0);
+  EXPECT_EQ(sensor_->MeasureFingerPresence(buffer.data(), nullptr, nullptr), 1);
+}
+
+// A type-5 scanner with product 0x0412 answers like 0x0407, but the transport opens 0x0407 only.
+TEST_F(CaptureFlowTest, ProductOf0x0412IsNotOpened) {
+  sim::type5::Type5Options options;
+  options.config.product_id = 0x0412;
+  Plug(options);
+  Attach();
+  EXPECT_EQ(sensor_->open_index(), -1);
+  EXPECT_EQ(sensor_->device_index(), -1);
+  EXPECT_EQ(sensor_->IsFingerOn(), 0);
+  EXPECT_EQ(sensor_->SetModeCC(1), kDeviceNotOpen);
+  EXPECT_EQ(device_->State().frames_sent, 0u) << "nothing was asked of the device";
+}
+
+// Model files load on another thread while a fake-finger capture on the device scores with the
+// network: the capture evaluates one whole model (its result agrees with the score it reports),
+// and the loads all succeed.
+TEST_F(CaptureFlowTest, ModelFilesLoadWhileACaptureScores) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("type5_capture_model_" +
+                    std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::create_directories(dir);
+  const auto model_file = [&](const std::string& name, const std::string& description) {
+    liveness_net_testing::ModelRecipe recipe = liveness_net_testing::StandInModel("KXT");
+    recipe.description = description;
+    const auto bytes = liveness_net_testing::EncipherModel(
+        liveness_net_testing::BuildContainer(recipe), liveness_net::NetworkModelKey());
+    const std::string path = (dir / name).string();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f != nullptr) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+    return path;
+  };
+  const std::string first = model_file("first.mt0", "KXT first");
+  const std::string second = model_file("second.mt0", "KXT second");
+
+  Open(sim::frame_pair::PlacementScript({.empty = 6}));
+  ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
+  ASSERT_EQ(sensor_->LoadModelFile(first.c_str()), 1);
+  ASSERT_EQ(sensor_->GetModelEnabled(), 1);
+  constexpr int kLevel = 1;
+  ASSERT_EQ(sensor_->SetFakeFingerLevel(kLevel), 0);
+
+  std::atomic<bool> capture_done{false};
+  std::atomic<int> loads{0}, refused{0};
+  platform::Thread loader;
+  ASSERT_TRUE(loader.Start([&](std::stop_token) {
+    for (int i = 0; !capture_done.load() || i < 2; ++i) {
+      if (sensor_->LoadModelFile((i % 2 ? first : second).c_str()) == 1)
+        ++loads;
+      else
+        ++refused;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }));
+  std::vector<uint8_t> buffer(kImageSize, 7);
+  int verdict = -99999;
+  const int result =
+      sensor_->CaptureWithFakeLevel(buffer.data(), kImageWidth, kImageHeight, kLevel, &verdict);
+  capture_done = true;
+  EXPECT_NE(verdict, -99999) << "the network scored the capture";
+  EXPECT_EQ(result, verdict < NetworkScoreThreshold(kLevel) * 10 ? -221 : 0) << verdict;
+  loader.Join();
+  EXPECT_GE(loads.load(), 2);
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(sensor_->GetModelEnabled(), 1);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(CaptureFlowTest, ClosedModelRefusesEveryCapture) {

@@ -185,6 +185,58 @@ TEST(FramePairSceneTest, ContactGrowsFromTheCentreAndDriftMovesThePrint) {
   EXPECT_LT(At(shifted, kPrintX + 100, y) + 40, At(shifted, kPrintX + 104, y));
 }
 
+// The materials, measured on the stripes' ridge columns: live skin leaves its ridges grey, presses
+// hardest at the centre and touches in patches; a flat fake has less contrast and touches evenly.
+// Vignetting darkens the corners of the empty platen only.
+TEST(FramePairSceneTest, MaterialsShapeTheFingerAndVignettingTheCorners) {
+  const auto scene = [](void (*use)(SceneSettings&), double vignetting) {
+    SceneSettings s = Scene().settings();
+    if (use != nullptr) use(s);
+    s.vignetting = vignetting;
+    return FramePairScene(s, Stripes(),
+                          std::make_shared<AffineOutputToRaw>(kPrintW, kPrintH, Point{1, 1},
+                                                              Point{kPrintX, kPrintY}));
+  };
+  // Mean ridge and valley level over a square of print columns around (cx, cy); cx - 20 starts a
+  // stripe period.
+  struct Tones {
+    double ridge = 0, valley = 0;
+  };
+  const auto tones = [](const std::vector<uint8_t>& f, int cx, int cy) {
+    Tones t;
+    int n = 0;
+    for (int y = cy - 20; y <= cy + 20; ++y)
+      for (int x = cx - 20; x < cx + 20; x += 8) {
+        t.ridge += At(f, kPrintX + x + 1, y) + At(f, kPrintX + x + 2, y);
+        t.valley += At(f, kPrintX + x + 5, y) + At(f, kPrintX + x + 6, y);
+        n += 2;
+      }
+    t.ridge /= n, t.valley /= n;
+    return t;
+  };
+  const int cy = kPrintY + kPrintH / 2;
+  const auto live = scene(UseLiveSkin, 0).Render(Conditions(kReference, 1, 1));
+  const auto fake = scene(UseFlatFake, 0).Render(Conditions(kReference, 1, 1));
+  const auto plain = Scene().Render(Conditions(kReference, 1, 1));
+  const Tones plain_centre = tones(plain, kPrintW / 2, cy);
+  const Tones live_centre = tones(live, kPrintW / 2, cy);
+  const Tones live_rim = tones(live, 44, cy);
+  const Tones fake_centre = tones(fake, kPrintW / 2, cy);
+  const Tones fake_rim = tones(fake, 44, cy);
+  EXPECT_GT(live_centre.ridge, plain_centre.ridge + 5) << "live ridges are not black";
+  EXPECT_GT(live_rim.ridge, live_centre.ridge + 10) << "contact fades towards the rim";
+  EXPECT_GT(live_centre.valley - live_centre.ridge, 1.5 * (fake_centre.valley - fake_centre.ridge))
+      << "the fake has less contrast";
+  EXPECT_NEAR(fake_rim.ridge, fake_centre.ridge, 0.1 * fake_centre.ridge) << "pressed evenly";
+
+  const auto vignetted = scene(nullptr, 0.3);
+  const RawRect centre{kW / 2 - 20, kH / 2 - 20, kW / 2 + 20, kH / 2 + 20};
+  EXPECT_NEAR(vignetted.PlatenLevel(kW / 2, kH / 2), Scene().PlatenLevel(kW / 2, kH / 2), 0.5);
+  EXPECT_LT(vignetted.PlatenLevel(0, 0), 0.75 * Scene().PlatenLevel(0, 0));
+  EXPECT_NEAR(Region(vignetted.Render(Conditions(kReference, 0, 1)), centre).mean,
+              Region(Scene().Render(Conditions(kReference, 0, 1)), centre).mean, 2.0);
+}
+
 TEST(FramePairSceneTest, RenderRefusesASmallBuffer) {
   std::vector<uint8_t> small(Scene().frame_size() - 1, 7);
   EXPECT_FALSE(Scene().Render(Conditions(kReference, 0, 1), small));

@@ -386,15 +386,48 @@ TEST_F(Type5DeviceTest, MultiExposureSetTakesItsScriptedExposurePerFrame) {
     EXPECT_FALSE(Write(ack, {static_cast<uint8_t>((*header)[0] ^ 0x55)}));
     EXPECT_TRUE(Write(ack, {(*header)[0]}));
   }
+  // Frame 1 has no script: its share of the host's 420.
+  const double first = 420 * kLiveIllumination[0];
   EXPECT_GT(means[0], means[1]);
   EXPECT_GT(means[1], means[2]);
   EXPECT_GT(means[2], means[3]);
-  EXPECT_NEAR(means[1] / means[0], 300.0 / 420, 0.06);
+  EXPECT_NEAR(means[1] / means[0], 300.0 / first, 0.06);
   EXPECT_EQ(device_->State5().multi_frames, 4u);
   // Scripts change between captures.
-  device_->SetMultiExposures({600.0, 600.0, 600.0, 600.0});
+  device_->SetMultiExposures({300.0, 300.0, 300.0, 300.0});
   ASSERT_TRUE(Read(0xE3, 6));
-  EXPECT_NEAR(Mean(*Frame()), means[0] * 600 / 420, 0.05 * means[0] * 600 / 420);
+  EXPECT_NEAR(Mean(*Frame()), means[1], 0.02 * means[1]);
+}
+
+// Without scripted exposures the set follows the finger: live skin answers frame 3 darker than
+// frame 2, a fake's uniform material at least as bright; both ladders run from frame 4, the
+// brightest, down to frame 2 or 3, with frame 1 between.
+TEST_F(Type5DeviceTest, MultiExposureSetAnswersAsTheFingersMaterial) {
+  for (const FingerKind finger : {FingerKind::kLive, FingerKind::kFlatFake}) {
+    SCOPED_TRACE(finger == FingerKind::kLive ? "live" : "fake");
+    Type5Options options;
+    options.config.script = PresenceScript().Press(1).Hold(100);
+    options.finger = finger;
+    Start(options);
+    ASSERT_TRUE(Write(0xC0, SettingsPayload(420, 420)));
+    std::vector<double> means;
+    for (const auto& [header_request, ack] :
+         {std::pair<uint8_t, uint8_t>{0xE3, 0xE4}, {0xE8, 0xE9}, {0xEA, 0xEB}, {0xEC, 0xEE}}) {
+      const auto header = Read(header_request, 6);
+      ASSERT_TRUE(header);
+      const auto frame = Frame();
+      ASSERT_TRUE(frame);
+      means.push_back(Mean(*frame));
+      ASSERT_TRUE(Write(ack, {(*header)[0]}));
+    }
+    EXPECT_GT(means[3], means[0]);
+    EXPECT_GT(means[0], std::max(means[1], means[2]));
+    if (finger == FingerKind::kLive) {
+      EXPECT_LT(means[2], means[1]);
+    } else {
+      EXPECT_GT(means[2], means[1]);
+    }
+  }
 }
 
 TEST_F(Type5DeviceTest, ScriptedFailuresRefuseTheChosenRequestsOnly) {

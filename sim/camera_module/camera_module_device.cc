@@ -24,13 +24,17 @@ namespace {
 constexpr size_t kFrameBytes = size_t{kFrameWidth} * kFrameHeight;
 constexpr uint8_t kMarkRegister = 119;
 // Light references: at these register values the scene has light 1.
+// Type 2: the host sets 380000 on a high-speed link and 100000 on a
+// full-speed one, whose slower frames give each unit more light.
 constexpr double kType2Exposure = 380000;
+constexpr double kType2FullSpeedExposure = 100000;
 constexpr double kType3Exposure = 200;
 constexpr double kType4Exposure = 190;
 constexpr double kType4Gain = 60;
 // Where the print lies in successive capture sessions: shifts of about half
-// a ridge period, so consecutive captures do not correlate.
-constexpr Point kSessionOffsets[] = {{0, 0}, {5, 4}, {-4, 5}, {4, -5}, {-5, -4}};
+// a ridge period across most ridge directions, so consecutive captures do
+// not correlate.
+constexpr Point kSessionOffsets[] = {{0, 0}, {4, 4}};
 
 struct Layout {
   int row_bytes;
@@ -318,7 +322,8 @@ double CameraModuleDevice::RegisterLight() const {
   switch (options_.type) {
     case ModuleType::kType2: {
       const double exposure = registers_.GetBigEndian(0x25, 3);
-      return exposure / kType2Exposure * (registers_.Get(48) + 16) / 32.0 * registers_.Get(49) /
+      const double reference = options_.link_speed == 0 ? kType2FullSpeedExposure : kType2Exposure;
+      return exposure / reference * (registers_.Get(48) + 16) / 32.0 * registers_.Get(49) /
              16.0;
     }
     case ModuleType::kType3: {

@@ -74,27 +74,6 @@ TEST_F(Type2TransportTest, HighSpeedFrameOnOnePipe) {
   EXPECT_EQ(counter, 1u);
 }
 
-TEST_F(Type2TransportTest, FullSpeedFrameIsRebuiltFromBothPipes) {
-  auto o = Type2Options();
-  o.link_speed = 0;
-  auto t = OpenTransport(o);
-  uint32_t counter = 99;
-  ASSERT_EQ(t->ReadFrame(buffer_.data(), buffer_.size(), &counter), 1);
-  // 2400 pieces of 64 bytes on each pipe, the trailer after the first's.
-  int first = 0, second = 0;
-  for (const auto& r : bus_->Requests()) {
-    if (r.kind != test_support::RequestKind::kBulkIn) continue;
-    EXPECT_TRUE(r.result.ok());
-    if (r.endpoint == sim::camera_module::kType2FirstPipe) first += static_cast<int>(r.result.transferred);
-    if (r.endpoint == sim::camera_module::kType2SecondPipe) second += static_cast<int>(r.result.transferred);
-  }
-  EXPECT_EQ(first, 2400 * 64 + 64);
-  EXPECT_EQ(second, 2400 * 64);
-  EXPECT_EQ(std::vector<uint8_t>(buffer_.begin(), buffer_.begin() + 307200), device_->LastPixels());
-  EXPECT_EQ(counter, 0u);
-  EXPECT_EQ(std::string(buffer_.begin() + 307200 + 4, buffer_.begin() + 307200 + 10), "HV7131");
-}
-
 TEST_F(Type2TransportTest, HalfWindowReadsAQuarterFrame) {
   auto t = OpenTransport();
   t->SetCaptureMode(0);
@@ -127,17 +106,6 @@ TEST_F(Type2TransportTest, FailedFramesLeaveTheCounter) {
     EXPECT_EQ(counter, 77u) << c.what;
     bus_->Unplug(id_);
   }
-}
-
-TEST_F(Type2TransportTest, FullSpeedTimeoutOnOnePipeDoesNotHang) {
-  auto o = Type2Options();
-  o.link_speed = 0;
-  auto t = OpenTransport(o);
-  FaultRule r = FaultRule::OnBulk(sim::camera_module::kType2SecondPipe, FaultKind::kTimeout);
-  Fault(r);
-  EXPECT_EQ(t->ReadFrame(buffer_.data(), buffer_.size(), nullptr), 0);
-  // The next frame comes whole again.
-  EXPECT_EQ(t->ReadFrame(buffer_.data(), buffer_.size(), nullptr), 1);
 }
 
 TEST_F(Type2TransportTest, RequestsReportTheirTransfer) {

@@ -422,6 +422,12 @@ Reply CameraModuleDevice::BulkIn(uint8_t endpoint, std::span<uint8_t> buffer,
     buffer[0] = static_cast<uint8_t>(frames_ & 0xFF);
     return Reply::Done(1);
   }
+  // The sensor's frame rate: a read that finds no frame waits for the next.
+  BulkStream* frames = stream(endpoint);
+  if (options_.frame_period_ms > 0 && frames != nullptr && frames->empty()) {
+    if (now < next_frame_at_) return Reply::Later(next_frame_at_);
+    next_frame_at_ = now + static_cast<platform::Millis>(options_.frame_period_ms);
+  }
   return VendorDevice::BulkIn(endpoint, buffer, now);
 }
 

@@ -92,6 +92,8 @@ struct CameraModuleOptions {
   // Brightening per pressed frame, for at most this many frames.
   double press_brightening = 0.01;
   int press_brightening_frames = 60;
+  // Time between frames on the bus clock (0: a frame whenever one is read).
+  int frame_period_ms = 0;
   // Geometry override (the type-3 default is a centred 260 x 340 stand-in).
   std::shared_ptr<const OutputToRaw> geometry;
   // Another driver binding than the personality's (a module on the wrong
@@ -178,6 +180,7 @@ class CameraModuleDevice final : public sim::vendor_device::VendorDevice {
   bool capture_enabled_ = true;
   int window_mode_ = 1;
   uint64_t frames_ = 0;
+  platform::Millis next_frame_at_ = 0;
   uint64_t frame_requests_ = 0;
   int64_t frame_in_session_ = 0;
   int pressed_frames_ = 0;

@@ -88,7 +88,9 @@ TEST_F(Type2ModelTest, UnmovedFingerGivesNoSecondCapture) {
     ASSERT_EQ(sensor->CaptureImage(&image, &width, &height), 1) << moved;
     const platform::Millis before = clock_.NowMs();
     EXPECT_EQ(sensor->CaptureImage(&image, &width, &height), moved ? 1 : 0) << moved;
-    if (!moved) EXPECT_GE(clock_.NowMs() - before, 1000u) << "kept reading until the timeout";
+    if (!moved) {
+      EXPECT_GE(clock_.NowMs() - before, 1000u) << "kept reading until the timeout";
+    }
     sensor.reset();
     bus_->Unplug(id_);
   }

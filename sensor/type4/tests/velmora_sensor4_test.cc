@@ -68,7 +68,9 @@ TEST_F(Type4ModelTest, OpeningReadsTheCalibration) {
     EXPECT_EQ(sensor->device_index(), 0);
     EXPECT_EQ(sensor->calibrated(), c.calibrated);
     EXPECT_EQ(sensor->default_exposure(), c.default_exposure);
-    if (c.calibrated) EXPECT_EQ(sensor->calibration_value(2), 7);
+    if (c.calibrated) {
+      EXPECT_EQ(sensor->calibration_value(2), 7);
+    }
     // The first capture starts from the default exposure.
     ASSERT_EQ(sensor->StartStreaming(), 1);
     EXPECT_EQ(device_->Snapshot().exposure, static_cast<uint32_t>(c.default_exposure));

@@ -132,7 +132,9 @@ TEST_F(Type3TransportTest, StatusScalesInSixtyFourBitsAndRefusesZero) {
     EXPECT_EQ(t->ReadStatus(c.first, c.second, values), c.result);
     EXPECT_EQ(values[2], c.third);
     EXPECT_EQ(values[5], c.sixth);
-    if (c.result == 0) EXPECT_EQ(bus_->TotalRequests(), 0u) << "refused before asking";
+    if (c.result == 0) {
+      EXPECT_EQ(bus_->TotalRequests(), 0u) << "refused before asking";
+    }
     bus_->Unplug(id_);
   }
 }

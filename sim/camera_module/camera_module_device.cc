@@ -91,6 +91,7 @@ platform::usb::DeviceDescriptor Describe(const CameraModuleOptions& o) {
       d.binding = platform::usb::DriverBinding::kWinUsb;
       break;
   }
+  if (o.ezusb) d.binding = platform::usb::DriverBinding::kEzUsb;
   if (o.binding) d.binding = *o.binding;
   return d;
 }
@@ -157,7 +158,8 @@ EepromImage Type4Eeprom(uint16_t v0, uint16_t v1, uint16_t v2) {
 
 CameraModuleDevice::CameraModuleDevice(std::vector<sim::fingerprint::Impression> prints,
                                        CameraModuleOptions options)
-    : VendorDevice(Describe(options)),
+    : VendorDevice(Describe(options), options.ezusb ? sim::vendor_device::SetupConvention::EzUsb()
+                                                    : sim::vendor_device::SetupConvention::SmartUsb()),
       options_(std::move(options)),
       eeprom_(options_.eeprom ? *options_.eeprom : DefaultEeprom(options_.type)),
       identity_(DeviceIdentity::MakeIdBlock({{0, ""}}), {0x01, 0x20}, /*guarded=*/false),

@@ -96,6 +96,9 @@ struct CameraModuleOptions {
   int frame_period_ms = 0;
   // Geometry override (the type-3 default is a centred 260 x 340 stand-in).
   std::shared_ptr<const OutputToRaw> geometry;
+  // Type 2 behind the EZ-USB driver of the Windows 9x family: requests with
+  // value and index 0, device files "\\.\Ezusb-n".
+  bool ezusb = false;
   // Another driver binding than the personality's (a module on the wrong
   // driver, for tests of the transports' product checks).
   std::optional<platform::usb::DriverBinding> binding;

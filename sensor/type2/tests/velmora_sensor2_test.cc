@@ -86,10 +86,11 @@ TEST_F(Type2ModelTest, UnmovedFingerGivesNoSecondCapture) {
     uint8_t* image = nullptr;
     int width = 0, height = 0;
     ASSERT_EQ(sensor->CaptureImage(&image, &width, &height), 1) << moved;
+    if (!moved) sensor->SetTimeout(300);  // only the time can end this one
     const platform::Millis before = clock_.NowMs();
     EXPECT_EQ(sensor->CaptureImage(&image, &width, &height), moved ? 1 : 0) << moved;
     if (!moved) {
-      EXPECT_GE(clock_.NowMs() - before, 1000u) << "kept reading until the timeout";
+      EXPECT_GE(clock_.NowMs() - before, 300u) << "kept reading until the timeout";
     }
     sensor.reset();
     bus_->Unplug(id_);

@@ -119,11 +119,11 @@ TEST_F(Type4ModelTest, UnmovedFingerGivesNoSecondCapture) {
     auto o = Type4Options();
     o.new_impression_each_capture = moved;
     // Frames come at the module's rate, so the capture's time runs out.
-    o.frame_period_ms = 40;
+    o.frame_period_ms = 100;
     auto sensor = Open(o);
-    sensor->SetTimeout(400);
     uint8_t* image = nullptr;
     ASSERT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), 1) << moved;
+    if (!moved) sensor->SetTimeout(300);  // only the time can end this one
     EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), moved ? 1 : 0) << moved;
     Close(sensor);
   }
@@ -132,9 +132,9 @@ TEST_F(Type4ModelTest, UnmovedFingerGivesNoSecondCapture) {
 TEST_F(Type4ModelTest, EmptySensorTimesOutAndFingerTestsFollowTheScript) {
   auto o = Type4Options();
   o.script = PresenceScript().Empty(1'000'000);
-  o.frame_period_ms = 40;
+  o.frame_period_ms = 100;
   auto sensor = Open(o);
-  sensor->SetTimeout(400);
+  sensor->SetTimeout(300);
   uint8_t* image = nullptr;
   EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), 0);
   EXPECT_EQ(sensor->IsFingerOn(), 0);

@@ -24,7 +24,7 @@ CVelmoraSensor2::CVelmoraSensor2(int index, transport::WindowHandle owner,
                                  platform::Clock& clock, bool windows9x)
     : CFingerprintSensor(clock),
       windows9x_(windows9x),
-      transport_(std::make_unique<transport::CDkU400Tq>(owner, std::move(manager))) {
+      transport_(MakeType2Link(windows9x, owner, std::move(manager), clock)) {
   OpenDevice(index);
   SetSensitivity(4);
   SetBrightness(100);

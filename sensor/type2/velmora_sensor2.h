@@ -5,9 +5,9 @@
 // has held, without the image brightening, on consecutive frames; a single
 // capture also insists that its image differs from the previous capture's.
 //
-// The Windows 9x flag is injected (false on this platform); it only picks
-// the brightness formula, since the type-2 transport over the EZ-USB device
-// files is not part of this kit.
+// The Windows 9x flag is injected (false on this platform); it picks the
+// transport (CDkU400Tq98 over the EZ-USB device files) and the brightness
+// formula for the object's life.
 //
 // Thread-safety: one capture at a time (see CFingerprintSensor);
 // AbortCapture from another thread ends it through the stop and done events.
@@ -21,7 +21,7 @@
 #include "platform/usb/process_usb_host.h"
 #include "sensor/fingerprint_sensor.h"
 #include "sensor/type2/type2_image.h"
-#include "transport/camera_module/dk_u400_tq.h"
+#include "sensor/type2/type2_link.h"
 
 namespace sensor::type2 {
 
@@ -73,7 +73,7 @@ class CVelmoraSensor2 : public CFingerprintSensor {
   bool ReadCorrectedFrame();
 
   const bool windows9x_;
-  std::unique_ptr<transport::CDkU400Tq> transport_;
+  std::unique_ptr<Type2Link> transport_;
   int device_index_ = -1;
   int device_index_in_use_ = -1;
   bool vuz400e_ = false;

@@ -324,7 +324,9 @@ double CameraModuleDevice::RegisterLight() const {
   switch (options_.type) {
     case ModuleType::kType2: {
       const double exposure = registers_.GetBigEndian(0x25, 3);
-      const double reference = options_.link_speed == 0 ? kType2FullSpeedExposure : kType2Exposure;
+      // Behind the EZ-USB driver the host always sets 100000 as well.
+      const double reference = options_.link_speed == 0 || options_.ezusb ? kType2FullSpeedExposure
+                                                                          : kType2Exposure;
       return exposure / reference * (registers_.Get(48) + 16) / 32.0 * registers_.Get(49) /
              16.0;
     }

@@ -50,6 +50,27 @@ TEST_F(Type2ThreadsTest, FullSpeedModuleCapturesOnTwoPipes) {
   EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), 1);
 }
 
+TEST_F(Type2ThreadsTest, Windows9xModelCapturesOverTheEzusbFiles) {
+  for (uint8_t speed : {uint8_t{1}, uint8_t{0}}) {
+    auto o = sim::camera_module::Type2Options();
+    o.ezusb = true;
+    o.link_speed = speed;
+    std::vector<sim::fingerprint::Impression> prints;
+    prints.push_back(sim::camera_module::StripedPrint(kImageWidth, kImageHeight));
+    device_ = std::make_shared<CameraModuleDevice>(std::move(prints), std::move(o));
+    id_ = bus_->Plug(device_);
+    CVelmoraSensor2 sensor(0, nullptr, manager_, platform::SystemClock(), /*windows9x=*/true);
+    ASSERT_EQ(sensor.device_index(), 0) << int(speed);
+    sensor.SetTimeout(60'000);
+    EXPECT_EQ(sensor.exposure(), 100000);
+    uint8_t* image = nullptr;
+    EXPECT_EQ(sensor.CaptureImage(&image, nullptr, nullptr), 1) << int(speed);
+    const uint8_t info[2] = {1, 2};
+    EXPECT_EQ(sensor.WriteDeviceInfo(info, 2), 0) << "no such request behind this driver";
+    bus_->Unplug(id_);
+  }
+}
+
 TEST_F(Type2ThreadsTest, AbortEndsACaptureWithinAFrame) {
   auto o = sim::camera_module::Type2Options();
   o.script = PresenceScript().Empty(1'000'000);

@@ -51,7 +51,9 @@ TEST_F(Type2ThreadsTest, FullSpeedModuleCapturesOnTwoPipes) {
 }
 
 TEST_F(Type2ThreadsTest, Windows9xModelCapturesOverTheEzusbFiles) {
-  for (uint8_t speed : {uint8_t{1}, uint8_t{0}}) {
+  // Full speed: both reader threads run (one-pipe reads are the transport
+  // tests' business).
+  for (uint8_t speed : {uint8_t{0}}) {
     auto o = sim::camera_module::Type2Options();
     o.ezusb = true;
     o.link_speed = speed;

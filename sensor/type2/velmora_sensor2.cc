@@ -61,7 +61,8 @@ int CVelmoraSensor2::OpenDevice(int index) {
   }
   device_index_ = device_index_in_use_ = index;
   transport_->WriteRegister(48, static_cast<uint8_t>(brightness_register_));
-  for (uint8_t reg : {49, 50, 51}) transport_->WriteRegister(reg, static_cast<uint8_t>(gain_register_));
+  for (uint8_t reg : {49, 50, 51})
+    transport_->WriteRegister(reg, static_cast<uint8_t>(gain_register_));
   return 1;
 }
 
@@ -73,7 +74,8 @@ void CVelmoraSensor2::PrepareModule() {
   transport_->RequestCB(1, 0);
   transport_->SetCaptureMode(1);
   transport_->WriteRegister(48, static_cast<uint8_t>(brightness_register_));
-  for (uint8_t reg : {49, 50, 51}) transport_->WriteRegister(reg, static_cast<uint8_t>(gain_register_));
+  for (uint8_t reg : {49, 50, 51})
+    transport_->WriteRegister(reg, static_cast<uint8_t>(gain_register_));
   SetSensitivity(sensitivity_);
   SetBrightness(brightness_);
 }
@@ -121,7 +123,9 @@ int CVelmoraSensor2::SetBrightness(int value) {
   return 1;
 }
 
-int CVelmoraSensor2::GetBrightness() { return brightness_ >= 0 && brightness_ <= 255 ? brightness_ : -1; }
+int CVelmoraSensor2::GetBrightness() {
+  return brightness_ >= 0 && brightness_ <= 255 ? brightness_ : -1;
+}
 
 int CVelmoraSensor2::SetSensitivity(int level) {
   if (level < 0 || level > 7) return 0;
@@ -131,7 +135,9 @@ int CVelmoraSensor2::SetSensitivity(int level) {
   return 1;
 }
 
-int CVelmoraSensor2::GetSensitivity() { return sensitivity_ >= 0 && sensitivity_ <= 7 ? sensitivity_ : -1; }
+int CVelmoraSensor2::GetSensitivity() {
+  return sensitivity_ >= 0 && sensitivity_ <= 7 ? sensitivity_ : -1;
+}
 
 int CVelmoraSensor2::MeasureFingerPresence(const uint8_t* image, int* count, double* measure) {
   if (image == nullptr) return 0;
@@ -288,8 +294,6 @@ int CVelmoraSensor2::WriteDeviceInfo(const uint8_t* info, int length) {
 
 const char* CVelmoraSensor2::GetDevicePath() { return transport_->GetDevicePath(); }
 
-int64_t CVelmoraSensor2::GetDeviceHandle() {
-  return transport_->GetDeviceHandle();
-}
+int64_t CVelmoraSensor2::GetDeviceHandle() { return transport_->GetDeviceHandle(); }
 
 }  // namespace sensor::type2

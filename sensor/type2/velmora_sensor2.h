@@ -30,10 +30,10 @@ class CVelmoraSensor2 : public CFingerprintSensor {
   static constexpr uint32_t kFramePacingMs = 50;
   static constexpr int kRawFrameTries = 30;
 
-  CVelmoraSensor2(int index, transport::WindowHandle owner,
-                  std::shared_ptr<platform::usb::DeviceManager> manager =
-                      platform::usb::ProcessDeviceManager(),
-                  platform::Clock& clock = platform::SystemClock(), bool windows9x = false);
+  CVelmoraSensor2(
+      int index, transport::WindowHandle owner,
+      std::shared_ptr<platform::usb::DeviceManager> manager = platform::usb::ProcessDeviceManager(),
+      platform::Clock& clock = platform::SystemClock(), bool windows9x = false);
   ~CVelmoraSensor2() override;
 
   int device_index() const { return device_index_; }

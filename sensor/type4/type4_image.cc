@@ -112,9 +112,7 @@ FingerTest RunFingerTest(const uint8_t* frame, int base_threshold, int flat_allo
   return t;
 }
 
-std::array<int, 4> CubicWeights(int t) {
-  return {W0(t + 128), W1(t), W1(128 - t), W0(256 - t)};
-}
+std::array<int, 4> CubicWeights(int t) { return {W0(t + 128), W1(t), W1(128 - t), W0(256 - t)}; }
 
 void CorrectFixed(const uint8_t* half, uint8_t* image) {
   std::memset(image, 200, kImageBytes);

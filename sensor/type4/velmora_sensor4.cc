@@ -118,7 +118,9 @@ int CVelmoraSensor4::SetBrightness(int value) {
   return 1;
 }
 
-int CVelmoraSensor4::GetBrightness() { return brightness_ >= 0 && brightness_ <= 255 ? brightness_ : -1; }
+int CVelmoraSensor4::GetBrightness() {
+  return brightness_ >= 0 && brightness_ <= 255 ? brightness_ : -1;
+}
 
 int CVelmoraSensor4::SetSensitivity(int level) {
   const auto thresholds = PresenceThresholdsFor(level);
@@ -129,7 +131,9 @@ int CVelmoraSensor4::SetSensitivity(int level) {
   return 1;
 }
 
-int CVelmoraSensor4::GetSensitivity() { return sensitivity_ >= 0 && sensitivity_ <= 7 ? sensitivity_ : -1; }
+int CVelmoraSensor4::GetSensitivity() {
+  return sensitivity_ >= 0 && sensitivity_ <= 7 ? sensitivity_ : -1;
+}
 
 int CVelmoraSensor4::MeasureFingerPresence(const uint8_t* image, int* count, double* measure) {
   if (image == nullptr) return 0;
@@ -203,7 +207,8 @@ int CVelmoraSensor4::GetNextFrame(uint8_t** image, void*, int* width, int* heigh
     previous_flat_count_ = flat_count_;
     Sharpen(corrected_.data());
     if (finger_on != nullptr) {
-      *finger_on = settle_ >= LevelsFor(sensitivity_).settle_frames && exposure_.previous_state == 0;
+      *finger_on =
+          settle_ >= LevelsFor(sensitivity_).settle_frames && exposure_.previous_state == 0;
     }
     std::memcpy(image_.data(), corrected_.data(), kImageBytes);
     if (image != nullptr) *image = image_.data();

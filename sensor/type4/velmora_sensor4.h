@@ -34,10 +34,10 @@ class CVelmoraSensor4 : public CFingerprintSensor {
  public:
   static constexpr int kRawFrameTries = 30;
 
-  CVelmoraSensor4(int index, transport::WindowHandle owner,
-                  std::shared_ptr<platform::usb::DeviceManager> manager =
-                      platform::usb::ProcessDeviceManager(),
-                  platform::Clock& clock = platform::SystemClock());
+  CVelmoraSensor4(
+      int index, transport::WindowHandle owner,
+      std::shared_ptr<platform::usb::DeviceManager> manager = platform::usb::ProcessDeviceManager(),
+      platform::Clock& clock = platform::SystemClock());
   ~CVelmoraSensor4() override;
 
   int device_index() const { return device_index_; }

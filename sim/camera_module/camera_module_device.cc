@@ -152,14 +152,16 @@ CameraModuleOptions Type4Options() {
 EepromImage Type4Eeprom(uint16_t v0, uint16_t v1, uint16_t v2) {
   return EepromImage::Calibrated(
       {{0, {17, 5}},
-       {8, {static_cast<uint8_t>(v0 >> 8), static_cast<uint8_t>(v0), static_cast<uint8_t>(v1 >> 8),
-            static_cast<uint8_t>(v1), static_cast<uint8_t>(v2 >> 8), static_cast<uint8_t>(v2)}}});
+       {8,
+        {static_cast<uint8_t>(v0 >> 8), static_cast<uint8_t>(v0), static_cast<uint8_t>(v1 >> 8),
+         static_cast<uint8_t>(v1), static_cast<uint8_t>(v2 >> 8), static_cast<uint8_t>(v2)}}});
 }
 
 CameraModuleDevice::CameraModuleDevice(std::vector<sim::fingerprint::Impression> prints,
                                        CameraModuleOptions options)
-    : VendorDevice(Describe(options), options.ezusb ? sim::vendor_device::SetupConvention::EzUsb()
-                                                    : sim::vendor_device::SetupConvention::SmartUsb()),
+    : VendorDevice(Describe(options), options.ezusb
+                                          ? sim::vendor_device::SetupConvention::EzUsb()
+                                          : sim::vendor_device::SetupConvention::SmartUsb()),
       options_(std::move(options)),
       eeprom_(options_.eeprom ? *options_.eeprom : DefaultEeprom(options_.type)),
       identity_(DeviceIdentity::MakeIdBlock({{0, ""}}), {0x01, 0x20}, /*guarded=*/false),
@@ -179,14 +181,23 @@ CameraModuleDevice::CameraModuleDevice(std::vector<sim::fingerprint::Impression>
   const auto geometry = DefaultGeometry(options_, eeprom_);
   uint64_t seed = options_.seed;
   for (auto& print : prints) {
-    renderers_.push_back(std::make_shared<PrintRenderer>(
-        std::move(print), geometry, kFrameWidth, kFrameHeight, InvertedResponse(), seed++));
+    renderers_.push_back(std::make_shared<PrintRenderer>(std::move(print), geometry, kFrameWidth,
+                                                         kFrameHeight, InvertedResponse(), seed++));
   }
 
   // Power-up register values.
-  registers_.Preset({{0x25, 0x03}, {0x26, 0x0D}, {0x27, 0x40},  // 200000
-                     {48, 16}, {49, 16}, {50, 16}, {51, 16},
-                     {4, 190}, {16, 50}, {7, 0}, {219, 60}, {220, 60}});
+  registers_.Preset({{0x25, 0x03},
+                     {0x26, 0x0D},
+                     {0x27, 0x40},  // 200000
+                     {48, 16},
+                     {49, 16},
+                     {50, 16},
+                     {51, 16},
+                     {4, 190},
+                     {16, 50},
+                     {7, 0},
+                     {219, 60},
+                     {220, 60}});
   if (options_.initialised) registers_.Preset({{kMarkRegister, 2}});
 
   if (options_.type == ModuleType::kType2) {
@@ -226,8 +237,7 @@ void CameraModuleDevice::AddCommonRequests() {
              return identity_.WriteIdBlock(r.data) ? Reply::Done(32) : Reply::Stall();
            })
       .In(0xC9, Length::Exactly(32), [this](Request& r) { return r.Answer(identity_.id_block()); })
-      .In(0xD1, Length::Exactly(1),
-           [this](Request& r) { return r.Answer({options_.link_speed}); })
+      .In(0xD1, Length::Exactly(1), [this](Request& r) { return r.Answer({options_.link_speed}); })
       .Out(0xD3, Length::Exactly(1), [](Request&) { return Reply::Done(1); })
       .Out(0xD5, Length::Exactly(2), [this](Request& r) {
         return identity_.WriteInfo(r.data) ? Reply::Done(2) : Reply::Stall();
@@ -263,7 +273,9 @@ void CameraModuleDevice::AddType2Requests() {
              return Reply::Done(1);
            })
       .Out(0xCB, Length::Exactly(2),
-           [](Request& r) { return r.data[0] <= 1 && r.data[1] <= 1 ? Reply::Done(2) : Reply::Stall(); })
+           [](Request& r) {
+             return r.data[0] <= 1 && r.data[1] <= 1 ? Reply::Done(2) : Reply::Stall();
+           })
       .Out(0xCD, Length::Exactly(1), [](Request&) { return Reply::Done(1); })
       .Out(0xD4, Length::Exactly(12), [this](Request& r) {
         const uint8_t* p = r.data.data();
@@ -325,10 +337,9 @@ double CameraModuleDevice::RegisterLight() const {
     case ModuleType::kType2: {
       const double exposure = registers_.GetBigEndian(0x25, 3);
       // Behind the EZ-USB driver the host always sets 100000 as well.
-      const double reference = options_.link_speed == 0 || options_.ezusb ? kType2FullSpeedExposure
-                                                                          : kType2Exposure;
-      return exposure / reference * (registers_.Get(48) + 16) / 32.0 * registers_.Get(49) /
-             16.0;
+      const double reference =
+          options_.link_speed == 0 || options_.ezusb ? kType2FullSpeedExposure : kType2Exposure;
+      return exposure / reference * (registers_.Get(48) + 16) / 32.0 * registers_.Get(49) / 16.0;
     }
     case ModuleType::kType3: {
       const int value =
@@ -362,7 +373,8 @@ std::vector<uint8_t> CameraModuleDevice::NextCameraFrame() {
   } else {
     pressed_frames_ = 0;
   }
-  c.exposure = options_.light * RegisterLight() * (1 + options_.press_brightening * pressed_frames_);
+  c.exposure =
+      options_.light * RegisterLight() * (1 + options_.press_brightening * pressed_frames_);
   c.frame_number = frames_;
   ++frame_in_session_;
   return renderers_[print_]->Render(c);
@@ -484,7 +496,8 @@ CameraModuleDevice::State CameraModuleDevice::Snapshot() const {
         s.gain = registers_.Get(49);
         break;
       case ModuleType::kType3:
-        s.exposure = (registers_.Get(7) << 10) | (registers_.Get(16) << 2) | (registers_.Get(4) & 3);
+        s.exposure =
+            (registers_.Get(7) << 10) | (registers_.Get(16) << 2) | (registers_.Get(4) & 3);
         break;
       case ModuleType::kType4:
         s.exposure = registers_.Get(4);

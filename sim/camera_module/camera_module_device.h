@@ -131,7 +131,7 @@ class CameraModuleDevice final : public sim::vendor_device::VendorDevice {
   struct State {
     bool sensor_on = false;
     bool capture_enabled = true;
-    int window_mode = 1;  // type 2: 1 full, 0 half
+    int window_mode = 1;          // type 2: 1 full, 0 half
     uint64_t frames = 0;          // frames produced
     uint64_t frame_requests = 0;  // 0xC6 requests
     int session = 0;              // sensor-on edges

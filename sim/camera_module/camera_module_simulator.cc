@@ -9,7 +9,7 @@ namespace sim::camera_module {
 namespace {
 
 sim::registry::SimulatorFactory FactoryOf(CameraModuleOptions (*defaults)(), int width,
-                                                  int height) {
+                                          int height) {
   return [defaults, width, height](const sim::registry::SimulatorOptions& o)
              -> std::shared_ptr<platform::usb::VirtualDevice> {
     auto print = sim::frame_pair::GeneratedPrint(width, height, o.seed);

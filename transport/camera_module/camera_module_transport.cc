@@ -93,8 +93,8 @@ FrameReadResult CameraModuleTransport::ReadFrameData(uint8_t* image, int* elapse
   const bool pixels_read = timeout >= 0 && BulkRead2(frame_.data(), raw_bytes, timeout) == 1;
   // A failed pixel read leaves the pipe mid-frame: reading on would take the
   // next frame's pixels for a trailer.
-  const bool trailer_read = pixels_read && BulkRead2(trailer, camera_module::kTrailerBytes,
-                                                     timeout) == 1;
+  const bool trailer_read =
+      pixels_read && BulkRead2(trailer, camera_module::kTrailerBytes, timeout) == 1;
   if (elapsed_ms != nullptr) *elapsed_ms = static_cast<int>(clock_.NowMs() - start);
   if (!pixels_read) return camera_module::kPixelReadFailed;
   if (!trailer_read) return camera_module::kTrailerReadFailed;

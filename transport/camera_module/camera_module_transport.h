@@ -57,10 +57,10 @@ class CameraModuleTransport : public CDkUSmartUSB {
 
   int WriteRegister(uint8_t reg, uint8_t value);
   int ReadUsbSpeed(uint8_t* answer);
-  int ReadDeviceInfo(uint8_t* info);      // 2 bytes
+  int ReadDeviceInfo(uint8_t* info);         // 2 bytes
   int WriteDeviceInfo(const uint8_t* info);  // 2 bytes
-  int ReadIdBlock(uint8_t* block);         // 32 bytes
-  int WriteIdBlock(const uint8_t* block);  // 32 bytes
+  int ReadIdBlock(uint8_t* block);           // 32 bytes
+  int WriteIdBlock(const uint8_t* block);    // 32 bytes
 
   int high_speed() const { return high_speed_; }
   int capture_enabled() const { return capture_enabled_; }

@@ -129,12 +129,12 @@ int CDkU400Tq::ReadUsbSpeed(uint8_t* answer) {
 }
 
 int CDkU400Tq::SetWindow(int x, int y, int width, int height, int exposure, int mode) {
-  uint8_t p[12] = {static_cast<uint8_t>(x >> 8),        static_cast<uint8_t>(x),
-                   static_cast<uint8_t>(y >> 8),        static_cast<uint8_t>(y),
-                   static_cast<uint8_t>(width >> 8),    static_cast<uint8_t>(width),
-                   static_cast<uint8_t>(height >> 8),   static_cast<uint8_t>(height),
+  uint8_t p[12] = {static_cast<uint8_t>(x >> 8),         static_cast<uint8_t>(x),
+                   static_cast<uint8_t>(y >> 8),         static_cast<uint8_t>(y),
+                   static_cast<uint8_t>(width >> 8),     static_cast<uint8_t>(width),
+                   static_cast<uint8_t>(height >> 8),    static_cast<uint8_t>(height),
                    static_cast<uint8_t>(exposure >> 16), static_cast<uint8_t>(exposure >> 8),
-                   static_cast<uint8_t>(exposure),      static_cast<uint8_t>(mode)};
+                   static_cast<uint8_t>(exposure),       static_cast<uint8_t>(mode)};
   Control(false, kRequestWindow, p, 12);
   capture_mode_ = mode;
   return 0;

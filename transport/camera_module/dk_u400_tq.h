@@ -33,9 +33,8 @@ class CDkU400Tq {
   static constexpr uint32_t kTwoPipeTimeoutMs = 5000;
   static constexpr int kHighSpeedExposure = 600000, kFullSpeedExposure = 200000;
 
-  explicit CDkU400Tq(
-      WindowHandle owner,
-      std::shared_ptr<platform::usb::DeviceManager> manager = platform::usb::ProcessDeviceManager());
+  explicit CDkU400Tq(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManager> manager =
+                                             platform::usb::ProcessDeviceManager());
   ~CDkU400Tq();
   CDkU400Tq(const CDkU400Tq&) = delete;
   CDkU400Tq& operator=(const CDkU400Tq&) = delete;

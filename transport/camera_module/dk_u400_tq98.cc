@@ -100,7 +100,9 @@ int CDkU400Tq98::Write(uint8_t request, std::initializer_list<uint8_t> data) {
 }
 
 int CDkU400Tq98::SetSensorOn(int on) { return Write(kRequestSensor, {static_cast<uint8_t>(on)}); }
-int CDkU400Tq98::WriteRegister(uint8_t reg, uint8_t value) { return Write(kRequestRegister, {reg, value}); }
+int CDkU400Tq98::WriteRegister(uint8_t reg, uint8_t value) {
+  return Write(kRequestRegister, {reg, value});
+}
 int CDkU400Tq98::ReadDeviceInfo(uint8_t* info) { return Request(true, kRequestReadInfo, info, 2); }
 int CDkU400Tq98::ReadIdBlock(uint8_t* block) { return Request(true, kRequestReadId, block, 32); }
 
@@ -129,12 +131,12 @@ int CDkU400Tq98::ReadUsbSpeed(uint8_t* answer) {
 }
 
 int CDkU400Tq98::SetWindow(int x, int y, int width, int height, int exposure, int mode) {
-  uint8_t p[12] = {static_cast<uint8_t>(x >> 8),        static_cast<uint8_t>(x),
-                   static_cast<uint8_t>(y >> 8),        static_cast<uint8_t>(y),
-                   static_cast<uint8_t>(width >> 8),    static_cast<uint8_t>(width),
-                   static_cast<uint8_t>(height >> 8),   static_cast<uint8_t>(height),
+  uint8_t p[12] = {static_cast<uint8_t>(x >> 8),         static_cast<uint8_t>(x),
+                   static_cast<uint8_t>(y >> 8),         static_cast<uint8_t>(y),
+                   static_cast<uint8_t>(width >> 8),     static_cast<uint8_t>(width),
+                   static_cast<uint8_t>(height >> 8),    static_cast<uint8_t>(height),
                    static_cast<uint8_t>(exposure >> 16), static_cast<uint8_t>(exposure >> 8),
-                   static_cast<uint8_t>(exposure),      static_cast<uint8_t>(mode)};
+                   static_cast<uint8_t>(exposure),       static_cast<uint8_t>(mode)};
   Request(false, kRequestWindow, p, 12);
   capture_mode_ = mode;
   return 0;

@@ -64,8 +64,8 @@ int CDkU500Tq::Open(int index) {
     WriteRegister(w.reg, w.value);
   }
   clock_.SleepMs(kSettleMs);
-  for (const RegisterWrite w : {RegisterWrite{19, 0}, {0, 0}, {1, 64}, {2, 64}, {106, 64}, {4, 0},
-                                {16, 10}, {7, 0}}) {
+  for (const RegisterWrite w :
+       {RegisterWrite{19, 0}, {0, 0}, {1, 64}, {2, 64}, {106, 64}, {4, 0}, {16, 10}, {7, 0}}) {
     WriteRegister(w.reg, w.value);
   }
   SetDefaultExposure();

@@ -13,8 +13,7 @@ constexpr std::array<uint8_t, 5> kNamePrefix{'H', 'V', '7', '1', '3'};
 
 bool TrailerTextMatches(std::span<const uint8_t> trailer) {
   if (trailer.size() < kTrailerBytes) return false;
-  return std::equal(kNamePrefix.begin(), kNamePrefix.end(),
-                    trailer.begin() + kTrailerNameOffset);
+  return std::equal(kNamePrefix.begin(), kNamePrefix.end(), trailer.begin() + kTrailerNameOffset);
 }
 
 FrameReadResult ClassifyTrailer(std::span<const uint8_t> trailer) {
@@ -27,8 +26,8 @@ FrameReadResult ClassifyTrailer(std::span<const uint8_t> trailer) {
 
 std::optional<uint32_t> TrailerCounter(std::span<const uint8_t> trailer) {
   if (trailer.size() < kTrailerBytes) return std::nullopt;
-  return (uint32_t{trailer[0]} << 24) | (uint32_t{trailer[1]} << 16) |
-         (uint32_t{trailer[2]} << 8) | uint32_t{trailer[3]};
+  return (uint32_t{trailer[0]} << 24) | (uint32_t{trailer[1]} << 16) | (uint32_t{trailer[2]} << 8) |
+         uint32_t{trailer[3]};
 }
 
 }  // namespace transport::camera_module

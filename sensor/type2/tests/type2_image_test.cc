@@ -1,11 +1,11 @@
 // The device-free image work of the type-2 model.
+#include "sensor/type2/type2_image.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
-
-#include "sensor/type2/type2_image.h"
 
 namespace sensor::type2 {
 namespace {
@@ -19,8 +19,9 @@ TEST(Type2Brightness, Table) {
     int register_value, exposure;
   };
   const Case cases[] = {
-      {255, true, false, 22, 380000}, {60, true, false, 10, 380000}, {100, true, false, 16, 380000},
-      {101, false, false, 10, 100000}, {150, false, true, 12, 100000}, {100, true, true, 10, 100000},
+      {255, true, false, 22, 380000}, {60, true, false, 10, 380000},
+      {100, true, false, 16, 380000}, {101, false, false, 10, 100000},
+      {150, false, true, 12, 100000}, {100, true, true, 10, 100000},
   };
   for (const Case& c : cases) {
     const Brightness b = BrightnessSettings(c.value, c.high_speed, c.windows9x);

@@ -1,6 +1,8 @@
 // The type-2 model on the virtual camera module (fake clock): opening,
 // captures and the image-change rule, brightness requests, raw frames,
 // finger tests, the device-memory results and operations without a device.
+#include "sensor/type2/velmora_sensor2.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,7 +11,6 @@
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/simulated_bus.h"
-#include "sensor/type2/velmora_sensor2.h"
 #include "sim/camera_module/camera_module_device.h"
 #include "sim/camera_module/test_print.h"
 
@@ -24,7 +25,8 @@ using sim::vendor_device::PresenceScript;
 
 class Type2ModelTest : public ::testing::Test {
  protected:
-  std::unique_ptr<CVelmoraSensor2> Open(CameraModuleOptions o = sim::camera_module::Type2Options()) {
+  std::unique_ptr<CVelmoraSensor2> Open(
+      CameraModuleOptions o = sim::camera_module::Type2Options()) {
     std::vector<sim::fingerprint::Impression> prints;
     prints.push_back(sim::camera_module::StripedPrint(kImageWidth, kImageHeight));
     device_ = std::make_shared<CameraModuleDevice>(std::move(prints), std::move(o));
@@ -45,7 +47,8 @@ class Type2ModelTest : public ::testing::Test {
   platform::FakeClock clock_;
   std::shared_ptr<platform::usb::SimulatedBus> bus_ =
       std::make_shared<platform::usb::SimulatedBus>(clock_);
-  std::shared_ptr<platform::usb::DeviceManager> manager_ = platform::usb::DeviceManager::Create(bus_);
+  std::shared_ptr<platform::usb::DeviceManager> manager_ =
+      platform::usb::DeviceManager::Create(bus_);
   std::shared_ptr<CameraModuleDevice> device_;
   platform::usb::DeviceId id_ = 0;
 };

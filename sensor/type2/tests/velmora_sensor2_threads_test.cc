@@ -35,7 +35,8 @@ class Type2ThreadsTest : public ::testing::Test {
 
   std::shared_ptr<platform::usb::SimulatedBus> bus_ =
       std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock());
-  std::shared_ptr<platform::usb::DeviceManager> manager_ = platform::usb::DeviceManager::Create(bus_);
+  std::shared_ptr<platform::usb::DeviceManager> manager_ =
+      platform::usb::DeviceManager::Create(bus_);
   std::shared_ptr<CameraModuleDevice> device_;
   platform::usb::DeviceId id_ = 0;
 };

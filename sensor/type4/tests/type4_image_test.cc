@@ -1,10 +1,10 @@
 // The device-free image work of the type-4 model.
+#include "sensor/type4/type4_image.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
-
-#include "sensor/type4/type4_image.h"
 
 namespace sensor::type4 {
 namespace {
@@ -23,7 +23,8 @@ TEST(Type4Cubic, WeightsFollowTheKernelForEveryFraction) {
     const std::array<int, 4> w = CubicWeights(t);
     const double f = t / 128.0;
     const double expected[4] = {Kernel(1 + f), Kernel(f), Kernel(1 - f), Kernel(2 - f)};
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(w[i], expected[i] * 256, 1.0) << "t=" << t << " i=" << i;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(w[i], expected[i] * 256, 1.0) << "t=" << t << " i=" << i;
   }
   EXPECT_EQ(CubicWeights(64), (std::array<int, 4>{-24, 152, 152, -24}));
   EXPECT_EQ(CubicWeights(0), (std::array<int, 4>{0, 256, 0, 0}));
@@ -101,8 +102,8 @@ TEST(Type4Exposure, DefaultsFromCalibration) {
     bool calibrated;
     int value0, exposure;
   };
-  for (const Case& c : {Case{true, 230, 195}, Case{true, 256, 216}, Case{true, 100, 184},
-                        Case{false, 230, 190}}) {
+  for (const Case& c :
+       {Case{true, 230, 195}, Case{true, 256, 216}, Case{true, 100, 184}, Case{false, 230, 190}}) {
     EXPECT_EQ(DefaultExposure(c.calibrated, c.value0), c.exposure) << c.value0;
   }
 }
@@ -121,8 +122,8 @@ TEST(Type4Exposure, StepsByTextureMean) {
     int exposure_after, gain_after, state;
   };
   const Case cases[] = {
-      {70, 60, 166, 52, -1},  {90, 60, 174, 56, -1}, {130, 60, 190, 60, 0}, {170, 60, 206, 64, 1},
-      {200, 60, 214, 68, 1},  {70, 52, 190, 52, 0},  // the gain floor: nothing changes
+      {70, 60, 166, 52, -1}, {90, 60, 174, 56, -1}, {130, 60, 190, 60, 0}, {170, 60, 206, 64, 1},
+      {200, 60, 214, 68, 1}, {70, 52, 190, 52, 0},  // the gain floor: nothing changes
       {200, 68, 190, 68, 0},
   };
   for (const Case& c : cases) {

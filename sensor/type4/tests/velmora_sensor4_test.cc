@@ -2,6 +2,8 @@
 // read at opening, captures, the exposure loop, the image-change rule, raw
 // frames, finger tests, device-memory results and operations without a
 // device.
+#include "sensor/type4/velmora_sensor4.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,7 +12,6 @@
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/simulated_bus.h"
-#include "sensor/type4/velmora_sensor4.h"
 #include "sim/camera_module/camera_module_device.h"
 #include "sim/camera_module/test_print.h"
 
@@ -44,7 +45,8 @@ class Type4ModelTest : public ::testing::Test {
   platform::FakeClock clock_;
   std::shared_ptr<platform::usb::SimulatedBus> bus_ =
       std::make_shared<platform::usb::SimulatedBus>(clock_);
-  std::shared_ptr<platform::usb::DeviceManager> manager_ = platform::usb::DeviceManager::Create(bus_);
+  std::shared_ptr<platform::usb::DeviceManager> manager_ =
+      platform::usb::DeviceManager::Create(bus_);
   std::shared_ptr<CameraModuleDevice> device_;
   platform::usb::DeviceId id_ = 0;
 };

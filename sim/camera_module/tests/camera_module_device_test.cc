@@ -2,6 +2,8 @@
 // transport sees it: requests of each personality, raw layouts and
 // trailers, the scene's light and the capture sessions, and the geometry
 // mappings it paints through.
+#include "sim/camera_module/camera_module_device.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/simulated_bus.h"
-#include "sim/camera_module/camera_module_device.h"
 #include "sim/camera_module/camera_module_geometry.h"
 #include "sim/camera_module/test_print.h"
 #include "transport/dk_usmart_usb.h"
@@ -53,7 +54,8 @@ class CameraModuleDeviceTest : public ::testing::Test {
   platform::FakeClock clock_;
   std::shared_ptr<platform::usb::SimulatedBus> bus_ =
       std::make_shared<platform::usb::SimulatedBus>(clock_);
-  std::shared_ptr<platform::usb::DeviceManager> manager_ = platform::usb::DeviceManager::Create(bus_);
+  std::shared_ptr<platform::usb::DeviceManager> manager_ =
+      platform::usb::DeviceManager::Create(bus_);
   std::shared_ptr<CameraModuleDevice> device_;
   std::unique_ptr<transport::CDkUSmartUSB> usb_;
 };
@@ -117,7 +119,8 @@ TEST_F(CameraModuleDeviceTest, RawLayoutsAndTrailers) {
     for (int y : {0, 240, 479}) {
       EXPECT_EQ(raw[y * c.row_bytes + c.first_pixel - 1], 0) << "padding";
       EXPECT_EQ(raw[y * c.row_bytes + c.first_pixel + 640], 0) << "padding";
-      for (int x : {0, 320, 639}) EXPECT_EQ(raw[y * c.row_bytes + c.first_pixel + x], picture[y * 640 + x]);
+      for (int x : {0, 320, 639})
+        EXPECT_EQ(raw[y * c.row_bytes + c.first_pixel + x], picture[y * 640 + x]);
     }
     // Injected trailers, then the sensor switched off.
     device_->InjectTrailer(1, "HX7131", FrameTrailer::kFrameError);

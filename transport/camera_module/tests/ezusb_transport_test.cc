@@ -51,7 +51,8 @@ TEST_F(EzusbTransportTest, OpenSequenceReadsAFrameBeforeTheWindow) {
   // Opening the control file for each request leaves no trace on the bus;
   // the frame read of SetCaptureMode comes before the window request.
   const std::vector<std::string> head(log.begin(), log.begin() + 6);
-  EXPECT_EQ(head, (std::vector<std::string>{"D3 01", "CD 00", "C2 00", "D1", "CB 00 00", "CB 01 00"}));
+  EXPECT_EQ(head,
+            (std::vector<std::string>{"D3 01", "CD 00", "C2 00", "D1", "CB 00 00", "CB 01 00"}));
   EXPECT_EQ(log[6], "C6 00");
   EXPECT_EQ(log.back(), "D4");
   EXPECT_EQ(t.Open(1), 0);

@@ -1,11 +1,11 @@
 // The trailer check and the frame-read results it gives.
+#include "transport/camera_module/frame_trailer_check.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 #include <vector>
-
-#include "transport/camera_module/frame_trailer_check.h"
 
 namespace transport::camera_module {
 namespace {
@@ -40,7 +40,8 @@ TEST(FrameTrailerCheck, ResultsByTextAndStatus) {
       {"HV7131", 0xEE, kFrameGood},  // other status bits mean nothing
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ClassifyTrailer(Trailer(c.text, c.status)), c.result) << c.text << " " << int(c.status);
+    EXPECT_EQ(ClassifyTrailer(Trailer(c.text, c.status)), c.result)
+        << c.text << " " << int(c.status);
   }
 }
 

@@ -25,7 +25,8 @@ class Type2TransportTest : public CameraModuleFixture {
     bus_ = std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock());
     manager_ = platform::usb::DeviceManager::Create(bus_);
   }
-  std::unique_ptr<CDkU400Tq> OpenTransport(sim::camera_module::CameraModuleOptions o = Type2Options()) {
+  std::unique_ptr<CDkU400Tq> OpenTransport(
+      sim::camera_module::CameraModuleOptions o = Type2Options()) {
     device_ = Plug(std::move(o));
     auto t = std::make_unique<CDkU400Tq>(nullptr, manager_);
     EXPECT_EQ(t->Open(0), 1);
@@ -48,8 +49,10 @@ TEST_F(Type2TransportTest, FullSpeedFrameIsRebuiltFromBothPipes) {
   for (const auto& r : bus_->Requests()) {
     if (r.kind != test_support::RequestKind::kBulkIn) continue;
     EXPECT_TRUE(r.result.ok());
-    if (r.endpoint == sim::camera_module::kType2FirstPipe) first += static_cast<int>(r.result.transferred);
-    if (r.endpoint == sim::camera_module::kType2SecondPipe) second += static_cast<int>(r.result.transferred);
+    if (r.endpoint == sim::camera_module::kType2FirstPipe)
+      first += static_cast<int>(r.result.transferred);
+    if (r.endpoint == sim::camera_module::kType2SecondPipe)
+      second += static_cast<int>(r.result.transferred);
   }
   EXPECT_EQ(first, 2400 * 64 + 64);
   EXPECT_EQ(second, 2400 * 64);

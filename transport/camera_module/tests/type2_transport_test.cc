@@ -20,7 +20,8 @@ constexpr size_t kFrame = 307200 + 64;
 
 class Type2TransportTest : public CameraModuleFixture {
  protected:
-  std::unique_ptr<CDkU400Tq> OpenTransport(sim::camera_module::CameraModuleOptions o = Type2Options()) {
+  std::unique_ptr<CDkU400Tq> OpenTransport(
+      sim::camera_module::CameraModuleOptions o = Type2Options()) {
     device_ = Plug(std::move(o));
     auto t = std::make_unique<CDkU400Tq>(nullptr, manager_);
     EXPECT_EQ(t->Open(0), 1);
@@ -40,9 +41,9 @@ TEST_F(Type2TransportTest, OpenSequence) {
     bus_->ClearRequests();
     CDkU400Tq t(nullptr, manager_);
     ASSERT_EQ(t.Open(0), 1);
-    EXPECT_EQ(Log(), (std::vector<std::string>{"D3 01", "CD 00", "C2 00", "D1", "CB 00 00",
-                                               "CB 01 00", "C3 30 05", "C3 31 20", "C3 32 20",
-                                               "C3 33 20", "D4"}));
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{"D3 01", "CD 00", "C2 00", "D1", "CB 00 00", "CB 01 00",
+                                        "C3 30 05", "C3 31 20", "C3 32 20", "C3 33 20", "D4"}));
     EXPECT_EQ(t.high_speed(), speed);
     EXPECT_EQ(t.capture_mode(), 1);
     // The window carries the link's exposure.
@@ -94,7 +95,8 @@ TEST_F(Type2TransportTest, FailedFramesLeaveTheCounter) {
       {"buffer without room for the trailer", [] {}, 307200},
       {"bad trailer text", [this] { device_->InjectTrailer(1, "HX7131", 0); }, kFrame},
       {"short transfer",
-       [this] { Fault(FaultRule::Short(FaultRule::OnBulk(0x86, FaultKind::kStall), 1000)); }, kFrame},
+       [this] { Fault(FaultRule::Short(FaultRule::OnBulk(0x86, FaultKind::kStall), 1000)); },
+       kFrame},
       {"timeout", [this] { Fault(FaultRule::OnBulk(0x86, FaultKind::kTimeout)); }, kFrame},
   };
   for (const Case& c : cases) {

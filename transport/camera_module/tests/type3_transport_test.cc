@@ -23,7 +23,8 @@ using test_support::FaultRule;
 
 class Type3TransportTest : public CameraModuleFixture {
  protected:
-  std::unique_ptr<CDkU500Tq> OpenTransport(sim::camera_module::CameraModuleOptions o = Type3Options()) {
+  std::unique_ptr<CDkU500Tq> OpenTransport(
+      sim::camera_module::CameraModuleOptions o = Type3Options()) {
     device_ = Plug(std::move(o));
     auto t = std::make_unique<CDkU500Tq>(nullptr, manager_, clock_);
     EXPECT_EQ(t->Open(0), 1);
@@ -58,10 +59,23 @@ TEST_F(Type3TransportTest, FirstOpenInitialisesTheModuleWithTheTable) {
   for (size_t i = kType3RegisterTableSize; i < writes.size(); ++i) {
     tail.emplace_back(writes[i].address, writes[i].value);
   }
-  EXPECT_EQ(tail, (std::vector<std::pair<int, int>>{{21, 32}, {17, 128}, {23, 0}, {24, 98},
-                                                    {50, 128}, {3, 10}, {19, 0}, {0, 0}, {1, 64},
-                                                    {2, 64}, {106, 64}, {4, 0}, {16, 10}, {7, 0},
-                                                    {4, 0}, {16, 50}, {7, 0}}));
+  EXPECT_EQ(tail, (std::vector<std::pair<int, int>>{{21, 32},
+                                                    {17, 128},
+                                                    {23, 0},
+                                                    {24, 98},
+                                                    {50, 128},
+                                                    {3, 10},
+                                                    {19, 0},
+                                                    {0, 0},
+                                                    {1, 64},
+                                                    {2, 64},
+                                                    {106, 64},
+                                                    {4, 0},
+                                                    {16, 10},
+                                                    {7, 0},
+                                                    {4, 0},
+                                                    {16, 50},
+                                                    {7, 0}}));
   EXPECT_EQ(clock_.SleptMs(), 20u);
   EXPECT_EQ(t->capture_enabled(), 1);
 }
@@ -87,7 +101,8 @@ TEST_F(Type3TransportTest, WriteEepromAlignsToPages) {
   std::vector<uint8_t> data(40);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i + 1);
   ASSERT_EQ(t->WriteEeprom(30, data.data(), 40), 1);
-  EXPECT_EQ(EepromRecords(), (std::vector<std::pair<int, size_t>>{{30, 5}, {31, 5}, {32, 36}, {64, 10}}));
+  EXPECT_EQ(EepromRecords(),
+            (std::vector<std::pair<int, size_t>>{{30, 5}, {31, 5}, {32, 36}, {64, 10}}));
   const auto eeprom = device_->Snapshot().eeprom;
   EXPECT_EQ(std::vector<uint8_t>(eeprom.begin() + 30, eeprom.begin() + 70), data);
 

@@ -14,16 +14,17 @@
 namespace transport {
 namespace {
 
+using sim::camera_module::Type4Options;
 using test_support::CameraModuleFixture;
 using test_support::FaultKind;
 using test_support::FaultRule;
-using sim::camera_module::Type4Options;
 
 constexpr int kRaw = 656 * 480;
 
 class Type4TransportTest : public CameraModuleFixture {
  protected:
-  std::unique_ptr<CDkU410Tq> OpenTransport(sim::camera_module::CameraModuleOptions o = Type4Options()) {
+  std::unique_ptr<CDkU410Tq> OpenTransport(
+      sim::camera_module::CameraModuleOptions o = Type4Options()) {
     device_ = Plug(std::move(o));
     auto t = std::make_unique<CDkU410Tq>(nullptr, manager_, clock_);
     EXPECT_EQ(t->Open(0), 1);
@@ -129,8 +130,7 @@ TEST_F(Type4TransportTest, FrameReadResultsOfDeviceFaults) {
        camera_module::kFrameSensorError},
       {"frame error", [this] { device_->InjectTrailer(1, "HV7131", 0x10); },
        camera_module::kFrameStatusError},
-      {"bad text and frame error",
-       [this] { device_->InjectTrailer(1, "XX7131", 0x10); },
+      {"bad text and frame error", [this] { device_->InjectTrailer(1, "XX7131", 0x10); },
        camera_module::kFrameStatusError},
   };
   for (const Case& c : cases) {
@@ -192,8 +192,8 @@ TEST_F(Type4TransportTest, EepromRangesAndFailures) {
     int address, count, result, requests;
   };
   const Case cases[] = {
-      {250, 7, 0, 0}, {0, 9, 0, 0}, {256, 1, 0, 0}, {-1, 1, 0, 0}, {0, 0, 0, 0},
-      {248, 8, 1, 16}, {0, 2, 1, 4},
+      {250, 7, 0, 0}, {0, 9, 0, 0},    {256, 1, 0, 0}, {-1, 1, 0, 0},
+      {0, 0, 0, 0},   {248, 8, 1, 16}, {0, 2, 1, 4},
   };
   for (const Case& c : cases) {
     bus_->ClearRequests();
@@ -222,7 +222,8 @@ TEST_F(Type4TransportTest, GoodFramesAreDumpedWithACountedName) {
   t->ReadFrame(image_.data(), nullptr);
   t->ReadFrame(image_.data(), nullptr);
   sensor::SetImageDumpWriter(previous);
-  EXPECT_EQ(names, (std::vector<std::string>{"ei_tq4_00001.ebm 640x480", "ei_tq4_00002.ebm 640x480"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"ei_tq4_00001.ebm 640x480", "ei_tq4_00002.ebm 640x480"}));
 }
 
 }  // namespace

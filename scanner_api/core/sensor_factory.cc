@@ -1,5 +1,7 @@
 #include "scanner_api/core/sensor_factory.h"
 
+#include "sensor/type2/velmora_sensor2.h"
+#include "sensor/type4/velmora_sensor4.h"
 #include "sensor/type5/dk_u600_transport.h"
 #include "sensor/type7/velmora_sensor7.h"
 #include "transport/device_enumeration.h"
@@ -9,6 +11,22 @@ namespace scanner_api {
 SensorFactoryTable BuiltInSensorFactory() {
   // One row per model of the kit. A kind without a row yields no sensor.
   return {
+      {2,
+       [](int index, HotPlugWindow window) -> std::unique_ptr<sensor::CFingerprintSensor> {
+         return sensor::type2::CreateVelmoraSensor2(
+             index, static_cast<platform::usb::WindowHandle>(window));
+       },
+       [](sensor::CFingerprintSensor& s) {
+         return static_cast<sensor::type2::CVelmoraSensor2&>(s).device_index() != -1;
+       }},
+      {4,
+       [](int index, HotPlugWindow window) -> std::unique_ptr<sensor::CFingerprintSensor> {
+         return sensor::type4::CreateVelmoraSensor4(
+             index, static_cast<platform::usb::WindowHandle>(window));
+       },
+       [](sensor::CFingerprintSensor& s) {
+         return static_cast<sensor::type4::CVelmoraSensor4&>(s).device_index() != -1;
+       }},
       {5,
        [](int index, HotPlugWindow window) -> std::unique_ptr<sensor::CFingerprintSensor> {
          return sensor::type5::CreateVelmoraSensor5(

@@ -1,0 +1,196 @@
+// The type-2 model on the virtual camera module (fake clock): opening,
+// captures and the image-change rule, brightness requests, raw frames,
+// finger tests, the device-memory results and operations without a device.
+#include "sensor/type2/velmora_sensor2.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/testing/fake_clock.h"
+#include "platform/usb/device_manager.h"
+#include "platform/usb/simulated_bus.h"
+#include "sim/camera_module/camera_module_device.h"
+#include "sim/camera_module/test_print.h"
+
+namespace sensor::type2 {
+namespace {
+
+using platform::usb::FaultKind;
+using platform::usb::FaultRule;
+using sim::camera_module::CameraModuleDevice;
+using sim::camera_module::CameraModuleOptions;
+using sim::vendor_device::PresenceScript;
+
+class Type2ModelTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<CVelmoraSensor2> Open(
+      CameraModuleOptions o = sim::camera_module::Type2Options()) {
+    std::vector<sim::fingerprint::Impression> prints;
+    prints.push_back(sim::camera_module::StripedPrint(kImageWidth, kImageHeight));
+    device_ = std::make_shared<CameraModuleDevice>(std::move(prints), std::move(o));
+    id_ = bus_->Plug(device_);
+    auto sensor = std::make_unique<CVelmoraSensor2>(0, nullptr, manager_, clock_);
+    sensor->SetTimeout(1000);
+    return sensor;
+  }
+  // Last value written to `reg` in the device's register log.
+  int LastWrite(uint16_t reg) const {
+    int value = -1;
+    for (const auto& w : device_->Snapshot().register_log) {
+      if (w.address == reg) value = w.value;
+    }
+    return value;
+  }
+
+  platform::FakeClock clock_;
+  std::shared_ptr<platform::usb::SimulatedBus> bus_ =
+      std::make_shared<platform::usb::SimulatedBus>(clock_);
+  std::shared_ptr<platform::usb::DeviceManager> manager_ =
+      platform::usb::DeviceManager::Create(bus_);
+  std::shared_ptr<CameraModuleDevice> device_;
+  platform::usb::DeviceId id_ = 0;
+};
+
+TEST_F(Type2ModelTest, OpeningReadsTheModuleVariant) {
+  auto plain = Open();
+  EXPECT_EQ(plain->device_index(), 0);
+  EXPECT_FALSE(plain->vuz400e());
+  plain.reset();
+  bus_->Unplug(id_);
+  auto o = sim::camera_module::Type2Options();
+  o.model_text = "VuZ400E";
+  auto variant = Open(o);
+  EXPECT_TRUE(variant->vuz400e());
+}
+
+TEST_F(Type2ModelTest, CaptureGivesTheCorrectedPrintAndSwitchesTheSensorOff) {
+  auto sensor = Open();
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  ASSERT_EQ(sensor->CaptureImage(&image, &width, &height), 1);
+  EXPECT_EQ(width, kImageWidth);
+  EXPECT_EQ(height, kImageHeight);
+  EXPECT_FALSE(device_->Snapshot().sensor_on);
+  // The stripes come back dark on light inside the keystone's reach.
+  int count = 0;
+  double measure = 0;
+  EXPECT_EQ(sensor->MeasureFingerPresence(image, &count, &measure), 1);
+  EXPECT_EQ(count, 9);
+  EXPECT_FALSE(sensor->CaptureRunning());
+}
+
+TEST_F(Type2ModelTest, UnmovedFingerGivesNoSecondCapture) {
+  for (bool moved : {true, false}) {
+    auto o = sim::camera_module::Type2Options();
+    o.new_impression_each_capture = moved;
+    auto sensor = Open(o);
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    ASSERT_EQ(sensor->CaptureImage(&image, &width, &height), 1) << moved;
+    if (!moved) sensor->SetTimeout(300);  // only the time can end this one
+    const platform::Millis before = clock_.NowMs();
+    EXPECT_EQ(sensor->CaptureImage(&image, &width, &height), moved ? 1 : 0) << moved;
+    if (!moved) {
+      EXPECT_GE(clock_.NowMs() - before, 300u) << "kept reading until the timeout";
+    }
+    sensor.reset();
+    bus_->Unplug(id_);
+  }
+}
+
+TEST_F(Type2ModelTest, EmptySensorTimesOut) {
+  auto o = sim::camera_module::Type2Options();
+  o.script = PresenceScript().Empty(1000);
+  auto sensor = Open(o);
+  uint8_t* image = nullptr;
+  EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), 0);
+  EXPECT_EQ(sensor->IsFingerOn(), 0);
+}
+
+TEST_F(Type2ModelTest, BrightnessIsSentWhenTheCaptureStarts) {
+  auto sensor = Open();
+  EXPECT_EQ(sensor->SetBrightness(255), 1);
+  EXPECT_EQ(sensor->brightness_register(), 22);
+  EXPECT_EQ(sensor->exposure(), 380000);
+  EXPECT_EQ(sensor->SetBrightness(256), 0);
+  EXPECT_EQ(sensor->SetBrightness(-1), 0);
+  EXPECT_EQ(sensor->GetBrightness(), 255);
+  ASSERT_EQ(sensor->StartStreaming(), 1);
+  EXPECT_EQ(device_->Snapshot().exposure, 380000u);
+  EXPECT_EQ(LastWrite(48), 22);
+  EXPECT_EQ(LastWrite(49), 16);
+  EXPECT_TRUE(device_->Snapshot().sensor_on);
+  EXPECT_EQ(sensor->StopStreaming(0), 1);
+  EXPECT_FALSE(device_->Snapshot().sensor_on);
+}
+
+TEST_F(Type2ModelTest, SensitivityOutsideTheTableChangesNothing) {
+  auto sensor = Open();
+  EXPECT_EQ(sensor->SetSensitivity(2), 1);
+  EXPECT_EQ(sensor->SetSensitivity(8), 0);
+  EXPECT_EQ(sensor->GetSensitivity(), 2);
+}
+
+TEST_F(Type2ModelTest, RawFrameEndsOnAnEmptyFrameOrAfterThirtyFingers) {
+  for (bool finger : {false, true}) {
+    auto o = sim::camera_module::Type2Options();
+    o.script = finger ? PresenceScript().Hold(1000) : PresenceScript().Empty(1000);
+    auto sensor = Open(o);
+    std::vector<uint8_t> frame(kFrameBytes);
+    int width = 0, height = 0;
+    const uint64_t before = device_->Snapshot().frames;
+    EXPECT_EQ(sensor->CaptureRawFrame(frame.data(), &width, &height), finger ? 0 : 1);
+    EXPECT_EQ(device_->Snapshot().frames - before, finger ? 30u : 1u);
+    EXPECT_EQ(frame, device_->LastPixels());
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 480);
+    EXPECT_EQ(sensor->IsFingerOn(), finger ? 1 : 0);
+    sensor.reset();
+    bus_->Unplug(id_);
+  }
+}
+
+TEST_F(Type2ModelTest, DeviceMemoryResultsFollowTheTransfers) {
+  auto sensor = Open();
+  char serial[32] = {};
+  ASSERT_EQ(sensor->ReadSerial(serial, sizeof serial), 1);
+  EXPECT_STREQ(serial, "TQ2-0001");
+  uint8_t block[32] = {'N', 'E', 'W'};
+  EXPECT_EQ(sensor->WriteIdBlock(block), 1);
+  const uint8_t info[2] = {0x05, 0x06};
+  EXPECT_EQ(sensor->WriteDeviceInfo(info, 2), 1);
+  uint8_t back[2] = {};
+  EXPECT_EQ(sensor->ReadDeviceInfo(back, 2), 1);
+  EXPECT_EQ(back[1], 0x06);
+  // Failed transfers are failures, not successes with a buffer given.
+  bus_->InjectFault(id_, FaultRule::OnControl(0xC9, FaultKind::kStall));
+  EXPECT_EQ(sensor->ReadSerial(serial, sizeof serial), 0);
+  bus_->InjectFault(id_, FaultRule::OnControl(0xC8, FaultKind::kStall));
+  EXPECT_EQ(sensor->WriteIdBlock(block), 0);
+  bus_->InjectFault(id_, FaultRule::OnControl(0xD5, FaultKind::kStall));
+  EXPECT_EQ(sensor->WriteDeviceInfo(info, 2), 0);
+  bus_->InjectFault(id_, FaultRule::OnControl(0xC7, FaultKind::kStall));
+  EXPECT_EQ(sensor->ReadDeviceInfo(back, 2), 0);
+}
+
+TEST_F(Type2ModelTest, WithoutDeviceEverythingFails) {
+  CVelmoraSensor2 sensor(0, nullptr, manager_, clock_);
+  EXPECT_EQ(sensor.device_index(), -1);
+  uint8_t* image = nullptr;
+  std::vector<uint8_t> frame(kFrameBytes);
+  char serial[32];
+  uint8_t block[32] = {};
+  EXPECT_EQ(sensor.CaptureImage(&image, nullptr, nullptr), 0);
+  EXPECT_EQ(sensor.CaptureRawFrame(frame.data(), nullptr, nullptr), 0);
+  EXPECT_EQ(sensor.IsFingerOn(), 0);
+  EXPECT_EQ(sensor.StartStreaming(), 0);
+  EXPECT_EQ(sensor.ReadSerial(serial, 32), 0);
+  EXPECT_EQ(sensor.WriteIdBlock(block), 0);
+  EXPECT_EQ(sensor.ReadDeviceInfo(block, 2), 0);
+  EXPECT_FALSE(sensor.CaptureRunning());
+}
+
+}  // namespace
+}  // namespace sensor::type2

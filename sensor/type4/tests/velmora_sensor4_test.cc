@@ -1,0 +1,223 @@
+// The type-4 model on the virtual camera module (fake clock): calibration
+// read at opening, captures, the exposure loop, the image-change rule, raw
+// frames, finger tests, device-memory results and operations without a
+// device.
+#include "sensor/type4/velmora_sensor4.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/testing/fake_clock.h"
+#include "platform/usb/device_manager.h"
+#include "platform/usb/simulated_bus.h"
+#include "sim/camera_module/camera_module_device.h"
+#include "sim/camera_module/test_print.h"
+
+namespace sensor::type4 {
+namespace {
+
+using platform::usb::FaultKind;
+using platform::usb::FaultRule;
+using sim::camera_module::CameraModuleDevice;
+using sim::camera_module::CameraModuleOptions;
+using sim::camera_module::Type4Options;
+using sim::vendor_device::EepromImage;
+using sim::vendor_device::PresenceScript;
+
+class Type4ModelTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<CVelmoraSensor4> Open(CameraModuleOptions o = Type4Options()) {
+    std::vector<sim::fingerprint::Impression> prints;
+    prints.push_back(sim::camera_module::StripedPrint(kImageWidth, kImageHeight));
+    device_ = std::make_shared<CameraModuleDevice>(std::move(prints), std::move(o));
+    id_ = bus_->Plug(device_);
+    auto sensor = std::make_unique<CVelmoraSensor4>(0, nullptr, manager_, clock_);
+    sensor->SetTimeout(3000);
+    return sensor;
+  }
+  void Close(std::unique_ptr<CVelmoraSensor4>& sensor) {
+    sensor.reset();
+    bus_->Unplug(id_);
+  }
+
+  platform::FakeClock clock_;
+  std::shared_ptr<platform::usb::SimulatedBus> bus_ =
+      std::make_shared<platform::usb::SimulatedBus>(clock_);
+  std::shared_ptr<platform::usb::DeviceManager> manager_ =
+      platform::usb::DeviceManager::Create(bus_);
+  std::shared_ptr<CameraModuleDevice> device_;
+  platform::usb::DeviceId id_ = 0;
+};
+
+TEST_F(Type4ModelTest, OpeningReadsTheCalibration) {
+  struct Case {
+    std::optional<EepromImage> eeprom;
+    bool calibrated;
+    int default_exposure;
+  };
+  const Case cases[] = {
+      {sim::camera_module::Type4Eeprom(230, 319, 7), true, 195},
+      {sim::camera_module::Type4Eeprom(256, 319, 7), true, 216},
+      {sim::camera_module::Type4Eeprom(100, 319, 7), true, 184},
+      {EepromImage::Blank(), false, 190},
+  };
+  for (const Case& c : cases) {
+    auto o = Type4Options();
+    o.eeprom = c.eeprom;
+    auto sensor = Open(o);
+    EXPECT_EQ(sensor->device_index(), 0);
+    EXPECT_EQ(sensor->calibrated(), c.calibrated);
+    EXPECT_EQ(sensor->default_exposure(), c.default_exposure);
+    if (c.calibrated) {
+      EXPECT_EQ(sensor->calibration_value(2), 7);
+    }
+    // The first capture starts from the default exposure.
+    ASSERT_EQ(sensor->StartStreaming(), 1);
+    EXPECT_EQ(device_->Snapshot().exposure, static_cast<uint32_t>(c.default_exposure));
+    EXPECT_EQ(device_->Snapshot().gain, 60);
+    sensor->StopStreaming(0);
+    Close(sensor);
+  }
+}
+
+TEST_F(Type4ModelTest, CapturesWithEitherCorrection) {
+  for (bool calibrated : {true, false}) {
+    auto o = Type4Options();
+    if (!calibrated) o.eeprom = EepromImage::Blank();
+    auto sensor = Open(o);
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    ASSERT_EQ(sensor->CaptureImage(&image, &width, &height), 1) << calibrated;
+    EXPECT_EQ(width, kImageWidth);
+    EXPECT_EQ(height, kImageHeight);
+    EXPECT_FALSE(device_->Snapshot().sensor_on);
+    EXPECT_EQ(sensor->MeasureFingerPresence(image, nullptr, nullptr), 1) << calibrated;
+    Close(sensor);
+  }
+}
+
+TEST_F(Type4ModelTest, ExposureLoopSettlesADimOrBrightScene) {
+  struct Case {
+    double light;
+    int direction;  // of the exposure change
+  };
+  for (const Case& c : {Case{0.55, +1}, Case{1.9, -1}}) {
+    auto o = Type4Options();
+    o.light = c.light;
+    auto sensor = Open(o);
+    uint8_t* image = nullptr;
+    ASSERT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), 1) << c.light;
+    const int exposure = static_cast<int>(device_->Snapshot().exposure);
+    EXPECT_EQ(exposure > 195 ? 1 : exposure < 195 ? -1 : 0, c.direction) << c.light;
+    EXPECT_EQ(sensor->exposure_state().exposure, exposure);
+    Close(sensor);
+  }
+}
+
+TEST_F(Type4ModelTest, UnmovedFingerGivesNoSecondCapture) {
+  for (bool moved : {true, false}) {
+    auto o = Type4Options();
+    o.new_impression_each_capture = moved;
+    // Frames come at the module's rate, so the capture's time runs out.
+    o.frame_period_ms = 100;
+    auto sensor = Open(o);
+    uint8_t* image = nullptr;
+    ASSERT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), 1) << moved;
+    if (!moved) sensor->SetTimeout(300);  // only the time can end this one
+    EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), moved ? 1 : 0) << moved;
+    Close(sensor);
+  }
+}
+
+TEST_F(Type4ModelTest, EmptySensorTimesOutAndFingerTestsFollowTheScript) {
+  auto o = Type4Options();
+  o.script = PresenceScript().Empty(1'000'000);
+  o.frame_period_ms = 100;
+  auto sensor = Open(o);
+  sensor->SetTimeout(300);
+  uint8_t* image = nullptr;
+  EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), 0);
+  EXPECT_EQ(sensor->IsFingerOn(), 0);
+  std::vector<uint8_t> frame(kFrameBytes);
+  EXPECT_EQ(sensor->CaptureRawFrame(frame.data(), nullptr, nullptr), 1);
+  Close(sensor);
+
+  o.script = PresenceScript().Hold(1'000'000);
+  o.frame_period_ms = 0;
+  sensor = Open(o);
+  EXPECT_EQ(sensor->IsFingerOn(), 1);
+  const uint64_t before = device_->Snapshot().frames;
+  int width = 0, height = 0;
+  EXPECT_EQ(sensor->CaptureRawFrame(frame.data(), &width, &height), 0) << "30 frames with a finger";
+  EXPECT_EQ(device_->Snapshot().frames - before, 30u);
+  EXPECT_EQ(width, 640);
+  // The de-interlaced frame: 2 x 2 blocks of the inverted picture.
+  const std::vector<uint8_t> last = device_->LastPixels();
+  EXPECT_EQ(frame[0], 255 - last[1]);
+  EXPECT_EQ(frame[kFrameWidth + 1], 255 - last[1]);
+}
+
+TEST_F(Type4ModelTest, SensitivityTables) {
+  auto sensor = Open();
+  EXPECT_EQ(sensor->GetSensitivity(), 7);
+  EXPECT_EQ(LevelsFor(7).flat_allowed, 7);
+  EXPECT_EQ(LevelsFor(7).settle_frames, 3);
+  EXPECT_EQ(LevelsFor(0).settle_frames, 6);
+  EXPECT_EQ(sensor->SetSensitivity(8), 0);
+  EXPECT_EQ(sensor->GetSensitivity(), 7);
+  // Presence thresholds 5 windows and 60 at level 7: five textured windows.
+  std::vector<uint8_t> image(kImageBytes, 200);
+  for (int y = 0; y < 176; ++y) {
+    for (int x = 0; x < kImageWidth; ++x) image[y * kImageWidth + x] = (x / 2) % 2 ? 216 : 200;
+  }
+  int count = 0;
+  EXPECT_EQ(sensor->MeasureFingerPresence(image.data(), &count, nullptr), 1);
+  EXPECT_EQ(count, 6);
+  EXPECT_EQ(sensor->SetSensitivity(0), 1);
+  EXPECT_EQ(sensor->MeasureFingerPresence(image.data(), &count, nullptr), 0);
+}
+
+TEST_F(Type4ModelTest, DeviceMemoryResultsFollowTheTransfers) {
+  auto sensor = Open();
+  char serial[32] = {};
+  ASSERT_EQ(sensor->ReadSerial(serial, sizeof serial), 1);
+  EXPECT_STREQ(serial, "TQ4-0001");
+  bus_->InjectFault(id_, FaultRule::OnControl(0xC9, FaultKind::kStall));
+  EXPECT_EQ(sensor->ReadSerial(serial, sizeof serial), 0);
+  uint8_t block[32] = {'X'};
+  EXPECT_EQ(sensor->WriteIdBlock(block), 1);
+  bus_->InjectFault(id_, FaultRule::OnControl(0xC8, FaultKind::kStall));
+  EXPECT_EQ(sensor->WriteIdBlock(block), 0);
+}
+
+TEST_F(Type4ModelTest, FailedCalibrationReadLeavesTheModuleUncalibrated) {
+  auto o = Type4Options();
+  std::vector<sim::fingerprint::Impression> prints;
+  prints.push_back(sim::camera_module::StripedPrint(kImageWidth, kImageHeight));
+  device_ = std::make_shared<CameraModuleDevice>(std::move(prints), o);
+  id_ = bus_->Plug(device_);
+  bus_->InjectFault(id_, FaultRule::OnControl(0xD8, FaultKind::kStall));
+  CVelmoraSensor4 sensor(0, nullptr, manager_, clock_);
+  EXPECT_EQ(sensor.device_index(), 0);
+  EXPECT_FALSE(sensor.calibrated());
+}
+
+TEST_F(Type4ModelTest, WithoutDeviceEverythingFails) {
+  CVelmoraSensor4 sensor(0, nullptr, manager_, clock_);
+  EXPECT_EQ(sensor.device_index(), -1);
+  uint8_t* image = nullptr;
+  std::vector<uint8_t> frame(kFrameBytes);
+  char serial[32];
+  uint8_t block[32] = {};
+  EXPECT_EQ(sensor.CaptureImage(&image, nullptr, nullptr), 0);
+  EXPECT_EQ(sensor.CaptureRawFrame(frame.data(), nullptr, nullptr), 0);
+  EXPECT_EQ(sensor.IsFingerOn(), 0);
+  EXPECT_EQ(sensor.ReadSerial(serial, 32), 0);
+  EXPECT_EQ(sensor.WriteDeviceInfo(block, 2), 0);
+  EXPECT_FALSE(sensor.CaptureRunning());
+}
+
+}  // namespace
+}  // namespace sensor::type4

@@ -1,0 +1,200 @@
+// CameraModuleDevice: the virtual HV7131 camera-module scanner, with one
+// personality per model:
+//
+//   type 2  product 0x0400, vendor-library (CyUSB) binding; endpoint list
+//           0x02 out, 0x86 in, 0x88 in. Frames of the window set by 0xD4
+//           (640 x 480, or 320 x 240 from (160, 120)): on a high-speed link
+//           pixels and trailer on 0x86; on a full-speed link in 64-byte
+//           pieces alternating between 0x86 and 0x88, the trailer after
+//           0x86's share. 0xC2 1 = sensor on.
+//   type 3  product 0x0402, generic (WinUSB) binding; 0x81 in carries the
+//           poll byte (the low byte of the frame count), 0x82 in the frames:
+//           480 rows of 784 bytes, the picture at bytes 72..711, then the
+//           trailer. 0xC2 0 = sensor on. Register reads, 0xCC, 0xDB status.
+//   type 4  product 0x0406, generic binding; 0x82 in carries 480 rows of 656
+//           bytes, the picture at bytes 11..650, then the trailer.
+//           0xC2 0 = sensor on. 0xE1 link mark.
+//
+// All: a register file (0xC3 register, value; 0xC4 selects and 0xC5 reads a
+// register; register 119 reads 2 on an initialised module), the ID block
+// (0xC9 / 0xC8), the device-information word (0xC7 / 0xD5), the link-speed
+// answer (0xD1: 1 high speed, 0 full speed, any other value as configured),
+// the EEPROM behind I2C records (0xD8 record, 0xD9 read), 0xC6 frame
+// requests, 0xCB / 0xCD / 0xD3. Frames are produced when a read finds its
+// pipe empty, as a module streaming on its own would have one ready.
+//
+// Scene: an impression painted through the model's output-to-raw geometry
+// with inverted light (an empty platen is a dark frame, ridges are bright),
+// since each pipeline inverts its output. Brightness follows the module's
+// exposure and gain registers (type 2: 0x25-0x27, 48 and 49; type 3: 4, 16
+// and 7; type 4: 4 and 219). While a finger presses, each frame is a little
+// brighter than the one before (a finger at rest still pushes skin onto the
+// platen), so no two frames are the same. Each time the sensor is switched
+// on a new capture session starts: the presence script restarts and, unless
+// the finger is told to stay, the print lies a few pixels elsewhere, so a
+// second capture shows a new impression.
+//
+// Faults besides those of the bus (stall, timeout, short transfer, unplug):
+// trailers with a wrong text or status bits for the next frames.
+//
+// Thread-safety: as VendorDevice; scripts through the public calls.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/fingerprint/impression.h"
+#include "sim/vendor_device/device_identity.h"
+#include "sim/vendor_device/eeprom_image.h"
+#include "sim/vendor_device/frame_trailer.h"
+#include "sim/vendor_device/presence_script.h"
+#include "sim/vendor_device/print_renderer.h"
+#include "sim/vendor_device/register_file.h"
+#include "sim/vendor_device/vendor_device.h"
+
+namespace sim::registry {
+class SimulatorRegistry;
+}
+
+namespace sim::camera_module {
+
+using sim::vendor_device::EepromImage;
+using sim::vendor_device::OutputToRaw;
+using sim::vendor_device::PresenceScript;
+
+enum class ModuleType { kType2 = 2, kType3 = 3, kType4 = 4 };
+
+inline constexpr uint8_t kPollEndpoint = 0x81;
+inline constexpr uint8_t kFrameEndpoint = 0x82;
+inline constexpr uint8_t kType2FirstPipe = 0x86;
+inline constexpr uint8_t kType2SecondPipe = 0x88;
+
+struct CameraModuleOptions {
+  ModuleType type = ModuleType::kType4;
+  std::string serial = "CM-0001";
+  // Text at offset 2 of the ID block; "VuZ400E" also gives a type-2 module
+  // that variant's geometry.
+  std::string model_text;
+  uint8_t link_speed = 1;
+  // Register 119 reads 2: the module was initialised since power-up.
+  bool initialised = false;
+  // Empty: type 4 calibrated (17, 5; calibration values 230, 319, 0 at
+  // 8..13), the others blank.
+  std::optional<EepromImage> eeprom;
+  PresenceScript script = PresenceScript().Empty(2).Press(2).Hold(100000);
+  // False: the finger stays where it was from one capture to the next.
+  bool new_impression_each_capture = true;
+  // Scene light, times the register-set exposure and gain.
+  double light = 1.0;
+  // Brightening per pressed frame, for at most this many frames.
+  double press_brightening = 0.01;
+  int press_brightening_frames = 60;
+  // Time between frames on the bus clock (0: a frame whenever one is read).
+  int frame_period_ms = 0;
+  // Geometry override (the type-3 default is a centred 260 x 340 stand-in).
+  std::shared_ptr<const OutputToRaw> geometry;
+  // Type 2 behind the EZ-USB driver of the Windows 9x family: requests with
+  // value and index 0, device files "\\.\Ezusb-n".
+  bool ezusb = false;
+  // Another driver binding than the personality's (a module on the wrong
+  // driver, for tests of the transports' product checks).
+  std::optional<platform::usb::DriverBinding> binding;
+  std::array<uint16_t, 6> status_values{0x0010, 0x0020, 0x0100, 0, 0, 0x0200};
+  uint64_t seed = 1;
+};
+
+// Defaults of each personality.
+CameraModuleOptions Type2Options();
+CameraModuleOptions Type3Options();
+CameraModuleOptions Type4Options();
+// The type-4 EEPROM with calibration values v0, v1, v2 (big-endian at 8..13).
+EepromImage Type4Eeprom(uint16_t v0 = 230, uint16_t v1 = 319, uint16_t v2 = 0);
+
+class CameraModuleDevice final : public sim::vendor_device::VendorDevice {
+ public:
+  // `prints`: the impressions the module can show (at least one); the first
+  // is shown until SetPrint picks another.
+  CameraModuleDevice(std::vector<sim::fingerprint::Impression> prints, CameraModuleOptions options);
+
+  // Scripts.
+  void SetScript(PresenceScript script);
+  // Shows prints[index] from the next frame on (ignored outside the list).
+  void SetPrint(size_t index);
+  // The next `frames` frames carry this trailer text and status.
+  void InjectTrailer(int frames, std::string name, uint8_t status);
+  void SetLinkSpeed(uint8_t answer);
+  void SetLight(double light);
+
+  struct State {
+    bool sensor_on = false;
+    bool capture_enabled = true;
+    int window_mode = 1;          // type 2: 1 full, 0 half
+    uint64_t frames = 0;          // frames produced
+    uint64_t frame_requests = 0;  // 0xC6 requests
+    int session = 0;              // sensor-on edges
+    uint32_t exposure = 0;        // as the registers hold it
+    int gain = 0;
+    size_t register_writes = 0;
+    std::vector<sim::vendor_device::RegisterFile::Write> register_log;
+    std::array<uint8_t, 32> id_block{};
+    std::array<uint8_t, 2> info{};
+    size_t eeprom_writes = 0;
+    std::vector<uint8_t> eeprom;  // first 256 bytes
+  };
+  State Snapshot() const;
+  ModuleType type() const { return options_.type; }
+  // The picture of the last frame produced (type 2: of its window), before
+  // the module's layout, split and trailer.
+  std::vector<uint8_t> LastPixels() const;
+
+  // The raw camera frame (640 x 480) that the scene shows for these
+  // conditions, without layout or trailer (for tests of the pipelines).
+  std::vector<uint8_t> RenderFrame(bool finger, double light, uint64_t frame_number) const;
+
+ private:
+  void ProduceFrame(uint8_t endpoint, sim::vendor_device::BulkStream& stream,
+                    platform::Millis now) override;
+  sim::vendor_device::Reply BulkIn(uint8_t endpoint, std::span<uint8_t> buffer,
+                                   platform::Millis now) override;
+  void AddCommonRequests();
+  void AddType2Requests();
+  void AddType3Requests();
+  void AddType4Requests();
+  sim::vendor_device::Reply EepromRecord(std::span<const uint8_t> bytes);
+  void SwitchSensor(bool on);
+  double RegisterLight() const;
+  // The camera frame (640 x 480) of the next frame number.
+  std::vector<uint8_t> NextCameraFrame();
+  sim::vendor_device::FrameTrailer NextTrailer();
+
+  CameraModuleOptions options_;
+  std::vector<std::shared_ptr<sim::vendor_device::PrintRenderer>> renderers_;
+  size_t print_ = 0;
+  sim::vendor_device::RegisterFile registers_;
+  EepromImage eeprom_;
+  sim::vendor_device::DeviceIdentity identity_;
+  PresenceScript script_;
+  uint16_t eeprom_address_ = 0;
+  uint8_t selected_register_ = 0;
+  bool sensor_on_ = false;
+  bool capture_enabled_ = true;
+  int window_mode_ = 1;
+  uint64_t frames_ = 0;
+  platform::Millis next_frame_at_ = 0;
+  uint64_t frame_requests_ = 0;
+  int64_t frame_in_session_ = 0;
+  int pressed_frames_ = 0;
+  int session_ = 0;
+  std::vector<uint8_t> last_pixels_;
+  int trailer_fault_frames_ = 0;
+  std::string trailer_fault_name_;
+  uint8_t trailer_fault_status_ = 0;
+};
+
+// Adds "type2" (1003), "type3" (1004) and "type4" (1006) to the registry.
+void RegisterCameraModuleSimulators(sim::registry::SimulatorRegistry& registry);
+
+}  // namespace sim::camera_module

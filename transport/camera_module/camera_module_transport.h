@@ -1,0 +1,110 @@
+// CameraModuleTransport: what the transports of the type-3 and type-4
+// scanners share on top of CDkUSmartUSB: the camera module's vendor requests,
+// the link-speed answer that picks the frame timeouts, and the frame read with
+// its request retries and bad-frame limit. Each model's transport supplies its
+// raw row layout and product id and reacts to bad frames in its own hooks.
+//
+// Raw frames come on the second bulk pipe as 480 rows of `row_bytes`, the 640
+// image pixels at `first_pixel` in each row, then the 64-byte trailer as a
+// second read.
+//
+// ReadFrame gives 0 after more than 50 refused frame requests or five bad
+// frames; the bad-frame count carries from one call to the next, so a module
+// that keeps failing is given up on sooner.
+//
+// Thread-safety: frame reads and requests run on one thread (the model's);
+// what a model reads beside them on another thread goes through the
+// thread-safe CDkUSmartUSB (BulkRead1) and atomics of its own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/clock.h"
+#include "transport/camera_module/frame_trailer_check.h"
+#include "transport/dk_usmart_usb.h"
+
+namespace transport {
+
+struct RawFrameLayout {
+  int row_bytes = 0;    // bytes of one raw row
+  int first_pixel = 0;  // offset of the first image pixel in a raw row
+  static constexpr int kRows = 480;
+  int frame_bytes() const { return row_bytes * kRows; }
+};
+
+class CameraModuleTransport : public CDkUSmartUSB {
+ public:
+  static constexpr int kImageWidth = 640, kImageHeight = 480;
+  static constexpr int kImageBytes = kImageWidth * kImageHeight;  // 307200
+  static constexpr int kMaxRequestRetries = 50;
+  static constexpr int kMaxFrameFailures = 4;
+  static constexpr int kGoodFramesToForgive = 10;
+  // Raw link-speed answers: 1 short frame timeouts, 0 long; others read nothing.
+  static constexpr int kShortTimeoutMs = 200, kLongTimeoutMs = 6000, kResyncTimeoutMs = 500;
+
+  ~CameraModuleTransport() override;
+
+  int Close() override;
+
+  // One 640 x 480 image (kImageBytes) with request retries and bad-frame
+  // retries; `elapsed_ms` (may be null) the time of the last raw read.
+  int ReadFrame(uint8_t* image, int* elapsed_ms);
+  // One raw frame and its trailer into `image`: a FrameReadResult.
+  camera_module::FrameReadResult ReadFrameData(uint8_t* image, int* elapsed_ms);
+
+  int WriteRegister(uint8_t reg, uint8_t value);
+  int ReadUsbSpeed(uint8_t* answer);
+  int ReadDeviceInfo(uint8_t* info);         // 2 bytes
+  int WriteDeviceInfo(const uint8_t* info);  // 2 bytes
+  int ReadIdBlock(uint8_t* block);           // 32 bytes
+  int WriteIdBlock(const uint8_t* block);    // 32 bytes
+
+  int high_speed() const { return high_speed_; }
+  int capture_enabled() const { return capture_enabled_; }
+  int link_answer() const { return link_answer_; }
+  int request_retries() const { return request_retries_; }
+  int frame_failures() const { return frame_failures_; }
+  int good_frames() const { return good_frames_; }
+  // The trailer of the last raw frame read.
+  const uint8_t* trailer() const { return trailer_.data(); }
+
+ protected:
+  CameraModuleTransport(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManager> manager,
+                        platform::Clock& clock, RawFrameLayout layout);
+
+  // Sends a one-byte vendor request.
+  int SendByte(uint8_t request, uint8_t value);
+  // Whether frames may be read at all (type 3 asks for a present device).
+  virtual bool FramesAvailable() { return true; }
+  // Hooks of the frame read, on the reading thread.
+  virtual void OnTrailerMismatch(const uint8_t* /*trailer*/) {}
+  virtual void OnStatusError(camera_module::FrameReadResult /*result*/) {}
+  virtual void OnRequestRetry(int /*count*/) {}
+  // A bad frame, before it is counted; then, unless the call gives up, the
+  // retry with the count after the wait.
+  virtual void OnFrameFailed() {}
+  virtual void OnFrameRetry(int /*count*/) {}
+  virtual void OnGoodFrame(const uint8_t* /*image*/) {}
+
+  platform::Clock& clock_;
+  int high_speed_ = 1;
+  int capture_enabled_ = 1;
+  uint8_t link_answer_ = 0;
+
+ private:
+  // Sends the frame request until it is taken; false after too many refusals.
+  bool RequestFrame();
+  void CountGoodFrame();
+
+  const RawFrameLayout layout_;
+  std::vector<uint8_t> frame_;  // raw frame and trailer
+  std::vector<uint8_t> trailer_;
+  int request_retries_ = 0;
+  int frame_failures_ = 0;
+  int good_frames_ = 0;
+};
+
+}  // namespace transport

@@ -1,0 +1,222 @@
+#include "transport/camera_module/dk_u400_tq.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "transport/camera_module/frame_trailer_check.h"
+#include "transport/scanner_ids.h"
+
+namespace transport {
+
+using platform::usb::AsyncTransfer;
+using platform::usb::CCyControlEndPoint;
+using platform::usb::CCyUSBEndPoint;
+
+namespace {
+
+constexpr uint8_t kRequestSensor = 0xC2;
+constexpr uint8_t kRequestRegister = 0xC3;
+constexpr uint8_t kRequestFrame = 0xC6;
+constexpr uint8_t kRequestReadInfo = 0xC7;
+constexpr uint8_t kRequestWriteId = 0xC8;
+constexpr uint8_t kRequestReadId = 0xC9;
+constexpr uint8_t kRequestCB = 0xCB;
+constexpr uint8_t kRequestCD = 0xCD;
+constexpr uint8_t kRequestLinkSpeed = 0xD1;
+constexpr uint8_t kRequestD3 = 0xD3;
+constexpr uint8_t kRequestWindow = 0xD4;
+constexpr uint8_t kRequestWriteInfo = 0xD5;
+// The data byte of request 0xCD; the module does not look at it.
+constexpr uint8_t kCDByte = 0;
+constexpr int kFirstPipeEntry = 2, kSecondPipeEntry = 3;
+
+}  // namespace
+
+CDkU400Tq::CDkU400Tq(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManager> manager)
+    : device_(std::make_unique<platform::usb::CCyUSBDevice>(std::move(manager), owner,
+                                                            platform::usb::kGuidCyUsb, true)),
+      first_pipe_(kFullBytes / 2 + kTrailerBytes),
+      second_pipe_(kFullBytes / 2) {
+  // The library opens member 0 on creation; the transport starts closed.
+  device_->Close();
+  device_count_ = device_->DeviceCount();
+}
+
+CDkU400Tq::~CDkU400Tq() { Close(); }
+
+int CDkU400Tq::Open(int index) {
+  device_count_ = device_->DeviceCount();
+  if (index < 0 || index >= device_count_ || index >= kMaxDeviceIndex) return 0;
+  device_->Close();
+  if (!device_->Open(static_cast<uint8_t>(index))) return 0;
+  if (device_->VendorID() != kScannerVendorId || device_->ProductID() != kProductType2) {
+    device_->Close();
+    return 0;
+  }
+  RequestD3();
+  RequestCD();
+  SetSensorOn(0);
+  ReadUsbSpeed(nullptr);
+  RequestCB(0, 0);
+  RequestCB(1, 0);
+  SetCaptureMode(1);
+  return 1;
+}
+
+int CDkU400Tq::Close() {
+  device_->Close();
+  return 1;
+}
+
+int CDkU400Tq::Control(bool in, uint8_t request, uint8_t* data, int length) {
+  if (!Usable() || length < 0 || (length > 0 && data == nullptr)) return 0;
+  CCyControlEndPoint* ep = device_->ControlEndPt();
+  if (ep == nullptr) return 0;
+  ep->target = CCyControlEndPoint::Target::kDevice;
+  ep->req_type = CCyControlEndPoint::ReqType::kVendor;
+  ep->req_code = request;
+  ep->value = in ? 2 : 1;
+  ep->index = in ? 8 : 0;
+  ep->SetTimeout(kControlTimeoutMs);
+  long n = length;
+  const bool ok = in ? ep->Read(data, n) : ep->Write(data, n);
+  return ok && n == length ? 1 : 0;
+}
+
+int CDkU400Tq::Write(uint8_t request, std::initializer_list<uint8_t> data) {
+  std::vector<uint8_t> copy(data);
+  return Control(false, request, copy.data(), static_cast<int>(copy.size()));
+}
+
+int CDkU400Tq::SetSensorOn(int on) { return Write(kRequestSensor, {static_cast<uint8_t>(on)}); }
+
+int CDkU400Tq::WriteRegister(uint8_t reg, uint8_t value) {
+  return Write(kRequestRegister, {reg, value});
+}
+
+int CDkU400Tq::ReadDeviceInfo(uint8_t* info) { return Control(true, kRequestReadInfo, info, 2); }
+
+int CDkU400Tq::WriteDeviceInfo(const uint8_t* info) {
+  if (info == nullptr) return 0;
+  uint8_t copy[2] = {info[0], info[1]};
+  return Control(false, kRequestWriteInfo, copy, 2);
+}
+
+int CDkU400Tq::ReadIdBlock(uint8_t* block) { return Control(true, kRequestReadId, block, 32); }
+
+int CDkU400Tq::WriteIdBlock(const uint8_t* block) {
+  if (block == nullptr) return 0;
+  std::vector<uint8_t> copy(block, block + 32);
+  return Control(false, kRequestWriteId, copy.data(), 32);
+}
+
+int CDkU400Tq::RequestCB(int a, int b) {
+  return Write(kRequestCB, {static_cast<uint8_t>(a != 0), static_cast<uint8_t>(b != 0)});
+}
+
+int CDkU400Tq::RequestCD() { return Write(kRequestCD, {kCDByte}); }
+
+int CDkU400Tq::RequestD3() { return Write(kRequestD3, {1}); }
+
+int CDkU400Tq::ReadUsbSpeed(uint8_t* answer) {
+  uint8_t byte = 0;
+  const int ok = Control(true, kRequestLinkSpeed, &byte, 1);
+  if (ok != 1) return 0;
+  high_speed_ = byte != 0 ? 1 : 0;
+  if (answer != nullptr) *answer = byte;
+  return 1;
+}
+
+int CDkU400Tq::SetWindow(int x, int y, int width, int height, int exposure, int mode) {
+  uint8_t p[12] = {static_cast<uint8_t>(x >> 8),         static_cast<uint8_t>(x),
+                   static_cast<uint8_t>(y >> 8),         static_cast<uint8_t>(y),
+                   static_cast<uint8_t>(width >> 8),     static_cast<uint8_t>(width),
+                   static_cast<uint8_t>(height >> 8),    static_cast<uint8_t>(height),
+                   static_cast<uint8_t>(exposure >> 16), static_cast<uint8_t>(exposure >> 8),
+                   static_cast<uint8_t>(exposure),       static_cast<uint8_t>(mode)};
+  Control(false, kRequestWindow, p, 12);
+  capture_mode_ = mode;
+  return 0;
+}
+
+int CDkU400Tq::SetExposure(int value) {
+  int ok = WriteRegister(0x25, static_cast<uint8_t>(value >> 16));
+  ok &= WriteRegister(0x26, static_cast<uint8_t>(value >> 8));
+  ok &= WriteRegister(0x27, static_cast<uint8_t>(value));
+  return ok;
+}
+
+int CDkU400Tq::SetCaptureMode(int mode) {
+  WriteRegister(0x30, 5);
+  for (uint8_t reg : {0x31, 0x32, 0x33}) WriteRegister(reg, 32);
+  const int exposure = high_speed_ ? kHighSpeedExposure : kFullSpeedExposure;
+  if (mode == 1) {
+    SetWindow(0, 0, 640, 480, exposure, 1);
+  } else {
+    SetWindow(160, 120, 320, 240, exposure, 0);
+  }
+  return 1;
+}
+
+bool CDkU400Tq::ReadTwoPipes(int n, long* first, long* second) {
+  CCyUSBEndPoint* ep1 = device_->EndPoints(kFirstPipeEntry);
+  CCyUSBEndPoint* ep2 = device_->EndPoints(kSecondPipeEntry);
+  *first = *second = 0;
+  if (ep1 == nullptr || ep2 == nullptr || !ep1->is_in() || !ep2->is_in()) return false;
+  const long first_length = n / 2 + kTrailerBytes, second_length = n / 2;
+  AsyncTransfer* a = ep1->BeginDataXfer(first_pipe_.data(), first_length);
+  AsyncTransfer* b = ep2->BeginDataXfer(second_pipe_.data(), second_length);
+  // A transfer that did not complete in time is ended before it is
+  // collected, so a silent pipe cannot hold the caller.
+  if (a != nullptr && !ep1->WaitForXfer(a, kTwoPipeTimeoutMs)) ep1->Abort();
+  if (b != nullptr && !ep2->WaitForXfer(b, kTwoPipeTimeoutMs)) ep2->Abort();
+  long moved1 = first_length, moved2 = second_length;
+  if (a != nullptr) ep1->FinishDataXfer(first_pipe_.data(), moved1, a);
+  const bool second_ok = b != nullptr && ep2->FinishDataXfer(second_pipe_.data(), moved2, b);
+  *first = a != nullptr ? moved1 : 0;
+  *second = b != nullptr ? moved2 : 0;
+  return second_ok;
+}
+
+int CDkU400Tq::ReadFrame(uint8_t* buffer, size_t size, uint32_t* counter) {
+  const uint8_t half = capture_mode_ == 1 ? 0 : 1;
+  Write(kRequestFrame, {half});
+  const int n = capture_mode_ == 1 ? kFullBytes : kHalfBytes;
+  const size_t needed = static_cast<size_t>(n) + kTrailerBytes;
+  // The frame is written with its trailer after the pixels: a buffer sized
+  // for the pixels alone would be overrun.
+  if (buffer == nullptr || size < needed) return 0;
+  std::memset(buffer, 0, needed);
+  if (!Usable()) return 0;
+
+  bool ok = false;
+  long received = 0;
+  if (high_speed_) {
+    CCyUSBEndPoint* ep = device_->EndPoints(kFirstPipeEntry);
+    if (ep == nullptr || !ep->is_in()) return 0;
+    ep->SetXferSize(static_cast<long>(needed));
+    ep->SetTimeout(kOnePipeTimeoutMs);
+    received = static_cast<long>(needed);
+    ok = ep->XferData(buffer, received);
+  } else {
+    long first = 0, second = 0;
+    ok = ReadTwoPipes(n, &first, &second);
+    received = first + second;
+    // Pieces alternate between the pipes, the first pipe's coming first.
+    const int pieces = n / kPieceBytes;
+    for (int i = 0; i < pieces; ++i) {
+      const uint8_t* from = (i % 2 == 0 ? first_pipe_.data() : second_pipe_.data()) +
+                            static_cast<size_t>(i / 2) * kPieceBytes;
+      std::memcpy(buffer + static_cast<size_t>(i) * kPieceBytes, from, kPieceBytes);
+    }
+    std::memcpy(buffer + n, first_pipe_.data() + n / 2, kTrailerBytes);
+  }
+  if (received != static_cast<long>(needed)) return 0;
+  const std::span<const uint8_t> trailer(buffer + n, kTrailerBytes);
+  if (!camera_module::TrailerTextMatches(trailer)) return 0;
+  if (counter != nullptr) *counter = camera_module::TrailerCounter(trailer).value_or(0);
+  return ok ? 1 : 0;
+}
+
+}  // namespace transport

@@ -1,0 +1,87 @@
+// CDkU400Tq: the transport of the type-2 scanner (product 0x0400) over the
+// vendor-library device object of the CyUSB class. The camera module takes a
+// window request (position, size, 24-bit exposure, mode) and sends each frame
+// as 640 x 480 (full window) or 320 x 240 (half window) pixels and the 64-byte
+// trailer. On a high-speed link a frame comes on one pipe (endpoint-list entry
+// 2); on a full-speed link it is split into 64-byte pieces that alternate
+// between entries 2 and 3, the trailer after the first pipe's share; both
+// halves are read at once with asynchronous transfers and interleaved back.
+//
+// Thread-safety: one thread drives the object.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/usb/cy_usb_device.h"
+#include "platform/usb/process_usb_host.h"
+#include "transport/dk_usb_interface.h"
+
+namespace transport {
+
+class CDkU400Tq {
+ public:
+  static constexpr int kMaxDeviceIndex = 50;
+  static constexpr int kFullBytes = 640 * 480;  // 307200
+  static constexpr int kHalfBytes = 320 * 240;  // 76800
+  static constexpr int kPieceBytes = 64;
+  static constexpr int kTrailerBytes = 64;
+  static constexpr uint32_t kControlTimeoutMs = 1000;
+  static constexpr uint32_t kOnePipeTimeoutMs = 3000;
+  static constexpr uint32_t kTwoPipeTimeoutMs = 5000;
+  static constexpr int kHighSpeedExposure = 600000, kFullSpeedExposure = 200000;
+
+  explicit CDkU400Tq(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManager> manager =
+                                             platform::usb::ProcessDeviceManager());
+  ~CDkU400Tq();
+  CDkU400Tq(const CDkU400Tq&) = delete;
+  CDkU400Tq& operator=(const CDkU400Tq&) = delete;
+
+  int Open(int index);
+  int Close();
+
+  // One frame of the capture mode's size into `buffer` of `size` bytes, which
+  // must hold the pixels and the trailer after them (n + 64); the pixels come
+  // first. 1 for a whole frame with a good trailer text (the counter is then
+  // written), 0 otherwise.
+  int ReadFrame(uint8_t* buffer, size_t size, uint32_t* counter);
+
+  int SetSensorOn(int on);
+  int WriteRegister(uint8_t reg, uint8_t value);
+  int ReadDeviceInfo(uint8_t* info);         // 2 bytes
+  int WriteDeviceInfo(const uint8_t* info);  // 2 bytes
+  int ReadIdBlock(uint8_t* block);           // 32 bytes
+  int WriteIdBlock(const uint8_t* block);    // 32 bytes
+  int RequestCB(int a, int b);
+  int RequestCD();
+  int RequestD3();
+  int ReadUsbSpeed(uint8_t* answer);
+  int SetWindow(int x, int y, int width, int height, int exposure, int mode);
+  int SetExposure(int value);
+  int SetCaptureMode(int mode);
+
+  int device_count() const { return device_count_; }
+  int capture_mode() const { return capture_mode_; }
+  int high_speed() const { return high_speed_; }
+  bool IsOpen() const { return device_->IsOpen(); }
+  const char* GetDevicePath() const { return device_->DevPath().c_str(); }
+  DeviceHandle GetDeviceHandle() const { return device_->DevHandle(); }
+
+ private:
+  bool Usable() const { return device_count_ != 0 && device_->IsOpen(); }
+  int Control(bool in, uint8_t request, uint8_t* data, int length);
+  int Write(uint8_t request, std::initializer_list<uint8_t> data);
+  // Both halves at once; the moved byte counts and the second pipe's success.
+  bool ReadTwoPipes(int n, long* first, long* second);
+
+  std::unique_ptr<platform::usb::CCyUSBDevice> device_;
+  int device_count_ = 0;
+  int capture_mode_ = 1;
+  int high_speed_ = 1;
+  std::vector<uint8_t> first_pipe_;   // half a frame and the trailer
+  std::vector<uint8_t> second_pipe_;  // half a frame
+};
+
+}  // namespace transport

@@ -1,0 +1,108 @@
+// CDkU400Tq98: the type-2 transport for systems of the Windows 9x family,
+// over the EZ-USB driver's device files "\\.\Ezusb-n". Requests go out as
+// vendor requests with value and index 0 on the control file, which is
+// closed and opened again before every request. Frames are read by two
+// reader threads, one per frame pipe (pipe numbers 1 and 2), each asked for
+// a byte count and reading it in pieces of at most 49152 bytes; the calling
+// thread waits for each up to 15 s and stops both afterwards. Close waits for
+// the readers to end.
+//
+// Thread-safety: one thread drives the object; the flags and counts it
+// shares with its readers are atomics, and each reader owns its buffer
+// while its request flag is set.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "platform/usb/device_file.h"
+#include "platform/usb/process_usb_host.h"
+
+namespace transport {
+
+class CDkU400Tq98 {
+ public:
+  static constexpr int kMaxDeviceIndex = 50;
+  static constexpr int kFullBytes = 640 * 480, kHalfBytes = 320 * 240, kTrailerBytes = 64;
+  static constexpr int kPieceBytes = 64;
+  static constexpr int kMaxBulkRead = 49152;
+  static constexpr uint32_t kReaderWaitMs = 15000;
+  static constexpr int kFrameRequestAttempts = 20;
+
+  explicit CDkU400Tq98(
+      std::shared_ptr<platform::usb::DeviceManager> manager = platform::usb::ProcessDeviceManager(),
+      platform::Clock& clock = platform::SystemClock());
+  // Sends request 0xD3, then closes.
+  ~CDkU400Tq98();
+  CDkU400Tq98(const CDkU400Tq98&) = delete;
+  CDkU400Tq98& operator=(const CDkU400Tq98&) = delete;
+
+  int Open(int index);
+  int Close();
+  // As CDkU400Tq::ReadFrame: `size` must hold the pixels and the trailer.
+  int ReadFrame(uint8_t* buffer, size_t size, uint32_t* counter);
+
+  int SetSensorOn(int on);
+  int WriteRegister(uint8_t reg, uint8_t value);
+  int ReadDeviceInfo(uint8_t* info);
+  int ReadIdBlock(uint8_t* block);
+  int WriteIdBlock(const uint8_t* block);
+  int RequestCB(int a, int b);
+  int RequestCD();
+  int RequestD3();  // 1 whatever the request gave
+  int ReadUsbSpeed(uint8_t* answer);
+  int SetWindow(int x, int y, int width, int height, int exposure, int mode);
+  int SetExposure(int value);
+  int SetCaptureMode(int mode);
+
+  int device_count() const { return device_count_; }
+  int capture_mode() const { return capture_mode_; }
+  int high_speed() const { return high_speed_; }
+  bool IsOpen() const { return control_ != nullptr; }
+  // Bulk reads the readers made in their last requests (for tests).
+  int reader_reads(int reader) const { return readers_[reader].reads.load(); }
+
+ private:
+  struct Reader {
+    int pipe = 0;
+    std::atomic<bool> run{false};
+    std::atomic<bool> request{false};
+    std::atomic<int> remaining{0};
+    std::atomic<int> reads{0};
+    std::atomic<int> received{0};
+    int wanted = 0;
+    std::vector<uint8_t> buffer;
+    platform::Thread thread;
+  };
+
+  std::string DevicePath() const;
+  int Request(bool in, uint8_t request, uint8_t* data, int length);
+  int Write(uint8_t request, std::initializer_list<uint8_t> data);
+  // Whether the reader brought everything it was asked for.
+  static bool Complete(const Reader& reader) { return reader.received.load() == reader.wanted; }
+  // Asks a reader for `bytes`, starting its thread when it is not running.
+  void Ask(Reader& reader, int bytes);
+  // Waits for the reader's request to end, until `deadline`.
+  void WaitFor(Reader& reader, platform::Millis deadline);
+  void Stop(Reader& reader);
+  void ReaderLoop(Reader& reader, std::stop_token stop);
+  // One bulk read through a freshly opened device file; bytes moved.
+  uint32_t BulkRead(int pipe, uint8_t* buffer, int length);
+
+  const std::shared_ptr<platform::usb::DeviceManager> manager_;
+  platform::Clock& clock_;
+  std::unique_ptr<platform::usb::DeviceFile> control_;
+  int device_index_ = -1;
+  int device_count_ = 0;
+  int capture_mode_ = 1;
+  int high_speed_ = 1;
+  Reader readers_[2];
+  std::vector<uint8_t> frame_;
+};
+
+}  // namespace transport

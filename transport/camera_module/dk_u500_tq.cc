@@ -1,0 +1,239 @@
+#include "transport/camera_module/dk_u500_tq.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sensor/debug_trace_qve.h"
+#include "transport/camera_module/type3_register_table.h"
+#include "transport/scanner_ids.h"
+
+namespace transport {
+namespace {
+
+constexpr uint8_t kRequestSensor = 0xC2;
+constexpr uint8_t kRequestSelectRegister = 0xC4;
+constexpr uint8_t kRequestReadRegister = 0xC5;
+constexpr uint8_t kRequestCapture = 0xCC;
+constexpr uint8_t kRequestD3 = 0xD3;
+constexpr uint8_t kRequestEepromRecord = 0xD8;
+constexpr uint8_t kRequestEepromRead = 0xD9;
+constexpr uint8_t kRequestStatus = 0xDB;
+constexpr uint8_t kEepromSelect = 0xAE;
+constexpr uint32_t kSettleMs = 10;
+
+int BigEndian16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
+
+int Scaled(int value, int scale) {
+  const int64_t v = int64_t{value} * 65536 / scale;
+  return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+CDkU500Tq::CDkU500Tq(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManager> manager,
+                     platform::Clock& clock)
+    : CameraModuleTransport(owner, std::move(manager), clock, kLayout) {}
+
+CDkU500Tq::~CDkU500Tq() = default;
+
+int CDkU500Tq::Open(int index) {
+  if (CDkUSmartUSB::Open(index, kProductType3) != 1) return 0;
+  device_count_ = std::max(GetDeviceCount(), 1);
+  uint8_t mark = 0;
+  if (ReadRegister(kInitialisedMarkRegister, &mark) == 1 && mark == kInitialisedMark) {
+    ReadUsbSpeed(&link_answer_);
+    SetSensorOn(0);
+    return 1;
+  }
+  SetCaptureEnabled(1);
+  uint8_t info[2] = {};
+  ReadDeviceInfo(info);
+  RequestD3();
+  SetSensorOn(0);
+  WriteRegisterTable();
+  WriteRegister(21, 32);
+  clock_.SleepMs(kSettleMs);
+  ReadUsbSpeed(&link_answer_);
+  uint8_t answer = 0;
+  ReadUsbSpeed(&answer);
+  WriteRegister(17, answer == 1 ? 128 : 142);
+  for (const RegisterWrite w : {RegisterWrite{23, 0}, {24, 98}, {50, 128}, {3, 10}}) {
+    WriteRegister(w.reg, w.value);
+  }
+  clock_.SleepMs(kSettleMs);
+  for (const RegisterWrite w :
+       {RegisterWrite{19, 0}, {0, 0}, {1, 64}, {2, 64}, {106, 64}, {4, 0}, {16, 10}, {7, 0}}) {
+    WriteRegister(w.reg, w.value);
+  }
+  SetDefaultExposure();
+  return 1;
+}
+
+int CDkU500Tq::Close() {
+  device_count_ = 0;
+  return CameraModuleTransport::Close();
+}
+
+int CDkU500Tq::SetSensorOn(int on) { return SendByte(kRequestSensor, on ? 0 : 1); }
+
+int CDkU500Tq::WriteRegister(uint8_t reg, uint8_t value) {
+  if (device_count_ <= 0) return 0;
+  return CameraModuleTransport::WriteRegister(reg, value);
+}
+
+int CDkU500Tq::ReadRegister(uint8_t reg, uint8_t* value) {
+  if (value == nullptr) return 0;
+  SendByte(kRequestSelectRegister, reg);
+  return ControlRead(kRequestReadRegister, value, 1) == 1 ? 1 : 0;
+}
+
+int CDkU500Tq::WriteRegisterTable() {
+  int ok = 1;
+  for (const RegisterWrite& w : kType3RegisterTable) ok &= WriteRegister(w.reg, w.value);
+  return ok;
+}
+
+int CDkU500Tq::SetCaptureEnabled(int on) {
+  capture_enabled_ = on;
+  return SendByte(kRequestCapture, on != 0 ? 1 : 0);
+}
+
+int CDkU500Tq::RequestD3() { return SendByte(kRequestD3, 1); }
+
+int CDkU500Tq::SetExposure(int value) {
+  int ok = WriteRegister(4, static_cast<uint8_t>(value & 3));
+  ok &= WriteRegister(16, static_cast<uint8_t>((value >> 2) & 0xFF));
+  ok &= WriteRegister(7, static_cast<uint8_t>(value >> 10));
+  return ok;
+}
+
+int CDkU500Tq::SetDefaultExposure() { return SetExposure(high_speed_ ? 200 : 10); }
+
+int CDkU500Tq::PollPipeByte(uint8_t* out) {
+  if (out == nullptr || device_count_ <= 0) return 0;
+  uint8_t byte = 0;
+  if (BulkRead1(&byte, 1, kPollTimeoutMs) != 1) return 0;
+  *out = byte;
+  return last_poll_byte_.exchange(byte) != byte ? 1 : 0;
+}
+
+int CDkU500Tq::ReadStatusRaw(int /*ignored*/, int /*second*/, int values[6]) {
+  if (values == nullptr) return 0;
+  uint8_t bytes[12] = {};
+  const int ok = ControlRead(kRequestStatus, bytes, 12) == 1 ? 1 : 0;
+  for (int i = 0; i < 6; ++i) values[i] = BigEndian16(bytes + 2 * i);
+  return ok;
+}
+
+int CDkU500Tq::ReadStatus(int first_scale, int second_scale, int values[6]) {
+  // A zero scale would divide by zero: refuse before asking the module.
+  if (values == nullptr || first_scale == 0 || second_scale == 0) return 0;
+  const int ok = ReadStatusRaw(0, 0, values);
+  values[2] = Scaled(values[2], second_scale);
+  values[5] = Scaled(values[5], first_scale);
+  return ok;
+}
+
+int CDkU500Tq::ReadEeprom(int address, uint8_t* buffer, int length) {
+  if (buffer == nullptr || address < 0 || length <= 0 || address + length > kEepromLimit) return 0;
+  for (int done = 0; done < length;) {
+    const int piece = std::min(kEepromPiece, length - done);
+    const int at = address + done;
+    const uint8_t record[4] = {kEepromSelect, static_cast<uint8_t>(at >> 8),
+                               static_cast<uint8_t>(at & 0xFF), static_cast<uint8_t>(piece)};
+    // Any failed piece leaves stale bytes in the caller's buffer: report it.
+    if (ControlWrite(kRequestEepromRecord, record, 4) != 1) return 0;
+    if (ControlRead(kRequestEepromRead, buffer + done, piece) != 1) return 0;
+    done += piece;
+  }
+  return 1;
+}
+
+int CDkU500Tq::EepromRequest(int address, const uint8_t* data, int length) {
+  std::vector<uint8_t> record{kEepromSelect, static_cast<uint8_t>(address >> 8),
+                              static_cast<uint8_t>(address & 0xFF), static_cast<uint8_t>(length)};
+  record.insert(record.end(), data, data + length);
+  return ControlWrite(kRequestEepromRecord, record.data(), static_cast<int>(record.size())) == 1
+             ? 1
+             : 0;
+}
+
+int CDkU500Tq::WriteEeprom(int address, const uint8_t* data, int length) {
+  if (data == nullptr || address < 0 || length <= 0 || address + length > kEepromLimit) return 0;
+  int done = 0;
+  // Single bytes up to a page boundary: a longer write would wrap inside the
+  // page. Any refused request fails the whole write.
+  while (done < length && (address + done) % kEepromPiece != 0) {
+    if (EepromRequest(address + done, data + done, 1) != 1) return 0;
+    ++done;
+  }
+  while (length - done >= kEepromPiece) {
+    if (EepromRequest(address + done, data + done, kEepromPiece) != 1) return 0;
+    done += kEepromPiece;
+  }
+  if (done < length && EepromRequest(address + done, data + done, length - done) != 1) return 0;
+  return 1;
+}
+
+int CDkU500Tq::ReadCalibrationRecord(int address, int values[8]) {
+  if (values == nullptr) return 0;
+  uint8_t record[32] = {};
+  if (ReadEeprom(address, record, 32) != 1) {
+    values[0] = -1;
+    return 0;
+  }
+  for (int i = 0; i < 8; ++i) values[i] = record[2 * i] | (record[2 * i + 1] << 8);
+  return 1;
+}
+
+int CDkU500Tq::ReadCalibrationAt40(int values[8]) { return ReadCalibrationRecord(40, values); }
+int CDkU500Tq::ReadCalibrationAt96(int values[8]) { return ReadCalibrationRecord(96, values); }
+
+int CDkU500Tq::ReadCalibrationByte(int* out) {
+  uint8_t bytes[4] = {};
+  if (out == nullptr) return 0;
+  const int ok = ReadEeprom(72, bytes, 4);
+  if (ok != 1) return ok;
+  *out = bytes[2];
+  return 1;
+}
+
+int CDkU500Tq::ReadCalibrationExposure(int* out) {
+  uint8_t bytes[4] = {};
+  if (out == nullptr) return 0;
+  const int ok = ReadEeprom(72, bytes, 4);
+  if (ok != 1) return ok;
+  *out = (bytes[2] << 2) | bytes[3];
+  return 1;
+}
+
+void CDkU500Tq::OnTrailerMismatch(const uint8_t* trailer) {
+  sensor::DebugTraceQVE("\n\r ERR_STRING_MSG = %.6s", reinterpret_cast<const char*>(trailer + 4));
+  std::string dump;
+  for (size_t i = 0; i < camera_module::kTrailerBytes; ++i) {
+    if (i % 16 == 0) dump += "\n\r";
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02x ", trailer[i]);
+    dump += hex;
+  }
+  sensor::DebugTraceQVE("%s", dump.c_str());
+}
+
+void CDkU500Tq::OnStatusError(camera_module::FrameReadResult result) {
+  // Both bits may be set; each is traced as the module reports it.
+  const uint8_t status = trailer()[camera_module::kTrailerStatusOffset];
+  if (status & camera_module::kStatusFrameError) sensor::DebugTraceQVE("\n\r ERR_FRAME");
+  if (status & camera_module::kStatusSensorError) sensor::DebugTraceQVE("\n\r ERR_SENSOR");
+  (void)result;
+}
+
+void CDkU500Tq::OnRequestRetry(int count) { sensor::DebugTraceQVE("ret count %d\n", count); }
+
+void CDkU500Tq::OnFrameFailed() { ResetPipe2(); }
+
+void CDkU500Tq::OnFrameRetry(int count) { sensor::DebugTraceQVE("read fail count %d\n", count); }
+
+}  // namespace transport

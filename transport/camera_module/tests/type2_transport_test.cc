@@ -1,0 +1,131 @@
+// The type-2 transport on the virtual module over the vendor library: the
+// opening sequence, one- and two-pipe frames, windows and the product check.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "transport/camera_module/dk_u400_tq.h"
+#include "transport/camera_module/tests/camera_module_fixture.h"
+
+namespace transport {
+namespace {
+
+using sim::camera_module::Type2Options;
+using test_support::CameraModuleFixture;
+using test_support::FaultKind;
+using test_support::FaultRule;
+
+constexpr size_t kFrame = 307200 + 64;
+
+class Type2TransportTest : public CameraModuleFixture {
+ protected:
+  std::unique_ptr<CDkU400Tq> OpenTransport(
+      sim::camera_module::CameraModuleOptions o = Type2Options()) {
+    device_ = Plug(std::move(o));
+    auto t = std::make_unique<CDkU400Tq>(nullptr, manager_);
+    EXPECT_EQ(t->Open(0), 1);
+    EXPECT_EQ(t->SetSensorOn(1), 1);
+    bus_->ClearRequests();
+    return t;
+  }
+  std::shared_ptr<sim::camera_module::CameraModuleDevice> device_;
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kFrame);
+};
+
+TEST_F(Type2TransportTest, OpenSequence) {
+  for (uint8_t speed : {uint8_t{1}, uint8_t{0}}) {
+    auto o = Type2Options();
+    o.link_speed = speed;
+    device_ = Plug(o);
+    bus_->ClearRequests();
+    CDkU400Tq t(nullptr, manager_);
+    ASSERT_EQ(t.Open(0), 1);
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{"D3 01", "CD 00", "C2 00", "D1", "CB 00 00", "CB 01 00",
+                                        "C3 30 05", "C3 31 20", "C3 32 20", "C3 33 20", "D4"}));
+    EXPECT_EQ(t.high_speed(), speed);
+    EXPECT_EQ(t.capture_mode(), 1);
+    // The window carries the link's exposure.
+    EXPECT_EQ(device_->Snapshot().exposure, speed ? 600000u : 200000u);
+    bus_->Unplug(id_);
+  }
+}
+
+TEST_F(Type2TransportTest, OpenRefusesAnotherProductAndIndexFifty) {
+  auto o = sim::camera_module::Type3Options();
+  o.binding = platform::usb::DriverBinding::kCyUsb;
+  Plug(o);
+  CDkU400Tq t(nullptr, manager_);
+  EXPECT_EQ(t.device_count(), 1);
+  EXPECT_EQ(t.Open(0), 0);
+  EXPECT_FALSE(t.IsOpen());
+  EXPECT_EQ(t.Open(50), 0);
+  EXPECT_EQ(t.SetSensorOn(1), 0) << "nothing open: requests are refused";
+}
+
+TEST_F(Type2TransportTest, HighSpeedFrameOnOnePipe) {
+  auto t = OpenTransport();
+  uint32_t counter = 99;
+  ASSERT_EQ(t->ReadFrame(buffer_.data(), buffer_.size(), &counter), 1);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"C6 00", "bulk " + std::to_string(kFrame)}));
+  EXPECT_EQ(std::vector<uint8_t>(buffer_.begin(), buffer_.begin() + 307200), device_->LastPixels());
+  EXPECT_EQ(counter, 0u);
+  ASSERT_EQ(t->ReadFrame(buffer_.data(), buffer_.size(), &counter), 1);
+  EXPECT_EQ(counter, 1u);
+}
+
+TEST_F(Type2TransportTest, HalfWindowReadsAQuarterFrame) {
+  auto t = OpenTransport();
+  t->SetCaptureMode(0);
+  EXPECT_EQ(t->capture_mode(), 0);
+  bus_->ClearRequests();
+  ASSERT_EQ(t->ReadFrame(buffer_.data(), buffer_.size(), nullptr), 1);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"C6 01", "bulk " + std::to_string(76800 + 64)}));
+  EXPECT_EQ(std::vector<uint8_t>(buffer_.begin(), buffer_.begin() + 76800), device_->LastPixels());
+}
+
+TEST_F(Type2TransportTest, FailedFramesLeaveTheCounter) {
+  struct Case {
+    const char* what;
+    std::function<void()> inject;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"buffer without room for the trailer", [] {}, 307200},
+      {"bad trailer text", [this] { device_->InjectTrailer(1, "HX7131", 0); }, kFrame},
+      {"short transfer",
+       [this] { Fault(FaultRule::Short(FaultRule::OnBulk(0x86, FaultKind::kStall), 1000)); },
+       kFrame},
+      {"timeout", [this] { Fault(FaultRule::OnBulk(0x86, FaultKind::kTimeout)); }, kFrame},
+  };
+  for (const Case& c : cases) {
+    auto t = OpenTransport();
+    c.inject();
+    uint32_t counter = 77;
+    std::vector<uint8_t> buffer(c.size, 0xAB);
+    EXPECT_EQ(t->ReadFrame(buffer.data(), buffer.size(), &counter), 0) << c.what;
+    EXPECT_EQ(counter, 77u) << c.what;
+    bus_->Unplug(id_);
+  }
+}
+
+TEST_F(Type2TransportTest, RequestsReportTheirTransfer) {
+  auto t = OpenTransport();
+  uint8_t block[32] = {'A', 'B'};
+  EXPECT_EQ(t->WriteIdBlock(block), 1);
+  uint8_t info[2] = {0x12, 0x34};
+  EXPECT_EQ(t->WriteDeviceInfo(info), 1);
+  uint8_t back[32] = {};
+  EXPECT_EQ(t->ReadIdBlock(back), 1);
+  EXPECT_EQ(back[1], 'B');
+  Fault(FaultRule::OnControl(0xC8, FaultKind::kStall));
+  EXPECT_EQ(t->WriteIdBlock(block), 0);
+  Fault(FaultRule::OnControl(0xD5, FaultKind::kStall));
+  EXPECT_EQ(t->WriteDeviceInfo(info), 0);
+  EXPECT_EQ(t->SetExposure(380000), 1);
+  EXPECT_EQ(device_->Snapshot().exposure, 380000u);
+}
+
+}  // namespace
+}  // namespace transport

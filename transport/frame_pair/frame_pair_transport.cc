@@ -1,6 +1,7 @@
 #include "transport/frame_pair/frame_pair_transport.h"
 
 #include <array>
+#include <new>
 
 namespace transport {
 namespace {
@@ -18,7 +19,10 @@ FramePairTransport::FramePairTransport(WindowHandle owner,
     : CDkUSmartUSB(owner, 1, std::move(manager)),
       clock_(clock),
       layout_(layout),
-      ring_(layout.slot_bytes * kRingSlots) {}
+      ring_(static_cast<uint8_t*>(std::calloc(kRingSlots, layout.slot_bytes))) {
+  // Without its ring the transport cannot work at all; like a failed new.
+  if (!ring_) throw std::bad_alloc();
+}
 
 FramePairTransport::~FramePairTransport() { StopCaptureThread(10); }
 

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -92,7 +93,7 @@ class FramePairTransport : public CDkUSmartUSB {
   // then joins it.
   void StopCaptureThread(uint32_t poll_ms);
 
-  uint8_t* Slot(int index) { return &ring_[static_cast<size_t>(index) * layout_.slot_bytes]; }
+  uint8_t* Slot(int index) { return ring_.get() + static_cast<size_t>(index) * layout_.slot_bytes; }
   // The slot the thread writes next.
   int NextIndex() const;
   // The next slot, for the capture thread to fill. Reading the handed-out
@@ -127,7 +128,13 @@ class FramePairTransport : public CDkUSmartUSB {
 
  private:
   FramePairRingLayout layout_;
-  std::vector<uint8_t> ring_;
+  // From the C heap's zeroed allocation: the ring's pages are mapped only
+  // as the capture thread first fills them, so opening a scanner (or one
+  // that only takes single captures) does not pay for 40-50 MB up front.
+  struct FreeRing {
+    void operator()(uint8_t* ring) const { std::free(ring); }
+  };
+  std::unique_ptr<uint8_t, FreeRing> ring_;
   platform::Thread thread_;
   std::atomic<bool> thread_active_{false};
 };

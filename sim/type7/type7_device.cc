@@ -82,7 +82,21 @@ Type7Device::Type7Device(sim::fingerprint::Impression print, FramePairConfig con
   });
 }
 
+void Type7Device::SetFrozenSensor(bool frozen) {
+  Update([&] {
+    frozen_ = frozen;
+    frozen_frame_.reset();
+  });
+}
+
 std::vector<uint8_t> Type7Device::FrameBytes(std::vector<uint8_t> full) const {
+  if (frozen_ && frozen_frame_) return *frozen_frame_;
+  std::vector<uint8_t> bytes = SentBytes(std::move(full));
+  if (frozen_) frozen_frame_ = bytes;
+  return bytes;
+}
+
+std::vector<uint8_t> Type7Device::SentBytes(std::vector<uint8_t> full) const {
   if (!cropped_) {
     full.resize(kTransferBytes, 0);
     return full;

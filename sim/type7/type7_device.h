@@ -16,6 +16,9 @@
 // The scene's nominal exposure is 380 (the host's default reference).
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include "sim/fingerprint/impression.h"
 #include "sim/frame_pair/frame_pair_device.h"
 
@@ -62,13 +65,23 @@ class Type7Device final : public sim::frame_pair::FramePairDevice {
  public:
   Type7Device(sim::fingerprint::Impression print, FramePairConfig config, platform::Clock& clock);
 
+  // A hung sensor: from the next frame on, every frame repeats that one,
+  // finger and noise alike, until unfrozen (any thread).
+  void SetFrozenSensor(bool frozen);
+
  private:
   std::vector<uint8_t> FrameBytes(std::vector<uint8_t> full) const override;
+  // The bytes of a full frame in the current mode.
+  std::vector<uint8_t> SentBytes(std::vector<uint8_t> full) const;
   std::array<uint8_t, 6> StatusAnswer(const sim::vendor_device::PairFrame& a,
                                       uint8_t tag) const override;
   bool Cropped() const override { return cropped_; }
 
   bool cropped_ = false;
+  bool frozen_ = false;
+  // The frame a frozen sensor repeats; filled by the first frame after the
+  // freeze (FrameBytes runs under the device lock).
+  mutable std::optional<std::vector<uint8_t>> frozen_frame_;
 };
 
 // Adds "type7" (type code 1008) to the registry.

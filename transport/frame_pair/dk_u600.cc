@@ -156,6 +156,12 @@ int CDkU600::CaptureFrameForStream(uint8_t* frame, int* finger) {
 }
 
 int CDkU600::CaptureMultiExposure() {
+  const int result = TakeMultiExposureSet();
+  multi_result_.store(result, std::memory_order_release);
+  return result;
+}
+
+int CDkU600::TakeMultiExposureSet() {
   static constexpr uint8_t kRequests[4][2] = {
       {0xE3, 0xE4}, {0xE8, 0xE9}, {0xEA, 0xEB}, {0xEC, 0xEE}};
   if (auto_mode_) SetModeCC(0);
@@ -376,7 +382,7 @@ void CDkU600::StreamThread() {
       }
       if (mode == 3) {
         Advance();
-        multi_result_.store(CaptureMultiExposure(), std::memory_order_release);
+        CaptureMultiExposure();
         break;
       }
     }

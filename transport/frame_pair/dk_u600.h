@@ -90,6 +90,7 @@ class CDkU600 : public FramePairTransport {
   struct PassState;
 
   int Capture(uint8_t* frame, int* finger, bool at_start);
+  int TakeMultiExposureSet();
   int ReadStatus(uint8_t* status, int length);
   void StreamThread();
   void AutoCaptureThread();

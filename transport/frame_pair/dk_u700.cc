@@ -76,17 +76,18 @@ int CDkU700::ReadFrame(uint8_t* frame) {
   const int result = BulkRead1(read_buffer_.data(), kCroppedBytes, kFrameTimeoutMs);
   if (!result) return result;
   std::memset(frame, kCroppedFill, kTransferBytes);
-  // Each source pixel twice as wide: itself, then the rounded mean with its
-  // right neighbour.
-  for (int y = 0; y < kCroppedRows; ++y) {
-    const uint8_t* src = &read_buffer_[static_cast<size_t>(y) * kCroppedWidth];
-    uint8_t* dst = frame + static_cast<size_t>(y) * kWidth;
-    for (int k = 0; k < kWidth / 2; ++k) {
-      dst[2 * k] = src[k];
-      dst[2 * k + 1] = static_cast<uint8_t>((src[k] + src[k + 1] + 1) / 2);
-    }
-  }
+  for (int y = 0; y < kCroppedRows; ++y)
+    WidenCroppedRow(&read_buffer_[static_cast<size_t>(y) * kCroppedWidth],
+                    frame + static_cast<size_t>(y) * kWidth);
   return result;
+}
+
+void CDkU700::WidenCroppedRow(const uint8_t* source, uint8_t* row) {
+  // Source pixels 0 to 620 are used; the last 19 of the 640 are not.
+  for (int k = 0; k < kWidth / 2; ++k) {
+    row[2 * k] = source[k];
+    row[2 * k + 1] = static_cast<uint8_t>((source[k] + source[k + 1] + 1) / 2);
+  }
 }
 
 int CDkU700::ApplySensorSettings(const frame_pair::SensorSettings& settings) {

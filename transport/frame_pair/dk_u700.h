@@ -65,6 +65,10 @@ class CDkU700 : public FramePairTransport {
 
   int cropped() const { return cropped_.load(std::memory_order_acquire); }
 
+  // One cropped row (kCroppedWidth source pixels) widened to kWidth: pixel
+  // 2k is source k, pixel 2k + 1 the rounded mean of sources k and k + 1.
+  static void WidenCroppedRow(const uint8_t* source, uint8_t* row);
+
   // Process start state of the dump counter, for tests that check names.
   static void ResetDumpCounter();
 

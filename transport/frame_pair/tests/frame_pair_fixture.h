@@ -47,7 +47,7 @@ inline const sim::fingerprint::Impression& Print5() {
 }
 inline const sim::fingerprint::Impression& Print7() {
   static const auto print =
-      sim::frame_pair::GeneratedPrint(sim::type7::kOutputWidth, sim::type7::kOutputHeight, 7);
+      sim::frame_pair::GeneratedPrint(sim::type7::kViewWidth, sim::type7::kViewHeight, 7);
   return *print;
 }
 

@@ -51,6 +51,16 @@ class FramePairRequestsTest : public ::testing::Test, public FramePairFixture {
     bus_->ClearRequests();
     return t;
   }
+  // The stand-in scanner (see PlugScripted), alone on the bus.
+  template <typename T>
+  std::unique_ptr<T> OpenScripted(ScriptedFramePairDevice::Options options) {
+    UnplugAll();
+    scripted_ = PlugScripted(std::move(options));
+    auto t = std::make_unique<T>(nullptr, manager_, clock_);
+    EXPECT_EQ(t->Open(0), 1);
+    bus_->ClearRequests();
+    return t;
+  }
   void UnplugAll() {
     for (auto id : ids_) bus_->Unplug(id);
     ids_.clear();
@@ -71,6 +81,7 @@ class FramePairRequestsTest : public ::testing::Test, public FramePairFixture {
   platform::FakeClock clock_;
   std::shared_ptr<Type5Device> device5_;
   std::shared_ptr<Type7Device> device7_;
+  std::shared_ptr<ScriptedFramePairDevice> scripted_;
 };
 
 TEST_F(FramePairRequestsTest, EachTransportOpensOnlyItsOwnProduct) {
@@ -523,11 +534,7 @@ TEST_F(FramePairRequestsTest, Type5MultiExposureSet) {
 // detections, takes the set and ends.
 TEST_F(FramePairRequestsTest, Type5StopMode3TakesTheMultiExposureSet) {
   const std::vector<bool> kPressAtSix = {false, false, false, false, false, false, true};
-  UnplugAll();
-  PlugScripted({.fingers = kPressAtSix, .pairs_before_stall = 40});
-  auto t = std::make_unique<CDkU600>(nullptr, manager_, clock_);
-  ASSERT_EQ(t->Open(0), 1);
-  bus_->ClearRequests();
+  auto t = OpenScripted<CDkU600>({.fingers = kPressAtSix, .pairs_before_stall = 40});
   t->SetStreamStopMode(3);
   RunToEnd(*t, /*stream=*/true);
   const Lines log = Log();
@@ -550,11 +557,8 @@ TEST_F(FramePairRequestsTest, Type5StopMode3TakesTheMultiExposureSet) {
   const auto before_set = static_cast<int>(
       std::count(log.begin(), std::find(log.begin(), log.end(), "E3"), "bulk 387072"));
   t.reset();
-  UnplugAll();
-  bus_->ClearRequests();
-  PlugScripted({.fingers = kPressAtSix, .pairs_before_stall = 40, .serial = "F"});
-  auto failing = std::make_unique<CDkU600>(nullptr, manager_, clock_);
-  ASSERT_EQ(failing->Open(0), 1);
+  auto failing =
+      OpenScripted<CDkU600>({.fingers = kPressAtSix, .pairs_before_stall = 40, .serial = "F"});
   failing->SetStreamStopMode(3);
   bus_->InjectFault(
       ids_.back(),
@@ -569,13 +573,10 @@ TEST_F(FramePairRequestsTest, Type5StopMode3TakesTheMultiExposureSet) {
 // virtual scanners' frame means may repeat at either exposure of the
 // alternation, which makes the pair of confirmation a matter of the scene.
 TEST_F(FramePairRequestsTest, StopMode1EndsTheStreamWithTheSensorOff) {
-  UnplugAll();
-  auto device = PlugScripted({.model = ScriptedFramePairDevice::Model::kType7,
-                              .fingers = {true},
-                              .pairs_before_stall = 40});
-  auto t = std::make_unique<CDkU700>(nullptr, manager_, clock_);
-  ASSERT_EQ(t->Open(0), 1);
-  bus_->ClearRequests();
+  auto t = OpenScripted<CDkU700>({.model = ScriptedFramePairDevice::Model::kType7,
+                                  .fingers = {true},
+                                  .pairs_before_stall = 40});
+  const auto device = scripted_;
   t->SetStreamStopMode(1);
   RunToEnd(*t, /*stream=*/true);
   const Lines log = Log();
@@ -586,13 +587,10 @@ TEST_F(FramePairRequestsTest, StopMode1EndsTheStreamWithTheSensorOff) {
 }
 
 TEST_F(FramePairRequestsTest, Type7StopMode3TakesNoSet) {
-  UnplugAll();
-  auto device = PlugScripted({.model = ScriptedFramePairDevice::Model::kType7,
-                              .fingers = {true},
-                              .pairs_before_stall = 40});
-  auto t = std::make_unique<CDkU700>(nullptr, manager_, clock_);
-  ASSERT_EQ(t->Open(0), 1);
-  bus_->ClearRequests();
+  auto t = OpenScripted<CDkU700>({.model = ScriptedFramePairDevice::Model::kType7,
+                                  .fingers = {true},
+                                  .pairs_before_stall = 40});
+  const auto device = scripted_;
   t->SetStreamStopMode(3);
   RunToEnd(*t, /*stream=*/true);
   const Lines log = Log();

@@ -50,7 +50,7 @@ TEST_F(CaptureThreadsTest, StartStopAndRestartAfterAThreadEndedByItself) {
 }
 
 TEST_F(CaptureThreadsTest, Type7AutoCaptureFlagsAPressedFinger) {
-  auto t = Open7(PressAt(3));
+  auto t = Open7(PressAt(3), 40);  // ends by itself should it never flag
   ASSERT_EQ(t->StartAutoCaptureThread(), 1);
   std::vector<uint8_t> record(CDkU700::kRecordBytes);
   bool flagged = false;

@@ -15,6 +15,7 @@
 #include "sim/frame_pair/generated_print.h"
 #include "sim/frame_pair/placement_script.h"
 #include "sim/frame_pair/testing/band_rule.h"
+#include "sim/type7/testing/ring_print.h"
 #include "transport/dk_usmart_usb.h"
 
 namespace sim::type7 {
@@ -30,7 +31,13 @@ using sim::vendor_device::Refusal;
 
 constexpr uint8_t kIn = 0xC0, kOut = 0x40;
 
+// Rings for the protocol tests; a generated print where the read-back
+// must show the print itself.
 const sim::fingerprint::Impression& Print() {
+  static const auto print = testing::RingPrint(kViewWidth, kViewHeight, 6);
+  return print;
+}
+const sim::fingerprint::Impression& GeneratedFinger() {
   static const auto print = sim::frame_pair::GeneratedPrint(kViewWidth, kViewHeight, 7);
   return *print;
 }
@@ -49,9 +56,10 @@ double Mean(const Bytes& f, size_t count) {
 
 class Type7DeviceTest : public ::testing::Test {
  protected:
-  void Start(FramePairConfig config = Type7Config()) {
+  void Start(FramePairConfig config = Type7Config(),
+             const sim::fingerprint::Impression& print = Print()) {
     if (device_) bus_->Unplug(id_);
-    device_ = std::make_shared<Type7Device>(Print(), std::move(config), clock_);
+    device_ = std::make_shared<Type7Device>(print, std::move(config), clock_);
     id_ = bus_->Plug(device_);
     handle_ = bus_->Open(id_);
     ASSERT_NE(handle_, nullptr);
@@ -315,7 +323,7 @@ TEST(Type7GeometryTest, MapsTheOutputThroughTheModelsTablesAndInvertsIt) {
 // Pearson correlation of the model's output and the print's centre over the
 // print's contact, the print moved by (dx, dy).
 double Agreement(const sensor::imaging::GrayImage& warped, int dx, int dy) {
-  const auto& print = Print();
+  const auto& print = GeneratedFinger();
   double n = 0, sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
   for (int y = 8; y < kOutputHeight - 8; ++y)
     for (int x = 8; x < kOutputWidth - 8; ++x) {
@@ -345,7 +353,7 @@ TEST_F(Type7DeviceTest, TheModelsWarpOfAFingerFrameGivesThePrintBack) {
     FramePairConfig config = Type7Config();
     config.eeprom = Type7Eeprom(c.calibration);
     config.script = PresenceScript().Hold(1);
-    Start(config);
+    Start(config, GeneratedFinger());
     ASSERT_TRUE(Write(0xC0, SettingsPayload(380, 380)));
     const auto frame = HeaderAndFrame(0xE2);
     ASSERT_TRUE(frame);

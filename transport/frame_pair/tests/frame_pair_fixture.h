@@ -15,9 +15,9 @@
 #include "platform/clock.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/simulated_bus.h"
-#include "sim/frame_pair/generated_print.h"
 #include "sim/frame_pair/placement_script.h"
 #include "sim/type5/type5_device.h"
+#include "sim/type7/testing/ring_print.h"
 #include "sim/type7/type7_device.h"
 #include "transport/frame_pair/tests/scripted_frame_pair_device.h"
 
@@ -40,37 +40,17 @@ inline PresenceScript PressAt(int pair) {
   return script.Hold(1);
 }
 
-// A finger for the type-5 transport tests, cheap to make (every test runs
-// in a process of its own): ridges as rings 9 pixels apart about the centre, on
-// an elliptic contact nearly as large as the image. Type 5 only: on the
-// type-7 sensor the rings' valleys saturate at the long exposure of the
-// alternation and leave too few edges, where a generated print's do not. The transports only
-// look for edges and dark points; prints that must match come from
-// sim/fingerprint in the tests that match them.
-inline sim::fingerprint::Impression RingPrint(int width, int height) {
-  sim::fingerprint::Impression print;
-  print.image = sim::fingerprint::GrayImage(width, height, 255);
-  print.contact = sim::fingerprint::Grid<uint8_t>(width, height, 0);
-  const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;
-  const double rx = 0.48 * width, ry = 0.49 * height;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const double u = (x - cx) / rx, v = (y - cy) / ry;
-      if (u * u + v * v > 1) continue;
-      print.contact.at(x, y) = 1;
-      const double r = std::hypot(x - cx, y - cy);
-      print.image.at(x, y) = static_cast<uint8_t>(128 + 120 * std::cos(2 * 3.14159265 * r / 9));
-    }
-  return print;
-}
+// Cheap fingers (every test runs in a process of its own); the transports
+// only look for edges and dark points.
 inline const sim::fingerprint::Impression& Print5() {
-  static const auto print = RingPrint(sim::type5::kOutputWidth, sim::type5::kOutputHeight);
+  static const auto print =
+      sim::type7::testing::RingPrint(sim::type5::kOutputWidth, sim::type5::kOutputHeight);
   return print;
 }
 inline const sim::fingerprint::Impression& Print7() {
   static const auto print =
-      sim::frame_pair::GeneratedPrint(sim::type7::kViewWidth, sim::type7::kViewHeight, 7);
-  return *print;
+      sim::type7::testing::RingPrint(sim::type7::kViewWidth, sim::type7::kViewHeight, 6);
+  return print;
 }
 
 // One line of the request log: "C2 04" (a write with its byte), "E2" (a

@@ -37,8 +37,10 @@ const sim::fingerprint::Impression& Print() {
   static const auto print = testing::RingPrint(kViewWidth, kViewHeight, 6);
   return print;
 }
+// Smaller than the view (a third of the generator's time), centred on it.
+constexpr int kFingerWidth = 224, kFingerHeight = 288;
 const sim::fingerprint::Impression& GeneratedFinger() {
-  static const auto print = sim::frame_pair::GeneratedPrint(kViewWidth, kViewHeight, 7);
+  static const auto print = sim::frame_pair::GeneratedPrint(kFingerWidth, kFingerHeight, 7);
   return *print;
 }
 
@@ -320,15 +322,17 @@ TEST(Type7GeometryTest, MapsTheOutputThroughTheModelsTablesAndInvertsIt) {
   EXPECT_FALSE(Type7OutputToRaw(flat).OutputOf({620, 200}, std::nullopt));
 }
 
-// Pearson correlation of the model's output and the print's centre over the
-// print's contact, the print moved by (dx, dy).
+// Pearson correlation of the model's output and the print (centred on the
+// view) over the print's contact, the print moved by (dx, dy).
 double Agreement(const sensor::imaging::GrayImage& warped, int dx, int dy) {
   const auto& print = GeneratedFinger();
+  const int left = (kViewWidth - kFingerWidth) / 2 - kViewMargin + dx;
+  const int top = (kViewHeight - kFingerHeight) / 2 - kViewMargin + dy;
   double n = 0, sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
-  for (int y = 8; y < kOutputHeight - 8; ++y)
-    for (int x = 8; x < kOutputWidth - 8; ++x) {
-      const int px = x + kViewMargin + dx, py = y + kViewMargin + dy;
-      if (!print.contact.at(px, py)) continue;
+  for (int y = 0; y < kOutputHeight; ++y)
+    for (int x = 0; x < kOutputWidth; ++x) {
+      const int px = x - left, py = y - top;
+      if (!print.contact.Get(px, py, 0)) continue;
       // The warped image is 433 x 300 before the model transposes it.
       const double a = warped[x][y + kOutputFirstRow];
       const double b = print.image.at(px, py);

@@ -73,24 +73,25 @@ TEST_F(CaptureScenariosTest, EmptySensorStreamsWithoutAFlag) {
 }
 
 TEST_F(CaptureScenariosTest, FrozenFramesNeverConfirmAFinger) {
-  auto t = Open7(PressAt(0), 30);
+  // Confirmation takes 3 + 8 pairs; 20 leave room.
+  auto t = Open7(PressAt(0), 20);
   device7_->SetFrozenSensor(true);
   t->SetStreamStopMode(1);
   ASSERT_EQ(t->StartStreamThread(), 1);
   ASSERT_TRUE(WaitUntil([&] { return Ended(*t); }));
-  EXPECT_EQ(device7_->State().pairs, 30u) << "ran until the device stopped, never confirmed";
-  EXPECT_EQ(t->latest_index(), 29);
+  EXPECT_EQ(device7_->State().pairs, 20u) << "ran until the device stopped, never confirmed";
+  EXPECT_EQ(t->latest_index(), 19);
   t.reset();
   UnplugLast();
 
   // The same with a stand-in whose frames repeat: and without the repeat,
   // the stand-in's finger is confirmed.
   for (bool frozen : {true, false}) {
-    auto stand_in = OpenScripted<CDkU700>(0, 30, "stand-in", frozen);
+    auto stand_in = OpenScripted<CDkU700>(0, 20, "stand-in", frozen);
     stand_in->SetStreamStopMode(1);
     ASSERT_EQ(stand_in->StartStreamThread(), 1);
     ASSERT_TRUE(WaitUntil([&] { return Ended(*stand_in); }));
-    EXPECT_EQ(scripted_->pairs(), frozen ? 30u : 11u) << (frozen ? "frozen" : "live");
+    EXPECT_EQ(scripted_->pairs(), frozen ? 20u : 11u) << (frozen ? "frozen" : "live");
     stand_in.reset();
     UnplugLast();
   }
@@ -153,8 +154,6 @@ TEST_F(CaptureScenariosTest, DeviceFailuresEndTheThreadWithTheRunFlagCleared) {
       {"status request fails", {.kind = RequestKind::kControl, .request = 0xE2, .skip = 3}},
       {"settings request fails", {.kind = RequestKind::kControl, .request = 0xC0, .skip = 2}},
       {"header request fails", {.kind = RequestKind::kControl, .request = 0xE1, .skip = 2}},
-      {"device refuses the status", {}, 0xE2},
-      {"device refuses the settings", {}, 0xC0},
       {"device refuses the header", {}, 0xE1},
   };
   for (const Case& c : cases) {

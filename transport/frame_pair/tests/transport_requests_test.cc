@@ -547,6 +547,7 @@ TEST_F(FramePairRequestsTest, Type5StopMode3TakesTheMultiExposureSet) {
   int values[8] = {};
   ASSERT_EQ(t->GetMultiFrameSet(pointers, values), 1);
   EXPECT_EQ(values[0], 300 + 0xE3);
+  EXPECT_EQ(values[1], 0x1122);
   EXPECT_EQ(values[6], 300 + 0xEC);
   std::vector<uint8_t> record(CDkU600::kRecordBytes);
   ASSERT_EQ(t->GetLatestFrame(record.data()), 1);

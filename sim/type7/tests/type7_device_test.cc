@@ -15,7 +15,7 @@
 #include "sim/frame_pair/generated_print.h"
 #include "sim/frame_pair/placement_script.h"
 #include "sim/frame_pair/testing/band_rule.h"
-#include "sim/type7/testing/ring_print.h"
+#include "sim/vendor_device/tests/test_print.h"
 #include "transport/dk_usmart_usb.h"
 
 namespace sim::type7 {
@@ -31,10 +31,10 @@ using sim::vendor_device::Refusal;
 
 constexpr uint8_t kIn = 0xC0, kOut = 0x40;
 
-// Rings for the protocol tests; a generated print where the read-back
-// must show the print itself.
+// Stripes for the protocol tests (cheap in every test process); a
+// generated print where the read-back must show the print itself.
 const sim::fingerprint::Impression& Print() {
-  static const auto print = testing::RingPrint(kViewWidth, kViewHeight, 6);
+  static const auto print = sim::vendor_device::testing::StripedPrint(kViewWidth, kViewHeight, 6);
   return print;
 }
 // Smaller than the view (a third of the generator's time), centred on it.

@@ -17,8 +17,8 @@
 #include "platform/usb/simulated_bus.h"
 #include "sim/frame_pair/placement_script.h"
 #include "sim/type5/type5_device.h"
-#include "sim/type7/testing/ring_print.h"
 #include "sim/type7/type7_device.h"
+#include "sim/vendor_device/tests/test_print.h"
 #include "transport/frame_pair/tests/scripted_frame_pair_device.h"
 
 namespace transport::test_support {
@@ -40,16 +40,19 @@ inline PresenceScript PressAt(int pair) {
   return script.Hold(1);
 }
 
-// Cheap fingers (every test runs in a process of its own); the transports
-// only look for edges and dark points.
+// Cheap fingers, striped prints in full contact (a generated print costs
+// seconds in a sanitizer build, and every test runs in a process of its
+// own): the transports only look for edges and dark points. On the type-7
+// sensor, whose geometry stretches the output, the stripes lie 6 pixels
+// apart so that the valleys leave edges at the long exposure too.
 inline const sim::fingerprint::Impression& Print5() {
-  static const auto print =
-      sim::type7::testing::RingPrint(sim::type5::kOutputWidth, sim::type5::kOutputHeight);
+  static const auto print = sim::vendor_device::testing::StripedPrint(sim::type5::kOutputWidth,
+                                                                      sim::type5::kOutputHeight);
   return print;
 }
 inline const sim::fingerprint::Impression& Print7() {
   static const auto print =
-      sim::type7::testing::RingPrint(sim::type7::kViewWidth, sim::type7::kViewHeight, 6);
+      sim::vendor_device::testing::StripedPrint(sim::type7::kViewWidth, sim::type7::kViewHeight, 6);
   return print;
 }
 

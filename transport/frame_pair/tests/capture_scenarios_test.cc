@@ -149,25 +149,32 @@ TEST_F(CaptureScenariosTest, DeviceFailuresEndTheThreadWithTheRunFlagCleared) {
     FaultRule rule;       // on the bus
     uint8_t refused = 0;  // or refused by the device after two accepted
   } cases[] = {
-      {"unplugged during a frame",
-       {.kind = RequestKind::kBulkIn, .fault = FaultKind::kDisconnect, .skip = 5}},
       {"status request fails", {.kind = RequestKind::kControl, .request = 0xE2, .skip = 3}},
       {"settings request fails", {.kind = RequestKind::kControl, .request = 0xC0, .skip = 2}},
       {"header request fails", {.kind = RequestKind::kControl, .request = 0xE1, .skip = 2}},
       {"device refuses the header", {}, 0xE1},
+      // Last: the device is gone afterwards.
+      {"unplugged during a frame",
+       {.kind = RequestKind::kBulkIn, .fault = FaultKind::kDisconnect, .skip = 5}},
   };
-  for (const Case& c : cases) {
-    for (bool type7 : {false, true}) {
+  for (bool type7 : {false, true}) {
+    // One device per type for all cases (a virtual scanner takes a while to
+    // build in a sanitizer build); a new transport for each.
+    sim::frame_pair::FramePairDevice* device;
+    if (type7) {
+      device7_ = Plug7(Config7(EmptyScript()));
+      device = device7_.get();
+    } else {
+      device5_ = Plug5(Options5(EmptyScript()));
+      device = device5_.get();
+    }
+    for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message() << c.why << (type7 ? " (type 7)" : " (type 5)"));
       std::unique_ptr<FramePairTransport> t;
-      sim::frame_pair::FramePairDevice* device;
-      if (type7) {
-        t = Open7(EmptyScript());
-        device = device7_.get();
-      } else {
-        t = Open5(EmptyScript());
-        device = device5_.get();
-      }
+      if (type7)
+        t = OpenLast<CDkU700>();
+      else
+        t = OpenLast<CDkU600>();
       if (c.refused)
         device->FailRequest(c.refused, 2, -1);
       else
@@ -181,8 +188,9 @@ TEST_F(CaptureScenariosTest, DeviceFailuresEndTheThreadWithTheRunFlagCleared) {
       EXPECT_GE(t->latest_index(), 0);
       t.reset();
       bus_->ClearFaults();
-      UnplugLast();
+      if (c.refused) device->FailRequest(c.refused, 0, 0);
     }
+    UnplugLast();
   }
 }
 

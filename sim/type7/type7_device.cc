@@ -10,7 +10,6 @@ namespace {
 using sim::frame_pair::FramePairScene;
 using sim::frame_pair::SceneSettings;
 using sim::vendor_device::Length;
-using sim::vendor_device::Point;
 using sim::vendor_device::Reply;
 using sim::vendor_device::Request;
 
@@ -24,22 +23,15 @@ void PutWord(std::vector<uint8_t>& b, size_t offset, uint16_t v) {
 
 std::shared_ptr<const FramePairScene> MakeScene(sim::fingerprint::Impression print,
                                                 const FramePairConfig& config) {
+  const Type7Calibration calibration = CalibrationFromEeprom(config.eeprom);
   SceneSettings s;
   s.width = kRawWidth;
   s.height = kRawHeight;
   s.bands = {28, 35, 1211, 392};  // the union of the host's three start bands
-  s.reference_exposure = kNominalExposure;
+  s.reference_exposure = calibration.reference_exposure();
   s.seed = config.seed;
-  // The output spans the bands' rows, and a fifth more than the centre
-  // band's columns so that the finger's rounded sides still cover its
-  // outer blocks.
-  const double centre_x = (92.0 + 1147.0) / 2;
-  const Point scale{1.2 * (1147.0 - 92.0) / (kOutputWidth - 1),
-                    (392.0 - 35.0) / (kOutputHeight - 1)};
-  const Point offset{centre_x - scale.x * (kOutputWidth - 1) / 2, 35};
   return std::make_shared<FramePairScene>(s, std::move(print),
-                                          std::make_shared<sim::vendor_device::AffineOutputToRaw>(
-                                              kOutputWidth, kOutputHeight, scale, offset));
+                                          std::make_shared<Type7OutputToRaw>(calibration));
 }
 
 }  // namespace
@@ -82,7 +74,21 @@ Type7Device::Type7Device(sim::fingerprint::Impression print, FramePairConfig con
   });
 }
 
+void Type7Device::SetFrozenSensor(bool frozen) {
+  Update([&] {
+    frozen_ = frozen;
+    frozen_frame_.reset();
+  });
+}
+
 std::vector<uint8_t> Type7Device::FrameBytes(std::vector<uint8_t> full) const {
+  if (frozen_ && frozen_frame_) return *frozen_frame_;
+  std::vector<uint8_t> bytes = SentBytes(std::move(full));
+  if (frozen_) frozen_frame_ = bytes;
+  return bytes;
+}
+
+std::vector<uint8_t> Type7Device::SentBytes(std::vector<uint8_t> full) const {
   if (!cropped_) {
     full.resize(kTransferBytes, 0);
     return full;

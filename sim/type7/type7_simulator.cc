@@ -9,7 +9,7 @@ void RegisterType7Simulator(sim::registry::SimulatorRegistry& registry) {
   registry.Add({"type7", 1008, kProductId, "Quillon Treff 2: frame-pair scanner, 1240 x 422 frames",
                 [](const sim::registry::SimulatorOptions& o)
                     -> std::shared_ptr<platform::usb::VirtualDevice> {
-                  auto print = sim::frame_pair::GeneratedPrint(kOutputWidth, kOutputHeight, o.seed);
+                  auto print = sim::frame_pair::GeneratedPrint(kViewWidth, kViewHeight, o.seed);
                   if (!print) return nullptr;
                   FramePairConfig config = Type7Config();
                   if (!o.serial.empty()) config.serial = o.serial;

@@ -13,25 +13,14 @@ namespace {
 constexpr int kHeaderBytes = 6;
 constexpr int kStatusBytes = 24;
 constexpr int kLongStatusBytes = 64;
-constexpr uint32_t kSettleMs = 90;  // the sensor takes new settings before the next frame
 constexpr uint32_t kModeSwitchMs = 200;
 constexpr uint32_t kIdleWaitMs = 50;  // auto capture with no finger on the sensor
-constexpr uint32_t kStreamPollMs = 30;
-constexpr uint32_t kAutoPollMs = 10;
+constexpr uint32_t kClosePollMs = 10;
 constexpr uint8_t kAck = 0xEF;
 constexpr uint8_t kModeOffBit = 0x80;
 
 // Process-wide, as the dump files of all type-5 scanners share one sequence.
 std::atomic<int> g_dump_counter{0};
-
-FramePairRingLayout Layout() {
-  FramePairRingLayout layout;
-  layout.slot_bytes = CDkU600::kRecordBytes;
-  layout.n_offset = 0;
-  layout.a_offset = CDkU600::kFrameBytes;
-  layout.flag_offset = CDkU600::kFlagOffset;
-  return layout;
-}
 
 // Bytes 3, 2, 5, 4 of a header: its two little-endian values big-endian.
 void StoreValues(uint8_t* to, const uint8_t* header) {
@@ -41,29 +30,22 @@ void StoreValues(uint8_t* to, const uint8_t* header) {
   to[3] = header[4];
 }
 
-uint16_t ToExposure(int value) { return static_cast<uint16_t>(std::clamp(value, 0, 0xFFFF)); }
+FramePairSensor Sensor() {
+  return {{CDkU600::kWidth, CDkU600::kHeight},
+          frame_pair::FingerBands::Type5(),
+          frame_pair::ExposureModel::kType5};
+}
 
 }  // namespace
 
-struct CDkU600::PassState {
-  int k = 0;
-  int failures = 0;
-  int previous_status = 0;
-  bool seen = false;
-  bool capturing = false;
-  int high = 0;
-  int previous_exposure = 0;
-};
-
 CDkU600::CDkU600(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManager> manager,
                  platform::Clock& clock)
-    : FramePairTransport(owner, std::move(manager), clock, Layout()), read_buffer_(kCroppedBytes) {
+    : FramePairTransport(owner, std::move(manager), clock,
+                         {kRecordBytes, 0, kFrameBytes, kFlagOffset}, Sensor()),
+      read_buffer_(kCroppedBytes) {
   multi_pair_ = {420, 0};
   settings_.reference = {600, 0};
   settings_.working = {160, 0};
-  settings_.third = {1024, 32};
-  settings_.fourth = {1024, 8};
-  settings_.fifth = {1023, 0};
   for (auto& frame : multi_frames_) frame.resize(kFrameBytes);
 }
 
@@ -83,7 +65,7 @@ int CDkU600::Open(int index) {
 }
 
 int CDkU600::Close() {
-  StopCaptureThread(kAutoPollMs);
+  StopCaptureThread(kClosePollMs);
   c4_mark_ = 0;
   CDkUSmartUSB::Close();
   return 1;
@@ -130,32 +112,25 @@ int CDkU600::SetCroppedWindow() {
   return 1;
 }
 
-int CDkU600::Capture(uint8_t* frame, int* finger, bool at_start) {
-  if (frame == nullptr) return 0;
+void CDkU600::PrepareSingleCapture() {
   if (auto_mode_) SetModeCC(0);
-  ApplySensorSettings(settings_);
-  Sleep(kSettleMs);
-  uint8_t header[kHeaderBytes] = {};
-  if (!ControlRead(0xE1, header, kHeaderBytes)) return 0;
-  if (!ReadFrame(frame)) {
-    SetCroppedWindow();
-    if (!ControlRead(0xE1, header, kHeaderBytes) || !ReadFrame(frame)) return 0;
-  }
-  WriteByte(kAck, header[0]);
-  const int t = DetectionThreshold();
-  const bool found = at_start ? frame_pair::DetectFingerAtStart(detector_, bands_, frame, frame, t)
-                              : frame_pair::DetectFinger(detector_, bands_, frame, frame, t);
-  if (finger) *finger = found ? 1 : 0;
-  return 1;
 }
 
-int CDkU600::CaptureFrame(uint8_t* frame, int* finger) { return Capture(frame, finger, false); }
+int CDkU600::CaptureFrame(uint8_t* frame, int* finger) {
+  return CaptureSingle(frame, finger, /*at_start=*/false);
+}
 
 int CDkU600::CaptureFrameForStream(uint8_t* frame, int* finger) {
-  return Capture(frame, finger, true);
+  return CaptureSingle(frame, finger, /*at_start=*/true);
 }
 
 int CDkU600::CaptureMultiExposure() {
+  const int result = TakeMultiExposureSet();
+  multi_result_.store(result, std::memory_order_release);
+  return result;
+}
+
+int CDkU600::TakeMultiExposureSet() {
   static constexpr uint8_t kRequests[4][2] = {
       {0xE3, 0xE4}, {0xE8, 0xE9}, {0xEA, 0xEB}, {0xEC, 0xEE}};
   if (auto_mode_) SetModeCC(0);
@@ -197,16 +172,6 @@ int CDkU600::StartStreamThread() {
 
 int CDkU600::StartAutoCaptureThread() {
   return StartCaptureThread([this] { AutoCaptureThread(); }, "type5-auto");
-}
-
-int CDkU600::StopStreamThread() {
-  StopCaptureThread(kStreamPollMs);
-  return 1;
-}
-
-int CDkU600::StopAutoCaptureThread() {
-  StopCaptureThread(kAutoPollMs);
-  return 1;
 }
 
 int CDkU600::SetModeCC(int on) {
@@ -267,66 +232,11 @@ int CDkU600::ReadCA(int* a, int* b) {
 
 // --- Capture threads -------------------------------------------------------
 
-// Between pairs: once a finger is confirmed, steer the working exposure by
-// the dark pixels of the new A frame and the last pair; before that,
-// alternate short and long so the detector sees either kind of finger.
-void CDkU600::ExposureStep(uint8_t* slot, PassState& s) {
-  const int latest = latest_.load(std::memory_order_relaxed);
-  const int r = settings_.reference.value;
-  const int w = settings_.working.value;
-  if (s.k > CountThreshold()) {
-    if (latest >= 1 || wrapped_.load(std::memory_order_relaxed)) {
-      const uint8_t* prev = Slot(latest);
-      const auto result = frame_pair::ComputeExposure(
-          frame_pair::ExposureModel::kType5, slot + ring_layout().a_offset, prev,
-          prev + ring_layout().a_offset, kWidth, kHeight, r, w, s.previous_exposure, s.k,
-          CountThreshold() + 1);
-      s.previous_exposure = w;
-      settings_.working.value = ToExposure(result.working);
-      s.high = result.high ? 1 : 0;
-    }
-    return;
-  }
-  s.previous_exposure = w;
-  settings_.working.value =
-      ToExposure(frame_pair::AlternatingExposure(frame_pair::ExposureModel::kType5, r, latest));
-}
-
-void CDkU600::DetectionStep(uint8_t* slot, PassState& s, bool check_frozen) {
-  const int latest = latest_.load(std::memory_order_relaxed);
-  bool positive;
-  if (latest >= 2 || wrapped_.load(std::memory_order_relaxed)) {
-    const int t = DetectionThreshold();
-    const uint8_t* n = slot;
-    const uint8_t* a = slot + ring_layout().a_offset;
-    positive = frame_pair::DetectFingerInStream(detector_, bands_, n, n, t) &&
-               frame_pair::DetectFingerInStream(detector_, bands_, a, a, t);
-    const int mean = detector_.frame_mean();
-    // A sensor that stopped delivering new frames repeats its last image;
-    // a young detection on a repeated frame is not believed.
-    if (check_frozen && positive && s.k < 3 && mean == recent_means_[1]) positive = false;
-    recent_means_[1] = recent_means_[0];
-    recent_means_[0] = mean;
-  } else {
-    positive = s.seen;
-  }
-  if (positive) {
-    ++s.k;
-    s.seen = true;
-  } else {
-    s.k = 0;
-    s.high = 0;
-    s.seen = false;
-  }
-}
-
 void CDkU600::StreamThread() {
   if (auto_mode_) SetModeCC(0);
-  PassState s;
-  s.previous_exposure = settings_.reference.value;
+  PassState s = FirstPass();
   while (run_.load(std::memory_order_acquire)) {
-    uint8_t* slot = WritableSlot();
-    slot[kFlagOffset] = 0;
+    uint8_t* slot = BeginPass();
     SetSensorFlags(0, s.high, 1, 0, 0);
     uint8_t status[kHeaderBytes] = {};
     if (!ControlRead(0xE2, status, kHeaderBytes)) break;
@@ -343,8 +253,7 @@ void CDkU600::StreamThread() {
     WriteByte(kAck, status[0]);
     if (!a_ok) {
       ResetPipe1();
-      if (++s.failures > 5) break;
-      if (s.failures > 3) SetCroppedWindow();
+      if (!CountFailedAFrame(s)) break;
       continue;
     }
     sensor::DumpImage(a_frame, kWidth, kHeight, "ei_a_%05d_%d.ebm", ++g_dump_counter,
@@ -365,8 +274,8 @@ void CDkU600::StreamThread() {
     }
     sensor::DumpImage(slot, kWidth, kHeight, "ei_n_%05d.ebm", ++g_dump_counter);
 
-    DetectionStep(slot, s, /*check_frozen=*/true);
-    if (s.k > CountThreshold() + 2) {
+    DetectionStep(slot, s, /*check_frozen=*/true, /*reset_all=*/true);
+    if (Confirmed(s)) {
       slot[kFlagOffset] = 1;
       const int mode = stop_mode_.load();
       if (mode == 1) {
@@ -376,7 +285,7 @@ void CDkU600::StreamThread() {
       }
       if (mode == 3) {
         Advance();
-        multi_result_.store(CaptureMultiExposure(), std::memory_order_release);
+        CaptureMultiExposure();
         break;
       }
     }
@@ -392,11 +301,9 @@ void CDkU600::StreamThread() {
 void CDkU600::AutoCaptureThread() {
   if (auto_mode_) SetModeCC(0);
   status_.Reset();
-  PassState s;
-  s.previous_exposure = settings_.reference.value;
+  PassState s = FirstPass();
   while (run_.load(std::memory_order_acquire)) {
-    uint8_t* slot = WritableSlot();
-    slot[kFlagOffset] = 0;
+    uint8_t* slot = BeginPass();
     if (s.capturing) SetSensorFlags(0, s.high, 1, 0, 0);
     uint8_t status[kHeaderBytes] = {};
     if (!ControlRead(0xE2, status, kHeaderBytes)) break;
@@ -421,8 +328,7 @@ void CDkU600::AutoCaptureThread() {
 
     uint8_t* a_frame = slot + ring_layout().a_offset;
     if (!ReadFrame(a_frame)) {
-      if (++s.failures > 5) break;
-      if (s.failures > 3) SetCroppedWindow();
+      if (!CountFailedAFrame(s)) break;
       continue;
     }
     WriteByte(kAck, status[0]);
@@ -438,14 +344,8 @@ void CDkU600::AutoCaptureThread() {
     }
     WriteByte(kAck, header[0]);
 
-    DetectionStep(slot, s, /*check_frozen=*/false);
-    if (s.k > CountThreshold() + 2) {
-      slot[kFlagOffset] = 1;
-      SetSensorFlags(0, 0, 0, 0, 0);
-      s.capturing = false;
-      s.k = 0;
-      s.seen = false;
-    }
+    DetectionStep(slot, s, /*check_frozen=*/false, /*reset_all=*/true);
+    ConfirmAutoCapture(slot, s);
     Advance();
     s.failures = 0;
   }

@@ -21,7 +21,6 @@
 #include <memory>
 #include <vector>
 
-#include "transport/frame_pair/finger_detector.h"
 #include "transport/frame_pair/frame_pair_transport.h"
 #include "transport/frame_pair/status_detector.h"
 
@@ -64,8 +63,6 @@ class CDkU600 : public FramePairTransport {
 
   int StartStreamThread();
   int StartAutoCaptureThread();
-  int StopStreamThread();
-  int StopAutoCaptureThread();
 
   int SetModeCC(int on);
   int GetModeCC();
@@ -87,15 +84,15 @@ class CDkU600 : public FramePairTransport {
   static void ResetDumpCounter();
 
  private:
-  struct PassState;
+  int ReadSensorFrame(uint8_t* frame) override { return ReadFrame(frame); }
+  int SendSettings() override { return ApplySensorSettings(settings_); }
+  void EnterCroppedMode() override { SetCroppedWindow(); }
+  void PrepareSingleCapture() override;
 
-  int Capture(uint8_t* frame, int* finger, bool at_start);
+  int TakeMultiExposureSet();
   int ReadStatus(uint8_t* status, int length);
   void StreamThread();
   void AutoCaptureThread();
-  // Pass steps shared by both threads.
-  void ExposureStep(uint8_t* slot, PassState& s);
-  void DetectionStep(uint8_t* slot, PassState& s, bool check_frozen);
 
   int auto_mode_ = 0;
   int c4_mark_ = 0;
@@ -106,12 +103,7 @@ class CDkU600 : public FramePairTransport {
   std::vector<uint8_t> read_buffer_;
   std::array<std::vector<uint8_t>, 4> multi_frames_;
   std::array<int, 8> multi_values_{};
-  frame_pair::FingerBands bands_ = frame_pair::FingerBands::Type5();
-  frame_pair::FingerDetector detector_{{kWidth, kHeight}};
   frame_pair::StatusDetector status_;
-  // Frame means of the last two pairs, to spot a frozen sensor repeating a
-  // frame. Per object: two scanners must not compare each other's frames.
-  std::array<int, 2> recent_means_{-1, -1};
 };
 
 }  // namespace transport

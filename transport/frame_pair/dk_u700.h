@@ -22,7 +22,6 @@
 #include <memory>
 #include <vector>
 
-#include "transport/frame_pair/finger_detector.h"
 #include "transport/frame_pair/frame_pair_transport.h"
 
 namespace transport {
@@ -60,30 +59,27 @@ class CDkU700 : public FramePairTransport {
 
   int StartStreamThread();
   int StartAutoCaptureThread();
-  int StopStreamThread();
-  int StopAutoCaptureThread();
 
   int cropped() const { return cropped_.load(std::memory_order_acquire); }
+
+  // One cropped row (kCroppedWidth source pixels) widened to kWidth: pixel
+  // 2k is source k, pixel 2k + 1 the rounded mean of sources k and k + 1.
+  static void WidenCroppedRow(const uint8_t* source, uint8_t* row);
 
   // Process start state of the dump counter, for tests that check names.
   static void ResetDumpCounter();
 
  private:
-  struct PassState;
+  int ReadSensorFrame(uint8_t* frame) override { return ReadFrame(frame); }
+  int SendSettings() override { return ApplySensorSettings(settings_); }
+  void EnterCroppedMode() override { SetCroppedMode(); }
 
-  int Capture(uint8_t* frame, int* finger, bool at_start);
   void StreamThread();
   void AutoCaptureThread();
-  void ExposureStep(uint8_t* slot, PassState& s);
-  void DetectionStep(uint8_t* slot, PassState& s, bool stream);
   void StoreExposures(uint8_t* slot);
 
   std::atomic<int> cropped_{0};
   std::vector<uint8_t> read_buffer_;
-  frame_pair::FingerBands bands_ = frame_pair::FingerBands::Type7();
-  frame_pair::FingerDetector detector_{{kWidth, kHeight}};
-  // Frame means of the last two pairs (frozen-sensor check), per object.
-  std::array<int, 2> recent_means_{-1, -1};
 };
 
 }  // namespace transport

@@ -1,6 +1,8 @@
 #include "transport/frame_pair/frame_pair_transport.h"
 
+#include <algorithm>
 #include <array>
+#include <new>
 
 namespace transport {
 namespace {
@@ -9,16 +11,31 @@ constexpr int kCountThresholds[8] = {5, 4, 4, 3, 3, 3, 2, 2};
 constexpr int kDetectionThresholds[8] = {200, 180, 160, 140, 120, 100, 80, 60};
 constexpr int kEepromAddressLimit = 256;  // the read request carries one address byte
 constexpr uint8_t kEepromDeviceCode = 0xAE;
+constexpr int kHeaderBytes = 6;
+constexpr uint32_t kSettleMs = 90;  // the sensor takes new settings before the next frame
+constexpr uint32_t kStreamPollMs = 30;
+constexpr uint32_t kAutoPollMs = 10;
+constexpr uint8_t kAck = 0xEF;
 
 }  // namespace
 
 FramePairTransport::FramePairTransport(WindowHandle owner,
                                        std::shared_ptr<platform::usb::DeviceManager> manager,
-                                       platform::Clock& clock, FramePairRingLayout layout)
+                                       platform::Clock& clock, FramePairRingLayout layout,
+                                       FramePairSensor sensor)
     : CDkUSmartUSB(owner, 1, std::move(manager)),
       clock_(clock),
+      sensor_(std::move(sensor)),
+      detector_(sensor_.frame),
       layout_(layout),
-      ring_(layout.slot_bytes * kRingSlots) {}
+      ring_(static_cast<uint8_t*>(std::calloc(kRingSlots, layout.slot_bytes))) {
+  // The three settings pairs after the exposures are the same on both sensors.
+  settings_.third = {1024, 32};
+  settings_.fourth = {1024, 8};
+  settings_.fifth = {1023, 0};
+  // Without its ring the transport cannot work at all; like a failed new.
+  if (!ring_) throw std::bad_alloc();
+}
 
 FramePairTransport::~FramePairTransport() { StopCaptureThread(10); }
 
@@ -27,6 +44,10 @@ int FramePairTransport::DetectionThreshold() const { return kDetectionThresholds
 
 int FramePairTransport::WriteByte(uint8_t request, uint8_t value) {
   return ControlWrite(request, &value, 1);
+}
+
+uint16_t FramePairTransport::ToExposure(int value) {
+  return static_cast<uint16_t>(std::clamp(value, 0, 0xFFFF));
 }
 
 int FramePairTransport::SetSensorFlags(int f0, int f1, int f2, int f3, int f4) {
@@ -105,6 +126,16 @@ int FramePairTransport::StartCaptureThread(std::function<void()> body, const cha
   return 1;
 }
 
+int FramePairTransport::StopStreamThread() {
+  StopCaptureThread(kStreamPollMs);
+  return 1;
+}
+
+int FramePairTransport::StopAutoCaptureThread() {
+  StopCaptureThread(kAutoPollMs);
+  return 1;
+}
+
 void FramePairTransport::StopCaptureThread(uint32_t poll_ms) {
   run_.store(0, std::memory_order_release);
   if (!thread_.Joinable()) return;
@@ -128,6 +159,114 @@ int FramePairTransport::HandOutLatest(const std::function<void(const uint8_t* sl
   copy(Slot(latest));
   handed_out_.store(latest, std::memory_order_release);
   return 1;
+}
+
+// --- Single capture and pass stages ------------------------------------------
+
+FramePairTransport::PassState FramePairTransport::FirstPass() const {
+  PassState s;
+  s.previous_exposure = settings_.reference.value;
+  return s;
+}
+
+uint8_t* FramePairTransport::BeginPass() {
+  uint8_t* slot = WritableSlot();
+  slot[layout_.flag_offset] = 0;
+  return slot;
+}
+
+int FramePairTransport::CaptureSingle(uint8_t* frame, int* finger, bool at_start) {
+  if (frame == nullptr) return 0;
+  PrepareSingleCapture();
+  SendSettings();
+  Sleep(kSettleMs);
+  uint8_t header[kHeaderBytes] = {};
+  if (!ControlRead(0xE1, header, kHeaderBytes)) return 0;
+  if (!ReadSensorFrame(frame)) {
+    EnterCroppedMode();
+    if (!ControlRead(0xE1, header, kHeaderBytes) || !ReadSensorFrame(frame)) return 0;
+  }
+  WriteByte(kAck, header[0]);
+  const int t = DetectionThreshold();
+  const bool found =
+      at_start ? frame_pair::DetectFingerAtStart(detector_, sensor_.bands, frame, frame, t)
+               : frame_pair::DetectFinger(detector_, sensor_.bands, frame, frame, t);
+  if (finger) *finger = found ? 1 : 0;
+  return 1;
+}
+
+// Between pairs: once a finger is confirmed, steer the working exposure by
+// the dark pixels of the new A frame and the last pair; before that,
+// alternate short and long so the detector sees either kind of finger.
+void FramePairTransport::ExposureStep(uint8_t* slot, PassState& s) {
+  const int latest = latest_.load(std::memory_order_relaxed);
+  const int r = settings_.reference.value;
+  const int w = settings_.working.value;
+  if (s.k > CountThreshold()) {
+    if (latest >= 1 || wrapped_.load(std::memory_order_relaxed)) {
+      const uint8_t* prev = Slot(latest);
+      const auto result = frame_pair::ComputeExposure(
+          sensor_.exposure, slot + layout_.a_offset, prev + layout_.n_offset,
+          prev + layout_.a_offset, sensor_.frame.stride, sensor_.frame.rows, r, w,
+          s.previous_exposure, s.k, CountThreshold() + 1);
+      s.previous_exposure = w;
+      settings_.working.value = ToExposure(result.working);
+      s.high = result.high ? 1 : 0;
+    }
+    return;
+  }
+  s.previous_exposure = w;
+  settings_.working.value =
+      ToExposure(frame_pair::AlternatingExposure(sensor_.exposure, r, latest));
+}
+
+void FramePairTransport::DetectionStep(uint8_t* slot, PassState& s, bool check_frozen,
+                                       bool reset_all) {
+  const int latest = latest_.load(std::memory_order_relaxed);
+  bool positive;
+  if (latest >= 2 || wrapped_.load(std::memory_order_relaxed)) {
+    const int t = DetectionThreshold();
+    const uint8_t* n = slot + layout_.n_offset;
+    const uint8_t* a = slot + layout_.a_offset;
+    positive = frame_pair::DetectFingerInStream(detector_, sensor_.bands, n, n, t) &&
+               frame_pair::DetectFingerInStream(detector_, sensor_.bands, a, a, t);
+    if (check_frozen) {
+      const int mean = detector_.frame_mean();
+      // A sensor that stopped delivering new frames repeats its last image;
+      // a young detection on a repeated frame is not believed.
+      if (positive && s.k < 3 && mean == recent_means_[1]) positive = false;
+      recent_means_[1] = recent_means_[0];
+      recent_means_[0] = mean;
+    }
+  } else {
+    positive = s.seen;
+  }
+  if (positive) {
+    ++s.k;
+    s.seen = true;
+  } else {
+    s.k = 0;
+    if (reset_all) {
+      s.high = 0;
+      s.seen = false;
+    }
+  }
+}
+
+bool FramePairTransport::CountFailedAFrame(PassState& s) {
+  if (++s.failures > 5) return false;
+  if (s.failures > 3) EnterCroppedMode();
+  return true;
+}
+
+bool FramePairTransport::ConfirmAutoCapture(uint8_t* slot, PassState& s) {
+  if (!Confirmed(s)) return false;
+  slot[layout_.flag_offset] = 1;
+  SetSensorFlags(0, 0, 0, 0, 0);
+  s.capturing = false;
+  s.k = 0;
+  s.seen = false;
+  return true;
 }
 
 }  // namespace transport

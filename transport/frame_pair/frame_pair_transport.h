@@ -1,7 +1,10 @@
 // FramePairTransport: what the type-5 and type-7 transports share. The
 // device requests both sensors answer alike (sensor flags, window origin,
 // device information, link speed, EEPROM, ID block), the ring of 50 frame
-// pairs their capture threads fill, and the start and stop of those threads.
+// pairs their capture threads fill, the start and stop of those threads,
+// the single capture, and the stages of a capture-thread pass (exposure
+// step, detection and counting, read failures, confirmation). Each sensor
+// supplies its frame read, its settings request and its cropped mode.
 //
 // Ring: the capture thread writes the slot after the latest one and
 // publishes it (release) only once the pair is complete; GetLatestFrame on
@@ -18,8 +21,10 @@
 // owning (model's) thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -27,6 +32,8 @@
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "transport/dk_usmart_usb.h"
+#include "transport/frame_pair/exposure.h"
+#include "transport/frame_pair/finger_detector.h"
 #include "transport/frame_pair/sensor_settings.h"
 
 namespace transport {
@@ -37,6 +44,13 @@ struct FramePairRingLayout {
   size_t n_offset = 0;
   size_t a_offset = 0;
   size_t flag_offset = 0;
+};
+
+// The sensor's frames as the pass stages see them.
+struct FramePairSensor {
+  frame_pair::FrameGeometry frame;
+  frame_pair::FingerBands bands;
+  frame_pair::ExposureModel exposure;
 };
 
 class FramePairTransport : public CDkUSmartUSB {
@@ -81,9 +95,55 @@ class FramePairTransport : public CDkUSmartUSB {
 
   const FramePairRingLayout& ring_layout() const { return layout_; }
 
+  int StopStreamThread();
+  int StopAutoCaptureThread();
+
  protected:
   FramePairTransport(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManager> manager,
-                     platform::Clock& clock, FramePairRingLayout layout);
+                     platform::Clock& clock, FramePairRingLayout layout, FramePairSensor sensor);
+
+  // What each sensor does its own way.
+  // One frame into `frame` (a frame buffer of the sensor), its bulk read's result.
+  virtual int ReadSensorFrame(uint8_t* frame) = 0;
+  // The settings request with the current settings.
+  virtual int SendSettings() = 0;
+  // The smaller window or mode the sensor moves to after read failures.
+  virtual void EnterCroppedMode() = 0;
+  // Before a single capture talks to the sensor.
+  virtual void PrepareSingleCapture() {}
+
+  // Counters of one capture thread, from pass to pass.
+  struct PassState {
+    int k = 0;         // consecutive detections
+    int failures = 0;  // consecutive failed frame reads
+    int previous_status = 0;
+    bool seen = false;
+    bool capturing = false;
+    int high = 0;  // working exposure above 900
+    int previous_exposure = 0;
+  };
+
+  // The counters a capture thread starts with, and the slot a pass fills
+  // (its finger flag cleared).
+  PassState FirstPass() const;
+  uint8_t* BeginPass();
+
+  // Single capture: settings, settle, header, one frame (after a failed
+  // read once more in the cropped mode), acknowledgement, finger decision.
+  int CaptureSingle(uint8_t* frame, int* finger, bool at_start);
+  // Stages of a capture-thread pass on the slot being written.
+  void ExposureStep(uint8_t* slot, PassState& s);
+  // `check_frozen`: a young detection on a frame mean seen two pairs
+  // earlier is not believed; `reset_all`: a negative result also clears the
+  // seen mark and the high flag (else only the count).
+  void DetectionStep(uint8_t* slot, PassState& s, bool check_frozen, bool reset_all);
+  // Counts a failed A frame: the cropped mode after the fourth in a row;
+  // false after the sixth, when the thread ends.
+  bool CountFailedAFrame(PassState& s);
+  // Auto capture: a pair past the count threshold + 2 is flagged, the
+  // sensor switched off and the count started again. True when flagged.
+  bool ConfirmAutoCapture(uint8_t* slot, PassState& s);
+  bool Confirmed(const PassState& s) const { return s.k > CountThreshold() + 2; }
 
   // Starts `body` on the capture thread unless one runs; returns 1 when
   // started. A thread that ended by itself is joined first.
@@ -92,7 +152,7 @@ class FramePairTransport : public CDkUSmartUSB {
   // then joins it.
   void StopCaptureThread(uint32_t poll_ms);
 
-  uint8_t* Slot(int index) { return &ring_[static_cast<size_t>(index) * layout_.slot_bytes]; }
+  uint8_t* Slot(int index) { return ring_.get() + static_cast<size_t>(index) * layout_.slot_bytes; }
   // The slot the thread writes next.
   int NextIndex() const;
   // The next slot, for the capture thread to fill. Reading the handed-out
@@ -109,6 +169,7 @@ class FramePairTransport : public CDkUSmartUSB {
   int HandOutLatest(const std::function<void(const uint8_t* slot)>& copy);
 
   int WriteByte(uint8_t request, uint8_t value);
+  static uint16_t ToExposure(int value);
   int Sleep(uint32_t ms) {
     clock_.SleepMs(ms);
     return 1;
@@ -124,12 +185,23 @@ class FramePairTransport : public CDkUSmartUSB {
   std::atomic<int> latest_{-1};
   std::atomic<int> handed_out_{-10};
   std::atomic<int> wrapped_{0};
+  const FramePairSensor sensor_;
+  frame_pair::FingerDetector detector_;
 
  private:
   FramePairRingLayout layout_;
-  std::vector<uint8_t> ring_;
+  // From the C heap's zeroed allocation: the ring's pages are mapped only
+  // as the capture thread first fills them, so opening a scanner (or one
+  // that only takes single captures) does not pay for 40-50 MB up front.
+  struct FreeRing {
+    void operator()(uint8_t* ring) const { std::free(ring); }
+  };
+  std::unique_ptr<uint8_t, FreeRing> ring_;
   platform::Thread thread_;
   std::atomic<bool> thread_active_{false};
+  // Frame means of the last two pairs, to spot a frozen sensor repeating a
+  // frame. Per object: two scanners must not compare each other's frames.
+  std::array<int, 2> recent_means_{-1, -1};
 };
 
 // Little-endian 16-bit value of a header answer.

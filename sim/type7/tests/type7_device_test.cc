@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numeric>
 
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/simulated_bus.h"
+#include "sensor/imaging/image_processor.h"
 #include "sim/frame_pair/generated_print.h"
 #include "sim/frame_pair/placement_script.h"
 #include "sim/frame_pair/testing/band_rule.h"
+#include "sim/vendor_device/tests/test_print.h"
 #include "transport/dk_usmart_usb.h"
 
 namespace sim::type7 {
@@ -28,8 +31,16 @@ using sim::vendor_device::Refusal;
 
 constexpr uint8_t kIn = 0xC0, kOut = 0x40;
 
+// Stripes for the protocol tests (cheap in every test process); a
+// generated print where the read-back must show the print itself.
 const sim::fingerprint::Impression& Print() {
-  static const auto print = sim::frame_pair::GeneratedPrint(kOutputWidth, kOutputHeight, 7);
+  static const auto print = sim::vendor_device::testing::StripedPrint(kViewWidth, kViewHeight, 6);
+  return print;
+}
+// Smaller than the view (a third of the generator's time), centred on it.
+constexpr int kFingerWidth = 224, kFingerHeight = 288;
+const sim::fingerprint::Impression& GeneratedFinger() {
+  static const auto print = sim::frame_pair::GeneratedPrint(kFingerWidth, kFingerHeight, 7);
   return *print;
 }
 
@@ -47,9 +58,10 @@ double Mean(const Bytes& f, size_t count) {
 
 class Type7DeviceTest : public ::testing::Test {
  protected:
-  void Start(FramePairConfig config = Type7Config()) {
+  void Start(FramePairConfig config = Type7Config(),
+             const sim::fingerprint::Impression& print = Print()) {
     if (device_) bus_->Unplug(id_);
-    device_ = std::make_shared<Type7Device>(Print(), std::move(config), clock_);
+    device_ = std::make_shared<Type7Device>(print, std::move(config), clock_);
     id_ = bus_->Plug(device_);
     handle_ = bus_->Open(id_);
     ASSERT_NE(handle_, nullptr);
@@ -250,6 +262,121 @@ TEST_F(Type7DeviceTest, TransportSeesBusAndScriptedFaults) {
   bus_->InjectFault(id_, {RequestKind::kBulkIn, 0x81, {}, FaultKind::kDisconnect, 0, 1, 0});
   EXPECT_FALSE(pass());
   EXPECT_FALSE(pass());
+}
+
+TEST(Type7CalibrationTest, EepromBlocksOrTheirBlankDefaults) {
+  Type7Calibration c;
+  c.origin_x = 140, c.origin_y = 160, c.exposure_less_100 = 300, c.offset_x = -10;
+  c.offset_y = 7, c.scale_x = 300, c.scale_y = 320;
+  struct Case {
+    const char* what;
+    EepromImage image;
+    Type7Calibration want;
+  } cases[] = {
+      {"calibrated", Type7Eeprom(c), c},
+      {"blank", EepromImage::Blank(), Type7Calibration{}},
+      // Only the scale block written: the others stay at their defaults.
+      {"scales only", EepromImage::Calibrated({{96, {0x01, 0x2C, 0x01, 0x40}}}),
+       [] {
+         Type7Calibration d;
+         d.scale_x = 300, d.scale_y = 320;
+         return d;
+       }()},
+  };
+  for (const Case& k : cases) {
+    const Type7Calibration got = CalibrationFromEeprom(k.image);
+    EXPECT_EQ(got.origin_x, k.want.origin_x) << k.what;
+    EXPECT_EQ(got.origin_y, k.want.origin_y) << k.what;
+    EXPECT_EQ(got.reference_exposure(), k.want.reference_exposure()) << k.what;
+    EXPECT_EQ(got.offset_x, k.want.offset_x) << k.what;
+    EXPECT_EQ(got.offset_y, k.want.offset_y) << k.what;
+    EXPECT_EQ(got.scale_x, k.want.scale_x) << k.what;
+    EXPECT_EQ(got.scale_y, k.want.scale_y) << k.what;
+  }
+}
+
+TEST(Type7GeometryTest, MapsTheOutputThroughTheModelsTablesAndInvertsIt) {
+  const Type7OutputToRaw mapping{Type7Calibration{}};
+  ASSERT_TRUE(mapping.usable());
+  // With the blank calibration the output spans raw columns of about 100 to
+  // 1125 and raw rows of about 37 to 373: output x runs down the raw rows,
+  // output y along the raw columns.
+  const auto raw = [&](double x, double y) {
+    return mapping.RawOf({x + kViewMargin, y + kViewMargin});
+  };
+  EXPECT_NEAR(raw(0, 0).x, 99, 2);
+  EXPECT_NEAR(raw(0, 0).y, 37, 2);
+  EXPECT_NEAR(raw(299, 399).x, 1020, 2);
+  EXPECT_NEAR(raw(299, 399).y, 373, 2);
+  EXPECT_NEAR(raw(150, 200).x, 613, 2);
+  for (const Point view : {Point{10, 10}, Point{182, 232}, Point{350, 450}, Point{40.5, 300.25}}) {
+    const auto back = mapping.OutputOf(mapping.RawOf(view), std::nullopt);
+    ASSERT_TRUE(back) << view.x << "," << view.y;
+    EXPECT_NEAR(back->x, view.x, 1e-2);
+    EXPECT_NEAR(back->y, view.y, 1e-2);
+  }
+  EXPECT_FALSE(mapping.OutputOf({620, 419}, std::nullopt)) << "below the view";
+  Type7Calibration flat;
+  flat.scale_x = 0;
+  EXPECT_FALSE(Type7OutputToRaw(flat).usable());
+  EXPECT_FALSE(Type7OutputToRaw(flat).OutputOf({620, 200}, std::nullopt));
+}
+
+// Pearson correlation of the model's output and the print (centred on the
+// view) over the print's contact, the print moved by (dx, dy).
+double Agreement(const sensor::imaging::GrayImage& warped, int dx, int dy) {
+  const auto& print = GeneratedFinger();
+  const int left = (kViewWidth - kFingerWidth) / 2 - kViewMargin + dx;
+  const int top = (kViewHeight - kFingerHeight) / 2 - kViewMargin + dy;
+  double n = 0, sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+  for (int y = 0; y < kOutputHeight; ++y)
+    for (int x = 0; x < kOutputWidth; ++x) {
+      const int px = x - left, py = y - top;
+      if (!print.contact.Get(px, py, 0)) continue;
+      // The warped image is 433 x 300 before the model transposes it.
+      const double a = warped[x][y + kOutputFirstRow];
+      const double b = print.image.at(px, py);
+      n += 1, sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b;
+    }
+  const double cov = sab / n - sa / n * sb / n;
+  return cov / std::sqrt((saa / n - sa * sa / n / n) * (sbb / n - sb * sb / n / n));
+}
+
+TEST_F(Type7DeviceTest, TheModelsWarpOfAFingerFrameGivesThePrintBack) {
+  struct Case {
+    const char* what;
+    Type7Calibration calibration;
+  } cases[] = {{"default", {}}, {"other scales and offsets", [] {
+                                   Type7Calibration c;
+                                   c.scale_x = 330, c.scale_y = 300, c.offset_x = 12,
+                                   c.offset_y = -4;
+                                   return c;
+                                 }()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FramePairConfig config = Type7Config();
+    config.eeprom = Type7Eeprom(c.calibration);
+    config.script = PresenceScript().Hold(1);
+    Start(config, GeneratedFinger());
+    ASSERT_TRUE(Write(0xC0, SettingsPayload(380, 380)));
+    const auto frame = HeaderAndFrame(0xE2);
+    ASSERT_TRUE(frame);
+    // What the model does with a raw frame, with the calibration it read.
+    sensor::imaging::CImageProcessor processor;
+    processor.SetCalibrationLevels(c.calibration.scale_x, c.calibration.scale_y);
+    processor.SetCalibrationValueC(c.calibration.offset_x);
+    processor.SetCalibrationValueD(c.calibration.offset_y);
+    ASSERT_TRUE(processor.RebuildRemapTables());
+    sensor::imaging::GrayImage raw, warped;
+    ASSERT_TRUE(raw.Assign(frame->second.data(), kRawWidth, kRawHeight));
+    processor.Remap(raw, warped);
+    ASSERT_EQ(warped.width(), 433);
+    ASSERT_EQ(warped.height(), 300);
+    EXPECT_GT(Agreement(warped, 0, 0), 0.7) << "the print where the model looks";
+    // Ridges lie about 9 pixels apart: half a period off, they disagree.
+    EXPECT_LT(Agreement(warped, 4, 0), 0.3);
+    EXPECT_LT(Agreement(warped, 0, 4), 0.3);
+  }
 }
 
 }  // namespace

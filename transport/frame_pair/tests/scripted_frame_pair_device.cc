@@ -26,12 +26,25 @@ FrameShape ShapeOf(Model model, bool cropped) {
 platform::usb::DeviceDescriptor Describe(const ScriptedFramePairDevice::Options& o) {
   platform::usb::DeviceDescriptor d;
   d.vendor_id = kScannerVendorId;
-  d.product_id = o.product_id.value_or(o.model == Model::kType5 ? kProductType5 : kProductType7);
+  d.product_id = o.model == Model::kType5 ? kProductType5 : kProductType7;
   d.serial = o.serial;
   d.product = "Scripted frame-pair scanner";
   d.endpoints = {{kFrameEndpoint, platform::usb::EndpointType::kBulk, 512}};
   d.binding = platform::usb::DriverBinding::kWinUsb;
   return d;
+}
+
+// The synthetic frame of `width` x `rows` for a contact and a pair.
+std::vector<uint8_t> Draw(int width, int rows, size_t bytes, bool finger, uint64_t pair) {
+  std::vector<uint8_t> frame(bytes, 0);
+  const int shift = static_cast<int>(pair % 3);
+  for (int y = 0; y < rows; ++y) {
+    uint8_t* row = &frame[static_cast<size_t>(y) * width];
+    for (int x = 0; x < width; ++x)
+      row[x] =
+          static_cast<uint8_t>(finger ? ((x & 1) ? 150 : 70) + shift : 60 + x / 16 + y / 8 + shift);
+  }
+  return frame;
 }
 
 }  // namespace
@@ -41,11 +54,7 @@ ScriptedFramePairDevice::ScriptedFramePairDevice(Options options, platform::Cloc
   AddStream(kFrameEndpoint, /*max_frames=*/2);
   const auto done = [](Request& r) { return Reply::Done(r.data.size()); };
   requests()
-      .Out(0xC0, Length::Exactly(15),
-           [this](Request& r) {
-             settings_.assign(r.data.begin(), r.data.end());
-             return Reply::Done(15);
-           })
+      .Out(0xC0, Length::Exactly(15), done)
       .Out(0xC1, Length::Exactly(4), done)
       .Out(0xC2, Length::Exactly(1),
            [this](Request& r) {
@@ -71,7 +80,6 @@ ScriptedFramePairDevice::ScriptedFramePairDevice(Options options, platform::Cloc
       .Out(0xCC, Length::Exactly(1),
            [this](Request& r) {
              cc_on_ = r.data[0] != 0;
-             ++cc_writes_;
              return Reply::Done(1);
            })
       .In(0xD0, Length::Exactly(1), [](Request& r) { return r.Answer({1}); })
@@ -128,19 +136,6 @@ ScriptedFramePairDevice::ScriptedFramePairDevice(Options options, platform::Cloc
   }
 }
 
-std::vector<uint8_t> ScriptedFramePairDevice::Draw(int width, int rows, size_t bytes, bool finger,
-                                                   uint64_t pair) {
-  std::vector<uint8_t> frame(bytes, 0);
-  const int shift = static_cast<int>(pair % 3);
-  for (int y = 0; y < rows; ++y) {
-    uint8_t* row = &frame[static_cast<size_t>(y) * width];
-    for (int x = 0; x < width; ++x)
-      row[x] =
-          static_cast<uint8_t>(finger ? ((x & 1) ? 150 : 70) + shift : 60 + x / 16 + y / 8 + shift);
-  }
-  return frame;
-}
-
 bool ScriptedFramePairDevice::FingerAt(uint64_t pair) const {
   const auto& f = options_.fingers;
   if (f.empty()) return false;
@@ -150,13 +145,7 @@ bool ScriptedFramePairDevice::FingerAt(uint64_t pair) const {
 void ScriptedFramePairDevice::QueueFrame(bool finger, uint64_t pair) {
   const FrameShape shape = ShapeOf(options_.model, cropped_);
   std::vector<uint8_t> frame =
-      uniform_ ? std::vector<uint8_t>(shape.bytes, *uniform_)
-               : Draw(shape.width, shape.rows, shape.bytes, finger, options_.frozen ? 0 : pair);
-  if (!row_pattern_.empty()) {
-    for (int y = 0; y < shape.rows; ++y)
-      std::copy_n(row_pattern_.begin(), std::min<size_t>(shape.width, row_pattern_.size()),
-                  frame.begin() + static_cast<ptrdiff_t>(y) * shape.width);
-  }
+      Draw(shape.width, shape.rows, shape.bytes, finger, options_.frozen ? 0 : pair);
   stream(kFrameEndpoint)->Push(std::move(frame));
 }
 
@@ -181,37 +170,11 @@ Reply ScriptedFramePairDevice::Header(Request& r, uint8_t tag) {
   return r.Answer({tag, 0, uint8_t(value & 0xFF), uint8_t(value >> 8), 0x22, 0x11});
 }
 
-void ScriptedFramePairDevice::SetScript(std::vector<bool> fingers,
-                                        std::optional<uint64_t> pairs_before_stall) {
-  Update([&] {
-    options_.fingers = std::move(fingers);
-    options_.pairs_before_stall = pairs_before_stall;
-    pairs_ = 0;
-  });
-}
-
-void ScriptedFramePairDevice::SetUniform(std::optional<uint8_t> level) {
-  Update([&] { uniform_ = level; });
-}
-
-void ScriptedFramePairDevice::SetRowPattern(std::vector<uint8_t> row) {
-  Update([&] { row_pattern_ = std::move(row); });
-}
-
 uint64_t ScriptedFramePairDevice::pairs() const {
   return Inspect([&] { return pairs_; });
 }
-bool ScriptedFramePairDevice::cropped() const {
-  return Inspect([&] { return cropped_; });
-}
-std::vector<uint8_t> ScriptedFramePairDevice::last_settings() const {
-  return Inspect([&] { return settings_; });
-}
 uint8_t ScriptedFramePairDevice::last_flags() const {
   return Inspect([&] { return flags_; });
-}
-int ScriptedFramePairDevice::mode_cc_writes() const {
-  return Inspect([&] { return cc_writes_; });
 }
 
 }  // namespace transport::test_support

@@ -1,10 +1,12 @@
 // ScriptedFramePairDevice: a minimal stand-in for the type-5 and type-7
-// scanners, enough to drive their transports in tests. It answers every
-// request of the two protocols with the setup values the transports must
-// use, and draws plain synthetic frames: an empty sensor is a smooth ramp
-// (no edges, brightness shifting a little per pair so no frame repeats), a
+// scanners, for the transport tests that need frames the virtual scanners
+// (sim/type5, sim/type7) do not give: frames whose every pixel carries the
+// pair number, so that a stream's frame means never repeat unless asked to
+// (`frozen`), whatever the exposure. It answers the requests of the two
+// protocols a stream uses and draws plain synthetic frames: an empty sensor
+// is a smooth ramp (no edges, brightness shifting a little per pair), a
 // finger is a fine vertical ridge pattern over the whole sensor (edges
-// everywhere, dark ridges). The full virtual scanners replace it later.
+// everywhere, dark ridges).
 //
 // Script: `fingers[i]` is the contact of pair i (the last entry holds on);
 // after `pairs_before_stall` pairs the status request stalls, which ends a
@@ -35,7 +37,6 @@ class ScriptedFramePairDevice final : public sim::vendor_device::VendorDevice {
 
   struct Options {
     Model model = Model::kType5;
-    std::optional<uint16_t> product_id;  // the model's own by default
     std::vector<bool> fingers = {false};
     std::optional<uint64_t> pairs_before_stall;
     std::string serial = "FP-0001";
@@ -44,20 +45,8 @@ class ScriptedFramePairDevice final : public sim::vendor_device::VendorDevice {
 
   ScriptedFramePairDevice(Options options, platform::Clock& clock);
 
-  void SetScript(std::vector<bool> fingers, std::optional<uint64_t> pairs_before_stall);
-  // Frames every read gets, whatever the contact (a stuck sensor).
-  void SetUniform(std::optional<uint8_t> level);
-  // Frames whose every row repeats `row` (cut to the row length).
-  void SetRowPattern(std::vector<uint8_t> row);
-
   uint64_t pairs() const;
-  bool cropped() const;
-  std::vector<uint8_t> last_settings() const;
   uint8_t last_flags() const;
-  int mode_cc_writes() const;
-
-  // The synthetic frame of `width` x `rows` for a contact and a pair.
-  static std::vector<uint8_t> Draw(int width, int rows, size_t bytes, bool finger, uint64_t pair);
 
  private:
   bool FingerAt(uint64_t pair) const;
@@ -67,15 +56,11 @@ class ScriptedFramePairDevice final : public sim::vendor_device::VendorDevice {
 
   Options options_;
   sim::vendor_device::RegisterFile registers_;
-  std::optional<uint8_t> uniform_;
-  std::vector<uint8_t> row_pattern_;
   uint64_t pairs_ = 0;
   bool cropped_ = false;
   bool cc_on_ = true;
-  int cc_writes_ = 0;
   uint8_t flags_ = 0;
   uint8_t eeprom_address_ = 0;
-  std::vector<uint8_t> settings_;
   std::vector<uint8_t> id_block_ = std::vector<uint8_t>(32, 0);
   uint8_t info_[2] = {0x12, 0x34};
 };

@@ -1,16 +1,17 @@
-// The frame-pair transports against scripted devices on a fake clock:
-// opening, device requests, frame placement, single captures, and the
-// request order of one thread pass (threads that end by themselves when the
-// device stops answering, so every run is the same).
+// The frame-pair transports against the virtual type-5 and type-7 scanners
+// on a fake clock: opening, device requests, frame placement, single
+// captures, and the request order of thread passes (threads that end by
+// themselves when the device stops answering, so every run is the same).
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/fake_clock.h"
@@ -23,31 +24,46 @@
 namespace transport::test_support {
 namespace {
 
+using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
+
+int LittleEndian(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8; }
 
 class FramePairRequestsTest : public ::testing::Test, public FramePairFixture {
  protected:
   FramePairRequestsTest() : FramePairFixture(clock_) {}
 
-  std::unique_ptr<CDkU600> Open5(ScriptedFramePairDevice::Options options = {}) {
-    options.model = Model::kType5;
-    // One scanner at a time: the transport opens index 0.
-    for (auto id : ids_) bus_->Unplug(id);
-    device_ = Plug(std::move(options));
+  // One scanner at a time: the transport opens index 0.
+  std::unique_ptr<CDkU600> Open5(Type5Options options = {}) {
+    UnplugAll();
+    device5_ = Plug5(std::move(options));
     auto t = std::make_unique<CDkU600>(nullptr, manager_, clock_);
     EXPECT_EQ(t->Open(0), 1);
     bus_->ClearRequests();
     return t;
   }
-  std::unique_ptr<CDkU700> Open7(ScriptedFramePairDevice::Options options = {}) {
-    options.model = Model::kType7;
-    // One scanner at a time: the transport opens index 0.
-    for (auto id : ids_) bus_->Unplug(id);
-    device_ = Plug(std::move(options));
+  std::unique_ptr<CDkU700> Open7(
+      sim::frame_pair::FramePairConfig config = sim::type7::Type7Config()) {
+    UnplugAll();
+    device7_ = Plug7(std::move(config));
     auto t = std::make_unique<CDkU700>(nullptr, manager_, clock_);
     EXPECT_EQ(t->Open(0), 1);
     bus_->ClearRequests();
     return t;
+  }
+  // The stand-in scanner (see PlugScripted), alone on the bus.
+  template <typename T>
+  std::unique_ptr<T> OpenScripted(ScriptedFramePairDevice::Options options) {
+    UnplugAll();
+    scripted_ = PlugScripted(std::move(options));
+    auto t = std::make_unique<T>(nullptr, manager_, clock_);
+    EXPECT_EQ(t->Open(0), 1);
+    bus_->ClearRequests();
+    return t;
+  }
+  void UnplugAll() {
+    for (auto id : ids_) bus_->Unplug(id);
+    ids_.clear();
   }
   // Runs a thread that ends by itself (the device stops answering) to its end.
   template <typename T>
@@ -56,31 +72,35 @@ class FramePairRequestsTest : public ::testing::Test, public FramePairFixture {
     while (transport.run_flag()) std::this_thread::yield();
   }
   // The lines from the first occurrence of `first` on, `count` of them.
-  Lines From(const Lines& log, const std::string& first, size_t count, size_t skip = 0) {
-    auto it = log.begin();
-    for (size_t n = 0; n <= skip; ++n) {
-      it = std::find(n == 0 ? log.begin() : it + 1, log.end(), first);
-      if (it == log.end()) return {};
-    }
+  Lines From(const Lines& log, const std::string& first, size_t count) {
+    const auto it = std::find(log.begin(), log.end(), first);
     const size_t left = static_cast<size_t>(log.end() - it);
     return Lines(it, it + static_cast<std::ptrdiff_t>(std::min(count, left)));
   }
 
   platform::FakeClock clock_;
-  std::shared_ptr<ScriptedFramePairDevice> device_;
+  std::shared_ptr<Type5Device> device5_;
+  std::shared_ptr<Type7Device> device7_;
+  std::shared_ptr<ScriptedFramePairDevice> scripted_;
 };
 
 TEST_F(FramePairRequestsTest, EachTransportOpensOnlyItsOwnProduct) {
-  Plug({.model = Model::kType5, .product_id = kProductType5Alt});
-  Plug({.model = Model::kType5, .product_id = kProductType5, .serial = "B"});
+  Type5Options alt;
+  alt.config.product_id = kProductType5Alt;
+  Plug5(alt);
+  Type5Options own;
+  own.config.serial = "B";
+  own.config.origin_x = 40;
+  own.config.origin_y = 24;
+  Plug5(own);
   CDkU700 seven(nullptr, manager_, clock_);
   EXPECT_EQ(seven.Open(0), 0) << "0x0412 is counted as type 5 but is no type-7 device";
   EXPECT_EQ(seven.Open(1), 0) << "0x0407 is not a type-7 device";
   CDkU600 five(nullptr, manager_, clock_);
   EXPECT_EQ(five.Open(0), 0) << "the type-5 transport opens only 0x0407";
   ASSERT_EQ(five.Open(1), 1);
-  EXPECT_EQ(five.window_x(), ScriptedFramePairDevice::kWindowX);
-  EXPECT_EQ(five.window_y(), ScriptedFramePairDevice::kWindowY);
+  EXPECT_EQ(five.window_x(), 40) << "from the status read at opening";
+  EXPECT_EQ(five.window_y(), 24);
   EXPECT_EQ(five.high_speed(), 1);
 }
 
@@ -95,12 +115,15 @@ TEST_F(FramePairRequestsTest, EepromReadsStopAtTheLastOneByteAddress) {
     bus_->ClearRequests();
     EXPECT_EQ(t->ReadEeprom(c.address, bytes, c.length), c.result)
         << c.address << " + " << c.length;
-    if (c.result == 0) EXPECT_TRUE(bus_->Requests().empty()) << "nothing is sent";
+    if (c.result == 0) {
+      EXPECT_TRUE(bus_->Requests().empty()) << "nothing is sent";
+    }
   }
-  ASSERT_EQ(t->ReadEeprom(250, bytes, 6), 1);
-  EXPECT_EQ(bytes[0], uint8_t(250 * 7));
-  EXPECT_EQ(bytes[5], uint8_t(255 * 7));
-  EXPECT_EQ(bus_->Requests().front().data, (std::vector<uint8_t>{0xAE, 0, 250, 6}));
+  bus_->ClearRequests();
+  ASSERT_EQ(t->ReadEeprom(48, bytes, 32), 1);
+  const Bytes image = sim::type5::Type5Eeprom().Read(48, 32);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), bytes)) << "the settings block";
+  EXPECT_EQ(bus_->Requests().front().data, (Bytes{0xAE, 0, 48, 32}));
 }
 
 TEST_F(FramePairRequestsTest, AShortControlReadIsAFailure) {
@@ -125,12 +148,15 @@ TEST_F(FramePairRequestsTest, AShortControlReadIsAFailure) {
 TEST_F(FramePairRequestsTest, SharedDeviceRequests) {
   auto t = Open7();
   EXPECT_EQ(t->SetSensorFlags(1, 0, 1, 0, 1), 1);
-  EXPECT_EQ(device_->last_flags(), 0x15);
+  EXPECT_EQ(device7_->State().flags, 0x15);
   EXPECT_EQ(t->SetWindowOrigin(0x0102, 0x0304), 1);
+  EXPECT_EQ(device7_->State().origin_x, 0x0102);
+  EXPECT_EQ(device7_->State().origin_y, 0x0304);
   const uint8_t info[2] = {0xAB, 0xCD};
-  EXPECT_EQ(t->WriteDeviceInfo(info), 1);
+  EXPECT_EQ(t->WriteDeviceInfo(info), 1) << "written inside the 0xC9 guard";
   uint8_t read_info[2] = {};
   EXPECT_EQ(t->ReadDeviceInfo(read_info), 1);
+  EXPECT_EQ(read_info[0], 0xAB);
   EXPECT_EQ(read_info[1], 0xCD);
   uint8_t block[32];
   for (int i = 0; i < 32; ++i) block[i] = static_cast<uint8_t>('A' + i % 26);
@@ -140,22 +166,29 @@ TEST_F(FramePairRequestsTest, SharedDeviceRequests) {
   EXPECT_EQ(std::memcmp(block, read_block, 32), 0);
   EXPECT_EQ(Log(),
             (Lines{"C2 15", "C1", "C9 01", "D8", "C9 00", "D9", "C9 01", "DA", "C9 00", "DB"}));
-  EXPECT_EQ(bus_->Requests()[1].data, (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(bus_->Requests()[1].data, (Bytes{1, 2, 3, 4}));
 }
 
 TEST_F(FramePairRequestsTest, Type5ModeAndStatusRequests) {
-  auto t = Open5({.fingers = {false}, .pairs_before_stall = 1});
+  Type5Options options;
+  options.cc_on = true;
+  options.ca_first = 0x1234;
+  options.ca_second = 0x5678;
+  auto t = Open5(options);
   EXPECT_EQ(t->GetModeCC(), 1) << "status bit 7 clear: the mode is on";
   EXPECT_EQ(t->SetModeCC(0), 1);
   EXPECT_EQ(t->GetModeCC(), 0);
   EXPECT_EQ(t->SetModeCC(0), 1) << "already off: only the status is read";
   EXPECT_EQ(t->SetModeCC(1), 1);
+  EXPECT_TRUE(device5_->State5().cc_on);
   EXPECT_EQ(Log(), (Lines{"C5", "C5", "CC 00", "C5", "C5", "CC 01"}));
 
   bus_->ClearRequests();
   EXPECT_EQ(t->StartC4(), 1);
   EXPECT_EQ(t->StartC4(), 1) << "marked: not sent again";
+  EXPECT_TRUE(device5_->State5().c4_started);
   EXPECT_EQ(t->StopC4(), 1);
+  EXPECT_FALSE(device5_->State5().c4_started);
   int a = 0, b = 0;
   EXPECT_EQ(t->ReadCA(&a, &b), 1);
   EXPECT_EQ(a, 0x1234);
@@ -170,14 +203,26 @@ TEST_F(FramePairRequestsTest, Type5ModeAndStatusRequests) {
 
   // In automatic mode a thread switches the mode off first and on at its end.
   bus_->ClearRequests();
+  StopAfter(*device5_, 1);
   RunToEnd(*t, /*stream=*/true);
   const Lines log = Log();
   EXPECT_EQ(Lines(log.begin(), log.begin() + 3), (Lines{"C5", "CC 00", "C2 04"}));
   EXPECT_EQ(log.back(), "CC 01");
+  EXPECT_TRUE(device5_->State5().cc_on);
+}
+
+TEST_F(FramePairRequestsTest, IsAutoCaptureSupportedReadsStatusByte1) {
+  for (bool supported : {true, false}) {
+    Type5Options options;
+    options.auto_capture_supported = supported;
+    auto t = Open5(options);
+    EXPECT_EQ(t->IsAutoCaptureSupported(), supported ? 1 : 0);
+  }
 }
 
 TEST_F(FramePairRequestsTest, Type5CroppedWindowPlacesTheFrameWithABorderOf252) {
-  auto t = Open5({.fingers = {true}});
+  auto t = Open5(Options5(PressAt(0)));
+  RecordWholeFrames();
   std::vector<uint8_t> frame(CDkU600::kFrameBytes);
   int finger = -1;
   // The first read comes back short: the transport moves to the window.
@@ -186,19 +231,25 @@ TEST_F(FramePairRequestsTest, Type5CroppedWindowPlacesTheFrameWithABorderOf252) 
                                        .short_length = 1000});
   ASSERT_EQ(t->CaptureFrame(frame.data(), &finger), 1);
   EXPECT_EQ(t->cropped(), 1);
-  EXPECT_TRUE(device_->cropped());
+  EXPECT_TRUE(device5_->State().cropped);
   EXPECT_EQ(Log(), (Lines{"C0", "E1", "bulk 387072!", "D1", "D1", "D1", "D1", "D1", "D1", "D1",
-                          "D1", "D1", "D1", "D1", "E1", "bulk 258048", "EF A1"}));
-  // Registers 22..29: the window from (x0 + 64, y0 + 48) to (x0 + 831, y0 + 383).
+                          "D1", "D1", "D1", "D1", "E1", "bulk 258048", "EF"}));
+  // Registers 22..29: the window from (x0 + 64, y0 + 48) to (x0 + 831,
+  // y0 + 383) with the window origin (32, 16) read at opening.
   const auto requests = bus_->Requests();
-  EXPECT_EQ(requests[4].data, (std::vector<uint8_t>{22, 0}));
-  EXPECT_EQ(requests[5].data, (std::vector<uint8_t>{23, 16 + 64}));
-  EXPECT_EQ(requests[7].data, (std::vector<uint8_t>{25, 8 + 48}));
-  EXPECT_EQ(requests[8].data, (std::vector<uint8_t>{26, (16 + 831) >> 8}));
-  EXPECT_EQ(requests[9].data, (std::vector<uint8_t>{27, (16 + 831) & 0xFF}));
-  EXPECT_EQ(requests[13].data, (std::vector<uint8_t>{5, 253}));
+  EXPECT_EQ(requests[3].data, (Bytes{3, 0}));
+  EXPECT_EQ(requests[4].data, (Bytes{22, 0}));
+  EXPECT_EQ(requests[5].data, (Bytes{23, 32 + 64}));
+  EXPECT_EQ(requests[7].data, (Bytes{25, 16 + 48}));
+  EXPECT_EQ(requests[8].data, (Bytes{26, (32 + 831) >> 8}));
+  EXPECT_EQ(requests[9].data, (Bytes{27, (32 + 831) & 0xFF}));
+  EXPECT_EQ(requests[10].data, (Bytes{28, (16 + 383) >> 8}));
+  EXPECT_EQ(requests[11].data, (Bytes{29, (16 + 383) & 0xFF}));
+  EXPECT_EQ(requests[12].data, (Bytes{4, 8}));
+  EXPECT_EQ(requests[13].data, (Bytes{5, 253}));
 
-  const auto window = ScriptedFramePairDevice::Draw(768, 336, 258048, true, 0);
+  const Bytes& window = requests[15].data;
+  ASSERT_EQ(window.size(), 258048u);
   for (int y = 0; y < CDkU600::kHeight; ++y) {
     for (int x = 0; x < CDkU600::kWidth; ++x) {
       const bool inside = y >= 48 && y < 384 && x >= 64 && x < 832;
@@ -211,34 +262,43 @@ TEST_F(FramePairRequestsTest, Type5CroppedWindowPlacesTheFrameWithABorderOf252) 
   // Shorter exposures in the window: the next settings are scaled by 0.666.
   bus_->ClearRequests();
   ASSERT_EQ(t->CaptureFrame(frame.data(), &finger), 1);
-  EXPECT_EQ(device_->last_settings(),
-            (std::vector<uint8_t>{0x01, 0x8F, 0, 0x00, 0x6A, 0, 0x02, 0xA9, 32, 0x02, 0xA9, 8, 0x02,
-                                  0xA9, 0}));
-  EXPECT_EQ(Log(), (Lines{"C0", "E1", "bulk 258048", "EF A1"})) << "stays in the window";
+  EXPECT_EQ(bus_->Requests().front().data,
+            (Bytes{0x01, 0x8F, 0, 0x00, 0x6A, 0, 0x02, 0xA9, 32, 0x02, 0xA9, 8, 0x02, 0xA9, 0}));
+  EXPECT_EQ(Log(), (Lines{"C0", "E1", "bulk 258048", "EF"})) << "stays in the window";
+  EXPECT_EQ(finger, 1) << "at the scaled exposure the window shows the finger as before";
 }
 
-TEST_F(FramePairRequestsTest, Type7CroppedModeWidensEachRow) {
-  auto t = Open7();
-  std::vector<uint8_t> row(640);
-  for (int k = 0; k < 640; ++k) row[k] = static_cast<uint8_t>(10 + 10 * (k % 20));
-  device_->SetRowPattern(row);
+TEST_F(FramePairRequestsTest, Type7CroppedRowsAreWidenedTwice) {
+  // A row of source pixels 10, 20, ... yields 10, 15, 20, ...
+  Bytes source(CDkU700::kCroppedWidth);
+  for (int k = 0; k < CDkU700::kCroppedWidth; ++k)
+    source[k] = static_cast<uint8_t>(10 + 10 * (k % 20));
+  Bytes row(CDkU700::kWidth, 0);
+  CDkU700::WidenCroppedRow(source.data(), row.data());
+  EXPECT_EQ((Bytes(row.begin(), row.begin() + 6)), (Bytes{10, 15, 20, 25, 30, 35}));
+  EXPECT_EQ(row[38], 200);
+  EXPECT_EQ(row[39], 105) << "(200 + 10 + 1) / 2 where the pattern restarts";
+  EXPECT_EQ(row[1238], source[619]);
+  EXPECT_EQ(row[1239], (source[619] + source[620] + 1) / 2) << "the last pixel reads source 620";
+
+  // Through the device: every row of the 408, and 255 below them.
+  auto t = Open7(Config7(PressAt(0)));
+  RecordWholeFrames();
   ASSERT_EQ(t->SetCroppedMode(), 1);
   EXPECT_EQ(t->cropped(), 1);
+  EXPECT_TRUE(device7_->State().cropped);
   std::vector<uint8_t> frame(CDkU700::kTransferBytes, 0);
   uint8_t header[6];
   ASSERT_EQ(t->ControlRead(0xE1, header, 6), 1) << "the device sends a frame after a header";
   ASSERT_EQ(t->ReadFrame(frame.data()), 1);
-  EXPECT_EQ(frame[0], 10);
-  EXPECT_EQ(frame[1], 15);
-  EXPECT_EQ(frame[2], 20);
-  EXPECT_EQ(frame[3], 25);
-  EXPECT_EQ(frame[38], 200);
-  EXPECT_EQ(frame[39], 105) << "(200 + 10 + 1) / 2 where the pattern restarts";
-  for (int y = 0; y < 408; ++y)
-    for (int k = 0; k < 620; ++k) {
-      ASSERT_EQ(frame[y * 1240 + 2 * k], row[k]);
-      ASSERT_EQ(frame[y * 1240 + 2 * k + 1], (row[k] + row[k + 1] + 1) / 2);
-    }
+  const auto reads = Recorded("bulk 261120");
+  ASSERT_EQ(reads.size(), 1u);
+  const Bytes& sent = reads[0].data;
+  ASSERT_EQ(sent.size(), 261120u);
+  for (int y = 0; y < CDkU700::kCroppedRows; ++y) {
+    CDkU700::WidenCroppedRow(&sent[static_cast<size_t>(y) * 640], row.data());
+    ASSERT_TRUE(std::equal(row.begin(), row.end(), frame.begin() + y * 1240)) << "row " << y;
+  }
   for (size_t i = 408 * 1240; i < frame.size(); ++i) ASSERT_EQ(frame[i], 255) << i;
 }
 
@@ -252,89 +312,115 @@ TEST_F(FramePairRequestsTest, SingleCapturesDecideTheFinger) {
                {"type 7 empty", false, true},
                {"type 7 finger", true, true}};
   for (const Case& c : cases) {
-    bus_->ClearRequests();
+    SCOPED_TRACE(c.why);
     std::vector<uint8_t> frame(CDkU700::kTransferBytes);
     int finger = -1, stream_finger = -1;
+    const PresenceScript script = c.finger ? PressAt(0) : EmptyScript();
     if (c.type7) {
-      auto t = Open7({.fingers = {c.finger}, .serial = c.why});
-      ASSERT_EQ(t->CaptureFrame(frame.data(), &finger), 1) << c.why;
-      ASSERT_EQ(t->CaptureFrameForStream(frame.data(), &stream_finger), 1) << c.why;
+      auto t = Open7(Config7(script));
+      ASSERT_EQ(t->CaptureFrame(frame.data(), &finger), 1);
+      ASSERT_EQ(t->CaptureFrameForStream(frame.data(), &stream_finger), 1);
     } else {
-      auto t = Open5({.fingers = {c.finger}, .serial = c.why});
-      ASSERT_EQ(t->CaptureFrame(frame.data(), &finger), 1) << c.why;
-      ASSERT_EQ(t->CaptureFrameForStream(frame.data(), &stream_finger), 1) << c.why;
+      auto t = Open5(Options5(script));
+      ASSERT_EQ(t->CaptureFrame(frame.data(), &finger), 1);
+      ASSERT_EQ(t->CaptureFrameForStream(frame.data(), &stream_finger), 1);
     }
-    EXPECT_EQ(finger, c.finger ? 1 : 0) << c.why;
-    EXPECT_EQ(stream_finger, c.finger ? 1 : 0) << c.why;
-    EXPECT_EQ(Log(), (Lines{"C0", "E1", c.type7 ? "bulk 524288" : "bulk 387072", "EF A1", "C0",
-                            "E1", c.type7 ? "bulk 524288" : "bulk 387072", "EF A1"}))
-        << c.why;
-    bus_->Unplug(ids_.back());
+    EXPECT_EQ(finger, c.finger ? 1 : 0);
+    EXPECT_EQ(stream_finger, c.finger ? 1 : 0);
+    const char* bulk = c.type7 ? "bulk 524288" : "bulk 387072";
+    EXPECT_EQ(Log(), (Lines{"C0", "E1", bulk, "EF", "C0", "E1", bulk, "EF"}));
+  }
+}
+
+TEST_F(FramePairRequestsTest, UniformFramesAreNoFinger) {
+  // A blank, stuck or saturated sensor: every sample lies at the minimum.
+  for (int level : {0, 128, 255}) {
+    SCOPED_TRACE(level);
+    auto t = Open5(Options5(PressAt(0)));
+    device5_->SetStuckSensor(static_cast<uint8_t>(level));
+    std::vector<uint8_t> frame(CDkU600::kFrameBytes);
+    int finger = -1, stream_finger = -1;
+    ASSERT_EQ(t->CaptureFrame(frame.data(), &finger), 1);
+    ASSERT_EQ(t->CaptureFrameForStream(frame.data(), &stream_finger), 1);
+    EXPECT_EQ(finger, 0);
+    EXPECT_EQ(stream_finger, 0);
   }
 }
 
 TEST_F(FramePairRequestsTest, Type5StreamPassOrderAndLatestFrameHandedOutOnce) {
-  auto t = Open5({.fingers = {false}, .pairs_before_stall = 1});
+  auto t = Open5(Options5(EmptyScript()));
+  StopAfter(*device5_, 1);
   std::vector<uint8_t> record(CDkU600::kRecordBytes);
   EXPECT_EQ(t->GetLatestFrame(record.data()), 0) << "empty ring";
   RunToEnd(*t, /*stream=*/true);
-  EXPECT_EQ(Log(), (Lines{"C2 04", "E2", "bulk 387072", "EF A2", "C0", "C2 04", "E1", "bulk 387072",
-                          "EF A1", "C2 04", "E2!"}));
+  EXPECT_EQ(Log(), (Lines{"C2 04", "E2", "bulk 387072", "EF", "C0", "C2 04", "E1", "bulk 387072",
+                          "EF", "C2 04", "E2!"}));
   EXPECT_EQ(t->latest_index(), 0);
   EXPECT_EQ(t->run_flag(), 0);
   EXPECT_EQ(t->GetLatestFrame(record.data()), 1);
   EXPECT_EQ(t->GetLatestFrame(record.data()), 0) << "already handed out";
-  // Status 400 / 420 and header 0x1A1 + 300 / 0x1122 as big-endian values.
-  EXPECT_EQ(record[CDkU600::kHeaderOffset + 0], 0x01);
-  EXPECT_EQ(record[CDkU600::kHeaderOffset + 1], 0xCD);
-  EXPECT_EQ(record[CDkU600::kHeaderOffset + 2], 0x11);
-  EXPECT_EQ(record[CDkU600::kHeaderOffset + 3], 0x22);
-  EXPECT_EQ(record[CDkU600::kStatusOffset + 0], 0x01);
-  EXPECT_EQ(record[CDkU600::kStatusOffset + 1], 0x90);
-  EXPECT_EQ(record[CDkU600::kStatusOffset + 2], 0x01);
-  EXPECT_EQ(record[CDkU600::kStatusOffset + 3], 0xA4);
+  // The status and header values, each turned big-endian.
+  const Bytes status = Recorded("E2")[0].data;
+  const Bytes header = Recorded("E1")[0].data;
+  EXPECT_EQ(
+      (Bytes(record.begin() + CDkU600::kHeaderOffset, record.begin() + CDkU600::kHeaderOffset + 4)),
+      (Bytes{header[3], header[2], header[5], header[4]}));
+  EXPECT_EQ(
+      (Bytes(record.begin() + CDkU600::kStatusOffset, record.begin() + CDkU600::kStatusOffset + 4)),
+      (Bytes{status[3], status[2], status[5], status[4]}));
+  EXPECT_NEAR(LittleEndian(status, 2), 400, 10) << "the idle status level";
   EXPECT_EQ(record[CDkU600::kFlagOffset], 0);
-  const auto a = ScriptedFramePairDevice::Draw(896, 432, 387072, false, 0);
-  EXPECT_TRUE(std::equal(a.begin(), a.end(), record.begin() + CDkU600::kFrameBytes));
+  // The frames as the device sent them (the log keeps their first 4 KiB).
+  const auto frames = Recorded("bulk 387072");
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_TRUE(std::equal(frames[0].data.begin(), frames[0].data.end(),
+                         record.begin() + CDkU600::kFrameBytes))
+      << "the A frame";
+  EXPECT_TRUE(std::equal(frames[1].data.begin(), frames[1].data.end(), record.begin()))
+      << "the N frame";
   // Working exposure alternates while no finger is confirmed: latest -1 is odd.
   EXPECT_EQ(t->settings().working.value, 999);
+  EXPECT_EQ(device5_->State().settings->at(1).value, 999) << "sent before the N frame";
 }
 
 TEST_F(FramePairRequestsTest, Type5AutoPassWaitsForTheStatusRise) {
-  // Six empty pairs teach the baseline; the third finger read shows the rise.
-  auto t = Open5(
-      {.fingers = {false, false, false, false, false, false, true}, .pairs_before_stall = 10});
+  // Six empty pairs teach the baseline; the finger's status rise shows once
+  // it is the median of the last five reads.
+  auto t = Open5(Options5(PressAt(6)));
+  StopAfter(*device5_, 10);
   const platform::Millis start = clock_.NowMs();
   RunToEnd(*t, /*stream=*/false);
   const Lines log = Log();
   EXPECT_EQ(From(log, "E2", 2), (Lines{"E2", "C2 00"})) << "idle pass";
-  EXPECT_EQ(From(log, "C2 04", 13),
-            (Lines{"C2 04", "bulk 387072", "EF A2", "C0", "E1", "bulk 387072", "EF A1", "C2 04",
-                   "E2", "bulk 387072", "EF A2", "C0", "E1"}))
+  EXPECT_EQ(From(log, "C2 04", 13), (Lines{"C2 04", "bulk 387072", "EF", "C0", "E1", "bulk 387072",
+                                           "EF", "C2 04", "E2", "bulk 387072", "EF", "C0", "E1"}))
       << "rising edge, then capturing passes start with the sensor flags";
+  EXPECT_EQ(std::count(log.begin(), log.end(), "C2 00"), 8) << "idle passes up to the rise";
   EXPECT_EQ(log.back(), "E2!");
   EXPECT_GE(clock_.NowMs() - start, 8u * 50u) << "idle passes wait 50 ms";
 }
 
 TEST_F(FramePairRequestsTest, Type7StreamAndAutoPassOrder) {
   {
-    auto t = Open7({.fingers = {false}, .pairs_before_stall = 1, .serial = "S"});
+    auto t = Open7(Config7(EmptyScript()));
+    StopAfter(*device7_, 1);
     RunToEnd(*t, /*stream=*/true);
-    EXPECT_EQ(Log(), (Lines{"E2", "bulk 524288", "EF A2", "C0", "C2 04", "E1", "bulk 524288",
-                            "EF A1", "E2!"}));
+    EXPECT_EQ(Log(),
+              (Lines{"E2", "bulk 524288", "EF", "C0", "C2 04", "E1", "bulk 524288", "EF", "E2!"}));
     std::vector<uint8_t> record(CDkU700::kRecordBytes);
     ASSERT_EQ(t->GetLatestFrame(record.data()), 1);
     // Exposures of the A frame: working 80, reference 380, little-endian.
     const size_t at = 2 * size_t{CDkU700::kFrameBytes};
-    EXPECT_EQ(record[at], 80);
+    EXPECT_EQ(record[at] | record[at + 1] << 8, 80);
     EXPECT_EQ(record[at + 2] | record[at + 3] << 8, 380);
   }
   bus_->ClearRequests();
   {
-    auto t = Open7({.fingers = {false, true}, .pairs_before_stall = 2, .serial = "A"});
+    auto t = Open7(Config7(PressAt(1)));
+    StopAfter(*device7_, 2);
     RunToEnd(*t, /*stream=*/false);
-    EXPECT_EQ(Log(), (Lines{"E2", "C2 00", "E2", "C2 04", "bulk 524288", "EF A2", "C0", "E1",
-                            "bulk 524288", "EF A1", "E2!"}));
+    EXPECT_EQ(Log(), (Lines{"E2", "C2 00", "E2", "C2 04", "bulk 524288", "EF", "C0", "E1",
+                            "bulk 524288", "EF", "E2!"}));
   }
 }
 
@@ -349,8 +435,7 @@ struct DumpRecorder {
   std::vector<Dump> dumps;
   static inline std::atomic<DumpRecorder*> current{nullptr};
 
-  static void Record(const uint8_t*, int row_length, int rows, const char* format,
-                     va_list args) {
+  static void Record(const uint8_t*, int row_length, int rows, const char* format, va_list args) {
     char name[260];
     std::vsnprintf(name, sizeof name, format, args);
     DumpRecorder* self = current.load();
@@ -372,9 +457,11 @@ TEST_F(FramePairRequestsTest, StreamDumpsCountAAndNFramesTogether) {
   DumpRecorder recorder;
   CDkU600::ResetDumpCounter();
   CDkU700::ResetDumpCounter();
-  auto five = Open5({.fingers = {false}, .pairs_before_stall = 2, .serial = "5"});
+  auto five = Open5(Options5(EmptyScript()));
+  StopAfter(*device5_, 2);
   RunToEnd(*five, /*stream=*/true);
-  auto seven = Open7({.fingers = {false}, .pairs_before_stall = 1, .serial = "7"});
+  auto seven = Open7(Config7(EmptyScript()));
+  StopAfter(*device7_, 1);
   RunToEnd(*seven, /*stream=*/true);
   std::lock_guard lock(recorder.mutex);
   ASSERT_EQ(recorder.dumps.size(), 6u);
@@ -392,30 +479,68 @@ TEST_F(FramePairRequestsTest, StreamDumpsCountAAndNFramesTogether) {
 
 TEST_F(FramePairRequestsTest, AutoCaptureDoesNotDump) {
   DumpRecorder recorder;
-  auto t = Open7({.fingers = {true}, .pairs_before_stall = 3});
+  auto t = Open7(Config7(PressAt(0)));
+  StopAfter(*device7_, 3);
   RunToEnd(*t, /*stream=*/false);
   std::lock_guard lock(recorder.mutex);
   EXPECT_TRUE(recorder.dumps.empty());
 }
 
-// Empty pairs, then a finger from pair 6: the stream confirms it after the
-// count threshold + 2 detections and, in stop mode 3, takes the set.
-constexpr std::initializer_list<bool> kPressAtSix = {false, false, false, false,
-                                                     false, false, true};
+TEST_F(FramePairRequestsTest, Type5MultiExposureSet) {
+  Type5Options options = Options5(PressAt(0));
+  options.multi_exposures = {300.0, 200.0, 100.0, 50.0};
+  auto t = Open5(options);
+  std::vector<std::vector<uint8_t>> frames(4, std::vector<uint8_t>(CDkU600::kFrameBytes));
+  uint8_t* const pointers[4] = {frames[0].data(), frames[1].data(), frames[2].data(),
+                                frames[3].data()};
+  int values[8] = {};
+  EXPECT_EQ(t->GetMultiFrameSet(pointers, values), 0) << "no set taken yet";
+  ASSERT_EQ(t->CaptureMultiExposure(), 1);
+  EXPECT_EQ(Log(), (Lines{"C0", "E3", "bulk 387072", "E4", "E8", "bulk 387072", "E9", "EA",
+                          "bulk 387072", "EB", "EC", "bulk 387072", "EE"}));
+  EXPECT_EQ(device5_->State5().multi_frames, 4u);
+  // The set's settings: the multi-exposure pair as reference and working.
+  const auto settings = device5_->State().settings;
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->at(0).value, 420);
+  EXPECT_EQ(settings->at(1).value, 420);
 
+  ASSERT_EQ(t->GetMultiFrameSet(pointers, values), 1);
+  const char* headers[4] = {"E3", "E8", "EA", "EC"};
+  double previous_mean = 256;
+  for (int n = 0; n < 4; ++n) {
+    const Bytes header = Recorded(headers[n]).at(0).data;
+    EXPECT_EQ(values[2 * n], LittleEndian(header, 2)) << "frame " << n + 1;
+    EXPECT_EQ(values[2 * n + 1], LittleEndian(header, 4)) << "frame " << n + 1;
+    // The scripted exposures fall frame by frame, and so does the light.
+    double mean = 0;
+    for (size_t i = 0; i < frames[n].size(); i += 64) mean += frames[n][i];
+    mean /= static_cast<double>(frames[n].size() / 64);
+    EXPECT_LT(mean, previous_mean) << "frame " << n + 1;
+    previous_mean = mean;
+  }
+
+  // A failed frame is acknowledged twice and ends the set.
+  bus_->ClearRequests();
+  bus_->InjectFault(ids_.back(),
+                    FaultRule{.kind = RequestKind::kBulkIn, .fault = FaultKind::kStall, .skip = 1});
+  EXPECT_EQ(t->CaptureMultiExposure(), 0);
+  EXPECT_EQ(Log(), (Lines{"C0", "E3", "bulk 387072", "E4", "E8", "bulk 387072!", "EF", "E9"}));
+  EXPECT_EQ(t->GetMultiFrameSet(pointers, values), 0);
+}
+
+// Stop mode 3 on the stand-in scanner (see PlugScripted): empty pairs, then
+// a finger from pair 6; the stream confirms it after the count threshold + 2
+// detections, takes the set and ends.
 TEST_F(FramePairRequestsTest, Type5StopMode3TakesTheMultiExposureSet) {
-  auto t = Open5({.fingers = kPressAtSix, .pairs_before_stall = 40});
+  const std::vector<bool> kPressAtSix = {false, false, false, false, false, false, true};
+  auto t = OpenScripted<CDkU600>({.fingers = kPressAtSix, .pairs_before_stall = 40});
   t->SetStreamStopMode(3);
   RunToEnd(*t, /*stream=*/true);
   const Lines log = Log();
-  EXPECT_EQ(From(log, "E3", 16),
-            (Lines{"E3", "bulk 387072", "E4 E3", "E8", "bulk 387072", "E9 E8", "EA", "bulk 387072",
-                   "EB EA", "EC", "bulk 387072", "EE EC"}));
-  EXPECT_EQ(From(log, "E3", 16).size(), 12u) << "the thread ended after the set";
-  // The set's settings: the multi-exposure pair as reference and working.
-  EXPECT_EQ(device_->last_settings()[0] << 8 | device_->last_settings()[1], 420);
-  EXPECT_EQ(device_->last_settings()[3] << 8 | device_->last_settings()[4], 420);
-
+  EXPECT_EQ(From(log, "E3", 16), (Lines{"E3", "bulk 387072", "E4", "E8", "bulk 387072", "E9", "EA",
+                                        "bulk 387072", "EB", "EC", "bulk 387072", "EE"}))
+      << "the thread ended after the set";
   std::vector<std::vector<uint8_t>> frames(4, std::vector<uint8_t>(CDkU600::kFrameBytes));
   uint8_t* const pointers[4] = {frames[0].data(), frames[1].data(), frames[2].data(),
                                 frames[3].data()};
@@ -432,41 +557,49 @@ TEST_F(FramePairRequestsTest, Type5StopMode3TakesTheMultiExposureSet) {
   // Count the frame reads before the set, then fail the set's second frame.
   const auto before_set = static_cast<int>(
       std::count(log.begin(), std::find(log.begin(), log.end(), "E3"), "bulk 387072"));
-  bus_->Unplug(ids_.back());
-  bus_->ClearRequests();
-  auto failing = Open5({.fingers = kPressAtSix, .pairs_before_stall = 40, .serial = "F"});
+  t.reset();
+  auto failing =
+      OpenScripted<CDkU600>({.fingers = kPressAtSix, .pairs_before_stall = 40, .serial = "F"});
   failing->SetStreamStopMode(3);
   bus_->InjectFault(
       ids_.back(),
       FaultRule{.kind = RequestKind::kBulkIn, .fault = FaultKind::kStall, .skip = before_set + 1});
   RunToEnd(*failing, /*stream=*/true);
-  EXPECT_EQ(From(Log(), "E8", 6), (Lines{"E8", "bulk 387072!", "EF E8", "E9 E8"}))
-      << "a failed frame is acknowledged twice and ends the set";
+  EXPECT_EQ(From(Log(), "E8", 6), (Lines{"E8", "bulk 387072!", "EF", "E9"}));
   EXPECT_EQ(failing->GetMultiFrameSet(pointers, values), 0);
   EXPECT_EQ(failing->run_flag(), 0);
 }
 
+// Stream confirmations on the stand-in scanner (see PlugScripted): the
+// virtual scanners' frame means may repeat at either exposure of the
+// alternation, which makes the pair of confirmation a matter of the scene.
 TEST_F(FramePairRequestsTest, StopMode1EndsTheStreamWithTheSensorOff) {
-  auto t = Open7({.fingers = {true}, .pairs_before_stall = 40});
+  auto t = OpenScripted<CDkU700>({.model = ScriptedFramePairDevice::Model::kType7,
+                                  .fingers = {true},
+                                  .pairs_before_stall = 40});
+  const auto device = scripted_;
   t->SetStreamStopMode(1);
   RunToEnd(*t, /*stream=*/true);
   const Lines log = Log();
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log.back(), "C2 00") << "sensor flags cleared, nothing after";
-  EXPECT_LT(device_->pairs(), 40u);
+  EXPECT_EQ(device->last_flags(), 0);
+  EXPECT_LT(device->pairs(), 40u);
 }
 
 TEST_F(FramePairRequestsTest, Type7StopMode3TakesNoSet) {
-  auto t = Open7({.fingers = {true}, .pairs_before_stall = 40});
+  auto t = OpenScripted<CDkU700>({.model = ScriptedFramePairDevice::Model::kType7,
+                                  .fingers = {true},
+                                  .pairs_before_stall = 40});
+  const auto device = scripted_;
   t->SetStreamStopMode(3);
   RunToEnd(*t, /*stream=*/true);
   const Lines log = Log();
-  EXPECT_EQ(log.back(), "EF A1") << "the thread ends after the confirming pair";
+  EXPECT_EQ(log.back(), "EF") << "the thread ends after the confirming pair";
   EXPECT_EQ(std::count(log.begin(), log.end(), "EA"), 0);
-  EXPECT_LT(device_->pairs(), 40u);
   // Three pairs fill the ring before detection counts; the count threshold
   // (5) + 2 is exceeded at the eighth detection.
-  EXPECT_EQ(device_->pairs(), 3u + 8u);
+  EXPECT_EQ(device->pairs(), 3u + 8u);
   std::vector<uint8_t> record(CDkU700::kRecordBytes);
   ASSERT_EQ(t->GetLatestFrame(record.data()), 1);
   EXPECT_EQ(record.back(), 1);

@@ -90,6 +90,12 @@ uint32_t AgreeingPairs(const int16_t* relative, const int16_t* segment, int n, i
 #endif
 }
 
+// Within as 0 or 1, evaluated without a branch.
+inline int WithinNoBranch(int a, int b, int t) {
+  const int d = a > b ? a - b : b - a;
+  return static_cast<int>(d <= t) | static_cast<int>(d >= 360 - t);
+}
+
 constexpr int kWindowChunk = 16;
 
 int ClampDistance(int d) { return std::clamp(d, 0, kPairFirstSize - 1); }
@@ -130,10 +136,14 @@ void CastVotes(const MatcherSettings& settings, int dt, int at, int lp, int lg, 
         const int theta = TurnBetween(g_segment[f], probe_segment);
         const int j = g_code[f] & 0xFFFF, l = g_code[f] >> 16;
         const int ij = i * stride + j, kl = k * stride + l;
-        if (weight[ij] == 0 || weight[kl] == 0) continue;
-        if (!Within(rotation[ij], theta, at) || !Within(rotation[kl], theta, at)) continue;
-        ++votes[ij];
-        ++votes[kl];
+        // Decided without branches: which pairs agree follows no pattern
+        // the branch predictor could learn, and a miss costs more than the
+        // four tests and two adds of 0 together.
+        const int agree = (weight[ij] != 0) & (weight[kl] != 0) &
+                          WithinNoBranch(rotation[ij], theta, at) &
+                          WithinNoBranch(rotation[kl], theta, at);
+        votes[ij] += agree;
+        votes[kl] += agree;
       }
     }
   }

@@ -17,6 +17,12 @@ constexpr int kDefaultMinTrimDistance = 100;
 constexpr int kEarlyExitPerNormaliser = 100000;
 constexpr uint8_t kNoBlock = 255;
 
+// Within as 0 or 1, evaluated without a branch.
+inline int WithinNoBranch(int a, int b, int t) {
+  const int d = a > b ? a - b : b - a;
+  return static_cast<int>(d <= t) | static_cast<int>(d >= 360 - t);
+}
+
 int TypeFactor(const MatchWorkspace& w, int p, int g, int mismatch) {
   return w.probe.type[p] == w.gallery.type[g] ? 10 : mismatch;
 }
@@ -88,12 +94,6 @@ uint32_t AgreeingPairs(const int16_t* relative, const int16_t* segment, int n, i
   }
   return bits;
 #endif
-}
-
-// Within as 0 or 1, evaluated without a branch.
-inline int WithinNoBranch(int a, int b, int t) {
-  const int d = a > b ? a - b : b - a;
-  return static_cast<int>(d <= t) | static_cast<int>(d >= 360 - t);
 }
 
 constexpr int kWindowChunk = 16;
@@ -196,6 +196,20 @@ bool IsSeedCandidate(const MatcherSettings& s, int a, int a2, int k, int l, int 
   return Within(w.rotation[w.Index(k, l)], m, at);
 }
 
+// IsSeedCandidate after its distance window, as 0 or 1 without branches,
+// for minutiae already known to lie in the window.
+int SeedCandidateRest(const MatcherSettings& s, int a, int a2, int k, int l,
+                      const MatchWorkspace& w) {
+  const LocalStructure& P = w.probe;
+  const LocalStructure& G = w.gallery;
+  const int at = s.angleTolerance;
+  const int m = TurnBetween(G.Segment(a2, l), P.Segment(a, k));
+  return WithinNoBranch(G.Relative(a2, l), P.Relative(a, k), at) &
+         WithinNoBranch(m, 0, s.segmentRotationTolerance) &
+         WithinNoBranch(w.rotation[w.Index(a, a2)], m, at) &
+         WithinNoBranch(w.rotation[w.Index(k, l)], m, at);
+}
+
 // Bit i is set when gallery minutia g + i (i < n <= 8) is a candidate of a
 // probe minutia (its weight in `weight` is not 0) and lies lowest..highest
 // from a' by `distance`. Reads eight entries of each; the tables are padded
@@ -235,16 +249,26 @@ void FindSeedCandidates(const MatcherSettings& s, int a, int a2, MatchWorkspace*
     const int lowest = std::max(dk - s.distanceTolerance, s.minPairDistance);
     const int highest = dk + s.distanceTolerance;
     const int16_t* weight = w->weight.data() + w->Index(k, 0);
+    // The rest of the test, and the listing, go without branches: which
+    // minutiae pass follows no pattern the branch predictor could learn.
+    // The slot after the list is written either way (within the row, which
+    // has room for every gallery minutia) and kept only when the minutia
+    // passes.
+    uint8_t* listed = w->seedCandidates.data() + w->Index(k, 0);
+    uint8_t* marks = w->seedMark.data() + w->Index(k, 0);
+    int count = w->seedCandidateCount[k];
     for (int g = 0; g < ng; g += 8) {
       uint32_t bits =
           CandidatesInRange(weight + g, gallery_distance + g, std::min(8, ng - g), lowest, highest);
       for (; bits != 0; bits &= bits - 1) {
         const int l = g + __builtin_ctz(bits);
-        if (!IsSeedCandidate(s, a, a2, k, l, dk, *w)) continue;
-        w->seedMark[w->Index(k, l)] = 1;
-        w->seedCandidates[w->Index(k, w->seedCandidateCount[k]++)] = static_cast<uint8_t>(l);
+        const int pass = SeedCandidateRest(s, a, a2, k, l, *w);
+        marks[l] |= static_cast<uint8_t>(pass);
+        listed[count] = static_cast<uint8_t>(l);
+        count += pass;
       }
     }
+    w->seedCandidateCount[k] = static_cast<uint8_t>(count);
   }
 }
 

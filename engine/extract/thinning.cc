@@ -1,5 +1,6 @@
 #include "engine/extract/thinning.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <vector>
@@ -124,6 +125,14 @@ int ThinImage(int width, int height, uint8_t** image) {
   // Only ridge pixels of the inner image can be removed; keep them in a list
   // so later iterations do not rescan the background.
   std::vector<PixelPoint> ridge, removed;
+  // Sized once: growing the lists pixel by pixel reallocates and copies
+  // them several times, which cost more than the thinning itself.
+  size_t ridge_pixels = 0;
+  for (int y = 1; y < height - 1; ++y) {
+    ridge_pixels += static_cast<size_t>(std::count(image[y] + 1, image[y] + width - 1, kRidge));
+  }
+  ridge.reserve(ridge_pixels);
+  removed.reserve(ridge_pixels);
   RidgeCodes codes(width, height);
   for (int y = 1; y < height - 1; ++y) {
     for (int x = 1; x < width - 1; ++x) {

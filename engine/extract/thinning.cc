@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <vector>
 
@@ -37,30 +38,35 @@ void FillHoles(int width, int height, uint8_t** image) {
 }
 
 // Neighbour codes of the ridge pixels, kept up to date as pixels are removed
-// so the sub-passes need not recompute them from the image each time.
+// so the sub-passes need not recompute them from the image each time. Pixels
+// go by their index y * width + x: a list entry takes four bytes, and the
+// eight neighbours lie one step or one row away.
 class RidgeCodes {
  public:
   RidgeCodes(int width, int height) : width_(width), codes_(static_cast<size_t>(width) * height) {}
 
-  uint8_t& At(PixelPoint p) { return codes_[Index(p.column, p.row)]; }
+  uint32_t IndexOf(int x, int y) const { return static_cast<uint32_t>(y) * width_ + x; }
+  uint8_t& At(uint32_t i) { return codes_[i]; }
 
-  // Clears the bit that `p` sets in the code of each of its neighbours.
-  void Remove(PixelPoint p) {
-    const int x = p.column, y = p.row;
-    codes_[Index(x, y + 1)] &= ~1u;
-    codes_[Index(x - 1, y + 1)] &= ~2u;
-    codes_[Index(x - 1, y)] &= ~4u;
-    codes_[Index(x - 1, y - 1)] &= ~8u;
-    codes_[Index(x, y - 1)] &= ~16u;
-    codes_[Index(x + 1, y - 1)] &= ~32u;
-    codes_[Index(x + 1, y)] &= ~64u;
-    codes_[Index(x + 1, y + 1)] &= ~128u;
+  // Clears the bit that pixel i sets in the code of each of its neighbours.
+  void Remove(uint32_t i) {
+    const uint32_t w = width_;
+    codes_[i + w] &= ~1u;
+    codes_[i + w - 1] &= ~2u;
+    codes_[i - 1] &= ~4u;
+    codes_[i - w - 1] &= ~8u;
+    codes_[i - w] &= ~16u;
+    codes_[i - w + 1] &= ~32u;
+    codes_[i + 1] &= ~64u;
+    codes_[i + w + 1] &= ~128u;
+  }
+
+  void Erase(uint8_t** image, uint32_t i) const {
+    image[i / width_][i % width_] = kBackground;
   }
 
  private:
-  size_t Index(int x, int y) const { return static_cast<size_t>(y) * width_ + x; }
-
-  int width_;
+  uint32_t width_;
   std::vector<uint8_t> codes_;
 };
 
@@ -68,20 +74,20 @@ class RidgeCodes {
 // `ridge` whose neighbour code is in `deletions`; the removed pixels leave
 // the list. Returns whether anything was removed.
 bool SubPass(uint8_t** image, const std::array<bool, 256>& deletions, RidgeCodes& codes,
-             std::vector<PixelPoint>& ridge, std::vector<PixelPoint>& removed) {
+             std::vector<uint32_t>& ridge, std::vector<uint32_t>& removed) {
   removed.clear();
   std::size_t kept = 0;
-  for (const PixelPoint& p : ridge) {
-    if (deletions[codes.At(p)]) {
-      removed.push_back(p);
+  for (const uint32_t i : ridge) {
+    if (deletions[codes.At(i)]) {
+      removed.push_back(i);
     } else {
-      ridge[kept++] = p;
+      ridge[kept++] = i;
     }
   }
   ridge.resize(kept);
-  for (const PixelPoint& p : removed) {
-    image[p.row][p.column] = kBackground;
-    codes.Remove(p);
+  for (const uint32_t i : removed) {
+    codes.Erase(image, i);
+    codes.Remove(i);
   }
   return !removed.empty();
 }
@@ -124,7 +130,7 @@ int ThinImage(int width, int height, uint8_t** image) {
   FillHoles(width, height, image);
   // Only ridge pixels of the inner image can be removed; keep them in a list
   // so later iterations do not rescan the background.
-  std::vector<PixelPoint> ridge, removed;
+  std::vector<uint32_t> ridge, removed;
   // Sized once: growing the lists pixel by pixel reallocates and copies
   // them several times, which cost more than the thinning itself.
   size_t ridge_pixels = 0;
@@ -137,8 +143,9 @@ int ThinImage(int width, int height, uint8_t** image) {
   for (int y = 1; y < height - 1; ++y) {
     for (int x = 1; x < width - 1; ++x) {
       if (image[y][x] == kRidge) {
-        ridge.push_back({x, y});
-        codes.At({x, y}) = static_cast<uint8_t>(NeighbourCode(image, x, y));
+        const uint32_t i = codes.IndexOf(x, y);
+        ridge.push_back(i);
+        codes.At(i) = static_cast<uint8_t>(NeighbourCode(image, x, y));
       }
     }
   }

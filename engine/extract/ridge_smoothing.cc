@@ -330,29 +330,27 @@ void ComputePassCounts(int width, int height, uint8_t** image, uint8_t** directi
   if (width <= 0 || height <= 0) return;
   RowImage weakness(width, height);
   MeasurePixelDirections(width, height, image, radius, directions, true, weakness.rows());
-  // Pass count of every weakness value, and the pixels close to a singular
-  // point (they keep no passes), worked out once.
+  // Pass count of every weakness value, worked out once.
   std::array<uint8_t, 256> passes{};
   for (int w = 0; w < 256; ++w) passes[w] = static_cast<uint8_t>(PassCount(w, settings));
-  RowImage near_singular(width, height);
-  std::fill(near_singular.data(), near_singular.data() + static_cast<size_t>(width) * height, 0);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* w = weakness.rows()[y];
+    const uint8_t* code = directions[y];
+    uint8_t* count = counts[y];
+    for (int x = 0; x < width; ++x) {
+      const uint8_t n = (code[x] & 0x80) ? 0 : passes[w[x]];
+      count[x] = static_cast<uint8_t>((count[x] & ~kCountBits) | n);
+    }
+  }
+  // Pixels close to a singular point keep no passes.
   for (int i = 0; i < singular.count; ++i) {
     for (int y = std::max(singular.y[i] - 2, 0); y <= std::min(singular.y[i] + 2, height - 1);
          ++y) {
       for (int x = std::max(singular.x[i] - 2, 0); x <= std::min(singular.x[i] + 2, width - 1);
            ++x) {
         const int dx = x - singular.x[i], dy = y - singular.y[i];
-        if (dx * dx + dy * dy < 9) near_singular.rows()[y][x] = 1;
+        if (dx * dx + dy * dy < 9) counts[y][x] &= static_cast<uint8_t>(~kCountBits);
       }
-    }
-  }
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* w = weakness.rows()[y];
-    const uint8_t* near = near_singular.rows()[y];
-    for (int x = 0; x < width; ++x) {
-      counts[y][x] &= static_cast<uint8_t>(~kCountBits);
-      if ((directions[y][x] & 0x80) || near[x]) continue;
-      counts[y][x] |= passes[w[x]];
     }
   }
 }

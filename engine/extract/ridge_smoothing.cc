@@ -378,10 +378,15 @@ void SmoothAdaptive(int width, int height, uint8_t** image, uint8_t** directions
     for (int y = first; y <= last; ++y) {
       if (!pending[y]) continue;
       filter.SelectedOfRow(y, directions[y], counts[y], kCountBits, image[y]);
-      bool more = false;
+      // A count of 1 or more drops by one (it lives in the low bits, so no
+      // borrow reaches the bits above); the row stays pending while some
+      // count was 2 or more. Written without branches so it vectorises.
+      uint8_t* count = counts[y];
+      uint8_t more = 0;
       for (int x = 0; x < width; ++x) {
-        if ((counts[y][x] & kCountBits) == 0) continue;
-        more |= (--counts[y][x] & kCountBits) != 0;
+        const uint8_t low = count[x] & kCountBits;
+        count[x] = static_cast<uint8_t>(count[x] - (low != 0));
+        more |= static_cast<uint8_t>(low >= 2);
       }
       pending[y] = more;
       if (more) next_first = std::min(next_first, y), next_last = y;

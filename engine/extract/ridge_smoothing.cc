@@ -113,7 +113,6 @@ class DirectionalFilter {
 
  private:
   static constexpr int kFastPairs = 15;  // the most pairs any kernel has
-  static constexpr int kGroupCodes = 2;
   struct Fast {
     int centre = 0;
     int pairs = 0;  // leading pairs with a weight
@@ -126,41 +125,53 @@ class DirectionalFilter {
 
   // Filters the eight interior pixels from c on through the eight-pixel sum,
   // once per distinct direction code among them with each pixel taking the
-  // result of its own code, when they have at most kGroupCodes codes, all
-  // below 120 (the background bit aside); false otherwise. Neighbouring
-  // directions vary slowly, so most groups have one to three codes, and up
-  // to four sums still cost less than eight single pixels.
+  // result of its own code, when they have at most two codes, both below 120
+  // (the background bit aside); false otherwise. Neighbouring directions
+  // vary slowly, so most groups have one or two codes. The codes are told
+  // apart eight at a time in one word rather than code by code: which group
+  // has how many codes follows no pattern, and each branch on it would be
+  // mispredicted about as often as taken.
   bool EightAt(const uint8_t* c, const uint8_t* codes, uint8_t* out) const {
 #ifdef __SSE2__
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
     uint64_t group;
     std::memcpy(&group, codes, sizeof group);
-    const int code = codes[0] & 0x7F;
-    if ((group & 0x7F7F7F7F7F7F7F7Full) == 0x0101010101010101ull * code) {
-      if (code >= 120 || !fast_[code].weights_fit_16_bits) return false;
-      EightPixels(c, fast_[code], out);
+    group &= 0x7F7F7F7F7F7F7F7Full;
+    // The high bit of each byte that holds `code`: a byte of seven bits
+    // with its high bit set stays at 0x80 or above after taking 1 away
+    // exactly when it is not 0, and no byte borrows from the next.
+    auto equal_bytes = [group](int code) {
+      const uint64_t v = group ^ (kOnes * static_cast<uint64_t>(code));
+      return ~((v | kHighs) - kOnes) & kHighs;
+    };
+    const int first = static_cast<int>(group & 0x7F);
+    const uint64_t first_bytes = equal_bytes(first);
+    if (first_bytes == kHighs) {
+      if (!Usable(first)) return false;
+      EightPixels(c, fast_[first], out);
       return true;
     }
-    int distinct[kGroupCodes];
-    int n = 0;
-    for (int i = 0; i < 8; ++i) {
-      const int k = codes[i] & 0x7F;
-      if (std::find(distinct, distinct + n, k) != distinct + n) continue;
-      if (n == kGroupCodes || k >= 120 || !fast_[k].weights_fit_16_bits) return false;
-      distinct[n++] = k;
-    }
-    for (int d = 0; d < n; ++d) {
-      uint8_t value[8];
-      EightPixels(c, fast_[distinct[d]], value);
-      for (int i = 0; i < 8; ++i) {
-        if ((codes[i] & 0x7F) == distinct[d]) out[i] = value[i];
-      }
-    }
+    // The first byte with another code (its high bit is bit 8 k + 7).
+    const int other_at = __builtin_ctzll(~first_bytes & kHighs) - 7;
+    const int second = static_cast<int>((group >> other_at) & 0x7F);
+    if ((first_bytes | equal_bytes(second)) != kHighs || !Usable(first) || !Usable(second))
+      return false;
+    uint64_t a, b;
+    EightPixels(c, fast_[first], reinterpret_cast<uint8_t*>(&a));
+    EightPixels(c, fast_[second], reinterpret_cast<uint8_t*>(&b));
+    const uint64_t take_first = (first_bytes >> 7) * 0xFF;
+    const uint64_t value = (a & take_first) | (b & ~take_first);
+    std::memcpy(out, &value, sizeof value);
     return true;
 #else
     (void)c, (void)codes, (void)out;
     return false;
 #endif
   }
+
+  // A code the eight-pixel sum serves.
+  bool Usable(int code) const { return code < 120 && fast_[code].weights_fit_16_bits; }
 
 #ifdef __SSE2__
   // Eight neighbouring pixels with one kernel. Taps go in twos: the pair

@@ -278,18 +278,24 @@ class DirectionalFilter {
     return static_cast<uint8_t>(sum / n);
   }
 
-  // Only the taps inside the image, divided by the weights used.
+  // Only the taps inside the image, divided by the weights used. A tap
+  // outside reads the first pixel with weight 0. The sums stay below 2^31
+  // (kKernelTotal x 255).
   uint8_t NearBorder(int x, int y, const SmoothingKernel& k) const {
-    int64_t sum = static_cast<int64_t>(k.centre) * Pixel(x, y);
-    int64_t used = k.centre;
+    int sum = k.centre * Pixel(x, y);
+    int used = k.centre;
+    auto add = [&](int xx, int yy, int weight) {
+      const bool inside = static_cast<unsigned>(xx) < static_cast<unsigned>(width_) &&
+                          static_cast<unsigned>(yy) < static_cast<unsigned>(height_);
+      const int w = inside ? weight : 0;
+      const ptrdiff_t at = inside ? static_cast<ptrdiff_t>(yy) * width_ + xx : 0;
+      sum += w * src_[at];
+      used += w;
+    };
     for (int i = 0; i < k.count; ++i) {
       const KernelTap& t = k.taps[i];
-      for (int side : {1, -1}) {
-        const int xx = x + side * t.dx, yy = y + side * t.dy;
-        if (xx < 0 || yy < 0 || xx >= width_ || yy >= height_) continue;
-        sum += static_cast<int64_t>(t.weight) * Pixel(xx, yy);
-        used += t.weight;
-      }
+      add(x + t.dx, y + t.dy, t.weight);
+      add(x - t.dx, y - t.dy, t.weight);
     }
     return static_cast<uint8_t>(sum / used);
   }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include "engine/extract/skeleton.h"
@@ -72,24 +73,29 @@ class RidgeCodes {
 
 // Removes, on the image as it was at the start, every ridge pixel of
 // `ridge` whose neighbour code is in `deletions`; the removed pixels leave
-// the list. Returns whether anything was removed.
+// the list for `removed` (room for the whole list). Returns whether anything
+// was removed. Each pixel is written to both lists and kept in the one its
+// code selects, without a branch: which pixels go follows no pattern the
+// branch predictor could learn.
 bool SubPass(uint8_t** image, const std::array<bool, 256>& deletions, RidgeCodes& codes,
-             std::vector<uint32_t>& ridge, std::vector<uint32_t>& removed) {
-  removed.clear();
-  std::size_t kept = 0;
-  for (const uint32_t i : ridge) {
-    if (deletions[codes.At(i)]) {
-      removed.push_back(i);
-    } else {
-      ridge[kept++] = i;
-    }
+             std::vector<uint32_t>& ridge, uint32_t* removed) {
+  std::size_t kept = 0, gone = 0;
+  uint32_t* list = ridge.data();
+  const std::size_t n = ridge.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const uint32_t i = list[k];
+    const std::size_t remove = deletions[codes.At(i)];
+    removed[gone] = i;
+    list[kept] = i;
+    gone += remove;
+    kept += 1 - remove;
   }
   ridge.resize(kept);
-  for (const uint32_t i : removed) {
-    codes.Erase(image, i);
-    codes.Remove(i);
+  for (std::size_t k = 0; k < gone; ++k) {
+    codes.Erase(image, removed[k]);
+    codes.Remove(removed[k]);
   }
-  return !removed.empty();
+  return gone != 0;
 }
 
 void FinalTouch(int width, int height, uint8_t** image) {
@@ -130,7 +136,7 @@ int ThinImage(int width, int height, uint8_t** image) {
   FillHoles(width, height, image);
   // Only ridge pixels of the inner image can be removed; keep them in a list
   // so later iterations do not rescan the background.
-  std::vector<uint32_t> ridge, removed;
+  std::vector<uint32_t> ridge;
   // Sized once: growing the lists pixel by pixel reallocates and copies
   // them several times, which cost more than the thinning itself.
   size_t ridge_pixels = 0;
@@ -138,7 +144,8 @@ int ThinImage(int width, int height, uint8_t** image) {
     ridge_pixels += static_cast<size_t>(std::count(image[y] + 1, image[y] + width - 1, kRidge));
   }
   ridge.reserve(ridge_pixels);
-  removed.reserve(ridge_pixels);
+  // Left unset: a sub-pass writes only the front part it then reads.
+  const std::unique_ptr<uint32_t[]> removed(new uint32_t[ridge_pixels + 1]);
   RidgeCodes codes(width, height);
   for (int y = 1; y < height - 1; ++y) {
     for (int x = 1; x < width - 1; ++x) {
@@ -152,8 +159,8 @@ int ThinImage(int width, int height, uint8_t** image) {
   int iterations = 0;
   for (bool any = true; any;) {
     ++iterations;
-    const bool first = SubPass(image, FirstSubPassDeletions(), codes, ridge, removed);
-    const bool second = SubPass(image, SecondSubPassDeletions(), codes, ridge, removed);
+    const bool first = SubPass(image, FirstSubPassDeletions(), codes, ridge, removed.get());
+    const bool second = SubPass(image, SecondSubPassDeletions(), codes, ridge, removed.get());
     any = first || second;
   }
   FinalTouch(width, height, image);

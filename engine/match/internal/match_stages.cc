@@ -469,17 +469,18 @@ void ComputeCandidateWeights(const MatcherSettings& s, bool standard, MatchWorks
     for (int g = 0; g < ng; ++g)
       rotation[g] = static_cast<int16_t>(TurnBetween(g_direction[g], direction));
     int count = 0;
+    // Every gallery minutia is weighed and the weight dropped by a mask when
+    // the turn is too large: which turns pass follows no pattern the branch
+    // predictor could learn.
     for (int g = 0; g < ng; ++g) {
       const int r = rotation[g];
-      int value = 0;
-      if (r <= sum || r >= 360 - sum) {
-        const bool same_type = g_type[g] == type;
-        if (standard) {
-          value = same_type ? 500 : 50 * s.typeMismatchWeight;
-        } else {
-          value = ramp[std::abs(g_quality[g] - quality)] * (same_type ? 10 : s.typeMismatchWeight);
-        }
-      }
+      const int close = -(static_cast<int>(r <= sum) | static_cast<int>(r >= 360 - sum));
+      // 10 for the same type, else the mismatch weight (standard sets weigh
+      // 50 times that, the others their quality ramp times that).
+      const int type_factor = s.typeMismatchWeight + static_cast<int>(g_type[g] == type) *
+                                                         (10 - s.typeMismatchWeight);
+      const int base = standard ? 50 : ramp[std::abs(g_quality[g] - quality)];
+      const int value = (base * type_factor) & close;
       weight[g] = static_cast<int16_t>(value);
       candidates[count] = static_cast<uint8_t>(g);
       count += value != 0;

@@ -106,6 +106,24 @@ int ClampDistance(int d) { return std::clamp(d, 0, kPairFirstSize - 1); }
 // the first pair of distance d - dt or more (the start only moves forward
 // since the probe list is sorted) and ends before the first pair longer
 // than d + dt; the trimmed end lg limits only the start.
+// Bit positions of each 4-bit value, lowest first, and their number.
+struct NibbleBits {
+  int32_t at[4];
+  int32_t count;
+};
+
+constexpr std::array<NibbleBits, 16> BuildNibbleBits() {
+  std::array<NibbleBits, 16> table{};
+  for (int v = 0; v < 16; ++v) {
+    for (int bit = 0; bit < 4; ++bit) {
+      if (v & (1 << bit)) table[v].at[table[v].count++] = bit;
+    }
+  }
+  return table;
+}
+
+constexpr std::array<NibbleBits, 16> kNibbleBits = BuildNibbleBits();
+
 void CastVotes(const MatcherSettings& settings, int dt, int at, int lp, int lg, MatchWorkspace* w) {
   const LocalStructure& P = w->probe;
   const LocalStructure& G = w->gallery;
@@ -114,39 +132,59 @@ void CastVotes(const MatcherSettings& settings, int dt, int at, int lp, int lg, 
   const int16_t* g_segment = G.pairSegment.data();
   const int32_t* g_code = G.pairCode.data();
   const int32_t* first = G.pairFirst.data();
-  int16_t* weight = w->weight.data();
-  int16_t* rotation = w->rotation.data();
+  const int16_t* weight = w->weight.data();
+  const int16_t* rotation = w->rotation.data();
   int32_t* votes = w->votes.data();
   const int stride = w->stride;
+  // The agreeing pairs (probe pair e, gallery pair f) of many windows are
+  // listed first, four bits of a window's mask at a time through a table,
+  // and voted on in one run. Walking each window's bits instead ends in a
+  // branch on how many there are, which follows no pattern and was
+  // mispredicted on nearly every window.
+  constexpr int kBatch = 512;
+  int32_t listed_e[kBatch + kWindowChunk];
+  int32_t listed_f[kBatch + kWindowChunk];
+  int listed = 0;
+  auto vote = [&] {
+    for (int t = 0; t < listed; ++t) {
+      const int e = listed_e[t], f = listed_f[t];
+      const int i = P.pairCode[e] & 0xFFFF, k = P.pairCode[e] >> 16;
+      const int theta = TurnBetween(g_segment[f], P.pairSegment[e]);
+      const int j = g_code[f] & 0xFFFF, l = g_code[f] >> 16;
+      const int ij = i * stride + j, kl = k * stride + l;
+      // Decided without branches too, for the same reason.
+      const int agree = (weight[ij] != 0) & (weight[kl] != 0) &
+                        WithinNoBranch(rotation[ij], theta, at) &
+                        WithinNoBranch(rotation[kl], theta, at);
+      votes[ij] += agree;
+      votes[kl] += agree;
+    }
+    listed = 0;
+  };
   for (int e = 0; e <= lp; ++e) {
     const int d = P.pairDistance[e];
     const int start = first[ClampDistance(d - dt)];
-    if (start > lg) return;
+    if (start > lg) break;
     const int end = first[ClampDistance(d + dt + 1)];
     if (end <= start) continue;
     const int probe_relative = P.pairRelative[e];
     const int probe_segment = P.pairSegment[e];
-    const int i = P.pairCode[e] & 0xFFFF, k = P.pairCode[e] >> 16;
     for (int chunk = start; chunk < end; chunk += kWindowChunk) {
-      uint32_t bits =
+      const uint32_t bits =
           AgreeingPairs(g_relative + chunk, g_segment + chunk, std::min(kWindowChunk, end - chunk),
                         probe_relative, probe_segment, at, rt);
-      for (; bits != 0; bits &= bits - 1) {
-        const int f = chunk + __builtin_ctz(bits);
-        const int theta = TurnBetween(g_segment[f], probe_segment);
-        const int j = g_code[f] & 0xFFFF, l = g_code[f] >> 16;
-        const int ij = i * stride + j, kl = k * stride + l;
-        // Decided without branches: which pairs agree follows no pattern
-        // the branch predictor could learn, and a miss costs more than the
-        // four tests and two adds of 0 together.
-        const int agree = (weight[ij] != 0) & (weight[kl] != 0) &
-                          WithinNoBranch(rotation[ij], theta, at) &
-                          WithinNoBranch(rotation[kl], theta, at);
-        votes[ij] += agree;
-        votes[kl] += agree;
+      for (int q = 0; q < kWindowChunk; q += 4) {
+        const NibbleBits& nibble = kNibbleBits[(bits >> q) & 15];
+        for (int u = 0; u < 4; ++u) {
+          listed_e[listed + u] = e;
+          listed_f[listed + u] = chunk + q + nibble.at[u];
+        }
+        listed += nibble.count;
       }
+      if (listed >= kBatch) vote();
     }
   }
+  vote();
 }
 
 void BuildSeedList(MatchWorkspace* w) {

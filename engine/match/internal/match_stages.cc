@@ -281,33 +281,49 @@ void FindSeedCandidates(const MatcherSettings& s, int a, int a2, MatchWorkspace*
   const LocalStructure& P = w->probe;
   const int ng = w->gallery.count;
   const int16_t* gallery_distance = w->gallery.distance.data() + a2 * w->gallery.stride;
+  // Minutiae in the distance window are listed (k, l) through the nibble
+  // table and take the rest of the test in batches, as in the voting: the
+  // number in each group of eight follows no pattern. The rest of the test
+  // and the listing go without branches too; the slot after a list is
+  // written either way (within the row, which has room for every gallery
+  // minutia) and kept only when the minutia passes. Batches keep the order
+  // of k and l, so each list stays in index order.
+  constexpr int kBatch = 256;
+  int32_t listed_k[kBatch + 8];
+  int32_t listed_l[kBatch + 8];
+  int listed = 0;
+  auto test = [&] {
+    for (int t = 0; t < listed; ++t) {
+      const int k = listed_k[t], l = listed_l[t];
+      const int pass = SeedCandidateRest(s, a, a2, k, l, *w);
+      w->seedMark[w->Index(k, l)] |= static_cast<uint8_t>(pass);
+      uint8_t& count = w->seedCandidateCount[k];
+      w->seedCandidates[w->Index(k, count)] = static_cast<uint8_t>(l);
+      count = static_cast<uint8_t>(count + pass);
+    }
+    listed = 0;
+  };
   for (int k = 0; k < P.count; ++k) {
     const int dk = P.Distance(a, k);
     if (k == a || dk < s.minPairDistance) continue;
     const int lowest = std::max(dk - s.distanceTolerance, s.minPairDistance);
     const int highest = dk + s.distanceTolerance;
     const int16_t* weight = w->weight.data() + w->Index(k, 0);
-    // The rest of the test, and the listing, go without branches: which
-    // minutiae pass follows no pattern the branch predictor could learn.
-    // The slot after the list is written either way (within the row, which
-    // has room for every gallery minutia) and kept only when the minutia
-    // passes.
-    uint8_t* listed = w->seedCandidates.data() + w->Index(k, 0);
-    uint8_t* marks = w->seedMark.data() + w->Index(k, 0);
-    int count = w->seedCandidateCount[k];
     for (int g = 0; g < ng; g += 8) {
-      uint32_t bits =
+      const uint32_t bits =
           CandidatesInRange(weight + g, gallery_distance + g, std::min(8, ng - g), lowest, highest);
-      for (; bits != 0; bits &= bits - 1) {
-        const int l = g + __builtin_ctz(bits);
-        const int pass = SeedCandidateRest(s, a, a2, k, l, *w);
-        marks[l] |= static_cast<uint8_t>(pass);
-        listed[count] = static_cast<uint8_t>(l);
-        count += pass;
+      for (int q = 0; q < 8; q += 4) {
+        const NibbleBits& nibble = kNibbleBits[(bits >> q) & 15];
+        for (int u = 0; u < 4; ++u) {
+          listed_k[listed + u] = k;
+          listed_l[listed + u] = g + q + nibble.at[u];
+        }
+        listed += nibble.count;
       }
+      if (listed >= kBatch) test();
     }
-    w->seedCandidateCount[k] = static_cast<uint8_t>(count);
   }
+  test();
 }
 
 // Whether some secondary seed (b, b') passes the seed test with the primary

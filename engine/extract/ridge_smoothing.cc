@@ -194,19 +194,16 @@ class DirectionalFilter {
     auto weight = [&](int k) { return static_cast<uint32_t>(k == 0 ? f.centre : f.weight[k - 1]); };
     const __m128i zero = _mm_setzero_si128();
     __m128i lo = zero, hi = zero;
-    const int terms = f.pairs + 1;
-    int k = 0;
-    for (; k + 1 < terms; k += 2) {
+    // Every kernel runs all kFastPairs + 1 terms (its unused pairs weigh 0
+    // and sit on the centre), so the loop has a fixed trip count: with one
+    // that depends on the code the loop's end was mispredicted on most
+    // groups, and that cost more than the extra terms.
+#pragma GCC unroll 8
+    for (int k = 0; k < kFastPairs + 1; k += 2) {
       const __m128i first = term(k), second = term(k + 1);
       const __m128i w = _mm_set1_epi32(static_cast<int32_t>(weight(k + 1) << 16 | weight(k)));
       lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(first, second), w));
       hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(first, second), w));
-    }
-    if (k < terms) {
-      const __m128i last = term(k);
-      const __m128i w = _mm_set1_epi32(static_cast<int32_t>(weight(k)));
-      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(last, zero), w));
-      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(last, zero), w));
     }
     // sum / kKernelTotal as a multiply and shift, four lanes at a time (the
     // 32 x 32 -> 64-bit multiply takes lanes 0 and 2, so 1 and 3 go shifted).

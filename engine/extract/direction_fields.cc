@@ -231,8 +231,14 @@ class DirectionWindowSums {
     if (y == 0) {
       for (int r = 0; r <= std::min(radius_, height_ - 1); ++r) AddRow(r);
     } else {
-      if (y + radius_ < height_) AddRow(y + radius_);
-      if (y - radius_ - 1 >= 0) RemoveRow(y - radius_ - 1);
+      const bool adds = y + radius_ < height_, removes = y - radius_ - 1 >= 0;
+      if (adds && removes) {
+        ReplaceRow(y + radius_, y - radius_ - 1);
+      } else if (adds) {
+        AddRow(y + radius_);
+      } else if (removes) {
+        RemoveRow(y - radius_ - 1);
+      }
     }
     // A local width: stores through int32_t pointers could otherwise change
     // width_ as far as the compiler knows, which blocks vectorising.
@@ -331,6 +337,19 @@ class DirectionWindowSums {
       const uint16_t* __restrict r = Slot(y, c);
       int32_t* __restrict col = column_.data() + static_cast<size_t>(c) * w;
       for (int x = 0; x < w; ++x) col[x] += r[x];
+    }
+  }
+
+  // AddRow(added) and RemoveRow(removed) in one pass over the column sums
+  // (the two rows lie in different ring slots: they are 2 r + 1 apart).
+  void ReplaceRow(int added, int removed) {
+    FillRow(added);
+    const int w = width_;
+    for (int c = 0; c < kChannels; ++c) {
+      const uint16_t* __restrict in = Slot(added, c);
+      const uint16_t* __restrict out = Slot(removed, c);
+      int32_t* __restrict col = column_.data() + static_cast<size_t>(c) * w;
+      for (int x = 0; x < w; ++x) col[x] += in[x] - out[x];
     }
   }
 

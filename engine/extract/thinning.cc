@@ -62,9 +62,7 @@ class RidgeCodes {
     codes_[i + w + 1] &= ~128u;
   }
 
-  void Erase(uint8_t** image, uint32_t i) const {
-    image[i / width_][i % width_] = kBackground;
-  }
+  void Erase(uint8_t** image, uint32_t i) const { image[i / width_][i % width_] = kBackground; }
 
  private:
   uint32_t width_;

@@ -531,8 +531,8 @@ void ComputeCandidateWeights(const MatcherSettings& s, bool standard, MatchWorks
       const int close = -(static_cast<int>(r <= sum) | static_cast<int>(r >= 360 - sum));
       // 10 for the same type, else the mismatch weight (standard sets weigh
       // 50 times that, the others their quality ramp times that).
-      const int type_factor = s.typeMismatchWeight + static_cast<int>(g_type[g] == type) *
-                                                         (10 - s.typeMismatchWeight);
+      const int type_factor =
+          s.typeMismatchWeight + static_cast<int>(g_type[g] == type) * (10 - s.typeMismatchWeight);
       const int base = standard ? 50 : ramp[std::abs(g_quality[g] - quality)];
       const int value = (base * type_factor) & close;
       weight[g] = static_cast<int16_t>(value);

@@ -24,12 +24,18 @@ constexpr int64_t kSumCap = int64_t{1} << 22;
 inline DirectionEstimate EstimateFromSmallSums(int s0, int s45, int s90, int s135,
                                                bool with_weakness) {
   // Quadrant p..p+45 with the smallest pair; sp, sq its bounding sums and
-  // ep, eq the sums at right angles to them.
-  int base = 45, sp = s45, sq = s90, ep = s135, eq = s0;
-  int best = s45 + s90;
-  if (s90 + s135 < best) best = s90 + s135, base = 75, sp = s90, sq = s135, ep = s0, eq = s45;
-  if (s135 + s0 < best) best = s135 + s0, base = 105, sp = s135, sq = s0, ep = s45, eq = s90;
-  if (s0 + s45 < best) base = 15, sp = s0, sq = s45, ep = s90, eq = s135;
+  // ep, eq the sums at right angles to them. Each later quadrant wins when
+  // its pair is strictly smaller than the best so far. Written as selects,
+  // which the compiler turns into fewer branches than the chain of tests.
+  const bool q75 = s90 + s135 < s45 + s90;
+  const int best75 = q75 ? s90 + s135 : s45 + s90;
+  const bool q105 = s135 + s0 < best75;
+  const bool q15 = s0 + s45 < (q105 ? s135 + s0 : best75);
+  const int base = q15 ? 15 : q105 ? 105 : q75 ? 75 : 45;
+  const int sp = q15 ? s0 : q105 ? s135 : q75 ? s90 : s45;
+  const int sq = q15 ? s45 : q105 ? s0 : q75 ? s135 : s90;
+  const int ep = q15 ? s90 : q105 ? s45 : q75 ? s0 : s135;
+  const int eq = q15 ? s135 : q105 ? s90 : q75 ? s45 : s0;
   DirectionEstimate e;
   const int g = std::max(std::max(s0, s45), std::max(s90, s135));
   e.strength = g;
@@ -225,8 +231,14 @@ class DirectionWindowSums {
     if (y == 0) {
       for (int r = 0; r <= std::min(radius_, height_ - 1); ++r) AddRow(r);
     } else {
-      if (y + radius_ < height_) AddRow(y + radius_);
-      if (y - radius_ - 1 >= 0) RemoveRow(y - radius_ - 1);
+      const bool adds = y + radius_ < height_, removes = y - radius_ - 1 >= 0;
+      if (adds && removes) {
+        ReplaceRow(y + radius_, y - radius_ - 1);
+      } else if (adds) {
+        AddRow(y + radius_);
+      } else if (removes) {
+        RemoveRow(y - radius_ - 1);
+      }
     }
     // A local width: stores through int32_t pointers could otherwise change
     // width_ as far as the compiler knows, which blocks vectorising.
@@ -325,6 +337,19 @@ class DirectionWindowSums {
       const uint16_t* __restrict r = Slot(y, c);
       int32_t* __restrict col = column_.data() + static_cast<size_t>(c) * w;
       for (int x = 0; x < w; ++x) col[x] += r[x];
+    }
+  }
+
+  // AddRow(added) and RemoveRow(removed) in one pass over the column sums
+  // (the two rows lie in different ring slots: they are 2 r + 1 apart).
+  void ReplaceRow(int added, int removed) {
+    FillRow(added);
+    const int w = width_;
+    for (int c = 0; c < kChannels; ++c) {
+      const uint16_t* __restrict in = Slot(added, c);
+      const uint16_t* __restrict out = Slot(removed, c);
+      int32_t* __restrict col = column_.data() + static_cast<size_t>(c) * w;
+      for (int x = 0; x < w; ++x) col[x] += in[x] - out[x];
     }
   }
 

@@ -113,7 +113,6 @@ class DirectionalFilter {
 
  private:
   static constexpr int kFastPairs = 15;  // the most pairs any kernel has
-  static constexpr int kGroupCodes = 2;
   struct Fast {
     int centre = 0;
     int pairs = 0;  // leading pairs with a weight
@@ -126,41 +125,53 @@ class DirectionalFilter {
 
   // Filters the eight interior pixels from c on through the eight-pixel sum,
   // once per distinct direction code among them with each pixel taking the
-  // result of its own code, when they have at most kGroupCodes codes, all
-  // below 120 (the background bit aside); false otherwise. Neighbouring
-  // directions vary slowly, so most groups have one to three codes, and up
-  // to four sums still cost less than eight single pixels.
+  // result of its own code, when they have at most two codes, both below 120
+  // (the background bit aside); false otherwise. Neighbouring directions
+  // vary slowly, so most groups have one or two codes. The codes are told
+  // apart eight at a time in one word rather than code by code: which group
+  // has how many codes follows no pattern, and each branch on it would be
+  // mispredicted about as often as taken.
   bool EightAt(const uint8_t* c, const uint8_t* codes, uint8_t* out) const {
 #ifdef __SSE2__
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
     uint64_t group;
     std::memcpy(&group, codes, sizeof group);
-    const int code = codes[0] & 0x7F;
-    if ((group & 0x7F7F7F7F7F7F7F7Full) == 0x0101010101010101ull * code) {
-      if (code >= 120 || !fast_[code].weights_fit_16_bits) return false;
-      EightPixels(c, fast_[code], out);
+    group &= 0x7F7F7F7F7F7F7F7Full;
+    // The high bit of each byte that holds `code`: a byte of seven bits
+    // with its high bit set stays at 0x80 or above after taking 1 away
+    // exactly when it is not 0, and no byte borrows from the next.
+    auto equal_bytes = [group](int code) {
+      const uint64_t v = group ^ (kOnes * static_cast<uint64_t>(code));
+      return ~((v | kHighs) - kOnes) & kHighs;
+    };
+    const int first = static_cast<int>(group & 0x7F);
+    const uint64_t first_bytes = equal_bytes(first);
+    if (first_bytes == kHighs) {
+      if (!Usable(first)) return false;
+      EightPixels(c, fast_[first], out);
       return true;
     }
-    int distinct[kGroupCodes];
-    int n = 0;
-    for (int i = 0; i < 8; ++i) {
-      const int k = codes[i] & 0x7F;
-      if (std::find(distinct, distinct + n, k) != distinct + n) continue;
-      if (n == kGroupCodes || k >= 120 || !fast_[k].weights_fit_16_bits) return false;
-      distinct[n++] = k;
-    }
-    for (int d = 0; d < n; ++d) {
-      uint8_t value[8];
-      EightPixels(c, fast_[distinct[d]], value);
-      for (int i = 0; i < 8; ++i) {
-        if ((codes[i] & 0x7F) == distinct[d]) out[i] = value[i];
-      }
-    }
+    // The first byte with another code (its high bit is bit 8 k + 7).
+    const int other_at = __builtin_ctzll(~first_bytes & kHighs) - 7;
+    const int second = static_cast<int>((group >> other_at) & 0x7F);
+    if ((first_bytes | equal_bytes(second)) != kHighs || !Usable(first) || !Usable(second))
+      return false;
+    uint64_t a, b;
+    EightPixels(c, fast_[first], reinterpret_cast<uint8_t*>(&a));
+    EightPixels(c, fast_[second], reinterpret_cast<uint8_t*>(&b));
+    const uint64_t take_first = (first_bytes >> 7) * 0xFF;
+    const uint64_t value = (a & take_first) | (b & ~take_first);
+    std::memcpy(out, &value, sizeof value);
     return true;
 #else
     (void)c, (void)codes, (void)out;
     return false;
 #endif
   }
+
+  // A code the eight-pixel sum serves.
+  bool Usable(int code) const { return code < 120 && fast_[code].weights_fit_16_bits; }
 
 #ifdef __SSE2__
   // Eight neighbouring pixels with one kernel. Taps go in twos: the pair
@@ -183,19 +194,16 @@ class DirectionalFilter {
     auto weight = [&](int k) { return static_cast<uint32_t>(k == 0 ? f.centre : f.weight[k - 1]); };
     const __m128i zero = _mm_setzero_si128();
     __m128i lo = zero, hi = zero;
-    const int terms = f.pairs + 1;
-    int k = 0;
-    for (; k + 1 < terms; k += 2) {
+    // Every kernel runs all kFastPairs + 1 terms (its unused pairs weigh 0
+    // and sit on the centre), so the loop has a fixed trip count: with one
+    // that depends on the code the loop's end was mispredicted on most
+    // groups, and that cost more than the extra terms.
+#pragma GCC unroll 8
+    for (int k = 0; k < kFastPairs + 1; k += 2) {
       const __m128i first = term(k), second = term(k + 1);
       const __m128i w = _mm_set1_epi32(static_cast<int32_t>(weight(k + 1) << 16 | weight(k)));
       lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(first, second), w));
       hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(first, second), w));
-    }
-    if (k < terms) {
-      const __m128i last = term(k);
-      const __m128i w = _mm_set1_epi32(static_cast<int32_t>(weight(k)));
-      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(last, zero), w));
-      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(last, zero), w));
     }
     // sum / kKernelTotal as a multiply and shift, four lanes at a time (the
     // 32 x 32 -> 64-bit multiply takes lanes 0 and 2, so 1 and 3 go shifted).
@@ -267,18 +275,24 @@ class DirectionalFilter {
     return static_cast<uint8_t>(sum / n);
   }
 
-  // Only the taps inside the image, divided by the weights used.
+  // Only the taps inside the image, divided by the weights used. A tap
+  // outside reads the first pixel with weight 0. The sums stay below 2^31
+  // (kKernelTotal x 255).
   uint8_t NearBorder(int x, int y, const SmoothingKernel& k) const {
-    int64_t sum = static_cast<int64_t>(k.centre) * Pixel(x, y);
-    int64_t used = k.centre;
+    int sum = k.centre * Pixel(x, y);
+    int used = k.centre;
+    auto add = [&](int xx, int yy, int weight) {
+      const bool inside = static_cast<unsigned>(xx) < static_cast<unsigned>(width_) &&
+                          static_cast<unsigned>(yy) < static_cast<unsigned>(height_);
+      const int w = inside ? weight : 0;
+      const ptrdiff_t at = inside ? static_cast<ptrdiff_t>(yy) * width_ + xx : 0;
+      sum += w * src_[at];
+      used += w;
+    };
     for (int i = 0; i < k.count; ++i) {
       const KernelTap& t = k.taps[i];
-      for (int side : {1, -1}) {
-        const int xx = x + side * t.dx, yy = y + side * t.dy;
-        if (xx < 0 || yy < 0 || xx >= width_ || yy >= height_) continue;
-        sum += static_cast<int64_t>(t.weight) * Pixel(xx, yy);
-        used += t.weight;
-      }
+      add(x + t.dx, y + t.dy, t.weight);
+      add(x - t.dx, y - t.dy, t.weight);
     }
     return static_cast<uint8_t>(sum / used);
   }
@@ -330,29 +344,27 @@ void ComputePassCounts(int width, int height, uint8_t** image, uint8_t** directi
   if (width <= 0 || height <= 0) return;
   RowImage weakness(width, height);
   MeasurePixelDirections(width, height, image, radius, directions, true, weakness.rows());
-  // Pass count of every weakness value, and the pixels close to a singular
-  // point (they keep no passes), worked out once.
+  // Pass count of every weakness value, worked out once.
   std::array<uint8_t, 256> passes{};
   for (int w = 0; w < 256; ++w) passes[w] = static_cast<uint8_t>(PassCount(w, settings));
-  RowImage near_singular(width, height);
-  std::fill(near_singular.data(), near_singular.data() + static_cast<size_t>(width) * height, 0);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* w = weakness.rows()[y];
+    const uint8_t* code = directions[y];
+    uint8_t* count = counts[y];
+    for (int x = 0; x < width; ++x) {
+      const uint8_t n = (code[x] & 0x80) ? 0 : passes[w[x]];
+      count[x] = static_cast<uint8_t>((count[x] & ~kCountBits) | n);
+    }
+  }
+  // Pixels close to a singular point keep no passes.
   for (int i = 0; i < singular.count; ++i) {
     for (int y = std::max(singular.y[i] - 2, 0); y <= std::min(singular.y[i] + 2, height - 1);
          ++y) {
       for (int x = std::max(singular.x[i] - 2, 0); x <= std::min(singular.x[i] + 2, width - 1);
            ++x) {
         const int dx = x - singular.x[i], dy = y - singular.y[i];
-        if (dx * dx + dy * dy < 9) near_singular.rows()[y][x] = 1;
+        if (dx * dx + dy * dy < 9) counts[y][x] &= static_cast<uint8_t>(~kCountBits);
       }
-    }
-  }
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* w = weakness.rows()[y];
-    const uint8_t* near = near_singular.rows()[y];
-    for (int x = 0; x < width; ++x) {
-      counts[y][x] &= static_cast<uint8_t>(~kCountBits);
-      if ((directions[y][x] & 0x80) || near[x]) continue;
-      counts[y][x] |= passes[w[x]];
     }
   }
 }
@@ -380,10 +392,15 @@ void SmoothAdaptive(int width, int height, uint8_t** image, uint8_t** directions
     for (int y = first; y <= last; ++y) {
       if (!pending[y]) continue;
       filter.SelectedOfRow(y, directions[y], counts[y], kCountBits, image[y]);
-      bool more = false;
+      // A count of 1 or more drops by one (it lives in the low bits, so no
+      // borrow reaches the bits above); the row stays pending while some
+      // count was 2 or more. Written without branches so it vectorises.
+      uint8_t* count = counts[y];
+      uint8_t more = 0;
       for (int x = 0; x < width; ++x) {
-        if ((counts[y][x] & kCountBits) == 0) continue;
-        more |= (--counts[y][x] & kCountBits) != 0;
+        const uint8_t low = count[x] & kCountBits;
+        count[x] = static_cast<uint8_t>(count[x] - (low != 0));
+        more |= static_cast<uint8_t>(low >= 2);
       }
       pending[y] = more;
       if (more) next_first = std::min(next_first, y), next_last = y;

@@ -1,7 +1,10 @@
 #include "engine/extract/thinning.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include "engine/extract/skeleton.h"
@@ -36,53 +39,61 @@ void FillHoles(int width, int height, uint8_t** image) {
 }
 
 // Neighbour codes of the ridge pixels, kept up to date as pixels are removed
-// so the sub-passes need not recompute them from the image each time.
+// so the sub-passes need not recompute them from the image each time. Pixels
+// go by their index y * width + x: a list entry takes four bytes, and the
+// eight neighbours lie one step or one row away.
 class RidgeCodes {
  public:
   RidgeCodes(int width, int height) : width_(width), codes_(static_cast<size_t>(width) * height) {}
 
-  uint8_t& At(PixelPoint p) { return codes_[Index(p.column, p.row)]; }
+  uint32_t IndexOf(int x, int y) const { return static_cast<uint32_t>(y) * width_ + x; }
+  uint8_t& At(uint32_t i) { return codes_[i]; }
 
-  // Clears the bit that `p` sets in the code of each of its neighbours.
-  void Remove(PixelPoint p) {
-    const int x = p.column, y = p.row;
-    codes_[Index(x, y + 1)] &= ~1u;
-    codes_[Index(x - 1, y + 1)] &= ~2u;
-    codes_[Index(x - 1, y)] &= ~4u;
-    codes_[Index(x - 1, y - 1)] &= ~8u;
-    codes_[Index(x, y - 1)] &= ~16u;
-    codes_[Index(x + 1, y - 1)] &= ~32u;
-    codes_[Index(x + 1, y)] &= ~64u;
-    codes_[Index(x + 1, y + 1)] &= ~128u;
+  // Clears the bit that pixel i sets in the code of each of its neighbours.
+  void Remove(uint32_t i) {
+    const uint32_t w = width_;
+    codes_[i + w] &= ~1u;
+    codes_[i + w - 1] &= ~2u;
+    codes_[i - 1] &= ~4u;
+    codes_[i - w - 1] &= ~8u;
+    codes_[i - w] &= ~16u;
+    codes_[i - w + 1] &= ~32u;
+    codes_[i + 1] &= ~64u;
+    codes_[i + w + 1] &= ~128u;
   }
 
- private:
-  size_t Index(int x, int y) const { return static_cast<size_t>(y) * width_ + x; }
+  void Erase(uint8_t** image, uint32_t i) const { image[i / width_][i % width_] = kBackground; }
 
-  int width_;
+ private:
+  uint32_t width_;
   std::vector<uint8_t> codes_;
 };
 
 // Removes, on the image as it was at the start, every ridge pixel of
 // `ridge` whose neighbour code is in `deletions`; the removed pixels leave
-// the list. Returns whether anything was removed.
+// the list for `removed` (room for the whole list). Returns whether anything
+// was removed. Each pixel is written to both lists and kept in the one its
+// code selects, without a branch: which pixels go follows no pattern the
+// branch predictor could learn.
 bool SubPass(uint8_t** image, const std::array<bool, 256>& deletions, RidgeCodes& codes,
-             std::vector<PixelPoint>& ridge, std::vector<PixelPoint>& removed) {
-  removed.clear();
-  std::size_t kept = 0;
-  for (const PixelPoint& p : ridge) {
-    if (deletions[codes.At(p)]) {
-      removed.push_back(p);
-    } else {
-      ridge[kept++] = p;
-    }
+             std::vector<uint32_t>& ridge, uint32_t* removed) {
+  std::size_t kept = 0, gone = 0;
+  uint32_t* list = ridge.data();
+  const std::size_t n = ridge.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const uint32_t i = list[k];
+    const std::size_t remove = deletions[codes.At(i)];
+    removed[gone] = i;
+    list[kept] = i;
+    gone += remove;
+    kept += 1 - remove;
   }
   ridge.resize(kept);
-  for (const PixelPoint& p : removed) {
-    image[p.row][p.column] = kBackground;
-    codes.Remove(p);
+  for (std::size_t k = 0; k < gone; ++k) {
+    codes.Erase(image, removed[k]);
+    codes.Remove(removed[k]);
   }
-  return !removed.empty();
+  return gone != 0;
 }
 
 void FinalTouch(int width, int height, uint8_t** image) {
@@ -123,21 +134,31 @@ int ThinImage(int width, int height, uint8_t** image) {
   FillHoles(width, height, image);
   // Only ridge pixels of the inner image can be removed; keep them in a list
   // so later iterations do not rescan the background.
-  std::vector<PixelPoint> ridge, removed;
+  std::vector<uint32_t> ridge;
+  // Sized once: growing the lists pixel by pixel reallocates and copies
+  // them several times, which cost more than the thinning itself.
+  size_t ridge_pixels = 0;
+  for (int y = 1; y < height - 1; ++y) {
+    ridge_pixels += static_cast<size_t>(std::count(image[y] + 1, image[y] + width - 1, kRidge));
+  }
+  ridge.reserve(ridge_pixels);
+  // Left unset: a sub-pass writes only the front part it then reads.
+  const std::unique_ptr<uint32_t[]> removed(new uint32_t[ridge_pixels + 1]);
   RidgeCodes codes(width, height);
   for (int y = 1; y < height - 1; ++y) {
     for (int x = 1; x < width - 1; ++x) {
       if (image[y][x] == kRidge) {
-        ridge.push_back({x, y});
-        codes.At({x, y}) = static_cast<uint8_t>(NeighbourCode(image, x, y));
+        const uint32_t i = codes.IndexOf(x, y);
+        ridge.push_back(i);
+        codes.At(i) = static_cast<uint8_t>(NeighbourCode(image, x, y));
       }
     }
   }
   int iterations = 0;
   for (bool any = true; any;) {
     ++iterations;
-    const bool first = SubPass(image, FirstSubPassDeletions(), codes, ridge, removed);
-    const bool second = SubPass(image, SecondSubPassDeletions(), codes, ridge, removed);
+    const bool first = SubPass(image, FirstSubPassDeletions(), codes, ridge, removed.get());
+    const bool second = SubPass(image, SecondSubPassDeletions(), codes, ridge, removed.get());
     any = first || second;
   }
   FinalTouch(width, height, image);

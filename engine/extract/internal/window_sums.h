@@ -40,6 +40,16 @@ void ForEachWindowSum(int width, int height, int radius, Value value, Out out) {
       for (int c = 0; c < C; ++c) column[x][c] -= r[x][c];
     }
   };
+  // add_row(added) and remove_row(removed) in one pass over the columns
+  // (the rows are 2 * radius + 1 apart, so in different ring slots).
+  auto replace_row = [&](int added, int removed) {
+    Values<C>* in = slot(added);
+    const Values<C>* out = slot(removed);
+    for (int x = 0; x < width; ++x) {
+      value(x, added, in[x]);
+      for (int c = 0; c < C; ++c) column[x][c] += in[x][c] - out[x][c];
+    }
+  };
   for (int y = 0; y <= std::min(radius, height - 1); ++y) add_row(y);
   for (int y = 0; y < height; ++y) {
     const int rows_in = std::min(y + radius, height - 1) - std::max(y - radius, 0) + 1;
@@ -74,8 +84,14 @@ void ForEachWindowSum(int width, int height, int radius, Value value, Out out) {
         for (int c = 0; c < C; ++c) s[c] -= column[x - radius][c];
       }
     }
-    if (y + radius + 1 < height) add_row(y + radius + 1);
-    if (y - radius >= 0) remove_row(y - radius);
+    const bool adds = y + radius + 1 < height, removes = y - radius >= 0;
+    if (adds && removes) {
+      replace_row(y + radius + 1, y - radius);
+    } else if (adds) {
+      add_row(y + radius + 1);
+    } else if (removes) {
+      remove_row(y - radius);
+    }
   }
 }
 

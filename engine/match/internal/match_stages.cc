@@ -17,6 +17,12 @@ constexpr int kDefaultMinTrimDistance = 100;
 constexpr int kEarlyExitPerNormaliser = 100000;
 constexpr uint8_t kNoBlock = 255;
 
+// Within as 0 or 1, evaluated without a branch.
+inline int WithinNoBranch(int a, int b, int t) {
+  const int d = a > b ? a - b : b - a;
+  return static_cast<int>(d <= t) | static_cast<int>(d >= 360 - t);
+}
+
 int TypeFactor(const MatchWorkspace& w, int p, int g, int mismatch) {
   return w.probe.type[p] == w.gallery.type[g] ? 10 : mismatch;
 }
@@ -100,6 +106,24 @@ int ClampDistance(int d) { return std::clamp(d, 0, kPairFirstSize - 1); }
 // the first pair of distance d - dt or more (the start only moves forward
 // since the probe list is sorted) and ends before the first pair longer
 // than d + dt; the trimmed end lg limits only the start.
+// Bit positions of each 4-bit value, lowest first, and their number.
+struct NibbleBits {
+  int32_t at[4];
+  int32_t count;
+};
+
+constexpr std::array<NibbleBits, 16> BuildNibbleBits() {
+  std::array<NibbleBits, 16> table{};
+  for (int v = 0; v < 16; ++v) {
+    for (int bit = 0; bit < 4; ++bit) {
+      if (v & (1 << bit)) table[v].at[table[v].count++] = bit;
+    }
+  }
+  return table;
+}
+
+constexpr std::array<NibbleBits, 16> kNibbleBits = BuildNibbleBits();
+
 void CastVotes(const MatcherSettings& settings, int dt, int at, int lp, int lg, MatchWorkspace* w) {
   const LocalStructure& P = w->probe;
   const LocalStructure& G = w->gallery;
@@ -108,35 +132,59 @@ void CastVotes(const MatcherSettings& settings, int dt, int at, int lp, int lg, 
   const int16_t* g_segment = G.pairSegment.data();
   const int32_t* g_code = G.pairCode.data();
   const int32_t* first = G.pairFirst.data();
-  int16_t* weight = w->weight.data();
-  int16_t* rotation = w->rotation.data();
+  const int16_t* weight = w->weight.data();
+  const int16_t* rotation = w->rotation.data();
   int32_t* votes = w->votes.data();
   const int stride = w->stride;
+  // The agreeing pairs (probe pair e, gallery pair f) of many windows are
+  // listed first, four bits of a window's mask at a time through a table,
+  // and voted on in one run. Walking each window's bits instead ends in a
+  // branch on how many there are, which follows no pattern and was
+  // mispredicted on nearly every window.
+  constexpr int kBatch = 512;
+  int32_t listed_e[kBatch + kWindowChunk];
+  int32_t listed_f[kBatch + kWindowChunk];
+  int listed = 0;
+  auto vote = [&] {
+    for (int t = 0; t < listed; ++t) {
+      const int e = listed_e[t], f = listed_f[t];
+      const int i = P.pairCode[e] & 0xFFFF, k = P.pairCode[e] >> 16;
+      const int theta = TurnBetween(g_segment[f], P.pairSegment[e]);
+      const int j = g_code[f] & 0xFFFF, l = g_code[f] >> 16;
+      const int ij = i * stride + j, kl = k * stride + l;
+      // Decided without branches too, for the same reason.
+      const int agree = (weight[ij] != 0) & (weight[kl] != 0) &
+                        WithinNoBranch(rotation[ij], theta, at) &
+                        WithinNoBranch(rotation[kl], theta, at);
+      votes[ij] += agree;
+      votes[kl] += agree;
+    }
+    listed = 0;
+  };
   for (int e = 0; e <= lp; ++e) {
     const int d = P.pairDistance[e];
     const int start = first[ClampDistance(d - dt)];
-    if (start > lg) return;
+    if (start > lg) break;
     const int end = first[ClampDistance(d + dt + 1)];
     if (end <= start) continue;
     const int probe_relative = P.pairRelative[e];
     const int probe_segment = P.pairSegment[e];
-    const int i = P.pairCode[e] & 0xFFFF, k = P.pairCode[e] >> 16;
     for (int chunk = start; chunk < end; chunk += kWindowChunk) {
-      uint32_t bits =
+      const uint32_t bits =
           AgreeingPairs(g_relative + chunk, g_segment + chunk, std::min(kWindowChunk, end - chunk),
                         probe_relative, probe_segment, at, rt);
-      for (; bits != 0; bits &= bits - 1) {
-        const int f = chunk + __builtin_ctz(bits);
-        const int theta = TurnBetween(g_segment[f], probe_segment);
-        const int j = g_code[f] & 0xFFFF, l = g_code[f] >> 16;
-        const int ij = i * stride + j, kl = k * stride + l;
-        if (weight[ij] == 0 || weight[kl] == 0) continue;
-        if (!Within(rotation[ij], theta, at) || !Within(rotation[kl], theta, at)) continue;
-        ++votes[ij];
-        ++votes[kl];
+      for (int q = 0; q < kWindowChunk; q += 4) {
+        const NibbleBits& nibble = kNibbleBits[(bits >> q) & 15];
+        for (int u = 0; u < 4; ++u) {
+          listed_e[listed + u] = e;
+          listed_f[listed + u] = chunk + q + nibble.at[u];
+        }
+        listed += nibble.count;
       }
+      if (listed >= kBatch) vote();
     }
   }
+  vote();
 }
 
 void BuildSeedList(MatchWorkspace* w) {
@@ -186,6 +234,20 @@ bool IsSeedCandidate(const MatcherSettings& s, int a, int a2, int k, int l, int 
   return Within(w.rotation[w.Index(k, l)], m, at);
 }
 
+// IsSeedCandidate after its distance window, as 0 or 1 without branches,
+// for minutiae already known to lie in the window.
+int SeedCandidateRest(const MatcherSettings& s, int a, int a2, int k, int l,
+                      const MatchWorkspace& w) {
+  const LocalStructure& P = w.probe;
+  const LocalStructure& G = w.gallery;
+  const int at = s.angleTolerance;
+  const int m = TurnBetween(G.Segment(a2, l), P.Segment(a, k));
+  return WithinNoBranch(G.Relative(a2, l), P.Relative(a, k), at) &
+         WithinNoBranch(m, 0, s.segmentRotationTolerance) &
+         WithinNoBranch(w.rotation[w.Index(a, a2)], m, at) &
+         WithinNoBranch(w.rotation[w.Index(k, l)], m, at);
+}
+
 // Bit i is set when gallery minutia g + i (i < n <= 8) is a candidate of a
 // probe minutia (its weight in `weight` is not 0) and lies lowest..highest
 // from a' by `distance`. Reads eight entries of each; the tables are padded
@@ -219,6 +281,28 @@ void FindSeedCandidates(const MatcherSettings& s, int a, int a2, MatchWorkspace*
   const LocalStructure& P = w->probe;
   const int ng = w->gallery.count;
   const int16_t* gallery_distance = w->gallery.distance.data() + a2 * w->gallery.stride;
+  // Minutiae in the distance window are listed (k, l) through the nibble
+  // table and take the rest of the test in batches, as in the voting: the
+  // number in each group of eight follows no pattern. The rest of the test
+  // and the listing go without branches too; the slot after a list is
+  // written either way (within the row, which has room for every gallery
+  // minutia) and kept only when the minutia passes. Batches keep the order
+  // of k and l, so each list stays in index order.
+  constexpr int kBatch = 256;
+  int32_t listed_k[kBatch + 8];
+  int32_t listed_l[kBatch + 8];
+  int listed = 0;
+  auto test = [&] {
+    for (int t = 0; t < listed; ++t) {
+      const int k = listed_k[t], l = listed_l[t];
+      const int pass = SeedCandidateRest(s, a, a2, k, l, *w);
+      w->seedMark[w->Index(k, l)] |= static_cast<uint8_t>(pass);
+      uint8_t& count = w->seedCandidateCount[k];
+      w->seedCandidates[w->Index(k, count)] = static_cast<uint8_t>(l);
+      count = static_cast<uint8_t>(count + pass);
+    }
+    listed = 0;
+  };
   for (int k = 0; k < P.count; ++k) {
     const int dk = P.Distance(a, k);
     if (k == a || dk < s.minPairDistance) continue;
@@ -226,16 +310,20 @@ void FindSeedCandidates(const MatcherSettings& s, int a, int a2, MatchWorkspace*
     const int highest = dk + s.distanceTolerance;
     const int16_t* weight = w->weight.data() + w->Index(k, 0);
     for (int g = 0; g < ng; g += 8) {
-      uint32_t bits =
+      const uint32_t bits =
           CandidatesInRange(weight + g, gallery_distance + g, std::min(8, ng - g), lowest, highest);
-      for (; bits != 0; bits &= bits - 1) {
-        const int l = g + __builtin_ctz(bits);
-        if (!IsSeedCandidate(s, a, a2, k, l, dk, *w)) continue;
-        w->seedMark[w->Index(k, l)] = 1;
-        w->seedCandidates[w->Index(k, w->seedCandidateCount[k]++)] = static_cast<uint8_t>(l);
+      for (int q = 0; q < 8; q += 4) {
+        const NibbleBits& nibble = kNibbleBits[(bits >> q) & 15];
+        for (int u = 0; u < 4; ++u) {
+          listed_k[listed + u] = k;
+          listed_l[listed + u] = g + q + nibble.at[u];
+        }
+        listed += nibble.count;
       }
+      if (listed >= kBatch) test();
     }
   }
+  test();
 }
 
 // Whether some secondary seed (b, b') passes the seed test with the primary
@@ -435,17 +523,18 @@ void ComputeCandidateWeights(const MatcherSettings& s, bool standard, MatchWorks
     for (int g = 0; g < ng; ++g)
       rotation[g] = static_cast<int16_t>(TurnBetween(g_direction[g], direction));
     int count = 0;
+    // Every gallery minutia is weighed and the weight dropped by a mask when
+    // the turn is too large: which turns pass follows no pattern the branch
+    // predictor could learn.
     for (int g = 0; g < ng; ++g) {
       const int r = rotation[g];
-      int value = 0;
-      if (r <= sum || r >= 360 - sum) {
-        const bool same_type = g_type[g] == type;
-        if (standard) {
-          value = same_type ? 500 : 50 * s.typeMismatchWeight;
-        } else {
-          value = ramp[std::abs(g_quality[g] - quality)] * (same_type ? 10 : s.typeMismatchWeight);
-        }
-      }
+      const int close = -(static_cast<int>(r <= sum) | static_cast<int>(r >= 360 - sum));
+      // 10 for the same type, else the mismatch weight (standard sets weigh
+      // 50 times that, the others their quality ramp times that).
+      const int type_factor =
+          s.typeMismatchWeight + static_cast<int>(g_type[g] == type) * (10 - s.typeMismatchWeight);
+      const int base = standard ? 50 : ramp[std::abs(g_quality[g] - quality)];
+      const int value = (base * type_factor) & close;
       weight[g] = static_cast<int16_t>(value);
       candidates[count] = static_cast<uint8_t>(g);
       count += value != 0;

@@ -17,29 +17,32 @@ class PairGeometry {
  public:
   PairGeometry() : t_(Tables()) {}
 
-  // floor(sqrt(n)) for 0 <= n; pairs 1024 or more apart (n >= 2^20) take
-  // IntSqrt's own path. Between the table and 2^20 the correctly rounded
-  // double root cannot reach the next integer (n is at least 1/2049 below
-  // it), so truncating it gives the floor exactly.
-  int Distance(int n) const {
-    if (n < 4096) return t_.squareRoots[n];
-    if (n >= (1 << 20)) return IntSqrt(n);
-    return static_cast<int>(std::sqrt(static_cast<double>(n)));
-  }
+  // floor(sqrt(n)) for 0 <= n < 2^31. The correctly rounded double root of
+  // a perfect square is exact, and below 2^31 the root of any other n lies
+  // at least 1 / (2 * 46341) under the next integer, far more than the
+  // rounding can cover, so truncating it gives the floor exactly. One
+  // expression for every n: pair distances fall on both sides of any cut
+  // between a table and a formula, and a branch there was mispredicted often.
+  int Distance(int n) const { return static_cast<int>(std::sqrt(static_cast<double>(n))); }
 
   // Direction of (dx, dy) in degrees 0..359 (360 taken as 0), for offsets
-  // within -1023..1023.
+  // within -1023..1023. Computed without branches on the signs and on which
+  // offset is larger: pair directions fall in every quadrant.
   int Segment(int dx, int dy) const {
-    if (dx == 0 && dy == 0) return 0;
     const int a = std::abs(dx), b = std::abs(dy);
-    const int c = a >= b ? t_.arctangentRatio[b * 1024 / a] : 90 - t_.arctangentRatio[a * 1024 / b];
-    int angle;
-    if (dx >= 0) {
-      angle = dy >= 0 ? c : 360 - c;
-    } else {
-      angle = dy >= 0 ? 180 - c : 180 + c;
-    }
-    return angle == 360 ? 0 : angle;
+    // The smaller and the larger offset by masks: as std::min and std::max
+    // these became branches.
+    const int swap = (a ^ b) & -static_cast<int>(a < b);
+    const int low = b ^ swap, high = a ^ swap;
+    const int t = t_.arctangentRatio[low * 1024 / (high | static_cast<int>(high == 0))];
+    // Within the quadrant: the table angle when |dx| >= |dy|, else 90 less it.
+    const int c = t + static_cast<int>(a < b) * (90 - 2 * t);
+    // Quadrants +x+y: c, +x-y: 360 - c, -x+y: 180 - c, -x-y: 180 + c.
+    const int x_negative = static_cast<int>(dx < 0), y_negative = static_cast<int>(dy < 0);
+    const int base = 180 * x_negative + 360 * (y_negative & (1 - x_negative));
+    const int angle = base + (1 - 2 * (x_negative ^ y_negative)) * c;
+    // 360 reads as 0, and so does the empty offset.
+    return angle == 360 || (dx == 0 && dy == 0) ? 0 : angle;
   }
 
  private:

@@ -1,5 +1,6 @@
 #include "sim/registry/built_in_simulators.h"
 
+#include "sim/type1/type1_device.h"
 #include "sim/type5/type5_device.h"
 #include "sim/type7/type7_device.h"
 
@@ -10,6 +11,7 @@ int RegisterBuiltInSimulators(SimulatorRegistry& registry) {
   // Each model's simulator adds one line here, in the order of the public
   // type codes, e.g.:
   //   RegisterType5Simulator(registry);
+  sim::type1::RegisterType1Simulator(registry);
   sim::type5::RegisterType5Simulator(registry);
   sim::type7::RegisterType7Simulator(registry);
   return static_cast<int>(registry.Entries().size() - before);

@@ -23,6 +23,15 @@ class PathTable {
     std::lock_guard hold(mutex_);
     paths_ = std::move(paths);
   }
+  // Entry 0 only; the entries after it keep what the last listing wrote.
+  void SetFirst(std::string path) {
+    std::lock_guard hold(mutex_);
+    if (paths_.empty()) {
+      paths_.push_back(std::move(path));
+    } else {
+      paths_[0] = std::move(path);
+    }
+  }
   int Count() {
     std::lock_guard hold(mutex_);
     return static_cast<int>(paths_.size());
@@ -124,7 +133,7 @@ DeviceHandle OpenFirstEzusbDevice() {
     return kInvalidDeviceHandle;
   }
   if (path.size() > kMaxPathLength) return kInvalidDeviceHandle;
-  Paths().Replace({path});
+  Paths().SetFirst(path);
   return OpenEzusbPath(path);
 }
 

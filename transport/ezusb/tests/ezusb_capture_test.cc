@@ -93,13 +93,14 @@ TEST_F(EzusbCaptureTest, ListingAndOpening) {
   Plug(std::nullopt, Serial("B"));
   ASSERT_TRUE(ListEzusbDevices());
   EXPECT_EQ(ListedEzusbDeviceCount(), 2);
+  const std::string path_a = ListedEzusbPath(0);
   EXPECT_NE(ListedEzusbPath(1).find("#B#"), std::string::npos) << ListedEzusbPath(1);
   EXPECT_EQ(OpenEzusbDevice(2), kInvalidDeviceHandle) << "index beyond the listed devices";
   EXPECT_EQ(OpenEzusbDevice(-1), kInvalidDeviceHandle);
 
   const DeviceHandle first = OpenFirstEzusbDevice();
   ASSERT_NE(first, kInvalidDeviceHandle);
-  EXPECT_EQ(ListedEzusbDeviceCount(), 1) << "the first device's path is entry 0";
+  EXPECT_EQ(ListedEzusbPath(0), path_a) << "the first device's path is entry 0";
   const DeviceHandle second = OpenEzusbDevice(1);
   ASSERT_NE(second, kInvalidDeviceHandle);
   EXPECT_NE(first, second);

@@ -114,6 +114,19 @@ TEST_F(EzusbCaptureTest, ListingAndOpening) {
   EXPECT_TRUE(CloseEzusbDevice(by_name));
 }
 
+TEST_F(EzusbCaptureTest, OpeningTheFirstDeviceRewritesOnlyEntryZero) {
+  Plug(std::nullopt, Serial("A"));
+  Plug(std::nullopt, Serial("B"));
+  ASSERT_TRUE(ListEzusbDevices());
+  const std::string path_b = ListedEzusbPath(1);
+  bus_->Unplug(ids_[0]);
+  const DeviceHandle first = OpenFirstEzusbDevice();
+  ASSERT_NE(first, kInvalidDeviceHandle);
+  EXPECT_EQ(ListedEzusbPath(0), path_b) << "B is member 0 now";
+  EXPECT_EQ(ListedEzusbDeviceCount(), 2) << "entry 1 keeps the last listing's path";
+  EXPECT_TRUE(CloseEzusbDevice(first));
+}
+
 TEST_F(EzusbCaptureTest, PathTableLimits) {
   // A path over 259 characters does not fit an entry and is left out.
   Plug(std::nullopt, Serial(std::string(240, 'x')));

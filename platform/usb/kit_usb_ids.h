@@ -14,6 +14,9 @@ namespace platform::usb {
 // The vendor id every USB scanner of the kit carries.
 inline constexpr uint16_t kKitVendorId = 0x2E8B;
 
+// The first-generation scanner's ids are the kit's own choice: its driver
+// finds it by the EZ-USB interface class, never by ids.
+inline constexpr uint16_t kKitProductType1 = 0x0101;
 inline constexpr uint16_t kKitProductType2 = 0x0400;
 inline constexpr uint16_t kKitProductType3 = 0x0402;
 inline constexpr uint16_t kKitProductType4 = 0x0406;
@@ -31,11 +34,13 @@ struct KitUsbDevice {
   DriverBinding binding;
 };
 
-// The camera-module scanner of type 2 is driven through the vendor library
+// The first-generation scanner is reached through the EZ-USB driver only;
+// the camera-module scanner of type 2 is driven through the vendor library
 // only; the later models through the generic driver (their transports fall
 // back to the vendor library where a system binds that instead); the
 // network scanner is a HID device.
 inline constexpr KitUsbDevice kKitUsbDevices[] = {
+    {kKitVendorId, kKitProductType1, 1, DriverBinding::kEzUsb},
     {kKitVendorId, kKitProductType2, 2, DriverBinding::kCyUsb},
     {kKitVendorId, kKitProductType3, 3, DriverBinding::kWinUsb},
     {kKitVendorId, kKitProductType4, 4, DriverBinding::kWinUsb},

@@ -1,5 +1,7 @@
 #include "scanner_api/core/sensor_factory.h"
 
+#include "sensor/type0/digent_sensor.h"
+#include "sensor/type1/velmora_sensor.h"
 #include "sensor/type2/velmora_sensor2.h"
 #include "sensor/type4/velmora_sensor4.h"
 #include "sensor/type5/dk_u600_transport.h"
@@ -11,6 +13,20 @@ namespace scanner_api {
 SensorFactoryTable BuiltInSensorFactory() {
   // One row per model of the kit. A kind without a row yields no sensor.
   return {
+      {0,
+       [](int index, HotPlugWindow) -> std::unique_ptr<sensor::CFingerprintSensor> {
+         return std::make_unique<sensor::type0::CDigentSensor>(index);
+       },
+       [](sensor::CFingerprintSensor& s) {
+         return static_cast<sensor::type0::CDigentSensor&>(s).open_marker() != 0;
+       }},
+      {1,
+       [](int index, HotPlugWindow) -> std::unique_ptr<sensor::CFingerprintSensor> {
+         return std::make_unique<sensor::type1::CVelmoraSensor>(index);
+       },
+       [](sensor::CFingerprintSensor& s) {
+         return static_cast<sensor::type1::CVelmoraSensor&>(s).open_marker() != 0;
+       }},
       {2,
        [](int index, HotPlugWindow window) -> std::unique_ptr<sensor::CFingerprintSensor> {
          return sensor::type2::CreateVelmoraSensor2(

@@ -1,5 +1,6 @@
 #include "sim/registry/built_in_simulators.h"
 
+#include "sim/type1/type1_device.h"
 #include "sim/camera_module/camera_module_device.h"
 #include "sim/type5/type5_device.h"
 #include "sim/type7/type7_device.h"
@@ -11,6 +12,7 @@ int RegisterBuiltInSimulators(SimulatorRegistry& registry) {
   // Each model's simulator adds one line here, in the order of the public
   // type codes, e.g.:
   //   RegisterType5Simulator(registry);
+  sim::type1::RegisterType1Simulator(registry);
   sim::camera_module::RegisterCameraModuleSimulators(registry);
   sim::type5::RegisterType5Simulator(registry);
   sim::type7::RegisterType7Simulator(registry);

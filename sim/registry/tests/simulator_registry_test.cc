@@ -85,7 +85,9 @@ TEST(SimulatorRegistryTest, FramePairModelsShowTheFingerPlacedOnThem) {
   for (const SimulatorEntry& e : registry.Entries()) {
     // The frame-pair models share one hook: the first of them shows it (each
     // scene maps every raw pixel, which is slow under the sanitizers).
-    if (!e.place_finger || placed > 0) continue;
+    // The first-generation scanner is no frame-pair model; its own tests
+    // place fingers on it.
+    if (!e.place_finger || placed > 0 || e.name == "type1") continue;
     ++placed;
     const auto device = e.factory({&clock, "", 3});
     ASSERT_NE(device, nullptr) << e.name;

@@ -1,0 +1,312 @@
+// The type-1 model on the virtual first-generation scanner: settings and
+// their tables, the brightness registers, the request sequence around every
+// capture, presence on crafted images, device reads, and faults that end
+// every operation with 0.
+#include "sensor/type1/velmora_sensor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/testing/fake_clock.h"
+#include "platform/usb/process_usb_host.h"
+#include "platform/usb/simulated_bus.h"
+#include "sensor/type1/first_gen_presence.h"
+#include "sim/type1/type1_device.h"
+#include "transport/ezusb/ezusb_device_access.h"
+
+namespace sensor::type1 {
+namespace {
+
+using platform::usb::FaultKind;
+using platform::usb::FaultRule;
+using sim::type1::LoggedRequest;
+using sim::type1::Type1Device;
+using Bytes = std::vector<uint8_t>;
+
+// Exposes the presence thresholds the sensitivity level sets.
+class ProbedSensor : public CVelmoraSensor {
+ public:
+  using CVelmoraSensor::CVelmoraSensor;
+  int count_threshold() const { return presence_count_threshold_; }
+  int variance_threshold() const { return presence_variance_threshold_; }
+};
+
+sim::fingerprint::GrayImage StripePrint() {
+  sim::fingerprint::GrayImage print(kImageWidth, kImageHeight);
+  for (int y = 0; y < kImageHeight; ++y) {
+    for (int x = 0; x < kImageWidth; ++x) {
+      print.at(x, y) = static_cast<uint8_t>(128 + 90 * std::sin(x * 2 * M_PI / 10));
+    }
+  }
+  return print;
+}
+
+std::vector<LoggedRequest> Only(const std::vector<LoggedRequest>& log, uint8_t request) {
+  std::vector<LoggedRequest> out;
+  for (const LoggedRequest& r : log) {
+    if (r.request == request) out.push_back(r);
+  }
+  return out;
+}
+
+class VelmoraSensorTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Type1Device> Plug(std::optional<sim::fingerprint::GrayImage> print,
+                                    sim::type1::Type1Script script = {}) {
+    sim::type1::Type1Options options;
+    options.script = script;
+    options.serial = "VLM1-7";
+    options.info = {0xAB, 0xCD};
+    device_ = std::make_shared<Type1Device>(std::move(print), options);
+    id_ = bus_->Plug(device_);
+    return device_;
+  }
+
+  platform::FakeClock clock_;
+  std::shared_ptr<platform::usb::SimulatedBus> bus_ =
+      std::make_shared<platform::usb::SimulatedBus>(clock_);
+  platform::usb::ScopedProcessUsbHost host_{bus_};
+  std::shared_ptr<Type1Device> device_;
+  platform::usb::DeviceId id_ = 0;
+};
+
+TEST_F(VelmoraSensorTest, WithoutDeviceEveryOperationGivesZero) {
+  CVelmoraSensor sensor(0, clock_);
+  EXPECT_EQ(sensor.open_marker(), 0);
+  EXPECT_EQ(sensor.device_index(), -1);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  EXPECT_EQ(sensor.CaptureImage(&image, &width, &height), 0);
+  EXPECT_EQ(image, nullptr);
+  EXPECT_EQ(sensor.IsFingerOn(), 0);
+  uint8_t info[2] = {};
+  char serial[32] = {};
+  EXPECT_EQ(sensor.ReadDeviceInfo(info, 2), 0);
+  EXPECT_EQ(sensor.ReadSerial(serial, 32), 0);
+}
+
+TEST_F(VelmoraSensorTest, IdentityAndGeometry) {
+  Plug(std::nullopt);
+  CVelmoraSensor sensor(0, clock_);
+  EXPECT_NE(sensor.open_marker(), 0);
+  EXPECT_EQ(sensor.device_index(), 0);
+  EXPECT_TRUE(device_->RequestLog().empty()) << "the probe only opens and closes";
+  EXPECT_STREQ(sensor.GetModelName(), "Velmora Sensor");
+  EXPECT_STREQ(sensor.GetModelCode(), "Velmora");
+  EXPECT_EQ(sensor.GetImageWidth(1), 280);
+  EXPECT_EQ(sensor.GetImageHeight(1), 320);
+  EXPECT_EQ(sensor.StartStreaming(), 0);
+  EXPECT_EQ(sensor.IsFakeDetectionAvailable(), 0);
+  CVelmoraSensor second(1, clock_);
+  EXPECT_EQ(second.open_marker(), 0) << "only one device is plugged";
+}
+
+TEST_F(VelmoraSensorTest, SensitivityTable) {
+  ProbedSensor sensor(0, clock_);
+  EXPECT_EQ(sensor.GetSensitivity(), 4);
+  EXPECT_EQ(sensor.count_threshold(), 7);
+  EXPECT_EQ(sensor.variance_threshold(), 250);
+  const SensitivityThresholds expected[] = {{8, 600}, {8, 500}, {7, 400}, {7, 300},
+                                            {7, 250}, {7, 200}, {6, 200}, {6, 150}};
+  for (int level = 0; level < 8; ++level) {
+    ASSERT_EQ(sensor.SetSensitivity(level), 1) << level;
+    EXPECT_EQ(sensor.GetSensitivity(), level);
+    EXPECT_EQ(sensor.count_threshold(), expected[level].count) << level;
+    EXPECT_EQ(sensor.variance_threshold(), expected[level].variance) << level;
+  }
+  for (int refused : {8, -1, 100}) {
+    EXPECT_EQ(sensor.SetSensitivity(refused), 0) << refused;
+    EXPECT_EQ(sensor.GetSensitivity(), 7) << "kept";
+    EXPECT_EQ(sensor.variance_threshold(), 150) << "kept";
+  }
+}
+
+TEST_F(VelmoraSensorTest, BrightnessTable) {
+  CVelmoraSensor sensor(0, clock_);
+  EXPECT_EQ(sensor.GetBrightness(), 100);
+  EXPECT_EQ(sensor.register_value(), 120);
+  struct Case {
+    int value;
+    int result;
+    int brightness;
+    int register_value;
+  } cases[] = {{0, 1, 0, 70}, {255, 1, 255, 197}, {101, 1, 101, 120}, {256, 0, 101, 120},
+               {-1, 0, 101, 120}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(sensor.SetBrightness(c.value), c.result) << c.value;
+    EXPECT_EQ(sensor.GetBrightness(), c.brightness) << c.value;
+    EXPECT_EQ(sensor.register_value(), c.register_value) << c.value;
+  }
+}
+
+TEST_F(VelmoraSensorTest, BrightnessRegistersAreWrittenOnceAtTheNextDeviceUse) {
+  Plug(StripePrint());
+  CVelmoraSensor sensor(0, clock_);  // brightness 100 is pending
+  ASSERT_EQ(sensor.IsFingerOn(), 1);
+  const std::vector<LoggedRequest> writes = {{0xF2, 0, 36}, {0xF2, 0, 34}, {0xF2, 120, 35}};
+  std::vector<LoggedRequest> log = device_->RequestLog();
+  EXPECT_EQ(Only(log, 0xF2), writes);
+  EXPECT_EQ(log[3], (LoggedRequest{0xF1, 1, 0})) << "written before the capture";
+  EXPECT_EQ(device_->Register(35), 120);
+
+  device_->ClearRequestLog();
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  ASSERT_EQ(sensor.CaptureImage(&image, &width, &height), 1);
+  EXPECT_TRUE(Only(device_->RequestLog(), 0xF2).empty()) << "once";
+
+  ASSERT_EQ(sensor.SetBrightness(255), 1);  // register value 197
+  device_->ClearRequestLog();
+  ASSERT_EQ(sensor.CaptureImage(&image, &width, &height), 1);
+  EXPECT_EQ(Only(device_->RequestLog(), 0xF2),
+            (std::vector<LoggedRequest>{{0xF2, 0, 36}, {0xF2, 0, 34}, {0xF2, 197, 35}}));
+}
+
+TEST_F(VelmoraSensorTest, CaptureWaitsForTheFingerAndSwitchesCaptureAroundEveryFrame) {
+  sim::type1::Type1Script script;
+  script.finger_after_frames = 3;
+  Plug(StripePrint(), script);
+  CVelmoraSensor sensor(0, clock_);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  ASSERT_EQ(sensor.CaptureImage(&image, &width, &height), 1);
+  EXPECT_EQ(device_->captures(), 4) << "three empty frames, then the finger";
+  EXPECT_EQ(width, 280);
+  EXPECT_EQ(height, 320);
+  ASSERT_NE(image, nullptr);
+  EXPECT_FALSE(sensor.CaptureRunning());
+  const std::vector<LoggedRequest> switches = Only(device_->RequestLog(), 0xF1);
+  ASSERT_EQ(switches.size(), 8u);
+  for (size_t k = 0; k < switches.size(); ++k) {
+    EXPECT_EQ(switches[k].value, k % 2 == 0 ? 1 : 0) << k;
+  }
+}
+
+TEST_F(VelmoraSensorTest, CaptureTimesOutOnAnEmptySensor) {
+  Plug(std::nullopt);
+  CVelmoraSensor sensor(0, clock_);
+  ASSERT_EQ(sensor.SetTimeout(5000), 0);
+  // Every read answers 1 s of bus time late, so the fake time runs on.
+  FaultRule slow = FaultRule::Delayed(FaultRule::OnBulk(sim::type1::kPipe0Endpoint, FaultKind::kDelay), 1000);
+  slow.times = -1;
+  bus_->InjectFault(id_, slow);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  EXPECT_EQ(sensor.CaptureImage(&image, &width, &height), 0);
+  EXPECT_EQ(image, nullptr);
+  EXPECT_EQ(device_->captures(), 1) << "five reads of 1 s pass the 5 s timeout";
+  EXPECT_FALSE(sensor.CaptureRunning());
+}
+
+TEST_F(VelmoraSensorTest, EveryFaultEndsTheCaptureWithZero) {
+  const uint8_t pipe = sim::type1::kPipe0Endpoint;
+  auto skipped = [](FaultRule rule, int skip) {
+    rule.skip = skip;
+    return rule;
+  };
+  struct Case {
+    FaultRule rule;
+    const char* reason;
+  } cases[] = {
+      {FaultRule::OnBulk(pipe, FaultKind::kStall), "stall"},
+      {skipped(FaultRule::OnBulk(pipe, FaultKind::kTimeout), 2), "timeout"},
+      {skipped(FaultRule::Short(FaultRule::OnBulk(pipe, FaultKind::kShortTransfer), 10), 4),
+       "short transfer"},
+      {FaultRule::OnControl(0xF6, FaultKind::kIoError), "request refused"},
+      {skipped(FaultRule::OnBulk(pipe, FaultKind::kDisconnect), 1), "unplug mid-capture"},
+  };
+  for (const Case& c : cases) {
+    Plug(std::nullopt);
+    CVelmoraSensor sensor(0, clock_);
+    ASSERT_NE(sensor.open_marker(), 0) << c.reason;
+    sensor.SetTimeout(0);  // only the fault can end it
+    bus_->InjectFault(id_, c.rule);
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    EXPECT_EQ(sensor.CaptureImage(&image, &width, &height), 0) << c.reason;
+    EXPECT_EQ(image, nullptr) << c.reason;
+    EXPECT_EQ(sensor.IsFingerOn(), 0) << c.reason << " (the device stays faulty or gone)";
+    bus_->Unplug(id_);
+  }
+}
+
+TEST_F(VelmoraSensorTest, DeviceReadsReportFailures) {
+  Plug(std::nullopt);
+  CVelmoraSensor sensor(0, clock_);
+  uint8_t info[2] = {};
+  ASSERT_EQ(sensor.ReadDeviceInfo(info, 2), 1);
+  EXPECT_EQ(info[0], 0xAB);
+  EXPECT_EQ(info[1], 0xCD);
+  char serial[33] = {};
+  ASSERT_EQ(sensor.ReadSerial(serial, 32), 1);
+  EXPECT_STREQ(serial, "VLM1-7");
+  char cut[4] = {'x', 'x', 'x', 'x'};
+  ASSERT_EQ(sensor.ReadSerial(cut, 3), 1);
+  EXPECT_EQ(std::string(cut, 4), "VLMx") << "never past the given length";
+
+  // A failed read is no result.
+  const uint8_t pipe = sim::type1::kPipe0Endpoint;
+  bus_->InjectFault(id_, FaultRule::OnBulk(pipe, FaultKind::kStall));
+  EXPECT_EQ(sensor.ReadDeviceInfo(info, 2), 0);
+  bus_->InjectFault(id_, FaultRule::Short(FaultRule::OnBulk(pipe, FaultKind::kShortTransfer), 8));
+  EXPECT_EQ(sensor.ReadSerial(serial, 32), 0);
+  EXPECT_EQ(sensor.ReadSerial(nullptr, 32), 0);
+}
+
+// A 280 x 320 image whose first `counted` windows (in row order) show a
+// checkerboard of samples `low` and `low + step`, the others flat.
+Bytes WindowImage(int counted, int step) {
+  Bytes image(transport::ezusb::kFirstGenImageSize, 100);
+  int window = 0;
+  for (int row : kWindowRows) {
+    for (int column : kWindowColumns) {
+      if (window++ >= counted) continue;
+      for (int y = row - 16; y <= row + 14; ++y) {
+        for (int x = column - 16; x <= column + 14; ++x) {
+          if ((((y - row) / 2 + (x - column) / 2) & 1) != 0) {
+            image[static_cast<size_t>(y) * kImageWidth + x] = static_cast<uint8_t>(100 + step);
+          }
+        }
+      }
+    }
+  }
+  return image;
+}
+
+TEST(FirstGenPresence, CountAndVarianceThresholds) {
+  // Half the samples differ by `step`: the window variance is (step / 2)^2.
+  struct Case {
+    int counted;
+    int step;
+    int count_threshold;
+    int variance_threshold;
+    bool finger;
+    const char* reason;
+  } cases[] = {
+      {7, 40, 7, 400, true, "variance 400 reaches 400; 7 windows reach 7"},
+      {6, 40, 7, 400, false, "one window short"},
+      {9, 38, 7, 400, false, "variance 361 stays below 400"},
+      {9, 32, 7, 250, true, "variance 256 reaches 250"},
+      {9, 32, 7, 300, false, "variance 256 below 300"},
+      {8, 50, 8, 600, true, "variance 625, 8 windows"},
+      {0, 0, 6, 150, false, "flat image"},
+  };
+  for (const Case& c : cases) {
+    const Bytes image = WindowImage(c.counted, c.step);
+    EXPECT_DOUBLE_EQ(WindowVariance(image, 80, 70), c.counted > 0 ? c.step * c.step / 4.0 : 0.0)
+        << c.reason;
+    EXPECT_EQ(FingerPresent(image, c.count_threshold, c.variance_threshold), c.finger) << c.reason;
+  }
+}
+
+TEST(FirstGenPresence, ShortImageCountsNothing) {
+  const Bytes image(100, 0);
+  EXPECT_EQ(CountedWindows(image, 0), 0);
+}
+
+}  // namespace
+}  // namespace sensor::type1

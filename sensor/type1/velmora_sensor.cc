@@ -1,0 +1,144 @@
+#include "sensor/type1/velmora_sensor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sensor/type1/first_gen_presence.h"
+
+namespace sensor::type1 {
+namespace {
+
+using transport::ezusb::kInvalidDeviceHandle;
+
+// Closes the device when an operation leaves, on every path.
+class ScopedDevice {
+ public:
+  ScopedDevice(const FirstGenDriverTable& driver, DeviceHandle handle)
+      : driver_(driver), handle_(handle) {}
+  ~ScopedDevice() {
+    if (handle_ != kInvalidDeviceHandle && driver_.close != nullptr) (void)driver_.close(handle_);
+  }
+  ScopedDevice(const ScopedDevice&) = delete;
+  ScopedDevice& operator=(const ScopedDevice&) = delete;
+  bool valid() const { return handle_ != kInvalidDeviceHandle; }
+  DeviceHandle handle() const { return handle_; }
+
+ private:
+  const FirstGenDriverTable& driver_;
+  DeviceHandle handle_;
+};
+
+}  // namespace
+
+CVelmoraSensor::CVelmoraSensor(int index, platform::Clock& clock)
+    : CFingerprintSensor(clock), driver_(FillFirstGenDriverTable()) {
+  const DeviceHandle handle =
+      driver_.open_by_index != nullptr ? driver_.open_by_index(index) : kInvalidDeviceHandle;
+  if (handle != kInvalidDeviceHandle) {
+    open_marker_ = handle;
+    (void)driver_.close(handle);
+    device_index_ = index;
+  }
+  SetBrightness(100);
+  SetSensitivity(4);
+}
+
+CVelmoraSensor::~CVelmoraSensor() { device_index_ = -1; }
+
+DeviceHandle CVelmoraSensor::Open() const {
+  if (device_index_ == -1 || driver_.open_by_index == nullptr) return kInvalidDeviceHandle;
+  return driver_.open_by_index(device_index_);
+}
+
+void CVelmoraSensor::WritePendingBrightness(DeviceHandle handle) {
+  if (!brightness_pending_.exchange(false)) return;
+  const int value = register_value_;
+  (void)driver_.write_register(handle, kRegisterControl, 0);
+  (void)driver_.write_register(handle, kRegisterBrightnessHigh, static_cast<uint8_t>(value >> 8));
+  (void)driver_.write_register(handle, kRegisterBrightnessLow,
+                               static_cast<uint8_t>(value & 0xFF));
+}
+
+bool CVelmoraSensor::FingerOnImage() const {
+  return FingerPresent(image_, presence_count_threshold_, presence_variance_threshold_);
+}
+
+int CVelmoraSensor::CaptureImage(uint8_t** image, int* width, int* height) {
+  std::lock_guard hold(device_mutex_);
+  const ScopedDevice device(driver_, Open());
+  if (!device.valid()) return 0;
+  *width = kImageWidth;
+  *height = kImageHeight;
+  BeginCapture();
+  WritePendingBrightness(device.handle());
+  int result = 0;
+  while (driver_.capture_image(device.handle(), image_) == 1) {
+    if (FingerOnImage()) {
+      *image = image_.data();
+      result = 1;
+      break;
+    }
+    if (CaptureShouldStop()) break;  // timeout (when not 0) or the stop event
+  }
+  EndCapture();
+  return result;
+}
+
+int CVelmoraSensor::IsFingerOn() {
+  std::lock_guard hold(device_mutex_);
+  const ScopedDevice device(driver_, Open());
+  if (!device.valid()) return 0;
+  WritePendingBrightness(device.handle());
+  if (driver_.capture_image(device.handle(), image_) != 1) return 0;
+  return FingerOnImage() ? 1 : 0;
+}
+
+int CVelmoraSensor::GetBrightness() {
+  const int value = brightness_;
+  return value >= 0 && value <= 255 ? value : -1;
+}
+
+int CVelmoraSensor::SetBrightness(int value) {
+  if (value < 0 || value > 255) return 0;
+  brightness_ = value;
+  register_value_ = (value + 140) / 2;
+  brightness_pending_ = true;
+  return 1;
+}
+
+int CVelmoraSensor::GetSensitivity() {
+  const int level = sensitivity_;
+  return level >= 0 && level <= 7 ? level : -1;
+}
+
+int CVelmoraSensor::SetSensitivity(int level) {
+  if (level < 0 || level > 7) return 0;
+  sensitivity_ = level;
+  presence_count_threshold_ = kSensitivityTable[level].count;
+  presence_variance_threshold_ = kSensitivityTable[level].variance;
+  return 1;
+}
+
+int CVelmoraSensor::ReadDeviceInfo(uint8_t* buffer, int length) {
+  if (buffer == nullptr || length <= 0) return 0;
+  std::lock_guard hold(device_mutex_);
+  const ScopedDevice device(driver_, Open());
+  if (!device.valid()) return 0;
+  std::array<uint8_t, transport::ezusb::kDeviceInfoSize> info{};
+  if (!driver_.read_device_info(device.handle(), info)) return 0;
+  std::copy_n(info.begin(), std::min<size_t>(info.size(), static_cast<size_t>(length)), buffer);
+  return 1;
+}
+
+int CVelmoraSensor::ReadSerial(char* buffer, int length) {
+  if (buffer == nullptr || length <= 0) return 0;
+  std::lock_guard hold(device_mutex_);
+  const ScopedDevice device(driver_, Open());
+  if (!device.valid()) return 0;
+  std::array<uint8_t, transport::ezusb::kIdBlockSize> block{};
+  if (!driver_.read_id_block(device.handle(), block)) return 0;
+  std::memcpy(buffer, block.data(), std::min<size_t>(block.size(), static_cast<size_t>(length)));
+  return 1;
+}
+
+}  // namespace sensor::type1

@@ -1,0 +1,93 @@
+// The virtual first-generation scanner as the registry offers it: the entry,
+// the finger placed from outside, and a stream that carries every kind of
+// header code and the second markers.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/testing/fake_clock.h"
+#include "platform/usb/process_usb_host.h"
+#include "platform/usb/simulated_bus.h"
+#include "sim/registry/built_in_simulators.h"
+#include "sim/registry/simulator_registry.h"
+#include "sim/type1/first_gen_line.h"
+#include "sim/type1/first_gen_scene.h"
+#include "sim/type1/type1_device.h"
+#include "transport/ezusb/ezusb_device_access.h"
+#include "transport/ezusb/first_gen_capture.h"
+#include "transport/ezusb/first_gen_stream.h"
+
+namespace sim::type1 {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(Type1Device, RegistryEntryMakesAnEzusbDeviceThatTakesAFinger) {
+  sim::registry::SimulatorRegistry registry;
+  sim::registry::RegisterBuiltInSimulators(registry);
+  const sim::registry::SimulatorEntry* entry = registry.Find("type1");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->type_code, 1002);
+  EXPECT_EQ(entry->product_id, kProductId);
+
+  platform::FakeClock clock;
+  auto bus = std::make_shared<platform::usb::SimulatedBus>(clock);
+  platform::usb::ScopedProcessUsbHost host(bus);
+  auto device = entry->factory({&clock, "", 5});
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->Descriptor().binding, platform::usb::DriverBinding::kEzUsb);
+  bus->Plug(device);
+
+  namespace ez = transport::ezusb;
+  const ez::DeviceHandle handle = ez::OpenEzusbDevice(0);
+  ASSERT_NE(handle, ez::kInvalidDeviceHandle);
+  Bytes image(ez::kFirstGenImageSize);
+  ASSERT_EQ(ez::EzusbCaptureImage(handle, image), 1);
+  EXPECT_NE(image[160 * 280 + 140], kEmptyGray) << "the generated print lies on it";
+
+  ASSERT_TRUE(entry->place_finger(*device, std::nullopt));
+  ASSERT_EQ(ez::EzusbCaptureImage(handle, image), 1);
+  EXPECT_EQ(image, Bytes(ez::kFirstGenImageSize, kEmptyGray)) << "lifted: flat";
+  EXPECT_TRUE(ez::CloseEzusbDevice(handle));
+}
+
+TEST(Type1Device, StreamCarriesEveryCodeOnceACycle) {
+  // One cycle read as the device sends it, from line 0 on: every header
+  // decodes, with all five codes, and every line ends in the second marker.
+  platform::FakeClock clock;
+  auto bus = std::make_shared<platform::usb::SimulatedBus>(clock);
+  platform::usb::ScopedProcessUsbHost host(bus);
+  auto device = std::make_shared<Type1Device>(std::nullopt);
+  bus->Plug(device);
+  namespace ez = transport::ezusb;
+  const ez::DeviceHandle handle = ez::OpenEzusbDevice(0);
+  ASSERT_TRUE(ez::EzusbSetCapture(handle, 1));
+  Bytes probe(ez::kProbeReadBytes);
+  ASSERT_TRUE(ez::EzusbReadData(handle, probe));
+  Bytes copy = probe;
+  const int start = ez::FindLineStart(copy);
+  const int first = ez::FindFirstLine(probe);
+  ASSERT_GE(start, 0);
+  ASSERT_GE(first, 0);
+  // Move to the start of line 0 of the next cycle.
+  ez::EzusbSetReadOffset(handle, static_cast<uint32_t>(start + (kLinesPerCycle - first) *
+                                                                   static_cast<int>(kLineStreamBytes)));
+  std::set<uint8_t> codes;
+  for (int k = 0; k < kLinesPerCycle; ++k) {
+    Bytes line(kLineStreamBytes);
+    ASSERT_TRUE(ez::EzusbReadData(handle, line));
+    uint8_t data[kLineDataBytes];
+    for (size_t b = 0; b < kLineDataBytes; ++b) {
+      data[b] = static_cast<uint8_t>(((line[2 * b] & 0x0F) << 4) | (line[2 * b + 1] & 0x0F));
+    }
+    ASSERT_EQ(ez::ParseLineHeader(data), k) << "line " << k;
+    EXPECT_EQ(data[365], 0x80) << k;
+    codes.insert(data[3]);
+  }
+  EXPECT_EQ(codes, (std::set<uint8_t>{0x9D, 0xB6, 0xDA, 0xAB, 0xC7}));
+  EXPECT_TRUE(ez::EzusbSetCapture(handle, 0));
+  EXPECT_TRUE(ez::CloseEzusbDevice(handle));
+}
+
+}  // namespace
+}  // namespace sim::type1

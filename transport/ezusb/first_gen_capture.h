@@ -1,0 +1,33 @@
+// One image capture of the first-generation scanner: a probe read that
+// finds the stream's phase, the read offset that aligns the frame, four
+// reads of the frame, and its decoding into the caller's 280 x 320 image.
+//
+// Thread-safety: as the handle's (one capture per handle at a time).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "transport/ezusb/ezusb_device_access.h"
+
+namespace transport::ezusb {
+
+inline constexpr size_t kProbeReadBytes = 1600;
+inline constexpr size_t kFrameReadBytes = 64000;
+inline constexpr int kFrameReads = 4;
+inline constexpr size_t kCaptureBufferBytes = kFrameReads * kFrameReadBytes;
+// The stream bytes decoded of a frame: 305 lines.
+inline constexpr size_t kDecodedStreamBytes = 239730;
+inline constexpr int kAlignedFirstLine = 304;
+
+// The read offset a probe whose first line is `first_line` asks for: the
+// stream bytes up to line 304, in whole 64-byte blocks.
+uint32_t ReadOffsetForFirstLine(int first_line);
+
+// 1 when a frame was read and decoded into `image`; 0 when a read failed or
+// came short, or no line start was found (the image is then untouched).
+// Request 0xF1 with value 0 follows the reads whatever they gave.
+int EzusbCaptureImage(DeviceHandle handle, std::span<uint8_t> image);
+
+}  // namespace transport::ezusb

@@ -67,6 +67,9 @@ struct SceneSettings {
   double valley_tone = 0.72;  // ... and a valley of touching skin
   double noise_sigma = 1.0;
   double brightness_jitter = 0.01;  // standard deviation of the frame factor
+  // Negative polarity: the camera sees the complement of the platen's light (a dark platen
+  // and a bright finger, brightest on the ridges), still in proportion to the exposure.
+  bool negative = false;
   uint64_t seed = 1;
 };
 

@@ -1,6 +1,7 @@
 #include "sim/registry/built_in_simulators.h"
 
 #include "sim/type5/type5_device.h"
+#include "sim/type6/type6_device.h"
 #include "sim/type7/type7_device.h"
 
 namespace sim::registry {
@@ -11,6 +12,7 @@ int RegisterBuiltInSimulators(SimulatorRegistry& registry) {
   // type codes, e.g.:
   //   RegisterType5Simulator(registry);
   sim::type5::RegisterType5Simulator(registry);
+  sim::type6::RegisterType6Simulator(registry);
   sim::type7::RegisterType7Simulator(registry);
   return static_cast<int>(registry.Entries().size() - before);
 }

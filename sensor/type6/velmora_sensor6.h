@@ -170,6 +170,8 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   // One frame into `frame` (640 x 480): full, or the cropped window placed in a frame of 4s.
   int ReadFrame(uint8_t* frame);
   int ReadFrameTimed(uint8_t* frame, int length, uint32_t* milliseconds);
+  // Header request 0xE1 or 0xE2; the slot form of its values into `values` (may be null).
+  int ReadHeader(uint8_t request, uint8_t* values);
 
   // The acquisition state as tests and the pipeline see it.
   int reference_exposure() const { return reference_exposure_.load(); }
@@ -201,7 +203,6 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   int CaptureFrame(uint8_t* frame, int* finger);
   int CaptureFrameRaw(uint8_t* frame);
   int CaptureSingle(uint8_t* frame, int* finger, bool at_start);
-  int ReadHeader(uint8_t request, uint8_t* values);
   void StreamThread(std::stop_token stop);
   void PreviewThread(std::stop_token stop);
   // One pass of the stream thread; false ends the thread.

@@ -49,6 +49,9 @@ bool CVelmoraSensor6::StopRequested() const { return CaptureShouldStop(); }
 
 bool CVelmoraSensor6::FuseLatestPair(uint8_t* out, bool assemble, int* finger) {
   if (pair_copy_.size() != kPairBytes || image_n_.size() != kImageBytes) return false;
+  // Nothing newer: an empty poll costs nothing (the buffers below are refilled anyway).
+  const int index = ring_index_.load(std::memory_order_acquire);
+  if (index < 0 || index == last_handed_out_) return false;
   std::fill(pair_copy_.begin(), pair_copy_.end(), 0);
   std::fill(image_n_.begin(), image_n_.end(), kUnprocessedLevel);
   std::fill(image_a_.begin(), image_a_.end(), kUnprocessedLevel);

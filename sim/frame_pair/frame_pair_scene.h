@@ -67,9 +67,10 @@ struct SceneSettings {
   double valley_tone = 0.72;  // ... and a valley of touching skin
   double noise_sigma = 1.0;
   double brightness_jitter = 0.01;  // standard deviation of the frame factor
-  // Negative polarity: the camera sees the complement of the platen's light (a dark platen
-  // and a bright finger, brightest on the ridges), still in proportion to the exposure.
-  bool negative = false;
+  // Negative polarity when above 0: the camera sees this level minus the platen's light (a
+  // dark platen and a bright finger, brightest on the ridges), still in proportion to the
+  // exposure. It should exceed platen_level, so the platen keeps its shading.
+  double negative_level = 0;
   uint64_t seed = 1;
 };
 

@@ -68,10 +68,17 @@ std::shared_ptr<const FramePairScene> MakeScene(sim::fingerprint::Impression pri
   s.bands = {116, 200, 523, 279};  // the host's counting band
   s.reference_exposure = kNominalExposure;
   s.seed = options.config.seed;
-  s.negative = true;
+  // A negative a little above the platen's light: a dark platen (about 20) whose shading and
+  // darker border still show, skin at about 70 and ridges at about 185, so the host's edge gain
+  // saturates only towards the corners. The frame-to-frame brightness varies by a few percent,
+  // as a real sensor's does, which keeps the host's frozen-picture test quiet.
+  s.platen_level = 230;
+  s.negative_level = 250;
+  s.brightness_jitter = 0.03;
+  s.valley_tone = 0.9;  // the valleys of touching skin scatter little light back
   if (options.fake) {
-    s.ridge_tone = 0.55;
-    s.valley_tone = 0.8;
+    s.ridge_tone = kFakeRidgeTone;
+    s.valley_tone = kFakeValleyTone;
   }
   return std::make_shared<FramePairScene>(s, std::move(print),
                                           std::make_shared<Oxel2OutputToRaw>(options.memory));

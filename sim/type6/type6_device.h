@@ -17,9 +17,10 @@
 // memory and both vertical flips written backwards), so it lands on the detection band (rows
 // 200-279, columns 116-523) and comes back out where the host's image expects it.
 //
-// The fake rendering: a gelatine or silicone copy returns most of the light on its ridges too,
-// so its print is pale and low in contrast (ridge tone 0.55, valley tone 0.8 of the platen's
-// light, against 0.08 and 0.72 for skin).
+// The fake rendering: a gelatine or silicone copy scatters less light from its ridges and more
+// from its valleys than skin, so its print is paler and lower in contrast (ridge tone 0.3,
+// valley tone 0.8 of the platen's light, against 0.08 and 0.9 for skin); the host still finds
+// and captures it.
 //
 // Scripting beyond FramePairDevice (which gives presence scripts, refused requests and a stuck
 // sensor; the bus gives bulk timeouts, short transfers and unplugging): the request log.
@@ -49,6 +50,8 @@ inline constexpr int kOutputWidth = 315;
 inline constexpr int kOutputHeight = 354;
 inline constexpr size_t kMemoryBytes = 174;
 inline constexpr double kNominalExposure = 230;
+inline constexpr double kFakeRidgeTone = 0.3;
+inline constexpr double kFakeValleyTone = 0.8;
 
 // The device memory as the host reads it (reference exposure at 96-98, window bytes at
 // 112-115, scales at 160-163).

@@ -1,6 +1,7 @@
 #include "scanner_api/core/sensor_factory.h"
 
 #include "sensor/type5/dk_u600_transport.h"
+#include "sensor/type6/velmora_sensor6.h"
 #include "transport/device_enumeration.h"
 
 namespace scanner_api {
@@ -15,6 +16,14 @@ SensorFactoryTable BuiltInSensorFactory() {
        },
        [](sensor::CFingerprintSensor& s) {
          return static_cast<sensor::type5::CVelmoraSensor5&>(s).open_index() != -1;
+       }},
+      {6,
+       [](int index, HotPlugWindow window) -> std::unique_ptr<sensor::CFingerprintSensor> {
+         return std::make_unique<sensor::type6::CVelmoraSensor6>(
+             index, static_cast<platform::usb::WindowHandle>(window));
+       },
+       [](sensor::CFingerprintSensor& s) {
+         return static_cast<sensor::type6::CVelmoraSensor6&>(s).opened_index() != -1;
        }},
   };
 }

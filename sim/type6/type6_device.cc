@@ -176,8 +176,7 @@ Type6Device::Type6Device(sim::fingerprint::Impression print, Type6Options option
     return Reply::Done(1);
   });
   AcceptOut(0xEB, Length::Exactly(2), [this](Request& r) {
-    if (r.data[0] > kRawWidth - kWindowWidth || r.data[1] > kRawHeight - kWindowHeight)
-      return Reply::Stall();
+    if (r.data[0] > kMaxWindowLeft || r.data[1] > kMaxWindowTop) return Reply::Stall();
     window_left_ = r.data[0];
     window_top_ = r.data[1];
     return Reply::Done(2);
@@ -215,8 +214,9 @@ Type6Device::Type6State Type6Device::State6() const {
 
 std::vector<uint8_t> Type6Device::FrameBytes(std::vector<uint8_t> full) const {
   if (!cropped_) return full;
-  std::vector<uint8_t> window(static_cast<size_t>(kWindowWidth) * kWindowHeight);
-  for (int y = 0; y < kWindowHeight; ++y)
+  // A window reaching below the last sensor row reads 0 there.
+  std::vector<uint8_t> window(static_cast<size_t>(kWindowWidth) * kWindowHeight, 0);
+  for (int y = 0; y < kWindowHeight && window_top_ + y < kRawHeight; ++y)
     std::copy_n(full.begin() + static_cast<ptrdiff_t>((window_top_ + y) * kRawWidth + window_left_),
                 kWindowWidth, window.begin() + static_cast<ptrdiff_t>(y) * kWindowWidth);
   return window;

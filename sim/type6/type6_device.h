@@ -7,7 +7,8 @@
 //   0xDE out 1   memory address 0..255 of the next 0xDF
 //   0xDF in n    n bytes of the 174-byte memory from that address (past its end: 0xFF)
 //   0xEA out 1   1: frames are the 576 x 448 window (258,048 bytes), 0: full 640 x 480 frames
-//   0xEB out 2   the window's left column (0..64) and top row (0..40)
+//   0xEB out 2   the window's left column (0..64) and top row (0..40; rows past the sensor's
+//                last row read 0)
 //   0xEF out 1   0 after every frame read (the host does not echo the header tag)
 // The device starts in the cropped mode, as after its firmware's own start-up.
 //
@@ -46,6 +47,8 @@ inline constexpr int kRawWidth = 640;
 inline constexpr int kRawHeight = 480;
 inline constexpr int kWindowWidth = 576;
 inline constexpr int kWindowHeight = 448;
+inline constexpr int kMaxWindowLeft = 64;
+inline constexpr int kMaxWindowTop = 40;  // the last 8 window rows then lie below the sensor
 inline constexpr int kOutputWidth = 315;
 inline constexpr int kOutputHeight = 354;
 inline constexpr size_t kMemoryBytes = 174;

@@ -184,7 +184,7 @@ int CVelmoraSensor6::SetCroppedMode(int on) {
   const uint8_t flag = on ? 1 : 0;
   if (!on) return VendorWrite(kCroppedModeRequest, &flag, 1);
   const int result = VendorWrite(kCroppedModeRequest, &flag, 1);
-  const auto payload = WindowPayload(window_x_, window_y_);
+  const auto payload = WindowPayload(window_x_.load(), window_y_.load());
   return VendorWrite(kWindowRequest, payload.data(), 2) && result;
 }
 
@@ -212,8 +212,8 @@ int CVelmoraSensor6::ReadDeviceSettings() {
   const DeviceSettings s = ParseDeviceSettings(memory.data(), id_block.data());
   reference_exposure_.store(s.reference_exposure);
   reference_gain_.store(s.reference_gain);
-  window_x_ = s.window_x;
-  window_y_ = s.window_y;
+  window_x_.store(s.window_x);
+  window_y_.store(s.window_y);
   processor_.SetShift(s.window_x, s.window_y);
   processor_.SetCalibrationLevels(s.scale_x, s.scale_y);
   processor_.RebuildRemapTables();

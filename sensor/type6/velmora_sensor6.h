@@ -177,8 +177,8 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   int reference_exposure() const { return reference_exposure_.load(); }
   int working_exposure() const { return working_exposure_.load(); }
   int cropped_mode() const { return cropped_mode_.load(); }
-  int window_x() const { return window_x_; }
-  int window_y() const { return window_y_; }
+  int window_x() const { return window_x_.load(); }
+  int window_y() const { return window_y_.load(); }
   int ring_index() const { return ring_index_.load(std::memory_order_acquire); }
   bool AcquisitionRunning() const { return run_.load() != 0; }
   bool few_dark_pixels() const { return few_dark_pixels_.load(); }
@@ -239,8 +239,9 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   std::atomic<int> working_exposure_{80};
   int image_size_mode_ = 0;
   int option230_ = 0;
-  int window_x_ = 0;
-  int window_y_ = 0;
+  // The window origin: read by the acquisition thread as it places a cropped frame.
+  std::atomic<int> window_x_{0};
+  std::atomic<int> window_y_{0};
   std::atomic<int> cropped_mode_{0};
 
   // Acquisition: ring of frame pairs and preview frames, a lock per slot against a reader that

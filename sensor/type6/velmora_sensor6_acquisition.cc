@@ -56,7 +56,7 @@ int CVelmoraSensor6::ReadFrame(uint8_t* frame) {
   const int result =
       transport_->BulkRead1(window_buffer_.data(), kWindowBytes, kBulkTimeoutMs) == 1 ? 1 : 0;
   std::memset(frame, kOutsideWindowValue, kFrameBytes);
-  const auto at = WindowPayload(window_x_, window_y_);
+  const auto at = WindowPayload(window_x_.load(), window_y_.load());
   const int top = at[1], left = at[0];
   const int columns = std::min(kWindowWidth, kFrameWidth - left);
   for (int y = 0; y < kWindowHeight && top + y < kFrameHeight; ++y)

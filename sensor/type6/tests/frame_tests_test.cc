@@ -189,7 +189,9 @@ TEST(ComputeExposure, RuleTable) {
                                 kFrameHeight};
     EXPECT_EQ(ComputeExposure(frames, c.r, c.w, c.prev, c.c, c.needed, &state), c.expected)
         << c.name;
-    if (c.c == c.needed) EXPECT_EQ(state.few_dark_pixels, c.few_dark) << c.name;
+    if (c.c == c.needed) {
+      EXPECT_EQ(state.few_dark_pixels, c.few_dark) << c.name;
+    }
   }
   EXPECT_EQ(ExposureLow(230), 184);
   EXPECT_EQ(ExposureHigh(230), 460);
@@ -221,7 +223,7 @@ std::array<uint8_t, 256> Memory(std::initializer_list<std::pair<int, int>> bytes
 
 std::array<uint8_t, 32> IdBlock(const std::string& text) {
   std::array<uint8_t, 32> b{};
-  std::memcpy(b.data(), text.data(), std::min<size_t>(text.size(), 32));
+  for (size_t i = 0; i < text.size() && i < b.size(); ++i) b[i] = static_cast<uint8_t>(text[i]);
   return b;
 }
 
@@ -251,10 +253,17 @@ TEST(ParseDeviceSettings, ExposureAndIdBlockPrecedence) {
     EXPECT_EQ(s.reference_gain, 7);
   }
   // A full block without a terminator is read up to its 32 bytes only.
-  auto full = IdBlock(std::string(26, 'x') + "KXO2ES");
-  EXPECT_EQ(ParseDeviceSettings(exposure300.data(), full.data()).reference_exposure, 200);
-  full = IdBlock(std::string(27, 'x') + "KXO2E");
-  EXPECT_EQ(ParseDeviceSettings(exposure300.data(), full.data()).reference_exposure, 300);
+  const auto ending_in = [](const char* mark) {
+    std::array<uint8_t, 32> b;
+    b.fill('x');
+    const size_t n = std::strlen(mark);
+    std::memcpy(b.data() + b.size() - n, mark, n);
+    return b;
+  };
+  EXPECT_EQ(ParseDeviceSettings(exposure300.data(), ending_in("KXO2ES").data()).reference_exposure,
+            200);
+  EXPECT_EQ(ParseDeviceSettings(exposure300.data(), ending_in("KXO2E").data()).reference_exposure,
+            300);
 }
 
 TEST(ParseDeviceSettings, BlankZeroedAndErasedMemory) {

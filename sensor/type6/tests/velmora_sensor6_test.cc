@@ -672,15 +672,20 @@ TEST_F(Type6Test, FakeFingerCapture) {
     Type6Options options = sim::type6::Type6DefaultOptions();
     options.fake = c.fake;
     Open(options);
-    if (c.model_file) ASSERT_EQ(sensor_->LoadModelFile(c.model_file->c_str()), 1);
+    if (c.model_file) {
+      ASSERT_EQ(sensor_->LoadModelFile(c.model_file->c_str()), 1);
+    }
     // Each half is judged with the stored level as well: set it.
     sensor_->SetFakeFingerLevel(c.level);
     std::vector<uint8_t> buffer(static_cast<size_t>(c.width) * kSmallImageHeight, 3);
     EXPECT_EQ(sensor_->CaptureWithFakeLevel(buffer.data(), c.width, kSmallImageHeight, c.level,
                                             nullptr),
               c.expected);
-    if (c.expected == 0) EXPECT_NE(buffer, std::vector<uint8_t>(buffer.size(), 3));
-    if (c.expected == -221) EXPECT_EQ(buffer, std::vector<uint8_t>(buffer.size(), 3));
+    if (c.expected == 0) {
+      EXPECT_NE(buffer, std::vector<uint8_t>(buffer.size(), 3));
+    } else if (c.expected == -221) {
+      EXPECT_EQ(buffer, std::vector<uint8_t>(buffer.size(), 3));
+    }
     sensor_.reset();
     bus_->Unplug(id_);
   }

@@ -60,8 +60,10 @@ class Oxel2OutputToRaw final : public sim::vendor_device::OutputToRaw {
   sensor::imaging::RemapTables tables_;
 };
 
-std::shared_ptr<const FramePairScene> MakeScene(sim::fingerprint::Impression print,
-                                                const Type6Options& options) {
+}  // namespace
+
+std::shared_ptr<const FramePairScene> MakeType6Scene(sim::fingerprint::Impression print,
+                                                     const Type6Options& options) {
   SceneSettings s;
   s.width = kRawWidth;
   s.height = kRawHeight;
@@ -69,8 +71,8 @@ std::shared_ptr<const FramePairScene> MakeScene(sim::fingerprint::Impression pri
   s.reference_exposure = kNominalExposure;
   s.seed = options.config.seed;
   // A negative a little above the platen's light: a dark platen (about 20) whose shading and
-  // darker border still show, skin at about 70 and ridges at about 185, so the host's edge gain
-  // saturates only towards the corners. The frame-to-frame brightness varies by a few percent,
+  // darker border still show, valleys of skin at about 45 and ridges at about 230, so the host's
+  // edge gain saturates mostly on the ridges towards the corners. The frame-to-frame brightness varies by a few percent,
   // as a real sensor's does, which keeps the host's frozen-picture test quiet.
   s.platen_level = 230;
   s.negative_level = 250;
@@ -83,6 +85,8 @@ std::shared_ptr<const FramePairScene> MakeScene(sim::fingerprint::Impression pri
   return std::make_shared<FramePairScene>(s, std::move(print),
                                           std::make_shared<Oxel2OutputToRaw>(options.memory));
 }
+
+namespace {
 
 Type6Memory WithBytes(std::initializer_list<std::pair<int, int>> values, uint8_t fill = 0) {
   Type6Memory m;
@@ -152,7 +156,11 @@ Type6Options Type6DefaultOptions() {
 
 Type6Device::Type6Device(sim::fingerprint::Impression print, Type6Options options,
                          platform::Clock& clock)
-    : FramePairDevice(options.config, MakeScene(std::move(print), options), clock),
+    : Type6Device(MakeType6Scene(std::move(print), options), std::move(options), clock) {}
+
+Type6Device::Type6Device(std::shared_ptr<const sim::frame_pair::FramePairScene> scene,
+                         Type6Options options, platform::Clock& clock)
+    : FramePairDevice(options.config, std::move(scene), clock),
       memory_(options.memory.bytes) {
   AcceptOut(0xC3, Length::Exactly(1), [this](Request& r) {
     if (r.data[0] > 1) return Reply::Stall();

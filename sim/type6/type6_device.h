@@ -92,9 +92,18 @@ struct Type6Options {
 // a finger that settles after 5 empty pairs.
 Type6Options Type6DefaultOptions();
 
+// The scene a device with `options` shows `print` in (the finger carried through the host's
+// geometry for the memory's window and scales). Building it inverts that geometry for every raw
+// pixel, the costly part of a device; devices of the same print and options may share one.
+std::shared_ptr<const sim::frame_pair::FramePairScene> MakeType6Scene(
+    sim::fingerprint::Impression print, const Type6Options& options);
+
 class Type6Device final : public sim::frame_pair::FramePairDevice {
  public:
   Type6Device(sim::fingerprint::Impression print, Type6Options options, platform::Clock& clock);
+  // With a scene made by MakeType6Scene (only `options.config` and the memory are used).
+  Type6Device(std::shared_ptr<const sim::frame_pair::FramePairScene> scene, Type6Options options,
+              platform::Clock& clock);
 
   struct LoggedRequest {
     uint8_t request = 0;

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,6 +44,13 @@ using sim::vendor_device::PresenceScript;
 // Generous: the thread sanitizer slows the per-pixel work a hundredfold.
 constexpr int kGenerousTimeoutMs = 240'000;
 constexpr uint8_t kFrameEndpoint = 0x81;
+// Under the thread sanitizer a pass with a failed read (and its 100 ms pause) can outlast the 500
+// polls of CaptureImage, which then gives up with -1 as it should.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSlowPasses = true;
+#else
+constexpr bool kSlowPasses = false;
+#endif
 
 bool WaitUntil(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -58,6 +68,22 @@ const sim::fingerprint::Impression& Print() {
 
 PresenceScript FingerFromTheStart() { return PresenceScript().Hold(1'000'000); }
 
+// Scenes are costly to build (the host's geometry is inverted for every raw pixel); the tests
+// share one per rendering and geometry.
+std::shared_ptr<const sim::frame_pair::FramePairScene> SceneFor(const Type6Options& options) {
+  static std::mutex mutex;
+  static std::map<std::tuple<bool, int, int, int, int, uint64_t>,
+                  std::shared_ptr<const sim::frame_pair::FramePairScene>>
+      scenes;
+  const auto key = std::make_tuple(options.fake, options.memory.WindowX(), options.memory.WindowY(),
+                                   options.memory.ScaleX(), options.memory.ScaleY(),
+                                   options.config.seed);
+  std::lock_guard lock(mutex);
+  auto& scene = scenes[key];
+  if (!scene) scene = sim::type6::MakeType6Scene(Print(), options);
+  return scene;
+}
+
 class Type6Test : public ::testing::Test {
  public:
   Type6Test() : bus_(std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock())) {}
@@ -65,8 +91,11 @@ class Type6Test : public ::testing::Test {
   // Plugs a device with `options` and opens the model on it; `model_clock` runs the model's
   // sleeps and its capture timeout.
   void Open(Type6Options options = sim::type6::Type6DefaultOptions(),
-            platform::Clock& model_clock = platform::SystemClock()) {
-    device_ = std::make_shared<Type6Device>(Print(), std::move(options), platform::SystemClock());
+            platform::Clock& model_clock = platform::SystemClock(),
+            std::shared_ptr<const sim::frame_pair::FramePairScene> scene = nullptr) {
+    if (!scene) scene = SceneFor(options);
+    device_ = std::make_shared<Type6Device>(std::move(scene), std::move(options),
+                                            platform::SystemClock());
     id_ = bus_->Plug(device_);
     sensor_ = std::make_unique<CVelmoraSensor6>(0, nullptr,
                                                 platform::usb::DeviceManager::Create(bus_),
@@ -171,7 +200,8 @@ TEST_F(Type6Test, OpenReadsMemoryAndSetsTheWindow) {
     Type6Options options = sim::type6::Type6DefaultOptions();
     options.memory = c.memory;
     options.config.id_block = sim::type6::Type6IdBlock(c.id);
-    Open(options);
+    // No frames are read: the default scene will do for every memory.
+    Open(options, platform::SystemClock(), SceneFor(sim::type6::Type6DefaultOptions()));
     EXPECT_EQ(sensor_->GetExposure(), c.exposure);
     EXPECT_EQ(sensor_->window_x(), c.window_x);
     EXPECT_EQ(sensor_->window_y(), c.window_y);
@@ -455,7 +485,12 @@ TEST_F(Type6Test, InjectedFaultsEndCapturesCleanly) {
     c.inject(*this);
     uint8_t* image = nullptr;
     int w = 0, h = 0;
-    EXPECT_EQ(sensor_->CaptureImage(&image, &w, &h), c.expected);
+    const int result = sensor_->CaptureImage(&image, &w, &h);
+    if (kSlowPasses && c.expected == 1) {
+      EXPECT_TRUE(result == 1 || result == -1) << result;
+    } else {
+      EXPECT_EQ(result, c.expected);
+    }
     EXPECT_FALSE(sensor_->AcquisitionRunning());
     sensor_.reset();
     bus_->Unplug(id_);
@@ -521,7 +556,8 @@ TEST_F(Type6Test, TwoScannersStreamingAtOnceKeepTheirOwnState) {
   auto other_bus = std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock());
   Type6Options options = sim::type6::Type6DefaultOptions();
   options.config.script = sim::frame_pair::EmptyScript();
-  auto other_device = std::make_shared<Type6Device>(Print(), options, platform::SystemClock());
+  auto other_device = std::make_shared<Type6Device>(SceneFor(options), options,
+                                                     platform::SystemClock());
   other_bus->Plug(other_device);
   CVelmoraSensor6 other(0, nullptr, platform::usb::DeviceManager::Create(other_bus));
   ASSERT_EQ(other.opened_index(), 0);

@@ -156,7 +156,8 @@ Type6Options Type6DefaultOptions() {
 
 Type6Device::Type6Device(sim::fingerprint::Impression print, Type6Options options,
                          platform::Clock& clock)
-    : Type6Device(MakeType6Scene(std::move(print), options), std::move(options), clock) {}
+    // A copy of the options: the order in which the arguments are evaluated is unspecified.
+    : Type6Device(MakeType6Scene(std::move(print), options), Type6Options(options), clock) {}
 
 Type6Device::Type6Device(std::shared_ptr<const sim::frame_pair::FramePairScene> scene,
                          Type6Options options, platform::Clock& clock)

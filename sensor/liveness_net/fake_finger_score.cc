@@ -1,6 +1,7 @@
 #include "sensor/liveness_net/fake_finger_score.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "sensor/liveness_net/network_evaluation.h"
@@ -8,42 +9,49 @@
 namespace liveness_net {
 namespace {
 
-constexpr int kThresholds[] = {0, 38, 48, 50, 54, 58};
-constexpr int kScoredVersion = 7;
-constexpr int kMaxWindowWidth = 256;
-constexpr int kMaxWindowHeight = 160;
+constexpr int kScoringVersion = 7;
+constexpr float kConfidenceMargin = 0.1f;
 
+// The network's score of the crop around the dark centroid, or 0 when it cannot be had.
 float NetworkScore(const NetworkModel& model, const uint8_t* image, int width, int height) {
-  if (model.version != kScoredVersion) return 0.0f;
+  if (model.version != kScoringVersion || image == nullptr) return 0.0f;
+  const int crop_width = std::min(8 * (width / 8), kMaxCropWidth);
+  const int crop_height = std::min(8 * (height / 8), kMaxCropHeight);
+  if (crop_width <= 0 || crop_height <= 0) return 0.0f;
   int cx = 0, cy = 0;
   FindDarkCentroid(image, width, height, &cx, &cy);
-  int cw = std::min(8 * (width / 8), kMaxWindowWidth);
-  int ch = std::min(8 * (height / 8), kMaxWindowHeight);
-  if (cw <= 0 || ch <= 0) return 0.0f;
-  const int x0 = std::min(width - cw, std::max(cx - cw / 2, 0));
-  const int y0 = std::min(height - ch, std::max(cy - ch / 2, 0));
-  std::vector<float> input(static_cast<size_t>(cw) * ch);
-  for (int y = 0; y < ch; ++y)
-    for (int x = 0; x < cw; ++x)
-      input[static_cast<size_t>(y) * cw + x] =
-          1.0f - static_cast<float>(image[static_cast<size_t>(y0 + y) * width + x0 + x]) / 255.0f;
-  std::vector<float> output(input.size());
-  if (!RunNetwork(input.data(), output.data(), &cw, &ch, model)) return 0.0f;
-  const float m = MeanOfConfidentValues(output.data(), cw, ch, 0.0f, 0.1f, 1.0f);
+  const int x0 = std::min(width - crop_width, std::max(cx - crop_width / 2, 0));
+  const int y0 = std::min(height - crop_height, std::max(cy - crop_height / 2, 0));
+  std::vector<float> input, output;
+  try {
+    input.resize(static_cast<size_t>(crop_width) * crop_height);
+    output.resize(input.size());
+  } catch (const std::bad_alloc&) {
+    return 0.0f;
+  }
+  for (int y = 0; y < crop_height; ++y) {
+    const uint8_t* row = image + static_cast<size_t>(y0 + y) * width + x0;
+    float* in = input.data() + static_cast<size_t>(y) * crop_width;
+    for (int x = 0; x < crop_width; ++x) in[x] = 1.0f - static_cast<float>(row[x]) / 255.0f;
+  }
+  int w = crop_width, h = crop_height;
+  if (!RunNetwork(input.data(), output.data(), &w, &h, model)) return 0.0f;
+  const float m = MeanOfConfidentValues(output.data(), w, h, 0.0f, kConfidenceMargin, 1.0f);
   return (m + 1.0f) * 50.0f;
 }
 
 }  // namespace
 
-int FakeFingerThreshold(int level) { return kThresholds[std::clamp(level, 0, 5)]; }
+int FakeFingerThreshold(int level) {
+  const int clamped = std::clamp(level, 0, static_cast<int>(kFakeFingerThresholds.size()) - 1);
+  return kFakeFingerThresholds[static_cast<size_t>(clamped)];
+}
 
 int ScoreFakeFinger(const NetworkModel& model, const uint8_t* image, int width, int height,
-                    int level, int* score) {
-  const float s = image != nullptr && width > 0 && height > 0
-                      ? NetworkScore(model, image, width, height)
-                      : 0.0f;
-  if (score != nullptr) *score = static_cast<int>(s * 10.0f);
-  return static_cast<float>(FakeFingerThreshold(level)) > s ? kFakeFinger : 0;
+                    int level, int* score_x10) {
+  const float score = NetworkScore(model, image, width, height);
+  if (score_x10 != nullptr) *score_x10 = static_cast<int>(score * 10.0f);
+  return static_cast<float>(FakeFingerThreshold(level)) > score ? kFakeFingerResult : 0;
 }
 
 }  // namespace liveness_net

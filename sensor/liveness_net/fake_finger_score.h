@@ -1,26 +1,36 @@
-// Scoring a finished image with a fake-finger network, as the type-6 and type-7 sensors do on
-// their image halves: the network runs over a window (at most 256 x 160, multiples of 8) centred
-// on the image's dark centroid, and its confident outputs average to a score of 0..100.
+// The fake-finger score of one grey square, shared by the sensors that judge a finished image
+// with the network (types 6 and 7): the network sees a crop of at most 256 x 160 around the
+// square's dark centroid, fed as 1 - p / 255, and its output map is reduced to a score of 0..100,
+// (MeanOfConfidentValues + 1) x 50. A square scoring below the level's threshold is fake.
 //
-// Stateless; several scorings may share one model (see network_evaluation.h).
+// A model that is not version 7 scores 0 (fake at every level above 0). An evaluation the
+// network refuses (a model file whose layers it cannot run) scores 0 as well: a refusal must
+// never read as live.
+//
+// Thread-safety: reads the model only; several scores may run on one model at once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "sensor/liveness_net/network_model.h"
 
 namespace liveness_net {
 
-// Result of a scoring that judges the finger fake.
-inline constexpr int kFakeFinger = -221;
+// Result of a square judged fake.
+inline constexpr int kFakeFingerResult = -221;
+// Score thresholds (0..100) by fake-finger level 0..5.
+inline constexpr std::array<int, 6> kFakeFingerThresholds{0, 38, 48, 50, 54, 58};
+inline constexpr int kMaxCropWidth = 256;
+inline constexpr int kMaxCropHeight = 160;
 
-// Threshold of a fake-finger level (clamped to 0..5) on the 0..100 score scale.
+// The threshold of `level`, clamped to 0..5.
 int FakeFingerThreshold(int level);
 
-// Scores the width x height image with `model` (version 7 only; any other version scores 0) and
-// judges it at `level`: -221 when the level's threshold exceeds the score, else 0. `score`, when
-// given, receives trunc(score x 10). An evaluation the network refuses scores 0.
+// Scores the width x height `image`; `score_x10` (when not null) := trunc(score x 10). Returns
+// kFakeFingerResult when the level's threshold exceeds the score, else 0. A null image or a side
+// below 8 gives score 0.
 int ScoreFakeFinger(const NetworkModel& model, const uint8_t* image, int width, int height,
-                    int level, int* score);
+                    int level, int* score_x10);
 
 }  // namespace liveness_net

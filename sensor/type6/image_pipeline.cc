@@ -155,9 +155,9 @@ int FakeThreshold(int level) { return liveness_net::FakeFingerThreshold(level); 
 int FakeVerdict(int level, int upper_score, int lower_score, int upper_result, int lower_result) {
   const float mean = static_cast<float>((upper_score + lower_score) / 2) / 10.0f;
   const bool fake = static_cast<float>(FakeThreshold(level)) > mean ||
-                    upper_result == liveness_net::kFakeFinger ||
-                    lower_result == liveness_net::kFakeFinger;
-  return fake ? liveness_net::kFakeFinger : 0;
+                    upper_result == liveness_net::kFakeFingerResult ||
+                    lower_result == liveness_net::kFakeFingerResult;
+  return fake ? liveness_net::kFakeFingerResult : 0;
 }
 
 }  // namespace sensor::type6

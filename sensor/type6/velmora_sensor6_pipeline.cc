@@ -191,7 +191,7 @@ void CVelmoraSensor6::ScoreHalf(bool upper) {
   int score = 0;
   const int result = liveness_net::ScoreFakeFinger(*model, crop.data(), width, rows,
                                                    fake_finger_level_.load(), &score);
-  fake_verdict_.store(result == liveness_net::kFakeFinger ? 1 : 0);
+  fake_verdict_.store(result == liveness_net::kFakeFingerResult ? 1 : 0);
   const size_t half = upper ? 0 : 1;
   half_scores_[half].store(score);
   half_results_[half].store(result);

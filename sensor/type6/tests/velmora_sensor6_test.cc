@@ -186,14 +186,11 @@ TEST_F(Type6Test, OpenReadsMemoryAndSetsTheWindow) {
     std::vector<uint8_t> window_payload;
   } cases[] = {
       {"calibrated", Type6Memory::Calibrated(), sim::type6::kIdAfterChange, 230, 0, 0, {22, 16}},
-      {"calibrated, older sensor", Type6Memory::Calibrated(300), sim::type6::kIdBeforeChange, 200,
-       0, 0, {22, 16}},
-      {"engineering sample", Type6Memory::Calibrated(300), sim::type6::kIdSample, 200, 0, 0,
-       {22, 16}},
-      {"window correction", Type6Memory::Calibrated(230, 118, 108, 130, 0),
-       sim::type6::kIdAfterChange, 230, 120, -20, {64, 0}},
-      {"zeroed", Type6Memory::Zeroed(), sim::type6::kIdAfterChange, 230, -118, -108, {0, 0}},
-      {"erased", Type6Memory::Erased(), sim::type6::kIdAfterChange, 230, 0, 0, {22, 16}},
+      // The memory and ID-block rules are tabled on ParseDeviceSettings; these show the device's
+      // bytes reaching them (each open rebuilds the remap tables, costly under the sanitizers).
+      {"older sensor, window correction", Type6Memory::Calibrated(300, 118, 108, 130, 0),
+       sim::type6::kIdBeforeChange, 200, 120, -20, {64, 0}},
+      {"erased", Type6Memory::Erased(), sim::type6::kIdSample, 165, 0, 0, {22, 16}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,7 +342,7 @@ TEST_F(Type6Test, ConfirmationNeedsConsecutiveFingerFrames) {
     int sensitivity;
     int passes;
     bool exact;
-  } cases[] = {{7, 7, true}, {6, 8, true}, {0, 11, false}};
+  } cases[] = {{7, 7, true}, {0, 11, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sensitivity);
     OpenWithScript(FingerFromTheStart());

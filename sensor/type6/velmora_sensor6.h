@@ -216,11 +216,6 @@ class CVelmoraSensor6 : public CFingerprintSensor {
     return preview_ring_.get() + static_cast<size_t>(slot) * kFrameBytes;
   }
   // Pipeline (velmora_sensor6_pipeline.cc).
-  struct FrameOutcome {
-    int result = 0;
-    int finger = 0;
-    int stop = 0;
-  };
   // Steps 1 to 6 of GetNextFrame into `out` (315 x 354); `assemble` is the variant of
   // CaptureRawAndProcessed.
   bool FuseLatestPair(uint8_t* out, bool assemble, int* finger);

@@ -5,6 +5,7 @@
 #include "sensor/type2/velmora_sensor2.h"
 #include "sensor/type4/velmora_sensor4.h"
 #include "sensor/type5/dk_u600_transport.h"
+#include "sensor/type6/velmora_sensor6.h"
 #include "sensor/type7/velmora_sensor7.h"
 #include "transport/device_enumeration.h"
 
@@ -50,6 +51,14 @@ SensorFactoryTable BuiltInSensorFactory() {
        },
        [](sensor::CFingerprintSensor& s) {
          return static_cast<sensor::type5::CVelmoraSensor5&>(s).open_index() != -1;
+       }},
+      {6,
+       [](int index, HotPlugWindow window) -> std::unique_ptr<sensor::CFingerprintSensor> {
+         return std::make_unique<sensor::type6::CVelmoraSensor6>(
+             index, static_cast<platform::usb::WindowHandle>(window));
+       },
+       [](sensor::CFingerprintSensor& s) {
+         return static_cast<sensor::type6::CVelmoraSensor6&>(s).opened_index() != -1;
        }},
       {7,
        [](int index, HotPlugWindow window) -> std::unique_ptr<sensor::CFingerprintSensor> {

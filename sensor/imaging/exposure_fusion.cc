@@ -1,6 +1,7 @@
 #include "sensor/imaging/exposure_fusion.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +136,8 @@ class FusionRun {
     levels_.dark_level = DarkLevel();
     levels_.brightness_flag =
         !variant_.brightness_flag || levels_.background_sum >= levels_.corrected_sum;
+    quarter_weight_ = variant_.quarter_weight_when_darker &&
+                      levels_.background_sum < levels_.corrected_sum;
     Compose();
     if (settings_.k_sharpen != 0.0f) Sharpen();
   }
@@ -194,7 +197,10 @@ class FusionRun {
   void StructureMap() {
     Fill(FusionPlane::kStructure, 0);
     if (!(h2_ > 16 && w_ > 33)) return;
-    constexpr int kStructureMargin = 8;  // centres 8 .. size - 9
+    const int kStructureMargin = variant_.structure_margin;  // centres margin .. size - 1 - margin
+    if (variant_.consistency_margin > 0)
+      ReplicateEdges(Plane(FusionPlane::kConsistency), w2_, h2_, variant_.consistency_margin,
+                     variant_.consistency_margin);
     BuildIntegralTableSigned(Plane(FusionPlane::kConsistency), ws_.table_.data(), h2_, w2_);
     uint8_t* t = Plane(FusionPlane::kStructure);
     for (int y = kStructureMargin; y < h2_ - kStructureMargin; ++y) {
@@ -290,7 +296,25 @@ class FusionRun {
     uint8_t stretched[256];
     for (int v = 0; v < 256; ++v) stretched[v] = internal::ClampToByte((v - lo) * 255 / (hi - lo));
     uint8_t* am2 = Plane(FusionPlane::kCorrectedAMean);
+    if (variant_.row_stretch) {
+      StretchCorrectedMeanByRow(am2, lo, hi);
+      return;
+    }
     for (size_t i = 0; i < HalfSize(); ++i) am2[i] = stretched[am2[i]];
+  }
+
+  // Step 11 of the row-wise member: the full stretch down to the middle row, then a gain that
+  // falls with the row, and a lift that grows below row 84.
+  void StretchCorrectedMeanByRow(uint8_t* am2, int lo, int hi) {
+    for (int y = 0; y < h2_; ++y) {
+      const int64_t g = y <= h2_ / 2 ? 256 : std::min<int64_t>(256, (h2_ - 2) * 128 / (y + 1));
+      const int64_t t = std::max(0, y - 84);
+      uint8_t* row = am2 + HalfIndex(y, 0);
+      for (int x = 0; x < w2_; ++x) {
+        const int64_t stretched = ((row[x] - lo) * g * 255) / ((hi - lo) * 256);
+        row[x] = static_cast<uint8_t>(std::clamp<int64_t>((t + 76) * stretched / 76, 0, 255));
+      }
+    }
   }
 
   // Step 12: where the residue map is strong, the corrected A fades to white.
@@ -319,6 +343,7 @@ class FusionRun {
         ++count;
       }
     }
+    bright_found_ = count != 0;
     return count ? static_cast<float>(sum) / static_cast<float>(count) : 255.0f;
   }
 
@@ -335,7 +360,7 @@ class FusionRun {
       }
     }
     const int v = count ? static_cast<int>(sum / count) : 255;
-    return std::clamp(4 * v - 360, 0, 255);
+    return std::clamp(variant_.dark_level_factor * v - variant_.dark_level_offset, 0, 255);
   }
 
   struct Quad {
@@ -383,7 +408,8 @@ class FusionRun {
     int lifted[256], stretch[256];
     for (int v = 0; v < 256; ++v) {
       lifted[v] = (qd * (v - 255) + 65025) / 255;
-      stretch[v] = lo2 < hi2 ? std::clamp(internal::ClampToByte((v - lo2) * 255 / (hi2 - lo2)) - v,
+      stretch[v] = lo2 < hi2 && hi2 - lo2 >= variant_.stretch_min_span
+                       ? std::clamp(internal::ClampToByte((v - lo2) * 255 / (hi2 - lo2)) - v,
                                           -128, 128)
                              : 0;
     }
@@ -393,17 +419,22 @@ class FusionRun {
     const float bright = levels_.bright;
     const int flag = levels_.brightness_flag;
     const int64_t* ramp_terms = RampTerms();
+    const bool unit_range = variant_.unit_range_without_bright && !bright_found_;
     for (int y = 0; y < h2_; ++y) {
       for (int x = 0; x < w2_; ++x) {
         const size_t q = HalfIndex(y, x);
         const int range =
-            std::max(1, static_cast<int>(std::min(bright, static_cast<float>(mxm[q])) -
-                                         static_cast<float>(mnm[q])));
-        const float g = std::clamp(static_cast<float>(bm2[q]) / 24.0f, 2.0f, 8.0f);
+            unit_range ? 1
+                       : std::max(1, static_cast<int>(std::min(bright, static_cast<float>(mxm[q])) -
+                                                      static_cast<float>(mnm[q])));
+        float g = std::clamp(static_cast<float>(bm2[q]) / 24.0f, 2.0f, 8.0f);
+        if (variant_.integer_gain) g = std::trunc(g);
         const int gain = std::min(
             std::max(static_cast<int>(g * static_cast<float>(range)), static_cast<int>(bm2[q])),
             255);
-        const int w = internal::BlendWeight(variant_, am2[q], t[q], flag, qd, x);
+        const int w = variant_.row_weight ? internal::RowBlendWeight(variant_, am2[q], t[q], mnm[q],
+                                                                     qd, y, quarter_weight_)
+                                          : internal::BlendWeight(variant_, am2[q], t[q], flag, qd, x);
         weights[q] = static_cast<uint8_t>(w);
         const float keep = static_cast<float>(255 - w);
         const float detail_limit = static_cast<float>(std::min(range, 32));
@@ -504,7 +535,9 @@ class FusionRun {
   FusionWorkspace& ws_;
   FusionLevels& levels_;
   const int w_, h_, w2_, h2_;
-  int sharpen_gain_rows_[2] = {-1, -1};  // half-resolution row held by each gain slot
+  int sharpen_gain_rows_[2] = {-1, -1};
+  bool bright_found_ = true;     // step 13 found a bright Am2 pixel
+  bool quarter_weight_ = false;  // step 15 of the members without the flag F  // half-resolution row held by each gain slot
 };
 
 bool RunFusion(const FusionVariant& variant, const FusionFrames& frames,

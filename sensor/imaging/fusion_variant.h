@@ -2,8 +2,8 @@
 // (exposure_fusion.h) runs every member; a member is nothing but one of these records.
 //
 // The type-6 member differs in more places (a double-precision alpha, an odd width, a row-wise
-// stretch, a different dark level and weight, corner whitening). Those become further fields
-// whose defaults leave the members below unchanged, so adding it touches no existing record.
+// stretch, a different dark level and weight); those are further fields whose defaults leave the
+// other members unchanged. Its corner whitening runs after the fusion, in the type-6 model.
 #pragma once
 
 namespace sensor::imaging {
@@ -27,6 +27,32 @@ struct FusionVariant {
   // Sharpening darkness: 2 T scaled by max(128 - column, 32) / 32, so the left edge is
   // sharpened less.
   bool sharpen_left_taper = false;
+
+  // Fields of the type-6 member; their defaults are the rules of the members above.
+  // Alpha above the threshold in double precision, max(0, (80 - (Gm - Am)) / 16), not truncated
+  // before the vote is.
+  bool alpha_fractional = false;
+  // ReplicateEdges of S by this many columns and rows before its window sums (0: none).
+  int consistency_margin = 0;
+  // First and last centre of the structure map's window sums, from each edge.
+  int structure_margin = 8;
+  // The level stretch of Am2 fades out below the middle row and towards the bottom.
+  bool row_stretch = false;
+  // Without any bright Am2 pixel the bright level is undefined: every range R becomes 1.
+  bool unit_range_without_bright = false;
+  // Dark level Qd = clamp(factor x v - offset, 0, 255).
+  int dark_level_factor = 4;
+  int dark_level_offset = 360;
+  // Without the flag F: the blend weight is quartered when the background is darker than the
+  // corrected frame.
+  bool quarter_weight_when_darker = false;
+  // The local gain g is truncated to an integer before it scales the range.
+  bool integer_gain = false;
+  // Blend weight from the row as well: darker rows and a darker range mean lower the weight at
+  // the top, and it grows below row 84.
+  bool row_weight = false;
+  // The level stretch term needs at least this span between lo2 and hi2.
+  int stretch_min_span = 1;
 };
 
 // `GrayImage::FuseExposures` (the module's own member, used by the enhancement).
@@ -50,6 +76,26 @@ inline constexpr FusionVariant kType7FusionVariant{
     .weight_darkness_factor = 6,
     .weight_left_boost = true,
     .sharpen_left_taper = true,
+};
+
+// The type-6 frame fusion (odd widths are fine: the last column keeps what the caller put there).
+inline constexpr FusionVariant kType6FusionVariant{
+    .replicate_margins = true,
+    .alpha_full_threshold = 47,
+    .range_level_percent = 3,
+    .brightness_flag = false,
+    .weight_darkness_factor = 6,
+    .alpha_fractional = true,
+    .consistency_margin = 2,
+    .structure_margin = 4,
+    .row_stretch = true,
+    .unit_range_without_bright = true,
+    .dark_level_factor = 3,
+    .dark_level_offset = 270,
+    .quarter_weight_when_darker = true,
+    .integer_gain = true,
+    .row_weight = true,
+    .stretch_min_span = 21,
 };
 
 }  // namespace sensor::imaging

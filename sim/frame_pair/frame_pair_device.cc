@@ -73,7 +73,7 @@ FramePairDevice::FramePairDevice(const FramePairConfig& config,
   AcceptIn(0xE2, Length::Exactly(6), [this](Request& r) { return FrameHeader(r, true); });
   AcceptIn(0xE1, Length::Exactly(6), [this](Request& r) { return FrameHeader(r, false); });
   AcceptOut(0xEF, Length::Exactly(1), [this](Request& r) {
-    if (!last_tag_ || !TagMatches(r.data[0], *last_tag_)) return Reply::Stall();
+    if (!last_tag_ || !AcknowledgementAccepted(r.data[0], *last_tag_)) return Reply::Stall();
     return Reply::Done(1);
   });
 }

@@ -128,6 +128,9 @@ class FramePairDevice : public sim::vendor_device::VendorDevice {
   }
   // Exposure unit of the current mode relative to the full frame's.
   virtual double ExposureUnit() const { return 1; }
+  // Whether the 0xEF acknowledgement `byte` after the header tagged `tag` is accepted; the
+  // default demands the header's byte 0 (counting a mismatch).
+  virtual bool AcknowledgementAccepted(uint8_t byte, uint8_t tag) { return TagMatches(byte, tag); }
   virtual bool Cropped() const { return false; }
 
   // For the derived requests (lock held).

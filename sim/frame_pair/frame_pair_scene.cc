@@ -235,9 +235,12 @@ bool FramePairScene::Render(const FrameConditions& c, std::span<uint8_t> raw) co
   const std::shared_ptr<const std::vector<float>> lit = LitMap(c.finger);
   const float* in = lit->data();
   const size_t n = frame_size();
+  const bool negative = settings_.negative_level > 0;
+  const float negative_level = static_cast<float>(settings_.negative_level);
   for (size_t i = 0; i < n; ++i) {
     const float noise = sigma * GaussianOf(SplitMix64(frame_seed + i));
-    const float v = std::clamp(light * in[i] - black + noise, 0.0f, 255.0f);
+    const float seen = negative ? std::max(negative_level - in[i], 0.0f) : in[i];
+    const float v = std::clamp(light * seen - black + noise, 0.0f, 255.0f);
     raw[i] = static_cast<uint8_t>(v);
   }
   return true;

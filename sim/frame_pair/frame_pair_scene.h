@@ -80,6 +80,10 @@ struct SceneSettings {
   double shading = 0.05;      // relative depth of the smooth shading
   double border_light = 0.6;  // share of the light left at the frame's edge
   double black_offset = 4;    // subtracted after the light
+  // Negative polarity when above 0: the camera sees this level minus the platen's light (a
+  // dark platen and a bright finger, brightest on the ridges), still in proportion to the
+  // exposure. It should exceed platen_level, so the platen keeps its shading.
+  double negative_level = 0;
   double ridge_tone = 0.08;   // share of the platen's light a ridge returns
   double valley_tone = 0.72;  // ... and a valley of touching skin
   double noise_sigma = 1.0;

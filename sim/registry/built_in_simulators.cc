@@ -3,6 +3,7 @@
 #include "sim/type1/type1_device.h"
 #include "sim/camera_module/camera_module_device.h"
 #include "sim/type5/type5_device.h"
+#include "sim/type6/type6_device.h"
 #include "sim/type7/type7_device.h"
 
 namespace sim::registry {
@@ -15,6 +16,7 @@ int RegisterBuiltInSimulators(SimulatorRegistry& registry) {
   sim::type1::RegisterType1Simulator(registry);
   sim::camera_module::RegisterCameraModuleSimulators(registry);
   sim::type5::RegisterType5Simulator(registry);
+  sim::type6::RegisterType6Simulator(registry);
   sim::type7::RegisterType7Simulator(registry);
   return static_cast<int>(registry.Entries().size() - before);
 }

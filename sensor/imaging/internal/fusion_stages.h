@@ -18,9 +18,14 @@ inline constexpr int kWindowRadius = 4;
 // Consistency vote S of one half-resolution pixel: sign(Gh - Gm) sign(Ah - Am) alpha beta.
 inline int ConsistencyVote(const FusionVariant& variant, int gh, int gm, int ah, int am) {
   const auto sign = [](int v) { return (v > 0) - (v < 0); };
-  const int alpha = gm - am <= variant.alpha_full_threshold ? 2 : std::max(0, (am - gm + 80) / 16);
   const int deviation = std::abs(gh - gm);
   const int beta = deviation <= 7 ? 0 : std::min(2, (deviation - 8) / 16);
+  if (variant.alpha_fractional) {
+    const double alpha =
+        gm - am <= variant.alpha_full_threshold ? 2.0 : std::max(0.0, (80.0 - (gm - am)) / 16.0);
+    return static_cast<int>(sign(gh - gm) * sign(ah - am) * alpha * beta);
+  }
+  const int alpha = gm - am <= variant.alpha_full_threshold ? 2 : std::max(0, (am - gm + 80) / 16);
   return sign(gh - gm) * sign(ah - am) * alpha * beta;
 }
 
@@ -32,6 +37,21 @@ inline int BlendWeight(const FusionVariant& variant, int am2, int t, int flag, i
   int w = flag * std::min(brightness, 255 - dark_level);
   if (variant.weight_left_boost) w = std::min(w * (50 + std::max(64 - x, 0)) / 50, 255);
   return w;
+}
+
+// Blend weight of the row-weighted member at half-resolution row y: the darker of a row-and-range
+// limit and the darkness rule, at least 2 T, capped by the dark level, grown below row 84 and
+// quartered when the background is darker than the corrected frame.
+inline int RowBlendWeight(const FusionVariant& variant, int am2, int t, int mnm, int dark_level,
+                          int y, bool quarter) {
+  const float a1 = 255.0f - static_cast<float>(std::max(0, 200 - y) + 200) *
+                                static_cast<float>(255 - mnm) / 200.0f;
+  const float a2 = static_cast<float>(255 - (255 - am2) * variant.weight_darkness_factor);
+  const float w0 = std::clamp(std::max(std::min(a1, a2), static_cast<float>(2 * t)), 0.0f, 255.0f);
+  int w = std::min(static_cast<int>(w0), 255 - dark_level);
+  w = (std::max(0, y - 84) + 76) * w / 76;
+  if (quarter) w /= 4;
+  return std::min(w, 255);
 }
 
 // Darkness D of the sharpening step at full-resolution `column`, clamped to 0..255.

@@ -1,0 +1,746 @@
+// The type-6 model against the virtual type-6 scanner on a simulated bus: the device protocol,
+// the memory and ID-block rules at open, the frame window, and the acquisition thread with the
+// capture operations on it. The device and the acquisition thread run on the system clock (the
+// device answers at once); the model's clock is a fake one where its sleeps would only cost time
+// and nothing polls the thread (a fake clock's 1 ms polls would outrun the thread).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/fake_clock.h"
+#include "platform/usb/device_manager.h"
+#include "platform/usb/fault_rule.h"
+#include "platform/usb/simulated_bus.h"
+#include "sensor/liveness_net/network_model_key.h"
+#include "sensor/liveness_net/testing/network_model_builder.h"
+#include "sensor/type6/velmora_sensor6.h"
+#include "sim/frame_pair/generated_print.h"
+#include "sim/frame_pair/placement_script.h"
+#include "sim/type6/type6_device.h"
+
+namespace sensor::type6 {
+namespace {
+
+using platform::usb::FaultKind;
+using platform::usb::FaultRule;
+using sim::type6::Type6Device;
+using sim::type6::Type6Memory;
+using sim::type6::Type6Options;
+using sim::vendor_device::PresenceScript;
+
+// Generous: the thread sanitizer slows the per-pixel work a hundredfold.
+constexpr int kGenerousTimeoutMs = 240'000;
+constexpr uint8_t kFrameEndpoint = 0x81;
+// Under the thread sanitizer a pass with a failed read (and its 100 ms pause) can outlast the 500
+// polls of CaptureImage, which then gives up with -1 as it should.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSlowPasses = true;
+#else
+constexpr bool kSlowPasses = false;
+#endif
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+const sim::fingerprint::Impression& Print() {
+  static const auto print = sim::frame_pair::GeneratedPrint(kImageWidth, kImageHeight, 61);
+  return *print;
+}
+
+PresenceScript FingerFromTheStart() { return PresenceScript().Hold(1'000'000); }
+
+// Scenes are costly to build (the host's geometry is inverted for every raw pixel); the tests
+// share one per rendering and geometry.
+std::shared_ptr<const sim::frame_pair::FramePairScene> SceneFor(const Type6Options& options) {
+  static std::mutex mutex;
+  static std::map<std::tuple<bool, int, int, int, int, uint64_t>,
+                  std::shared_ptr<const sim::frame_pair::FramePairScene>>
+      scenes;
+  const auto key = std::make_tuple(options.fake, options.memory.WindowX(), options.memory.WindowY(),
+                                   options.memory.ScaleX(), options.memory.ScaleY(),
+                                   options.config.seed);
+  std::lock_guard lock(mutex);
+  auto& scene = scenes[key];
+  if (!scene) scene = sim::type6::MakeType6Scene(Print(), options);
+  return scene;
+}
+
+class Type6Test : public ::testing::Test {
+ public:
+  Type6Test() : bus_(std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock())) {}
+
+  // Plugs a device with `options` and opens the model on it; `model_clock` runs the model's
+  // sleeps and its capture timeout.
+  void Open(Type6Options options = sim::type6::Type6DefaultOptions(),
+            platform::Clock& model_clock = platform::SystemClock(),
+            std::shared_ptr<const sim::frame_pair::FramePairScene> scene = nullptr) {
+    if (!scene) scene = SceneFor(options);
+    device_ = std::make_shared<Type6Device>(std::move(scene), std::move(options),
+                                            platform::SystemClock());
+    id_ = bus_->Plug(device_);
+    sensor_ = std::make_unique<CVelmoraSensor6>(0, nullptr,
+                                                platform::usb::DeviceManager::Create(bus_),
+                                                model_clock);
+    ASSERT_EQ(sensor_->opened_index(), 0);
+    sensor_->SetTimeout(kGenerousTimeoutMs);
+  }
+  void OpenWithScript(PresenceScript script, platform::Clock& clock = platform::SystemClock()) {
+    Type6Options options = sim::type6::Type6DefaultOptions();
+    options.config.script = std::move(script);
+    Open(std::move(options), clock);
+  }
+
+  // The payloads of the logged out requests with this code.
+  std::vector<std::vector<uint8_t>> Sent(uint8_t request) const {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& r : device_->RequestLog())
+      if (r.request == request && !r.in) out.push_back(r.data);
+    return out;
+  }
+
+  std::shared_ptr<platform::usb::SimulatedBus> bus_;
+  std::shared_ptr<Type6Device> device_;
+  platform::usb::DeviceId id_{};
+  std::unique_ptr<CVelmoraSensor6> sensor_;
+};
+
+TEST(Type6Settings, RangesAndFixedAnswersWithoutADevice) {
+  auto bus = std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock());
+  CVelmoraSensor6 sensor(0, nullptr, platform::usb::DeviceManager::Create(bus));
+  EXPECT_EQ(sensor.opened_index(), -1);
+  EXPECT_EQ(sensor.current_index(), -1);
+  // Every read left its zeroed buffer: exposure 230, the uncalibrated window.
+  EXPECT_EQ(sensor.GetExposure(), 230);
+  EXPECT_EQ(sensor.window_x(), -118);
+  EXPECT_EQ(sensor.window_y(), -108);
+  EXPECT_EQ(sensor.GetImageSizeMode(), 1) << "the open sets mode 1 before it tries";
+
+  const struct {
+    const char* name;
+    std::function<int()> call;
+    int expected;
+  } cases[] = {
+      {"SetExposure(492)", [&] { return sensor.SetExposure(492); }, 1},
+      {"SetExposure(493)", [&] { return sensor.SetExposure(493); }, 0},
+      {"SetExposure(-1)", [&] { return sensor.SetExposure(-1); }, 0},
+      {"GetExposure", [&] { return sensor.GetExposure(); }, 492},
+      {"SetBrightness(256)", [&] { return sensor.SetBrightness(256); }, 0},
+      {"SetBrightness(255)", [&] { return sensor.SetBrightness(255); }, 1},
+      {"GetBrightness", [&] { return sensor.GetBrightness(); }, 255},
+      {"SetSensitivity(8)", [&] { return sensor.SetSensitivity(8); }, 0},
+      {"SetSensitivity(0)", [&] { return sensor.SetSensitivity(0); }, 1},
+      {"GetSensitivity", [&] { return sensor.GetSensitivity(); }, 0},
+      {"SetImageSizeMode(2)", [&] { return sensor.SetImageSizeMode(2); }, kInvalidParameter},
+      {"GetImageWidth (mode 1)", [&] { return sensor.GetImageWidth(6); }, 288},
+      {"GetImageHeight (mode 1)", [&] { return sensor.GetImageHeight(6); }, 340},
+      {"SetImageSizeMode(0)", [&] { return sensor.SetImageSizeMode(0); }, 0},
+      {"GetImageWidth (mode 0)", [&] { return sensor.GetImageWidth(6); }, 315},
+      {"GetImageHeight (mode 0)", [&] { return sensor.GetImageHeight(6); }, 354},
+      {"SetOption230(2)", [&] { return sensor.SetOption230(2); }, kInvalidParameter},
+      {"SetOption230(1)", [&] { return sensor.SetOption230(1); }, 0},
+      {"GetOption230", [&] { return sensor.GetOption230(); }, 1},
+      {"GetModelEnabled", [&] { return sensor.GetModelEnabled(); }, 0},
+      {"SetModelEnabled", [&] { return sensor.SetModelEnabled(0); }, 1},
+      {"StartStreaming closed", [&] { return sensor.StartStreaming(); }, 0},
+      {"StartPreview closed", [&] { return sensor.StartPreview(); }, 0},
+      {"IsFingerOn closed", [&] { return sensor.IsFingerOn(); }, 0},
+      {"IsFakeDetectionAvailable (built-in)", [&] { return sensor.IsFakeDetectionAvailable(); }, 1},
+      {"ReadSerial closed", [&] { char b[32]; return sensor.ReadSerial(b, 32); }, 0},
+      {"WriteIdBlock closed", [&] { uint8_t b[32] = {}; return sensor.WriteIdBlock(b); }, 0},
+      {"ReadDeviceInfo closed", [&] { uint8_t b[2]; return sensor.ReadDeviceInfo(b, 2); }, 0},
+      {"CaptureRawFrame closed",
+       [&] { std::vector<uint8_t> f(kFrameBytes); int w, h; return sensor.CaptureRawFrame(f.data(), &w, &h); },
+       0},
+      {"ReadDeviceSettings", [&] { return sensor.ReadDeviceSettings(); }, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;
+  EXPECT_STREQ(sensor.GetModelName(), "Quillon Oxel2");
+  EXPECT_STREQ(sensor.GetModelCode(), "KXO2");
+}
+
+TEST_F(Type6Test, OpenReadsMemoryAndSetsTheWindow) {
+  const struct {
+    const char* name;
+    Type6Memory memory;
+    const char* id;
+    int exposure, window_x, window_y;
+    std::vector<uint8_t> window_payload;
+  } cases[] = {
+      {"calibrated", Type6Memory::Calibrated(), sim::type6::kIdAfterChange, 230, 0, 0, {22, 16}},
+      // The memory and ID-block rules are tabled on ParseDeviceSettings; these show the device's
+      // bytes reaching them (each open rebuilds the remap tables, costly under the sanitizers).
+      {"older sensor, window correction", Type6Memory::Calibrated(300, 118, 108, 130, 0),
+       sim::type6::kIdBeforeChange, 200, 120, -20, {64, 0}},
+      {"erased", Type6Memory::Erased(), sim::type6::kIdSample, 165, 0, 0, {22, 16}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Type6Options options = sim::type6::Type6DefaultOptions();
+    options.memory = c.memory;
+    options.config.id_block = sim::type6::Type6IdBlock(c.id);
+    // No frames are read: the default scene will do for every memory.
+    Open(options, platform::SystemClock(), SceneFor(sim::type6::Type6DefaultOptions()));
+    EXPECT_EQ(sensor_->GetExposure(), c.exposure);
+    EXPECT_EQ(sensor_->window_x(), c.window_x);
+    EXPECT_EQ(sensor_->window_y(), c.window_y);
+    EXPECT_EQ(sensor_->GetImageSizeMode(), 1);
+    EXPECT_EQ(sensor_->cropped_mode(), 1);
+    // Reading the settings again does not halve twice.
+    EXPECT_EQ(sensor_->ReadDeviceSettings(), 1);
+    EXPECT_EQ(sensor_->GetExposure(), c.exposure);
+    const auto windows = Sent(kWindowRequest);
+    ASSERT_FALSE(windows.empty());
+    EXPECT_EQ(windows.back(), c.window_payload);
+    EXPECT_EQ(device_->State6().window_left, c.window_payload[0]);
+    EXPECT_EQ(device_->State6().window_top, c.window_payload[1]);
+    EXPECT_EQ(device_->Count(kUsbSpeedRequest), 2u);
+    sensor_.reset();
+    bus_->Unplug(id_);
+  }
+}
+
+TEST_F(Type6Test, IdentityRequests) {
+  Open();
+  char serial[32] = {};
+  EXPECT_EQ(sensor_->ReadSerial(serial, 32), 1);
+  EXPECT_STREQ(serial, sim::type6::kIdAfterChange);
+  device_->FailRequest(kReadIdRequest);
+  EXPECT_EQ(sensor_->ReadSerial(serial, 32), 0) << "a failed read is no serial";
+  EXPECT_EQ(sensor_->ReadSerial(nullptr, 32), 0);
+
+  uint8_t block[32] = {};
+  std::memcpy(block, "KXO2-0042", 9);
+  device_->ClearRequestLog();
+  EXPECT_EQ(sensor_->WriteIdBlock(block), 1);
+  const auto log = device_->RequestLog();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].request, kGuardRequest);
+  EXPECT_EQ(log[0].data, std::vector<uint8_t>{1});
+  EXPECT_EQ(log[1].request, kWriteIdRequest);
+  EXPECT_EQ(log[2].request, kGuardRequest);
+  EXPECT_EQ(log[2].data, std::vector<uint8_t>{0});
+  EXPECT_EQ(sensor_->ReadSerial(serial, 32), 1);
+  EXPECT_STREQ(serial, "KXO2-0042");
+
+  const uint8_t info[2] = {0x12, 0x34};
+  EXPECT_EQ(sensor_->WriteDeviceInfo(info, 2), 1);
+  uint8_t back[2] = {};
+  EXPECT_EQ(sensor_->ReadDeviceInfo(back, 2), 1);
+  EXPECT_EQ(back[0], 0x12);
+  EXPECT_EQ(back[1], 0x34);
+  device_->FailRequest(kWriteInfoRequest);
+  EXPECT_EQ(sensor_->WriteDeviceInfo(info, 2), 0);
+}
+
+TEST_F(Type6Test, CroppedWindowLandsAtItsOffsetsAndReadsFourOutside) {
+  Open();
+  device_->SetStuckSensor(77);
+  std::vector<uint8_t> frame(kFrameBytes, 0);
+  ASSERT_EQ(sensor_->ReadHeader(kHeaderNRequest, nullptr), 1);
+  ASSERT_EQ(sensor_->ReadFrame(frame.data()), 1);
+  // Payload [22, 16]: rows 16..463 and columns 22..597 hold the window.
+  const auto at = [&](int r, int c) { return int{frame[static_cast<size_t>(r) * kFrameWidth + c]}; };
+  const struct {
+    int r, c, expected;
+  } points[] = {{16, 22, 77},  {463, 597, 77}, {15, 22, 4},  {16, 21, 4},
+                {464, 300, 4}, {300, 598, 4},  {0, 0, 4},    {479, 639, 4}};
+  for (const auto& p : points) EXPECT_EQ(at(p.r, p.c), p.expected) << p.r << "," << p.c;
+
+  // The window shows the scene where the full frame does.
+  device_->SetStuckSensor(std::nullopt);
+  device_->SetScript(FingerFromTheStart());
+  std::vector<uint8_t> full(kFrameBytes);
+  ASSERT_EQ(sensor_->ReadHeader(kHeaderNRequest, nullptr), 1);
+  ASSERT_EQ(sensor_->ReadFrame(frame.data()), 1);
+  ASSERT_EQ(sensor_->SetCroppedMode(0), 1);
+  EXPECT_FALSE(device_->State6().cropped);
+  ASSERT_EQ(sensor_->ReadHeader(kHeaderNRequest, nullptr), 1);
+  ASSERT_EQ(sensor_->ReadFrame(full.data()), 1);
+  int64_t difference = 0, n = 0;
+  for (int r = 16; r < 464; r += 3)
+    for (int c = 22; c < 598; c += 3, ++n) {
+      const size_t i = static_cast<size_t>(r) * kFrameWidth + c;
+      difference += std::abs(frame[i] - full[i]);
+    }
+  EXPECT_LT(difference / n, 16) << "only noise and brightness jitter differ";
+  EXPECT_GT(difference / n, 0);
+}
+
+TEST_F(Type6Test, ReadFrameTimedAcknowledgesAndResetsAfterAFailure) {
+  platform::FakeClock clock;
+  Open(sim::type6::Type6DefaultOptions(), clock);
+  std::vector<uint8_t> frame(kFrameBytes);
+  uint32_t ms = 99;
+  EXPECT_EQ(sensor_->ReadFrameTimed(frame.data(), 0, &ms), 1);
+  EXPECT_EQ(ms, 0u);
+  device_->ClearRequestLog();
+  ASSERT_EQ(sensor_->ReadHeader(kHeaderNRequest, nullptr), 1);
+  EXPECT_EQ(sensor_->ReadFrameTimed(frame.data(), kFrameBytes, &ms), 1);
+  EXPECT_EQ(Sent(kFrameDoneRequest), std::vector<std::vector<uint8_t>>{{0}});
+  bus_->InjectFault(id_, FaultRule::Short(FaultRule::OnBulk(kFrameEndpoint, FaultKind::kShortTransfer), 1000));
+  ASSERT_EQ(sensor_->ReadHeader(kHeaderNRequest, nullptr), 1);
+  EXPECT_EQ(sensor_->ReadFrameTimed(frame.data(), kFrameBytes, &ms), 0) << "a short frame fails";
+  bus_->Unplug(id_);
+  EXPECT_EQ(sensor_->ReadFrameTimed(frame.data(), kFrameBytes, &ms), 0) << "no device";
+  EXPECT_EQ(sensor_->VendorWrite(kSensorFlagsRequest, frame.data(), 1), 0);
+}
+
+// --- The acquisition thread and the captures on it. ---
+
+TEST_F(Type6Test, CaptureImageHandsOutTheFingerInBothSizes) {
+  OpenWithScript(sim::frame_pair::PlacementScript({}));
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  ASSERT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
+  EXPECT_EQ(width, kSmallImageWidth);
+  EXPECT_EQ(height, kSmallImageHeight);
+  int count = 0;
+  double brightness = 0;
+  sensor_->SetImageSizeMode(1);
+  EXPECT_EQ(sensor_->MeasureFingerPresence(image, &count, &brightness), 1);
+  EXPECT_EQ(device_->State().flags, 0) << "flags cleared at the end";
+
+  ASSERT_EQ(sensor_->SetImageSizeMode(0), 0);
+  device_->SetScript(sim::frame_pair::PlacementScript({}));
+  ASSERT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
+  EXPECT_EQ(width, kImageWidth);
+  EXPECT_EQ(height, kImageHeight);
+  EXPECT_EQ(sensor_->MeasureFingerPresence(image, &count, &brightness), 1);
+  EXPECT_GE(count, 5);
+  int white_last_column = 0;
+  for (int y = 0; y < kImageHeight; ++y)
+    white_last_column += image[static_cast<size_t>(y) * kImageWidth + kImageWidth - 1] == 255;
+  EXPECT_EQ(white_last_column, kImageHeight) << "column 314 is never fused";
+}
+
+TEST_F(Type6Test, ConfirmationNeedsConsecutiveFingerFrames) {
+  // Single-capture mode ends the thread at the first flagged slot. The tests start at ring
+  // index 2 (the fourth pass), so c = needed + 3 falls on pass needed + 6 at the earliest: pass
+  // 7 (c = 4) at sensitivity 7, pass 11 (c = 8) at sensitivity 0. At sensitivity 0 a block needs
+  // 14 of 17 blocks full in both frames, which a pass of the simulated finger may miss now and
+  // then (a miss restarts the count), so only its earliest pass is fixed.
+  const struct {
+    int sensitivity;
+    int passes;
+    bool exact;
+  } cases[] = {{7, 7, true}, {0, 11, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sensitivity);
+    OpenWithScript(FingerFromTheStart());
+    ASSERT_EQ(sensor_->SetSensitivity(c.sensitivity), 1);
+    sensor_->SetCaptureMode(kCaptureModeSingle);
+    ASSERT_EQ(sensor_->StartStreaming(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return !sensor_->AcquisitionRunning(); }));
+    const int passes = static_cast<int>(device_->State().pairs) - 1;  // less the start frame
+    if (c.exact) {
+      EXPECT_EQ(passes, c.passes);
+      EXPECT_EQ(sensor_->ring_index(), c.passes - 1);
+    } else {
+      EXPECT_GE(passes, c.passes);
+    }
+    std::vector<uint8_t> pair(kPairBytes);
+    ASSERT_EQ(sensor_->GetLatestFramePair(pair.data()), 1);
+    EXPECT_EQ(pair[kPairFingerOffset], 1);
+    EXPECT_EQ(sensor_->GetLatestFramePair(pair.data()), 0) << "handed out already";
+    EXPECT_EQ(device_->State().flags, 0) << "the thread cleared the flags as it ended";
+    sensor_->StopStreaming(0);
+    sensor_.reset();
+    bus_->Unplug(id_);
+  }
+}
+
+TEST_F(Type6Test, WorkingExposureAlternatesUntilAFingerIsConfirmed) {
+  const struct {
+    int reference;
+    int low, high;
+  } cases[] = {{230, 184, 460}, {260, 208, 491}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reference);
+    OpenWithScript(sim::frame_pair::EmptyScript());
+    ASSERT_EQ(sensor_->SetExposure(c.reference), 1);
+    sensor_->SetCaptureMode(kCaptureModeStreaming);
+    ASSERT_EQ(sensor_->StartStreaming(), 1);
+    device_->ClearRequestLog();
+    ASSERT_TRUE(WaitUntil([&] { return sensor_->ring_index() >= 6; }));
+    sensor_->StopStreaming(0);
+    const auto settings = Sent(kSettingsRequest);
+    ASSERT_GE(settings.size(), 6u);
+    // The thread's first pass (ring index -1) counts as odd.
+    for (size_t i = 0; i < 6; ++i) {
+      const int working = settings[i][3] << 8 | settings[i][4];
+      const int reference = settings[i][0] << 8 | settings[i][1];
+      EXPECT_EQ(working, i % 2 == 0 ? c.high : c.low) << i;
+      EXPECT_EQ(reference, c.reference) << i;
+    }
+    sensor_.reset();
+    bus_->Unplug(id_);
+  }
+}
+
+TEST_F(Type6Test, FailedFrameReadsSwitchToCroppedModeThenEndTheThread) {
+  platform::FakeClock clock;  // the 100 ms pauses after failed reads cost nothing
+  OpenWithScript(sim::frame_pair::EmptyScript(), clock);
+  FaultRule timeouts = FaultRule::OnBulk(kFrameEndpoint, FaultKind::kTimeout);
+  timeouts.skip = 1;  // the start frame of StartStreaming reads fine
+  timeouts.times = -1;
+  bus_->InjectFault(id_, timeouts);
+  device_->ClearRequestLog();
+  ASSERT_EQ(sensor_->StartStreaming(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return !sensor_->AcquisitionRunning(); }));
+  EXPECT_EQ(device_->Count(kHeaderARequest), 6u) << "the sixth failure ends the thread";
+  EXPECT_EQ(Sent(kCroppedModeRequest).size(), 2u) << "from the fourth failure on";
+  EXPECT_EQ(device_->Count(kHeaderNRequest), 1u) << "only the start frame's";
+  EXPECT_EQ(sensor_->ring_index(), -1);
+  sensor_->StopStreaming(0);
+}
+
+TEST_F(Type6Test, GetNextFrameReportsStopOnTheSixthCallAfterTheThreadEnded) {
+  OpenWithScript(sim::frame_pair::EmptyScript());
+  sensor_->SetTimeout(0);
+  device_->FailRequest(kHeaderARequest, 0, -1);
+  ASSERT_EQ(sensor_->StartStreaming(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return !sensor_->AcquisitionRunning(); }));
+  for (int call = 1; call <= 7; ++call) {
+    uint8_t* image = nullptr;
+    int w = -1, h = -1, finger = -1, flag = -1, stop = -1;
+    const int result = sensor_->GetNextFrame(&image, nullptr, &w, &h, &finger, &flag, &stop,
+                                             nullptr);
+    EXPECT_EQ(result, 0) << call;
+    EXPECT_EQ(stop, call >= 6 ? 1 : 0) << call;
+    EXPECT_EQ(finger, 0);
+  }
+  sensor_->StopStreaming(0);
+}
+
+TEST_F(Type6Test, CaptureImageGivesUpAfterFiveHundredEmptyPolls) {
+  // The model's clock is fake, so its 1 ms polls return at once while every frame takes the
+  // device 250 ms: more than 500 polls find nothing new.
+  platform::FakeClock clock;
+  OpenWithScript(FingerFromTheStart(), clock);
+  FaultRule slow = FaultRule::OnBulk(kFrameEndpoint, FaultKind::kDelay);
+  slow.delay_ms = 250;
+  slow.times = -1;
+  bus_->InjectFault(id_, slow);
+  uint8_t* image = nullptr;
+  int w = 0, h = 0;
+  EXPECT_EQ(sensor_->CaptureImage(&image, &w, &h), -1);
+  EXPECT_FALSE(sensor_->AcquisitionRunning()) << "stopped at the end";
+}
+
+TEST_F(Type6Test, InjectedFaultsEndCapturesCleanly) {
+  const struct {
+    const char* name;
+    std::function<void(Type6Test&)> inject;
+    int expected;
+  } cases[] = {
+      {"settings refused mid-stream",
+       [](Type6Test& t) { t.device_->FailRequest(kSettingsRequest, 3, -1); }, 0},
+      {"header A refused", [](Type6Test& t) { t.device_->FailRequest(kHeaderARequest, 2, -1); },
+       0},
+      {"short transfers now and then",
+       [](Type6Test& t) {
+         FaultRule r = FaultRule::Short(FaultRule::OnBulk(kFrameEndpoint, FaultKind::kShortTransfer), 4096);
+         r.skip = 2;
+         r.times = 3;
+         t.bus_->InjectFault(t.id_, r);
+       },
+       1},
+      // Each timeout takes the transfer's 300 ms and the thread's 100 ms pause: longer than
+      // the 500 polls the capture waits for a frame.
+      {"three bulk timeouts in a row outlast the polls",
+       [](Type6Test& t) {
+         FaultRule r = FaultRule::OnBulk(kFrameEndpoint, FaultKind::kTimeout);
+         r.skip = 3;
+         r.times = 3;
+         t.bus_->InjectFault(t.id_, r);
+       },
+       -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenWithScript(sim::frame_pair::PlacementScript({}));
+    sensor_->SetTimeout(0);
+    c.inject(*this);
+    uint8_t* image = nullptr;
+    int w = 0, h = 0;
+    const int result = sensor_->CaptureImage(&image, &w, &h);
+    if (kSlowPasses && c.expected == 1) {
+      EXPECT_TRUE(result == 1 || result == -1) << result;
+    } else {
+      EXPECT_EQ(result, c.expected);
+    }
+    EXPECT_FALSE(sensor_->AcquisitionRunning());
+    sensor_.reset();
+    bus_->Unplug(id_);
+  }
+}
+
+TEST_F(Type6Test, UnplugWhileStreamingStops) {
+  OpenWithScript(sim::frame_pair::EmptyScript());
+  sensor_->SetTimeout(0);
+  std::atomic<int> result{-5};
+  std::thread capture([&] {
+    uint8_t* image = nullptr;
+    int w = 0, h = 0;
+    result = sensor_->CaptureImage(&image, &w, &h);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return sensor_->ring_index() >= 1; }));
+  bus_->Unplug(id_);
+  capture.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(sensor_->StartStreaming(), 1) << "still open: the start frame just fails";
+  sensor_->StopStreaming(0);
+}
+
+TEST_F(Type6Test, StopAndRestartLoops) {
+  OpenWithScript(FingerFromTheStart());
+  for (int round = 0; round < 4; ++round) {
+    // Single-capture mode on even rounds: the thread ends by itself and is joined at the next
+    // start.
+    sensor_->SetCaptureMode(round % 2 == 0 ? kCaptureModeSingle : kCaptureModeStreaming);
+    ASSERT_EQ(sensor_->StartStreaming(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return sensor_->ring_index() >= 2; }));
+    uint8_t* image = nullptr;
+    int w, h, finger, flag, stop;
+    ASSERT_TRUE(WaitUntil([&] {
+      return sensor_->GetNextFrame(&image, nullptr, &w, &h, &finger, &flag, &stop, nullptr) == 1;
+    }));
+    EXPECT_NE(image, nullptr);
+    sensor_->StopStreaming(0);
+    EXPECT_FALSE(sensor_->AcquisitionRunning());
+  }
+}
+
+TEST_F(Type6Test, LappedReaderNeverSeesAHalfWrittenSlot) {
+  // The reader copies slots while the thread keeps writing; every copy it gets is one pass's
+  // whole pair: a finger flag of 0 or 1 and frames corrected by that pass.
+  OpenWithScript(FingerFromTheStart());
+  sensor_->SetCaptureMode(kCaptureModeStreaming);
+  ASSERT_EQ(sensor_->StartStreaming(), 1);
+  std::vector<uint8_t> pair(kPairBytes);
+  int copies = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    if (sensor_->GetLatestFramePair(pair.data())) {
+      EXPECT_LE(pair[kPairFingerOffset], 1);
+      ++copies;
+    }
+    return copies >= 8;
+  }));
+  sensor_->StopStreaming(0);
+}
+
+TEST_F(Type6Test, TwoScannersStreamingAtOnceKeepTheirOwnState) {
+  OpenWithScript(sim::frame_pair::PlacementScript({}));
+  auto other_bus = std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock());
+  Type6Options options = sim::type6::Type6DefaultOptions();
+  options.config.script = sim::frame_pair::EmptyScript();
+  auto other_device = std::make_shared<Type6Device>(SceneFor(options), options,
+                                                     platform::SystemClock());
+  other_bus->Plug(other_device);
+  CVelmoraSensor6 other(0, nullptr, platform::usb::DeviceManager::Create(other_bus));
+  ASSERT_EQ(other.opened_index(), 0);
+  other.SetCaptureMode(kCaptureModeStreaming);
+  ASSERT_EQ(other.StartStreaming(), 1);
+  uint8_t* image = nullptr;
+  int w = 0, h = 0;
+  EXPECT_EQ(sensor_->CaptureImage(&image, &w, &h), 1);
+  ASSERT_TRUE(WaitUntil([&] { return other.ring_index() >= 8; }));
+  // The empty scanner kept looking for a finger: its exposure still alternates.
+  const int r = other.reference_exposure();
+  const int working = other.working_exposure();
+  EXPECT_TRUE(working == ExposureLow(r) || working == std::min(491, (200 * r + 50) / 100))
+      << working;
+  EXPECT_FALSE(other.few_dark_pixels());
+  std::vector<uint8_t> pair(kPairBytes);
+  ASSERT_EQ(other.GetLatestFramePair(pair.data()), 1);
+  EXPECT_EQ(pair[kPairFingerOffset], 0);
+  other.StopStreaming(0);
+}
+
+TEST_F(Type6Test, SingleFrameOperations) {
+  platform::FakeClock clock;  // 90 ms settling per frame
+  OpenWithScript(sim::frame_pair::EmptyScript(), clock);
+  EXPECT_EQ(sensor_->IsFingerOn(), 0);
+  std::vector<uint8_t> frame(kFrameBytes);
+  int w = 0, h = 0;
+  EXPECT_EQ(sensor_->CaptureRawFrame(frame.data(), &w, &h), 1);
+  EXPECT_EQ(w, kFrameWidth);
+  EXPECT_EQ(h, kFrameHeight);
+  device_->SetScript(FingerFromTheStart());
+  EXPECT_EQ(sensor_->IsFingerOn(), 1);
+  device_->ClearRequestLog();
+  EXPECT_EQ(sensor_->CaptureRawFrame(frame.data(), &w, &h), 0) << "a finger on all 30 frames";
+  EXPECT_EQ(device_->Count(kHeaderNRequest), 30u);
+  EXPECT_EQ(device_->State().flags, 0);
+}
+
+TEST_F(Type6Test, CaptureRawAndProcessedHandsOutTheFrames) {
+  OpenWithScript(sim::frame_pair::PlacementScript({}));
+  std::vector<uint8_t> a(kFrameBytes), n(kFrameBytes), background(kFrameBytes, 7);
+  uint8_t* image = nullptr;
+  int w = 0, h = 0;
+  ASSERT_EQ(sensor_->CaptureRawAndProcessed(&image, a.data(), n.data(), background.data(), &w, &h),
+            1);
+  EXPECT_EQ(w, kImageWidth) << "always the full image";
+  EXPECT_EQ(h, kImageHeight);
+  EXPECT_NE(a, n);
+  // The start frame was empty: the background is that frame, kept for the whole stream.
+  EXPECT_NE(background, std::vector<uint8_t>(kFrameBytes, 7));
+  EXPECT_GT(background[static_cast<size_t>(240) * kFrameWidth + 320], 100)
+      << "corrected: a bright platen";
+}
+
+TEST_F(Type6Test, PreviewDeliversFramesAndRestartsItsSweep) {
+  OpenWithScript(sim::frame_pair::EmptyScript());
+  ASSERT_EQ(sensor_->SetOption230(1), 0);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(sensor_->StartPreview(), 1);
+    EXPECT_EQ(device_->State6().stream_mode, 0);
+    uint8_t* image = nullptr;
+    int status = 0, w = 0, h = 0, done = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] { return sensor_->GetPreviewFrame(&image, &status, &w, &h, &done) == 1; }));
+    EXPECT_EQ(w, kImageWidth);
+    EXPECT_EQ(h, kImageHeight);
+    sensor_->StopStreaming(0);
+  }
+}
+
+// --- Model files and the fake-finger capture. ---
+
+std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::string path = ::testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// The stand-in model file; `weight` -1 makes it score every image 50 (its rectifier clears the
+// negated darkness, and without a confident output the mean is 0).
+std::vector<uint8_t> StandInModelFile(float weight = 1.0f) {
+  liveness_net_testing::ModelRecipe recipe = liveness_net_testing::StandInModel("KXO2");
+  recipe.layers.front().weights = {weight};
+  const auto container = liveness_net_testing::BuildContainer(recipe);
+  return liveness_net_testing::EncipherModel(container, liveness_net::NetworkModelKey());
+}
+
+TEST(Type6ModelFile, LoadsAllOrNothingAndBoundsThePath) {
+  auto bus = std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock());
+  CVelmoraSensor6 sensor(0, nullptr, platform::usb::DeviceManager::Create(bus));
+  char path_out[512];
+  EXPECT_EQ(sensor.GetModelFilePath(path_out, sizeof path_out), 0) << "built-in: no path";
+
+  const std::string good = WriteFile("type6 %s model.bin", StandInModelFile());
+  ASSERT_EQ(sensor.LoadModelFile(good.c_str()), 1);
+  EXPECT_EQ(sensor.IsFakeDetectionAvailable(), 1);
+  ASSERT_EQ(sensor.GetModelFilePath(path_out, sizeof path_out), 1);
+  EXPECT_EQ(std::string(path_out), good) << "copied unchanged";
+  EXPECT_EQ(sensor.GetModelFilePath(path_out, static_cast<int>(good.size())), 0)
+      << "no room for the terminator";
+
+  EXPECT_EQ(sensor.LoadModelFile((std::string(259, 'a')).c_str()), 0) << "missing file";
+  EXPECT_EQ(sensor.LoadModelFile((std::string(300, 'a')).c_str()), 0) << "too long";
+  EXPECT_EQ(sensor.IsFakeDetectionAvailable(), 1) << "refused before anything changed";
+
+  std::vector<uint8_t> truncated = StandInModelFile();
+  truncated.resize(truncated.size() / 2);
+  const std::string bad = WriteFile("type6_truncated.bin", truncated);
+  EXPECT_EQ(sensor.LoadModelFile(bad.c_str()), 0);
+  EXPECT_EQ(sensor.IsFakeDetectionAvailable(), 0) << "no partial network is left in use";
+  ASSERT_EQ(sensor.GetModelFilePath(path_out, sizeof path_out), 1);
+  EXPECT_EQ(std::string(path_out), good) << "the path keeps the last good file";
+  uint8_t buffer[16];
+  EXPECT_EQ(sensor.CaptureWithFakeLevel(buffer, 4, 4, 5, nullptr), kNotSupported);
+}
+
+TEST_F(Type6Test, FakeFingerCapture) {
+  // A failed capture fills the caller's buffer with 255.
+  {
+    auto bus = std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock());
+    CVelmoraSensor6 closed(0, nullptr, platform::usb::DeviceManager::Create(bus));
+    std::vector<uint8_t> buffer(kSmallImageWidth * kSmallImageHeight, 3);
+    EXPECT_EQ(closed.CaptureWithFakeLevel(buffer.data(), kSmallImageWidth, kSmallImageHeight, 5,
+                                          nullptr),
+              kCaptureFailed);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(buffer.size(), 255));
+  }
+  const std::string flat = WriteFile("type6_flat_model.bin", StandInModelFile(-1.0f));
+  const struct {
+    const char* name;
+    bool fake;
+    const std::string* model_file;
+    int level;
+    int width;
+    int expected;
+  } cases[] = {
+      // The built-in stand-in scores darkness: a captured finger scores about 78.
+      {"live finger, built-in stand-in, level 5", false, nullptr, 5, kSmallImageWidth, 0},
+      {"the fake rendering is captured; the stand-in cannot tell", true, nullptr, 5,
+       kSmallImageWidth, 0},
+      {"a model scoring 50 at level 5", true, &flat, 5, kSmallImageWidth, -221},
+      {"a model scoring 50 at level 3", true, &flat, 3, kSmallImageWidth, 0},
+      {"a wrong width", false, nullptr, 5, kImageWidth, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Type6Options options = sim::type6::Type6DefaultOptions();
+    options.fake = c.fake;
+    Open(options);
+    if (c.model_file) {
+      ASSERT_EQ(sensor_->LoadModelFile(c.model_file->c_str()), 1);
+    }
+    // Each half is judged with the stored level as well: set it.
+    sensor_->SetFakeFingerLevel(c.level);
+    std::vector<uint8_t> buffer(static_cast<size_t>(c.width) * kSmallImageHeight, 3);
+    EXPECT_EQ(sensor_->CaptureWithFakeLevel(buffer.data(), c.width, kSmallImageHeight, c.level,
+                                            nullptr),
+              c.expected);
+    if (c.expected == 0) {
+      EXPECT_NE(buffer, std::vector<uint8_t>(buffer.size(), 3));
+    } else if (c.expected == -221) {
+      EXPECT_EQ(buffer, std::vector<uint8_t>(buffer.size(), 3));
+    }
+    sensor_.reset();
+    bus_->Unplug(id_);
+  }
+}
+
+TEST_F(Type6Test, ModelLoadDuringAFakeCaptureKeepsTheWeightsInUse) {
+  OpenWithScript(sim::frame_pair::PlacementScript({}));
+  const std::string good = WriteFile("type6_model.bin", StandInModelFile());
+  std::atomic<bool> done{false};
+  std::thread loader([&] {
+    while (!done.load()) {
+      EXPECT_EQ(sensor_->LoadModelFile(good.c_str()), 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::vector<uint8_t> buffer(kSmallImageWidth * kSmallImageHeight);
+  const int result =
+      sensor_->CaptureWithFakeLevel(buffer.data(), kSmallImageWidth, kSmallImageHeight, 0, nullptr);
+  done = true;
+  loader.join();
+  EXPECT_EQ(result, 0);
+}
+
+}  // namespace
+}  // namespace sensor::type6

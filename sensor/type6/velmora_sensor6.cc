@@ -1,0 +1,378 @@
+#include "sensor/type6/velmora_sensor6.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "sensor/liveness_net/built_in_models.h"
+#include "sensor/presence_thresholds.h"
+#include "transport/frame_pair/sensor_settings.h"
+
+namespace sensor::type6 {
+namespace {
+
+constexpr int kIdBlockBytes = 32;
+constexpr int kDeviceInfoBytes = 2;
+constexpr int kMaxExposure = 492;
+constexpr int kDefaultExposure = 230;
+constexpr int kHalvingDate = 201704;
+// Model files larger than this are not model files (the largest container is a few megabytes).
+constexpr long kMaxModelFileBytes = 256L * 1024 * 1024;
+constexpr int kScoredVersion = 7;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+std::vector<uint8_t> ReadWholeFile(const char* path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  if (!file) return {};
+  if (std::fseek(file.get(), 0, SEEK_END) != 0) return {};
+  const long length = std::ftell(file.get());
+  if (length <= 0 || length > kMaxModelFileBytes || std::fseek(file.get(), 0, SEEK_SET) != 0)
+    return {};
+  std::vector<uint8_t> data;
+  try {
+    data.resize(static_cast<size_t>(length));
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  if (std::fread(data.data(), 1, data.size(), file.get()) != data.size()) return {};
+  return data;
+}
+
+// The leading decimal digits of at most six characters (0 without any).
+int DateCode(std::string_view text) {
+  int value = 0;
+  for (size_t i = 0; i < text.size() && i < 6; ++i) {
+    if (text[i] < '0' || text[i] > '9') break;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// Whether the ID block asks for the halved reference exposure of the older sensors.
+bool HalvesExposure(const uint8_t* id_block) {
+  const std::string_view text(reinterpret_cast<const char*>(id_block),
+                              strnlen(reinterpret_cast<const char*>(id_block), kIdBlockBytes));
+  const auto dated = [&](std::string_view mark, bool* halve) {
+    const size_t at = text.find(mark);
+    if (at == std::string_view::npos) return false;
+    *halve = DateCode(text.substr(at + mark.size())) < kHalvingDate;
+    return true;
+  };
+  bool halve = false;
+  if (dated("QUILLONOXEL2", &halve) || dated("DkU-550", &halve)) return halve;
+  return text.find("KXO2ES") != std::string_view::npos ||
+         text.find("KXO2PS") != std::string_view::npos;
+}
+
+// An erased memory cell pair reads 0xFF 0xFF: no value was ever written there.
+bool Erased(uint8_t high, uint8_t low) { return high == 0xFF && low == 0xFF; }
+
+}  // namespace
+
+DeviceSettings ParseDeviceSettings(const uint8_t* memory, const uint8_t* id_block) {
+  DeviceSettings s;
+  if ((memory[96] != 0 || memory[97] != 0) && !Erased(memory[96], memory[97])) {
+    // A value beyond the sensor's range would push the exposure bounds past each other.
+    s.reference_exposure = std::min((memory[96] << 8) | memory[97], kMaxExposure);
+    s.reference_gain = memory[98];
+  }
+  if (HalvesExposure(id_block)) s.reference_exposure = s.reference_exposure / 2 + 50;
+  const int c = memory[112], d = memory[113], e = memory[114], f = memory[115];
+  if (c == 255 && d == 255) {
+    s.window_x = s.window_y = 0;
+  } else if (e != 0 || f != 0) {
+    s.window_x = e + c - 128;
+    s.window_y = f + d - 128;
+  } else {
+    s.window_x = c - 118;
+    s.window_y = d - 108;
+  }
+  if ((memory[160] != 0 || memory[161] != 0) && !Erased(memory[160], memory[161])) {
+    s.scale_x = (memory[160] << 8) | memory[161];
+    s.scale_y = (memory[162] << 8) | memory[163];
+  }
+  return s;
+}
+
+std::array<uint8_t, 2> WindowPayload(int window_x, int window_y) {
+  return {static_cast<uint8_t>(std::clamp(window_x + 22, 0, 64)),
+          static_cast<uint8_t>(std::clamp(window_y + 16, 0, 40))};
+}
+
+CVelmoraSensor6::CVelmoraSensor6(int index, platform::usb::WindowHandle owner,
+                                 std::shared_ptr<platform::usb::DeviceManager> manager,
+                                 platform::Clock& clock)
+    : CFingerprintSensor(clock),
+      transport_(std::make_unique<transport::CDkUSmartUSB>(owner, 1, std::move(manager))),
+      ring_(std::make_unique_for_overwrite<uint8_t[]>(kRingSlots * kPairBytes)),
+      preview_ring_(std::make_unique_for_overwrite<uint8_t[]>(size_t{kRingSlots} * kFrameBytes)),
+      window_buffer_(kWindowBytes),
+      timed_scratch_(kFrameBytes),
+      background_frame_(kFrameBytes),
+      processed_background_(kImageBytes),
+      output_(kImageBytes) {
+  for (int slot = 0; slot < kRingSlots; ++slot) Slot(slot)[kPairFingerOffset] = 0;
+  stream_work_.Prepare(kFrameWidth, kFrameHeight);
+  single_work_.Prepare(kFrameWidth, kFrameHeight);
+  SetSensitivity(7);
+  SetBrightness(100);
+  SetExposure(260);
+  processor_.ResetProfile();
+  processor_.SelectProfile(sensor::imaging::kOxel2ProfileName);
+  processor_.SetSwitches(/*shading=*/false, /*enhance=*/false, /*radial_gain=*/true,
+                         /*sharpen=*/true);
+  auto model = std::make_shared<liveness_net::NetworkModel>();
+  // A built-in text that does not load leaves an empty model (version 0), which never scores.
+  (void)liveness_net::LoadNetworkModelFromText(liveness_net::BuiltInModelText("KXO2"),
+                                               model.get());
+  model_ = std::move(model);
+  if (OpenDevice(index) == 0) current_index_ = -1;
+  // Also without a device: every read then leaves its zeroed buffer, which gives the defaults.
+  ReadDeviceSettings();
+}
+
+CVelmoraSensor6::~CVelmoraSensor6() {
+  for (platform::Thread& t : scoring_threads_) t.Join();
+  if (IsOpen()) CloseDevice();
+  StopStreamThread();
+  transport_->Close();
+}
+
+void CVelmoraSensor6::CloseDevice() {
+  opened_index_ = -1;
+  SetSensorFlags(0, 0, 0, 0, 0);
+  StopStreamThread();
+  transport_->Close();
+}
+
+int CVelmoraSensor6::VendorWrite(uint8_t request, const uint8_t* data, int length) {
+  if (!transport_ || transport_->GetDeviceCount() <= 0) return 0;
+  return transport_->ControlWrite(request, data, length) == 1 ? 1 : 0;
+}
+
+int CVelmoraSensor6::VendorRead(uint8_t request, uint8_t* buffer, int length) {
+  if (!transport_ || transport_->GetDeviceCount() <= 0) return 0;
+  return transport_->ControlRead(request, buffer, length) == 1 ? 1 : 0;
+}
+
+int CVelmoraSensor6::WriteSensorSettings() {
+  transport::frame_pair::SensorSettings settings;
+  settings.reference = {static_cast<uint16_t>(reference_exposure_.load()),
+                        static_cast<uint8_t>(reference_gain_.load())};
+  settings.working = {static_cast<uint16_t>(working_exposure_.load()), 0};
+  settings.third = {1024, 32};
+  settings.fourth = {1024, 8};
+  settings.fifth = {1023, 0};
+  const auto payload = settings.Encode();
+  return VendorWrite(kSettingsRequest, payload.data(), static_cast<int>(payload.size()));
+}
+
+int CVelmoraSensor6::SetSensorFlags(int f0, int f1, int f2, int f3, int f4) {
+  const uint8_t bits = static_cast<uint8_t>((f0 & 1) | (f1 & 1) << 1 | (f2 & 1) << 2 |
+                                            (f3 & 1) << 3 | (f4 & 1) << 4);
+  return VendorWrite(kSensorFlagsRequest, &bits, 1);
+}
+
+int CVelmoraSensor6::SetCroppedMode(int on) {
+  cropped_mode_.store(on);
+  const uint8_t flag = on ? 1 : 0;
+  if (!on) return VendorWrite(kCroppedModeRequest, &flag, 1);
+  const int result = VendorWrite(kCroppedModeRequest, &flag, 1);
+  const auto payload = WindowPayload(window_x_.load(), window_y_.load());
+  return VendorWrite(kWindowRequest, payload.data(), 2) && result;
+}
+
+int CVelmoraSensor6::ReadEeprom(uint8_t address, uint8_t* buffer, int length) {
+  VendorWrite(kMemoryAddressRequest, &address, 1);
+  return VendorRead(kMemoryReadRequest, buffer, length);
+}
+
+int CVelmoraSensor6::OpenDevice(int index) {
+  image_size_mode_ = 1;
+  if (transport_->Open(index, kProductId) != 1) return 0;
+  uint8_t speed = 0;
+  VendorRead(kUsbSpeedRequest, &speed, 1);
+  VendorRead(kUsbSpeedRequest, &speed, 1);
+  opened_index_ = current_index_ = index;
+  return ReadDeviceSettings();
+}
+
+int CVelmoraSensor6::ReadDeviceSettings() {
+  std::array<uint8_t, 256> memory{};
+  for (int address : {96, 97, 98, 112, 113, 114, 115, 160, 161, 162, 163})
+    ReadEeprom(static_cast<uint8_t>(address), &memory[static_cast<size_t>(address)], 1);
+  std::array<uint8_t, kIdBlockBytes> id_block{};
+  VendorRead(kReadIdRequest, id_block.data(), kIdBlockBytes);
+  const DeviceSettings s = ParseDeviceSettings(memory.data(), id_block.data());
+  reference_exposure_.store(s.reference_exposure);
+  reference_gain_.store(s.reference_gain);
+  window_x_.store(s.window_x);
+  window_y_.store(s.window_y);
+  processor_.SetShift(s.window_x, s.window_y);
+  processor_.SetCalibrationLevels(s.scale_x, s.scale_y);
+  processor_.RebuildRemapTables();
+  SetCroppedMode(1);
+  return 1;
+}
+
+int CVelmoraSensor6::GetBrightness() {
+  return brightness_ >= 0 && brightness_ <= 255 ? brightness_ : -1;
+}
+
+int CVelmoraSensor6::GetExposure() {
+  const int e = reference_exposure_.load();
+  return e >= 0 && e <= kMaxExposure ? e : -1;
+}
+
+int CVelmoraSensor6::SetBrightness(int value) {
+  if (static_cast<unsigned>(value) >= 256) return 0;
+  brightness_ = value;
+  return 1;
+}
+
+int CVelmoraSensor6::SetExposure(int value) {
+  if (static_cast<unsigned>(value) > kMaxExposure) return 0;
+  reference_exposure_.store(value);
+  return 1;
+}
+
+int CVelmoraSensor6::GetSensitivity() {
+  return sensitivity_ >= 0 && sensitivity_ <= 7 ? sensitivity_ : -1;
+}
+
+int CVelmoraSensor6::SetSensitivity(int level) {
+  const auto thresholds = PresenceThresholdsFor(level);
+  if (!thresholds) return 0;
+  presence_count_threshold_ = thresholds->window_count;
+  presence_variance_threshold_ = thresholds->variance;
+  sensitivity_ = level;
+  acquisition_sensitivity_.store(level);
+  return 1;
+}
+
+int CVelmoraSensor6::SetImageSizeMode(int mode) {
+  if (static_cast<unsigned>(mode) > 1) return kInvalidParameter;
+  image_size_mode_ = mode;
+  return 0;
+}
+
+int CVelmoraSensor6::SetOption230(int value) {
+  if (value != 0 && value != 1) return kInvalidParameter;
+  option230_ = value;
+  return 0;
+}
+
+int CVelmoraSensor6::GetImageWidth(int) {
+  return image_size_mode_ == 1 ? kSmallImageWidth : kImageWidth;
+}
+int CVelmoraSensor6::GetImageHeight(int) {
+  return image_size_mode_ == 1 ? kSmallImageHeight : kImageHeight;
+}
+
+int CVelmoraSensor6::ReadDeviceInfoRaw(uint8_t* buffer, int length) {
+  uint8_t word[kDeviceInfoBytes] = {};
+  const int result = VendorRead(kReadInfoRequest, word, kDeviceInfoBytes);
+  if (buffer != nullptr) std::memcpy(buffer, word, std::min(std::max(length, 0), kDeviceInfoBytes));
+  return result;
+}
+
+int CVelmoraSensor6::WriteDeviceInfoRaw(const uint8_t* info, int length) {
+  if (info == nullptr || length < kDeviceInfoBytes) return 0;
+  const uint8_t on = 1, off = 0;
+  VendorWrite(kGuardRequest, &on, 1);
+  const int result = VendorWrite(kWriteInfoRequest, info, kDeviceInfoBytes);
+  VendorWrite(kGuardRequest, &off, 1);
+  return result;
+}
+
+int CVelmoraSensor6::ReadDeviceInfo(uint8_t* buffer, int length) {
+  if (!IsOpen()) return 0;
+  current_index_ = opened_index_;
+  return ReadDeviceInfoRaw(buffer, length) == 1 ? 1 : 0;
+}
+
+int CVelmoraSensor6::WriteDeviceInfo(const uint8_t* info, int length) {
+  if (!IsOpen()) return 0;
+  current_index_ = opened_index_;
+  return WriteDeviceInfoRaw(info, length) == 1 ? 1 : 0;
+}
+
+int CVelmoraSensor6::ReadSerialRaw(char* buffer, int length) {
+  uint8_t block[kIdBlockBytes] = {};
+  const int result = VendorRead(kReadIdRequest, block, kIdBlockBytes);
+  if (buffer != nullptr) std::memcpy(buffer, block, std::min(std::max(length, 0), kIdBlockBytes));
+  return result;
+}
+
+int CVelmoraSensor6::ReadSerial(char* buffer, int length) {
+  if (!IsOpen() || buffer == nullptr) return 0;
+  current_index_ = opened_index_;
+  // A failed read is a failure: the buffer then holds nothing the device said.
+  return ReadSerialRaw(buffer, length) == 1 ? 1 : 0;
+}
+
+int CVelmoraSensor6::WriteIdBlock(const uint8_t* block) {
+  if (!IsOpen() || block == nullptr) return 0;
+  const uint8_t on = 1, off = 0;
+  VendorWrite(kGuardRequest, &on, 1);
+  const int result = VendorWrite(kWriteIdRequest, block, kIdBlockBytes);
+  VendorWrite(kGuardRequest, &off, 1);
+  return result == 1 ? 1 : 0;
+}
+
+const char* CVelmoraSensor6::GetDevicePath() { return transport_->GetDevicePath(); }
+
+int64_t CVelmoraSensor6::GetDeviceHandle() {
+  return static_cast<int64_t>(transport_->GetDeviceHandle());
+}
+
+std::shared_ptr<const liveness_net::NetworkModel> CVelmoraSensor6::NetworkSnapshot() const {
+  std::lock_guard lock(model_mutex_);
+  return model_;
+}
+
+int CVelmoraSensor6::IsFakeDetectionAvailable() {
+  const auto model = NetworkSnapshot();
+  return model && model->DescriptionContains("KXO2") && model->version == kScoredVersion ? 1 : 0;
+}
+
+int CVelmoraSensor6::LoadModelFile(const char* path) {
+  if (path == nullptr || strnlen(path, kModelPathCapacity) >= kModelPathCapacity) return 0;
+  const std::vector<uint8_t> data = ReadWholeFile(path);
+  if (data.empty()) return 0;
+  // The whole file parses into a model of its own; a refused file leaves an empty model and the
+  // loaded flag off, never a half-read network. A capture still scoring keeps its snapshot.
+  auto model = std::make_shared<liveness_net::NetworkModel>();
+  const bool ok =
+      liveness_net::DecryptNetworkModel(data.data(), static_cast<int>(data.size()), model.get());
+  std::lock_guard lock(model_mutex_);
+  model_ = std::move(model);
+  model_loaded_.store(ok ? 1 : 0);
+  if (ok) model_path_ = path;
+  return ok ? 1 : 0;
+}
+
+int CVelmoraSensor6::GetModelFilePath(char* buffer, int length) {
+  std::lock_guard lock(model_mutex_);
+  if (model_path_.empty() || buffer == nullptr) return 0;
+  // The path and its terminator must fit the caller's buffer.
+  if (length <= 0 || static_cast<size_t>(length) <= model_path_.size()) return 0;
+  std::memcpy(buffer, model_path_.c_str(), model_path_.size() + 1);
+  return 1;
+}
+
+size_t CVelmoraSensor6::MemoryBytes() const {
+  return kRingSlots * kPairBytes + size_t{kRingSlots} * kFrameBytes + window_buffer_.size() +
+         timed_scratch_.size() + 2 * (stream_work_.mean.size() + stream_work_.marks.size()) +
+         background_frame_.size() + processed_background_.size() + pair_copy_.size() +
+         image_n_.size() + image_a_.size() + previous_n_.size() + output_.size() +
+         fusion_.ByteSize();
+}
+
+}  // namespace sensor::type6

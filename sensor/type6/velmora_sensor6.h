@@ -1,0 +1,283 @@
+// CVelmoraSensor6: the model class of the type-6 scanner ("Quillon Oxel2", model code "KXO2",
+// product 0x0409). It has no transport class of its own: it owns a plain CDkUSmartUSB and speaks
+// the device's vendor requests through VendorWrite and VendorRead.
+//
+// Capture runs on one acquisition thread (or the preview thread) that fills a ring of 50 frame
+// pairs (N at the reference exposure, A at a working exposure it steers), corrects them and
+// decides frame by frame whether a finger lies on the sensor; the caller's thread takes the
+// newest pair, corrects it geometrically and fuses it against the processed background
+// (velmora_sensor6_pipeline.cc).
+//
+// Everything a stream decides from (detection means, the few-dark-pixels flag, the stop counter,
+// the preview sweep, the background frame) belongs to the object, so two scanners in one process
+// never steer each other.
+//
+// Thread-safety: the operations run on the caller's thread as every sensor model's do; the
+// acquisition thread shares the transport, the exposures (atomic), the ring (a lock per slot,
+// the index published after the slot is complete) and the run flag with it. The network model is
+// an immutable shared snapshot, so a model loaded during a fake-finger capture never frees the
+// weights its scoring threads use.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "platform/usb/process_usb_host.h"
+#include "sensor/fingerprint_sensor.h"
+#include "sensor/imaging/fusion_workspace.h"
+#include "sensor/imaging/image_processor.h"
+#include "sensor/imaging/scratch_slots.h"
+#include "sensor/liveness_net/network_model.h"
+#include "sensor/type6/frame_tests.h"
+#include "sensor/type6/image_pipeline.h"
+#include "transport/dk_usmart_usb.h"
+
+namespace sensor::type6 {
+
+inline constexpr uint16_t kProductId = 0x0409;
+inline constexpr int kInvalidParameter = -112;
+inline constexpr int kCaptureFailed = -212;
+// Model paths of this many characters or more are refused.
+inline constexpr size_t kModelPathCapacity = 260;
+
+// Vendor requests.
+enum Request : uint8_t {
+  kSettingsRequest = 0xC0,
+  kSensorFlagsRequest = 0xC2,
+  kStreamModeRequest = 0xC3,
+  kGuardRequest = 0xC9,
+  kUsbSpeedRequest = 0xD0,
+  kWriteInfoRequest = 0xD8,
+  kReadInfoRequest = 0xD9,
+  kWriteIdRequest = 0xDA,
+  kReadIdRequest = 0xDB,
+  kMemoryAddressRequest = 0xDE,
+  kMemoryReadRequest = 0xDF,
+  kHeaderNRequest = 0xE1,
+  kHeaderARequest = 0xE2,
+  kCroppedModeRequest = 0xEA,
+  kWindowRequest = 0xEB,
+  kFrameDoneRequest = 0xEF,
+};
+
+// Cropped read window and its placement in the 640 x 480 frame.
+inline constexpr int kWindowWidth = 576;
+inline constexpr int kWindowHeight = 448;
+inline constexpr int kWindowBytes = kWindowWidth * kWindowHeight;  // 258,048
+inline constexpr uint8_t kOutsideWindowValue = 4;
+inline constexpr int kBulkTimeoutMs = 300;
+
+// One ring slot: frame N, frame A, the two headers' values and the finger flag.
+inline constexpr size_t kPairNOffset = 0;
+inline constexpr size_t kPairAOffset = kFrameBytes;
+inline constexpr size_t kPairHeaderNOffset = 2 * size_t{kFrameBytes};
+inline constexpr size_t kPairHeaderAOffset = kPairHeaderNOffset + 4;
+inline constexpr size_t kPairFingerOffset = kPairHeaderAOffset + 4;
+inline constexpr size_t kPairBytes = kPairFingerOffset + 1;  // 614,409
+inline constexpr int kRingSlots = 50;
+
+// Settings read from the device memory and the ID block.
+struct DeviceSettings {
+  int reference_exposure = 230;
+  int reference_gain = 0;
+  int window_x = 0;
+  int window_y = 0;
+  int scale_x = 312;
+  int scale_y = 308;
+};
+// Memory bytes 96..98, 112..115 and 160..163 (`memory` indexed by address) and the ID block
+// (32 bytes, text up to its first zero).
+DeviceSettings ParseDeviceSettings(const uint8_t* memory, const uint8_t* id_block);
+// The 0xEB payload for a window origin.
+std::array<uint8_t, 2> WindowPayload(int window_x, int window_y);
+
+class CVelmoraSensor6 : public CFingerprintSensor {
+ public:
+  CVelmoraSensor6(int index, platform::usb::WindowHandle owner,
+                  std::shared_ptr<platform::usb::DeviceManager> manager =
+                      platform::usb::ProcessDeviceManager(),
+                  platform::Clock& clock = platform::SystemClock());
+  ~CVelmoraSensor6() override;
+
+  int opened_index() const { return opened_index_; }
+  int current_index() const { return current_index_; }
+
+  // Capture (velmora_sensor6_acquisition.cc, velmora_sensor6_pipeline.cc).
+  int CaptureImage(uint8_t** image, int* width, int* height) override;
+  int CaptureWithFakeLevel(uint8_t* buffer, int width, int height, int level,
+                           int* verdict) override;
+  int CaptureRawAndProcessed(uint8_t** image, uint8_t* frame1, uint8_t* frame2, uint8_t* frame3,
+                             int* width, int* height) override;
+  int CaptureRawFrame(uint8_t* buffer, int* width, int* height) override;
+  int MeasureFingerPresence(const uint8_t* image, int* count, double* brightness) override;
+  int IsFingerOn() override;
+  int IsFakeDetectionAvailable() override;
+  int StartStreaming() override;
+  int StopStreaming(int worker_ended) override;
+  void ReleaseStreamBuffers() override;
+  int GetNextFrame(uint8_t** image, void* reserved, int* width, int* height, int* finger_on,
+                   int* model_flag, int* stop, uint8_t* copy) override;
+  int StartPreview() override;
+  int GetPreviewFrame(uint8_t** image, int* status, int* width, int* height, int* done) override;
+
+  // Settings.
+  int GetBrightness() override;
+  int GetExposure() override;
+  int SetBrightness(int value) override;
+  int SetExposure(int value) override;
+  int GetSensitivity() override;
+  int SetSensitivity(int level) override;
+  int SetImageSizeMode(int mode) override;
+  int GetImageSizeMode() override { return image_size_mode_; }
+  int SetOption230(int value) override;
+  int GetOption230() override { return option230_; }
+  int GetImageWidth(int type) override;
+  int GetImageHeight(int type) override;
+
+  // Identity and device memory.
+  int ReadDeviceInfo(uint8_t* buffer, int length) override;
+  int ReadSerial(char* buffer, int length) override;
+  const char* GetModelName() override { return "Quillon Oxel2"; }
+  const char* GetModelCode() override { return "KXO2"; }
+  int OpenDevice(int index) override;
+  int ReadDeviceSettings() override;
+  int WriteIdBlock(const uint8_t* block) override;
+  int WriteDeviceInfo(const uint8_t* info, int length) override;
+  const char* GetDevicePath() override;
+  int LoadModelFile(const char* path) override;
+  int GetModelFilePath(char* buffer, int length) override;
+  int SetModelEnabled(int) override { return 1; }
+  int GetModelEnabled() override { return 0; }
+  int64_t GetDeviceHandle() override;
+  int WriteDeviceInfoRaw(const uint8_t* info, int length) override;
+  int ReadSerialRaw(char* buffer, int length) override;
+  int ReadDeviceInfoRaw(uint8_t* buffer, int length) override;
+
+  // Device primitives and the requests built on them (1 success, 0 failure or no device).
+  int VendorWrite(uint8_t request, const uint8_t* data, int length);
+  int VendorRead(uint8_t request, uint8_t* buffer, int length);
+  int WriteSensorSettings();
+  int SetSensorFlags(int f0, int f1, int f2, int f3, int f4);
+  int SetCroppedMode(int on);
+  int ReadEeprom(uint8_t address, uint8_t* buffer, int length);
+  // One frame into `frame` (640 x 480): full, or the cropped window placed in a frame of 4s.
+  int ReadFrame(uint8_t* frame);
+  int ReadFrameTimed(uint8_t* frame, int length, uint32_t* milliseconds);
+  // Header request 0xE1 or 0xE2; the slot form of its values into `values` (may be null).
+  int ReadHeader(uint8_t request, uint8_t* values);
+
+  // The acquisition state as tests and the pipeline see it.
+  int reference_exposure() const { return reference_exposure_.load(); }
+  int working_exposure() const { return working_exposure_.load(); }
+  int cropped_mode() const { return cropped_mode_.load(); }
+  int window_x() const { return window_x_.load(); }
+  int window_y() const { return window_y_.load(); }
+  int ring_index() const { return ring_index_.load(std::memory_order_acquire); }
+  bool AcquisitionRunning() const { return run_.load() != 0; }
+  bool few_dark_pixels() const { return few_dark_pixels_.load(); }
+  const sensor::imaging::CImageProcessor& processor() const { return processor_; }
+  // Copies the newest ring slot (kPairBytes) when it is newer than the last one handed out.
+  int GetLatestFramePair(uint8_t* pair);
+  int GetLatestPreviewFrame(uint8_t* frame);
+  // The acquisition threads (velmora_sensor6_acquisition.cc).
+  void StartStreamThread();
+  void StopStreamThread();
+  void StartPreviewThread();
+  // The network as it stands; a capture keeps the snapshot it took for as long as it needs it.
+  std::shared_ptr<const liveness_net::NetworkModel> NetworkSnapshot() const;
+  // Bytes this object holds for its rings, frames and work areas.
+  size_t MemoryBytes() const;
+
+ private:
+  bool IsOpen() const { return opened_index_ != -1; }
+  void CloseDevice();
+  // Single frames (velmora_sensor6_acquisition.cc); finger flag out.
+  int CaptureFrameForStream(uint8_t* frame, int* finger);
+  int CaptureFrame(uint8_t* frame, int* finger);
+  int CaptureFrameRaw(uint8_t* frame);
+  int CaptureSingle(uint8_t* frame, int* finger, bool at_start);
+  void StreamThread(std::stop_token stop);
+  void PreviewThread(std::stop_token stop);
+  // One pass of the stream thread; false ends the thread.
+  struct StreamPass;
+  bool StreamStep(StreamPass& pass);
+  void JoinEndedThread();
+  void SetPreviewSwitches(int option);
+  int NeededConfirmations() const;
+  uint8_t* Slot(int slot) { return ring_.get() + static_cast<size_t>(slot) * kPairBytes; }
+  uint8_t* PreviewSlot(int slot) {
+    return preview_ring_.get() + static_cast<size_t>(slot) * kFrameBytes;
+  }
+  // Pipeline (velmora_sensor6_pipeline.cc).
+  // Steps 1 to 6 of GetNextFrame into `out` (315 x 354); `assemble` is the variant of
+  // CaptureRawAndProcessed.
+  bool FuseLatestPair(uint8_t* out, bool assemble, int* finger);
+  bool StopRequested() const;
+  void ScoreHalf(bool upper);
+
+  std::unique_ptr<transport::CDkUSmartUSB> transport_;
+  sensor::imaging::CImageProcessor processor_;
+  int opened_index_ = -1;
+  int current_index_ = -1;
+  int brightness_ = 100;
+  int sensitivity_ = 7;
+  std::atomic<int> acquisition_sensitivity_{7};
+  std::atomic<int> reference_exposure_{230};
+  std::atomic<int> reference_gain_{0};
+  std::atomic<int> working_exposure_{80};
+  int image_size_mode_ = 0;
+  int option230_ = 0;
+  // The window origin: read by the acquisition thread as it places a cropped frame.
+  std::atomic<int> window_x_{0};
+  std::atomic<int> window_y_{0};
+  std::atomic<int> cropped_mode_{0};
+
+  // Acquisition: ring of frame pairs and preview frames, a lock per slot against a reader that
+  // the thread has lapped, and the index published once its slot is complete.
+  std::unique_ptr<uint8_t[]> ring_;
+  std::unique_ptr<uint8_t[]> preview_ring_;
+  std::array<std::mutex, kRingSlots> slot_locks_;
+  std::array<std::mutex, kRingSlots> preview_locks_;
+  std::atomic<int> ring_index_{-1};
+  int last_handed_out_ = -10;
+  bool wrapped_ = false;
+  std::atomic<int> run_{0};
+  platform::Thread acquisition_thread_;
+  std::vector<uint8_t> window_buffer_;  // the cropped read
+  std::vector<uint8_t> timed_scratch_;  // ReadFrameTimed clears it before each read
+  DetectionWork stream_work_;           // the acquisition thread's
+  DetectionWork single_work_;           // the caller's single frames
+  DetectionState stream_state_;
+  DetectionState single_state_;
+  std::atomic<bool> few_dark_pixels_{false};
+
+  // Stream images.
+  std::vector<uint8_t> background_frame_;  // 640 x 480, kept for the whole stream
+  std::vector<uint8_t> processed_background_;
+  std::vector<uint8_t> pair_copy_;
+  std::vector<uint8_t> image_n_, image_a_, previous_n_;
+  bool first_pair_done_ = false;
+  int thread_ended_calls_ = 0;
+  std::vector<uint8_t> output_;  // the image handed out
+  sensor::imaging::ScratchSlots scratch_{30};
+  sensor::imaging::FusionWorkspace fusion_;
+  PreviewSweep sweep_;
+
+  // Fake-finger network and scoring.
+  mutable std::mutex model_mutex_;
+  std::shared_ptr<const liveness_net::NetworkModel> model_;
+  std::string model_path_;
+  std::atomic<int> model_loaded_{1};
+  std::array<std::atomic<int>, 2> half_results_{};
+  std::array<std::atomic<int>, 2> half_scores_{};
+  std::array<platform::Thread, 2> scoring_threads_;
+};
+
+}  // namespace sensor::type6

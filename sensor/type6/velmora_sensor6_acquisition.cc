@@ -1,0 +1,430 @@
+// The type-6 acquisition: frame reading, the stream and preview threads with their rings, the
+// single-frame captures and the capture operations built directly on them.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "sensor/dump_image_hook.h"
+#include "sensor/imaging/background_filters.h"
+#include "sensor/type6/velmora_sensor6.h"
+
+namespace sensor::type6 {
+namespace {
+
+constexpr int kHeaderBytes = 6;
+constexpr int kSettleMs = 90;
+constexpr int kFailedReadPauseMs = 100;
+constexpr int kCaptureRawAttempts = 30;
+constexpr int kMaxEmptyPolls = 500;
+constexpr int kBackgroundRadius = 16;
+// Confirmations a stream needs per sensitivity, and the block thresholds of the finger tests.
+constexpr int kNeededConfirmations[8] = {5, 4, 4, 3, 3, 3, 2, 1};
+constexpr int kStreamBlockThreshold[8] = {200, 180, 160, 140, 120, 100, 80, 1};
+constexpr int kSingleBlockThreshold[8] = {200, 180, 160, 140, 120, 100, 80, 60};
+// Read failures in a row after which the cropped window is set again, and after which the
+// acquisition gives up.
+constexpr int kCroppedRetryFailures = 3;
+constexpr int kMaxReadFailures = 5;
+
+// The name counter of the frame dumps (one file sequence per process).
+std::atomic<int> g_dump_counter{0};
+
+// Header values as a slot keeps them: the two big-endian words of bytes 2..5, low byte first.
+void StoreHeader(const uint8_t* header, uint8_t* out) {
+  out[0] = header[3];
+  out[1] = header[2];
+  out[2] = header[5];
+  out[3] = header[4];
+}
+
+}  // namespace
+
+struct CVelmoraSensor6::StreamPass {
+  int failures = 0;
+  int confirmations = 0;
+  int previous_working = 0;
+  bool finger_verdict = false;
+};
+
+int CVelmoraSensor6::NeededConfirmations() const {
+  return kNeededConfirmations[std::clamp(acquisition_sensitivity_.load(), 0, 7)];
+}
+
+int CVelmoraSensor6::ReadFrame(uint8_t* frame) {
+  if (!cropped_mode_.load())
+    return transport_->BulkRead1(frame, kFrameBytes, kBulkTimeoutMs) == 1 ? 1 : 0;
+  const int result =
+      transport_->BulkRead1(window_buffer_.data(), kWindowBytes, kBulkTimeoutMs) == 1 ? 1 : 0;
+  std::memset(frame, kOutsideWindowValue, kFrameBytes);
+  const auto at = WindowPayload(window_x_.load(), window_y_.load());
+  const int top = at[1], left = at[0];
+  const int columns = std::min(kWindowWidth, kFrameWidth - left);
+  for (int y = 0; y < kWindowHeight && top + y < kFrameHeight; ++y)
+    std::memcpy(frame + static_cast<size_t>(top + y) * kFrameWidth + left,
+                window_buffer_.data() + static_cast<size_t>(y) * kWindowWidth, columns);
+  return result;
+}
+
+int CVelmoraSensor6::ReadFrameTimed(uint8_t* frame, int length, uint32_t* milliseconds) {
+  if (transport_->GetDeviceCount() <= 0) return 0;
+  if (length == 0) {
+    if (milliseconds) *milliseconds = 0;
+    return 1;
+  }
+  std::fill(timed_scratch_.begin(), timed_scratch_.end(), 0);
+  const platform::Millis start = clock_.NowMs();
+  const int result = ReadFrame(frame);
+  const platform::Millis end = clock_.NowMs();
+  const uint8_t zero = 0;
+  VendorWrite(kFrameDoneRequest, &zero, 1);
+  if (!result) {
+    transport_->ResetPipe1();
+    clock_.SleepMs(kFailedReadPauseMs);
+  }
+  if (milliseconds) *milliseconds = static_cast<uint32_t>(end - start);
+  return result;
+}
+
+int CVelmoraSensor6::ReadHeader(uint8_t request, uint8_t* values) {
+  uint8_t header[kHeaderBytes] = {};
+  if (!VendorRead(request, header, kHeaderBytes)) return 0;
+  if (values) StoreHeader(header, values);
+  return 1;
+}
+
+// One stream pass over slot (ring index + 1) mod 50; the slot's lock keeps a reader that the
+// thread has lapped from copying a half-written pair.
+bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
+  const int index = ring_index_.load(std::memory_order_relaxed);
+  const int slot = (index + 1) % kRingSlots;
+  const int needed = NeededConfirmations();
+  const int s = std::clamp(acquisition_sensitivity_.load(), 0, 7);
+  std::unique_lock slot_lock(slot_locks_[static_cast<size_t>(slot)]);
+  uint8_t* pair = Slot(slot);
+  uint8_t* frame_a = pair + kPairAOffset;
+  uint8_t* frame_n = pair + kPairNOffset;
+
+  SetSensorFlags(0, 0, 1, 0, 0);
+  if (!ReadHeader(kHeaderARequest, pair + kPairHeaderAOffset)) return false;
+  uint32_t ms = 0;
+  const int read_a = ReadFrameTimed(frame_a, kFrameBytes, &ms);
+  DumpImage(frame_a, kFrameWidth, kFrameHeight, "ei_a_%05d_%d.ebm", ++g_dump_counter,
+            working_exposure_.load());
+  if (!read_a) {
+    ++pass.failures;
+    if (pass.failures > kMaxReadFailures) return false;
+    if (pass.failures > kCroppedRetryFailures) SetCroppedMode(1);
+    return true;
+  }
+  FlattenFrame(frame_a, kFrameWidth, kFrameHeight, working_exposure_.load(), 140);
+
+  const int r = reference_exposure_.load();
+  const bool history = index >= 1 || wrapped_;
+  if (!history || pass.confirmations <= needed) {
+    pair[kPairFingerOffset] = 0;
+  } else {
+    // The previous slot is the thread's own and complete; no reader changes it.
+    const uint8_t* before = Slot(index % kRingSlots);
+    const ExposureFrames frames{frame_a, before + kPairNOffset, before + kPairAOffset,
+                                kFrameWidth, kFrameHeight};
+    const int old = working_exposure_.load();
+    working_exposure_.store(ComputeExposure(frames, r, old, pass.previous_working,
+                                            pass.confirmations, needed + 1, &stream_state_));
+    few_dark_pixels_.store(stream_state_.few_dark_pixels);
+    pass.previous_working = old;
+  }
+  if (pass.confirmations <= needed) {
+    // No finger yet: alternate a dark and a bright working exposure to find one.
+    const int old = working_exposure_.load();
+    const bool even = index >= 0 && index % 2 == 0;
+    working_exposure_.store(even ? std::max(25, (80 * r + 50) / 100)
+                                 : std::min(491, (200 * r + 50) / 100));
+    pass.previous_working = old;
+  }
+  if (!WriteSensorSettings()) return false;
+
+  SetSensorFlags(0, 0, 1, 0, 0);
+  if (!ReadHeader(kHeaderNRequest, pair + kPairHeaderNOffset)) return false;
+  const int read_n = ReadFrameTimed(frame_n, kFrameBytes, &ms);
+  DumpImage(frame_n, kFrameWidth, kFrameHeight, "ei_n_%05d.ebm", ++g_dump_counter);
+  if (!read_n) {
+    pass.failures = 1;
+    return true;
+  }
+  FlattenFrame(frame_n, kFrameWidth, kFrameHeight, 0, 0);
+
+  if (index > 1 || wrapped_) {
+    const int t = kStreamBlockThreshold[s];
+    const int a = DetectFingerInStream(frame_n, frame_n, stream_work_, kFrameWidth, kFrameHeight,
+                                       t, &stream_state_);
+    const int b = DetectFingerInStream(frame_a, frame_a, stream_work_, kFrameWidth, kFrameHeight,
+                                       t, &stream_state_);
+    const int m = stream_state_.last_mean;
+    pass.finger_verdict = a >= 1 && b >= 1;
+    if (pass.finger_verdict && pass.confirmations <= 2 && m == stream_state_.older_mean) {
+      // The same mean as two detections ago: a frozen picture, not a finger.
+      pass.confirmations = 0;
+      pass.finger_verdict = false;
+    }
+    stream_state_.older_mean = stream_state_.newer_mean;
+    stream_state_.newer_mean = m;
+  }
+  pass.confirmations = pass.finger_verdict ? pass.confirmations + 1 : 0;
+
+  bool end = false;
+  if (needed + 2 < pass.confirmations) {
+    pair[kPairFingerOffset] = 1;
+    if (capture_mode_.load() == kCaptureModeSingle) {
+      SetSensorFlags(0, 0, 0, 0, 0);
+      end = true;
+    }
+  } else {
+    pair[kPairFingerOffset] = 0;
+  }
+  if (index == kRingSlots - 1) wrapped_ = true;
+  slot_lock.unlock();
+  ring_index_.store(slot, std::memory_order_release);
+  pass.failures = 0;
+  return !end;
+}
+
+void CVelmoraSensor6::StreamThread(std::stop_token stop) {
+  StreamPass pass;
+  pass.previous_working = reference_exposure_.load();
+  while (run_.load() && !stop.stop_requested()) {
+    if (!StreamStep(pass)) break;
+  }
+  run_.store(0);
+}
+
+void CVelmoraSensor6::PreviewThread(std::stop_token stop) {
+  while (run_.load() && !stop.stop_requested()) {
+    if (!WriteSensorSettings()) break;
+    SetSensorFlags(0, 0, 1, 0, 0);
+    const int index = ring_index_.load(std::memory_order_relaxed);
+    const int slot = (index + 1) % kRingSlots;
+    std::unique_lock slot_lock(preview_locks_[static_cast<size_t>(slot)]);
+    uint32_t ms = 0;
+    const bool header = ReadHeader(kHeaderNRequest, nullptr) != 0;
+    if (!header || !ReadFrameTimed(PreviewSlot(slot), kFrameBytes, &ms)) break;
+    slot_lock.unlock();
+    ring_index_.store(slot, std::memory_order_release);
+  }
+  run_.store(0);
+}
+
+void CVelmoraSensor6::JoinEndedThread() {
+  // A thread that ended by itself is still joinable; join it before the next start.
+  acquisition_thread_.Join();
+}
+
+void CVelmoraSensor6::StartStreamThread() {
+  if (run_.load()) return;
+  JoinEndedThread();
+  ring_index_.store(-1);
+  last_handed_out_ = -10;
+  wrapped_ = false;
+  run_.store(1);
+  acquisition_thread_.Start([this](std::stop_token stop) { StreamThread(stop); }, "type6-stream");
+}
+
+void CVelmoraSensor6::StartPreviewThread() {
+  if (run_.load()) return;
+  JoinEndedThread();
+  ring_index_.store(-1);
+  last_handed_out_ = -10;
+  wrapped_ = false;
+  run_.store(1);
+  acquisition_thread_.Start([this](std::stop_token stop) { PreviewThread(stop); },
+                            "type6-preview");
+}
+
+void CVelmoraSensor6::StopStreamThread() {
+  run_.store(0);
+  acquisition_thread_.RequestStop();
+  acquisition_thread_.Join();
+}
+
+int CVelmoraSensor6::CaptureSingle(uint8_t* frame, int* finger, bool at_start) {
+  WriteSensorSettings();
+  clock_.SleepMs(kSettleMs);
+  uint32_t ms = 0;
+  if (!ReadHeader(kHeaderNRequest, nullptr)) return 0;
+  if (!ReadFrameTimed(frame, kFrameBytes, &ms)) {
+    SetCroppedMode(1);
+    if (!ReadHeader(kHeaderNRequest, nullptr)) return 0;
+    if (!ReadFrameTimed(frame, kFrameBytes, &ms)) return 0;
+  }
+  FlattenFrame(frame, kFrameWidth, kFrameHeight, 0, 0);
+  const int t = kSingleBlockThreshold[std::clamp(acquisition_sensitivity_.load(), 0, 7)];
+  const int f = at_start ? DetectFingerAtStart(frame, frame, single_work_, kFrameWidth,
+                                               kFrameHeight, t, &single_state_)
+                         : DetectFinger(frame, frame, single_work_, kFrameWidth, kFrameHeight, t,
+                                        &single_state_);
+  if (finger) *finger = f;
+  return 1;
+}
+
+int CVelmoraSensor6::CaptureFrameForStream(uint8_t* frame, int* finger) {
+  return CaptureSingle(frame, finger, /*at_start=*/true);
+}
+
+int CVelmoraSensor6::CaptureFrame(uint8_t* frame, int* finger) {
+  return CaptureSingle(frame, finger, /*at_start=*/false);
+}
+
+int CVelmoraSensor6::CaptureFrameRaw(uint8_t* frame) {
+  (void)WriteSensorSettings();
+  clock_.SleepMs(kSettleMs);
+  ReadHeader(kHeaderNRequest, nullptr);
+  uint32_t ms = 0;
+  return ReadFrameTimed(frame, kFrameBytes, &ms);
+}
+
+int CVelmoraSensor6::StartStreaming() {
+  if (!IsOpen()) return 0;
+  current_index_ = opened_index_;
+  BeginCapture();
+  ring_index_.store(-1);
+  first_pair_done_ = false;
+  thread_ended_calls_ = 0;
+  try {
+    pair_copy_.resize(kPairBytes);
+    image_n_.resize(kImageBytes);
+    image_a_.resize(kImageBytes);
+    previous_n_.resize(kImageBytes);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  SetSensorFlags(0, 0, 1, 0, 0);
+  std::vector<uint8_t> frame(kFrameBytes, 255);
+  int finger = 0;
+  CaptureFrameForStream(frame.data(), &finger);
+  if (finger) {
+    // A finger already lies on the sensor: its block maxima stand in for the empty platen.
+    std::vector<uint8_t> scratch(kFrameBytes);
+    sensor::imaging::BlockMaxBackground(frame.data(), background_frame_.data(), scratch.data(),
+                                        kFrameWidth, kFrameHeight, kBackgroundRadius);
+  } else {
+    std::memcpy(background_frame_.data(), frame.data(), kFrameBytes);
+  }
+  ProcessFrame(processor_, background_frame_.data(), processed_background_.data());
+  const uint8_t on = 1;
+  VendorWrite(kStreamModeRequest, &on, 1);
+  StartStreamThread();
+  return 1;
+}
+
+int CVelmoraSensor6::StopStreaming(int) {
+  StopStreamThread();
+  SetSensorFlags(0, 0, 0, 0, 0);
+  pair_copy_ = {};
+  image_n_ = {};
+  image_a_ = {};
+  previous_n_ = {};
+  EndCapture();
+  return 1;
+}
+
+void CVelmoraSensor6::ReleaseStreamBuffers() {
+  scratch_.Release();
+  fusion_.Release();
+}
+
+int CVelmoraSensor6::StartPreview() {
+  if (!IsOpen()) return 0;
+  current_index_ = opened_index_;
+  BeginCapture();
+  ring_index_.store(-1);
+  first_pair_done_ = false;
+  sweep_.Reset();
+  SetSensorFlags(0, 0, 1, 0, 0);
+  std::vector<uint8_t> frame(kFrameBytes, 255);
+  CaptureFrameRaw(frame.data());
+  const uint8_t off = 0;
+  VendorWrite(kStreamModeRequest, &off, 1);
+  uint8_t x = 0, y = 0;
+  ReadEeprom(112, &x, 1);
+  ReadEeprom(113, &y, 1);
+  processor_.SetShift(x - 128, y - 128);
+  SetPreviewSwitches(option230_);
+  processor_.RebuildRemapTables();
+  StartPreviewThread();
+  return 1;
+}
+
+void CVelmoraSensor6::SetPreviewSwitches(int option) {
+  if (option == 1) processor_.SetSwitches(true, false, true, false);
+  if (option == 0) processor_.SetSwitches(false, false, true, true);
+}
+
+int CVelmoraSensor6::CaptureImage(uint8_t** image, int* width, int* height) {
+  if (!StartStreaming()) {
+    StopStreaming(0);
+    return 0;
+  }
+  int result = 0, empty_polls = 0;
+  for (;;) {
+    uint8_t* out = nullptr;
+    int w = 0, h = 0, finger = 0, model_flag = 0, stop = 0;
+    const int got = GetNextFrame(&out, nullptr, &w, &h, &finger, &model_flag, &stop, nullptr);
+    if (got == 1) {
+      clock_.SleepMs(10);
+      empty_polls = 0;
+    } else {
+      if (empty_polls > kMaxEmptyPolls) {
+        result = -1;
+        break;
+      }
+      clock_.SleepMs(1);
+      ++empty_polls;
+    }
+    if (finger) {
+      if (image) *image = out;
+      if (width) *width = w;
+      if (height) *height = h;
+      result = 1;
+      break;
+    }
+    if (stop) break;
+  }
+  StopStreaming(0);
+  return result;
+}
+
+int CVelmoraSensor6::CaptureRawFrame(uint8_t* buffer, int* width, int* height) {
+  if (!IsOpen()) return 0;
+  SetSensorFlags(0, 0, 1, 0, 0);
+  std::vector<uint8_t> frame(kFrameBytes, 255);
+  int finger = 1;
+  for (int i = 0; i < kCaptureRawAttempts && finger; ++i) {
+    finger = 1;
+    CaptureFrame(frame.data(), &finger);
+  }
+  SetSensorFlags(0, 0, 0, 0, 0);
+  if (buffer) std::memcpy(buffer, frame.data(), kFrameBytes);
+  if (width) *width = kFrameWidth;
+  if (height) *height = kFrameHeight;
+  return finger ? 0 : 1;
+}
+
+int CVelmoraSensor6::IsFingerOn() {
+  if (!IsOpen()) return 0;
+  SetSensorFlags(0, 0, 1, 0, 0);
+  std::vector<uint8_t> frame(kFrameBytes, 255);
+  int finger = 0;
+  CaptureFrame(frame.data(), &finger);
+  SetSensorFlags(0, 0, 0, 0, 0);
+  return finger;
+}
+
+int CVelmoraSensor6::MeasureFingerPresence(const uint8_t* image, int* count, double* brightness) {
+  if (image == nullptr) return 0;
+  // Mode 1 images are 288 pixels wide: the same windows, on their own rows.
+  const PresenceMeasure m = MeasurePresence(image, GetImageWidth(0), presence_variance_threshold_);
+  if (count) *count = m.count;
+  if (brightness) *brightness = m.brightness;
+  return m.count >= presence_count_threshold_ ? 1 : 0;
+}
+
+}  // namespace sensor::type6

@@ -17,7 +17,8 @@ void RegisterType6Simulator(sim::registry::SimulatorRegistry& registry) {
                   return std::make_shared<Type6Device>(
                       std::move(*print), std::move(options),
                       o.clock ? *o.clock : platform::SystemClock());
-                }});
+                },
+                sim::frame_pair::PlaceFramePairFinger});
 }
 
 }  // namespace sim::type6

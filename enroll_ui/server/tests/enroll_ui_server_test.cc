@@ -117,6 +117,10 @@ TEST_F(ServerTest, BridgePassesResultsAndLendsTheServersOwnArrays) {
   // Still ours, freed once here.
   EXPECT_EQ(com::VariantClear(&first), com::S_OK);
   EXPECT_EQ(com::VariantClear(&second), com::S_OK);
+  // The server lets the callback go before the callback goes.
+  server_->Release();
+  server_ = nullptr;
+  EXPECT_EQ(callback.references, 1u);
 }
 
 // Records what the dialog methods hand over.

@@ -13,7 +13,10 @@
 
 #include "enroll_ui/dialogs/dialog_base.h"
 #include "enroll_ui/translate/tests/messages_folder.h"
+#include "enroll_ui/server/enroll_ui_server.h"
+#include "platform/com/class_factory.h"
 #include "enroll_ui/wx/paint_runner.h"
+#include "enroll_ui/wx/wx_dialog_host.h"
 #include "enroll_ui/wx/wx_dialog_view.h"
 #include "enroll_ui/wx/wx_gui.h"
 #include "enroll_ui/wx/wx_picture.h"
@@ -154,6 +157,40 @@ TEST_F(GuiTest, InstructionFontIsVerdanaOrSans) {
   const wxFont font = MakeInstructionFont();
   ASSERT_TRUE(font.IsOk());
   if (font.GetFaceName() != "Verdana") EXPECT_EQ(font.GetFamily(), wxFONTFAMILY_SWISS);
+}
+
+TEST_F(GuiTest, OnceWxRunsTheServerLibraryStaysLoaded) {
+  PlexwinModule module;
+  WxDialogHost host(module);
+  module.SetDialogHost(&host);
+  EXPECT_EQ(module.CanUnloadNow(), platform::com::S_OK);
+  int runs = 0;
+  host.SetCaptureSingleRunner([&](CEnrollUIServer&, const CaptureSingleArguments& a) {
+    ++runs;
+    *a.width = 7;
+    return kDialogOk;
+  });
+  CaptureSingleArguments arguments;
+  LONG width = 0;
+  arguments.width = &width;
+  void* factory = nullptr;
+  ASSERT_EQ((platform::com::ClassFactory<CEnrollUIServer, PlexwinModule>::Serve(
+                module, platform::com::IID_IClassFactory, &factory)),
+            platform::com::S_OK);
+  void* object = nullptr;
+  ASSERT_EQ(static_cast<platform::com::IClassFactory*>(factory)->CreateInstance(
+                nullptr, kIidPlexwinServer, &object),
+            platform::com::S_OK);
+  static_cast<platform::com::IClassFactory*>(factory)->Release();
+  auto* server = static_cast<CEnrollUIServer*>(static_cast<PlexwinServer*>(object));
+  EXPECT_FALSE(module.Pinned());
+  EXPECT_EQ(host.RunCaptureSingle(*server, arguments), kDialogOk);
+  EXPECT_EQ(width, 7);
+  EXPECT_EQ(host.RunEnroll(*server, {}), kDialogNotCreated);  // no enrollment dialog yet
+  EXPECT_EQ(runs, 1);
+  server->Release();
+  EXPECT_TRUE(module.Pinned());
+  EXPECT_EQ(module.CanUnloadNow(), platform::com::S_FALSE);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 # same time (RESOURCE_LOCK xvfb). Without xvfb-run the program runs as it is
 # and its tests skip themselves when no display is there. In the sanitizer
 # tree the leak checker ignores what GTK, GLib and fontconfig keep for the
-# process's life.
+# process's life. The accessibility bridge is switched off (NO_AT_BRIDGE):
+# the tests need no screen reader, and it would open a D-Bus session.
 find_program(KIT_XVFB_RUN xvfb-run)
 
 function(kit_gui_test name)
@@ -23,7 +24,8 @@ function(kit_gui_test name)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
-  set(environment "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan_gui.supp")
+  set(environment "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan_gui.supp"
+      "NO_AT_BRIDGE=1")
   set_tests_properties(${name} PROPERTIES
     LABELS "gui;cpp" RESOURCE_LOCK xvfb TIMEOUT 300 ENVIRONMENT "${environment}")
 endfunction()

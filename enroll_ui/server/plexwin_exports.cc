@@ -1,11 +1,16 @@
 // The server library's entry points. The version script (plexwin.map)
 // exports exactly these five; the library's own copy of COM-lite stays
 // private to it. There is no DllMain: the module is a static object that
-// lives as long as the library is loaded.
+// lives as long as the library is loaded, and so is the wx host the
+// dialog methods hand over to.
 #include "enroll_ui/server/enroll_ui_server.h"
 #include "enroll_ui/server/plexwin_module.h"
 #include "platform/com/class_factory.h"
 #include "platform/com/process_class_registry.h"
+
+#if defined(PLEXWIN_WITH_WX)
+#include "enroll_ui/wx/wx_dialog_host.h"
+#endif
 
 namespace {
 
@@ -15,6 +20,18 @@ using enroll_ui::PlexwinModule;
 com::ClassRegistryStore ProcessStore() {
   return com::ClassRegistryStore(com::ProcessClassRegistry());
 }
+
+#if defined(PLEXWIN_WITH_WX)
+// Installs the wx host when the library is loaded.
+struct WxHostInstaller {
+  WxHostInstaller() : host(PlexwinModule::Instance()) {
+    PlexwinModule::Instance().SetDialogHost(&host);
+  }
+  ~WxHostInstaller() { PlexwinModule::Instance().SetDialogHost(nullptr); }
+  enroll_ui::WxDialogHost host;
+};
+WxHostInstaller wx_host_installer;
+#endif
 
 }  // namespace
 

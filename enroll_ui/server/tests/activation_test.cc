@@ -22,6 +22,9 @@ namespace com = platform::com;
 class ActivationTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // No display: the library's dialogs cannot appear.
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
     ASSERT_EQ(::setenv(com::kClassRegistrySetting, folder_.path().c_str(), 1), 0);
     ASSERT_EQ(com::CoInitialize(nullptr), com::S_OK);
   }
@@ -65,8 +68,7 @@ TEST_F(ActivationTest, HostCheckRegistersTheLibraryBesideItThenTheClassIsCreated
   ASSERT_NE(can_unload, nullptr);
   EXPECT_EQ(can_unload(), com::S_FALSE);
 
-  // No GUI side in the library yet: the dialog does not appear, nothing is
-  // written.
+  // Without a display the dialog does not appear and nothing is written.
   VARIANT image;
   com::VariantInit(&image);
   LONG width = -1;

@@ -8,6 +8,7 @@
 #include <wx/stattext.h>
 #include <wx/wfstream.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
@@ -15,7 +16,9 @@
 #include "enroll_ui/translate/tests/messages_folder.h"
 #include "enroll_ui/server/enroll_ui_server.h"
 #include "platform/com/class_factory.h"
+#include "enroll_ui/wx/event_pump.h"
 #include "enroll_ui/wx/paint_runner.h"
+#include "platform/thread.h"
 #include "enroll_ui/wx/wx_dialog_host.h"
 #include "enroll_ui/wx/wx_dialog_view.h"
 #include "enroll_ui/wx/wx_gui.h"
@@ -151,6 +154,34 @@ TEST_F(GuiTest, DialogShowsNoFingerPictureAndInstructionPictureInPlaceOfText) {
   small.SetLanguage("en");
   small.SetInstruction(u"x", 5);
   EXPECT_EQ(text->GetLayoutDirection(), wxLayout_LeftToRight);
+}
+
+// A worker's window calls reach the dialog's thread while it waits
+// pumping events; a question is answered there and the worker gets it.
+TEST_F(GuiTest, WorkerCallsRunOnTheDialogThread) {
+  wxDialog dialog(nullptr, wxID_ANY, "test");
+  WxDialogView view(dialog);
+  auto* text = new wxStaticText(&dialog, kInstruction, "before");
+  view.AddControl(kInstruction, *text);
+  wxGauge& gauge = view.AddProgress(214, wxRect(0, 0, 50, 10));
+
+  std::atomic<bool> finished{false};
+  platform::Thread worker;
+  ASSERT_TRUE(worker.Start([&](std::stop_token) {
+    view.SetText(kInstruction, u"from the worker");
+    view.SetProgress(214, 40);
+    view.Show(kInstruction, false);
+    finished = true;
+  }));
+  EXPECT_TRUE(WaitPumpingEvents(platform::SystemClock(), 5000, [&] {
+    return finished.load() && !text->IsShown();
+  }));
+  worker.Join();
+  EXPECT_EQ(text->GetLabel(), "from the worker");
+  EXPECT_EQ(gauge.GetValue(), 40);
+
+  // Without a condition the wait lasts its time and says so.
+  EXPECT_TRUE(WaitPumpingEvents(platform::SystemClock(), 1));
 }
 
 TEST_F(GuiTest, InstructionFontIsVerdanaOrSans) {

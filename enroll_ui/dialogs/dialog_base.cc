@@ -31,8 +31,7 @@ bool Inside(const Rect& rect, int x, int y) {
 
 }  // namespace
 
-DialogBase::DialogBase(View& view, const PictureDecoder& decoder,
-                       std::filesystem::path host_folder)
+DialogBase::DialogBase(View& view, const PictureDecoder& decoder, std::filesystem::path host_folder)
     : view_(view), decoder_(decoder), host_folder_(std::move(host_folder)) {}
 
 void DialogBase::SetLanguage(std::string language) { language_ = AsciiLower(language); }
@@ -44,8 +43,7 @@ std::optional<std::filesystem::path> DialogBase::BuildResourcePath(
   return enroll_ui::BuildResourcePath(host_folder_, language_, relative);
 }
 
-bool DialogBase::LoadPictureFile(std::string_view relative,
-                                 std::shared_ptr<const Picture>& slot) {
+bool DialogBase::LoadPictureFile(std::string_view relative, std::shared_ptr<const Picture>& slot) {
   std::shared_ptr<const Picture> loaded;
   if (const auto path = BuildResourcePath(relative)) {
     if (const auto bytes = ReadSmallFile(*path)) loaded = decoder_.Decode(*bytes);

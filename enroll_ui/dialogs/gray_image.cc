@@ -10,8 +10,7 @@ std::optional<GrayPixels> ReadGrayImage(const com::VARIANT& image, com::LONG wid
                                         com::LONG height) {
   if (width <= 0 || height <= 0) return std::nullopt;
   com::SAFEARRAY* array = com::ByteArrayOf(image);
-  if (array == nullptr || array->pvData == nullptr || array->cDims != 1 ||
-      array->cbElements != 1) {
+  if (array == nullptr || array->pvData == nullptr || array->cDims != 1 || array->cbElements != 1) {
     return std::nullopt;
   }
   const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);

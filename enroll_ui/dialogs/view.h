@@ -54,8 +54,7 @@ class View {
   // Modal questions with the given button captions; they return kAnswerYes
   // or kAnswerNo, and kAnswerOk.
   virtual int AskYesNo(const std::u16string& text, const std::u16string& caption,
-                       const std::u16string& yes, const std::u16string& no,
-                       bool right_to_left) = 0;
+                       const std::u16string& yes, const std::u16string& no, bool right_to_left) = 0;
   virtual int ShowOk(const std::u16string& text, const std::u16string& caption,
                      const std::u16string& ok, bool right_to_left) = 0;
 

@@ -27,7 +27,7 @@ inline constexpr int kEnrollSlots = 20;
 struct EnrollArguments {
   LONG capture_quality = 0;
   LONG fingers_wanted = 0;
-  LONG templates_wanted = 0;  // carried along, no effect
+  LONG templates_wanted = 0;        // carried along, no effect
   VARIANT* qv_templates = nullptr;  // each of the six: kEnrollSlots elements
   LONG* qv_sizes = nullptr;
   VARIANT* iso_templates = nullptr;

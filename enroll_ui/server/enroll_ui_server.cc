@@ -57,13 +57,11 @@ ICallbackEntry* CEnrollUIServer::Callback() const {
 LONG CEnrollUIServer::CallStartCapture(VARIANT* pImage, LONG* pWidth, LONG* pHeight,
                                        VARIANT* buffer, LONG* pQVBufSize, LONG* nQVQuality,
                                        VARIANT* pISOBuf, LONG* pISOBufSize, VARIANT* pImagesBuf,
-                                       LONG* pImagesBufSize, LONG* nISOQuality,
-                                       BSTR strImagePath) {
+                                       LONG* pImagesBufSize, LONG* nISOQuality, BSTR strImagePath) {
   ICallbackEntry* callback = Callback();
   if (callback == nullptr) return kNoCallbackResult;
   return callback->StartCapture(pImage, pWidth, pHeight, buffer, pQVBufSize, nQVQuality, pISOBuf,
-                                pISOBufSize, pImagesBuf, pImagesBufSize, nISOQuality,
-                                strImagePath);
+                                pISOBufSize, pImagesBuf, pImagesBufSize, nISOQuality, strImagePath);
 }
 
 LONG CEnrollUIServer::CallStopCapture() {
@@ -104,9 +102,9 @@ HRESULT CEnrollUIServer::StartUI(LONG nCaptureQuality, LONG nFPsNum, LONG nFPTem
   DialogHost* host = nullptr;
   if (const HRESULT hr = PrepareDialog(&host); com::FAILED(hr)) return hr;
   if (host != nullptr) {
-    (void)host->RunEnroll(*this, {nCaptureQuality, nFPsNum, nFPTemplatesNum, pQVBuf, pQVBufSize,
-                                  pISOBuf, pISOBufSize, pImagesBuf, pImagesBufSize,
-                                  Copy(strImagePath), Copy(strLanguage)});
+    (void)host->RunEnroll(
+        *this, {nCaptureQuality, nFPsNum, nFPTemplatesNum, pQVBuf, pQVBufSize, pISOBuf, pISOBufSize,
+                pImagesBuf, pImagesBufSize, Copy(strImagePath), Copy(strLanguage)});
   }
   // The outcome shows in the arrays, whatever happened in the dialog.
   return com::S_OK;
@@ -126,18 +124,17 @@ HRESULT CEnrollUIServer::VerifyUI(LONG nCaptureQuality, LONG nFPTemplateType, VA
 }
 
 HRESULT CEnrollUIServer::CaptureSingleUI(LONG nCaptureQuality, VARIANT* pQVBuf, LONG* pQVBufWidth,
-                                         LONG* pQVBufHeight, BSTR strImagePath,
-                                         BSTR strLanguage) {
+                                         LONG* pQVBufHeight, BSTR strImagePath, BSTR strLanguage) {
   if (pQVBuf == nullptr || pQVBufWidth == nullptr || pQVBufHeight == nullptr) {
     return com::E_POINTER;
   }
   DialogHost* host = nullptr;
   if (const HRESULT hr = PrepareDialog(&host); com::FAILED(hr)) return hr;
   const int ended =
-      host == nullptr ? kDialogNotCreated
-                      : host->RunCaptureSingle(*this, {nCaptureQuality, pQVBuf, pQVBufWidth,
-                                                       pQVBufHeight, Copy(strImagePath),
-                                                       Copy(strLanguage)});
+      host == nullptr
+          ? kDialogNotCreated
+          : host->RunCaptureSingle(*this, {nCaptureQuality, pQVBuf, pQVBufWidth, pQVBufHeight,
+                                           Copy(strImagePath), Copy(strLanguage)});
   return ended == kDialogOk ? com::S_OK : com::S_FALSE;
 }
 

@@ -40,7 +40,8 @@ WxHostInstaller wx_host_installer;
 
 extern "C" {
 
-PLEXWIN_EXPORT com::HRESULT DllGetClassObject(const com::CLSID& clsid, const com::IID& iid, void** object) {
+PLEXWIN_EXPORT com::HRESULT DllGetClassObject(const com::CLSID& clsid, const com::IID& iid,
+                                              void** object) {
   if (object == nullptr) return com::E_POINTER;
   *object = nullptr;
   if (!(clsid == enroll_ui::kClsidEnrollUIServer)) return com::CLASS_E_CLASSNOTAVAILABLE;

@@ -45,8 +45,7 @@ class PlexwinModule : public platform::com::ServerModule {
   // DllInstall: "user" (any letter case, the whole text) switches per-user
   // registration on; then installs (rolling back a failed installation) or
   // uninstalls.
-  HRESULT Install(bool install, const char16_t* command_line,
-                  platform::com::RegistryStore& store);
+  HRESULT Install(bool install, const char16_t* command_line, platform::com::RegistryStore& store);
   bool PerUser() const { return per_user_.load(); }
   platform::com::RegistryHive Hive() const;
 

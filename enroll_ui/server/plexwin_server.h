@@ -72,8 +72,8 @@ class ICallbackEntry : public platform::com::IUnknown {
 // on the calling thread.
 class PlexwinServer : public platform::com::IUnknown {
  public:
-  virtual HRESULT StartUI(LONG nCaptureQuality, LONG nFPsNum, LONG nFPTemplatesNum,
-                          VARIANT* pQVBuf, LONG* pQVBufSize, VARIANT* pISOBuf, LONG* pISOBufSize,
+  virtual HRESULT StartUI(LONG nCaptureQuality, LONG nFPsNum, LONG nFPTemplatesNum, VARIANT* pQVBuf,
+                          LONG* pQVBufSize, VARIANT* pISOBuf, LONG* pISOBufSize,
                           VARIANT* pImagesBuf, LONG* pImagesBufSize, BSTR strImagePath,
                           BSTR strLanguage) = 0;
   virtual HRESULT VerifyUI(LONG nCaptureQuality, LONG nFPTemplateType, VARIANT* pBuf,

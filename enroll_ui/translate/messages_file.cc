@@ -59,8 +59,8 @@ MessageLine ParseMessageLine(std::u16string_view piece) {
     piece = piece.substr(0, nul);
   }
   const size_t equals = piece.find(u'=');
-  const std::u16string_view left = equals == std::u16string_view::npos ? std::u16string_view()
-                                                                       : piece.substr(0, equals);
+  const std::u16string_view left =
+      equals == std::u16string_view::npos ? std::u16string_view() : piece.substr(0, equals);
   const std::u16string_view right =
       equals == std::u16string_view::npos ? piece : piece.substr(equals + 1);
   return {std::u16string(Quoted(left)), std::u16string(Quoted(right))};

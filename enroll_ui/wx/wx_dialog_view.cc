@@ -41,8 +41,8 @@ void WxDialogView::AddControl(int control, wxWindow& window) {
 }
 
 wxGauge& WxDialogView::AddProgress(int control, const wxRect& pixels) {
-  auto* gauge = new wxGauge(&dialog_, control, kProgressRange, pixels.GetPosition(),
-                            pixels.GetSize());
+  auto* gauge =
+      new wxGauge(&dialog_, control, kProgressRange, pixels.GetPosition(), pixels.GetSize());
   AddControl(control, *gauge);
   return *gauge;
 }
@@ -150,8 +150,7 @@ int WxDialogView::AskYesNo(const std::u16string& text, const std::u16string& cap
                            const std::u16string& yes, const std::u16string& no,
                            bool right_to_left) {
   return AskOnDialogThread([=] {
-    wxGenericMessageDialog box(nullptr, ToWx(text), ToWx(caption),
-                               wxYES_NO | wxICON_ERROR);
+    wxGenericMessageDialog box(nullptr, ToWx(text), ToWx(caption), wxYES_NO | wxICON_ERROR);
     box.SetYesNoLabels(ToWx(yes), ToWx(no));
     if (right_to_left) box.SetLayoutDirection(wxLayout_RightToLeft);
     return box.ShowModal() == wxID_YES ? kAnswerYes : kAnswerNo;

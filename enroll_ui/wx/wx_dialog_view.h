@@ -52,9 +52,8 @@ class WxDialogView final : public View {
   void ResizeControl(int control, int width, int height) override;
   void ResizeClient(int width, int height) override;
   void Invalidate() override;
-  int AskYesNo(const std::u16string& text, const std::u16string& caption,
-               const std::u16string& yes, const std::u16string& no,
-               bool right_to_left) override;
+  int AskYesNo(const std::u16string& text, const std::u16string& caption, const std::u16string& yes,
+               const std::u16string& no, bool right_to_left) override;
   int ShowOk(const std::u16string& text, const std::u16string& caption, const std::u16string& ok,
              bool right_to_left) override;
   void Close(int result) override;

@@ -73,8 +73,7 @@ TEST_F(ActivationTest, HostCheckRegistersTheLibraryBesideItThenTheClassIsCreated
   com::VariantInit(&image);
   LONG width = -1;
   LONG height = -1;
-  EXPECT_EQ(server->CaptureSingleUI(50, &image, &width, &height, nullptr, nullptr),
-            com::S_FALSE);
+  EXPECT_EQ(server->CaptureSingleUI(50, &image, &width, &height, nullptr, nullptr), com::S_FALSE);
   EXPECT_EQ(image.vt, com::VT_EMPTY);
   EXPECT_EQ(width, -1);
 

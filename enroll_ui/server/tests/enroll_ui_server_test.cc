@@ -21,7 +21,7 @@ class ServerTest : public ::testing::Test {
               com::S_OK);
     void* object = nullptr;
     ASSERT_EQ(static_cast<com::IClassFactory*>(factory)->CreateInstance(nullptr, kIidPlexwinServer,
-                                                                         &object),
+                                                                        &object),
               com::S_OK);
     static_cast<com::IClassFactory*>(factory)->Release();
     server_ = static_cast<CEnrollUIServer*>(static_cast<PlexwinServer*>(object));
@@ -36,8 +36,8 @@ class ServerTest : public ::testing::Test {
     LONG width = 0, height = 0, qv_size = 0, quality = 0, iso_size = 0, images_size = 0,
          iso_quality = 0;
     const LONG result =
-        server_->CallStartCapture(&image, &width, &height, &qv, &qv_size, &quality, &iso,
-                                  &iso_size, &images, &images_size, &iso_quality, nullptr);
+        server_->CallStartCapture(&image, &width, &height, &qv, &qv_size, &quality, &iso, &iso_size,
+                                  &images, &images_size, &iso_quality, nullptr);
     // The arrays the client returned are ours now: each freed exactly once.
     for (VARIANT* v : {&image, &qv, &iso, &images}) EXPECT_EQ(com::VariantClear(v), com::S_OK);
     return result;
@@ -193,8 +193,8 @@ TEST_F(ServerTest, DialogResultsMapToTheMethodsResults) {
   const struct {
     int dialog_result;
     HRESULT single;
-  } cases[] = {{kDialogOk, com::S_OK}, {kDialogCancel, com::S_FALSE},
-               {kDialogNotCreated, com::S_FALSE}};
+  } cases[] = {
+      {kDialogOk, com::S_OK}, {kDialogCancel, com::S_FALSE}, {kDialogNotCreated, com::S_FALSE}};
   for (const auto& c : cases) {
     host.result = c.dialog_result;
     EXPECT_EQ(server_->CaptureSingleUI(50, v, n, n + 1, path, language), c.single);

@@ -17,7 +17,7 @@ TEST(ServerThreadTest, DialogsStayOnTheFirstDialogThread) {
             com::S_OK);
   void* object = nullptr;
   ASSERT_EQ(static_cast<com::IClassFactory*>(factory)->CreateInstance(nullptr, kIidPlexwinServer,
-                                                                       &object),
+                                                                      &object),
             com::S_OK);
   static_cast<com::IClassFactory*>(factory)->Release();
   auto* server_ = static_cast<PlexwinServer*>(object);

@@ -69,9 +69,9 @@ std::vector<Expected> ExpectedValues(const std::string& module_path) {
 std::optional<std::string> ReadHive(const RegistryFolder& folder, RegistryHive hive,
                                     const std::string& key, const std::string& name) {
   const com::RegistryFiles files = folder.files();
-  const com::ClassRegistry only(hive == RegistryHive::kUser
-                                    ? com::RegistryFiles{folder.path() / "none.reg", files.user}
-                                    : com::RegistryFiles{files.machine, folder.path() / "none.reg"});
+  const com::ClassRegistry only(
+      hive == RegistryHive::kUser ? com::RegistryFiles{folder.path() / "none.reg", files.user}
+                                  : com::RegistryFiles{files.machine, folder.path() / "none.reg"});
   return only.Read(key, name);
 }
 

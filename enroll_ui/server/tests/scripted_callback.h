@@ -28,8 +28,8 @@ class ScriptedCallback final : public ICallbackEntry {
   platform::com::ULONG Release() override { return --references; }
 
   HRESULT StartCapture(VARIANT* pImage, LONG* pWidth, LONG* pHeight, VARIANT* buffer,
-                       LONG* pQVBufSize, LONG* nQVQuality, VARIANT*, LONG*, VARIANT*, LONG*,
-                       LONG*, BSTR strImagePath) override {
+                       LONG* pQVBufSize, LONG* nQVQuality, VARIANT*, LONG*, VARIANT*, LONG*, LONG*,
+                       BSTR strImagePath) override {
     ++start_calls;
     last_path = std::u16string(platform::com::BstrView(strImagePath));
     if (start_result == 1) return 1;
@@ -59,7 +59,7 @@ class ScriptedCallback final : public ICallbackEntry {
     platform::com::VariantInit(&value);
     value.vt = platform::com::VT_ARRAY | platform::com::VT_UI1;
     value.parray = platform::com::SafeArrayCreateVector(platform::com::VT_UI1, 0,
-                                                         static_cast<uint32_t>(bytes.size()));
+                                                        static_cast<uint32_t>(bytes.size()));
     if (!bytes.empty()) std::memcpy(value.parray->pvData, bytes.data(), bytes.size());
     return value;
   }

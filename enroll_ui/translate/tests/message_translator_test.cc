@@ -68,16 +68,18 @@ TEST(MessagesFileTest, MalformedBytesDecodeWithoutFailing) {
   } cases[] = {
       {"", u""},
       {"\xFF\xFE", u""},
-      {"A", u""},                               // odd byte alone
-      {std::string("A\0B", 3), u"A"},           // odd trailing byte dropped
-      {std::string("\x00\xD8\x41\x00", 4), u"\uFFFDA"},  // lone high surrogate
-      {std::string("\x00\xDC", 2), u"\uFFFD"},  // lone low surrogate
+      {"A", u""},                                           // odd byte alone
+      {std::string("A\0B", 3), u"A"},                       // odd trailing byte dropped
+      {std::string("\x00\xD8\x41\x00", 4), u"\uFFFDA"},     // lone high surrogate
+      {std::string("\x00\xDC", 2), u"\uFFFD"},              // lone low surrogate
       {std::string("\x3D\xD8\x00\xDE", 4), u"\U0001F600"},  // a valid pair stays
-      {"\xEF\xBB\xBF\xC3\x28", u"\uFFFD("},     // bad continuation
-      {"\xEF\xBB\xBF\xE2\x82", u"\uFFFD"},      // truncated at the end
-      {"\xEF\xBB\xBF\xC0\xAF", u"\uFFFD"},      // overlong
-      {"\xEF\xBB\xBF\xED\xA0\x80", u"\uFFFD"},  // encoded surrogate
-      {"\xEF\xBB\xBF" "a\r\nb\rc", u"a\nb\rc"},  // CR LF reads as LF
+      {"\xEF\xBB\xBF\xC3\x28", u"\uFFFD("},                 // bad continuation
+      {"\xEF\xBB\xBF\xE2\x82", u"\uFFFD"},                  // truncated at the end
+      {"\xEF\xBB\xBF\xC0\xAF", u"\uFFFD"},                  // overlong
+      {"\xEF\xBB\xBF\xED\xA0\x80", u"\uFFFD"},              // encoded surrogate
+      {"\xEF\xBB\xBF"
+       "a\r\nb\rc",
+       u"a\nb\rc"},  // CR LF reads as LF
   };
   for (const auto& c : cases) EXPECT_EQ(DecodeMessagesText(c.bytes), c.text);
 }
@@ -99,15 +101,15 @@ TEST(MessageTranslatorTest, WholeKeysWinElseKeysAreReplacedInByteOrder) {
   MessagesFolder folder;
   folder.WriteText("en",
                    u"\"OK\"=\"Bien\"\n"
-                   u"\"Cancel\"=\"OK then\"\n"   // a whole-key value is not replaced further
+                   u"\"Cancel\"=\"OK then\"\n"  // a whole-key value is not replaced further
                    u"\"finger\"=\"Finger\"\n"
-                   u"\"Fing\"=\"X\"\n"           // byte order: "Fing" < "OK" < "finger"
+                   u"\"Fing\"=\"X\"\n"  // byte order: "Fing" < "OK" < "finger"
                    u"\"ab\"=\"b\"\n"
-                   u"\"b\"=\"c\"\n"              // works on the result of "ab"
+                   u"\"b\"=\"c\"\n"  // works on the result of "ab"
                    u"line without quotes\n"
-                   u"\"\"=\"never\"\n"           // the empty key changes nothing
+                   u"\"\"=\"never\"\n"  // the empty key changes nothing
                    u"\"dup\"=\"first\"\n\"dup\"=\"second\"\n"
-                   u"\"caf\u00e9\"=\"Caf\"\n"); // a non-ASCII key
+                   u"\"caf\u00e9\"=\"Caf\"\n");  // a non-ASCII key
   CMessageTranslator translator(folder.path());
   ASSERT_EQ(translator.LoadMessages("en"), 1);
   const struct {
@@ -160,7 +162,8 @@ TEST(MessageTranslatorTest, LanguagesAddToTheTableAndBadNamesLoadNothing) {
       {"abcdefghijklmnopq", 0},  // 17: refused
       {"zz", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(translator.LoadMessages(c.language), c.loaded) << c.language;
+  for (const auto& c : cases)
+    EXPECT_EQ(translator.LoadMessages(c.language), c.loaded) << c.language;
   EXPECT_EQ(translator.Translate("OK"), u"\u0633\u0645");
   EXPECT_EQ(translator.Translate("Yes"), u"Root");
   EXPECT_TRUE(IsValidLanguage("abcdefghijklmnop"));
@@ -181,7 +184,7 @@ TEST(MessageTranslatorTest, RightToLeftOnlyForPs) {
   const struct {
     const char* language;
     bool rtl;
-  } cases[] = {{"ps", true}, {"PS", true}, {"Ps", true}, {"p", false},
+  } cases[] = {{"ps", true},   {"PS", true},  {"Ps", true}, {"p", false},
                {"pss", false}, {"en", false}, {"", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(IsRightToLeftLanguage(c.language), c.rtl) << c.language;

@@ -41,8 +41,7 @@ inline std::string Encode(const std::u16string& text, Encoding encoding) {
 class MessagesFolder {
  public:
   MessagesFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kit-messages-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "kit-messages-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
   }
   ~MessagesFolder() {

@@ -13,16 +13,16 @@
 #include <filesystem>
 
 #include "enroll_ui/dialogs/dialog_base.h"
-#include "enroll_ui/translate/tests/messages_folder.h"
 #include "enroll_ui/server/enroll_ui_server.h"
-#include "platform/com/class_factory.h"
+#include "enroll_ui/translate/tests/messages_folder.h"
 #include "enroll_ui/wx/event_pump.h"
 #include "enroll_ui/wx/paint_runner.h"
-#include "platform/thread.h"
 #include "enroll_ui/wx/wx_dialog_host.h"
 #include "enroll_ui/wx/wx_dialog_view.h"
 #include "enroll_ui/wx/wx_gui.h"
 #include "enroll_ui/wx/wx_picture.h"
+#include "platform/com/class_factory.h"
+#include "platform/thread.h"
 
 namespace enroll_ui {
 namespace {
@@ -142,8 +142,8 @@ TEST_F(GuiTest, DialogShowsNoFingerPictureAndInstructionPictureInPlaceOfText) {
   EXPECT_EQ(text->GetSize(), wxSize(40, 20));
 
   const wxImage image = PaintToImage(small.BuildPaintPlan(), 300, 300);
-  ExpectColour(image, 40, 40, 0, 200, 0);     // no-finger picture in the empty box
-  ExpectColour(image, 120, 110, 0, 0, 220);   // instruction picture where the text was
+  ExpectColour(image, 40, 40, 0, 200, 0);    // no-finger picture in the empty box
+  ExpectColour(image, 120, 110, 0, 0, 220);  // instruction picture where the text was
   ExpectColour(image, 200, 150, 255, 0, 0);
 
   // Right-to-left for "ps".
@@ -173,9 +173,8 @@ TEST_F(GuiTest, WorkerCallsRunOnTheDialogThread) {
     view.Show(kInstruction, false);
     finished = true;
   }));
-  EXPECT_TRUE(WaitPumpingEvents(platform::SystemClock(), 5000, [&] {
-    return finished.load() && !text->IsShown();
-  }));
+  EXPECT_TRUE(WaitPumpingEvents(platform::SystemClock(), 5000,
+                                [&] { return finished.load() && !text->IsShown(); }));
   worker.Join();
   EXPECT_EQ(text->GetLabel(), "from the worker");
   EXPECT_EQ(gauge.GetValue(), 40);

@@ -17,12 +17,8 @@ TEST(RegistrarTest, SubstitutesKnownNamesOnly) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"%MODULE%", "/lib/x.so"},
-      {"x%A%y%A%", "x1y1"},
-      {"100%", "100%"},
-      {"%B%A%", "%B1"},
-      {"%%", "%%"},
-      {"", ""},
+      {"%MODULE%", "/lib/x.so"}, {"x%A%y%A%", "x1y1"}, {"100%", "100%"},
+      {"%B%A%", "%B1"},          {"%%", "%%"},         {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(registrar.Substitute(c.in), c.out) << c.in;
 }
@@ -36,7 +32,8 @@ TEST(RegistrarTest, RegistersReplacesWholeAndKeepsSharedKeys) {
   const RegistryScript script = {
       {"CLSID", KeyRemoval::kNeverRemoved, {}},
       {"CLSID\\{MINE}", KeyRemoval::kReplacedWhole, {{"", "Mine"}}},
-      {"CLSID\\{MINE}\\InprocServer32", KeyRemoval::kRemove,
+      {"CLSID\\{MINE}\\InprocServer32",
+       KeyRemoval::kRemove,
        {{"", "%MODULE%"}, {"ThreadingModel", "Apartment"}}},
   };
   const Registrar registrar(store, RegistryHive::kUser, {{"MODULE", "/lib/mine.so"}});

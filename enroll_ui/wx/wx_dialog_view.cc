@@ -18,6 +18,19 @@ namespace enroll_ui {
 
 wxString ToWx(const std::u16string& text) { return wxString::FromUTF8(Utf16ToUtf8(text)); }
 
+namespace {
+
+// The generic message box makes its window only when shown: its layout
+// direction is set once the window exists, before it is laid out.
+void LayOutRightToLeft(wxGenericMessageDialog& box) {
+  box.Bind(wxEVT_INIT_DIALOG, [&box](wxInitDialogEvent& event) {
+    box.SetLayoutDirection(wxLayout_RightToLeft);
+    event.Skip();
+  });
+}
+
+}  // namespace
+
 wxFont MakeInstructionFont(int height) {
   wxFontInfo info(wxSize(10, height));
   if (wxFontEnumerator::IsValidFacename("Verdana")) {
@@ -152,7 +165,7 @@ int WxDialogView::AskYesNo(const std::u16string& text, const std::u16string& cap
   return AskOnDialogThread([=] {
     wxGenericMessageDialog box(nullptr, ToWx(text), ToWx(caption), wxYES_NO | wxICON_ERROR);
     box.SetYesNoLabels(ToWx(yes), ToWx(no));
-    if (right_to_left) box.SetLayoutDirection(wxLayout_RightToLeft);
+    if (right_to_left) LayOutRightToLeft(box);
     return box.ShowModal() == wxID_YES ? kAnswerYes : kAnswerNo;
   });
 }
@@ -162,7 +175,7 @@ int WxDialogView::ShowOk(const std::u16string& text, const std::u16string& capti
   return AskOnDialogThread([=] {
     wxGenericMessageDialog box(nullptr, ToWx(text), ToWx(caption), wxOK | wxICON_ERROR);
     box.SetOKLabel(ToWx(ok));
-    if (right_to_left) box.SetLayoutDirection(wxLayout_RightToLeft);
+    if (right_to_left) LayOutRightToLeft(box);
     (void)box.ShowModal();
     return kAnswerOk;
   });

@@ -1,0 +1,27 @@
+#include "enroll_ui/wx/wx_gui.h"
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+namespace enroll_ui {
+
+bool EnsureWxStarted() {
+  if (wxTheApp != nullptr) return true;
+  static bool failed = false;
+  if (failed) return false;
+  static int argc = 1;
+  static char name[] = "plexwin";
+  static char* argv[] = {name, nullptr};
+  wxApp::SetInstance(new wxApp);
+  // Without a display wx cannot start; say nothing (a message box could not
+  // show either).
+  wxLogNull quiet;
+  if (!wxEntryStart(argc, argv) || wxTheApp == nullptr || !wxTheApp->CallOnInit()) {
+    failed = true;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace enroll_ui

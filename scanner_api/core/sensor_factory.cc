@@ -1,5 +1,6 @@
 #include "scanner_api/core/sensor_factory.h"
 
+#include "sensor/type32/velmora_net_sensor.h"
 #include "sensor/type5/dk_u600_transport.h"
 #include "transport/device_enumeration.h"
 
@@ -15,6 +16,13 @@ SensorFactoryTable BuiltInSensorFactory() {
        },
        [](sensor::CFingerprintSensor& s) {
          return static_cast<sensor::type5::CVelmoraSensor5&>(s).open_index() != -1;
+       }},
+      {32,
+       [](int index, HotPlugWindow) -> std::unique_ptr<sensor::CFingerprintSensor> {
+         return std::make_unique<sensor::type32::CVelmoraNetSensor>(index);
+       },
+       [](sensor::CFingerprintSensor& s) {
+         return static_cast<sensor::type32::CVelmoraNetSensor&>(s).device_index() != -1;
        }},
   };
 }

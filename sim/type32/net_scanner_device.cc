@@ -121,6 +121,13 @@ std::vector<uint8_t> NetScannerDevice::CapturedImage() const {
   return captured_;
 }
 
+std::vector<uint8_t> NetScannerDevice::CurrentImage() const {
+  std::lock_guard lock(mutex_);
+  std::vector<uint8_t> image = finger_ ? finger_->cells() : std::vector<uint8_t>();
+  image.resize(kImageBytes, 255);
+  return image;
+}
+
 bool NetScannerDevice::OnOutputReport(uint8_t report_id, std::span<const uint8_t> data) {
   std::lock_guard lock(mutex_);
   if (report_id == kDataOutReport) {

@@ -99,6 +99,8 @@ class NetScannerDevice : public platform::hid::SimulatedHidDevice {
   void SetIpAddress(std::array<uint8_t, 4> ip);
   // The image that the device captured last (empty before a capture).
   std::vector<uint8_t> CapturedImage() const;
+  // What the sensor shows now: the finger, or a blank (white) frame.
+  std::vector<uint8_t> CurrentImage() const;
 
  protected:
   bool OnOutputReport(uint8_t report_id, std::span<const uint8_t> data) override;

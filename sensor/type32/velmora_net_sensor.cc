@@ -143,7 +143,8 @@ void CVelmoraNetSensor::ReleaseStreamBuffers() { std::vector<uint8_t>().swap(fra
 
 int CVelmoraNetSensor::GetNextFrame(uint8_t** image, void*, int* width, int* height, int*,
                                     int*, int* stop, uint8_t*) {
-  if (stop_requested_.exchange(false) && http_available_.load()) stream_client_.CloseStream();
+  const bool stopped_before = stop_requested_.exchange(false);
+  if (stopped_before && http_available_.load()) stream_client_.CloseStream();
   int result = 0;
   if (http_available_.load()) {
     if (stream_client_.ReadFrame(receive_buffer_, true) == 200) {
@@ -151,10 +152,12 @@ int CVelmoraNetSensor::GetNextFrame(uint8_t** image, void*, int* width, int* hei
     } else {
       clock_.SleepMs(30);
     }
-    if (stop_requested_.load() && stop != nullptr) *stop = 1;
   } else {
     result = NextFrameOverHid(image, width, height, stop);
   }
+  // A stop asked for before or during this frame ends the stream on either
+  // path, so an abort never waits for the capture timeout.
+  if ((stopped_before || stop_requested_.load()) && stop != nullptr) *stop = 1;
   const int32_t timeout = capture_timeout_ms_.load();
   if (timeout != 0 && TickMs() - capture_start_ms_.load() > static_cast<uint32_t>(timeout) &&
       stop != nullptr) {

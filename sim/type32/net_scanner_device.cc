@@ -68,6 +68,10 @@ void NetScannerDevice::OmitBlockEndMark() {
   std::lock_guard lock(mutex_);
   omit_end_mark_ = true;
 }
+void NetScannerDevice::CutNextBlock(int packets) {
+  std::lock_guard lock(mutex_);
+  cut_packets_ = packets;
+}
 void NetScannerDevice::OverrunNextBlock(int extra_packets) {
   std::lock_guard lock(mutex_);
   overrun_packets_ = extra_packets;
@@ -183,7 +187,8 @@ void NetScannerDevice::Reply(const SeenRequest& request, uint8_t status, const P
 
 void NetScannerDevice::SendBlock(const std::vector<uint8_t>& block) {
   const size_t packets = (block.size() + kPacketPayload - 1) / kPacketPayload;
-  const size_t total = packets + static_cast<size_t>(std::max(overrun_packets_, 0));
+  size_t total = packets + static_cast<size_t>(std::max(overrun_packets_, 0));
+  if (cut_packets_ > 0) total = std::min(total, static_cast<size_t>(cut_packets_));
   for (size_t n = 0; n < total; ++n) {
     std::array<uint8_t, 511> packet{};
     packet[0] = 5;
@@ -198,6 +203,7 @@ void NetScannerDevice::SendBlock(const std::vector<uint8_t>& block) {
     SendInputReport(kDataInReport, packet);
   }
   overrun_packets_ = 0;
+  cut_packets_ = 0;
   omit_end_mark_ = false;
 }
 

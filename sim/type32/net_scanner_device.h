@@ -80,6 +80,8 @@ class NetScannerDevice : public platform::hid::SimulatedHidDevice {
   void AnswerWithWrongParameter();
   void SendShortReport();
   void OmitBlockEndMark();
+  // The next block stops after `packets` packets, its end mark on the last.
+  void CutNextBlock(int packets);
   // The next image block runs `extra_packets` packets past its length.
   void OverrunNextBlock(int extra_packets);
 
@@ -130,6 +132,7 @@ class NetScannerDevice : public platform::hid::SimulatedHidDevice {
   bool short_report_ = false;
   bool omit_end_mark_ = false;
   int overrun_packets_ = 0;
+  int cut_packets_ = 0;
 
   std::vector<SeenRequest> requests_;
   std::array<uint8_t, 32> key_{};

@@ -96,10 +96,13 @@ struct CImageStreamClient::Transfer {
     return n;
   }
 
-  // Until the status line came or the transfer ended; false on a
-  // transfer error before any answer.
-  bool AwaitStatus(platform::Clock&) {
-    while (Status() == 0 && !done) Step(kAvailableWaitMs);
+  // Until the status line came or the transfer ended, at most the connect
+  // timeout; false when no answer came.
+  bool AwaitStatus() {
+    for (long waited = 0; Status() == 0 && !done && waited < kConnectTimeoutMs;
+         waited += kAvailableWaitMs) {
+      Step(kAvailableWaitMs);
+    }
     return Status() != 0;
   }
 };
@@ -140,7 +143,7 @@ std::unique_ptr<CImageStreamClient::Transfer> CImageStreamClient::StartRequest(c
     curl_easy_setopt(t->easy, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(t->easy, CURLOPT_NOSIGNAL, 1L);
     curl_multi_add_handle(t->multi, t->easy);
-    if (t->AwaitStatus(clock_)) return t;
+    if (t->AwaitStatus()) return t;
     if (t->result != CURLE_COULDNT_CONNECT && t->result != CURLE_OPERATION_TIMEDOUT) break;
   }
   return nullptr;
@@ -336,7 +339,10 @@ int CImageStreamClient::DownloadImage(const char* path, platform::LockedBuffer& 
   if (!t) return 0;
   const long status = t->Status();
   if (status != 200) return static_cast<int>(status);
-  while (t->Available(kAvailableWaitMs) < 3 && !t->done) {
+  // The signature needs the first three bytes; a server that stalls before
+  // them gets as many looks as the body would.
+  for (int reads = 0; t->pending.size() < 3 && !t->done && reads < kDownloadReads; ++reads) {
+    t->Step(kAvailableWaitMs);
   }
   const std::vector<uint8_t>& head = t->pending;
   const bool bmp = head.size() >= 2 && head[0] == 'B' && head[1] == 'M';

@@ -34,6 +34,12 @@ void InitCurlOnce() {
 
 bool Printable(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
 
+// memcpy without the null-pointer rule for empty copies: empty buffers have
+// no storage yet.
+void CopyBytes(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n > 0) std::memcpy(to, from, n);
+}
+
 }  // namespace
 
 // One GET on libcurl's multi interface. The bytes it delivered and the
@@ -91,7 +97,7 @@ struct CImageStreamClient::Transfer {
 
   size_t Read(uint8_t* out, size_t n) {
     n = std::min(n, pending.size());
-    std::memcpy(out, pending.data(), n);
+    CopyBytes(out, pending.data(), n);
     pending.erase(pending.begin(), pending.begin() + static_cast<long>(n));
     return n;
   }
@@ -185,12 +191,12 @@ void CImageStreamClient::FeedForTest(const uint8_t* data, size_t n) {
   std::lock_guard lock(receive_mutex_);
   if (receive_.size() - used_ < n) {
     std::vector<uint8_t> block(used_ - read_position_ + n);
-    std::memcpy(block.data(), receive_.data() + read_position_, used_ - read_position_);
+    CopyBytes(block.data(), receive_.data() + read_position_, used_ - read_position_);
     used_ -= read_position_;
     read_position_ = 0;
     receive_.swap(block);
   }
-  std::memcpy(receive_.data() + used_, data, n);
+  CopyBytes(receive_.data() + used_, data, n);
   used_ += n;
 }
 
@@ -201,7 +207,7 @@ int CImageStreamClient::Pump() {
   if (n == 0) return 200;
   if (receive_.size() - used_ < n) {
     std::vector<uint8_t> block(used_ - read_position_ + n);
-    std::memcpy(block.data(), receive_.data() + read_position_, used_ - read_position_);
+    CopyBytes(block.data(), receive_.data() + read_position_, used_ - read_position_);
     used_ -= read_position_;
     read_position_ = 0;
     receive_.swap(block);
@@ -294,7 +300,7 @@ int CImageStreamClient::ReadPart(platform::LockedBuffer& buffer) {
       // Bytes that came with the header are taken before waiting for more.
       std::lock_guard receive(receive_mutex_);
       const size_t n = std::min(used_ - read_position_, want - sum);
-      std::memcpy(buffer.data() + sum, receive_.data() + read_position_, n);
+      CopyBytes(buffer.data() + sum, receive_.data() + read_position_, n);
       read_position_ += n;
       sum += n;
     }

@@ -3,6 +3,7 @@
 #include "sensor/type32/velmora_net_sensor.h"
 #include "sensor/type5/dk_u600_transport.h"
 #include "transport/device_enumeration.h"
+#include "transport/hid/velmora_hid_control.h"
 
 namespace scanner_api {
 
@@ -30,8 +31,11 @@ SensorFactoryTable BuiltInSensorFactory() {
 DeviceCounts SystemDeviceCounts() {
   return DeviceCounts{
       .scanner_usb = [] { return transport::CountScannerUsbDevices(); },
-      .hid = [](int vendor_id,
-                int product_id) { return transport::CountHidDevices(vendor_id, product_id); },
+      .hid =
+          [](int vendor_id, int product_id) {
+            return transport::hid::CountHidDevices(static_cast<uint16_t>(vendor_id),
+                                                   static_cast<uint16_t>(product_id));
+          },
   };
 }
 

@@ -64,7 +64,7 @@ void BM_StreamFrameAndDecode(benchmark::State& state) {
   std::vector<uint8_t> frame;
   for (auto _ : state) {
     int w = 0, h = 0;
-    if (client.ReadFrame(buffer, false) != 200) state.SkipWithError("no frame");
+    if (client.ReadFrame(buffer, true) != 200) state.SkipWithError("no frame");
     std::lock_guard lock(buffer.mutex());
     if (sensor::type32::BmpToCaptureBuffer(buffer.data(), static_cast<size_t>(buffer.value()), &w,
                                            &h, &frame) != 1) {

@@ -48,7 +48,10 @@ struct CImageStreamClient::Transfer {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
+  // Delivered bytes from `taken` on are still to be read; taken bytes are
+  // dropped in bulk, never one read at a time from the front.
   std::vector<uint8_t> pending;
+  size_t taken = 0;
   bool done = false;
   CURLcode result = CURLE_OK;
 
@@ -61,6 +64,10 @@ struct CImageStreamClient::Transfer {
 
   static size_t OnData(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
+    if (t->taken > 0 && t->taken * 2 >= t->pending.size()) {
+      t->pending.erase(t->pending.begin(), t->pending.begin() + static_cast<long>(t->taken));
+      t->taken = 0;
+    }
     t->pending.insert(t->pending.end(), data, data + size * count);
     return size * count;
   }
@@ -70,7 +77,7 @@ struct CImageStreamClient::Transfer {
   void Step(int wait_ms) {
     int running = 0;
     curl_multi_perform(multi, &running);
-    if (pending.empty() && running > 0 && wait_ms > 0) {
+    if (Left() == 0 && running > 0 && wait_ms > 0) {
       curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
       curl_multi_perform(multi, &running);
     }
@@ -90,15 +97,22 @@ struct CImageStreamClient::Transfer {
     return code;
   }
 
+  size_t Left() const { return pending.size() - taken; }
+  const uint8_t* Peek() const { return pending.data() + taken; }
+
   size_t Available(int wait_ms) {
-    if (pending.empty() && !done) Step(wait_ms);
-    return pending.size();
+    if (Left() == 0 && !done) Step(wait_ms);
+    return Left();
   }
 
   size_t Read(uint8_t* out, size_t n) {
-    n = std::min(n, pending.size());
-    CopyBytes(out, pending.data(), n);
-    pending.erase(pending.begin(), pending.begin() + static_cast<long>(n));
+    n = std::min(n, Left());
+    CopyBytes(out, Peek(), n);
+    taken += n;
+    if (taken == pending.size()) {
+      pending.clear();
+      taken = 0;
+    }
     return n;
   }
 
@@ -182,6 +196,22 @@ int CImageStreamClient::CloseStream() {
   return 1;
 }
 
+void CImageStreamClient::MakeRoom(size_t n) {
+  if (receive_.size() - used_ >= n) return;
+  const size_t unread = used_ - read_position_;
+  if (unread + n <= receive_.size()) {
+    // Consumed bytes at the front make the room: no new block needed.
+    std::memmove(receive_.data(), receive_.data() + read_position_, unread);
+  } else {
+    // Doubling keeps a steady stream from copying its buffer at every pump.
+    std::vector<uint8_t> block(std::max(unread + n, receive_.size() * 2));
+    CopyBytes(block.data(), receive_.data() + read_position_, unread);
+    receive_.swap(block);
+  }
+  used_ = unread;
+  read_position_ = 0;
+}
+
 size_t CImageStreamClient::Unread() const {
   std::lock_guard lock(receive_mutex_);
   return used_ - read_position_;
@@ -189,13 +219,7 @@ size_t CImageStreamClient::Unread() const {
 
 void CImageStreamClient::FeedForTest(const uint8_t* data, size_t n) {
   std::lock_guard lock(receive_mutex_);
-  if (receive_.size() - used_ < n) {
-    std::vector<uint8_t> block(used_ - read_position_ + n);
-    CopyBytes(block.data(), receive_.data() + read_position_, used_ - read_position_);
-    used_ -= read_position_;
-    read_position_ = 0;
-    receive_.swap(block);
-  }
+  MakeRoom(n);
   CopyBytes(receive_.data() + used_, data, n);
   used_ += n;
 }
@@ -205,13 +229,7 @@ int CImageStreamClient::Pump() {
   std::lock_guard lock(receive_mutex_);
   const size_t n = stream_->Available(kAvailableWaitMs);
   if (n == 0) return 200;
-  if (receive_.size() - used_ < n) {
-    std::vector<uint8_t> block(used_ - read_position_ + n);
-    CopyBytes(block.data(), receive_.data() + read_position_, used_ - read_position_);
-    used_ -= read_position_;
-    read_position_ = 0;
-    receive_.swap(block);
-  }
+  MakeRoom(n);
   const size_t got = stream_->Read(receive_.data() + used_, n);
   const long status = stream_->Status();
   if (status == 200) used_ += got;
@@ -306,7 +324,7 @@ int CImageStreamClient::ReadPart(platform::LockedBuffer& buffer) {
     }
     if (sum < want) {
       Pump();
-      if (stream_->done && stream_->pending.empty() && Unread() == 0) break;
+      if (stream_->done && stream_->Left() == 0 && Unread() == 0) break;
     }
   }
   // A part cut short is no frame.
@@ -347,12 +365,12 @@ int CImageStreamClient::DownloadImage(const char* path, platform::LockedBuffer& 
   if (status != 200) return static_cast<int>(status);
   // The signature needs the first three bytes; a server that stalls before
   // them gets as many looks as the body would.
-  for (int reads = 0; t->pending.size() < 3 && !t->done && reads < kDownloadReads; ++reads) {
+  for (int reads = 0; t->Left() < 3 && !t->done && reads < kDownloadReads; ++reads) {
     t->Step(kAvailableWaitMs);
   }
-  const std::vector<uint8_t>& head = t->pending;
-  const bool bmp = head.size() >= 2 && head[0] == 'B' && head[1] == 'M';
-  const bool gif = head.size() >= 3 && std::memcmp(head.data(), "GIF", 3) == 0;
+  const uint8_t* head = t->Peek();
+  const bool bmp = t->Left() >= 2 && head[0] == 'B' && head[1] == 'M';
+  const bool gif = t->Left() >= 3 && std::memcmp(head, "GIF", 3) == 0;
   if (!bmp && !gif) return static_cast<int>(status);
   buffer.Reserve(kMaxImageBytes);
   std::lock_guard lock(buffer.mutex());
@@ -364,7 +382,7 @@ int CImageStreamClient::DownloadImage(const char* path, platform::LockedBuffer& 
   }
   // The body is whole when the transfer ended cleanly, or when a BMP holds
   // the size its own header gives.
-  bool whole = t->done && t->result == CURLE_OK && t->pending.empty();
+  bool whole = t->done && t->result == CURLE_OK && t->Left() == 0;
   if (bmp && stored >= 6) {
     const uint32_t declared = uint32_t{buffer.data()[2]} | (uint32_t{buffer.data()[3]} << 8) |
                               (uint32_t{buffer.data()[4]} << 16) |

@@ -82,6 +82,8 @@ class CImageStreamClient {
  private:
   struct Transfer;
   std::unique_ptr<Transfer> StartRequest(const char* path);
+  // Room for `n` more bytes behind the used part (receive mutex held).
+  void MakeRoom(size_t n);
 
   platform::Clock& clock_;
   std::string server_;

@@ -219,9 +219,14 @@ TEST_F(NetSensor, HttpStreamingReadsFramesUntilStopped) {
   ASSERT_EQ(sensor_->StartStreaming(), 1);
   uint8_t* image = nullptr;
   int width = 0, height = 0, stop = 0;
-  ASSERT_EQ(sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop,
-                                  nullptr),
-            1);
+  // No frame yet is an answer too (the caller asks again); a slow tree may
+  // see a few before the first part arrives.
+  int got = 0;
+  for (int ask = 0; ask < 100 && got == 0; ++ask) {
+    got = sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop,
+                                nullptr);
+  }
+  ASSERT_EQ(got, 1);
   EXPECT_EQ(std::memcmp(image, Print(5).cells().data(), 320 * 480), 0);
   EXPECT_EQ(stop, 0);
   EXPECT_EQ(sensor_->StopStreaming(0), 1);

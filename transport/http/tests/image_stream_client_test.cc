@@ -103,6 +103,12 @@ class Loopback : public ::testing::Test {
     image.cells() = Gray(9);
     return image;
   }
+  // ReadFrame answers 0 while no part has arrived; the caller asks again.
+  int NextFrame() {
+    int status = 0;
+    for (int ask = 0; ask < 100 && status == 0; ++ask) status = client_.ReadFrame(buffer_, false);
+    return status;
+  }
   std::vector<uint8_t> ExpectedBmp() const {
     return sim::type32::NetScannerHttpServer::EncodeBmp(Gray(9), 320, 480);
   }
@@ -170,7 +176,7 @@ TEST_F(Loopback, StreamDeliversWholeParts) {
     ASSERT_EQ(client_.OpenStream("/img/previewStream.bmp"), 1);
     EXPECT_EQ(client_.OpenStream("/img/previewStream.bmp"), 0) << "one stream at a time";
     for (int frame = 0; frame < 2; ++frame) {
-      ASSERT_EQ(client_.ReadFrame(buffer_, false), 200) << frame;
+      ASSERT_EQ(NextFrame(), 200) << frame;
       EXPECT_EQ(client_.last_content_length(), static_cast<int>(bmp.size()));
       std::lock_guard lock(buffer_.mutex());
       ASSERT_EQ(buffer_.value(), static_cast<int>(bmp.size()));
@@ -183,14 +189,14 @@ TEST_F(Loopback, StreamDeliversWholeParts) {
 TEST_F(Loopback, TruncatedPartIsNoFrame) {
   server_.SetFault(HttpFault::kTruncated);
   ASSERT_EQ(client_.OpenStream("/img/previewStream.bmp"), 1);
-  EXPECT_EQ(client_.ReadFrame(buffer_, false), 0);
+  EXPECT_EQ(NextFrame(), 0);
   client_.CloseStream();
 }
 
 TEST_F(Loopback, LengthOutOfRangeGrowsNothing) {
   server_.SetFault(HttpFault::kHugeLength);
   ASSERT_EQ(client_.OpenStream("/img/previewStream.bmp"), 1);
-  EXPECT_EQ(client_.ReadFrame(buffer_, false), 0);
+  EXPECT_EQ(NextFrame(), 0);
   EXPECT_EQ(client_.last_content_length(), 99999999);
   EXPECT_EQ(buffer_.capacity(), 0);
   client_.CloseStream();

@@ -196,7 +196,10 @@ TEST_F(Loopback, TruncatedPartIsNoFrame) {
 TEST_F(Loopback, LengthOutOfRangeGrowsNothing) {
   server_.SetFault(HttpFault::kHugeLength);
   ASSERT_EQ(client_.OpenStream("/img/previewStream.bmp"), 1);
-  EXPECT_EQ(NextFrame(), 0);
+  // Asked until the first part header has been read.
+  for (int ask = 0; ask < 100 && client_.last_content_length() == 0; ++ask) {
+    EXPECT_EQ(client_.ReadFrame(buffer_, false), 0);
+  }
   EXPECT_EQ(client_.last_content_length(), 99999999);
   EXPECT_EQ(buffer_.capacity(), 0);
   client_.CloseStream();

@@ -2,6 +2,7 @@
 // the device has no address, over HTTP from the loopback server otherwise.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -236,6 +237,29 @@ TEST_F(NetSensor, HttpStreamingReadsFramesUntilStopped) {
   // Preview start opens the two preview streams.
   EXPECT_EQ(sensor_->StartPreview(), 1);
   EXPECT_EQ(server_->StreamsOpened(), 3);
+}
+
+TEST_F(NetSensor, AbortFromAnotherThreadEndsHttpStreaming) {
+  Open(true);
+  device_->PlaceFinger(Print(3));
+  sensor_->SetTimeout(0);
+  ASSERT_EQ(sensor_->StartStreaming(), 1);
+  std::atomic<int> frames{0};
+  auto worker = std::async(std::launch::async, [&] {
+    // The scanner API's streaming loop: ask until the stop flag comes.
+    for (int ask = 0; ask < 10000; ++ask) {
+      uint8_t* image = nullptr;
+      int width = 0, height = 0, stop = 0;
+      frames += sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop,
+                                      nullptr);
+      if (stop) return true;
+    }
+    return false;
+  });
+  while (frames.load() == 0) std::this_thread::yield();
+  sensor_->AbortCapture();
+  EXPECT_TRUE(worker.get());
+  sensor_->ReleaseStreamBuffers();
 }
 
 TEST_F(NetSensor, RefusedStreamFallsBackToHid) {

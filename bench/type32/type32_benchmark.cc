@@ -19,7 +19,8 @@ namespace {
 
 sim::fingerprint::GrayImage Print() {
   sim::fingerprint::GrayImage image(320, 480);
-  for (size_t i = 0; i < image.cells().size(); ++i) image.cells()[i] = static_cast<uint8_t>(i % 251);
+  for (size_t i = 0; i < image.cells().size(); ++i)
+    image.cells()[i] = static_cast<uint8_t>(i % 251);
   return image;
 }
 

@@ -77,8 +77,7 @@ int CVelmoraNetSensor::Capture(const char* path, uint8_t** image, int* width, in
   return CaptureOverHid(image, width, height);
 }
 
-int CVelmoraNetSensor::CaptureOverHttp(const char* path, uint8_t** image, int* width,
-                                       int* height) {
+int CVelmoraNetSensor::CaptureOverHttp(const char* path, uint8_t** image, int* width, int* height) {
   if (stream_client_.DownloadImage(path, receive_buffer_) != 200) return 0;
   const int decoded = DecodeReceived(image, width, height);
   if (decoded == 1) platform::DebugPrintf("", "BmpToCaptureBuffer OK\n");
@@ -107,8 +106,8 @@ int CVelmoraNetSensor::TakeLinkImage(const uint8_t* block, int bytes, uint8_t** 
 
 int CVelmoraNetSensor::DecodeReceived(uint8_t** image, int* width, int* height) {
   std::lock_guard lock(receive_buffer_.mutex());
-  const size_t length = static_cast<size_t>(
-      std::clamp(receive_buffer_.value(), 0, receive_buffer_.capacity()));
+  const size_t length =
+      static_cast<size_t>(std::clamp(receive_buffer_.value(), 0, receive_buffer_.capacity()));
   int w = 0, h = 0;
   if (BmpToCaptureBuffer(receive_buffer_.data(), length, &w, &h, &frame_) != 1) return 0;
   if (image != nullptr) *image = frame_.data();
@@ -141,8 +140,8 @@ int CVelmoraNetSensor::StopStreaming(int) {
 
 void CVelmoraNetSensor::ReleaseStreamBuffers() { std::vector<uint8_t>().swap(frame_); }
 
-int CVelmoraNetSensor::GetNextFrame(uint8_t** image, void*, int* width, int* height, int*,
-                                    int*, int* stop, uint8_t*) {
+int CVelmoraNetSensor::GetNextFrame(uint8_t** image, void*, int* width, int* height, int*, int*,
+                                    int* stop, uint8_t*) {
   const bool stopped_before = stop_requested_.exchange(false);
   if (stopped_before && http_available_.load()) stream_client_.CloseStream();
   int result = 0;
@@ -264,8 +263,7 @@ int CVelmoraNetSensor::VerifyTemplate(int, const uint8_t* tmpl, int length, int 
 
 int CVelmoraNetSensor::ExtractTemplate(int buffer_length, uint8_t* buffer, int* length,
                                        int* quality) {
-  return MapDeviceStatus(
-      link_.ExtractTemplate(buffer_length, buffer, length, quality, nullptr, 0));
+  return MapDeviceStatus(link_.ExtractTemplate(buffer_length, buffer, length, quality, nullptr, 0));
 }
 
 int CVelmoraNetSensor::SetEncryptionKey(const char* key) {

@@ -60,8 +60,7 @@ class CVelmoraNetSensor : public CFingerprintSensor {
                    int* model_flag, int* stop, uint8_t* copy) override;
   int StartPreview() override;
   int StartAutoCapture() override;
-  int PollAutoCapture(uint8_t** image, int* width, int* height, int* finger_on,
-                      int* stop) override;
+  int PollAutoCapture(uint8_t** image, int* width, int* height, int* finger_on, int* stop) override;
   int StopAutoCapture() override;
   int ReadDeviceInfo(uint8_t* buffer, int length) override;
   int ReadSerial(char* buffer, int length) override;

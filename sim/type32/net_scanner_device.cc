@@ -32,8 +32,13 @@ void PutText(uint8_t* p, const std::string& text, size_t field) {
 }  // namespace
 
 NetScannerDevice::NetScannerDevice(NetScannerConfig config)
-    : SimulatedHidDevice({platform::usb::kKitVendorId, config.product_id, config.serial,
-                          "Quillon Net Scanner", {0xFF00, 0x01}, true, 64}),
+    : SimulatedHidDevice({platform::usb::kKitVendorId,
+                          config.product_id,
+                          config.serial,
+                          "Quillon Net Scanner",
+                          {0xFF00, 0x01},
+                          true,
+                          64}),
       config_(std::move(config)) {}
 
 void NetScannerDevice::PlaceFinger(sim::fingerprint::GrayImage print) {
@@ -144,8 +149,7 @@ bool NetScannerDevice::OnOutputReport(uint8_t report_id, std::span<const uint8_t
   r.object = data[1];
   r.parameter = Param(data[2], data[3]);
   if (data.size() > 5) {
-    std::memcpy(r.arguments.data(), data.data() + 5,
-                std::min(r.arguments.size(), data.size() - 5));
+    std::memcpy(r.arguments.data(), data.data() + 5, std::min(r.arguments.size(), data.size() - 5));
   }
   requests_.push_back(r);
   HandleRequest(r);

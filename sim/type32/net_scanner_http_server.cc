@@ -13,7 +13,8 @@ namespace {
 constexpr const char* kBoundary = "--myboundary";
 
 void PutLe(std::vector<uint8_t>& out, size_t at, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  for (int i = 0; i < bytes; ++i)
+    out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(3)); }

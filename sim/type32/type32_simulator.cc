@@ -1,9 +1,10 @@
 // The network scanner in the simulator registry.
+#include "sim/type32/type32_simulator.h"
+
 #include <optional>
 
 #include "sim/registry/simulator_registry.h"
 #include "sim/type32/net_scanner_device.h"
-#include "sim/type32/type32_simulator.h"
 
 namespace sim::type32 {
 namespace {

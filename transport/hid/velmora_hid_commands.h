@@ -17,13 +17,13 @@ namespace transport::hid {
 // Where a command's argument block (or parameter) comes from.
 enum class CommandArgs : uint8_t {
   kNone,
-  kDataBytes,        // the first `count` bytes of the data, when given
-  kValue16,          // bytes 0-1: the 16-bit value in the data, big-endian
-  kParameter16,      // the parameter is the data's 16-bit value (0 without data)
-  kLength32,         // bytes 0-3: the data length, big-endian
-  kText,             // the data as text, at most `count` - 1 characters and a 0
-  kFreeForm,         // data bytes 0-62 are request bytes 1-63
-  kRequiredBytes,    // the first `count` bytes; shorter data is refused
+  kDataBytes,      // the first `count` bytes of the data, when given
+  kValue16,        // bytes 0-1: the 16-bit value in the data, big-endian
+  kParameter16,    // the parameter is the data's 16-bit value (0 without data)
+  kLength32,       // bytes 0-3: the data length, big-endian
+  kText,           // the data as text, at most `count` - 1 characters and a 0
+  kFreeForm,       // data bytes 0-62 are request bytes 1-63
+  kRequiredBytes,  // the first `count` bytes; shorter data is refused
 };
 
 struct HidCommand {
@@ -33,9 +33,9 @@ struct HidCommand {
   uint16_t parameter;
   CommandArgs args = CommandArgs::kNone;
   uint8_t count = 0;
-  bool copy = false;      // the reply report is copied into the caller's data
-  bool receive = false;   // a reply data block is received into the caller's data
-  bool send = false;      // the caller's data goes out as data packets
+  bool copy = false;     // the reply report is copied into the caller's data
+  bool receive = false;  // a reply data block is received into the caller's data
+  bool send = false;     // the caller's data goes out as data packets
   bool raw = false;
   bool deferred = false;
 };

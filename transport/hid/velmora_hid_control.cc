@@ -84,8 +84,7 @@ uint8_t CVelmoraHidControl::WriteReport(const uint8_t* data, int length, int* co
 int FindHidDevice(platform::hid::HidHost& host, uint16_t vendor_id, uint16_t product_id,
                   const char* path, int index, CVelmoraHidControl* link, char* out_path,
                   int out_length) {
-  const std::vector<platform::hid::HidDeviceInfo> devices =
-      host.Enumerate({vendor_id, product_id});
+  const std::vector<platform::hid::HidDeviceInfo> devices = host.Enumerate({vendor_id, product_id});
   if (link != nullptr) {
     if (index < 0 || static_cast<size_t>(index) >= devices.size()) return 0;
     const platform::hid::HidDeviceInfo& device = devices[static_cast<size_t>(index)];
@@ -113,8 +112,8 @@ int FindHidDevice(platform::hid::HidHost& host, uint16_t vendor_id, uint16_t pro
 }
 
 int CountHidDevices(uint16_t vendor_id, uint16_t product_id) {
-  return FindHidDevice(*platform::hid::ProcessHidHost(), vendor_id, product_id, nullptr, 0,
-                       nullptr, nullptr, 0);
+  return FindHidDevice(*platform::hid::ProcessHidHost(), vendor_id, product_id, nullptr, 0, nullptr,
+                       nullptr, 0);
 }
 
 int FindHidDeviceByPath(uint16_t vendor_id, uint16_t product_id, const char* path) {

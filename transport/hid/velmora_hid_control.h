@@ -61,9 +61,9 @@ class CVelmoraHidControl {
   platform::hid::HidHost& host() { return *host_; }
 
  private:
-  friend int FindHidDevice(platform::hid::HidHost& host, uint16_t vendor_id,
-                           uint16_t product_id, const char* path, int index,
-                           CVelmoraHidControl* link, char* out_path, int out_length);
+  friend int FindHidDevice(platform::hid::HidHost& host, uint16_t vendor_id, uint16_t product_id,
+                           const char* path, int index, CVelmoraHidControl* link, char* out_path,
+                           int out_length);
   void DropDevice();
 
   std::shared_ptr<platform::hid::HidHost> host_;

@@ -14,12 +14,10 @@ int CVelmoraHidParser::BuildRequest(uint8_t request_class, uint8_t object, uint1
                         receive, receive_length, out);
 }
 
-int CVelmoraHidParser::BuildRequestEx(uint8_t request_class, uint8_t object,
-                                      uint8_t parameter_high, uint8_t parameter_low,
-                                      std::span<const uint8_t> arguments,
+int CVelmoraHidParser::BuildRequestEx(uint8_t request_class, uint8_t object, uint8_t parameter_high,
+                                      uint8_t parameter_low, std::span<const uint8_t> arguments,
                                       const uint8_t* send_data, int send_length,
-                                      const uint8_t* receive, int receive_length,
-                                      HidRequest* out) {
+                                      const uint8_t* receive, int receive_length, HidRequest* out) {
   if (out == nullptr) return 0;
   out->fill(0);
   HidRequest& r = *out;
@@ -41,7 +39,8 @@ int CVelmoraHidParser::BuildDataPacket(const uint8_t* payload, int total, int n,
                                        std::span<uint8_t> packet) {
   if (packet.size() < kHidReportSize - 1) return -1;
   if (payload == nullptr || total <= 0 || n < 0) return -2;
-  int64_t remaining = static_cast<int64_t>(total) - (static_cast<int64_t>(n) + 1) * kHidPacketPayload;
+  int64_t remaining =
+      static_cast<int64_t>(total) - (static_cast<int64_t>(n) + 1) * kHidPacketPayload;
   if (remaining <= -kHidPacketPayload) return -2;
   int piece = kHidPacketPayload;
   if (remaining <= 0) {

@@ -112,8 +112,8 @@ bool CVelmoraHidSensor::WaitFor(uint32_t ms, const std::function<bool()>& done) 
     if (now >= deadline) return false;
     // Short slices: a fake clock moves on with the worker's own waits, and
     // the deadline is judged on that shared time line.
-    clock_.WaitFor(wake_, lock, static_cast<uint32_t>(std::min<platform::Millis>(
-                                    kWaitSliceMs, deadline - now)),
+    clock_.WaitFor(wake_, lock,
+                   static_cast<uint32_t>(std::min<platform::Millis>(kWaitSliceMs, deadline - now)),
                    done);
   }
   return true;
@@ -241,13 +241,12 @@ int CVelmoraHidSensor::SendRequest(uint8_t request_class, uint8_t object, uint16
                                    int send_length, uint8_t* receive, int receive_length,
                                    int* received, bool raw, bool deferred) {
   return SendRequestEx(request_class, object, static_cast<uint8_t>(parameter >> 8),
-                       static_cast<uint8_t>(parameter), arguments, send_data, send_length,
-                       receive, receive_length, received, raw, deferred);
+                       static_cast<uint8_t>(parameter), arguments, send_data, send_length, receive,
+                       receive_length, received, raw, deferred);
 }
 
-int CVelmoraHidSensor::SendRequestEx(uint8_t request_class, uint8_t object,
-                                     uint8_t parameter_high, uint8_t parameter_low,
-                                     std::span<const uint8_t> arguments,
+int CVelmoraHidSensor::SendRequestEx(uint8_t request_class, uint8_t object, uint8_t parameter_high,
+                                     uint8_t parameter_low, std::span<const uint8_t> arguments,
                                      const uint8_t* send_data, int send_length, uint8_t* receive,
                                      int receive_length, int* received, bool raw, bool deferred) {
   Exchange ex;
@@ -265,9 +264,8 @@ int CVelmoraHidSensor::SendRequestEx(uint8_t request_class, uint8_t object,
 
 // ---- operations ----
 
-int CVelmoraHidSensor::ReadDeviceInfo(std::string* text_a, std::string* text_b,
-                                      std::string* text_c, std::string* text_d,
-                                      std::string* version, int* flag) {
+int CVelmoraHidSensor::ReadDeviceInfo(std::string* text_a, std::string* text_b, std::string* text_c,
+                                      std::string* text_d, std::string* version, int* flag) {
   HidReport reply{};
   int status = SendCommand(230, reply.data(), static_cast<int>(reply.size()), nullptr);
   if (status != 0) return status;
@@ -301,7 +299,9 @@ int CVelmoraHidSensor::SetFakeFingerLevel(int level) {
   return SendCommand(213, &value, 1, nullptr);
 }
 
-int CVelmoraHidSensor::SendCommand221(uint8_t value) { return SendCommand(221, &value, 1, nullptr); }
+int CVelmoraHidSensor::SendCommand221(uint8_t value) {
+  return SendCommand(221, &value, 1, nullptr);
+}
 
 int CVelmoraHidSensor::SetEncryptionKey(const uint8_t* key, size_t length) {
   std::array<uint8_t, 32> block{};
@@ -319,10 +319,10 @@ int CVelmoraHidSensor::VerifyTemplate(int32_t* result) {
   if (status != 0 || result == nullptr) return status;
   const uint8_t* p = GetReplyPayload();
   // Firmware 1.0 answers least significant byte first; later ones big-endian.
-  const uint32_t value = firmware_version_ == "1.0"
-                             ? (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) |
-                                   (uint32_t{p[1]} << 8) | p[0]
-                             : ReadBe32(p);
+  const uint32_t value =
+      firmware_version_ == "1.0"
+          ? (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0]
+          : ReadBe32(p);
   *result = static_cast<int32_t>(value);
   return 0;
 }
@@ -403,8 +403,7 @@ void CVelmoraHidSensor::Drain() {
 bool CVelmoraHidSensor::ReadReply(HidReport& reply, uint32_t timeout_ms) {
   reply[0] = kReportReply;
   int count = 0;
-  return ReadReport(reply.data(), static_cast<int>(reply.size()), &count, timeout_ms) ==
-         kReportOk;
+  return ReadReport(reply.data(), static_cast<int>(reply.size()), &count, timeout_ms) == kReportOk;
 }
 
 bool CVelmoraHidSensor::Matches(const HidReport& reply, const uint8_t* request) {
@@ -487,8 +486,8 @@ void CVelmoraHidSensor::RunSendData() {
   for (int n = 0; !Stopping(); ++n) {
     data_out_.fill(0);
     data_out_[0] = kReportDataOut;
-    const int remaining = BuildDataPacket(send_buffer_.data(), total, n,
-                                          std::span<uint8_t>(data_out_).subspan(1));
+    const int remaining =
+        BuildDataPacket(send_buffer_.data(), total, n, std::span<uint8_t>(data_out_).subspan(1));
     if (remaining < 0) return;
     int count = 0;
     if (WriteReport(data_out_.data(), kHidReportSize, &count) != kReportOk) return;

@@ -70,8 +70,8 @@ int CVelmoraHidSensorDev::SendTemplate(const uint8_t* data, int length, int temp
   const uint32_t n = length > 0 ? static_cast<uint32_t>(length) : 0;
   const std::array<uint8_t, 4> args{static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
                                     static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-  return SendRequest(1, 5, TemplateParameter(template_type, encrypted), args, data, length,
-                     nullptr, 0, nullptr, false, false);
+  return SendRequest(1, 5, TemplateParameter(template_type, encrypted), args, data, length, nullptr,
+                     0, nullptr, false, false);
 }
 
 int CVelmoraHidSensorDev::ExtractTemplate(int buffer_length, uint8_t* buffer, int* received,
@@ -98,8 +98,8 @@ int CVelmoraHidSensorDev::StoreTemplate(int operation, int sub, const char* name
   return SendRequestEx(1, 33, high, 1, args, nullptr, 0, nullptr, 0, nullptr, false, false);
 }
 
-int CVelmoraHidSensorDev::FetchImage(uint16_t parameter, uint8_t** image, int* width,
-                                     int* height, int* byte_count, uint16_t b, uint16_t c) {
+int CVelmoraHidSensorDev::FetchImage(uint16_t parameter, uint8_t** image, int* width, int* height,
+                                     int* byte_count, uint16_t b, uint16_t c) {
   platform::LockedBuffer& buffer = image_buffer();
   buffer.Reserve(image_width() * image_height() + 2048);
   const std::array<uint8_t, 4> args{static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c),
@@ -132,8 +132,8 @@ int CVelmoraHidSensorDev::GetCapturedImage(uint8_t** image, int* width, int* hei
   return 0;
 }
 
-int CVelmoraHidSensorDev::GetPreviewImage(uint8_t** image, int* width, int* height,
-                                          int* byte_count, uint16_t b, uint16_t c) {
+int CVelmoraHidSensorDev::GetPreviewImage(uint8_t** image, int* width, int* height, int* byte_count,
+                                          uint16_t b, uint16_t c) {
   return FetchImage(19, image, width, height, byte_count, b, c);
 }
 

@@ -248,7 +248,8 @@ std::vector<std::string> CImageStreamClient::ParseLines() {
     if (b[i] == '\r' && b[i + 1] == '\n') {
       any_line_end = true;
       // Empty runs are the separators between parts, not header lines.
-      if (i > run_start) lines.emplace_back(reinterpret_cast<const char*>(b + run_start), i - run_start);
+      if (i > run_start)
+        lines.emplace_back(reinterpret_cast<const char*>(b + run_start), i - run_start);
       consumed = i + 2;
       if (i + 3 < used_ && b[i + 2] == '\r' && b[i + 3] == '\n') {
         const uint8_t* after = b + i + 4;

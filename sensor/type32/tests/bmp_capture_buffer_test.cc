@@ -1,9 +1,10 @@
+#include "sensor/type32/bmp_capture_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "sensor/type32/bmp_capture_buffer.h"
 #include "sensor/type32/velmora_net_sensor.h"
 #include "sim/type32/net_scanner_http_server.h"
 
@@ -14,7 +15,7 @@ TEST(MapDeviceStatus, MapsTheKnownStatuses) {
   struct Case {
     int status, mapped;
   };
-  const Case cases[] = {{0, 0},      {0x8F, -12},  {-113, -12}, {0x91, -10}, {-111, -10},
+  const Case cases[] = {{0, 0},       {0x8F, -12}, {-113, -12}, {0x91, -10}, {-111, -10},
                         {0xC0, -502}, {0xD8, -11}, {0x90, -1},  {0xD3, -1},  {0x100, 0}};
   for (const Case& c : cases) EXPECT_EQ(MapDeviceStatus(c.status), c.mapped) << c.status;
 }
@@ -80,7 +81,8 @@ TEST(BmpToCaptureBuffer, RefusesWhatIsNoUsableFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     std::vector<uint8_t> bmp = good;
-    for (int i = 0; i < c.bytes; ++i) bmp[c.at + static_cast<size_t>(i)] = static_cast<uint8_t>(c.value >> (8 * i));
+    for (int i = 0; i < c.bytes; ++i)
+      bmp[c.at + static_cast<size_t>(i)] = static_cast<uint8_t>(c.value >> (8 * i));
     std::vector<uint8_t> frame;
     int w = 0, h = 0;
     EXPECT_EQ(BmpToCaptureBuffer(bmp.data(), c.length, &w, &h, &frame), 0);

@@ -1,5 +1,7 @@
 // The network scanner model against its virtual scanner: over HID only when
 // the device has no address, over HTTP from the loopback server otherwise.
+#include "sensor/type32/velmora_net_sensor.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +13,6 @@
 #include "platform/hid/simulated_hid_host.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/simulated_bus.h"
-#include "sensor/type32/velmora_net_sensor.h"
 #include "sim/type32/net_scanner_device.h"
 #include "sim/type32/net_scanner_http_server.h"
 
@@ -174,15 +175,13 @@ TEST_F(NetSensor, HidStreamingDeliversPreviewsThenTheCapture) {
   ASSERT_EQ(sensor_->StartStreaming(), 1);
   uint8_t* image = nullptr;
   int width = 0, height = 0, stop = 0;
-  ASSERT_EQ(sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop,
-                                  nullptr),
-            1);
+  ASSERT_EQ(
+      sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop, nullptr), 1);
   EXPECT_EQ(image[0], 255) << "blank sensor";
   EXPECT_EQ(stop, 0);
   device_->PlaceFinger(Print(6));
-  ASSERT_EQ(sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop,
-                                  nullptr),
-            1);
+  ASSERT_EQ(
+      sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop, nullptr), 1);
   EXPECT_EQ(stop, 1) << "the device captured: the stream ends with that image";
   EXPECT_EQ(image[1], Print(6).cells()[1]);
 
@@ -206,8 +205,8 @@ TEST_F(NetSensor, HttpCaptureDecodesTheSnapshot) {
   EXPECT_EQ(std::memcmp(image, Print(8).cells().data(), 320 * 480), 0);
 
   // Bodies that carry no image give none, also after a good capture.
-  for (HttpFault fault : {HttpFault::kHtml, HttpFault::kGif, HttpFault::kTruncated,
-                          HttpFault::kUnauthorized}) {
+  for (HttpFault fault :
+       {HttpFault::kHtml, HttpFault::kGif, HttpFault::kTruncated, HttpFault::kUnauthorized}) {
     server_->SetFault(fault);
     EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 0) << static_cast<int>(fault);
   }
@@ -224,8 +223,7 @@ TEST_F(NetSensor, HttpStreamingReadsFramesUntilStopped) {
   // see a few before the first part arrives.
   int got = 0;
   for (int ask = 0; ask < 100 && got == 0; ++ask) {
-    got = sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop,
-                                nullptr);
+    got = sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop, nullptr);
   }
   ASSERT_EQ(got, 1);
   EXPECT_EQ(std::memcmp(image, Print(5).cells().data(), 320 * 480), 0);
@@ -250,8 +248,8 @@ TEST_F(NetSensor, AbortFromAnotherThreadEndsHttpStreaming) {
     for (int ask = 0; ask < 10000; ++ask) {
       uint8_t* image = nullptr;
       int width = 0, height = 0, stop = 0;
-      frames += sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop,
-                                      nullptr);
+      frames +=
+          sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop, nullptr);
       if (stop) return true;
     }
     return false;

@@ -49,8 +49,8 @@ TEST(BuildDataPacket, CutsPayloadIntoMarkedPieces) {
     EXPECT_EQ(packet[3], c.n & 0xFF);
     EXPECT_EQ((packet[2] & kLastPacketMark) != 0, c.last);
     const int piece = std::min(506, c.total - c.n * 506);
-    EXPECT_TRUE(std::equal(packet.begin() + 5, packet.begin() + 5 + piece,
-                           payload.begin() + c.n * 506));
+    EXPECT_TRUE(
+        std::equal(packet.begin() + 5, packet.begin() + 5 + piece, payload.begin() + c.n * 506));
   }
 }
 
@@ -195,9 +195,9 @@ TEST_F(TwoScanners, FindsByCountPathAndPosition) {
   EXPECT_EQ(FindHidDevice(*host_, kScannerVendorId, kProductNetAlt, second.c_str(), 0, nullptr,
                           nullptr, 0),
             0);
-  EXPECT_EQ(FindHidDevice(*host_, kScannerVendorId, kProductNet, "no-such-path", 0, nullptr,
-                          nullptr, 0),
-            0);
+  EXPECT_EQ(
+      FindHidDevice(*host_, kScannerVendorId, kProductNet, "no-such-path", 0, nullptr, nullptr, 0),
+      0);
 
   EXPECT_EQ(link.Open(2, kScannerVendorId, kProductNet), 0);
   EXPECT_EQ(link.device_index(), -1);

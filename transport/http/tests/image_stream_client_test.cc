@@ -1,5 +1,7 @@
 // The HTTP image client: stream parsing on its own, then downloads and
 // streams from the virtual scanner's server on the loopback interface.
+#include "transport/http/image_stream_client.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 
 #include "platform/testing/fake_clock.h"
 #include "sim/type32/net_scanner_http_server.h"
-#include "transport/http/image_stream_client.h"
 
 namespace transport::http {
 namespace {
@@ -38,8 +39,9 @@ TEST(StreamParsing, EmptyBufferGivesNull) {
 TEST(StreamParsing, HeaderStopsAtItsBlankLine) {
   CImageStreamClient client;
   Feed(client, "\r\n--myboundary\r\nContent-Type: image/bmp\r\nContent-Length: 4\r\n\r\nBM\r\n");
-  EXPECT_EQ(client.ParseLines(), (std::vector<std::string>{"--myboundary", "Content-Type: image/bmp",
-                                                           "Content-Length: 4"}));
+  EXPECT_EQ(
+      client.ParseLines(),
+      (std::vector<std::string>{"--myboundary", "Content-Type: image/bmp", "Content-Length: 4"}));
   EXPECT_EQ(client.Unread(), 4u) << "the body stays for the part";
 }
 
@@ -58,7 +60,9 @@ TEST(StreamParsing, LineStillArrivingIsKept) {
 
 TEST(StreamParsing, ControlBytesBreakLines) {
   CImageStreamClient client;
-  const char bytes[] = "Cont\x01" "ent: x\r\n\xff\r\nok\r\n";
+  const char bytes[] =
+      "Cont\x01"
+      "ent: x\r\n\xff\r\nok\r\n";
   Feed(client, std::string(bytes, sizeof(bytes) - 1));
   EXPECT_EQ(client.ParseLines(), (std::vector<std::string>{"ent: x", "ok"}));
 }

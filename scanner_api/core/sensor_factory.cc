@@ -4,10 +4,12 @@
 #include "sensor/type1/velmora_sensor.h"
 #include "sensor/type2/velmora_sensor2.h"
 #include "sensor/type4/velmora_sensor4.h"
+#include "sensor/type32/velmora_net_sensor.h"
 #include "sensor/type5/dk_u600_transport.h"
 #include "sensor/type6/velmora_sensor6.h"
 #include "sensor/type7/velmora_sensor7.h"
 #include "transport/device_enumeration.h"
+#include "transport/hid/velmora_hid_control.h"
 
 namespace scanner_api {
 
@@ -68,14 +70,24 @@ SensorFactoryTable BuiltInSensorFactory() {
        [](sensor::CFingerprintSensor& s) {
          return static_cast<sensor::type7::CVelmoraSensor7&>(s).open_index() != -1;
        }},
+      {32,
+       [](int index, HotPlugWindow) -> std::unique_ptr<sensor::CFingerprintSensor> {
+         return std::make_unique<sensor::type32::CVelmoraNetSensor>(index);
+       },
+       [](sensor::CFingerprintSensor& s) {
+         return static_cast<sensor::type32::CVelmoraNetSensor&>(s).device_index() != -1;
+       }},
   };
 }
 
 DeviceCounts SystemDeviceCounts() {
   return DeviceCounts{
       .scanner_usb = [] { return transport::CountScannerUsbDevices(); },
-      .hid = [](int vendor_id,
-                int product_id) { return transport::CountHidDevices(vendor_id, product_id); },
+      .hid =
+          [](int vendor_id, int product_id) {
+            return transport::hid::CountHidDevices(static_cast<uint16_t>(vendor_id),
+                                                   static_cast<uint16_t>(product_id));
+          },
   };
 }
 

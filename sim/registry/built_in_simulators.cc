@@ -5,6 +5,7 @@
 #include "sim/type5/type5_device.h"
 #include "sim/type6/type6_device.h"
 #include "sim/type7/type7_device.h"
+#include "sim/type32/type32_simulator.h"
 
 namespace sim::registry {
 
@@ -18,6 +19,7 @@ int RegisterBuiltInSimulators(SimulatorRegistry& registry) {
   sim::type5::RegisterType5Simulator(registry);
   sim::type6::RegisterType6Simulator(registry);
   sim::type7::RegisterType7Simulator(registry);
+  sim::type32::RegisterType32Simulator(registry);
   return static_cast<int>(registry.Entries().size() - before);
 }
 

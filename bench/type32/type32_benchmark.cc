@@ -1,0 +1,81 @@
+// Costs of the network scanner's image paths:
+// - one captured 320 x 480 image as a block of 304 data packets over the
+//   simulated HID link (request, reply, packets, copy out);
+// - one multipart stream frame read from the loopback image server and
+//   decoded from BMP into the gray frame.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "platform/hid/simulated_hid_host.h"
+#include "platform/usb/simulated_bus.h"
+#include "sensor/type32/bmp_capture_buffer.h"
+#include "sim/type32/net_scanner_device.h"
+#include "sim/type32/net_scanner_http_server.h"
+#include "transport/hid/velmora_hid_sensor_dev.h"
+#include "transport/http/image_stream_client.h"
+
+namespace {
+
+sim::fingerprint::GrayImage Print() {
+  sim::fingerprint::GrayImage image(320, 480);
+  for (size_t i = 0; i < image.cells().size(); ++i)
+    image.cells()[i] = static_cast<uint8_t>(i % 251);
+  return image;
+}
+
+void BM_HidImageBlock(benchmark::State& state) {
+  auto bus = std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock());
+  auto host = std::make_shared<platform::hid::SimulatedHidHost>(bus);
+  auto device = std::make_shared<sim::type32::NetScannerDevice>();
+  bus->Plug(device);
+  device->PlaceFinger(Print());
+  transport::hid::CVelmoraHidSensorDev link(host);
+  if (link.OpenSensor(0) != 1) {
+    state.SkipWithError("no device");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (link.TriggerCapture() != 0) state.SkipWithError("no capture");
+    state.ResumeTiming();
+    uint8_t* image = nullptr;
+    int bytes = 0;
+    if (link.GetCapturedImage(&image, nullptr, nullptr, &bytes, nullptr, 0, 0) != 0 ||
+        bytes != 320 * 480) {
+      state.SkipWithError("short block");
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 320 * 480);
+}
+BENCHMARK(BM_HidImageBlock)->Unit(benchmark::kMillisecond);
+
+void BM_StreamFrameAndDecode(benchmark::State& state) {
+  auto device = std::make_shared<sim::type32::NetScannerDevice>();
+  device->PlaceFinger(Print());
+  sim::type32::NetScannerHttpServer server(device);
+  const int port = server.Start();
+  transport::http::CImageStreamClient client("127.0.0.1");
+  client.SetPort(static_cast<uint16_t>(port));
+  if (port <= 0 || client.OpenStream("/img/previewStream.bmp") != 1) {
+    state.SkipWithError("no stream");
+    return;
+  }
+  platform::LockedBuffer buffer;
+  std::vector<uint8_t> frame;
+  for (auto _ : state) {
+    int w = 0, h = 0;
+    if (client.ReadFrame(buffer, true) != 200) state.SkipWithError("no frame");
+    std::lock_guard lock(buffer.mutex());
+    if (sensor::type32::BmpToCaptureBuffer(buffer.data(), static_cast<size_t>(buffer.value()), &w,
+                                           &h, &frame) != 1) {
+      state.SkipWithError("no decode");
+    }
+  }
+  client.CloseStream();
+}
+BENCHMARK(BM_StreamFrameAndDecode)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

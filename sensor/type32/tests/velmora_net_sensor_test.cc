@@ -1,0 +1,271 @@
+// The network scanner model against its virtual scanner: over HID only when
+// the device has no address, over HTTP from the loopback server otherwise.
+#include "sensor/type32/velmora_net_sensor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "platform/hid/simulated_hid_host.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/usb/simulated_bus.h"
+#include "sim/type32/net_scanner_device.h"
+#include "sim/type32/net_scanner_http_server.h"
+
+namespace sensor::type32 {
+namespace {
+
+using sim::type32::HttpFault;
+using sim::type32::NetScannerConfig;
+using sim::type32::NetScannerDevice;
+
+sim::fingerprint::GrayImage Print(uint8_t seed) {
+  sim::fingerprint::GrayImage image(320, 480);
+  for (size_t i = 0; i < image.cells().size(); ++i) {
+    image.cells()[i] = static_cast<uint8_t>((i * 29 + seed) % 247);
+  }
+  return image;
+}
+
+class NetSensor : public ::testing::Test {
+ protected:
+  // `http`: the device reports 127.0.0.1 and serves its images there.
+  void Open(bool http, NetScannerConfig config = {}) {
+    if (http) config.ip = {127, 0, 0, 1};
+    device_ = std::make_shared<NetScannerDevice>(std::move(config));
+    bus_->Plug(device_);
+    uint16_t port = 1;  // nothing listens there
+    if (http) {
+      server_ = std::make_unique<sim::type32::NetScannerHttpServer>(device_);
+      port = static_cast<uint16_t>(server_->Start());
+      ASSERT_GT(port, 0);
+    }
+    sensor_ = std::make_unique<CVelmoraNetSensor>(0, NetSensorOptions{host_, &clock_, port});
+    ASSERT_EQ(sensor_->device_index(), 0);
+    CVelmoraNetSensor::ResetHoldOff();
+  }
+  void TearDown() override {
+    sensor_.reset();
+    if (server_) server_->Stop();
+  }
+
+  size_t RequestCount() const { return device_->Requests().size(); }
+
+  platform::FakeClock clock_;
+  std::shared_ptr<platform::usb::SimulatedBus> bus_ =
+      std::make_shared<platform::usb::SimulatedBus>(clock_);
+  std::shared_ptr<platform::hid::SimulatedHidHost> host_ =
+      std::make_shared<platform::hid::SimulatedHidHost>(bus_);
+  std::shared_ptr<NetScannerDevice> device_;
+  std::unique_ptr<sim::type32::NetScannerHttpServer> server_;
+  std::unique_ptr<CVelmoraNetSensor> sensor_;
+};
+
+TEST_F(NetSensor, NoDeviceNoObject) {
+  CVelmoraNetSensor sensor(0, NetSensorOptions{host_, &clock_});
+  EXPECT_EQ(sensor.device_index(), -1);
+}
+
+TEST_F(NetSensor, WithoutAddressItRunsOverHid) {
+  Open(false);
+  EXPECT_FALSE(sensor_->http_available());
+  EXPECT_EQ(sensor_->IsNetworkDevice(), 1);
+  EXPECT_EQ(sensor_->GetImageWidth(7), 320);
+  EXPECT_EQ(sensor_->GetImageHeight(99), 480);
+  const size_t before = RequestCount();
+  EXPECT_EQ(sensor_->StartPreview(), 0);
+  EXPECT_EQ(RequestCount(), before) << "nothing is sent without HTTP";
+
+  device_->PlaceFinger(Print(4));
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  ASSERT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(height, 480);
+  const std::vector<uint8_t> captured = device_->CapturedImage();
+  EXPECT_EQ(std::memcmp(image, captured.data(), captured.size()), 0);
+  EXPECT_EQ(device_->TimeoutSet(), 5000) << "the capture timeout goes to the device first";
+  EXPECT_EQ(sensor_->CaptureImage(nullptr, &width, &height), 0);
+}
+
+TEST_F(NetSensor, ShortHidImageIsNoCapture) {
+  Open(false);
+  device_->PlaceFinger(Print(4));
+  // The block stops after its first packets: the rest never comes.
+  device_->CutNextBlock(100);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 0);
+  EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
+}
+
+TEST_F(NetSensor, SerialKeyAndTemplates) {
+  Open(false);
+  char serial[64] = {};
+  EXPECT_EQ(sensor_->ReadSerial(serial, sizeof(serial)), 0);
+  EXPECT_STREQ(serial, "QN320-0000000001");
+  EXPECT_EQ(sensor_->ReadDeviceInfo(nullptr, 0), -1);
+
+  uint8_t key[32] = {1, 0, 2, 0, 3};
+  EXPECT_EQ(sensor_->SetEncryptionKey(reinterpret_cast<const char*>(key)), 0);
+  EXPECT_EQ(std::memcmp(device_->Key().data(), key, 32), 0);
+
+  const size_t before = RequestCount();
+  const uint8_t tmpl[100] = {7};
+  EXPECT_EQ(sensor_->StoreTemplate("name", tmpl, 0), kNotSupported);
+  EXPECT_EQ(sensor_->StoreTemplate("name", nullptr, 100), kNotSupported);
+  EXPECT_EQ(RequestCount(), before) << "nothing sent";
+  EXPECT_EQ(sensor_->StoreTemplate("name", tmpl, 100), 0);
+  EXPECT_EQ(device_->StoredNames().back(), "name");
+  EXPECT_EQ(device_->ReceivedTemplate().size(), 100u);
+  EXPECT_EQ(sensor_->VerifyTemplate(0, tmpl, 100, 2002), 0);
+
+  std::vector<uint8_t> out(1024);
+  int length = 0, quality = 0;
+  device_->SetExtractedTemplate(std::vector<uint8_t>(300, 3), 61, 2001);
+  EXPECT_EQ(sensor_->ExtractTemplate(1024, out.data(), &length, &quality), 0);
+  EXPECT_EQ(length, 300);
+  EXPECT_EQ(quality, 61);
+  EXPECT_EQ(sensor_->SetFakeFingerLevel(3), 0);
+  EXPECT_EQ(device_->FakeLevelSet(), 3);
+}
+
+TEST_F(NetSensor, HoldOffSkipsThreeReadyAnswers) {
+  Open(false);
+  device_->PlaceFinger(Print(2));
+  ASSERT_EQ(sensor_->StartAutoCapture(), 1);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0, finger = 0, stop = 0;
+  EXPECT_EQ(sensor_->PollAutoCapture(&image, &width, &height, &finger, &stop), 1);
+  EXPECT_EQ(finger, 1);
+  EXPECT_EQ(CVelmoraNetSensor::HoldOffCounter(), -3);
+  for (int skipped = 0; skipped < 3; ++skipped) {
+    EXPECT_EQ(sensor_->PollAutoCapture(&image, &width, &height, &finger, &stop), 0) << skipped;
+  }
+  EXPECT_EQ(CVelmoraNetSensor::HoldOffCounter(), 0);
+  EXPECT_EQ(sensor_->PollAutoCapture(&image, &width, &height, &finger, &stop), 1);
+  EXPECT_EQ(stop, 0);
+  sensor_->AbortCapture();
+  EXPECT_EQ(sensor_->PollAutoCapture(&image, &width, &height, &finger, &stop), 0);
+  EXPECT_EQ(stop, 1);
+  EXPECT_EQ(CVelmoraNetSensor::HoldOffCounter(), 0);
+}
+
+TEST_F(NetSensor, AbortEndsAWaitingCapture) {
+  Open(false);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  auto capture = std::async(std::launch::async,
+                            [&] { return sensor_->CaptureImage(&image, &width, &height); });
+  while (!device_->CapturePending()) std::this_thread::yield();
+  sensor_->AbortCapture();
+  EXPECT_EQ(capture.get(), 0);
+  // The link lives on.
+  device_->PlaceFinger(Print(1));
+  EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
+}
+
+TEST_F(NetSensor, HidStreamingDeliversPreviewsThenTheCapture) {
+  Open(false);
+  sensor_->SetTimeout(0);
+  ASSERT_EQ(sensor_->StartStreaming(), 1);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0, stop = 0;
+  ASSERT_EQ(
+      sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop, nullptr), 1);
+  EXPECT_EQ(image[0], 255) << "blank sensor";
+  EXPECT_EQ(stop, 0);
+  device_->PlaceFinger(Print(6));
+  ASSERT_EQ(
+      sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop, nullptr), 1);
+  EXPECT_EQ(stop, 1) << "the device captured: the stream ends with that image";
+  EXPECT_EQ(image[1], Print(6).cells()[1]);
+
+  ASSERT_EQ(sensor_->StartStreaming(), 1);
+  device_->LiftFinger();
+  EXPECT_EQ(sensor_->StopStreaming(0), 1);
+  stop = 0;
+  sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop, nullptr);
+  EXPECT_EQ(stop, 1) << "an abort ends the stream";
+}
+
+TEST_F(NetSensor, HttpCaptureDecodesTheSnapshot) {
+  Open(true);
+  ASSERT_TRUE(sensor_->http_available());
+  device_->PlaceFinger(Print(8));
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  ASSERT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(height, 480);
+  EXPECT_EQ(std::memcmp(image, Print(8).cells().data(), 320 * 480), 0);
+
+  // Bodies that carry no image give none, also after a good capture.
+  for (HttpFault fault :
+       {HttpFault::kHtml, HttpFault::kGif, HttpFault::kTruncated, HttpFault::kUnauthorized}) {
+    server_->SetFault(fault);
+    EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 0) << static_cast<int>(fault);
+  }
+}
+
+TEST_F(NetSensor, HttpStreamingReadsFramesUntilStopped) {
+  Open(true);
+  device_->PlaceFinger(Print(5));
+  sensor_->SetTimeout(0);
+  ASSERT_EQ(sensor_->StartStreaming(), 1);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0, stop = 0;
+  // No frame yet is an answer too (the caller asks again); a slow tree may
+  // see a few before the first part arrives.
+  int got = 0;
+  for (int ask = 0; ask < 100 && got == 0; ++ask) {
+    got = sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop, nullptr);
+  }
+  ASSERT_EQ(got, 1);
+  EXPECT_EQ(std::memcmp(image, Print(5).cells().data(), 320 * 480), 0);
+  EXPECT_EQ(stop, 0);
+  EXPECT_EQ(sensor_->StopStreaming(0), 1);
+  sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop, nullptr);
+  EXPECT_EQ(stop, 1);
+
+  // Preview start opens the two preview streams.
+  EXPECT_EQ(sensor_->StartPreview(), 1);
+  EXPECT_EQ(server_->StreamsOpened(), 3);
+}
+
+TEST_F(NetSensor, AbortFromAnotherThreadEndsHttpStreaming) {
+  Open(true);
+  device_->PlaceFinger(Print(3));
+  sensor_->SetTimeout(0);
+  ASSERT_EQ(sensor_->StartStreaming(), 1);
+  std::atomic<int> frames{0};
+  auto worker = std::async(std::launch::async, [&] {
+    // The scanner API's streaming loop: ask until the stop flag comes.
+    for (int ask = 0; ask < 10000; ++ask) {
+      uint8_t* image = nullptr;
+      int width = 0, height = 0, stop = 0;
+      frames +=
+          sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop, nullptr);
+      if (stop) return true;
+    }
+    return false;
+  });
+  while (frames.load() == 0) std::this_thread::yield();
+  sensor_->AbortCapture();
+  EXPECT_TRUE(worker.get());
+  sensor_->ReleaseStreamBuffers();
+}
+
+TEST_F(NetSensor, RefusedStreamFallsBackToHid) {
+  Open(true);
+  server_->Stop();
+  ASSERT_EQ(sensor_->StartStreaming(), 1);
+  EXPECT_FALSE(sensor_->http_available());
+}
+
+}  // namespace
+}  // namespace sensor::type32

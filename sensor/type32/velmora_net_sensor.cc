@@ -1,0 +1,281 @@
+#include "sensor/type32/velmora_net_sensor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/debug_output.h"
+#include "sensor/type32/bmp_capture_buffer.h"
+
+namespace sensor::type32 {
+namespace {
+
+using transport::hid::kImageHeight;
+using transport::hid::kImageWidth;
+constexpr int kImageBytes = kImageWidth * kImageHeight;
+constexpr uint8_t kPreviewCaptured = transport::hid::kStatusPreviewCaptured;
+
+// One counter for every network scanner of the process: automatic captures
+// of all of them are spaced by it.
+std::atomic<int> g_hold_off{0};
+
+platform::Clock& ClockOf(const NetSensorOptions& o) {
+  return o.clock != nullptr ? *o.clock : platform::SystemClock();
+}
+
+}  // namespace
+
+int MapDeviceStatus(int status) {
+  switch (status & 0xFF) {
+    case 0:
+      return 0;
+    case 143:
+      return -12;
+    case 145:
+      return -10;
+    case 192:
+      return -502;
+    case 216:
+      return -11;
+    default:
+      return -1;
+  }
+}
+
+int CVelmoraNetSensor::HoldOffCounter() { return g_hold_off.load(); }
+void CVelmoraNetSensor::ResetHoldOff() { g_hold_off = 0; }
+
+CVelmoraNetSensor::CVelmoraNetSensor(int index, NetSensorOptions options)
+    : CFingerprintSensor(ClockOf(options)),
+      link_(options.host, ClockOf(options)),
+      stream_client_(nullptr, ClockOf(options)),
+      preview_client_(nullptr, ClockOf(options)) {
+  stream_client_.SetPort(options.http_port);
+  preview_client_.SetPort(options.http_port);
+  link_.OpenSensor(index);
+  device_index_ = link_.device_index();
+  device_path_ = link_.device_path();
+  if (device_index_ == -1) return;
+  std::string address;
+  if (link_.ReadIpAddress(&address) == 0) {
+    stream_client_.SetServer(address.c_str());
+    preview_client_.SetServer(address.c_str());
+    http_available_ = true;
+  }
+}
+
+CVelmoraNetSensor::~CVelmoraNetSensor() = default;
+
+int CVelmoraNetSensor::CaptureImage(uint8_t** image, int* width, int* height) {
+  if (image == nullptr || width == nullptr || height == nullptr) return 0;
+  (void)link_.SetTimeout(capture_timeout_ms_.load());
+  return Capture(kSnapshotPath, image, width, height);
+}
+
+int CVelmoraNetSensor::Capture(const char* path, uint8_t** image, int* width, int* height) {
+  if (link_.TriggerCapture() != 0) return 0;
+  if (http_available_.load()) return CaptureOverHttp(path, image, width, height);
+  return CaptureOverHid(image, width, height);
+}
+
+int CVelmoraNetSensor::CaptureOverHttp(const char* path, uint8_t** image, int* width, int* height) {
+  if (stream_client_.DownloadImage(path, receive_buffer_) != 200) return 0;
+  const int decoded = DecodeReceived(image, width, height);
+  if (decoded == 1) platform::DebugPrintf("", "BmpToCaptureBuffer OK\n");
+  return decoded;
+}
+
+int CVelmoraNetSensor::CaptureOverHid(uint8_t** image, int* width, int* height) {
+  (void)link_.SendCommand221(0);
+  uint8_t* block = nullptr;
+  int bytes = 0;
+  if (link_.GetCapturedImage(&block, nullptr, nullptr, &bytes, nullptr, 0, 0) != 0) return 0;
+  return TakeLinkImage(block, bytes, image, width, height);
+}
+
+int CVelmoraNetSensor::TakeLinkImage(const uint8_t* block, int bytes, uint8_t** out, int* width,
+                                     int* height) {
+  // A short block would leave the tail of the frame from an older image.
+  if (block == nullptr || bytes < kImageBytes) return 0;
+  frame_.resize(kImageBytes);
+  std::memcpy(frame_.data(), block, kImageBytes);
+  if (out != nullptr) *out = frame_.data();
+  if (width != nullptr) *width = kImageWidth;
+  if (height != nullptr) *height = kImageHeight;
+  return 1;
+}
+
+int CVelmoraNetSensor::DecodeReceived(uint8_t** image, int* width, int* height) {
+  std::lock_guard lock(receive_buffer_.mutex());
+  const size_t length =
+      static_cast<size_t>(std::clamp(receive_buffer_.value(), 0, receive_buffer_.capacity()));
+  int w = 0, h = 0;
+  if (BmpToCaptureBuffer(receive_buffer_.data(), length, &w, &h, &frame_) != 1) return 0;
+  if (image != nullptr) *image = frame_.data();
+  if (width != nullptr) *width = w;
+  if (height != nullptr) *height = h;
+  return 1;
+}
+
+void CVelmoraNetSensor::AbortCapture() { StopStreaming(0); }
+
+int CVelmoraNetSensor::StartStreaming() {
+  if (link_.StartPreview() != 0) return 0;
+  if (http_available_.load()) {
+    if (stream_client_.OpenStream(kPreviewStreamPath) != 1) {
+      stream_client_.CloseStream();
+      if (stream_client_.OpenStream(kPreviewStreamPath) != 1) http_available_ = false;
+    }
+  }
+  stop_requested_ = false;
+  capture_start_ms_ = TickMs();
+  return 1;
+}
+
+int CVelmoraNetSensor::StopStreaming(int) {
+  stop_event_.Set();
+  stop_requested_ = true;
+  const int status = link_.StopPreview() & 0xFF;
+  return (status == 0 || status == kPreviewCaptured) ? 1 : 0;
+}
+
+void CVelmoraNetSensor::ReleaseStreamBuffers() { std::vector<uint8_t>().swap(frame_); }
+
+int CVelmoraNetSensor::GetNextFrame(uint8_t** image, void*, int* width, int* height, int*, int*,
+                                    int* stop, uint8_t*) {
+  const bool stopped_before = stop_requested_.exchange(false);
+  if (stopped_before && http_available_.load()) stream_client_.CloseStream();
+  int result = 0;
+  if (http_available_.load()) {
+    if (stream_client_.ReadFrame(receive_buffer_, true) == 200) {
+      result = DecodeReceived(image, width, height);
+    } else {
+      clock_.SleepMs(30);
+    }
+  } else {
+    result = NextFrameOverHid(image, width, height, stop);
+  }
+  // A stop asked for before or during this frame ends the stream on either
+  // path, so an abort never waits for the capture timeout.
+  if ((stopped_before || stop_requested_.load()) && stop != nullptr) *stop = 1;
+  const int32_t timeout = capture_timeout_ms_.load();
+  if (timeout != 0 && TickMs() - capture_start_ms_.load() > static_cast<uint32_t>(timeout) &&
+      stop != nullptr) {
+    *stop = 1;
+  }
+  return result;
+}
+
+int CVelmoraNetSensor::NextFrameOverHid(uint8_t** image, int* width, int* height, int* stop) {
+  uint8_t* block = nullptr;
+  int bytes = 0;
+  const int status = link_.GetPreviewImage(&block, nullptr, nullptr, &bytes, 0, 0) & 0xFF;
+  if (status == 0) return TakeLinkImage(block, bytes, image, width, height);
+  if (status != kPreviewCaptured) return 0;
+  if (stop != nullptr) *stop = 1;
+  if (link_.GetCapturedImage(&block, nullptr, nullptr, &bytes, nullptr, 0, 0) != 0) return 0;
+  return TakeLinkImage(block, bytes, image, width, height);
+}
+
+int CVelmoraNetSensor::StartPreview() {
+  if (!http_available_.load()) return 0;
+  if (link_.StartPreview() != 0) return 0;
+  if (preview_client_.OpenStream(kRawPreviewPath) != 1) http_available_ = false;
+  if (stream_client_.OpenStream(kCompPreviewPath) != 1) http_available_ = false;
+  return http_available_.load() ? 1 : 0;
+}
+
+int CVelmoraNetSensor::StartAutoCapture() {
+  stop_event_.Reset();
+  return 1;
+}
+
+int CVelmoraNetSensor::PollAutoCapture(uint8_t** image, int* width, int* height, int* finger_on,
+                                       int* stop) {
+  int finger = 0;
+  uint8_t reply[transport::hid::kHidReportSize] = {};
+  const int status = link_.SendCommand(65, reply, sizeof(reply), nullptr);
+  if (status != 0) {
+    clock_.SleepMs(100);
+    ++g_hold_off;
+  } else if (reply[transport::hid::kReplyPayload - 1] == 1 && g_hold_off.load() >= 0) {
+    if (CaptureImage(image, width, height) == 1) finger = 1;
+    g_hold_off = -kHoldOffAnswers;
+  } else {
+    ++g_hold_off;
+  }
+  if (stop_event_.IsSet()) {
+    g_hold_off = 0;
+    if (stop != nullptr) *stop = 1;
+  }
+  if (finger_on != nullptr) *finger_on = finger;
+  return finger;
+}
+
+int CVelmoraNetSensor::StopAutoCapture() { return 1; }
+
+int CVelmoraNetSensor::ReadDeviceInfo(uint8_t*, int) { return -1; }
+
+int CVelmoraNetSensor::ReadSerial(char* buffer, int length) {
+  std::string a, b;
+  const int status = link_.ReadDeviceInfo(&a, &b, nullptr, nullptr, nullptr, nullptr);
+  if (buffer != nullptr && length > 0) {
+    const std::string serial = status == 0 ? (a + b).substr(0, 32) : std::string();
+    const size_t n = std::min(serial.size(), static_cast<size_t>(length - 1));
+    std::memcpy(buffer, serial.data(), n);
+    buffer[n] = '\0';
+  }
+  return MapDeviceStatus(status);
+}
+
+int CVelmoraNetSensor::SetTimeout(int timeout_ms) {
+  capture_timeout_ms_ = std::max(timeout_ms, 0);
+  return MapDeviceStatus(link_.SetTimeout(capture_timeout_ms_.load()));
+}
+
+int CVelmoraNetSensor::IsAutoCaptureSupported() { return 1; }
+const char* CVelmoraNetSensor::GetDevicePath() { return device_path_.c_str(); }
+int CVelmoraNetSensor::HasCommandChannel() { return 1; }
+
+int CVelmoraNetSensor::SendDeviceCommand(int code, const uint8_t* data, int length, int* out) {
+  // The command set writes replies into the caller's data for some codes;
+  // the interface hands the data in as const, the caller owns it writable.
+  return link_.SendCommand(code, const_cast<uint8_t*>(data), length, out);
+}
+
+int CVelmoraNetSensor::GetImageWidthOverride() { return link_.image_width(); }
+int CVelmoraNetSensor::GetImageHeightOverride() { return link_.image_height(); }
+int CVelmoraNetSensor::GetRawWidthOverride() { return link_.image_width(); }
+int CVelmoraNetSensor::GetRawHeightOverride() { return link_.image_height(); }
+
+int CVelmoraNetSensor::StoreTemplate(const char* name, const uint8_t* tmpl, int length) {
+  if (tmpl == nullptr || length <= 0) return kNotSupported;
+  (void)link_.SendTemplate(tmpl, length, 2001, false);
+  return MapDeviceStatus(link_.StoreTemplate(15, 0, name, 0, 0));
+}
+
+int CVelmoraNetSensor::VerifyTemplate(int, const uint8_t* tmpl, int length, int template_type) {
+  (void)link_.SetTimeout(capture_timeout_ms_.load());
+  const int sent = MapDeviceStatus(link_.SendTemplate(tmpl, length, template_type, false));
+  if (sent != 0) return sent;
+  int32_t result = 0;
+  return MapDeviceStatus(link_.VerifyTemplate(&result));
+}
+
+int CVelmoraNetSensor::ExtractTemplate(int buffer_length, uint8_t* buffer, int* length,
+                                       int* quality) {
+  return MapDeviceStatus(link_.ExtractTemplate(buffer_length, buffer, length, quality, nullptr, 0));
+}
+
+int CVelmoraNetSensor::SetEncryptionKey(const char* key) {
+  // The scanner API's key is 32 binary bytes, zero bytes included.
+  return MapDeviceStatus(
+      link_.SetEncryptionKey(reinterpret_cast<const uint8_t*>(key), key != nullptr ? 32 : 0));
+}
+
+int CVelmoraNetSensor::SetFakeFingerLevel(int level) {
+  return MapDeviceStatus(link_.SetFakeFingerLevel(level));
+}
+
+int CVelmoraNetSensor::IsNetworkDevice() { return 1; }
+
+}  // namespace sensor::type32

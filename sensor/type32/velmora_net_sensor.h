@@ -1,0 +1,112 @@
+// CVelmoraNetSensor: the scanner model of the network scanner (internal
+// type 32, product 0x0420). Commands go over the HID command link; images
+// come over HTTP from the address the device reports, or over the HID link
+// itself when the device has no address (or its streams failed).
+//
+//   auto sensor = std::make_unique<CVelmoraNetSensor>(0);
+//   if (sensor->device_index() == -1) ...;     // nothing opened
+//   uint8_t* image; int w, h;
+//   if (sensor->CaptureImage(&image, &w, &h) == 1) ...;   // 320 x 480
+//
+// Device results passed on are mapped by MapDeviceStatus; SendDeviceCommand
+// passes the link's result unchanged.
+//
+// Thread-safety: the scanner API calls captures on its workers and
+// AbortCapture (StopStreaming) on its abort thread; the link's raw preview
+// stop reaches the device while a capture waits. The automatic-capture
+// hold-off counter is shared by every object of the class.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/hid/hid_host.h"
+#include "platform/locked_buffer.h"
+#include "sensor/fingerprint_sensor.h"
+#include "transport/hid/velmora_hid_sensor_dev.h"
+#include "transport/http/image_stream_client.h"
+
+namespace sensor::type32 {
+
+inline constexpr const char* kSnapshotPath = "/img/snapshot.bmp";
+inline constexpr const char* kPreviewStreamPath = "/img/previewStream.bmp";
+inline constexpr const char* kRawPreviewPath = "/img/rawPreview.bmp";
+inline constexpr const char* kCompPreviewPath = "/img/compPreview.bmp";
+// Ready answers skipped after an automatic capture.
+inline constexpr int kHoldOffAnswers = 3;
+
+// Device and link statuses (low eight bits) as the model reports them.
+int MapDeviceStatus(int status);
+
+struct NetSensorOptions {
+  std::shared_ptr<platform::hid::HidHost> host;  // null: the process's
+  platform::Clock* clock = nullptr;              // null: the system clock
+  uint16_t http_port = transport::http::kDefaultHttpPort;
+};
+
+class CVelmoraNetSensor : public CFingerprintSensor {
+ public:
+  explicit CVelmoraNetSensor(int index, NetSensorOptions options = {});
+  ~CVelmoraNetSensor() override;
+
+  int CaptureImage(uint8_t** image, int* width, int* height) override;
+  void AbortCapture() override;
+  int StartStreaming() override;
+  int StopStreaming(int worker_ended) override;
+  void ReleaseStreamBuffers() override;
+  int GetNextFrame(uint8_t** image, void* reserved, int* width, int* height, int* finger_on,
+                   int* model_flag, int* stop, uint8_t* copy) override;
+  int StartPreview() override;
+  int StartAutoCapture() override;
+  int PollAutoCapture(uint8_t** image, int* width, int* height, int* finger_on, int* stop) override;
+  int StopAutoCapture() override;
+  int ReadDeviceInfo(uint8_t* buffer, int length) override;
+  int ReadSerial(char* buffer, int length) override;
+  int SetTimeout(int timeout_ms) override;
+  int IsAutoCaptureSupported() override;
+  const char* GetDevicePath() override;
+  int HasCommandChannel() override;
+  int SendDeviceCommand(int code, const uint8_t* data, int length, int* out) override;
+  int GetImageWidthOverride() override;
+  int GetImageHeightOverride() override;
+  int GetRawWidthOverride() override;
+  int GetRawHeightOverride() override;
+  int StoreTemplate(const char* name, const uint8_t* tmpl, int length) override;
+  int VerifyTemplate(int reserved, const uint8_t* tmpl, int length, int template_type) override;
+  int ExtractTemplate(int buffer_length, uint8_t* buffer, int* length, int* quality) override;
+  int SetEncryptionKey(const char* key) override;
+  int SetFakeFingerLevel(int level) override;
+  int IsNetworkDevice() override;
+
+  int device_index() const { return device_index_; }
+  bool http_available() const { return http_available_.load(); }
+  transport::hid::CVelmoraHidSensorDev& link() { return link_; }
+
+  // The process-wide hold-off counter (tests reset it between cases).
+  static int HoldOffCounter();
+  static void ResetHoldOff();
+
+ private:
+  int Capture(const char* path, uint8_t** image, int* width, int* height);
+  int CaptureOverHttp(const char* path, uint8_t** image, int* width, int* height);
+  int CaptureOverHid(uint8_t** image, int* width, int* height);
+  // Decodes the receive buffer into the frame buffer.
+  int DecodeReceived(uint8_t** image, int* width, int* height);
+  int NextFrameOverHid(uint8_t** image, int* width, int* height, int* stop);
+  // Copies a full 320 x 480 block from the link into the frame buffer.
+  int TakeLinkImage(const uint8_t* image, int bytes, uint8_t** out, int* width, int* height);
+
+  transport::hid::CVelmoraHidSensorDev link_;
+  int device_index_ = -1;
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> http_available_{false};
+  transport::http::CImageStreamClient stream_client_;
+  transport::http::CImageStreamClient preview_client_;
+  platform::LockedBuffer receive_buffer_;
+  std::vector<uint8_t> frame_;
+  std::string device_path_;
+};
+
+}  // namespace sensor::type32

@@ -1,0 +1,170 @@
+#include "sim/type32/net_scanner_http_server.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace sim::type32 {
+namespace {
+
+constexpr const char* kBoundary = "--myboundary";
+
+void PutLe(std::vector<uint8_t>& out, size_t at, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i)
+    out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(3)); }
+
+// Writes `data` in pieces with short pauses between them.
+bool WriteSlowly(httplib::DataSink& sink, const std::string& data) {
+  constexpr size_t kPiece = 20000;
+  for (size_t at = 0; at < data.size(); at += kPiece) {
+    if (!sink.write(data.data() + at, std::min(kPiece, data.size() - at))) return false;
+    Pause();
+  }
+  return true;
+}
+
+}  // namespace
+
+NetScannerHttpServer::NetScannerHttpServer(std::shared_ptr<NetScannerDevice> device)
+    : device_(std::move(device)), server_(std::make_unique<httplib::Server>()) {
+  Route();
+}
+
+NetScannerHttpServer::~NetScannerHttpServer() { Stop(); }
+
+std::vector<uint8_t> NetScannerHttpServer::EncodeBmp(const std::vector<uint8_t>& gray, int width,
+                                                     int height) {
+  const size_t stride = (static_cast<size_t>(width) + 3) / 4 * 4;
+  const size_t pixels = stride * static_cast<size_t>(height);
+  std::vector<uint8_t> bmp(1078 + pixels, 0);
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  PutLe(bmp, 2, static_cast<uint32_t>(bmp.size()), 4);
+  PutLe(bmp, 10, 1078, 4);
+  PutLe(bmp, 14, 40, 4);
+  PutLe(bmp, 18, static_cast<uint32_t>(width), 4);
+  PutLe(bmp, 22, static_cast<uint32_t>(height), 4);
+  PutLe(bmp, 26, 1, 2);
+  PutLe(bmp, 28, 8, 2);
+  PutLe(bmp, 34, static_cast<uint32_t>(pixels), 4);
+  PutLe(bmp, 46, 256, 4);
+  for (int i = 0; i < 256; ++i) {
+    const size_t at = 54 + static_cast<size_t>(i) * 4;
+    bmp[at] = bmp[at + 1] = bmp[at + 2] = static_cast<uint8_t>(i);
+  }
+  for (int r = 0; r < height; ++r) {
+    // Bottom-up: the file's first row is the image's last.
+    std::memcpy(bmp.data() + 1078 + static_cast<size_t>(r) * stride,
+                gray.data() + static_cast<size_t>(height - 1 - r) * static_cast<size_t>(width),
+                static_cast<size_t>(width));
+  }
+  return bmp;
+}
+
+void NetScannerHttpServer::Route() {
+  server_->Get("/img/snapshot.bmp", [this](const httplib::Request&, httplib::Response& res) {
+    const HttpFault fault = fault_.exchange(HttpFault::kNone);
+    if (fault == HttpFault::kUnauthorized) {
+      res.status = 401;
+      return;
+    }
+    if (fault == HttpFault::kHtml) {
+      res.set_content("<html><body>login</body></html>", "text/html");
+      return;
+    }
+    std::vector<uint8_t> image = device_->CapturedImage();
+    if (image.empty()) image = device_->CurrentImage();
+    std::string body;
+    if (fault == HttpFault::kGif) {
+      body = "GIF89a";
+      body.resize(800, '\0');
+    } else {
+      const std::vector<uint8_t> bmp = EncodeBmp(image, kImageWidth, kImageHeight);
+      body.assign(bmp.begin(), bmp.end());
+    }
+    const size_t length = body.size();
+    res.set_content_provider(
+        length, fault == HttpFault::kGif ? "image/gif" : "image/bmp",
+        [body = std::move(body), fault](size_t offset, size_t, httplib::DataSink& sink) {
+          if (fault == HttpFault::kTruncated) {
+            sink.write(body.data(), body.size() / 2);
+            return false;  // the connection drops mid-body
+          }
+          if (fault == HttpFault::kSlow) return WriteSlowly(sink, body.substr(offset));
+          return sink.write(body.data() + offset, body.size() - offset);
+        });
+  });
+
+  auto stream = [this](const httplib::Request&, httplib::Response& res) {
+    const HttpFault fault = fault_.exchange(HttpFault::kNone);
+    if (fault == HttpFault::kUnauthorized) {
+      res.status = 401;
+      return;
+    }
+    ++streams_opened_;
+    const int frames = stream_frames_.load();
+    res.set_chunked_content_provider(
+        "multipart/x-mixed-replace; boundary=myboundary",
+        [this, fault, frames, sent = 0](size_t, httplib::DataSink& sink) mutable {
+          if (frames > 0 && sent >= frames) {
+            sink.done();
+            return true;
+          }
+          const std::vector<uint8_t> bmp =
+              EncodeBmp(device_->CurrentImage(), kImageWidth, kImageHeight);
+          const std::string length =
+              fault == HttpFault::kHugeLength ? "99999999" : std::to_string(bmp.size());
+          const std::string header = std::string(kBoundary) +
+                                     "\r\nContent-Type: image/bmp\r\nContent-Length: " + length +
+                                     "\r\n\r\n";
+          std::string body(bmp.begin(), bmp.end());
+          if (fault == HttpFault::kSplitHeaders) {
+            // The length line arrives in two writes.
+            const size_t cut = header.find("Length") + 3;
+            if (!sink.write(header.data(), cut)) return false;
+            Pause();
+            if (!sink.write(header.data() + cut, header.size() - cut)) return false;
+          } else if (!sink.write(header.data(), header.size())) {
+            return false;
+          }
+          if (fault == HttpFault::kTruncated) {
+            sink.write(body.data(), body.size() / 2);
+            sink.done();
+            return true;
+          }
+          const bool ok = fault == HttpFault::kSlow ? WriteSlowly(sink, body)
+                                                    : sink.write(body.data(), body.size());
+          if (!ok || !sink.write("\r\n", 2)) return false;
+          ++sent;
+          // A paced stream, as a device sends it.
+          Pause();
+          return true;
+        });
+  };
+  server_->Get("/img/previewStream.bmp", stream);
+  server_->Get("/img/rawPreview.bmp", stream);
+  server_->Get("/img/compPreview.bmp", stream);
+}
+
+int NetScannerHttpServer::Start() {
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) return port_ = 0;
+  thread_.Start([this](std::stop_token) { server_->listen_after_bind(); }, "net-scanner-http");
+  for (int i = 0; i < 2000 && !server_->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return port_;
+}
+
+void NetScannerHttpServer::Stop() {
+  if (server_) server_->stop();
+  thread_.Join();
+}
+
+}  // namespace sim::type32

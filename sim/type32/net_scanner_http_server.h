@@ -1,0 +1,75 @@
+// NetScannerHttpServer: the image server of the virtual network scanner, on
+// 127.0.0.1 at a free port, sharing the state of its NetScannerDevice.
+//
+//   GET /img/snapshot.bmp        the image the device captured last, as an
+//                                8-bit bottom-up BMP (320 x 480, 154678 bytes)
+//   GET /img/previewStream.bmp   multipart stream ("--myboundary"), one BMP
+//   GET /img/rawPreview.bmp      part per frame of what the sensor shows
+//   GET /img/compPreview.bmp
+//
+// Faults for the next requests: 401, a GIF or an HTML body instead of the
+// BMP, a body cut short, a body sent slowly in pieces, part headers split
+// across writes.
+//
+// Thread-safety: members may be called from any thread; requests are served
+// on the server's own threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/thread.h"
+#include "sim/type32/net_scanner_device.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace sim::type32 {
+
+enum class HttpFault {
+  kNone,
+  kUnauthorized,
+  kGif,
+  kHtml,
+  kTruncated,
+  kSlow,
+  kSplitHeaders,
+  kHugeLength,  // a part header announcing 99,999,999 bytes
+};
+
+class NetScannerHttpServer {
+ public:
+  explicit NetScannerHttpServer(std::shared_ptr<NetScannerDevice> device);
+  ~NetScannerHttpServer();
+  NetScannerHttpServer(const NetScannerHttpServer&) = delete;
+  NetScannerHttpServer& operator=(const NetScannerHttpServer&) = delete;
+
+  // Binds and starts serving; the port, or 0 when it could not bind.
+  int Start();
+  void Stop();
+  int port() const { return port_; }
+
+  void SetFault(HttpFault fault) { fault_ = fault; }
+  // Frames a stream sends before it ends (0: until the client leaves).
+  void SetStreamFrames(int frames) { stream_frames_ = frames; }
+  int StreamsOpened() const { return streams_opened_.load(); }
+
+  // An 8-bit bottom-up BMP of a gray image with a gray-ramp palette.
+  static std::vector<uint8_t> EncodeBmp(const std::vector<uint8_t>& gray, int width, int height);
+
+ private:
+  void Route();
+
+  std::shared_ptr<NetScannerDevice> device_;
+  std::unique_ptr<httplib::Server> server_;
+  platform::Thread thread_;
+  int port_ = 0;
+  std::atomic<HttpFault> fault_{HttpFault::kNone};
+  std::atomic<int> stream_frames_{0};
+  std::atomic<int> streams_opened_{0};
+};
+
+}  // namespace sim::type32

@@ -1,0 +1,299 @@
+// The command link against the virtual network scanner: every transaction
+// runs through the link's worker thread.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/hid/simulated_hid_host.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/usb/simulated_bus.h"
+#include "sim/type32/net_scanner_device.h"
+#include "transport/hid/velmora_hid_sensor_dev.h"
+
+namespace transport::hid {
+namespace {
+
+using sim::type32::NetScannerConfig;
+using sim::type32::NetScannerDevice;
+
+int Signed(uint8_t status) { return static_cast<int8_t>(status); }
+
+sim::fingerprint::GrayImage Print(uint8_t seed) {
+  sim::fingerprint::GrayImage image(320, 480);
+  for (size_t i = 0; i < image.cells().size(); ++i) {
+    image.cells()[i] = static_cast<uint8_t>((i * 31 + seed) % 251);
+  }
+  return image;
+}
+
+class Link : public ::testing::Test {
+ protected:
+  void Start(NetScannerConfig config = {}) {
+    device_ = std::make_shared<NetScannerDevice>(std::move(config));
+    id_ = bus_->Plug(device_);
+    link_ = std::make_unique<CVelmoraHidSensorDev>(host_, clock_);
+    opened_ = link_->OpenSensor(0);
+  }
+  void SetUp() override { Start(); }
+
+  // The request the device saw last.
+  sim::type32::SeenRequest Last() const { return device_->Requests().back(); }
+
+  platform::FakeClock clock_;
+  std::shared_ptr<platform::usb::SimulatedBus> bus_ =
+      std::make_shared<platform::usb::SimulatedBus>(clock_);
+  std::shared_ptr<platform::hid::SimulatedHidHost> host_ =
+      std::make_shared<platform::hid::SimulatedHidHost>(bus_);
+  std::shared_ptr<NetScannerDevice> device_;
+  platform::usb::DeviceId id_{};
+  std::unique_ptr<CVelmoraHidSensorDev> link_;
+  int opened_ = 0;
+};
+
+TEST_F(Link, RefusesUnknownCodesAndMissingDevices) {
+  ASSERT_EQ(opened_, 1);
+  uint8_t data[64] = {};
+  EXPECT_EQ(link_->SendCommand(999, data, 64, nullptr), kLinkBadCommand);
+  // Command 239 needs 58 bytes of data.
+  EXPECT_EQ(link_->SendCommand(239, data, 57, nullptr), kLinkBadCommand);
+  EXPECT_EQ(link_->SendCommand(239, data, 58, nullptr), 0);
+  EXPECT_EQ(Last().object, 16);
+
+  CVelmoraHidSensorDev unopened(host_, clock_);
+  EXPECT_EQ(unopened.SendCommand(245, data, 64, nullptr), kLinkNotOpen);
+  EXPECT_EQ(unopened.SendCommand(999, data, 64, nullptr), kLinkNotOpen);
+  EXPECT_EQ(unopened.OpenSensor(3), 0);
+  EXPECT_EQ(unopened.device_index(), -1);
+}
+
+TEST_F(Link, CommandCopiesTheReply) {
+  uint8_t reply[64] = {};
+  ASSERT_EQ(link_->SendCommand(245, reply, sizeof(reply), nullptr), 0);
+  EXPECT_EQ(Last().request_class, 3);
+  EXPECT_EQ(Last().object, 23);
+  EXPECT_EQ(Last().parameter, 0);
+  EXPECT_EQ(reply[0], 0x83);
+  EXPECT_EQ(reply[1], 23);
+  EXPECT_EQ(reply[4], 0);
+}
+
+TEST_F(Link, ReadsDeviceTextsVersionAndAddress) {
+  std::string a, b, c, d, version, ip;
+  int flag = 0;
+  ASSERT_EQ(link_->ReadDeviceInfo(&a, &b, &c, &d, &version, &flag), 0);
+  EXPECT_EQ(a, "QN320-");
+  EXPECT_EQ(b, "0000000001");
+  EXPECT_EQ(c, "NET");
+  EXPECT_EQ(d, "R1");
+  EXPECT_EQ(version, "1.0");
+  EXPECT_EQ(flag, 1);
+  EXPECT_NE(link_->ReadIpAddress(&ip), 0);
+  EXPECT_EQ(ip, "0.0.0.0");
+  device_->SetIpAddress({127, 0, 0, 1});
+  EXPECT_EQ(link_->ReadIpAddress(&ip), 0);
+  EXPECT_EQ(ip, "127.0.0.1");
+}
+
+TEST_F(Link, SendsTheKeyAsThirtyTwoBytes) {
+  struct Case {
+    const char* why;
+    std::vector<uint8_t> key;
+    std::array<uint8_t, 32> sent;
+  };
+  std::array<uint8_t, 32> forty{};
+  std::memcpy(forty.data(), "0123456789ABCDEFGHIJKLMNOPQRSTUV", 32);
+  std::array<uint8_t, 32> binary{};
+  for (size_t i = 0; i < 32; ++i) binary[i] = static_cast<uint8_t>(i % 3 == 0 ? 0 : i);
+  const std::string forty_text = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcd";
+  const Case cases[] = {
+      {"40 characters: the first 32", {forty_text.begin(), forty_text.end()}, forty},
+      {"empty: 32 zero bytes", {}, {}},
+      {"binary with zero bytes: all 32", {binary.begin(), binary.end()}, binary},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_EQ(link_->SetEncryptionKey(c.key.data(), c.key.size()), 0);
+    EXPECT_EQ(device_->Key(), c.sent);
+  }
+  ASSERT_EQ(link_->SetEncryptionKey(forty_text.c_str()), 0);
+  EXPECT_EQ(device_->Key(), forty);
+  ASSERT_EQ(link_->SetEncryptionKey(""), 0);
+  EXPECT_EQ(device_->Key(), (std::array<uint8_t, 32>{}));
+}
+
+TEST_F(Link, ReplyWithAnotherParameterIsAMismatch) {
+  device_->AnswerWithWrongParameter();
+  uint8_t reply[64] = {};
+  EXPECT_EQ(link_->SendCommand(245, reply, sizeof(reply), nullptr), Signed(kStatusMismatch));
+  EXPECT_EQ(link_->SendCommand(245, reply, sizeof(reply), nullptr), 0);
+}
+
+TEST_F(Link, LostOrShortReplyCostsOneTransactionOnly) {
+  // A shorter reply timeout keeps the worker's tries few; the rule is the same.
+  link_->set_reply_timeout_ms(500);
+  uint8_t reply[64] = {};
+  device_->LoseReplies(1);
+  EXPECT_EQ(link_->SendCommand(245, reply, sizeof(reply), nullptr), Signed(kStatusNoReply));
+  EXPECT_TRUE(link_->IsOpen());
+  EXPECT_EQ(link_->SendCommand(245, reply, sizeof(reply), nullptr), 0);
+
+  device_->SendShortReport();
+  EXPECT_EQ(link_->SendCommand(245, reply, sizeof(reply), nullptr), Signed(kStatusNoReply));
+  EXPECT_EQ(link_->SendCommand(245, reply, sizeof(reply), nullptr), 0);
+}
+
+TEST_F(Link, VerificationResultFollowsTheFirmwareByteOrder) {
+  struct Case {
+    uint8_t major, minor;
+    int32_t expected;
+  };
+  const Case cases[] = {{1, 0, 0x04030201}, {2, 1, 0x01020304}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.major);
+    NetScannerConfig config;
+    config.firmware_major = c.major;
+    config.firmware_minor = c.minor;
+    link_.reset();
+    bus_->Unplug(id_);
+    Start(config);
+    ASSERT_EQ(link_->ReadDeviceInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    // The device writes 0x01020304 in its firmware's order.
+    device_->SetVerifyResult(c.major == 1 ? 0x04030201 : 0x01020304);
+    int32_t result = 0;
+    ASSERT_EQ(link_->VerifyTemplate(&result), 0);
+    EXPECT_EQ(result, c.expected);
+  }
+}
+
+TEST_F(Link, CaptureTimeoutSetsTheReplyTimeout) {
+  struct Case {
+    uint16_t device_ms;
+    uint16_t reply_ms;
+  };
+  const Case cases[] = {{0, 38527}, {3000, 5000}, {6000, 6000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device_ms);
+    NetScannerConfig config;
+    config.capture_timeout_ms = c.device_ms;
+    link_.reset();
+    bus_->Unplug(id_);
+    Start(config);
+    device_->PlaceFinger(Print(1));
+    EXPECT_EQ(link_->TriggerCapture(), 0);
+    EXPECT_EQ(link_->reply_timeout_ms(), c.reply_ms);
+  }
+}
+
+TEST_F(Link, ProbeRefusalLeavesTheDeviceOpen) {
+  NetScannerConfig config;
+  config.refuse_probe = true;
+  link_.reset();
+  bus_->Unplug(id_);
+  Start(config);
+  EXPECT_EQ(opened_, 0);
+  EXPECT_EQ(link_->device_index(), 0);
+  EXPECT_EQ(Last().object, 2);  // the release request after the refusal
+}
+
+TEST_F(Link, CapturedImageArrivesAsOneBlock) {
+  device_->PlaceFinger(Print(3));
+  ASSERT_EQ(link_->TriggerCapture(), 0);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0, bytes = 0, format = -1;
+  ASSERT_EQ(link_->GetCapturedImage(&image, &width, &height, &bytes, &format, 0, 0), 0);
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(height, 480);
+  ASSERT_EQ(bytes, 320 * 480);
+  EXPECT_EQ(format, 0);
+  const std::vector<uint8_t> captured = device_->CapturedImage();
+  EXPECT_EQ(std::memcmp(image, captured.data(), captured.size()), 0);
+}
+
+TEST_F(Link, BlockFaultsStayInsideTheBuffer) {
+  struct Case {
+    const char* why;
+    int overrun;
+    bool omit_mark;
+  };
+  const Case cases[] = {
+      {"runs 600 packets past its length", 600, false},
+      {"has no end mark", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    device_->PlaceFinger(Print(5));
+    ASSERT_EQ(link_->TriggerCapture(), 0);
+    if (c.overrun) device_->OverrunNextBlock(c.overrun);
+    if (c.omit_mark) device_->OmitBlockEndMark();
+    uint8_t* image = nullptr;
+    int width = 0, height = 0, bytes = 0;
+    ASSERT_EQ(link_->GetCapturedImage(&image, &width, &height, &bytes, nullptr, 0, 0), 0);
+    EXPECT_EQ(bytes, 320 * 480);
+    // The link goes on: what the device still sends is drained.
+    uint8_t reply[64] = {};
+    EXPECT_EQ(link_->SendCommand(245, reply, sizeof(reply), nullptr), 0);
+  }
+}
+
+TEST_F(Link, TemplatesGoOutAndComeBack) {
+  // A block of exactly one packet, and one of two.
+  for (int length : {506, 1000}) {
+    SCOPED_TRACE(length);
+    std::vector<uint8_t> tmpl(static_cast<size_t>(length));
+    for (int i = 0; i < length; ++i) tmpl[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    ASSERT_EQ(link_->SendTemplate(tmpl.data(), length, 2002, false), 0);
+    EXPECT_EQ(Last().parameter, 0x0101);
+    EXPECT_EQ(device_->ReceivedTemplate(), tmpl);
+
+    device_->SetExtractedTemplate(tmpl, 77, 2003);
+    std::vector<uint8_t> back(2048);
+    int received = 0, quality = 0, type = 0;
+    ASSERT_EQ(link_->ExtractTemplate(static_cast<int>(back.size()), back.data(), &received,
+                                     &quality, &type, 0),
+              0);
+    EXPECT_EQ(received, length);
+    EXPECT_EQ(quality, 77);
+    EXPECT_EQ(type, 2003);
+    back.resize(static_cast<size_t>(received));
+    EXPECT_EQ(back, tmpl);
+  }
+  ASSERT_EQ(link_->StoreTemplate(15, 0, "a-name-longer-than-fifteen", 0x1234, 9), 0);
+  EXPECT_EQ(device_->StoredNames().back(), "a-name-longer-t");
+  EXPECT_EQ(Last().parameter, 0x0F01);
+  EXPECT_EQ(Last().arguments[16], 0x34);
+  EXPECT_EQ(Last().arguments[17], 0x12);
+  EXPECT_EQ(Last().arguments[18], 9);
+}
+
+TEST_F(Link, UnpluggedDeviceFailsTheTransaction) {
+  bus_->Unplug(id_);
+  uint8_t reply[64] = {};
+  EXPECT_NE(link_->SendCommand(245, reply, sizeof(reply), nullptr), 0);
+}
+
+TEST_F(Link, DeferredCaptureAnswersWhenTheFingerArrives) {
+  auto capture = std::async(std::launch::async, [&] { return link_->TriggerCapture(); });
+  while (!device_->CapturePending()) std::this_thread::yield();
+  device_->PlaceFinger(Print(7));
+  EXPECT_EQ(capture.get(), 0);
+  EXPECT_TRUE(link_->IsOpen());
+}
+
+TEST_F(Link, StopDuringDeferredCaptureGetsBothReplies) {
+  auto capture = std::async(std::launch::async, [&] { return link_->TriggerCapture(); });
+  while (!device_->CapturePending()) std::this_thread::yield();
+  // The device answers the waiting trigger before the stop: the link hands
+  // each reply to its own waiter.
+  EXPECT_EQ(link_->StopPreview(), 0);
+  EXPECT_EQ(capture.get(), Signed(sim::type32::kCaptureAbortedStatus));
+  EXPECT_TRUE(link_->IsOpen());
+  uint8_t reply[64] = {};
+  EXPECT_EQ(link_->SendCommand(245, reply, sizeof(reply), nullptr), 0);
+}
+
+}  // namespace
+}  // namespace transport::hid

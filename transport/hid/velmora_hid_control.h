@@ -1,0 +1,92 @@
+// CVelmoraHidControl: one HID link to a network scanner: finds a device by
+// vendor and product id, opens it by path, and writes and reads single
+// reports. The command link (velmora_hid_sensor.h) derives from it.
+//
+// The HID stack comes from platform/hid: the process's host (hidapi on
+// hardware, the simulated bus when KIT_USB_HOST says so) unless a test
+// passes its own. Each link holds the host, so the host lives as long as
+// the last link that uses it.
+//
+// FindHidDevice is the one place that enumerates the scanners: it counts
+// them, checks whether a path is still present, or opens one into a link.
+//
+// Report status bytes: 0 success, 0x8A short transfer, 0x8E no device.
+//
+// Thread-safety: one thread drives a link at a time (the command link's
+// worker once it runs); FindHidDevice in count and path modes runs anywhere.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/hid/hid_host.h"
+
+namespace transport::hid {
+
+inline constexpr uint8_t kReportOk = 0x00;
+inline constexpr uint8_t kReportShort = 0x8A;
+inline constexpr uint8_t kReportNoDevice = 0x8E;
+inline constexpr int kDevicePathBytes = 256;
+
+class CVelmoraHidControl {
+ public:
+  explicit CVelmoraHidControl(std::shared_ptr<platform::hid::HidHost> host = nullptr);
+  CVelmoraHidControl(const CVelmoraHidControl&) = delete;
+  CVelmoraHidControl& operator=(const CVelmoraHidControl&) = delete;
+  // Drops the device without OnClosing: a derived link has already stopped
+  // whatever it ran on it.
+  virtual ~CVelmoraHidControl();
+
+  // 1 when the device at position `index` among those with the ids opened.
+  virtual int Open(int index, uint16_t vendor_id, uint16_t product_id);
+  virtual void OnOpened() {}
+  virtual void OnClosing() {}
+  void Close();
+
+  // Reads one input report. With buffer[0] == 0 the report lands from
+  // buffer[1] on (at most length - 1 bytes); otherwise from buffer[0] on.
+  // 0 when the read filled its room, 0x8A when fewer came (count 0 on an
+  // error or timeout), 0x8E without a device.
+  uint8_t ReadReport(uint8_t* buffer, int length, int* count, uint32_t timeout_ms);
+  // 0 when all `length` bytes went out, 0x8A otherwise, 0x8E without device.
+  uint8_t WriteReport(const uint8_t* data, int length, int* count);
+
+  bool IsOpen() const { return found_.load() && !open_failed_.load(); }
+  int device_index() const { return device_index_.load(); }
+  const std::string& device_path() const { return device_path_; }
+  uint16_t vendor_id() const { return vendor_id_; }
+  uint16_t product_id() const { return product_id_; }
+  platform::hid::HidHost& host() { return *host_; }
+
+ private:
+  friend int FindHidDevice(platform::hid::HidHost& host, uint16_t vendor_id, uint16_t product_id,
+                           const char* path, int index, CVelmoraHidControl* link, char* out_path,
+                           int out_length);
+  void DropDevice();
+
+  std::shared_ptr<platform::hid::HidHost> host_;
+  std::atomic<int> device_index_{-1};
+  uint16_t product_id_ = 0;
+  uint16_t vendor_id_ = 0;
+  std::atomic<bool> found_{false};
+  std::atomic<bool> open_failed_{false};
+  std::string device_path_;
+  std::unique_ptr<platform::hid::HidDeviceHandle> device_;
+};
+
+// Enumerates the present HID devices with the ids, in the host's order:
+//   open mode  (link given): opens device `index` into the link; 1 opened.
+//   path mode  (path, no link): 1 when a present device has exactly `path`.
+//   count mode (neither): the number of such devices.
+// The found device's path is copied (cut, terminated) to `out_path` when
+// given in open and path modes.
+int FindHidDevice(platform::hid::HidHost& host, uint16_t vendor_id, uint16_t product_id,
+                  const char* path, int index, CVelmoraHidControl* link, char* out_path,
+                  int out_length);
+// The process host's count and path modes.
+int CountHidDevices(uint16_t vendor_id, uint16_t product_id);
+int FindHidDeviceByPath(uint16_t vendor_id, uint16_t product_id, const char* path);
+
+}  // namespace transport::hid

@@ -1,0 +1,565 @@
+#include "transport/hid/velmora_hid_sensor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/debug_output.h"
+#include "transport/scanner_ids.h"
+
+namespace transport::hid {
+namespace {
+
+constexpr uint32_t kIdleSleepMs = 5;
+constexpr uint32_t kReplyPollMs = 100;
+constexpr uint32_t kPacketTimeoutMs = 1000;
+constexpr uint32_t kRawReplyMs = 2000;
+constexpr uint32_t kProbeTimeoutMs = 1000;
+constexpr uint32_t kSendDataWaitMs = 60000;
+constexpr uint32_t kWaitSliceMs = 50;
+// Enough drain reads to empty any queue a device can build up, yet bounded
+// for a device that never stops sending.
+constexpr int kMaxDrainReads = 4096;
+
+int Signed(int status) { return static_cast<int8_t>(static_cast<uint8_t>(status)); }
+
+uint32_t ReadBe32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+void CopyReplyOut(const HidReport& reply, uint8_t* out, int length) {
+  if (out == nullptr || length <= 0) return;
+  std::memcpy(out, reply.data() + 1, std::min<size_t>(kHidReportSize - 1, length));
+}
+
+}  // namespace
+
+CVelmoraHidSensor::CVelmoraHidSensor(std::shared_ptr<platform::hid::HidHost> host,
+                                     platform::Clock& clock)
+    : CVelmoraHidControl(std::move(host)), clock_(clock) {}
+
+CVelmoraHidSensor::~CVelmoraHidSensor() {
+  if (running_.load()) StopWorker(2000);
+  worker_.Join();
+}
+
+void CVelmoraHidSensor::OnOpened() {
+  worker_.Join();  // a worker that ended by itself
+  state_ = kStateIdle;
+  last_state_ = kStateIdle;
+  running_ = true;
+  worker_.Start([this](std::stop_token) { WorkerLoop(); }, "hid-link");
+}
+
+void CVelmoraHidSensor::OnClosing() {
+  if (state_.load() != kStateIdle && state_.load() != kStateStop) status_ = kStatusNoReply;
+  SetState(kStateIdle);
+  StopWorker(1000);
+}
+
+void CVelmoraHidSensor::StopWorker(uint32_t) {
+  SetState(kStateStop);
+  worker_.Join();
+  running_ = false;
+}
+
+int CVelmoraHidSensor::OpenSensor(int index) {
+  state_ = kStateIdle;
+  const int opened = Open(index, kScannerVendorId, kProductNet);
+  image_width_ = kImageWidth;
+  image_height_ = kImageHeight;
+  expected_length_ = 0;
+  send_length_ = 0;
+  firmware_version_.clear();
+  image_buffer_.Reserve(kLinkBufferBytes);
+  receive_buffer_.Reserve(kLinkBufferBytes);
+  send_buffer_.Reserve(kLinkBufferBytes);
+  if (!opened) return 0;
+  // The probe goes out before any command, so it bypasses the idle worker.
+  std::array<uint8_t, 64> probe{kReportRequest, 2, 17, 0x00, 0x02};
+  int count = 0;
+  (void)WriteReport(probe.data(), static_cast<int>(probe.size()), &count);
+  std::array<uint8_t, 64> reply{kReportReply};
+  (void)ReadReport(reply.data(), static_cast<int>(reply.size()), &count, kProbeTimeoutMs);
+  if (count > static_cast<int>(kReplyStatus) && reply[kReplyStatus] == kStatusProbeRefused) {
+    std::array<uint8_t, 64> release{kReportRequest, 1, 2, 0x00, 0x02};
+    (void)WriteReport(release.data(), static_cast<int>(release.size()), &count);
+    return 0;
+  }
+  return 1;
+}
+
+// ---- caller side ----
+
+int CVelmoraHidSensor::CheckRunnable() const {
+  if (!IsOpen()) return kLinkNotOpen;
+  if (state_.load() == kStateStop) return kLinkStopping;
+  return 0;
+}
+
+uint32_t CVelmoraHidSensor::WorkerReplyBudgetMs() const {
+  const uint32_t tries = reply_timeout_ms_.load() / kReplyPollMs + 10;
+  // Twice the worker's own time: a fake clock in tests is pushed by both
+  // sides at once, and a real one loses nothing by the margin.
+  return 2 * tries * 2 * kReplyPollMs;
+}
+
+bool CVelmoraHidSensor::WaitFor(uint32_t ms, const std::function<bool()>& done) {
+  std::unique_lock lock(wake_mutex_);
+  const platform::Millis deadline = clock_.NowMs() + ms;
+  while (!done()) {
+    const platform::Millis now = clock_.NowMs();
+    if (now >= deadline) return false;
+    // Short slices: a fake clock moves on with the worker's own waits, and
+    // the deadline is judged on that shared time line.
+    clock_.WaitFor(wake_, lock,
+                   static_cast<uint32_t>(std::min<platform::Millis>(kWaitSliceMs, deadline - now)),
+                   done);
+  }
+  return true;
+}
+
+bool CVelmoraHidSensor::WaitIdle(uint32_t ms, bool accept_deferred) {
+  const bool idle = WaitFor(ms, [&] {
+    const int s = state_.load();
+    return s == kStateIdle || (accept_deferred && s == kStateDeferredWait);
+  });
+  if (!idle) Close();
+  return idle;
+}
+
+bool CVelmoraHidSensor::Submit(int to, bool from_deferred, uint32_t wait_ms) {
+  for (;;) {
+    if (Transition(kStateIdle, to)) return true;
+    if (from_deferred && Transition(kStateDeferredWait, to)) return true;
+    if (!WaitIdle(wait_ms, from_deferred)) return false;
+  }
+}
+
+int CVelmoraHidSensor::Transact(Exchange& ex) {
+  const HidRequest& r = ex.request;
+  const bool receive = r[kFlagReceive] != 0;
+  const bool send = r[kFlagSend] != 0;
+  const bool raw = r[kFlagRaw] != 0;
+  const bool deferred = r[kFlagDeferred] != 0;
+  if (receive && (ex.receive == nullptr || ex.receive_length <= 0)) return kLinkBadCommand;
+  if (send && (ex.send == nullptr || ex.send_length <= 0)) return kLinkBadCommand;
+  if (raw && deferred) return kLinkBadCommand;
+  if (const int e = CheckRunnable()) return e;
+  if (raw) return TransactRaw(ex);
+
+  std::lock_guard serial(transaction_mutex_);
+  if (const int e = CheckRunnable()) return e;
+  if (!WaitIdle(2u * reply_timeout_ms_.load(), false)) return kLinkBusy;
+  if (receive) return TransactData(ex);
+  return TransactCommand(ex, deferred);
+}
+
+int CVelmoraHidSensor::TransactRaw(Exchange& ex) {
+  std::lock_guard serial(raw_mutex_);
+  const uint32_t wait_ms = std::max<uint32_t>(2u * reply_timeout_ms_.load(), 2 * kRawReplyMs);
+  if (!WaitIdle(wait_ms, true)) return kLinkBusy;
+  std::memcpy(raw_request_.data(), ex.request.data(), kHidReportSize);
+  raw_request_[0] = kReportRequest;
+  if (!Submit(kStateRaw, true, wait_ms)) return kLinkBusy;
+  if (!WaitFor(wait_ms, [&] { return state_.load() != kStateRaw; })) {
+    Close();
+    return kLinkBusy;
+  }
+  if (ex.request[kFlagCopyReply]) CopyReplyOut(raw_reply_, ex.receive, ex.receive_length);
+  return Signed(raw_status_.load());
+}
+
+int CVelmoraHidSensor::TransactData(Exchange& ex) {
+  block_target_ = ex.block;
+  std::memcpy(request_.data(), ex.request.data(), kHidReportSize);
+  request_[0] = kReportRequest;
+  expected_length_ = 0;
+  const uint32_t wait_ms = reply_timeout_ms_.load() + 2 * kPacketTimeoutMs + 10000;
+  if (!Submit(kStateCommandData, false, wait_ms)) return Signed(kStatusNoReply);
+  if (!WaitIdle(wait_ms, false)) return Signed(kStatusNoReply);
+  const int status = status_.load();
+  if (status != 0) return Signed(status);
+  const uint32_t received = expected_length_.load();
+  if (received == 0 && ex.request[kFlagCopyReply]) {
+    CopyReplyOut(reply_, ex.receive, ex.receive_length);
+  } else if (ex.block == nullptr && ex.receive != nullptr) {
+    std::lock_guard lock(receive_buffer_.mutex());
+    const size_t n = std::min<size_t>({received, static_cast<size_t>(ex.receive_length),
+                                       static_cast<size_t>(receive_buffer_.capacity())});
+    if (n > 0) std::memcpy(ex.receive, receive_buffer_.data(), n);
+  }
+  if (ex.received != nullptr) *ex.received = static_cast<int>(received);
+  return 0;
+}
+
+int CVelmoraHidSensor::TransactCommand(Exchange& ex, bool deferred) {
+  std::memcpy(request_.data(), ex.request.data(), kHidReportSize);
+  request_[0] = kReportRequest;
+  abandon_deferred_ = false;
+  const uint32_t budget = WorkerReplyBudgetMs() + 2000;
+  if (!Submit(deferred ? kStateDeferredSend : kStateCommand, false, budget)) {
+    return Signed(kStatusNoReply);
+  }
+  if (deferred) {
+    if (!WaitFor(2u * reply_timeout_ms_.load(), [&] { return state_.load() == kStateIdle; })) {
+      // The reply is overdue: the worker gives the wait up, the link stays.
+      abandon_deferred_ = true;
+      wake_.notify_all();
+      if (!WaitIdle(budget, false)) return Signed(kStatusNoReply);
+    }
+  } else if (!WaitIdle(budget, false)) {
+    return Signed(kStatusNoReply);
+  }
+  if (ex.request[kFlagCopyReply]) CopyReplyOut(reply_, ex.receive, ex.receive_length);
+  const int status = status_.load();
+  if (status == 0 && ex.request[kFlagSend]) {
+    send_buffer_.Reserve(ex.send_length);
+    {
+      std::lock_guard lock(send_buffer_.mutex());
+      std::memcpy(send_buffer_.data(), ex.send, static_cast<size_t>(ex.send_length));
+      send_buffer_.set_value(ex.send_length);
+    }
+    send_length_ = ex.send_length;
+    if (Submit(kStateSendData, false, budget)) (void)WaitIdle(kSendDataWaitMs, false);
+  }
+  return Signed(status);
+}
+
+int CVelmoraHidSensor::SendCommand(int code, uint8_t* data, int length, int* out) {
+  if (const int e = CheckRunnable()) return e;
+  const HidCommand* command = FindCommand(LinkCommands(), code);
+  if (command == nullptr) return kLinkBadCommand;
+  std::optional<HidRequest> request = BuildCommandRequest(*command, data, length);
+  if (!request) return kLinkBadCommand;
+  Exchange ex{*request, data, length, data, length, out, nullptr};
+  return Transact(ex);
+}
+
+int CVelmoraHidSensor::SendRequest(uint8_t request_class, uint8_t object, uint16_t parameter,
+                                   std::span<const uint8_t> arguments, const uint8_t* send_data,
+                                   int send_length, uint8_t* receive, int receive_length,
+                                   int* received, bool raw, bool deferred) {
+  return SendRequestEx(request_class, object, static_cast<uint8_t>(parameter >> 8),
+                       static_cast<uint8_t>(parameter), arguments, send_data, send_length, receive,
+                       receive_length, received, raw, deferred);
+}
+
+int CVelmoraHidSensor::SendRequestEx(uint8_t request_class, uint8_t object, uint8_t parameter_high,
+                                     uint8_t parameter_low, std::span<const uint8_t> arguments,
+                                     const uint8_t* send_data, int send_length, uint8_t* receive,
+                                     int receive_length, int* received, bool raw, bool deferred) {
+  Exchange ex;
+  BuildRequestEx(request_class, object, parameter_high, parameter_low, arguments, send_data,
+                 send_length, receive, receive_length, &ex.request);
+  ex.request[kFlagRaw] = raw ? 1 : 0;
+  ex.request[kFlagDeferred] = deferred ? 1 : 0;
+  ex.send = send_data;
+  ex.send_length = send_length;
+  ex.receive = receive;
+  ex.receive_length = receive_length;
+  ex.received = received;
+  return Transact(ex);
+}
+
+// ---- operations ----
+
+int CVelmoraHidSensor::ReadDeviceInfo(std::string* text_a, std::string* text_b, std::string* text_c,
+                                      std::string* text_d, std::string* version, int* flag) {
+  HidReport reply{};
+  int status = SendCommand(230, reply.data(), static_cast<int>(reply.size()), nullptr);
+  if (status != 0) return status;
+  const uint8_t* payload = reply.data() + kReplyPayload - 1;
+  auto text = [&](size_t at, size_t n) {
+    const char* p = reinterpret_cast<const char*>(payload + at);
+    return std::string(p, strnlen(p, n));
+  };
+  if (text_a) *text_a = text(0, 16);
+  if (text_b) *text_b = text(16, 16);
+  if (text_c) *text_c = text(32, 8);
+  if (text_d) *text_d = text(40, 8);
+  if (flag) *flag = payload[48] == 1 ? 1 : 0;
+  reply.fill(0);
+  status = SendCommand(235, reply.data(), static_cast<int>(reply.size()), nullptr);
+  if (status != 0) return status;
+  char buffer[32];
+  std::snprintf(buffer, sizeof(buffer), "%d.%d", payload[1], payload[0]);
+  firmware_version_ = buffer;
+  if (version) *version = firmware_version_;
+  return 0;
+}
+
+int CVelmoraHidSensor::SetTimeout(int ms) {
+  uint16_t value = static_cast<uint16_t>(std::clamp(ms, 0, 0xFFFF));
+  return SendCommand(209, reinterpret_cast<uint8_t*>(&value), sizeof(value), nullptr);
+}
+
+int CVelmoraHidSensor::SetFakeFingerLevel(int level) {
+  uint8_t value = static_cast<uint8_t>(level);
+  return SendCommand(213, &value, 1, nullptr);
+}
+
+int CVelmoraHidSensor::SendCommand221(uint8_t value) {
+  return SendCommand(221, &value, 1, nullptr);
+}
+
+int CVelmoraHidSensor::SetEncryptionKey(const uint8_t* key, size_t length) {
+  std::array<uint8_t, 32> block{};
+  if (key != nullptr) std::memcpy(block.data(), key, std::min(length, block.size()));
+  return SendCommand(228, block.data(), static_cast<int>(block.size()), nullptr);
+}
+
+int CVelmoraHidSensor::SetEncryptionKey(const char* text) {
+  const size_t n = text != nullptr ? strnlen(text, 32) : 0;
+  return SetEncryptionKey(reinterpret_cast<const uint8_t*>(text), n);
+}
+
+int CVelmoraHidSensor::VerifyTemplate(int32_t* result) {
+  const int status = SendCommand(98, nullptr, 0, nullptr);
+  if (status != 0 || result == nullptr) return status;
+  const uint8_t* p = GetReplyPayload();
+  // Firmware 1.0 answers least significant byte first; later ones big-endian.
+  const uint32_t value =
+      firmware_version_ == "1.0"
+          ? (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0]
+          : ReadBe32(p);
+  *result = static_cast<int32_t>(value);
+  return 0;
+}
+
+// ---- worker side ----
+
+void CVelmoraHidSensor::SetState(int state) {
+  {
+    std::lock_guard lock(wake_mutex_);
+    state_ = state;
+  }
+  wake_.notify_all();
+}
+
+bool CVelmoraHidSensor::Transition(int from, int to) {
+  bool changed = false;
+  {
+    std::lock_guard lock(wake_mutex_);
+    changed = state_.compare_exchange_strong(from, to);
+  }
+  if (changed) wake_.notify_all();
+  return changed;
+}
+
+void CVelmoraHidSensor::Finish(int finished) {
+  last_state_ = finished;
+  Transition(finished, kStateIdle);
+}
+
+void CVelmoraHidSensor::WorkerLoop() {
+  for (;;) {
+    switch (state_.load()) {
+      case kStateIdle: {
+        std::unique_lock lock(wake_mutex_);
+        clock_.WaitFor(wake_, lock, kIdleSleepMs, [&] { return state_.load() != kStateIdle; });
+        break;
+      }
+      case kStateCommand:
+        RunCommand();
+        Finish(kStateCommand);
+        break;
+      case kStateCommandData:
+        RunCommandData();
+        Finish(kStateCommandData);
+        break;
+      case kStateSendData:
+        RunSendData();
+        send_length_ = 0;
+        Finish(kStateSendData);
+        break;
+      case kStateDeferredSend:
+        RunDeferredSend();
+        break;
+      case kStateDeferredWait:
+        RunDeferredWait();
+        break;
+      case kStateRaw:
+        RunRaw();
+        break;
+      case kStateStop:
+      default:
+        running_ = false;
+        return;
+    }
+  }
+}
+
+void CVelmoraHidSensor::Drain() {
+  HidReport scrap{};
+  for (int i = 0; i < kMaxDrainReads; ++i) {
+    scrap[0] = kReportReply;
+    int count = 0;
+    (void)ReadReport(scrap.data(), static_cast<int>(scrap.size()), &count, 0);
+    if (count == 0) return;
+  }
+}
+
+bool CVelmoraHidSensor::ReadReply(HidReport& reply, uint32_t timeout_ms) {
+  reply[0] = kReportReply;
+  int count = 0;
+  return ReadReport(reply.data(), static_cast<int>(reply.size()), &count, timeout_ms) == kReportOk;
+}
+
+bool CVelmoraHidSensor::Matches(const HidReport& reply, const uint8_t* request) {
+  return (reply[1] & 0x80) != 0 && reply[1] == (request[kRequestClass] | 0x80) &&
+         reply[2] == request[kRequestObject] && reply[3] == request[kRequestParameter] &&
+         reply[4] == request[kRequestParameter + 1];
+}
+
+void CVelmoraHidSensor::RunCommand() {
+  Drain();
+  int count = 0;
+  if (WriteReport(request_.data(), kHidReportSize, &count) != kReportOk) {
+    status_ = kStatusNoReply;
+    return;
+  }
+  const uint32_t tries = reply_timeout_ms_.load() / kReplyPollMs + 10;
+  for (uint32_t i = 0; i < tries && !Stopping(); ++i) {
+    if (ReadReply(reply_, kReplyPollMs)) {
+      status_ = Matches(reply_, request_.data()) ? reply_[kReplyStatus] : kStatusMismatch;
+      return;
+    }
+    clock_.SleepMs(kReplyPollMs);
+  }
+  status_ = kStatusNoReply;
+}
+
+void CVelmoraHidSensor::RunCommandData() {
+  Drain();
+  int count = 0;
+  if (WriteReport(request_.data(), kHidReportSize, &count) != kReportOk ||
+      !ReadReply(reply_, reply_timeout_ms_.load())) {
+    status_ = kStatusNoReply;
+    return;
+  }
+  if (!Matches(reply_, request_.data())) {
+    status_ = kStatusMismatch;
+    return;
+  }
+  // A device status (e.g. "captured image ready" on a preview request)
+  // comes without a block.
+  if (reply_[kReplyStatus] != 0) {
+    status_ = reply_[kReplyStatus];
+    return;
+  }
+  expected_length_ = ReadBe32(reply_.data() + kReplyPayload);
+  ReceiveBlock();
+  status_ = 0;
+}
+
+void CVelmoraHidSensor::ReceiveBlock() {
+  platform::LockedBuffer& target = block_target_ != nullptr ? *block_target_ : receive_buffer_;
+  std::lock_guard lock(target.mutex());
+  const size_t capacity = static_cast<size_t>(target.capacity());
+  // Packets past the buffer's end are not read: the block stops there, and
+  // what the device still sends is drained by the next transaction.
+  const size_t max_packets = capacity / kHidPacketPayload + 1;
+  const platform::Millis started = clock_.NowMs();
+  size_t stored = 0;
+  for (size_t packets = 0; packets < max_packets && !Stopping(); ++packets) {
+    data_in_[0] = kReportDataIn;
+    int count = 0;
+    if (ReadReport(data_in_.data(), kHidReportSize, &count, kPacketTimeoutMs) != kReportOk) break;
+    if (data_in_[1] != kPacketTypeIn || data_in_[2] != 0 || data_in_[5] != 0) break;
+    const size_t offset = packets * kHidPacketPayload;
+    if (offset < capacity) {
+      const size_t n = std::min<size_t>(kHidPacketPayload, capacity - offset);
+      std::memcpy(target.data() + offset, data_in_.data() + kReplyPayload, n);
+      stored = offset + n;
+    }
+    if (data_in_[3] & kLastPacketMark) break;
+  }
+  platform::DebugPrintf("", "data transfer cost (%d ms)\n",
+                        static_cast<int>(clock_.NowMs() - started));
+  if (stored < expected_length_.load()) expected_length_ = static_cast<uint32_t>(stored);
+}
+
+void CVelmoraHidSensor::RunSendData() {
+  std::lock_guard lock(send_buffer_.mutex());
+  const int total = std::min(send_length_.load(), send_buffer_.capacity());
+  for (int n = 0; !Stopping(); ++n) {
+    data_out_.fill(0);
+    data_out_[0] = kReportDataOut;
+    const int remaining =
+        BuildDataPacket(send_buffer_.data(), total, n, std::span<uint8_t>(data_out_).subspan(1));
+    if (remaining < 0) return;
+    int count = 0;
+    if (WriteReport(data_out_.data(), kHidReportSize, &count) != kReportOk) return;
+    if (remaining == 0) return;
+  }
+}
+
+void CVelmoraHidSensor::RunDeferredSend() {
+  Drain();
+  int count = 0;
+  if (WriteReport(request_.data(), kHidReportSize, &count) != kReportOk) {
+    status_ = kStatusNoReply;
+    Finish(kStateDeferredSend);
+    return;
+  }
+  last_state_ = kStateDeferredSend;
+  Transition(kStateDeferredSend, kStateDeferredWait);
+}
+
+void CVelmoraHidSensor::RunDeferredWait() {
+  if (abandon_deferred_.exchange(false)) {
+    status_ = kStatusNoReply;
+    last_state_ = kStateIdle;
+    Transition(kStateDeferredWait, kStateIdle);
+    return;
+  }
+  HidReport reply{};
+  if (ReadReply(reply, kReplyPollMs)) {
+    // Anything else that arrives meanwhile is not this wait's business.
+    if (!Matches(reply, request_.data())) return;
+    reply_ = reply;
+    status_ = reply[kReplyStatus];
+    last_state_ = kStateIdle;
+    Transition(kStateDeferredWait, kStateIdle);
+    return;
+  }
+  last_state_ = kStateDeferredWait;
+}
+
+void CVelmoraHidSensor::RunRaw() {
+  const int before = last_state_.load();
+  bool deferred_pending = before == kStateDeferredSend || before == kStateDeferredWait;
+  // With a deferred reply on its way, draining would throw it away.
+  if (!deferred_pending) Drain();
+  raw_status_ = kStatusNoReply;
+  int count = 0;
+  if (WriteReport(raw_request_.data(), kHidReportSize, &count) == kReportOk) {
+    const platform::Millis deadline = clock_.NowMs() + kRawReplyMs;
+    while (!Stopping() && clock_.NowMs() < deadline) {
+      HidReport reply{};
+      if (!ReadReply(reply, kReplyPollMs)) continue;
+      if (deferred_pending && Matches(reply, request_.data())) {
+        // The awaited reply came first: hand it to its waiter.
+        reply_ = reply;
+        status_ = reply[kReplyStatus];
+        last_state_ = kStateIdle;
+        deferred_pending = false;
+        continue;
+      }
+      if (Matches(reply, raw_request_.data())) {
+        raw_reply_ = reply;
+        raw_status_ = reply[kReplyStatus];
+        break;
+      }
+      if (!deferred_pending) {
+        raw_reply_ = reply;
+        raw_status_ = kStatusMismatch;
+        break;
+      }
+    }
+  }
+  Transition(kStateRaw, deferred_pending ? kStateDeferredWait : kStateIdle);
+}
+
+}  // namespace transport::hid

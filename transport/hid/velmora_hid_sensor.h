@@ -1,0 +1,214 @@
+// CVelmoraHidSensor: the command link to the network scanner. It opens the
+// HID device of a position, runs one worker thread that owns every report
+// once the link is open, and offers the numbered command set
+// (velmora_hid_commands.h) on the request, reply and data-packet reports.
+//
+// Callers hand the worker one transaction at a time through the transaction
+// state (0 idle, 1 command with reply, 2 command with reply data, 3 send
+// data packets, 4 deferred command sent, 5 waiting for a deferred reply,
+// 6 raw command, 7 stop) and wait for it to come back to idle. A raw command
+// (preview stop) may be handed over from another thread while a deferred
+// reply (capture trigger) is awaited: it runs on its own buffers, leaves the
+// pending reply in the input queue, and a deferred reply read meanwhile is
+// routed back to its waiter.
+//
+// Results: 0 success; the device's status byte as a signed 8-bit value;
+// 0x90 request not sent or no reply, 0x91 a reply that does not match;
+// -113 the link stayed busy and was closed, -114 no device, -115 the link is
+// stopping, -116 a code outside the tables or unusable arguments.
+//
+// Every wait runs on the injected clock. A caller waits longer than the
+// worker's own reply budget, so a lost reply costs one 0x90 and leaves the
+// link open.
+//
+// Security note: templates and the template key travel unencrypted over
+// this link; that is the device's protocol.
+//
+// Thread-safety: non-raw transactions are serialised by the link; one raw
+// transaction may run beside a deferred one. Open and Close from one thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/locked_buffer.h"
+#include "platform/thread.h"
+#include "transport/hid/velmora_hid_commands.h"
+#include "transport/hid/velmora_hid_control.h"
+#include "transport/hid/velmora_hid_parser.h"
+
+namespace transport::hid {
+
+// Link results.
+inline constexpr int kLinkBusy = -113;
+inline constexpr int kLinkNotOpen = -114;
+inline constexpr int kLinkStopping = -115;
+inline constexpr int kLinkBadCommand = -116;
+// Transaction statuses of the link itself.
+inline constexpr uint8_t kStatusNoReply = 0x90;
+inline constexpr uint8_t kStatusMismatch = 0x91;
+inline constexpr uint8_t kStatusPreviewCaptured = 0xD3;  // 211
+inline constexpr uint8_t kStatusProbeRefused = 0xF5;
+
+inline constexpr int kImageWidth = 320;
+inline constexpr int kImageHeight = 480;
+inline constexpr int kRawWidth = 896;
+inline constexpr int kRawHeight = 432;
+// Receive and send buffers: (raw height + 4) x raw width.
+inline constexpr int kLinkBufferBytes = (kRawHeight + 4) * kRawWidth;
+inline constexpr uint16_t kDefaultReplyTimeoutMs = 5000;
+
+enum TransactionState : int {
+  kStateIdle = 0,
+  kStateCommand = 1,
+  kStateCommandData = 2,
+  kStateSendData = 3,
+  kStateDeferredSend = 4,
+  kStateDeferredWait = 5,
+  kStateRaw = 6,
+  kStateStop = 7,
+};
+
+class CVelmoraHidSensor : public CVelmoraHidControl, protected CVelmoraHidParser {
+ public:
+  // A link without a device; OpenSensor opens one.
+  explicit CVelmoraHidSensor(std::shared_ptr<platform::hid::HidHost> host = nullptr,
+                             platform::Clock& clock = platform::SystemClock());
+  ~CVelmoraHidSensor() override;
+
+  void OnOpened() override;
+  void OnClosing() override;
+
+  // Opens the device of `index` (product 0x0420) and probes it: 1 when it
+  // answered the probe, 0 otherwise (a refusing device stays open).
+  virtual int OpenSensor(int index);
+  virtual int SendCommand(int code, uint8_t* data, int length, int* out);
+  virtual int SendRequest(uint8_t request_class, uint8_t object, uint16_t parameter,
+                          std::span<const uint8_t> arguments, const uint8_t* send_data,
+                          int send_length, uint8_t* receive, int receive_length, int* received,
+                          bool raw, bool deferred);
+  virtual int SendRequestEx(uint8_t request_class, uint8_t object, uint8_t parameter_high,
+                            uint8_t parameter_low, std::span<const uint8_t> arguments,
+                            const uint8_t* send_data, int send_length, uint8_t* receive,
+                            int receive_length, int* received, bool raw, bool deferred);
+  // The last reply's payload (byte 6 on) and the last reply from byte 1 on.
+  // Valid until the next transaction.
+  const uint8_t* GetReplyPayload() const { return reply_.data() + kReplyPayload; }
+  const uint8_t* GetReplyPacket() const { return reply_.data() + 1; }
+
+  // Operations built on the commands.
+  int ReadDeviceInfo(std::string* text_a, std::string* text_b, std::string* text_c,
+                     std::string* text_d, std::string* version, int* flag);
+  int SetTimeout(int ms);
+  int SetFakeFingerLevel(int level);
+  int SendCommand221(uint8_t value);
+  // The first 32 bytes of the key, zero-filled: the key is binary and may
+  // hold zero bytes, so it is never cut at one.
+  int SetEncryptionKey(const uint8_t* key, size_t length);
+  // A text key: its characters up to the terminating zero, at most 32.
+  int SetEncryptionKey(const char* text);
+  int VerifyTemplate(int32_t* result);
+
+  // Ends the worker: state 7, then joins it.
+  void StopWorker(uint32_t ms);
+  // Waits up to `ms` for the idle state (or the deferred wait, when
+  // accepted); on failure the link is closed.
+  bool WaitIdle(uint32_t ms, bool accept_deferred);
+
+  int state() const { return state_.load(); }
+  uint16_t reply_timeout_ms() const { return reply_timeout_ms_.load(); }
+  void set_reply_timeout_ms(uint16_t ms) { reply_timeout_ms_ = ms; }
+  const std::string& firmware_version() const { return firmware_version_; }
+  void set_firmware_version(std::string v) { firmware_version_ = std::move(v); }
+  int image_width() const { return image_width_; }
+  int image_height() const { return image_height_; }
+  platform::Clock& clock() { return clock_; }
+
+ protected:
+  struct Exchange {
+    HidRequest request{};
+    const uint8_t* send = nullptr;
+    int send_length = 0;
+    uint8_t* receive = nullptr;
+    int receive_length = 0;
+    int* received = nullptr;
+    // Where a reply data block lands; the receive buffer when null.
+    platform::LockedBuffer* block = nullptr;
+  };
+  int Transact(Exchange& exchange);
+  int CheckRunnable() const;
+  platform::LockedBuffer& image_buffer() { return image_buffer_; }
+  uint32_t expected_length() const { return expected_length_.load(); }
+
+ private:
+  // Caller side.
+  int TransactRaw(Exchange& exchange);
+  int TransactData(Exchange& exchange);
+  int TransactCommand(Exchange& exchange, bool deferred);
+  // Hands the worker `to` from the idle state (or the deferred wait when
+  // accepted); false when the link never became free.
+  bool Submit(int to, bool from_deferred, uint32_t wait_ms);
+  bool WaitFor(uint32_t ms, const std::function<bool()>& done);
+  // How long the worker may spend on one reply: its tries and the sleeps
+  // between them. Callers wait longer than this.
+  uint32_t WorkerReplyBudgetMs() const;
+
+  // Worker side.
+  void WorkerLoop();
+  void SetState(int state);
+  bool Transition(int from, int to);
+  void Finish(int finished);
+  void Drain();
+  bool ReadReply(HidReport& reply, uint32_t timeout_ms);
+  static bool Matches(const HidReport& reply, const uint8_t* request);
+  void RunCommand();
+  void RunCommandData();
+  void ReceiveBlock();
+  void RunSendData();
+  void RunDeferredSend();
+  void RunDeferredWait();
+  void RunRaw();
+  bool Stopping() const { return state_.load() == kStateStop; }
+
+  platform::Clock& clock_;
+  platform::Thread worker_;
+  std::atomic<bool> running_{false};
+  std::mutex wake_mutex_;
+  std::condition_variable_any wake_;
+  // One non-raw transaction at a time.
+  std::mutex transaction_mutex_;
+  // One raw transaction at a time (it may run beside a deferred one).
+  std::mutex raw_mutex_;
+  // Asks the worker to give up a deferred wait; set by a caller whose wait
+  // ran out, so the worker, not the caller, leaves state 5.
+  std::atomic<bool> abandon_deferred_{false};
+
+  std::atomic<int> state_{kStateIdle};
+  std::atomic<int> last_state_{kStateIdle};
+  std::atomic<uint16_t> reply_timeout_ms_{kDefaultReplyTimeoutMs};
+  std::atomic<int> status_{0};
+  std::atomic<int> raw_status_{0};
+  std::atomic<uint32_t> expected_length_{0};
+  std::atomic<int> send_length_{0};
+
+  HidReport request_{};
+  HidReport reply_{};
+  HidReport raw_request_{};
+  HidReport raw_reply_{};
+  HidReport data_in_{};
+  HidReport data_out_{};
+  platform::LockedBuffer* block_target_ = nullptr;
+
+  std::string firmware_version_;
+  int image_width_ = kImageWidth;
+  int image_height_ = kImageHeight;
+  platform::LockedBuffer image_buffer_;
+  platform::LockedBuffer receive_buffer_;
+  platform::LockedBuffer send_buffer_;
+};
+
+}  // namespace transport::hid

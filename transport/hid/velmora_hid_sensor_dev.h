@@ -1,0 +1,52 @@
+// CVelmoraHidSensorDev: the command link of the network scanner with the
+// device's own commands: network address, settings, the capture trigger,
+// image and preview blocks, and templates stored, verified and extracted on
+// the device.
+//
+// Thread-safety: as CVelmoraHidSensor; StopPreview (a raw command) may run
+// on another thread while TriggerCapture waits for the device.
+#pragma once
+
+#include <string>
+
+#include "transport/hid/velmora_hid_sensor.h"
+
+namespace transport::hid {
+
+// Reply timeout set when the device reports a capture timeout of 0.
+inline constexpr uint16_t kUnlimitedCaptureReplyMs = 38527;
+
+class CVelmoraHidSensorDev : public CVelmoraHidSensor {
+ public:
+  using CVelmoraHidSensor::CVelmoraHidSensor;
+
+  // The link's table first; the device's own codes when it knows none.
+  int SendCommand(int code, uint8_t* data, int length, int* out) override;
+  // Kept for the slot order of the link; it has no behaviour.
+  virtual int ReservedOperation() { return -1; }
+
+  int StartPreview();
+  int StopPreview();
+  // 0 with the dotted address in `text`; non-zero when the request failed
+  // or the device has no network address ("0.0.0.0").
+  int ReadIpAddress(std::string* text);
+  // Asks the device for its capture timeout (which sets the link's reply
+  // timeout), then triggers the capture; the reply comes once it captured.
+  int TriggerCapture();
+  int SendTemplate(const uint8_t* data, int length, int template_type, bool encrypted);
+  int ExtractTemplate(int buffer_length, uint8_t* buffer, int* received, int* quality,
+                      int* template_type, uint8_t parameter);
+  int StoreTemplate(int operation, int sub, const char* name, uint16_t value, uint8_t byte_value);
+  // The captured (or preview) image into the link's image buffer. `image`
+  // points into that buffer until the next image request.
+  int GetCapturedImage(uint8_t** image, int* width, int* height, int* byte_count, int* format,
+                       uint16_t b, uint16_t c);
+  int GetPreviewImage(uint8_t** image, int* width, int* height, int* byte_count, uint16_t b,
+                      uint16_t c);
+
+ private:
+  int FetchImage(uint16_t parameter, uint8_t** image, int* width, int* height, int* byte_count,
+                 uint16_t b, uint16_t c);
+};
+
+}  // namespace transport::hid

@@ -1,0 +1,103 @@
+// CImageStreamClient: the HTTP client of the network scanner's image
+// server. It downloads single BMP images ("/img/snapshot.bmp") and reads a
+// continuous multipart stream of BMP frames, each part introduced by the
+// boundary "--myboundary" and a "Content-Length" header.
+//
+// Built on libcurl's multi interface: the bytes the transfer has delivered
+// so far are the "available" bytes, and a read takes what has arrived. The
+// session asks with the agent "QuillonSDK", the two request headers below,
+// a 30 s connect timeout, one retry after a 1 s back-off, and no cache.
+//
+// Port 80 unless SetPort chooses another (tests run their server on a free
+// loopback port).
+//
+// Security note: the device serves its images over plain, unauthenticated
+// HTTP; that is the device's protocol.
+//
+// Thread-safety: one stream is read by one thread at a time; the receive
+// buffer is guarded by its mutex, so another thread may close the stream.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/locked_buffer.h"
+
+namespace transport::http {
+
+inline constexpr uint16_t kDefaultHttpPort = 80;
+// A 320 x 480 8-bit BMP: 1078 bytes of header and palette and the pixels.
+inline constexpr int kMaxImageBytes = 154678;
+// Part lengths accepted from a stream header.
+inline constexpr int kMaxPartBytes = 10'239'999;
+inline constexpr const char* kStreamBoundary = "--myboundary";
+
+class CImageStreamClient {
+ public:
+  explicit CImageStreamClient(const char* address = nullptr,
+                              platform::Clock& clock = platform::SystemClock());
+  ~CImageStreamClient();
+  CImageStreamClient(const CImageStreamClient&) = delete;
+  CImageStreamClient& operator=(const CImageStreamClient&) = delete;
+
+  // Stores the address when given and starts a new session.
+  void SetServer(const char* address);
+  void SetPort(uint16_t port) { port_ = port; }
+  const std::string& server() const { return server_; }
+
+  // 1 when a GET of `path` answered 200 and the stream stays open.
+  int OpenStream(const char* path);
+  // The next part into `buffer`: 200 when a part with a length was read,
+  // 0 otherwise. With `skip`, frames piled up beyond two are dropped first.
+  int ReadFrame(platform::LockedBuffer& buffer, bool skip);
+  // One image: the HTTP status (401 passed on), 0 on a transfer error. Only
+  // a complete BMP or GIF body lands in `buffer` (its value says how many
+  // bytes); any other body leaves the buffer empty (value 0).
+  int DownloadImage(const char* path, platform::LockedBuffer& buffer);
+  int CloseStream();
+  void CloseSession();
+
+  bool error() const { return error_; }
+  int last_content_length() const { return last_content_length_; }
+
+  // The stream's stages, exposed for their tests.
+  int Pump();
+  std::vector<std::string> ParseLines();
+  std::vector<std::string> ReadHeader();
+  int ReadPart(platform::LockedBuffer& buffer);
+  // Drops whole frames while more than two frames' worth waits unread.
+  void SkipPiledFrames();
+  // The length of the first header line that holds "Content-Length:"; 0
+  // when that line does not begin with the key; -1 without such a line.
+  static int ParseContentLength(const std::vector<std::string>& header);
+  // Bytes received and not yet consumed.
+  size_t Unread() const;
+  // Puts bytes into the receive buffer as if the stream had delivered them.
+  void FeedForTest(const uint8_t* data, size_t n);
+
+ private:
+  struct Transfer;
+  std::unique_ptr<Transfer> StartRequest(const char* path);
+  // Room for `n` more bytes behind the used part (receive mutex held).
+  void MakeRoom(size_t n);
+
+  platform::Clock& clock_;
+  std::string server_;
+  uint16_t port_ = kDefaultHttpPort;
+  std::unique_ptr<Transfer> stream_;
+  bool error_ = false;
+  int last_content_length_ = 0;
+  // Set when ParseLines reached the blank line that ends a header.
+  bool header_end_ = false;
+
+  mutable std::mutex receive_mutex_;
+  std::vector<uint8_t> receive_;  // capacity is its size
+  size_t used_ = 0;
+  size_t read_position_ = 0;
+};
+
+}  // namespace transport::http

@@ -179,6 +179,7 @@ CameraModuleDevice::CameraModuleDevice(std::vector<sim::fingerprint::Impression>
   identity_ = DeviceIdentity(block, {0x01, 0x20}, false);
 
   const auto geometry = DefaultGeometry(options_, eeprom_);
+  geometry_ = geometry;
   uint64_t seed = options_.seed;
   for (auto& print : prints) {
     renderers_.push_back(std::make_shared<PrintRenderer>(std::move(print), geometry, kFrameWidth,
@@ -463,6 +464,41 @@ void CameraModuleDevice::SetPrint(size_t index) {
   Update([&] {
     if (index < renderers_.size()) print_ = index;
   });
+}
+
+void CameraModuleDevice::PlaceFinger(std::optional<sim::fingerprint::Impression> print) {
+  // The renderer is made outside the device lock; geometry_ and the options
+  // do not change after construction.
+  std::shared_ptr<PrintRenderer> renderer;
+  if (print) {
+    renderer = std::make_shared<PrintRenderer>(std::move(*print), geometry_, kFrameWidth,
+                                               kFrameHeight, InvertedResponse(), options_.seed);
+  }
+  Update([&] {
+    if (renderer) {
+      if (!placed_) {
+        placed_ = renderers_.size();
+        renderers_.push_back(renderer);
+      } else {
+        renderers_[*placed_] = renderer;
+      }
+      print_ = *placed_;
+      script_ = options_.script;
+    } else {
+      // A script ending in Empty keeps the platen empty from now on.
+      script_ = PresenceScript().Empty(1);
+    }
+    frame_in_session_ = 0;
+    pressed_frames_ = 0;
+  });
+}
+
+bool PlaceCameraModuleFinger(platform::usb::VirtualDevice& device,
+                             std::optional<sim::fingerprint::Impression> print) {
+  auto* module = dynamic_cast<CameraModuleDevice*>(&device);
+  if (module == nullptr) return false;
+  module->PlaceFinger(std::move(print));
+  return true;
 }
 
 void CameraModuleDevice::InjectTrailer(int frames, std::string name, uint8_t status) {

@@ -123,6 +123,11 @@ class CameraModuleDevice final : public sim::vendor_device::VendorDevice {
   void SetScript(PresenceScript script);
   // Shows prints[index] from the next frame on (ignored outside the list).
   void SetPrint(size_t index);
+  // Puts a finger showing `print` on the platen, as the options' script
+  // brings it down, or (no print) takes the finger off for good. A placed
+  // print takes the place of the one placed before it, so a long test
+  // placing print after print keeps one extra renderer only.
+  void PlaceFinger(std::optional<sim::fingerprint::Impression> print);
   // The next `frames` frames carry this trailer text and status.
   void InjectTrailer(int frames, std::string name, uint8_t status);
   void SetLinkSpeed(uint8_t answer);
@@ -173,6 +178,11 @@ class CameraModuleDevice final : public sim::vendor_device::VendorDevice {
   CameraModuleOptions options_;
   std::vector<std::shared_ptr<sim::vendor_device::PrintRenderer>> renderers_;
   size_t print_ = 0;
+  // The output-to-raw mapping of every renderer, kept for placed prints:
+  // the EEPROM may be rewritten later, the platen does not move.
+  std::shared_ptr<const OutputToRaw> geometry_;
+  // Index in renderers_ of the print PlaceFinger put there, if any.
+  std::optional<size_t> placed_;
   sim::vendor_device::RegisterFile registers_;
   EepromImage eeprom_;
   sim::vendor_device::DeviceIdentity identity_;
@@ -196,5 +206,10 @@ class CameraModuleDevice final : public sim::vendor_device::VendorDevice {
 
 // Adds "type2" (1003), "type3" (1004) and "type4" (1006) to the registry.
 void RegisterCameraModuleSimulators(sim::registry::SimulatorRegistry& registry);
+
+// The registry's finger hook: PlaceFinger on a camera-module device; false
+// for any other device.
+bool PlaceCameraModuleFinger(platform::usb::VirtualDevice& device,
+                             std::optional<sim::fingerprint::Impression> print);
 
 }  // namespace sim::camera_module

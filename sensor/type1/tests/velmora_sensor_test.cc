@@ -105,6 +105,32 @@ TEST_F(VelmoraSensorTest, IdentityAndGeometry) {
   EXPECT_EQ(second.open_marker(), 0) << "only one device is plugged";
 }
 
+// The scanner API finds first-generation scanners only by building sensors
+// for index after index (at QVS_Init and QVS_Update): neither the driver
+// table, filled once, nor the path table of an earlier listing may hide a
+// scanner plugged after the first sensors were built.
+TEST_F(VelmoraSensorTest, AScannerPluggedLaterIsFoundByTheSensorsBuiltAfterwards) {
+  const auto serial_of = [](CVelmoraSensor& sensor) {
+    char serial[33] = {};
+    EXPECT_EQ(sensor.ReadSerial(serial, 32), 1);
+    return std::string(serial);
+  };
+  Plug(std::nullopt);
+  CVelmoraSensor first(0, clock_);
+  ASSERT_NE(first.open_marker(), 0);
+  EXPECT_EQ(CVelmoraSensor(1, clock_).open_marker(), 0);
+
+  sim::type1::Type1Options options;
+  options.serial = "VLM1-8";
+  bus_->Plug(std::make_shared<Type1Device>(std::nullopt, options));
+  CVelmoraSensor second(1, clock_);
+  ASSERT_NE(second.open_marker(), 0) << "the scanner plugged later";
+  EXPECT_EQ(second.device_index(), 1);
+  EXPECT_EQ(serial_of(second), "VLM1-8");
+  EXPECT_EQ(serial_of(first), "VLM1-7") << "the first sensor still reaches its own scanner";
+  EXPECT_EQ(CVelmoraSensor(2, clock_).open_marker(), 0);
+}
+
 TEST_F(VelmoraSensorTest, SensitivityTable) {
   ProbedSensor sensor(0, clock_);
   EXPECT_EQ(sensor.GetSensitivity(), 4);

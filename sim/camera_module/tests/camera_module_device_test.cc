@@ -15,6 +15,7 @@
 #include "platform/usb/simulated_bus.h"
 #include "sim/camera_module/camera_module_geometry.h"
 #include "sim/camera_module/test_print.h"
+#include "sim/registry/simulator_registry.h"
 #include "transport/dk_usmart_usb.h"
 
 namespace sim::camera_module {
@@ -165,6 +166,75 @@ TEST_F(CameraModuleDeviceTest, LightFollowsExposureAndGainAndFingersBrighten) {
   EXPECT_EQ(Write(0xC3, {219, 120}), 1);
   ReadFrame(656 * 480, &trailer);
   EXPECT_NEAR(Mean(device_->LastPixels()) / later, 1.0, 0.1);
+}
+
+TEST_F(CameraModuleDeviceTest, ALiftedFingerLeavesThePlatenEmptyUntilAPrintIsPlaced) {
+  auto o = Type4Options();
+  o.script = vendor_device::PresenceScript().Hold(100);
+  o.new_impression_each_capture = false;
+  Plug(o);
+  EXPECT_EQ(Write(0xC2, {0}), 1);
+  FrameTrailer trailer;
+  ReadFrame(656 * 480, &trailer);
+  const double pressed = Mean(device_->LastPixels());
+  EXPECT_GT(pressed, 40);
+
+  device_->PlaceFinger(std::nullopt);
+  for (int session = 0; session < 2; ++session) {
+    for (int frame = 0; frame < 3; ++frame) {
+      ReadFrame(656 * 480, &trailer);
+      EXPECT_LT(Mean(device_->LastPixels()), 20) << "session " << session << ", frame " << frame;
+    }
+    // A new capture session does not bring the finger back.
+    EXPECT_EQ(Write(0xC2, {1}), 1);
+    EXPECT_EQ(Write(0xC2, {0}), 1);
+  }
+
+  // Placed again, the finger comes down as the options' script says.
+  device_->PlaceFinger(StripedPrint(kOutputWidth, kOutputHeight, 13));
+  ReadFrame(656 * 480, &trailer);
+  EXPECT_GT(Mean(device_->LastPixels()), 40);
+}
+
+// The registry's finger hook shows the placed print exactly as a module
+// built with that print would, for every personality.
+TEST(CameraModuleRegistry, APlacedPrintIsWhatTheModuleShows) {
+  struct Case {
+    const char* name;
+    CameraModuleOptions (*options)();
+    int width, height;
+  };
+  const Case cases[] = {{"type2", &Type2Options, kOutputWidth, kOutputHeight},
+                        {"type3", &Type3Options, 260, 340},
+                        {"type4", &Type4Options, kOutputWidth, kOutputHeight}};
+  sim::registry::SimulatorRegistry registry;
+  RegisterCameraModuleSimulators(registry);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sim::registry::SimulatorEntry* entry = registry.Find(c.name);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(entry->place_finger);
+    // Striped prints: a generated one would cost far more and show nothing more.
+    const auto make = [&](int period) {
+      CameraModuleOptions options = c.options();
+      options.seed = 3;
+      std::vector<sim::fingerprint::Impression> prints;
+      prints.push_back(StripedPrint(c.width, c.height, period));
+      return std::make_shared<CameraModuleDevice>(std::move(prints), std::move(options));
+    };
+    const auto module = make(9);
+    const auto reference = make(13);
+    platform::usb::VirtualDevice& device = *module;
+
+    const auto before = module->RenderFrame(true, 1.0, 0);
+    // Placed twice: the later print replaces the earlier one.
+    EXPECT_TRUE(entry->place_finger(device, StripedPrint(c.width, c.height, 7)));
+    EXPECT_TRUE(entry->place_finger(device, StripedPrint(c.width, c.height, 13)));
+    const auto after = module->RenderFrame(true, 1.0, 0);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, reference->RenderFrame(true, 1.0, 0));
+    EXPECT_TRUE(entry->place_finger(device, std::nullopt));
+  }
 }
 
 // Correlation of two pictures over their middle.

@@ -85,9 +85,11 @@ TEST(SimulatorRegistryTest, FramePairModelsShowTheFingerPlacedOnThem) {
   for (const SimulatorEntry& e : registry.Entries()) {
     // The frame-pair models share one hook: the first of them shows it (each
     // scene maps every raw pixel, which is slow under the sanitizers).
-    // The first-generation scanner is no frame-pair model; its own tests
-    // place fingers on it.
-    if (!e.place_finger || placed > 0 || e.name == "type1") continue;
+    // Models with hooks of their own (the first-generation scanner, the
+    // camera modules) are tested in their folders.
+    using Hook = bool (*)(platform::usb::VirtualDevice&, std::optional<sim::fingerprint::Impression>);
+    const Hook* hook = e.place_finger.target<Hook>();
+    if (hook == nullptr || *hook != &sim::frame_pair::PlaceFramePairFinger || placed > 0) continue;
     ++placed;
     const auto device = e.factory({&clock, "", 3});
     ASSERT_NE(device, nullptr) << e.name;

@@ -28,12 +28,20 @@ import org.junit.jupiter.params.provider.MethodSource;
  * the sensor, captured, extracted and matched; the hot-plug callback hears scanners come and go; a
  * lifted finger and a pulled plug end captures with their result codes. A model the scanner API
  * cannot open yet (no sensor model in the build) is skipped; the type-5 scanner must be there.
+ *
+ * <p>The first-generation and adapter scanners capture single images only, and the hot-plug
+ * service does not hear them come and go (their drivers' device classes are not among those it
+ * watches): QVS_Init and QVS_Update find them. The scanner API has no query for either, so the
+ * tests tell these scanners by the type it reports for them, and check what they do instead.
  */
 class ScannerCaptureTest {
   static final int OK = 0;
   static final int INVALID = -112;
   static final int CAPTURE_FAILED = -212;
   static final int PARAM_TIMEOUT = 201;
+  static final int NOT_SUPPORTED = -111;
+  static final int SCANNER_ADAPTER = 1001;
+  static final int SCANNER_TYPE1 = 1002;
   // Long enough for any capture here; the tests never wait it out.
   static final int CAPTURE_TIMEOUT_MS = 20_000;
   // A hot-plug event comes after the device has settled (about 0.6 s).
@@ -140,6 +148,19 @@ class ScannerCaptureTest {
     assertTrue(w[0] > 0 && ht[0] > 0 && r[0] == 500, model + ": " + size);
     assertEquals(OK, sdk.QVS_SetParameter(h[0], PARAM_TIMEOUT, new int[] {CAPTURE_TIMEOUT_MS}));
     return new Scanner(model, device[0], h[0], w[0], ht[0]);
+  }
+
+  /** A scanner that neither streams nor is followed by the hot-plug service. */
+  static boolean singleImageOnly(long handle) {
+    int[] type = {0};
+    assertEquals(OK, sdk.QVS_GetScannerType(handle, type));
+    return type[0] == SCANNER_ADAPTER || type[0] == SCANNER_TYPE1;
+  }
+
+  static int scannerNumber() {
+    int[] count = {-1};
+    assertEquals(OK, sdk.QVS_GetScannerNumber(count));
+    return count[0];
   }
 
   static void close(Scanner scanner) {
@@ -307,7 +328,19 @@ class ScannerCaptureTest {
     Frames.count.set(0);
     Frames.three = new CountDownLatch(3);
     assertEquals(OK, sdk.QVS_SetClassName(Frames.class.getName()));
-    assertEquals(OK, sdk.QVS_StartCapturing(scanner.handle(), "onFrame"));
+    int started = sdk.QVS_StartCapturing(scanner.handle(), "onFrame");
+    if (singleImageOnly(scanner.handle())) {
+      assertEquals(NOT_SUPPORTED, started, model + " captures single images only");
+      int[] capturing = {1};
+      assertEquals(OK, sdk.QVS_IsCapturing(scanner.handle(), capturing));
+      assertEquals(0, capturing[0], "a refused start leaves no capture running");
+      assertEquals(0, Frames.count.get());
+      // The refusal leaves the scanner as it was.
+      assertEquals(OK, sdk.QVS_CaptureSingleImage(scanner.handle()));
+      close(scanner);
+      return;
+    }
+    assertEquals(OK, started);
     assertTrue(Frames.three.await(EVENT_WAIT_S, TimeUnit.SECONDS), "three frames");
     assertEquals(OK, sdk.QVS_AbortCapturing(scanner.handle()));
     awaitCaptureEnd(scanner.handle());
@@ -315,6 +348,36 @@ class ScannerCaptureTest {
     assertEquals(scanner.width() + "x" + scanner.height() + "@500:" + pixels, Frames.size.get());
     assertNotEquals(Thread.currentThread(), Frames.thread.get());
     close(scanner);
+  }
+
+  /**
+   * For a scanner the hot-plug service does not follow: a second one plugged in is not heard, and
+   * QVS_Update finds it (every handle changes). The second scanner's handle.
+   */
+  static long plugSecondAndUpdate(String model, long[] second) throws InterruptedException {
+    plug(model, second);
+    assertEquals(null, Events.heard.poll(300, TimeUnit.MILLISECONDS), "no notice for " + model);
+    assertEquals(1, scannerNumber());
+    assertEquals(OK, sdk.QVS_Update());
+    assertEquals(2, scannerNumber(), "QVS_Update finds the plugged scanner");
+    long[] h = {0};
+    assertEquals(OK, sdk.QVS_GetScannerHandle(1, h));
+    return h[0];
+  }
+
+  /** Unplugs the second scanner; QVS_Update drops it without a notice. The first's new handle. */
+  static long unplugSecondAndUpdate(long second) throws InterruptedException {
+    unplug(second);
+    return updateWithoutTheSecond();
+  }
+
+  static long updateWithoutTheSecond() throws InterruptedException {
+    assertEquals(OK, sdk.QVS_Update());
+    assertEquals(1, scannerNumber(), "QVS_Update drops the unplugged scanner");
+    assertEquals(null, Events.heard.poll(100, TimeUnit.MILLISECONDS));
+    long[] h = {0};
+    assertEquals(OK, sdk.QVS_GetScannerHandle(0, h));
+    return h[0];
   }
 
   /** Plugs a second scanner of the model and waits until the kit has added it; its handle. */
@@ -360,6 +423,12 @@ class ScannerCaptureTest {
     assertEquals(OK, sdk.QVS_SetClassName(Events.class.getName()));
     assertEquals(OK, sdk.QVS_SetScannerCallback("onEvent"));
     long[] second = {0};
+    if (singleImageOnly(scanner.handle())) {
+      plugSecondAndUpdate(model, second);
+      unplugSecondAndUpdate(second[0]);
+      close(scanner);
+      return;
+    }
     String id = idOf(plugSecond(model, second));
     unplugSecond(second[0], id);
     // Removed: no further event reaches Java, though the kit still follows the bus.
@@ -384,6 +453,10 @@ class ScannerCaptureTest {
     assertEquals(OK, sdk.QVS_SetClassName(Events.class.getName()));
     assertEquals(OK, sdk.QVS_SetScannerCallback("onEvent"));
     long[] second = {0};
+    if (singleImageOnly(scanner.handle())) {
+      unplugDuringACaptureOfAScannerFoundByUpdate(scanner, second);
+      return;
+    }
     long secondHandle = plugSecond(model, second);
     String id = idOf(secondHandle);
     assertEquals(OK, sim.lift(second[0]));
@@ -409,10 +482,40 @@ class ScannerCaptureTest {
     close(scanner);
   }
 
+  /**
+   * The unplug test for a scanner the hot-plug service does not follow: the pulled plug fails the
+   * capture, and QVS_Update removes the scanner.
+   */
+  static void unplugDuringACaptureOfAScannerFoundByUpdate(Scanner scanner, long[] second)
+      throws Exception {
+    long secondHandle = plugSecondAndUpdate(scanner.model(), second);
+    assertEquals(OK, sim.lift(second[0]));
+    assertEquals(OK, sdk.QVS_SetParameter(secondHandle, PARAM_TIMEOUT, new int[] {0}));
+    AtomicInteger result = new AtomicInteger(1);
+    Thread capture = new Thread(() -> result.set(sdk.QVS_CaptureSingleImage(secondHandle)));
+    capture.start();
+    int[] capturing = {0};
+    for (int i = 0; i < 4000 && capturing[0] == 0; i++) {
+      assertEquals(OK, sdk.QVS_IsCapturing(secondHandle, capturing));
+      if (capturing[0] == 0) Thread.sleep(5);
+    }
+    assertEquals(1, capturing[0], "the capture runs");
+    unplug(second[0]);
+    capture.join(TimeUnit.SECONDS.toMillis(EVENT_WAIT_S));
+    assertEquals(CAPTURE_FAILED, result.get(), "only the pulled plug could end the capture");
+    long first = updateWithoutTheSecond();
+    // The first scanner still captures, under its new handle.
+    assertEquals(OK, sdk.QVS_SetParameter(first, PARAM_TIMEOUT, new int[] {300}));
+    assertEquals(OK, sim.lift(scanner.device()));
+    assertEquals(CAPTURE_FAILED, sdk.QVS_CaptureSingleImage(first));
+    close(scanner);
+  }
+
   @ParameterizedTest(name = "{0}")
   @MethodSource("models")
   void unplugWhileStreamingEndsTheCaptureAndTellsJava(String model) throws Exception {
     Scanner scanner = open(model);
+    assumeTrue(!singleImageOnly(scanner.handle()), model + " captures single images only");
     Events.heard.clear();
     assertEquals(OK, sdk.QVS_SetClassName(Events.class.getName()));
     assertEquals(OK, sdk.QVS_SetScannerCallback("onEvent"));

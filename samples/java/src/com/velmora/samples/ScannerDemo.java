@@ -363,11 +363,15 @@ public final class ScannerDemo {
 
   private void identify(List<Session> sessions) throws DemoException {
     List<String> labels = new ArrayList<>();
+    // The finger each enrolment shows: every scanner enrols the same fingers A and B.
+    List<String> fingers = new ArrayList<>();
     List<byte[]> templates = new ArrayList<>();
     for (Session session : sessions) {
       labels.add(session.scanner().model().name() + " A");
+      fingers.add("A");
       templates.add(session.a1().compact());
       labels.add(session.scanner().model().name() + " B");
+      fingers.add("B");
       templates.add(session.b().compact());
     }
     byte[][] gallery = templates.toArray(new byte[0][]);
@@ -379,16 +383,21 @@ public final class ScannerDemo {
     for (int i = 0; i < sessions.size(); i++) {
       Session session = sessions.get(i);
       identifyProbe("enrolled", session.scanner().model().name() + " A, 2nd", session.a2(),
-          gallery, sizes, labels, 2 * i);
+          gallery, sizes, labels, fingers, "A");
     }
     Session first = sessions.get(0);
     identifyProbe("stranger", first.scanner().model().name() + " stranger", first.stranger(),
-        gallery, sizes, labels, -1);
+        gallery, sizes, labels, fingers, null);
   }
 
-  /** Searches the gallery for one probe; {@code expected} is its gallery index, or -1. */
+  /**
+   * Searches the gallery for one probe; {@code expected} is its finger, or null for a stranger.
+   * The search answers with the first enrolment that matches, so finger A captured on one scanner
+   * may rightly be found among the enrolments of another.
+   */
   private void identifyProbe(String kind, String name, Impression probe, byte[][] gallery,
-      int[] sizes, List<String> labels, int expected) throws DemoException {
+      int[] sizes, List<String> labels, List<String> fingers, String expected)
+      throws DemoException {
     byte[] p = probe.compact();
     int[] index = {-1};
     long t0 = System.nanoTime();
@@ -399,7 +408,8 @@ public final class ScannerDemo {
     String answer = found >= 0 ? labels.get(found) + " (gallery index " + found + ")"
         : "not in the gallery";
     System.out.printf("  %-8s %-18s -> %-26s %-7s %s%n", kind, name, answer,
-        judge(found == expected), DemoText.millis(elapsed));
+        judge(expected == null ? found < 0 : found >= 0 && expected.equals(fingers.get(found))),
+        DemoText.millis(elapsed));
   }
 
   // ---- Template encryption ----------------------------------------------------------------

@@ -153,7 +153,8 @@ TEST(SdkLogThreadsTest, LinesFromTwoThreadsStayWhole) {
   testing::TempFolder folder;
   SetLogFolder(folder.Path());
   auto writer = [](char letter) {
-    const std::string text = std::string(300, letter) + "\n";
+    std::string text(300, letter);
+    text += '\n';
     for (int i = 0; i < 100; ++i) WriteSdkLog(text);
   };
   std::thread one(writer, 'a');

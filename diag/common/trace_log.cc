@@ -5,6 +5,7 @@
 #include <execinfo.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -218,11 +219,21 @@ void WriteSdkLogAndDebug(std::string_view text) {
 
 void DumpStack() {
   constexpr int kMaxFrames = 20;
-  void* frames[kMaxFrames + 1];
-  const int captured = backtrace(frames, kMaxFrames + 1);
-  const int count = captured > 0 ? captured - 1 : 0;  // leave out DumpStack itself
+  constexpr int kSpare = 4;  // room for DumpStack itself and any sanitizer wrapper of backtrace
+  void* frames[kMaxFrames + kSpare];
+  const int captured = backtrace(frames, kMaxFrames + kSpare);
+  // Start after the frame of DumpStack itself, wherever it lies.
+  int first = std::min(1, captured);
+  for (int i = 0; i < std::min(captured, kSpare); ++i) {
+    Dl_info info{};
+    if (dladdr(frames[i], &info) != 0 &&
+        info.dli_saddr == reinterpret_cast<void*>(&DumpStack)) {
+      first = i + 1;
+    }
+  }
+  const int count = std::min(captured - first, kMaxFrames);
   for (int i = 0; i < count; ++i) {
-    void* address = frames[i + 1];
+    void* address = frames[first + i];
     Dl_info info{};
     std::string name = "??";
     uintptr_t start = reinterpret_cast<uintptr_t>(address);

@@ -7,12 +7,14 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "diag/common/is_flag.h"
+#include "diag/common/is_param.h"
 #include "diag/common/tests/temp_folder.h"
 #include "diag/common/trace_log.h"
 #include "platform/testing/fake_clock.h"
@@ -169,6 +171,24 @@ TEST(SdkLogThreadsTest, LinesFromTwoThreadsStayWhole) {
     ASSERT_TRUE(std::regex_match(line, whole)) << line;
   }
   EXPECT_EQ(lines, 200);
+}
+
+TEST(SharedCountersThreadsTest, DefaultNamesAndUnknownCategoriesFromTwoThreads) {
+  std::vector<std::string> names[2];
+  auto work = [&](int index) {
+    for (int i = 0; i < 200; ++i) {
+      names[index].push_back(CISParamT<int>().name);
+      // Unknown ids are entered (switched off) while the other thread does the same.
+      EXPECT_FALSE(TrackJob(nullptr, 5000 + index * 1000 + i, i, "src"));
+    }
+  };
+  std::thread one(work, 0);
+  std::thread two(work, 1);
+  one.join();
+  two.join();
+  std::set<std::string> unique(names[0].begin(), names[0].end());
+  unique.insert(names[1].begin(), names[1].end());
+  EXPECT_EQ(unique.size(), 400u);
 }
 
 }  // namespace

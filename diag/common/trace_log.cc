@@ -305,9 +305,14 @@ int WriteBmp(const unsigned char* pixels, int width, int height, const char* pat
   std::lock_guard lock(LogLock());
   const size_t size = scanner_api::GrayBmpSize(width, height);
   if (pixels == nullptr || size == 0) return -1;
-  const std::vector<uint8_t> bmp = scanner_api::EncodeGrayBmp(
-      std::span<const uint8_t>(pixels, static_cast<size_t>(width) * static_cast<size_t>(height)),
-      width, height, scanner_api::GrayBmpLayout::kWsqDecode);
+  std::vector<uint8_t> bmp;
+  try {
+    bmp = scanner_api::EncodeGrayBmp(
+        std::span<const uint8_t>(pixels, static_cast<size_t>(width) * static_cast<size_t>(height)),
+        width, height, scanner_api::GrayBmpLayout::kWsqDecode);
+  } catch (const std::bad_alloc&) {
+    return -5;  // the pixel memory cannot be had
+  }
   if (bmp.size() != size) return -5;
   if (path == nullptr) return -2;
   File file = OpenFile(path, "wb");

@@ -86,6 +86,9 @@ class AgentController {
   void SetKeepAlive(bool on) { keep_alive_ = on; }
   bool KeepAlive() const { return keep_alive_; }
   ServerSettings Settings() const;
+  // True while a delayed start waits or runs; a device change meanwhile
+  // makes no second one.
+  bool DelayedStartPending() const { return countdown_.load() != 0; }
 
   // Quit: no further start, threads joined, log off, then the final stop.
   void Shutdown();

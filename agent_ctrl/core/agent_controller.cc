@@ -45,6 +45,11 @@ ServerSettings AgentController::Settings() const {
   return settings_;
 }
 
+void AgentController::SetSettings(const ServerSettings& settings) {
+  std::lock_guard lock(settings_mutex_);
+  settings_ = settings;
+}
+
 void AgentController::AppendLog(const std::string& text) {
   if (log_enabled_ && log_) log_(text);
 }
@@ -156,6 +161,10 @@ void AgentController::PostStartAgent() {
 
 void AgentController::PostResetAgent() {
   worker_.Post([this] { ResetAgent(); });
+}
+
+void AgentController::PostCheckAgent() {
+  worker_.Post([this] { CheckAgent(0); });
 }
 
 bool AgentController::SaveServerIni(const ServerSettings& settings, const ServerIniFile& ini) {

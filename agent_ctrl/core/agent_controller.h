@@ -78,6 +78,8 @@ class AgentController {
   // The user-interface forms: queue the operation on the agent worker.
   void PostStartAgent();
   void PostResetAgent();
+  // CheckAgent(0) on the worker: the agent lock may be held by a long stop.
+  void PostCheckAgent();
 
   // The "Set" button: keeps `settings`, writes them to `ini` and, only when
   // that succeeded, restarts the agent on the worker.
@@ -86,6 +88,9 @@ class AgentController {
   void SetKeepAlive(bool on) { keep_alive_ = on; }
   bool KeepAlive() const { return keep_alive_; }
   ServerSettings Settings() const;
+  // The dialog's boxes edit the settings live; control requests use the
+  // current ones.
+  void SetSettings(const ServerSettings& settings);
   // True while a delayed start waits or runs; a device change meanwhile
   // makes no second one.
   bool DelayedStartPending() const { return countdown_.load() != 0; }

@@ -47,6 +47,10 @@ class ChildProcess {
   [[nodiscard]] static int Launch(const std::filesystem::path& program,
                                   const std::vector<std::string>& args, ChildProcess& out);
 
+  // Takes ownership of a child started elsewhere (posix_spawnp of a
+  // desktop command) so it is reaped like ours.
+  static ChildProcess Adopt(pid_t pid) { return ChildProcess(pid); }
+
   // True while a process is held (started and not Released).
   bool Held() const { return pid_ > 0; }
   pid_t Pid() const { return pid_; }

@@ -87,12 +87,11 @@ TEST_F(AgentControllerTest, DelayedStartsSleepTheirDelayLessOneStep) {
   c.SetKeepAlive(false);  // no watchdog: only the delayed starts sleep
   WaitLogCount(kStarted, 1);
   EXPECT_EQ(clock_.SleptMs(), 400u);
-  // The countdown is released right after the start; wait until a device
-  // change is accepted again.
-  ASSERT_TRUE(Eventually([&] {
-    c.OnDevicesChanged();
-    return log_.Count(kStarted) >= 2;
-  }));
+  // The countdown is released right after the start.
+  ASSERT_TRUE(Eventually([&] { return !c.DelayedStartPending(); }));
+  c.OnDevicesChanged();
+  WaitLogCount(kStarted, 2);
+  ASSERT_TRUE(Eventually([&] { return !c.DelayedStartPending(); }));
   EXPECT_EQ(clock_.SleptMs(), 400u + 1900u);
 }
 

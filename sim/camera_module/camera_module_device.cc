@@ -114,17 +114,29 @@ std::shared_ptr<const OutputToRaw> DefaultGeometry(const CameraModuleOptions& o,
       }
       return std::make_shared<Type4Geometry>(std::nullopt);
     }
-    case ModuleType::kType3:
-      break;
+    case ModuleType::kType3: {
+      // The calibration points of the record at 40 when it holds a
+      // plausible picture, else the model's defaults.
+      sensor::type3::GeometrySettings settings = sensor::type3::GeometrySettingsFor(0);
+      sensor::type3::CalibrationPoints points{};
+      for (int k = 0; k < 8; ++k) points[k] = eeprom.At(40 + 2 * k) | (eeprom.At(41 + 2 * k) << 8);
+      if (points[2] > points[0] && points[2] - points[0] < 640 && points[5] > points[1] &&
+          points[7] < 480) {
+        settings.points = points;
+      }
+      return Type3Geometry(settings);
+    }
   }
-  // Stand-in until the type-3 pipeline's own maps are written down: a centred
-  // crop of its 260 x 340 image.
   return std::make_shared<AffineOutputToRaw>(260, 340, Point{1, 1}, Point{190, 70});
 }
 
 // Inverted light: an empty platen is dark and ridges in contact are bright,
 // so the pipelines' inversion gives dark ridges on a light field.
 SensorResponse InvertedResponse() { return {4, 12, 200, 1, 2}; }
+
+// The type-3 prism: a bright platen and dark ridges at unit exposure,
+// which the model's register exposure of 200 reaches.
+SensorResponse Type3Response() { return {4, 210, 50, 1, 2}; }
 
 }  // namespace
 
@@ -182,7 +194,11 @@ CameraModuleDevice::CameraModuleDevice(std::vector<sim::fingerprint::Impression>
   uint64_t seed = options_.seed;
   for (auto& print : prints) {
     renderers_.push_back(std::make_shared<PrintRenderer>(std::move(print), geometry, kFrameWidth,
-                                                         kFrameHeight, InvertedResponse(), seed++));
+                                                         kFrameHeight,
+                                                         options_.type == ModuleType::kType3
+                                                             ? Type3Response()
+                                                             : InvertedResponse(),
+                                                         seed++));
   }
 
   // Power-up register values.

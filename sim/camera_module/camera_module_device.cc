@@ -97,7 +97,9 @@ platform::usb::DeviceDescriptor Describe(const CameraModuleOptions& o) {
 }
 
 EepromImage DefaultEeprom(ModuleType type) {
-  return type == ModuleType::kType4 ? Type4Eeprom() : EepromImage::Blank();
+  if (type == ModuleType::kType4) return Type4Eeprom();
+  if (type == ModuleType::kType3) return Type3Eeprom();
+  return EepromImage::Blank();
 }
 
 std::shared_ptr<const OutputToRaw> DefaultGeometry(const CameraModuleOptions& o,
@@ -159,6 +161,25 @@ CameraModuleOptions Type4Options() {
   o.type = ModuleType::kType4;
   o.serial = "TQ4-0001";
   return o;
+}
+
+EepromImage Type3Eeprom(int generation, int exposure_base) {
+  auto le16 = [](std::initializer_list<int> values) {
+    std::vector<uint8_t> out;
+    for (int v : values) {
+      out.push_back(static_cast<uint8_t>(v));
+      out.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    return out;
+  };
+  return EepromImage::Calibrated(
+      {{4, {0, 0, static_cast<uint8_t>(generation == 2 ? 0x20 : 0x10), 0}},
+       {8, {0}},
+       {40, le16({110, 38, 540, 38, 110, 413, 540, 413})},
+       {72, {0, 0, static_cast<uint8_t>(exposure_base), 0}},
+       {79, {1}},
+       {80, {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00}},  // 65536, 65536
+       {88, le16({420, 420})}});
 }
 
 EepromImage Type4Eeprom(uint16_t v0, uint16_t v1, uint16_t v2) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -246,6 +247,67 @@ TEST_F(Type3ModelTest, TuningStoresTheBaseOnceAndAReopenedDeviceSkipsIt) {
   again->StopStreaming(1);
   EXPECT_TRUE(again->calibration_done());
   EXPECT_EQ(device_->Snapshot().eeprom_writes, writes);
+}
+
+TEST_F(Type3ModelTest, CaptureTakesASettledFingerOnGenerationOne) {
+  auto sensor = Open(CalibratedPatches(90));
+  uint8_t* image = nullptr;
+  int w = 0, h = 0;
+  ASSERT_EQ(sensor->CaptureImage(&image, &w, &h), 1);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(w, kImageWidth);
+  EXPECT_EQ(h, kImageHeight);
+  // The stretched print: dark ridges and white valleys in the middle.
+  int dark = 0, light = 0;
+  for (int y = 100; y < 240; ++y) {
+    for (int x = 60; x < 200; ++x) {
+      dark += image[y * kImageWidth + x] < 100;
+      light += image[y * kImageWidth + x] > 200;
+    }
+  }
+  EXPECT_GT(dark, 2000);
+  EXPECT_GT(light, 2000);
+  EXPECT_GE(sensor->background_level(), 150);
+}
+
+TEST_F(Type3ModelTest, GenerationTwoRefusesFramesWithoutAPressureChange) {
+  std::vector<Patch> patches = CalibratedPatches(90);
+  patches[0] = {4, {0, 0, 0x20, 0}};
+  patches.push_back({8, {0}});
+  CameraModuleOptions o = sim::camera_module::Type3Options();
+  o.eeprom = Image(patches);
+  // Third and sixth values below 450 and never changing with the finger.
+  o.status_values = {0x0010, 0x0020, 0x0100, 0, 0, 0x0120};
+  Plug(std::move(o));
+  auto sensor = Open();
+  ASSERT_EQ(sensor->generation(), 2);
+  uint8_t* image = nullptr;
+  EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), 0);
+  EXPECT_EQ(sensor->status_baseline(), (std::array<int, 2>{0x100, 0x120}));
+}
+
+TEST_F(Type3ModelTest, FingerAlreadyOnTheSensorAtStart) {
+  CameraModuleOptions o = sim::camera_module::Type3Options();
+  o.eeprom = Image(CalibratedPatches(90));
+  o.script = sim::vendor_device::PresenceScript().Press(2).Hold(100000);
+  Plug(std::move(o));
+  auto sensor = Open();
+  sensor->SetOption205(1);
+  uint8_t* image = nullptr;
+  EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), -1);
+  // Without the finger-on check the background is estimated and the
+  // capture goes on.
+  sensor->SetOption205(0);
+  EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), 1);
+  EXPECT_EQ(sensor->background_level(), 210);
+  // A resting finger: 30 frames, then 0 with the last raw frame copied.
+  std::vector<uint8_t> raw(kRawBytes, 0);
+  int w = 0, h = 0;
+  EXPECT_EQ(sensor->CaptureRawFrame(raw.data(), &w, &h), 0);
+  EXPECT_EQ(w, kRawWidth);
+  EXPECT_EQ(h, kRawHeight);
+  EXPECT_GT(*std::max_element(raw.begin(), raw.end()), 100);
+  EXPECT_EQ(sensor->IsFingerOn(), 1);
 }
 
 TEST(PressureCheck, RampAndVerdicts) {

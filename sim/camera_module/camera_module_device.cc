@@ -339,9 +339,14 @@ void CameraModuleDevice::AddType3Requests() {
            })
       .In(0xDB, Length::Exactly(12), [this](Request& r) {
         std::array<uint8_t, 12> bytes{};
+        std::array<uint16_t, 6> values = options_.status_values;
+        if (pressed_frames_ > 0) {
+          values[2] = static_cast<uint16_t>(values[2] + options_.status_press_rise[0]);
+          values[5] = static_cast<uint16_t>(values[5] + options_.status_press_rise[1]);
+        }
         for (size_t i = 0; i < 6; ++i) {
-          bytes[2 * i] = static_cast<uint8_t>(options_.status_values[i] >> 8);
-          bytes[2 * i + 1] = static_cast<uint8_t>(options_.status_values[i]);
+          bytes[2 * i] = static_cast<uint8_t>(values[i] >> 8);
+          bytes[2 * i + 1] = static_cast<uint8_t>(values[i]);
         }
         return r.Answer(bytes);
       });

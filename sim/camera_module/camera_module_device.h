@@ -103,6 +103,9 @@ struct CameraModuleOptions {
   // driver, for tests of the transports' product checks).
   std::optional<platform::usb::DriverBinding> binding;
   std::array<uint16_t, 6> status_values{0x0010, 0x0020, 0x0100, 0, 0, 0x0200};
+  // Type 3: what a pressing finger adds to the third and sixth status values
+  // (the module's pressure readings); 0 leaves them fixed.
+  std::array<uint16_t, 2> status_press_rise{0, 0};
   uint64_t seed = 1;
 };
 

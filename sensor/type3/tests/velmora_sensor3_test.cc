@@ -286,6 +286,29 @@ TEST_F(Type3ModelTest, GenerationTwoRefusesFramesWithoutAPressureChange) {
   EXPECT_EQ(sensor->status_baseline(), (std::array<int, 2>{0x100, 0x120}));
 }
 
+TEST_F(Type3ModelTest, GenerationTwoTakesTheFrameOnceThePressureRises) {
+  struct Case {
+    uint16_t rise;
+    int result;
+  } cases[] = {{29, 0}, {30, 1}, {80, 1}};
+  for (const Case& c : cases) {
+    std::vector<Patch> patches = CalibratedPatches(90);
+    patches[0] = {4, {0, 0, 0x20, 0}};
+    patches.push_back({8, {0}});
+    CameraModuleOptions o = sim::camera_module::Type3Options();
+    o.eeprom = Image(patches);
+    o.status_values = {0x0010, 0x0020, 0x0100, 0, 0, 0x0120};
+    o.status_press_rise = {0, c.rise};
+    Plug(std::move(o));
+    auto sensor = Open();
+    uint8_t* image = nullptr;
+    EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), c.result) << c.rise;
+    sensor.reset();
+    bus_ = std::make_shared<platform::usb::SimulatedBus>(clock_);
+    manager_ = platform::usb::DeviceManager::Create(bus_);
+  }
+}
+
 TEST_F(Type3ModelTest, FingerAlreadyOnTheSensorAtStart) {
   CameraModuleOptions o = sim::camera_module::Type3Options();
   o.eeprom = Image(CalibratedPatches(90));

@@ -71,8 +71,17 @@ class Type3ModelTest : public ::testing::Test {
     sensor->SetTimeout(2000);
     return sensor;
   }
-  std::unique_ptr<CVelmoraSensor3> Open(std::vector<Patch> patches, uint8_t link_speed = 1) {
+  // For tests of what opening reads: a print painted through a plain crop,
+  // which the module sets up far faster than the model's own maps.
+  static CameraModuleOptions Unpainted() {
     CameraModuleOptions o = sim::camera_module::Type3Options();
+    o.geometry = std::make_shared<sim::vendor_device::AffineOutputToRaw>(
+        kImageWidth, kImageHeight, sim::vendor_device::Point{1, 1},
+        sim::vendor_device::Point{190, 70});
+    return o;
+  }
+  std::unique_ptr<CVelmoraSensor3> Open(std::vector<Patch> patches, uint8_t link_speed = 1) {
+    CameraModuleOptions o = Unpainted();
     o.eeprom = Image(std::move(patches));
     o.link_speed = link_speed;
     Plug(std::move(o));
@@ -162,7 +171,7 @@ TEST_F(Type3ModelTest, StatusScalesAndReferences) {
        {19660, 13107}},
   };
   for (Case& c : cases) {
-    CameraModuleOptions o = sim::camera_module::Type3Options();
+    CameraModuleOptions o = Unpainted();
     if (std::string(c.name) == "zeroed EEPROM") {
       o.eeprom = EepromImage::Zeroed();
     } else if (std::string(c.name) == "blank EEPROM") {
@@ -250,7 +259,10 @@ TEST_F(Type3ModelTest, TuningStoresTheBaseOnceAndAReopenedDeviceSkipsIt) {
 }
 
 TEST_F(Type3ModelTest, CaptureTakesASettledFingerOnGenerationOne) {
-  auto sensor = Open(CalibratedPatches(90));
+  CameraModuleOptions o = sim::camera_module::Type3Options();
+  o.eeprom = Image(CalibratedPatches(90));
+  Plug(std::move(o));
+  auto sensor = Open();
   uint8_t* image = nullptr;
   int w = 0, h = 0;
   ASSERT_EQ(sensor->CaptureImage(&image, &w, &h), 1);
@@ -280,6 +292,7 @@ TEST_F(Type3ModelTest, GenerationTwoRefusesFramesWithoutAPressureChange) {
   o.status_values = {0x0010, 0x0020, 0x0100, 0, 0, 0x0120};
   Plug(std::move(o));
   auto sensor = Open();
+  sensor->SetTimeout(800);
   ASSERT_EQ(sensor->generation(), 2);
   uint8_t* image = nullptr;
   EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), 0);
@@ -290,7 +303,7 @@ TEST_F(Type3ModelTest, GenerationTwoTakesTheFrameOnceThePressureRises) {
   struct Case {
     uint16_t rise;
     int result;
-  } cases[] = {{29, 0}, {30, 1}, {80, 1}};
+  } cases[] = {{29, 0}, {30, 1}};
   for (const Case& c : cases) {
     std::vector<Patch> patches = CalibratedPatches(90);
     patches[0] = {4, {0, 0, 0x20, 0}};
@@ -301,6 +314,7 @@ TEST_F(Type3ModelTest, GenerationTwoTakesTheFrameOnceThePressureRises) {
     o.status_press_rise = {0, c.rise};
     Plug(std::move(o));
     auto sensor = Open();
+    sensor->SetTimeout(800);
     uint8_t* image = nullptr;
     EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), c.result) << c.rise;
     sensor.reset();

@@ -18,7 +18,7 @@ void NormalizeToBackground(uint8_t* frame, const uint8_t* background);
 
 // The stages of NormalizeToBackground, exposed for their own checks.
 struct LevelledFrame {
-  int background_mean;               // c
+  int background_mean;  // c
   std::array<int, 256> histogram;
   int smallest, largest;
 };

@@ -9,7 +9,8 @@ namespace sensor::type3 {
 
 GeometrySettings GeometrySettingsFor(int sub_generation) {
   if (sub_generation == 1 || sub_generation == 2) {
-    return {336, 236, 0.445, 10.3, 12.3, 14, 2, {159, 73, 509, 73, 117, 438, 555, 438}, 394, 335, 256};
+    return {336, 236, 0.445, 10.3, 12.3, 14, 2, {159, 73, 509, 73, 117, 438, 555, 438},
+            394, 335, 256};
   }
   return {325, 226, 0.44, 10.3, 12.3, 14, 2, {110, 38, 540, 38, 110, 413, 540, 413}, 430, 325, 231};
 }

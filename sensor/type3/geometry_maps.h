@@ -19,13 +19,13 @@ inline constexpr int kImageBytes = kImageWidth * kImageHeight;  // 88400
 using CalibrationPoints = std::array<int, 8>;
 
 struct GeometrySettings {
-  int centre_x, centre_y;     // where the grid centre lands in the raw frame
-  double scale_y;             // Y scale before the span correction (X is 0.37)
-  double step_x, step_y;      // dense pixels per grid step
+  int centre_x, centre_y;  // where the grid centre lands in the raw frame
+  double scale_y;          // Y scale before the span correction (X is 0.37)
+  double step_x, step_y;   // dense pixels per grid step
   int margin_right, margin_top;
-  CalibrationPoints points;   // defaults until the device's record replaces them
-  int span;                   // point span that means scale 1.0
-  int centre_kx, centre_ky;   // where the points' mean lies on a nominal device
+  CalibrationPoints points;  // defaults until the device's record replaces them
+  int span;                  // point span that means scale 1.0
+  int centre_kx, centre_ky;  // where the points' mean lies on a nominal device
 };
 
 // Settings of sub-generation 0, or of 1 and 2 (any other value: as 0).

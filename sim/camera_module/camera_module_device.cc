@@ -214,12 +214,9 @@ CameraModuleDevice::CameraModuleDevice(std::vector<sim::fingerprint::Impression>
   const auto geometry = DefaultGeometry(options_, eeprom_);
   uint64_t seed = options_.seed;
   for (auto& print : prints) {
-    renderers_.push_back(std::make_shared<PrintRenderer>(std::move(print), geometry, kFrameWidth,
-                                                         kFrameHeight,
-                                                         options_.type == ModuleType::kType3
-                                                             ? Type3Response()
-                                                             : InvertedResponse(),
-                                                         seed++));
+    renderers_.push_back(std::make_shared<PrintRenderer>(
+        std::move(print), geometry, kFrameWidth, kFrameHeight,
+        options_.type == ModuleType::kType3 ? Type3Response() : InvertedResponse(), seed++));
   }
 
   // Power-up register values.

@@ -1,7 +1,6 @@
 #include "sim/camera_module/camera_module_geometry.h"
 
 #include <algorithm>
-
 #include <cmath>
 
 namespace sim::camera_module {

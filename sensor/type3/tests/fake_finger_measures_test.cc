@@ -22,7 +22,9 @@ class Image {
   }
   uint8_t* const* rows() { return rows_.data(); }
   uint8_t at(int x, int y) const { return rows_[y][x]; }
-  int count(uint8_t v) const { return static_cast<int>(std::count(pixels_.begin(), pixels_.end(), v)); }
+  int count(uint8_t v) const {
+    return static_cast<int>(std::count(pixels_.begin(), pixels_.end(), v));
+  }
 
  private:
   int w_, h_;
@@ -56,7 +58,8 @@ TEST(ErodeCount, CountsFullWindowsAndClearsAroundHoles) {
 
   // A 10 x 10 block: its 8 x 8 inside is counted when scanned; windows of
   // edge pixels scanned later clear some of it again.
-  Image block(20, 20, [](int x, int y) { return uint8_t(x >= 5 && x < 15 && y >= 5 && y < 15 ? 255 : 0); });
+  Image block(20, 20,
+              [](int x, int y) { return uint8_t(x >= 5 && x < 15 && y >= 5 && y < 15 ? 255 : 0); });
   Image eroded(20, 20);
   EXPECT_EQ(ErodeCount(block.rows(), eroded.rows(), 20, 20, 1), 64);
   EXPECT_LT(eroded.count(255), 64);
@@ -68,8 +71,8 @@ TEST(MarkEnclosedRuns, MarksRunsClosedAtBothEnds) {
   struct Case {
     std::string row, marked;
   } cases[] = {
-      {"0110", "0110"},  {"01110", "01110"}, {"010", "000"},  // a single pixel is no run
-      {"1100", "0000"},  {"0011", "0000"},                    // open at the border
+      {"0110", "0110"},       {"01110", "01110"}, {"010", "000"},  // a single pixel is no run
+      {"1100", "0000"},       {"0011", "0000"},                    // open at the border
       {"0110110", "0110110"},
   };
   for (const Case& c : cases) {
@@ -87,7 +90,9 @@ TEST(EnclosedRunRatio, HolesInTheFingerRaiseIt) {
   Image background(260, 340, [](int, int) { return uint8_t{255}; });
   EXPECT_EQ(EnclosedRunRatio(background.rows(), 260, 340), 0);
 
-  Image finger(260, 340, [](int x, int y) { return uint8_t(x > 30 && x < 230 && y > 30 && y < 310 ? 0 : 255); });
+  Image finger(260, 340, [](int x, int y) {
+    return uint8_t(x > 30 && x < 230 && y > 30 && y < 310 ? 0 : 255);
+  });
   EXPECT_LE(EnclosedRunRatio(finger.rows(), 260, 340), 49);
 
   Image holed(260, 340, [](int x, int y) {

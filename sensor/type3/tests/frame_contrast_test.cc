@@ -18,15 +18,14 @@ TEST(DifferenceFrame, RampsBetween30And70LevelsDarker) {
   struct Case {
     int pixel, background, expected;
   } cases[] = {
-      {220, 200, 255},  // brighter
-      {200, 200, 255},  // equal
-      {171, 200, 255},  // 29 darker: still background
-      {170, 200, 225},  // 30 darker: p + 255 - g
-      {150, 200, 177},  // 50 darker: 150 + 55 * 20 / 40
-      {130, 200, 130},  // 70 darker: kept
-      {129, 200, 129},  // 71 darker: kept
-      {0, 255, 0},
-      {0, 60, 48},      // 60 darker: 0 + 195 * 10 / 40
+      {220, 200, 255},               // brighter
+      {200, 200, 255},               // equal
+      {171, 200, 255},               // 29 darker: still background
+      {170, 200, 225},               // 30 darker: p + 255 - g
+      {150, 200, 177},               // 50 darker: 150 + 55 * 20 / 40
+      {130, 200, 130},               // 70 darker: kept
+      {129, 200, 129},               // 71 darker: kept
+      {0, 255, 0},     {0, 60, 48},  // 60 darker: 0 + 195 * 10 / 40
   };
   Frame out(kRawBytes);
   for (const Case& c : cases) {
@@ -63,12 +62,13 @@ TEST(NormalizeToBackground, StretchesBetweenTheTailPoints) {
   // on a flat background of 200.
   const Frame background = Filled(200);
   Frame frame(kRawBytes);
-  for (int i = 0; i < kRawBytes; ++i) frame[i] = static_cast<uint8_t>(i < kRawBytes / 3 ? 100 : i < 2 * kRawBytes / 3 ? 150 : 200);
+  for (int i = 0; i < kRawBytes; ++i)
+    frame[i] = static_cast<uint8_t>(i < kRawBytes / 3 ? 100 : i < 2 * kRawBytes / 3 ? 150 : 200);
   frame[0] = 250;
   const Frame original = frame;
   NormalizeToBackground(frame.data(), background.data());
   EXPECT_EQ(frame[0], 255);
-  EXPECT_EQ(frame[1], 100);  // the low point keeps its level
+  EXPECT_EQ(frame[1], 100);              // the low point keeps its level
   EXPECT_EQ(frame[kRawBytes / 2], 178);  // 50 * 155 / 100 + 100 + 0.5
   EXPECT_EQ(frame.back(), 255);
 
@@ -78,7 +78,7 @@ TEST(NormalizeToBackground, StretchesBetweenTheTailPoints) {
   std::fill(frame.begin() + 300, frame.begin() + 400, 20);
   const LevelledFrame levelled = LevelAgainstBackground(frame.data(), background.data());
   const std::array<uint8_t, 256> table = StretchTable(levelled);
-  EXPECT_EQ(table[10], 10);   // below the low point of 20: kept
+  EXPECT_EQ(table[10], 10);  // below the low point of 20: kept
   EXPECT_EQ(table[20], 20);
   EXPECT_EQ(table[200], 255);
   EXPECT_EQ(table[110], static_cast<uint8_t>(90.0f * 235 / 180 + 20 + 0.5f));
@@ -92,7 +92,8 @@ TEST(EstimateFingerBackground, RecoversTheLitBackgroundUnderAFinger) {
   } cases[] = {
       {"flat", [](int, int) { return uint8_t{180}; }, 180},
       {"ridges every 4 rows", [](int, int y) { return uint8_t(y % 4 < 2 ? 60 : 190); }, 190},
-      {"one lit block", [](int x, int y) { return uint8_t(x / 8 == 40 && y / 8 == 30 ? 250 : 100); }, 100},
+      {"one lit block",
+       [](int x, int y) { return uint8_t(x / 8 == 40 && y / 8 == 30 ? 250 : 100); }, 100},
   };
   Frame out(kRawBytes), scratch(kRawBytes);
   for (const Case& c : cases) {
@@ -101,9 +102,11 @@ TEST(EstimateFingerBackground, RecoversTheLitBackgroundUnderAFinger) {
       for (int x = 0; x < kRawWidth; ++x) frame[y * kRawWidth + x] = c.pixel(x, y);
     }
     EstimateFingerBackground(frame.data(), out.data(), scratch.data());
-    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [&](uint8_t v) { return v == c.expected; })) << c.name;
-    EXPECT_TRUE(std::all_of(scratch.begin(), scratch.end(), [&](uint8_t v) { return v == c.expected; }))
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [&](uint8_t v) { return v == c.expected; }))
         << c.name;
+    EXPECT_TRUE(std::all_of(scratch.begin(), scratch.end(), [&](uint8_t v) {
+      return v == c.expected;
+    })) << c.name;
   }
 }
 

@@ -20,12 +20,12 @@ struct GridAnchor {
 
 TEST(StandInGrid, ReproducesEveryKnownAnchor) {
   const GridAnchor anchors[] = {
-      {true, 0, 0, 156},   {true, 0, 1, 196},   {true, 0, 2, 234},    {true, 0, 3, 273},
-      {true, 0, 4, 311},   {true, 0, 5, 349},   {true, 0, 6, 387},    {true, 0, 7, 424},
-      {true, 0, 29, 1250}, {true, 0, 30, 1289}, {true, 15, 0, 99},    {true, 15, 1, 142},
+      {true, 0, 0, 156},    {true, 0, 1, 196},    {true, 0, 2, 234},    {true, 0, 3, 273},
+      {true, 0, 4, 311},    {true, 0, 5, 349},    {true, 0, 6, 387},    {true, 0, 7, 424},
+      {true, 0, 29, 1250},  {true, 0, 30, 1289},  {true, 15, 0, 99},    {true, 15, 1, 142},
       {true, 15, 2, 184.5}, {true, 15, 29, 1304}, {true, 15, 30, 1346}, {true, 30, 0, 9},
-      {true, 30, 1, 60},   {true, 30, 2, 109},  {true, 30, 29, 1386}, {true, 30, 30, 1437},
-      {true, 0, 15, 723},  {true, 15, 15, 723}, {true, 30, 15, 723},
+      {true, 30, 1, 60},    {true, 30, 2, 109},   {true, 30, 29, 1386}, {true, 30, 30, 1437},
+      {true, 0, 15, 723},   {true, 15, 15, 723},  {true, 30, 15, 723},
   };
   const CalibrationGrid& g = StandInGrid();
   for (const GridAnchor& a : anchors) {

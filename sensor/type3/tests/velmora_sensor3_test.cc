@@ -112,8 +112,8 @@ TEST_F(Type3ModelTest, BrightnessFollowsTheExposureBase) {
     uint8_t link_speed;
     int brightness, result, exposure, sent;
   } cases[] = {
-      {72, 1, 100, 1, 144, 144}, {72, 0, 100, 1, 144, 20},  {72, 1, 0, 1, 72, 72},
-      {72, 1, 255, 1, 252, 252}, {72, 1, 256, 0, 144, 144}, {72, 1, -1, 0, 144, 144},
+      {72, 1, 100, 1, 144, 144}, {72, 0, 100, 1, 144, 20},   {72, 1, 0, 1, 72, 72},
+      {72, 1, 255, 1, 252, 252}, {72, 1, 256, 0, 144, 144},  {72, 1, -1, 0, 144, 144},
       {10, 1, 100, 1, 44, 44},   {250, 1, 100, 1, 144, 144},  // out of 10..200: 72
   };
   for (const Case& c : cases) {
@@ -235,7 +235,8 @@ TEST_F(Type3ModelTest, TuningStoresTheBaseOnceAndAReopenedDeviceSkipsIt) {
     ASSERT_EQ(sensor->StartStreaming(), 1);
     sensor->StopStreaming(1);
   }
-  ASSERT_TRUE(sensor->calibration_done()) << sensor->exposure_base() << " level " << sensor->background_level();
+  ASSERT_TRUE(sensor->calibration_done())
+      << sensor->exposure_base() << " level " << sensor->background_level();
   const auto state = device_->Snapshot();
   EXPECT_EQ(state.eeprom[34], 2);
   EXPECT_EQ(state.eeprom[35], 2);
@@ -355,12 +356,12 @@ TEST(PressureCheck, RampAndVerdicts) {
 
   // mass 0: f = 295; a = dy x 128 / 295.
   EXPECT_EQ(PressureCheck(0, 0, 0, 200, 280), -1);
-  EXPECT_EQ(PressureCheck(300, 300, 0, 200, 280), 0);     // 130 + 130 = 260
-  EXPECT_EQ(PressureCheck(400, 300, 0, 200, 280), 1);     // 173 + 130 = 303 > 280
-  EXPECT_EQ(PressureCheck(500, 0, 0, 200, 280), 1);       // 216 alone passes low
-  EXPECT_EQ(PressureCheck(350, 350, 700, 200, 280), 0);   // f = 350: 128 + 128
-  EXPECT_EQ(PressureCheck(0, 0, 0, 0, 0), 0);             // level 0 bounds
-  EXPECT_EQ(PressureCheck(INT32_MAX, 0, 0, 200, 280), 1); // no overflow
+  EXPECT_EQ(PressureCheck(300, 300, 0, 200, 280), 0);      // 130 + 130 = 260
+  EXPECT_EQ(PressureCheck(400, 300, 0, 200, 280), 1);      // 173 + 130 = 303 > 280
+  EXPECT_EQ(PressureCheck(500, 0, 0, 200, 280), 1);        // 216 alone passes low
+  EXPECT_EQ(PressureCheck(350, 350, 700, 200, 280), 0);    // f = 350: 128 + 128
+  EXPECT_EQ(PressureCheck(0, 0, 0, 0, 0), 0);              // level 0 bounds
+  EXPECT_EQ(PressureCheck(INT32_MAX, 0, 0, 200, 280), 1);  // no overflow
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "sensor/type0/digent_sensor.h"
 #include "sensor/type1/velmora_sensor.h"
 #include "sensor/type2/velmora_sensor2.h"
+#include "sensor/type3/velmora_sensor3.h"
 #include "sensor/type4/velmora_sensor4.h"
 #include "sensor/type32/velmora_net_sensor.h"
 #include "sensor/type5/dk_u600_transport.h"
@@ -37,6 +38,14 @@ SensorFactoryTable BuiltInSensorFactory() {
        },
        [](sensor::CFingerprintSensor& s) {
          return static_cast<sensor::type2::CVelmoraSensor2&>(s).device_index() != -1;
+       }},
+      {3,
+       [](int index, HotPlugWindow window) -> std::unique_ptr<sensor::CFingerprintSensor> {
+         return sensor::type3::CreateVelmoraSensor3(
+             index, static_cast<platform::usb::WindowHandle>(window));
+       },
+       [](sensor::CFingerprintSensor& s) {
+         return static_cast<sensor::type3::CVelmoraSensor3&>(s).open_index() != -1;
        }},
       {4,
        [](int index, HotPlugWindow window) -> std::unique_ptr<sensor::CFingerprintSensor> {

@@ -97,7 +97,9 @@ platform::usb::DeviceDescriptor Describe(const CameraModuleOptions& o) {
 }
 
 EepromImage DefaultEeprom(ModuleType type) {
-  return type == ModuleType::kType4 ? Type4Eeprom() : EepromImage::Blank();
+  if (type == ModuleType::kType4) return Type4Eeprom();
+  if (type == ModuleType::kType3) return Type3Eeprom();
+  return EepromImage::Blank();
 }
 
 std::shared_ptr<const OutputToRaw> DefaultGeometry(const CameraModuleOptions& o,
@@ -114,17 +116,29 @@ std::shared_ptr<const OutputToRaw> DefaultGeometry(const CameraModuleOptions& o,
       }
       return std::make_shared<Type4Geometry>(std::nullopt);
     }
-    case ModuleType::kType3:
-      break;
+    case ModuleType::kType3: {
+      // The calibration points of the record at 40 when it holds a
+      // plausible picture, else the model's defaults.
+      sensor::type3::GeometrySettings settings = sensor::type3::GeometrySettingsFor(0);
+      sensor::type3::CalibrationPoints points{};
+      for (int k = 0; k < 8; ++k) points[k] = eeprom.At(40 + 2 * k) | (eeprom.At(41 + 2 * k) << 8);
+      if (points[2] > points[0] && points[2] - points[0] < 640 && points[5] > points[1] &&
+          points[7] < 480) {
+        settings.points = points;
+      }
+      return Type3Geometry(settings);
+    }
   }
-  // Stand-in until the type-3 pipeline's own maps are written down: a centred
-  // crop of its 260 x 340 image.
   return std::make_shared<AffineOutputToRaw>(260, 340, Point{1, 1}, Point{190, 70});
 }
 
 // Inverted light: an empty platen is dark and ridges in contact are bright,
 // so the pipelines' inversion gives dark ridges on a light field.
 SensorResponse InvertedResponse() { return {4, 12, 200, 1, 2}; }
+
+// The type-3 prism: a bright platen and dark ridges at unit exposure,
+// which the model's register exposure of 200 reaches.
+SensorResponse Type3Response() { return {4, 210, 50, 1, 2}; }
 
 }  // namespace
 
@@ -147,6 +161,25 @@ CameraModuleOptions Type4Options() {
   o.type = ModuleType::kType4;
   o.serial = "TQ4-0001";
   return o;
+}
+
+EepromImage Type3Eeprom(int generation, int exposure_base) {
+  auto le16 = [](std::initializer_list<int> values) {
+    std::vector<uint8_t> out;
+    for (int v : values) {
+      out.push_back(static_cast<uint8_t>(v));
+      out.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    return out;
+  };
+  return EepromImage::Calibrated(
+      {{4, {0, 0, static_cast<uint8_t>(generation == 2 ? 0x20 : 0x10), 0}},
+       {8, {0}},
+       {40, le16({110, 38, 540, 38, 110, 413, 540, 413})},
+       {72, {0, 0, static_cast<uint8_t>(exposure_base), 0}},
+       {79, {1}},
+       {80, {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00}},  // 65536, 65536
+       {88, le16({420, 420})}});
 }
 
 EepromImage Type4Eeprom(uint16_t v0, uint16_t v1, uint16_t v2) {
@@ -182,8 +215,9 @@ CameraModuleDevice::CameraModuleDevice(std::vector<sim::fingerprint::Impression>
   geometry_ = geometry;
   uint64_t seed = options_.seed;
   for (auto& print : prints) {
-    renderers_.push_back(std::make_shared<PrintRenderer>(std::move(print), geometry, kFrameWidth,
-                                                         kFrameHeight, InvertedResponse(), seed++));
+    renderers_.push_back(std::make_shared<PrintRenderer>(
+        std::move(print), geometry, kFrameWidth, kFrameHeight,
+        options_.type == ModuleType::kType3 ? Type3Response() : InvertedResponse(), seed++));
   }
 
   // Power-up register values.
@@ -303,9 +337,14 @@ void CameraModuleDevice::AddType3Requests() {
            })
       .In(0xDB, Length::Exactly(12), [this](Request& r) {
         std::array<uint8_t, 12> bytes{};
+        std::array<uint16_t, 6> values = options_.status_values;
+        if (pressed_frames_ > 0) {
+          values[2] = static_cast<uint16_t>(values[2] + options_.status_press_rise[0]);
+          values[5] = static_cast<uint16_t>(values[5] + options_.status_press_rise[1]);
+        }
         for (size_t i = 0; i < 6; ++i) {
-          bytes[2 * i] = static_cast<uint8_t>(options_.status_values[i] >> 8);
-          bytes[2 * i + 1] = static_cast<uint8_t>(options_.status_values[i]);
+          bytes[2 * i] = static_cast<uint8_t>(values[i] >> 8);
+          bytes[2 * i + 1] = static_cast<uint8_t>(values[i]);
         }
         return r.Answer(bytes);
       });

@@ -82,7 +82,7 @@ struct CameraModuleOptions {
   // Register 119 reads 2: the module was initialised since power-up.
   bool initialised = false;
   // Empty: type 4 calibrated (17, 5; calibration values 230, 319, 0 at
-  // 8..13), the others blank.
+  // 8..13), type 3 as Type3Eeprom(), type 2 blank.
   std::optional<EepromImage> eeprom;
   PresenceScript script = PresenceScript().Empty(2).Press(2).Hold(100000);
   // False: the finger stays where it was from one capture to the next.
@@ -103,6 +103,9 @@ struct CameraModuleOptions {
   // driver, for tests of the transports' product checks).
   std::optional<platform::usb::DriverBinding> binding;
   std::array<uint16_t, 6> status_values{0x0010, 0x0020, 0x0100, 0, 0, 0x0200};
+  // Type 3: what a pressing finger adds to the third and sixth status values
+  // (the module's pressure readings); 0 leaves them fixed.
+  std::array<uint16_t, 2> status_press_rise{0, 0};
   uint64_t seed = 1;
 };
 
@@ -111,6 +114,11 @@ CameraModuleOptions Type2Options();
 CameraModuleOptions Type3Options();
 CameraModuleOptions Type4Options();
 // The type-4 EEPROM with calibration values v0, v1, v2 (big-endian at 8..13).
+// A calibrated type-3 EEPROM: the generation mark at 4, sub-generation 0 at
+// 8, the nominal calibration points at 40, the exposure base at 74, unit
+// status scales at 80 and references of 420 at 88; address 34 unmarked, so
+// the model tunes its exposure on its first captures.
+EepromImage Type3Eeprom(int generation = 1, int exposure_base = 90);
 EepromImage Type4Eeprom(uint16_t v0 = 230, uint16_t v1 = 319, uint16_t v2 = 0);
 
 class CameraModuleDevice final : public sim::vendor_device::VendorDevice {

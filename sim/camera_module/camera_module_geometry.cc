@@ -1,5 +1,6 @@
 #include "sim/camera_module/camera_module_geometry.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace sim::camera_module {
@@ -91,6 +92,27 @@ Point Type4Geometry::RawOf(Point output) const {
 
 std::optional<Point> Type4Geometry::OutputOf(Point raw, std::optional<Point>) const {
   return OutputOfHalf({(raw.x - 1) / 2, raw.y / 2});
+}
+
+std::shared_ptr<const OutputToRaw> Type3Geometry(const sensor::type3::GeometrySettings& settings) {
+  using sensor::type3::kImageHeight;
+  using sensor::type3::kImageWidth;
+  auto maps = std::make_shared<sensor::type3::GeometryMaps>();
+  maps->Build(settings);
+  return std::make_shared<sim::vendor_device::FunctionOutputToRaw>(
+      kImageWidth, kImageHeight, [maps](Point output) {
+        const double x = std::clamp(output.x, 0.0, kImageWidth - 1.0);
+        const double y = std::clamp(output.y, 0.0, kImageHeight - 1.0);
+        const int c = std::min(static_cast<int>(x), kImageWidth - 2);
+        const int i = std::min(static_cast<int>(y), kImageHeight - 2);
+        const double fx = x - c, fy = y - i;
+        auto at = [&](const std::vector<float>& m) {
+          const float* a = m.data() + i * kImageWidth + c;
+          const float* b = a + kImageWidth;
+          return (1 - fy) * ((1 - fx) * a[0] + fx * a[1]) + fy * ((1 - fx) * b[0] + fx * b[1]);
+        };
+        return Point{at(maps->x()), sensor::type3::kRawHeight - 1 - at(maps->y())};
+      });
 }
 
 }  // namespace sim::camera_module

@@ -11,12 +11,18 @@
 //           row (half image pixel (r, c) = frame (2r, 2c + 1)); cubic
 //           correction from the half image, fixed or from the calibration
 //           offset stored in the module's EEPROM.
+//   Type 3: the type-3 model's own maps (sensor/type3/geometry_maps.h, built
+//           over its stand-in calibration grid) for the calibration points
+//           stored in the module's EEPROM, so prints land where the model
+//           looks for them.
 //
 // Const after construction.
 #pragma once
 
+#include <memory>
 #include <optional>
 
+#include "sensor/type3/geometry_maps.h"
 #include "sim/vendor_device/output_to_raw.h"
 
 namespace sim::camera_module {
@@ -52,5 +58,9 @@ class Type4Geometry final : public OutputToRaw {
  private:
   std::optional<double> offset_;
 };
+
+// Type 3: output (c, i) lies at raw (X, 479 - Y) of the model's maps,
+// interpolated between map entries; 260 x 340 output.
+std::shared_ptr<const OutputToRaw> Type3Geometry(const sensor::type3::GeometrySettings& settings);
 
 }  // namespace sim::camera_module

@@ -1,0 +1,368 @@
+// The type-3 model on the virtual camera module (fake clock): what opening
+// reads from the EEPROM, the brightness formula, exposure tuning and the
+// generation-2 pressure rule, and operations without a device.
+#include "sensor/type3/velmora_sensor3.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "platform/testing/fake_clock.h"
+#include "platform/usb/device_manager.h"
+#include "platform/usb/simulated_bus.h"
+#include "sensor/type3/pressure_check.h"
+#include "sim/camera_module/camera_module_device.h"
+#include "sim/camera_module/test_print.h"
+
+namespace sensor::type3 {
+namespace {
+
+using sim::camera_module::CameraModuleDevice;
+using sim::camera_module::CameraModuleOptions;
+using sim::vendor_device::EepromImage;
+using Patch = EepromImage::Patch;
+
+std::vector<uint8_t> Le16s(std::initializer_list<int> values) {
+  std::vector<uint8_t> out;
+  for (int v : values) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  return out;
+}
+
+std::vector<uint8_t> Le32s(std::initializer_list<uint32_t> values) {
+  std::vector<uint8_t> out;
+  for (uint32_t v : values) {
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  }
+  return out;
+}
+
+// A calibrated generation-1 device: default points at 40, base at 74, unit
+// scales, no references.
+std::vector<Patch> CalibratedPatches(int base = 72) {
+  return {{4, {0, 0, 0x10, 0}},
+          {40, Le16s({110, 38, 540, 38, 110, 413, 540, 413})},
+          {72, {0, 0, static_cast<uint8_t>(base), 0}},
+          {79, {1}},
+          {80, Le32s({65536, 65536})},
+          {88, {0, 0, 0, 0}}};
+}
+
+EepromImage Image(std::vector<Patch> patches) {
+  EepromImage image = EepromImage::Blank();
+  for (const Patch& p : patches) image.Program(p.address, p.bytes);
+  return image;
+}
+
+class Type3ModelTest : public ::testing::Test {
+ protected:
+  void Plug(CameraModuleOptions o) {
+    std::vector<sim::fingerprint::Impression> prints;
+    prints.push_back(sim::camera_module::StripedPrint(kImageWidth, kImageHeight));
+    device_ = std::make_shared<CameraModuleDevice>(std::move(prints), std::move(o));
+    bus_->Plug(device_);
+  }
+  std::unique_ptr<CVelmoraSensor3> Open() {
+    auto sensor = std::make_unique<CVelmoraSensor3>(0, nullptr, manager_, clock_);
+    sensor->SetTimeout(2000);
+    return sensor;
+  }
+  // For tests of what opening reads: a print painted through a plain crop,
+  // which the module sets up far faster than the model's own maps.
+  static CameraModuleOptions Unpainted() {
+    CameraModuleOptions o = sim::camera_module::Type3Options();
+    o.geometry = std::make_shared<sim::vendor_device::AffineOutputToRaw>(
+        kImageWidth, kImageHeight, sim::vendor_device::Point{1, 1},
+        sim::vendor_device::Point{190, 70});
+    return o;
+  }
+  std::unique_ptr<CVelmoraSensor3> Open(std::vector<Patch> patches, uint8_t link_speed = 1) {
+    CameraModuleOptions o = Unpainted();
+    o.eeprom = Image(std::move(patches));
+    o.link_speed = link_speed;
+    Plug(std::move(o));
+    return Open();
+  }
+  // The exposure last sent through registers 4, 16 and 7.
+  int SentExposure() const {
+    int r4 = 0, r16 = 0, r7 = 0;
+    for (const auto& w : device_->Snapshot().register_log) {
+      if (w.address == 4) r4 = w.value;
+      if (w.address == 16) r16 = w.value;
+      if (w.address == 7) r7 = w.value;
+    }
+    return (r7 << 10) | (r16 << 2) | r4;
+  }
+
+  platform::FakeClock clock_;
+  std::shared_ptr<platform::usb::SimulatedBus> bus_ =
+      std::make_shared<platform::usb::SimulatedBus>(clock_);
+  std::shared_ptr<platform::usb::DeviceManager> manager_ =
+      platform::usb::DeviceManager::Create(bus_);
+  std::shared_ptr<CameraModuleDevice> device_;
+};
+
+TEST_F(Type3ModelTest, BrightnessFollowsTheExposureBase) {
+  struct Case {
+    int base;
+    uint8_t link_speed;
+    int brightness, result, exposure, sent;
+  } cases[] = {
+      {72, 1, 100, 1, 144, 144}, {72, 0, 100, 1, 144, 20},   {72, 1, 0, 1, 72, 72},
+      {72, 1, 255, 1, 252, 252}, {72, 1, 256, 0, 144, 144},  {72, 1, -1, 0, 144, 144},
+      {10, 1, 100, 1, 44, 44},   {250, 1, 100, 1, 144, 144},  // out of 10..200: 72
+  };
+  for (const Case& c : cases) {
+    auto sensor = Open(CalibratedPatches(c.base), c.link_speed);
+    ASSERT_EQ(sensor->open_index(), 0);
+    EXPECT_EQ(sensor->SetBrightness(c.brightness), c.result) << c.brightness;
+    EXPECT_EQ(sensor->exposure(), c.exposure) << c.base << " " << c.brightness;
+    EXPECT_EQ(SentExposure(), c.sent) << c.base << " " << c.brightness;
+    sensor.reset();
+    bus_ = std::make_shared<platform::usb::SimulatedBus>(clock_);
+    manager_ = platform::usb::DeviceManager::Create(bus_);
+  }
+}
+
+TEST_F(Type3ModelTest, GenerationAndGeometryFromTheEeprom) {
+  struct Case {
+    std::vector<uint8_t> at4;
+    uint8_t at8;
+    int generation, sub_generation, centre_x;
+  } cases[] = {
+      {{0, 0, 0x10, 0}, 0x01, 1, 0, 325}, {{0, 0, 0x20, 0}, 0x01, 2, 1, 336},
+      {{0, 0, 0x20, 0}, 0x10, 2, 2, 336}, {{0, 0, 0x20, 0}, 0x05, 2, 0, 325},
+      {{1, 2, 3, 4}, 0x01, 1, 0, 325},
+  };
+  for (const Case& c : cases) {
+    std::vector<Patch> patches = CalibratedPatches();
+    patches[0] = {4, c.at4};
+    patches.push_back({8, {c.at8}});
+    patches.push_back({96, Le16s({159, 73, 509, 73, 117, 438, 555, 438})});
+    auto sensor = Open(patches);
+    EXPECT_EQ(sensor->generation(), c.generation);
+    EXPECT_EQ(sensor->sub_generation(), c.sub_generation);
+    EXPECT_EQ(sensor->geometry().centre_x, c.centre_x);
+    sensor.reset();
+    bus_ = std::make_shared<platform::usb::SimulatedBus>(clock_);
+    manager_ = platform::usb::DeviceManager::Create(bus_);
+  }
+}
+
+TEST_F(Type3ModelTest, StatusScalesAndReferences) {
+  struct Case {
+    const char* name;
+    std::vector<Patch> patches;
+    std::array<int, 2> scales, references;
+  } cases[] = {
+      // Zero scales would divide the status values: they count as unread.
+      {"zeroed EEPROM", {}, {65536, 65536}, {0, 0}},
+      // A x 65536 passes int32 for A >= 32768.
+      {"blank EEPROM", {}, {65536, 65536}, {65535, 65535}},
+      {"variant 2", {{79, {2}}, {80, Le32s({65536, 65536})}}, {76478, 76478}, {0, 0}},
+      {"variant 3", {{79, {3}}, {80, Le32s({65536, 131072})}}, {69605, 139210}, {0, 0}},
+      {"swapped with references",
+       {{79, {1}}, {80, Le32s({1000, 2000})}, {88, Le16s({300, 400})}},
+       {2000, 1000},
+       {19660, 13107}},
+  };
+  for (Case& c : cases) {
+    CameraModuleOptions o = Unpainted();
+    if (std::string(c.name) == "zeroed EEPROM") {
+      o.eeprom = EepromImage::Zeroed();
+    } else if (std::string(c.name) == "blank EEPROM") {
+      o.eeprom = EepromImage::Blank();
+    } else {
+      std::vector<Patch> patches = CalibratedPatches();
+      patches.insert(patches.end(), c.patches.begin(), c.patches.end());
+      o.eeprom = Image(patches);
+    }
+    Plug(std::move(o));
+    auto sensor = Open();
+    EXPECT_EQ(sensor->open_index(), 0) << c.name;
+    EXPECT_EQ(sensor->generation(), 1) << c.name;
+    EXPECT_EQ(sensor->status_scales(), c.scales) << c.name;
+    EXPECT_EQ(sensor->status_references(), c.references) << c.name;
+    EXPECT_EQ(sensor->exposure_base(), 72) << c.name;
+    sensor.reset();
+    bus_ = std::make_shared<platform::usb::SimulatedBus>(clock_);
+    manager_ = platform::usb::DeviceManager::Create(bus_);
+  }
+}
+
+TEST_F(Type3ModelTest, WithoutADeviceEverythingRefuses) {
+  auto sensor = Open();
+  EXPECT_EQ(sensor->open_index(), -1);
+  EXPECT_EQ(sensor->device_index(), -1);
+  uint8_t* image = nullptr;
+  int w = 0, h = 0;
+  std::vector<uint8_t> raw(kRawBytes);
+  char serial[32];
+  uint8_t info[2] = {};
+  EXPECT_EQ(sensor->StartStreaming(), 0);
+  EXPECT_EQ(sensor->CaptureImage(&image, &w, &h), 0);
+  EXPECT_EQ(sensor->CaptureRawFrame(raw.data(), &w, &h), 0);
+  EXPECT_EQ(sensor->IsFingerOn(), 0);
+  EXPECT_EQ(sensor->ReadSerial(serial, 32), 0);
+  EXPECT_EQ(sensor->ReadDeviceInfo(info, 2), 0);
+  EXPECT_EQ(sensor->WriteDeviceInfo(info, 2), 0);
+  EXPECT_STREQ(sensor->GetModelName(), "Quillon Oxel");
+  EXPECT_STREQ(sensor->GetModelCode(), "KXO");
+}
+
+TEST_F(Type3ModelTest, DeviceMemoryResultsFollowTheTransfers) {
+  auto sensor = Open(CalibratedPatches());
+  char serial[32] = {};
+  uint8_t block[32] = {'T', 'Q'};
+  EXPECT_EQ(sensor->WriteIdBlock(block), 1);
+  EXPECT_EQ(sensor->ReadSerial(serial, 32), 1);
+  EXPECT_EQ(serial[0], 'T');
+  uint8_t info[2] = {7, 9};
+  EXPECT_EQ(sensor->WriteDeviceInfo(info, 2), 1);
+  bus_->Unplug(1);
+  EXPECT_EQ(sensor->ReadSerial(serial, 32), 0);
+  EXPECT_EQ(sensor->WriteIdBlock(block), 0);
+  EXPECT_EQ(sensor->WriteDeviceInfo(info, 2), 0);
+}
+
+TEST_F(Type3ModelTest, TuningStoresTheBaseOnceAndAReopenedDeviceSkipsIt) {
+  auto sensor = Open(CalibratedPatches(30));
+  for (int i = 0; i < 60 && !sensor->calibration_done(); ++i) {
+    ASSERT_EQ(sensor->StartStreaming(), 1);
+    sensor->StopStreaming(1);
+  }
+  ASSERT_TRUE(sensor->calibration_done())
+      << sensor->exposure_base() << " level " << sensor->background_level();
+  const auto state = device_->Snapshot();
+  EXPECT_EQ(state.eeprom[34], 2);
+  EXPECT_EQ(state.eeprom[35], 2);
+  EXPECT_EQ(state.eeprom[74], sensor->exposure_base());
+  const size_t writes = state.eeprom_writes;
+  EXPECT_GT(writes, 0u);
+  for (int i = 0; i < 3; ++i) {
+    sensor->StartStreaming();
+    sensor->StopStreaming(1);
+  }
+  EXPECT_EQ(device_->Snapshot().eeprom_writes, writes);
+
+  const int tuned = sensor->exposure_base();
+  sensor.reset();
+  auto again = Open();
+  EXPECT_EQ(again->exposure_base(), tuned);
+  again->StartStreaming();
+  again->StopStreaming(1);
+  EXPECT_TRUE(again->calibration_done());
+  EXPECT_EQ(device_->Snapshot().eeprom_writes, writes);
+}
+
+TEST_F(Type3ModelTest, CaptureTakesASettledFingerOnGenerationOne) {
+  CameraModuleOptions o = sim::camera_module::Type3Options();
+  o.eeprom = Image(CalibratedPatches(90));
+  Plug(std::move(o));
+  auto sensor = Open();
+  uint8_t* image = nullptr;
+  int w = 0, h = 0;
+  ASSERT_EQ(sensor->CaptureImage(&image, &w, &h), 1);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(w, kImageWidth);
+  EXPECT_EQ(h, kImageHeight);
+  // The stretched print: dark ridges and white valleys in the middle.
+  int dark = 0, light = 0;
+  for (int y = 100; y < 240; ++y) {
+    for (int x = 60; x < 200; ++x) {
+      dark += image[y * kImageWidth + x] < 100;
+      light += image[y * kImageWidth + x] > 200;
+    }
+  }
+  EXPECT_GT(dark, 2000);
+  EXPECT_GT(light, 2000);
+  EXPECT_GE(sensor->background_level(), 150);
+}
+
+TEST_F(Type3ModelTest, GenerationTwoRefusesFramesWithoutAPressureChange) {
+  std::vector<Patch> patches = CalibratedPatches(90);
+  patches[0] = {4, {0, 0, 0x20, 0}};
+  patches.push_back({8, {0}});
+  CameraModuleOptions o = sim::camera_module::Type3Options();
+  o.eeprom = Image(patches);
+  // Third and sixth values below 450 and never changing with the finger.
+  o.status_values = {0x0010, 0x0020, 0x0100, 0, 0, 0x0120};
+  Plug(std::move(o));
+  auto sensor = Open();
+  sensor->SetTimeout(800);
+  ASSERT_EQ(sensor->generation(), 2);
+  uint8_t* image = nullptr;
+  EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), 0);
+  EXPECT_EQ(sensor->status_baseline(), (std::array<int, 2>{0x100, 0x120}));
+}
+
+TEST_F(Type3ModelTest, GenerationTwoTakesTheFrameOnceThePressureRises) {
+  struct Case {
+    uint16_t rise;
+    int result;
+  } cases[] = {{29, 0}, {30, 1}};
+  for (const Case& c : cases) {
+    std::vector<Patch> patches = CalibratedPatches(90);
+    patches[0] = {4, {0, 0, 0x20, 0}};
+    patches.push_back({8, {0}});
+    CameraModuleOptions o = sim::camera_module::Type3Options();
+    o.eeprom = Image(patches);
+    o.status_values = {0x0010, 0x0020, 0x0100, 0, 0, 0x0120};
+    o.status_press_rise = {0, c.rise};
+    Plug(std::move(o));
+    auto sensor = Open();
+    sensor->SetTimeout(800);
+    uint8_t* image = nullptr;
+    EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), c.result) << c.rise;
+    sensor.reset();
+    bus_ = std::make_shared<platform::usb::SimulatedBus>(clock_);
+    manager_ = platform::usb::DeviceManager::Create(bus_);
+  }
+}
+
+TEST_F(Type3ModelTest, FingerAlreadyOnTheSensorAtStart) {
+  CameraModuleOptions o = sim::camera_module::Type3Options();
+  o.eeprom = Image(CalibratedPatches(90));
+  o.script = sim::vendor_device::PresenceScript().Press(2).Hold(100000);
+  Plug(std::move(o));
+  auto sensor = Open();
+  sensor->SetOption205(1);
+  uint8_t* image = nullptr;
+  EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), -1);
+  // Without the finger-on check the background is estimated and the
+  // capture goes on.
+  sensor->SetOption205(0);
+  EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), 1);
+  EXPECT_EQ(sensor->background_level(), 210);
+  // A resting finger: 30 frames, then 0 with the last raw frame copied.
+  std::vector<uint8_t> raw(kRawBytes, 0);
+  int w = 0, h = 0;
+  EXPECT_EQ(sensor->CaptureRawFrame(raw.data(), &w, &h), 0);
+  EXPECT_EQ(w, kRawWidth);
+  EXPECT_EQ(h, kRawHeight);
+  EXPECT_GT(*std::max_element(raw.begin(), raw.end()), 100);
+  EXPECT_EQ(sensor->IsFingerOn(), 1);
+}
+
+TEST(PressureCheck, RampAndVerdicts) {
+  struct RampCase {
+    int e, expected;
+  } ramps[] = {{219, 295}, {220, 295}, {285, 323}, {349, 350}, {350, 350}, {1000, 350}};
+  for (const RampCase& r : ramps) EXPECT_EQ(Ramp(295, 350, 220, 350, r.e), r.expected) << r.e;
+
+  // mass 0: f = 295; a = dy x 128 / 295.
+  EXPECT_EQ(PressureCheck(0, 0, 0, 200, 280), -1);
+  EXPECT_EQ(PressureCheck(300, 300, 0, 200, 280), 0);      // 130 + 130 = 260
+  EXPECT_EQ(PressureCheck(400, 300, 0, 200, 280), 1);      // 173 + 130 = 303 > 280
+  EXPECT_EQ(PressureCheck(500, 0, 0, 200, 280), 1);        // 216 alone passes low
+  EXPECT_EQ(PressureCheck(350, 350, 700, 200, 280), 0);    // f = 350: 128 + 128
+  EXPECT_EQ(PressureCheck(0, 0, 0, 0, 0), 0);              // level 0 bounds
+  EXPECT_EQ(PressureCheck(INT32_MAX, 0, 0, 200, 280), 1);  // no overflow
+}
+
+}  // namespace
+}  // namespace sensor::type3

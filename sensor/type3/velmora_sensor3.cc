@@ -1,0 +1,512 @@
+#include "sensor/type3/velmora_sensor3.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "sensor/presence_thresholds.h"
+#include "sensor/type3/frame_contrast.h"
+#include "sensor/type3/pressure_check.h"
+
+namespace sensor::type3 {
+namespace {
+
+constexpr size_t kRawFrameBytes = kRawBytes + 64;  // frame and trailer
+constexpr int kPresenceHalf = 16;
+constexpr int kPresenceCentresX[3] = {65, 130, 195};
+constexpr int kPresenceCentresY[3] = {85, 170, 255};
+constexpr int kNoFingerStatus = 450;
+constexpr int kPressureUnchanged = 30;
+// The pressure bounds of the fake-finger levels 0..3.
+constexpr int kPressureLow[4] = {0, 200, 210, 235};
+constexpr int kPressureHigh[4] = {0, 280, 300, 320};
+
+uint32_t Le32(const uint8_t* b) {
+  return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+}  // namespace
+
+CVelmoraSensor3::CVelmoraSensor3(int index, transport::WindowHandle owner,
+                                 std::shared_ptr<platform::usb::DeviceManager> manager,
+                                 platform::Clock& clock)
+    : CFingerprintSensor(clock),
+      transport_(std::make_unique<transport::CDkU500Tq>(owner, std::move(manager), clock)) {
+  if (OpenDevice(index) != 1) open_index_ = -1;
+  SetSensitivity(4);
+  SetBrightness(100);
+  SetFingerOnCheck(0);
+}
+
+CVelmoraSensor3::~CVelmoraSensor3() {
+  if (device_index_ != -1) {
+    device_index_ = -1;
+    transport_->SetSensorOn(0);
+    transport_->Close();
+  }
+}
+
+std::unique_ptr<CVelmoraSensor3> CreateVelmoraSensor3(
+    int index, transport::WindowHandle owner, std::shared_ptr<platform::usb::DeviceManager> manager,
+    platform::Clock& clock) {
+  return std::make_unique<CVelmoraSensor3>(index, owner, std::move(manager), clock);
+}
+
+int CVelmoraSensor3::OpenDevice(int index) {
+  if (transport_->Open(index) != 1) return 0;
+  uint8_t speed = 0;
+  if (transport_->ReadUsbSpeed(&speed) == 1) high_speed_ = speed != 0 ? 1 : 0;
+  open_index_ = device_index_ = index;
+  ReadGeneration();
+  geometry_ = GeometrySettingsFor(sub_generation_);
+  uint8_t unused[2];
+  transport_->ReadEeprom(34, unused, 2);
+  clock_.SleepMs(20);
+  ReadStatusScales();
+  if (!ReadCalibrationPoints()) {
+    open_index_ = device_index_ = -1;
+    transport_->Close();
+    return 0;
+  }
+  maps_.Build(geometry_);
+  ReadExposureBase();
+  return 1;
+}
+
+void CVelmoraSensor3::ReadGeneration() {
+  // An unreadable address 4 is treated like unknown content: generation 1,
+  // the oldest and most common device.
+  generation_ = 1;
+  sub_generation_ = 0;
+  uint8_t id[4] = {};
+  if (transport_->ReadEeprom(4, id, 4) != 1) return;
+  if (id[0] != 0 || id[1] != 0 || id[3] != 0 || id[2] != 0x20) return;
+  generation_ = 2;
+  uint8_t sub = 0;
+  if (transport_->ReadEeprom(8, &sub, 1) != 1) return;
+  if (sub == 0x01) sub_generation_ = 1;
+  if (sub == 0x10) sub_generation_ = 2;
+}
+
+void CVelmoraSensor3::ReadStatusScales() {
+  scales_ = {65536, 65536};
+  uint8_t bytes[8] = {};
+  if (transport_->ReadEeprom(80, bytes, 8) == 1) {
+    // A scale of 0 (an unwritten record) would later divide the status
+    // values: it counts as not read.
+    const uint32_t first = Le32(bytes), second = Le32(bytes + 4);
+    scales_[0] = first == 0 || first > INT32_MAX ? 65536 : static_cast<int>(first);
+    scales_[1] = second == 0 || second > INT32_MAX ? 65536 : static_cast<int>(second);
+  }
+  uint8_t variant = 0;
+  if (transport_->ReadEeprom(79, &variant, 1) == 1 && (variant == 2 || variant == 3)) {
+    const long long factor = variant == 2 ? 557 : 612;
+    for (int& s : scales_) s = static_cast<int>(std::min<long long>(s * 650LL / factor, INT32_MAX));
+  }
+  uint8_t refs[4] = {};
+  int a = 0, b = 0;
+  if (transport_->ReadEeprom(88, refs, 4) == 1) {
+    a = refs[0] | (refs[1] << 8);
+    b = refs[2] | (refs[3] << 8);
+  }
+  references_read_ = a != 0 && b != 0;
+  if (references_read_) std::swap(scales_[0], scales_[1]);
+  // 64 bits: A x 65536 passes int32 from A = 32768 on.
+  references_[0] = static_cast<int>(std::min<long long>(a * 65536LL / scales_[1], INT32_MAX));
+  references_[1] = static_cast<int>(std::min<long long>(b * 65536LL / scales_[0], INT32_MAX));
+}
+
+bool CVelmoraSensor3::ReadCalibrationPoints() {
+  int values[8] = {};
+  if (sub_generation_ == 1) {
+    if (transport_->ReadCalibrationAt96(values) != 1) return false;
+    std::copy(values, values + 8, geometry_.points.begin());
+    return true;
+  }
+  if (transport_->ReadCalibrationAt40(values) == 1) {
+    std::copy(values, values + 8, geometry_.points.begin());
+    return true;
+  }
+  // No record: a rectangle from P1 (its x unknown, -1).
+  CalibrationPoints& p = geometry_.points;
+  p[0] = -1;
+  const int width = sub_generation_ == 2 ? 350 : 430, height = sub_generation_ == 2 ? 365 : 375;
+  p[2] = p[0] + width;
+  p[3] = p[1];
+  p[4] = p[0];
+  p[5] = p[1] + height;
+  p[6] = p[0] + width;
+  p[7] = p[1] + height;
+  return true;
+}
+
+void CVelmoraSensor3::ReadExposureBase() {
+  int base = 0, exposure = 0;
+  if (transport_->ReadCalibrationByte(&base) != 1 ||
+      transport_->ReadCalibrationExposure(&exposure) != 1) {
+    exposure_base_ = kDefaultExposureBase;
+    return;
+  }
+  exposure_base_ = base;
+  if ((base > 200 || base < 10) && generation_ != 2) exposure_base_ = kDefaultExposureBase;
+}
+
+int CVelmoraSensor3::SetBrightness(int value) {
+  if (value < 0 || value > 255) return 0;
+  brightness_ = value;
+  const int c = std::clamp(2 * exposure_base_, 44, 585);
+  exposure_ = std::clamp((c * 155 + ((value - 100) / 4) * (585 - c)) / 155, 44, 585);
+  transport_->SetExposure(high_speed_ ? exposure_ : exposure_ / 7);
+  return 1;
+}
+
+int CVelmoraSensor3::GetBrightness() {
+  return brightness_ >= 0 && brightness_ <= 255 ? brightness_ : -1;
+}
+
+int CVelmoraSensor3::SetSensitivity(int level) {
+  const auto t = PresenceThresholdsFor(level);
+  if (!t) return 0;
+  presence_count_threshold_ = t->window_count;
+  presence_variance_threshold_ = t->variance;
+  sensitivity_ = level;
+  return 1;
+}
+
+int CVelmoraSensor3::GetSensitivity() {
+  return sensitivity_ >= 0 && sensitivity_ <= 7 ? sensitivity_ : -1;
+}
+
+int CVelmoraSensor3::SetOption205(int value) {
+  SetFingerOnCheck(value);
+  return 0;
+}
+
+int CVelmoraSensor3::MeasureFingerPresence(const uint8_t* image, int* count, double* brightness) {
+  if (image == nullptr) return 0;
+  int windows = 0;
+  double mean_sum = 0.0;
+  for (int cy : kPresenceCentresY) {
+    for (int cx : kPresenceCentresX) {
+      double sum = 0.0, squares = 0.0;
+      for (int y = cy - kPresenceHalf; y < cy + kPresenceHalf; y += 2) {
+        for (int x = cx - kPresenceHalf; x < cx + kPresenceHalf; x += 2) {
+          const double v = image[static_cast<size_t>(y) * kImageWidth + x];
+          sum += v;
+          squares += v * v;
+        }
+      }
+      const double mean = sum / 256.0;
+      if (squares / 256.0 - mean * mean >= presence_variance_threshold_) ++windows;
+      mean_sum += mean;
+    }
+  }
+  if (count != nullptr) *count = windows;
+  if (brightness != nullptr) *brightness = mean_sum;
+  return windows >= presence_count_threshold_ ? 1 : 0;
+}
+
+std::array<int, 2> CVelmoraSensor3::StableStatus(int limit) {
+  const uint64_t start = clock_.NowMs();
+  int values[6] = {};
+  for (;;) {
+    std::fill(values, values + 6, 0);
+    transport_->ReadStatus(scales_[0], scales_[1], values);
+    const bool valid = values[2] >= 1 && values[2] <= limit && values[5] >= 1 && values[5] <= limit;
+    if (valid || clock_.NowMs() - start >= kStatusLimitMs) break;
+    clock_.SleepMs(10);
+  }
+  return {values[2], values[5]};
+}
+
+bool CVelmoraSensor3::AllocateCaptureBuffers() {
+  try {
+    raw_.assign(kRawFrameBytes, 255);
+    work_.assign(kImageBytes, 255);
+  } catch (const std::bad_alloc&) {
+    FreeCaptureBuffers();
+    return false;
+  }
+  return true;
+}
+
+void CVelmoraSensor3::FreeCaptureBuffers() {
+  std::vector<uint8_t>().swap(raw_);
+  std::vector<uint8_t>().swap(work_);
+}
+
+bool CVelmoraSensor3::ReadRawFrame() {
+  if (raw_.size() != kRawFrameBytes || device_index_ == -1) return false;
+  return transport_->ReadFrame(raw_.data(), nullptr) == 1;
+}
+
+int CVelmoraSensor3::BackgroundMean() const {
+  long long sum = 0;
+  for (int y = 88; y <= 387; ++y) {
+    for (int x = 160; x <= 479; ++x) sum += background_copy_[y * kRawWidth + x];
+  }
+  return static_cast<int>(sum / 96000);
+}
+
+int CVelmoraSensor3::StartStreaming() {
+  if (device_index_ == -1) return 0;
+  good_frames_ = 0;
+  BeginCapture();
+  previous_brightness_ = 0;
+  previous_count_ = 9;
+  since_last_capture_ = TickMs() - last_capture_end_;
+  if (!AllocateCaptureBuffers()) return 0;
+  transport_->SetSensorOn(1);
+  not_settled_[0] = not_settled_[1] = true;
+  if (!ReadRawFrame()) {
+    FreeCaptureBuffers();
+    return 0;
+  }
+  maps_.Remap(raw_.data(), work_.data());
+  const int finger = MeasureFingerPresence(work_.data(), nullptr, nullptr);
+  if (finger_on_check() != 0 && finger == 1) {
+    FreeCaptureBuffers();
+    return -1;
+  }
+  int dx = 0, dy = 0;
+  if (generation_ != 1) {
+    const auto s = StableStatus(65534);
+    dx = s[0];
+    dy = s[1];
+  }
+  if (finger == 0 && dx < kNoFingerStatus && dy < kNoFingerStatus) {
+    reference_made_ = true;
+    std::copy_n(raw_.begin(), kRawBytes, background_.begin());
+    std::copy_n(raw_.begin(), kRawBytes, background_copy_.begin());
+    std::copy_n(raw_.begin(), kRawBytes, reference_.begin());
+    if (generation_ == 2) {
+      pressure_verdict_ = 0;
+      baseline_ = StableStatus(4094);
+    }
+    background_level_ = BackgroundMean();
+    return 1;
+  }
+  if (!reference_made_) {
+    // The finger was there from the start: the background is estimated
+    // from the frame itself.
+    reference_made_ = true;
+    EstimateFingerBackground(raw_.data(), reference_.data(), scratch_.data());
+    baseline_ = references_read_ ? references_ : std::array<int, 2>{420, 420};
+    background_level_ = 210;
+  }
+  background_ = reference_;
+  background_copy_ = reference_;
+  return 1;
+}
+
+int CVelmoraSensor3::GetNextFrame(uint8_t** image, void*, int* width, int* height, int* finger_on,
+                                  int*, int* stop, uint8_t*) {
+  if (image != nullptr) *image = nullptr;
+  if (width != nullptr) *width = 0;
+  if (height != nullptr) *height = 0;
+  if (finger_on != nullptr) *finger_on = 0;
+  if (stop != nullptr) *stop = 0;
+  if (raw_.size() == kRawFrameBytes) std::fill(raw_.begin(), raw_.end(), uint8_t{255});
+  if (work_.size() == kImageBytes) std::fill(work_.begin(), work_.end(), uint8_t{255});
+  // Frames are read only between StartStreaming and StopStreaming.
+  const bool read = work_.size() == kImageBytes && ReadRawFrame();
+  if (read) {
+    DifferenceFrame(raw_.data(), background_.data(), difference_.data());
+    maps_.Remap(difference_.data(), work_.data());
+    int g = 0;
+    double h = 0;
+    MeasureFingerPresence(work_.data(), &g, &h);
+    presence_ = work_;
+    NormalizeToBackground(raw_.data(), background_.data());
+    maps_.Remap(raw_.data(), work_.data());
+    clock_.SleepMs(kFramePacingMs);
+    // A settling finger keeps or gains windows and does not brighten.
+    if (g < presence_count_threshold_ || g < previous_count_ || h > previous_brightness_ + 10) {
+      good_frames_ = 0;
+    } else {
+      ++good_frames_;
+    }
+    if (g < presence_count_threshold_) {
+      not_settled_[0] = not_settled_[1] = true;
+    } else {
+      not_settled_[0] = false;
+    }
+    output_ = work_;
+    if (image != nullptr) *image = output_.data();
+    if (width != nullptr) *width = kImageWidth;
+    if (height != nullptr) *height = kImageHeight;
+    previous_brightness_ = h;
+    previous_count_ = g;
+  } else {
+    good_frames_ = 0;
+  }
+  const bool settled = good_frames_ > (high_speed_ ? 3 : 1);
+  if (settled) not_settled_[1] = false;
+  if (finger_on != nullptr) *finger_on = settled ? 1 : 0;
+  // Until the finger has settled the caller sees where it lies, not the
+  // stretched image.
+  if (read && image != nullptr && (not_settled_[0] || not_settled_[1])) *image = presence_.data();
+  if (stop != nullptr) *stop = CaptureShouldStop() ? 1 : 0;
+  return read ? 1 : 0;
+}
+
+int CVelmoraSensor3::CaptureImage(uint8_t** image, int* width, int* height) {
+  const int started = StartStreaming();
+  if (started != 1) {
+    StopStreaming(0);
+    return started;
+  }
+  int counted = 0;
+  uint8_t* taken = nullptr;
+  for (;;) {
+    uint8_t* frame = nullptr;
+    int finger = 0, stop = 0;
+    GetNextFrame(&frame, nullptr, nullptr, nullptr, &finger, nullptr, &stop, nullptr);
+    if (finger && frame != nullptr && ++counted >= 3) {
+      if (generation_ != 2) {
+        taken = frame;
+        break;
+      }
+      const auto now = StableStatus(4094);
+      if (std::abs(now[0] - baseline_[0]) < kPressureUnchanged &&
+          std::abs(now[1] - baseline_[1]) < kPressureUnchanged) {
+        counted = 0;  // no pressure on the module: not a finger
+      } else {
+        taken = frame;
+        break;
+      }
+    }
+    if (stop) break;
+  }
+  StopStreaming(1);
+  if (taken == nullptr) return 0;
+  if (image != nullptr) *image = taken;
+  if (width != nullptr) *width = kImageWidth;
+  if (height != nullptr) *height = kImageHeight;
+  return 1;
+}
+
+void CVelmoraSensor3::TuneExposure() {
+  long long sum = 0;
+  int n = 0;
+  for (int y = 88; y <= 387; ++y) {
+    for (int x = 160; x <= 479; ++x) {
+      const int v = background_copy_[y * kRawWidth + x];
+      if (v > 128) {
+        sum += v;
+        ++n;
+      }
+    }
+  }
+  const int m = n == 0 ? 0 : static_cast<int>(sum / n);
+  if (m >= 209 || m < 165) {
+    exposure_base_ += m >= 209 ? -4 : 4;
+    SetBrightness(brightness_);
+    tuning_ = true;
+    clock_.SleepMs(100);
+    return;
+  }
+  calibration_done_ = true;
+  if (!tuning_) return;
+  clock_.SleepMs(10);
+  const uint8_t base[2] = {static_cast<uint8_t>(exposure_base_), 0};
+  if (transport_->WriteEeprom(74, base, 2) == 1) {
+    clock_.SleepMs(100);
+    const uint8_t mark[2] = {2, 2};
+    if (transport_->WriteEeprom(34, mark, 2) != 1) clock_.SleepMs(10);
+    tuning_ = false;
+    clock_.SleepMs(100);
+  } else {
+    clock_.SleepMs(10);
+  }
+}
+
+int CVelmoraSensor3::StopStreaming(int final_call) {
+  if (generation_ == 2 || calibration_done_) {
+    calibration_done_ = true;
+  } else if (device_index_ != -1) {
+    uint8_t mark[2] = {};
+    if (transport_->ReadEeprom(34, mark, 2) == 1 && mark[0] == 2 && mark[1] == 2) {
+      calibration_done_ = true;
+    }
+    clock_.SleepMs(20);
+  }
+  if (final_call == 1 && !calibration_done_ && device_index_ != -1) TuneExposure();
+  if (generation_ == 2 && device_index_ != -1) {
+    const auto now = StableStatus(4094);
+    const int level = std::clamp(level_index_, 0, 3);
+    pressure_verdict_ = PressureCheck(now[1] - baseline_[1], now[0] - baseline_[0], mass_,
+                                      kPressureLow[level], kPressureHigh[level]);
+  }
+  if (device_index_ != -1) transport_->SetSensorOn(0);
+  last_capture_end_ = TickMs();
+  FreeCaptureBuffers();
+  EndCapture();
+  return 1;
+}
+
+int CVelmoraSensor3::IsFingerOn() {
+  if (device_index_ == -1) return 0;
+  transport_->SetSensorOn(1);
+  int result = 0;
+  if (AllocateCaptureBuffers() && ReadRawFrame()) {
+    maps_.Remap(raw_.data(), work_.data());
+    result = MeasureFingerPresence(work_.data(), nullptr, nullptr);
+  }
+  transport_->SetSensorOn(0);
+  FreeCaptureBuffers();
+  return result;
+}
+
+int CVelmoraSensor3::CaptureRawFrame(uint8_t* buffer, int* width, int* height) {
+  if (device_index_ == -1 || buffer == nullptr) return 0;
+  if (!AllocateCaptureBuffers()) return 0;
+  transport_->SetSensorOn(1);
+  int finger = 0;
+  for (int i = 0; i < kRawFrameTries; ++i) {
+    if (!ReadRawFrame()) {
+      finger = 0;
+      break;
+    }
+    maps_.Remap(raw_.data(), work_.data());
+    finger = MeasureFingerPresence(work_.data(), nullptr, nullptr);
+    if (finger == 0) break;
+  }
+  transport_->SetSensorOn(0);
+  std::memcpy(buffer, raw_.data(), kRawBytes);
+  FreeCaptureBuffers();
+  if (width != nullptr) *width = kRawWidth;
+  if (height != nullptr) *height = kRawHeight;
+  return finger == 1 ? 0 : 1;
+}
+
+int CVelmoraSensor3::ReadDeviceInfo(uint8_t* buffer, int length) {
+  if (buffer == nullptr || length < 2 || device_index_ == -1) return 0;
+  return transport_->ReadDeviceInfo(buffer) != 0 ? 1 : 0;
+}
+
+int CVelmoraSensor3::ReadSerial(char* buffer, int length) {
+  if (buffer == nullptr || length <= 0 || device_index_ == -1) return 0;
+  uint8_t block[32] = {};
+  // The transfer's result: a failed read must not pass for an empty serial.
+  const int ok = transport_->ReadIdBlock(block);
+  std::memcpy(buffer, block, static_cast<size_t>(std::min(length, 32)));
+  return ok == 1 ? 1 : 0;
+}
+
+int CVelmoraSensor3::WriteIdBlock(const uint8_t* block) {
+  if (block == nullptr || device_index_ == -1) return 0;
+  return transport_->WriteIdBlock(block) == 1 ? 1 : 0;
+}
+
+int CVelmoraSensor3::WriteDeviceInfo(const uint8_t* info, int length) {
+  if (info == nullptr || length < 2 || device_index_ == -1) return 0;
+  return transport_->WriteDeviceInfo(info) == 1 ? 1 : 0;
+}
+
+const char* CVelmoraSensor3::GetDevicePath() { return transport_->GetDevicePath(); }
+
+int64_t CVelmoraSensor3::GetDeviceHandle() { return transport_->GetDeviceHandle(); }
+
+}  // namespace sensor::type3

@@ -1,0 +1,137 @@
+// CVelmoraSensor3: the model class of the type-3 scanner (type code 1004),
+// an HV7131 camera module behind a prism read through CDkU500Tq. Raw 640 x
+// 480 frames become 260 x 340 images through the geometry maps; each
+// capture subtracts a finger-free background taken at its start, waits for
+// the finger to settle, tunes the exposure into the EEPROM on a fresh
+// generation-1 device, and on generation 2 insists that the status values
+// (which follow the finger's pressure) have changed.
+//
+// Thread-safety: one capture at a time (see CFingerprintSensor);
+// AbortCapture from another thread ends it through the stop and done events.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/usb/process_usb_host.h"
+#include "sensor/fingerprint_sensor.h"
+#include "sensor/type3/geometry_maps.h"
+#include "transport/camera_module/dk_u500_tq.h"
+
+namespace sensor::type3 {
+
+class CVelmoraSensor3 : public CFingerprintSensor {
+ public:
+  static constexpr uint32_t kFramePacingMs = 50;
+  static constexpr int kRawFrameTries = 30;
+  static constexpr uint32_t kStatusLimitMs = 200;
+  static constexpr int kDefaultExposureBase = 72;
+
+  CVelmoraSensor3(
+      int index, transport::WindowHandle owner,
+      std::shared_ptr<platform::usb::DeviceManager> manager = platform::usb::ProcessDeviceManager(),
+      platform::Clock& clock = platform::SystemClock());
+  ~CVelmoraSensor3() override;
+
+  int open_index() const { return open_index_; }
+  int device_index() const { return device_index_; }
+  int generation() const { return generation_; }
+  int sub_generation() const { return sub_generation_; }
+  std::array<int, 2> status_scales() const { return scales_; }
+  std::array<int, 2> status_references() const { return references_; }
+  std::array<int, 2> status_baseline() const { return baseline_; }
+  int exposure_base() const { return exposure_base_; }
+  int exposure() const { return exposure_; }
+  bool calibration_done() const { return calibration_done_; }
+  int background_level() const { return background_level_; }
+  const GeometrySettings& geometry() const { return geometry_; }
+
+  int CaptureImage(uint8_t** image, int* width, int* height) override;
+  int CaptureRawFrame(uint8_t* buffer, int* width, int* height) override;
+  int MeasureFingerPresence(const uint8_t* image, int* count, double* brightness) override;
+  int IsFingerOn() override;
+  int StartStreaming() override;
+  int StopStreaming(int final_call) override;
+  int GetNextFrame(uint8_t** image, void* reserved, int* width, int* height, int* finger_on,
+                   int* model_flag, int* stop, uint8_t* copy) override;
+  int GetBrightness() override;
+  int SetBrightness(int value) override;
+  int GetSensitivity() override;
+  int SetSensitivity(int level) override;
+  int ReadDeviceInfo(uint8_t* buffer, int length) override;
+  int ReadSerial(char* buffer, int length) override;
+  const char* GetModelName() override { return "Quillon Oxel"; }
+  const char* GetModelCode() override { return "KXO"; }
+  int OpenDevice(int index) override;
+  int SetOption205(int value) override;
+  int WriteIdBlock(const uint8_t* block) override;
+  int WriteDeviceInfo(const uint8_t* info, int length) override;
+  const char* GetDevicePath() override;
+  int64_t GetDeviceHandle() override;
+
+  // Third and sixth status values, re-read until both lie in 1..`limit` or
+  // 200 ms have passed (then the last values read).
+  std::array<int, 2> StableStatus(int limit);
+
+ private:
+  void ReadGeneration();
+  void ReadStatusScales();
+  bool ReadCalibrationPoints();
+  void ReadExposureBase();
+  bool AllocateCaptureBuffers();
+  void FreeCaptureBuffers();
+  bool ReadRawFrame();
+  int BackgroundMean() const;
+  void TuneExposure();
+
+  std::unique_ptr<transport::CDkU500Tq> transport_;
+  int open_index_ = -1;
+  int device_index_ = -1;
+  int high_speed_ = 0;
+  int generation_ = 1;
+  int sub_generation_ = 0;
+  std::array<int, 2> scales_{65536, 65536};
+  std::array<int, 2> references_{0, 0};
+  bool references_read_ = false;  // both A and B non-zero
+  std::array<int, 2> baseline_{420, 420};
+  int exposure_base_ = kDefaultExposureBase;
+  int brightness_ = 100;
+  int exposure_ = 0;
+  int sensitivity_ = 4;
+  GeometrySettings geometry_ = GeometrySettingsFor(0);
+  GeometryMaps maps_;
+
+  std::vector<uint8_t> raw_;   // frame and trailer, during a capture
+  std::vector<uint8_t> work_;  // 260 x 340, during a capture
+  std::vector<uint8_t> background_ = std::vector<uint8_t>(kRawBytes, 255);
+  std::vector<uint8_t> difference_ = std::vector<uint8_t>(kRawBytes, 255);
+  std::vector<uint8_t> background_copy_ = std::vector<uint8_t>(kRawBytes, 255);
+  std::vector<uint8_t> reference_ = std::vector<uint8_t>(kRawBytes, 255);
+  std::vector<uint8_t> scratch_ = std::vector<uint8_t>(kRawBytes, 255);
+  bool reference_made_ = false;
+  std::vector<uint8_t> presence_ = std::vector<uint8_t>(kImageBytes, 255);
+  std::vector<uint8_t> output_ = std::vector<uint8_t>(kImageBytes, 255);
+
+  int good_frames_ = 0;
+  int previous_count_ = 9;
+  double previous_brightness_ = 0;
+  bool not_settled_[2] = {true, true};
+  int background_level_ = 210;
+  uint32_t last_capture_end_ = 0;
+  uint32_t since_last_capture_ = 0;
+  bool calibration_done_ = false;
+  bool tuning_ = false;
+  int pressure_verdict_ = 0;
+  int mass_ = 0;
+  int level_index_ = 0;
+};
+
+std::unique_ptr<CVelmoraSensor3> CreateVelmoraSensor3(
+    int index, transport::WindowHandle owner,
+    std::shared_ptr<platform::usb::DeviceManager> manager = platform::usb::ProcessDeviceManager(),
+    platform::Clock& clock = platform::SystemClock());
+
+}  // namespace sensor::type3

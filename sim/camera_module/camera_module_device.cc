@@ -140,6 +140,12 @@ SensorResponse InvertedResponse() { return {4, 12, 200, 1, 2}; }
 // which the model's register exposure of 200 reaches.
 SensorResponse Type3Response() { return {4, 210, 50, 1, 2}; }
 
+// How a personality's camera sees the platen: type 3 bright with dark
+// ridges, the others inverted.
+SensorResponse ResponseOf(ModuleType type) {
+  return type == ModuleType::kType3 ? Type3Response() : InvertedResponse();
+}
+
 }  // namespace
 
 CameraModuleOptions Type2Options() {
@@ -217,7 +223,7 @@ CameraModuleDevice::CameraModuleDevice(std::vector<sim::fingerprint::Impression>
   for (auto& print : prints) {
     renderers_.push_back(std::make_shared<PrintRenderer>(
         std::move(print), geometry, kFrameWidth, kFrameHeight,
-        options_.type == ModuleType::kType3 ? Type3Response() : InvertedResponse(), seed++));
+        ResponseOf(options_.type), seed++));
   }
 
   // Power-up register values.
@@ -511,7 +517,7 @@ void CameraModuleDevice::PlaceFinger(std::optional<sim::fingerprint::Impression>
   std::shared_ptr<PrintRenderer> renderer;
   if (print) {
     renderer = std::make_shared<PrintRenderer>(std::move(*print), geometry_, kFrameWidth,
-                                               kFrameHeight, InvertedResponse(), options_.seed);
+                                               kFrameHeight, ResponseOf(options_.type), options_.seed);
   }
   Update([&] {
     if (renderer) {

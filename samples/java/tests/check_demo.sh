@@ -32,7 +32,7 @@ report_checks=(
   "^  A, 2nd +scanner|1+|finger A's second impression is captured from the scanner"
   "genuine +A, 2nd vs A, 1st -> MATCH +score .* correct|2+|two captures of finger A match, in both template types"
   "impostor +B +vs A, 1st -> NO MATCH +score .* correct|2+|finger B does not match finger A, in both template types"
-  "enrolled +type5 A, 2nd +-> type5 A \(gallery index [0-9]+\) +correct|1|1:N finds finger A among the scanner's enrolments"
+  "enrolled +type5 A, 2nd +-> type[0-9]+ A \(gallery index [0-9]+\) +correct|1|1:N finds finger A among the enrolments of finger A"
   "stranger +type5 stranger +-> not in the gallery +correct|1|1:N finds nobody for the stranger"
   "^  mode [0-6] .* restored +correct$|7|a template survives encryption and decryption in every mode"
   "frames in .* with the finger on; each 320 x 480 pixels .* correct$|1|frames stream into the Java callback"

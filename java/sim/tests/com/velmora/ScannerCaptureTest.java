@@ -42,6 +42,7 @@ class ScannerCaptureTest {
   static final int NOT_SUPPORTED = -111;
   static final int SCANNER_ADAPTER = 1001;
   static final int SCANNER_TYPE1 = 1002;
+  static final int SCANNER_NETWORK = 1010;
   // Long enough for any capture here; the tests never wait it out.
   static final int CAPTURE_TIMEOUT_MS = 20_000;
   // A hot-plug event comes after the device has settled (about 0.6 s).
@@ -151,6 +152,23 @@ class ScannerCaptureTest {
   }
 
   /** A scanner that neither streams nor is followed by the hot-plug service. */
+  // The network scanner captures as soon as it sees a finger and ends its
+  // stream with that image; its stream runs on while the platen is empty.
+  static boolean streamEndsAtTheCapture(long handle) {
+    int[] type = {0};
+    assertEquals(OK, sdk.QVS_GetScannerType(handle, type));
+    return type[0] == SCANNER_NETWORK;
+  }
+
+  // A finger for a stream that must run on: none for the network scanner.
+  static void fingerForAStream(long handle, long device) {
+    if (streamEndsAtTheCapture(handle)) {
+      assertEquals(OK, sim.lift(device));
+    } else {
+      assertEquals(OK, sim.present(device, print("1_1")));
+    }
+  }
+
   static boolean singleImageOnly(long handle) {
     int[] type = {0};
     assertEquals(OK, sdk.QVS_GetScannerType(handle, type));
@@ -324,7 +342,7 @@ class ScannerCaptureTest {
   void streamedFramesReachANewJavaObjectOnTheCaptureThreadUntilAborted(String model)
       throws Exception {
     Scanner scanner = open(model);
-    assertEquals(OK, sim.present(scanner.device(), print("1_1")));
+    fingerForAStream(scanner.handle(), scanner.device());
     Frames.count.set(0);
     Frames.three = new CountDownLatch(3);
     assertEquals(OK, sdk.QVS_SetClassName(Frames.class.getName()));
@@ -522,7 +540,7 @@ class ScannerCaptureTest {
     long[] second = {0};
     long secondHandle = plugSecond(model, second);
     String id = idOf(secondHandle);
-    assertEquals(OK, sim.present(second[0], print("1_1")));
+    fingerForAStream(secondHandle, second[0]);
     Frames.three = new CountDownLatch(3);
     assertEquals(OK, sdk.QVS_SetClassName(Frames.class.getName()));
     assertEquals(OK, sdk.QVS_StartCapturing(secondHandle, "onFrame"));

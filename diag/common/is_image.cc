@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "sensor/imaging/replicate_edges.h"
+
 namespace diag {
 
 bool CISImage::CopyWindow(const CISImage& source, int x, int y) {
@@ -167,6 +169,15 @@ void ResizeBicubic(const CISImage& source, CISImage& destination) {
       out[j] = truncated >= 255.0 ? 255 : truncated <= 0.0 ? 0 : static_cast<unsigned char>(truncated);
     }
   }
+}
+
+void ReplicateBorder(unsigned char* pixels, int width, int height) {
+  // The core fills whatever rows it can reach on small frames; the frame
+  // rule here only holds with a full 4-pixel border around one inner pixel.
+  constexpr int kBorder = 4;
+  constexpr int kMinimumSize = 2 * kBorder + 1;
+  if (pixels == nullptr || width < kMinimumSize || height < kMinimumSize) return;
+  sensor::imaging::ReplicateEdges(pixels, width, height, kBorder, kBorder);
 }
 
 bool InvertImage(const CISImage& source, CISImage& destination) {

@@ -9,6 +9,10 @@
 // pixels through CopyFrom, CopyRegion and Subsample; capturing devices store
 // per-frame values in them.
 //
+// N > 0 makes a fixed-size row of N elements: Create of any size gives
+// N x 1, zero-filled each time, and copies from another size are refused
+// (resizable or not), since the row could not hold them.
+//
 // Thread-safety: none; an image belongs to one thread at a time (CISStream
 // hands frames between threads).
 #pragma once
@@ -30,6 +34,8 @@ template <typename T, int N, int C>
 class CISMatrix {
  public:
   static_assert(C >= 1, "a matrix has at least one plane");
+  static_assert(N >= 0, "a fixed size is a positive element count");
+  static constexpr bool kFixedSize = N > 0;
 
   CISMatrix() = default;
   CISMatrix(int width, int height) { Create(width, height); }
@@ -70,6 +76,7 @@ class CISMatrix {
   // pixels. Otherwise allocates zero-filled planes; throws -795 when the
   // size does not fit or memory cannot be had.
   bool Create(int width, int height) {
+    if constexpr (kFixedSize) return CreateFixed();
     if (width <= 0 || height <= 0) {
       Free();
       return true;
@@ -123,7 +130,7 @@ class CISMatrix {
   void CopyFrom(const CISMatrix& source) {
     if (this == &source) return;
     if (source.width_ != width_ || source.height_ != height_) {
-      if (!resizable_) {
+      if (!resizable_ || kFixedSize) {
         throw CISException(kISErrImageConvert, "Cannot convert Image (different type or size)");
       }
       Create(source.width_, source.height_);
@@ -140,6 +147,23 @@ class CISMatrix {
   }
 
  protected:
+  // The fixed row starts over as N zeros, whatever it held before.
+  bool CreateFixed() {
+    if (width_ != N || height_ != 1) {
+      try {
+        for (int p = 0; p < C; ++p) std::vector<T>(static_cast<size_t>(N), T{}).swap(planes_[p]);
+      } catch (const std::bad_alloc&) {
+        Free();
+        ThrowCreationError();
+      }
+      width_ = N;
+      height_ = 1;
+      BuildRowTables();
+    }
+    Fill(T{});
+    return true;
+  }
+
   [[noreturn]] static void ThrowCreationError() {
     throw CISException(kISErrImageMemory, "CISImage Creation Error: Memory cannot be allocated");
   }
@@ -180,6 +204,18 @@ class CISImage : public CISMatrix<unsigned char, 0, 1> {
   bool Transpose();
   bool ResizeCanvas(int width, int height);
 };
+
+// The processing functions' other rasters: float frames, the fixed nine-tap
+// float row, and the two-plane float coordinate maps (column, row).
+using CISFloatImage = CISMatrix<float, 0, 1>;
+using CISFloatRow9 = CISMatrix<float, 9, 1>;
+using CISFloatMaps = CISMatrix<float, 0, 2>;
+
+// The image core's 4-pixel border replication (rows and columns 0..3 and the
+// last four copy the nearest inner row or column), for callers that may hold
+// frames smaller than 9 x 9: those have no inner area to copy from and are
+// left untouched.
+void ReplicateBorder(unsigned char* pixels, int width, int height);
 
 // Resamples `source` into the current size of `destination` with the
 // Catmull-Rom cubic in double precision. A source below 4 x 4, an empty

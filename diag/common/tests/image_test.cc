@@ -179,7 +179,9 @@ TEST(CISImageTest, CopyRegion) {
     SCOPED_TRACE(c.name);
     CISImage target;
     EXPECT_EQ(target.CopyRegion(source, c.x, c.y, c.width, c.height), c.result);
-    if (c.result) EXPECT_EQ(Pixels(target), c.expected);
+    if (c.result) {
+      EXPECT_EQ(Pixels(target), c.expected);
+    }
   }
   CISImage fixed(2, 2);
   fixed.SetResizable(false);
@@ -251,6 +253,69 @@ TEST(CISImageTest, MeanAndHistogram) {
   float untouched = -1;
   EXPECT_TRUE(CISImage().GetMeanAndHistogram(&untouched, histogram));
   EXPECT_EQ(untouched, -1);
+}
+
+// The nine-tap float row: every Create gives 9 x 1 zeros, whatever size is
+// asked for and whatever the row held before.
+TEST(CISFloatRow9Test, CreateAlwaysGivesNineZeros) {
+  for (auto [w, h] : {std::pair{9, 1}, {3, 7}, {100, 100}, {0, 0}, {-1, 5}, {1, 9}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    CISFloatRow9 row(w, h);
+    ASSERT_EQ(row.Width(), 9);
+    ASSERT_EQ(row.Height(), 1);
+    EXPECT_EQ(std::vector<float>(row.Row(0), row.Row(0) + 9), std::vector<float>(9, 0.0f));
+    row.Fill(2.5f);
+    EXPECT_TRUE(row.Create(w, h));
+    ASSERT_EQ(row.Width(), 9);
+    EXPECT_EQ(std::vector<float>(row.Data(), row.Data() + 9), std::vector<float>(9, 0.0f));
+  }
+}
+
+TEST(CISFloatRow9Test, FreeEmptiesAndCreateRestoresTheRow) {
+  CISFloatRow9 row;
+  EXPECT_TRUE(row.Empty());
+  row.Create(9, 1);
+  row.Free();
+  EXPECT_TRUE(row.Empty());
+  EXPECT_EQ(row.PixelCount(), 0);
+  row.Create(4, 4);
+  EXPECT_EQ(row.PixelCount(), 9);
+}
+
+TEST(CISFloatRow9Test, CopiesKeepTheValuesAndOtherSizesAreRefused) {
+  CISFloatRow9 taps(9, 1);
+  for (int k = 0; k < 9; ++k) taps.Row(0)[k] = 0.5f * static_cast<float>(k);
+  taps.SetTags(4, 5);
+  CISFloatRow9 copy(taps);
+  taps.Row(0)[3] = -1.0f;
+  EXPECT_FLOAT_EQ(copy.Row(0)[3], 1.5f);
+  CISFloatRow9 target(9, 1);
+  target.CopyFrom(copy);
+  EXPECT_FLOAT_EQ(target.Row(0)[8], 4.0f);
+  EXPECT_EQ(target.TagA(), 4);
+  EXPECT_EQ(target.TagB(), 5);
+
+  // A fixed row could not hold a copy of another size even when resizable.
+  CISFloatRow9 empty;
+  ASSERT_TRUE(empty.Resizable());
+  EXPECT_EQ(ErrorCode([&] { target.CopyFrom(empty); }), kISErrImageConvert);
+  EXPECT_EQ(target.Width(), 9);
+  EXPECT_FLOAT_EQ(target.Row(0)[8], 4.0f);
+}
+
+TEST(CISFloatMatrixTest, FloatImagesAndTwoPlaneMapsKeepTheirPlanesApart) {
+  CISFloatMaps maps(3, 2);
+  maps.Row(1, 0)[2] = 7.25f;
+  maps.Row(1, 1)[2] = -3.5f;
+  EXPECT_FLOAT_EQ(maps.Data(0)[5], 7.25f);
+  EXPECT_FLOAT_EQ(maps.Data(1)[5], -3.5f);
+  CISFloatMaps copy;
+  copy.CopyFrom(maps);
+  EXPECT_EQ(copy.Width(), 3);
+  EXPECT_FLOAT_EQ(copy.Row(1, 1)[2], -3.5f);
+  CISFloatImage plane(5, 4);
+  EXPECT_EQ(plane.PixelCount(), 20);
+  EXPECT_FLOAT_EQ(plane.Row(3)[4], 0.0f);
 }
 
 TEST(InvertImageTest, InvertsEqualSizesOnly) {

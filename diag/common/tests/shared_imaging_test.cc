@@ -77,5 +77,38 @@ TEST(SharedReplicateEdgesTest, FourPixelFrameMatchesTheReference) {
   }
 }
 
+// The framework's guard around the core: the frame rule holds from 9 x 9 on,
+// smaller frames (where the core would still copy rows) keep every pixel.
+TEST(ReplicateBorderTest, FramesFromNineByNineGetTheBorderSmallerStayUntouched) {
+  struct Case {
+    int width;
+    int height;
+    bool replicated;
+  };
+  for (const Case c : {Case{9, 9, true}, Case{10, 9, true}, Case{9, 10, true}, Case{24, 17, true},
+                       Case{8, 8, false}, Case{8, 20, false}, Case{20, 8, false}, Case{1, 1, false},
+                       Case{5, 9, false}, Case{9, 5, false}, Case{12, 1, false}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    CISImage image = Texture(c.width, c.height);
+    const CISImage original = image;
+    const CISImage expected = c.replicated ? ReferenceBorder(image) : image;
+    ReplicateBorder(image.Data(), c.width, c.height);
+    for (int i = 0; i < c.height; ++i) {
+      ASSERT_EQ(std::vector<int>(image.Row(i), image.Row(i) + c.width),
+                std::vector<int>(expected.Row(i), expected.Row(i) + c.width))
+          << "row " << i;
+    }
+    if (c.replicated) {
+      // The texture differs at the border, so the check above saw real writes.
+      EXPECT_NE(std::vector<int>(image.Row(0), image.Row(0) + c.width),
+                std::vector<int>(original.Row(0), original.Row(0) + c.width));
+    }
+  }
+}
+
+TEST(ReplicateBorderTest, NullPixelsAreIgnored) {
+  ReplicateBorder(nullptr, 16, 16);
+}
+
 }  // namespace
 }  // namespace diag

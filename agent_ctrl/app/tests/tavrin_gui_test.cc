@@ -106,13 +106,17 @@ class TavrinGuiTest : public ::testing::Test {
     ::setenv("TEST_AGENT_MODE", "normal", 1);
 
     agent_ctrl::ServerSettings settings;
-    settings.http_port = std::to_string(FreePort());
+    http_port_ = FreePort();
+    settings.http_port = std::to_string(http_port_);
     settings.https_port = std::to_string(FreePort());
     ASSERT_TRUE(agent_ctrl::ServerIniFile(dir_ / "server.ini").Write(settings));
 
     dialog_ = new CTavrinDlg(std::make_unique<NoOpener>(), nullptr);
     dialog_->Show();
     ASSERT_TRUE(PumpUntil([&] { return Starts().size() == 1; })) << EventText();
+    // The agent records its start before it listens; a close sent before
+    // then would go unheard.
+    ASSERT_TRUE(PumpUntil([&] { return Listening(http_port_); })) << EventText();
   }
 
   void TearDown() override {
@@ -189,6 +193,7 @@ class TavrinGuiTest : public ::testing::Test {
   }
 
   fs::path dir_, old_cwd_;
+  int http_port_ = 0;
   wxWeakRef<CTavrinDlg> dialog_;
 };
 
@@ -255,7 +260,9 @@ TEST_F(TavrinGuiTest, TrayMenuAndDoubleClickDriveTheDialogAndTheAgent) {
   EXPECT_NE(Starts().at(1), first_agent);
   EXPECT_EQ(PidsOf("close"), std::vector<int>{first_agent});
 
-  // Reset Agent reaches the running agent.
+  // Reset Agent reaches the running agent, once it serves (it records its
+  // start before it listens).
+  ASSERT_TRUE(PumpUntil([&] { return Listening(http_port_); })) << EventText();
   menu(agent_ctrl::kMenuResetAgent);
   ASSERT_TRUE(PumpUntil([&] { return !PidsOf("reset").empty(); })) << EventText();
   EXPECT_EQ(PidsOf("reset").at(0), Starts().at(1));

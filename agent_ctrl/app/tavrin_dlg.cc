@@ -10,58 +10,17 @@
 #include <wx/valtext.h>
 
 #include "agent_ctrl/app/tavrin_icon.h"
+#include "agent_ctrl/app/tavrin_tray_icon.h"
 #include "platform/logging.h"
 #include "platform/process/agent_program.h"
 #include "platform/process/child_process.h"
 
 namespace {
 
-enum ControlId {
-  kHide = 1000,
-  kRestart = 1001,
-  kQuit = 1002,
-  kLog = 1003,
-  kLink = 1004,
-  kKeepAlive = 1005,
-  kResetAgent = 1006,
-  kPort = 1007,
-  kDomain = 1008,
-  kAddress = 1009,
-  kSet = 1010,
-  kUseHttps = 1011,
-  kAbout = 1012,
-};
-
 std::string Text(const wxString& s) { return std::string(s.utf8_str()); }
 wxString Wx(const std::string& s) { return wxString::FromUTF8(s); }
 
 }  // namespace
-
-// The tray icon: tooltip, menu and double click; it forwards to the dialog.
-class TavrinTrayIcon final : public wxTaskBarIcon {
- public:
-  explicit TavrinTrayIcon(CTavrinDlg* dialog) : dialog_(dialog) {
-    SetIcon(TavrinIcon(), agent_ctrl::kTrayTooltip);
-    Bind(wxEVT_TASKBAR_LEFT_DCLICK,
-         [this](wxTaskBarIconEvent&) { dialog_->OnTrayCommand(agent_ctrl::kMenuConfig); });
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { dialog_->OnTrayCommand(e.GetId()); });
-  }
-
- protected:
-  wxMenu* CreatePopupMenu() override {
-    auto* menu = new wxMenu;  // owned and deleted by wxTaskBarIcon
-    menu->Append(agent_ctrl::kMenuConfig, "&Config");
-    menu->Append(agent_ctrl::kMenuRestart, "&Restart");
-    menu->Append(agent_ctrl::kMenuResetAgent, "Reset &Agent");
-    menu->Append(agent_ctrl::kMenuExit, "&Exit");
-    menu->AppendSeparator();
-    menu->Append(agent_ctrl::kMenuStatus, "Status")->Enable(false);
-    return menu;
-  }
-
- private:
-  CTavrinDlg* dialog_;
-};
 
 CTavrinDlg::CTavrinDlg(std::unique_ptr<agent_ctrl::LinkOpener> opener,
                        std::shared_ptr<platform::usb::UsbHost> usb_host)

@@ -27,6 +27,23 @@ class CTavrinDlg final : public wxDialog, public agent_ctrl::TavrinView {
              std::shared_ptr<platform::usb::UsbHost> usb_host);
   ~CTavrinDlg() override;
 
+  // Window ids of the controls: tests find the widgets by them.
+  enum ControlId {
+    kHide = 1000,
+    kRestart = 1001,
+    kQuit = 1002,
+    kLog = 1003,
+    kLink = 1004,
+    kKeepAlive = 1005,
+    kResetAgent = 1006,
+    kPort = 1007,
+    kDomain = 1008,
+    kAddress = 1009,
+    kSet = 1010,
+    kUseHttps = 1011,
+    kAbout = 1012,
+  };
+
   // Tray menu and double click.
   void OnTrayCommand(int id);
   bool HasTray() const { return tray_ != nullptr; }

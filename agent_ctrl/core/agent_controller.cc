@@ -55,7 +55,11 @@ void AgentController::AppendLog(const std::string& text) {
 }
 
 void AgentController::SendControl(const char* path) {
-  const ServerSettings settings = Settings();
+  ServerSettings settings;
+  {
+    std::lock_guard lock(settings_mutex_);
+    settings = agent_settings_ ? *agent_settings_ : settings_;
+  }
   // Control requests always use plain HTTP on the http port, whatever the
   // sample page's type; a host or port that is not plain sends nothing.
   if (const auto url = ControlUrl(settings.domain, settings.http_port, path)) {
@@ -119,12 +123,17 @@ std::optional<int> AgentController::StartAgentSerialised() {
   if (held) StopAgent();
   StopAgent();
   if (stopping_) return std::nullopt;
+  const ServerSettings launch_settings = Settings();
   int rc;
   {
     std::lock_guard lock(agent_mutex_);
     rc = launcher_.LaunchProcess(program_, agent_);
     if (rc != 0) agent_.reset();
     ++generation_;
+  }
+  if (rc == 0) {
+    std::lock_guard lock(settings_mutex_);
+    agent_settings_ = launch_settings;
   }
   if (rc == 0) {
     AppendLog("Web-Agent Process started\n");
@@ -148,6 +157,8 @@ void AgentController::StopAgent() {
   }
   agent_.reset();
   ++generation_;
+  std::lock_guard settings_lock(settings_mutex_);
+  agent_settings_.reset();
 }
 
 void AgentController::ResetAgent() {

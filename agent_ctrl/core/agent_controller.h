@@ -88,8 +88,8 @@ class AgentController {
   void SetKeepAlive(bool on) { keep_alive_ = on; }
   bool KeepAlive() const { return keep_alive_; }
   ServerSettings Settings() const;
-  // The dialog's boxes edit the settings live; control requests use the
-  // current ones.
+  // The dialog's boxes edit the settings live. Control requests go to the
+  // address the held agent was started with, else to the current one.
   void SetSettings(const ServerSettings& settings);
   // True while a delayed start waits or runs; a device change meanwhile
   // makes no second one.
@@ -129,6 +129,9 @@ class AgentController {
 
   mutable std::mutex settings_mutex_;
   ServerSettings settings_;
+  // The settings the held agent was started with: it serves where they
+  // pointed then, not where the boxes were edited to since.
+  std::optional<ServerSettings> agent_settings_;
 
   std::atomic<bool> log_enabled_{true};
   std::atomic<bool> keep_alive_{true};

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "agent_ctrl/core/server_ini_file.h"
 #include "agent_ctrl/core/testing/fake_agent.h"
@@ -47,8 +49,12 @@ class TavrinProgramTest : public ::testing::Test {
     fs::current_path(dir_);
     ::setenv("TEST_AGENT_EVENTS", (dir_ / "events").c_str(), 1);
     ::setenv("KIT_USB_HOST", "simulated", 1);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+      if (const char* value = std::getenv(name)) saved_env_.emplace_back(name, value);
+    }
   }
   void TearDown() override {
+    for (const auto& [name, value] : saved_env_) ::setenv(name.c_str(), value.c_str(), 1);
     fs::current_path(old_cwd_);
     fs::remove_all(dir_);
   }
@@ -59,6 +65,7 @@ class TavrinProgramTest : public ::testing::Test {
   }
 
   fs::path dir_, old_cwd_;
+  std::vector<std::pair<std::string, std::string>> saved_env_;
 };
 
 TEST_F(TavrinProgramTest, WithoutADisplayItStartsNothing) {
@@ -71,8 +78,8 @@ TEST_F(TavrinProgramTest, WithoutADisplayItStartsNothing) {
   EXPECT_FALSE(fs::exists(dir_ / "events")) << "no agent may be started";
 }
 
-TEST_F(TavrinProgramTest, UnderXvfbItRunsTheAgentAndClosesItOnQuit) {
-  if (!fs::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+TEST_F(TavrinProgramTest, OnADisplayItRunsTheAgentAndClosesItOnQuit) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display: run under xvfb-run";
   agent_ctrl::ServerSettings settings;
   settings.type = "https";
   settings.use_https = true;
@@ -80,10 +87,8 @@ TEST_F(TavrinProgramTest, UnderXvfbItRunsTheAgentAndClosesItOnQuit) {
   settings.https_port = std::to_string(FreePort());
   ASSERT_TRUE(agent_ctrl::ServerIniFile(dir_ / "server.ini").Write(settings));
 
-  platform::process::ChildProcess xvfb;
-  ASSERT_EQ(platform::process::ChildProcess::Launch(
-                "/usr/bin/xvfb-run", {"xvfb-run", "-a", (dir_ / "tavrin").string()}, xvfb),
-            0);
+  platform::process::ChildProcess tavrin;
+  ASSERT_EQ(platform::process::ChildProcess::Launch(dir_ / "tavrin", {"tavrin"}, tavrin), 0);
   // The agent records its start; the http port (not the https one) is the
   // one the agent read and serves on.
   ASSERT_TRUE(Eventually([&] { return Events().find("\"start\"") != std::string::npos; },
@@ -92,16 +97,16 @@ TEST_F(TavrinProgramTest, UnderXvfbItRunsTheAgentAndClosesItOnQuit) {
   // Tavrin is the agent's parent.
   std::ifstream stat("/proc/" + std::to_string(agent_pid) + "/stat");
   std::string pid, name, state;
-  int tavrin_pid = 0;
-  stat >> pid >> name >> state >> tavrin_pid;
-  ASSERT_GT(tavrin_pid, 1);
+  int parent_pid = 0;
+  stat >> pid >> name >> state >> parent_pid;
+  EXPECT_EQ(parent_pid, tavrin.Pid());
   // No tray under Xvfb: the dialog is not hidden, the program keeps running.
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-  EXPECT_EQ(xvfb.ExitCode(), platform::process::kStillActive);
+  EXPECT_EQ(tavrin.ExitCode(), platform::process::kStillActive);
 
-  ::kill(tavrin_pid, SIGTERM);  // quits as the menu's Exit does
-  ASSERT_TRUE(xvfb.Wait(platform::SystemClock(), 30'000));
-  EXPECT_EQ(xvfb.ExitCode(), 0u);
+  ::kill(tavrin.Pid(), SIGTERM);  // quits as the menu's Exit does
+  ASSERT_TRUE(tavrin.Wait(platform::SystemClock(), 30'000));
+  EXPECT_EQ(tavrin.ExitCode(), 0u);
   const std::string events = Events();
   EXPECT_NE(events.find("\"close\""), std::string::npos) << events;
   EXPECT_NE(events.find("\"event\":\"exit\",\"code\":0"), std::string::npos) << events;

@@ -236,6 +236,35 @@ TEST_F(AgentControllerTest, SetRestartsOnlyAfterTheFileWasWritten) {
   std::filesystem::remove(file);
 }
 
+// The boxes may point elsewhere by the time the agent is stopped (Set with a
+// new port, or Quit after typing one): the close must still reach the agent
+// where it serves, or it is only ended after the long wait.
+TEST_F(AgentControllerTest, ControlRequestsReachTheAgentWhereItWasStarted) {
+  AgentController& c = Make();
+  c.SetKeepAlive(false);
+  c.StartAgent();
+  const auto first = launcher_.Latest();
+  ServerSettings edited;
+  edited.domain = "127.0.0.1";
+  edited.http_port = "9000";
+  c.SetSettings(edited);
+  c.ResetAgent();
+  c.StartAgent();
+  EXPECT_TRUE(first->ended);
+  c.ResetAgent();
+  c.StopAgent();
+  // No agent held: the request goes to the current address.
+  c.StopAgent();
+  EXPECT_EQ(requester_.Urls(), (Lines{"http://localhost:8084/api/close",  // first start
+                                      "http://localhost:8084/api/reset",
+                                      "http://localhost:8084/api/close",  // the restart's stops
+                                      "http://127.0.0.1:9000/api/close",
+                                      "http://127.0.0.1:9000/api/reset",
+                                      "http://127.0.0.1:9000/api/close",
+                                      "http://127.0.0.1:9000/api/close"}));
+  EXPECT_EQ(log_.Count(kAnother), 0);
+}
+
 TEST_F(AgentControllerTest, DeviceChangeBurstMakesOneDelayedStart) {
   AgentController& c = Make();
   c.SetKeepAlive(false);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace diag {
 
@@ -30,6 +31,16 @@ struct MergeGains {
 inline constexpr MergeGains kFingerOnGains{1.0f, 0.4f, 0.03f};
 inline constexpr MergeGains kFingerOffGains{0.0f, 0.0f, 0.0f};
 
+// Work buffers of MergeExposures. A caller that merges every frame keeps one, so that the merge
+// allocates nothing once the buffers have grown to the frame size.
+struct MergeWorkspace {
+  std::vector<uint8_t> bg_half, cur_half, m_bg, m_cur, texture, f1, f2, f1_half, f2_half, m1, m2,
+      lmin, lmax, dark, bright, flat;
+  std::vector<int8_t> votes;
+  std::vector<int> offset;
+  std::vector<int32_t> table, bg_table, cur_table;
+};
+
 // output := the merge of `current` with `merge_frame` against `background`; all four are
 // width x height bytes, row by row. With the finger off the merge frame has the background
 // taken away like the current frame; with it on it is used as it is.
@@ -37,6 +48,10 @@ inline constexpr MergeGains kFingerOffGains{0.0f, 0.0f, 0.0f};
 // Odd sizes: the even part is merged (rows read with the true stride) and the last column or
 // row of an odd-sized frame copies its neighbour. Frames whose half resolution has no 9 x 9
 // interior (under 18 in a direction) are copied unchanged to the output.
+void MergeExposures(const uint8_t* background, const uint8_t* current, const uint8_t* merge_frame,
+                    uint8_t* output, int height, int width, MergeGains gains, bool finger_on,
+                    MergeWorkspace& workspace);
+// The same with buffers for this call only.
 void MergeExposures(const uint8_t* background, const uint8_t* current, const uint8_t* merge_frame,
                     uint8_t* output, int height, int width, MergeGains gains, bool finger_on);
 

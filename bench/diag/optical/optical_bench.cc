@@ -53,9 +53,10 @@ void BM_MergeExposures352x496(benchmark::State& state) {
   const diag::CISImage current = Texture(352, 496, 10);
   const diag::CISImage merge = Texture(352, 496, 20);
   diag::CISImage out(352, 496);
+  diag::MergeWorkspace workspace;
   for (auto _ : state) {
     diag::MergeExposures(background.Data(), current.Data(), merge.Data(), out.Data(), 496, 352,
-                         diag::kFingerOnGains, true);
+                         diag::kFingerOnGains, true, workspace);
     benchmark::DoNotOptimize(out.Data());
   }
 }

@@ -26,7 +26,7 @@ int WriteCipheredBmp(const unsigned char* image, int width, int height, const ch
     return kImageBlockUnavailable;
   }
   if (sealed.empty()) return kHeaderBlockUnavailable;
-  return WriteSealedFile(file_name, sealed);
+  return WriteOwnerOnlyFile(file_name, sealed);
 }
 
 }  // namespace diag::report

@@ -48,7 +48,7 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-int WriteSealedFile(const std::string& path, std::span<const uint8_t> bytes) {
+int WriteOwnerOnlyFile(const std::string& path, std::span<const uint8_t> bytes) {
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                              kOwnerOnlyFile));
   if (file.get() < 0) return kFileNotCreated;
@@ -69,7 +69,7 @@ int WriteDiagnosisFile(const std::string& path, DiagnosisFileKind kind,
     return kImageBlockUnavailable;
   }
   if (sealed.empty()) return kHeaderBlockUnavailable;
-  return WriteSealedFile(path, sealed);
+  return WriteOwnerOnlyFile(path, sealed);
 }
 
 std::optional<std::vector<uint8_t>> ReadDiagnosisFileBytes(const std::string& path) {

@@ -35,9 +35,9 @@ inline constexpr int kImageBlockUnavailable = -5;
 [[nodiscard]] int WriteDiagnosisFile(const std::string& path, DiagnosisFileKind kind,
                                      std::span<const uint8_t> payload);
 
-// Writes already sealed bytes to `path`: kDiagnosisFileWritten,
+// Writes `bytes` as the whole owner-only file `path`: kDiagnosisFileWritten,
 // kFileNotCreated or kFileNotWritten.
-[[nodiscard]] int WriteSealedFile(const std::string& path, std::span<const uint8_t> bytes);
+[[nodiscard]] int WriteOwnerOnlyFile(const std::string& path, std::span<const uint8_t> bytes);
 
 // At most kMaxDiagnosisFileBytes of the regular file at `path`; nullopt when
 // it cannot be opened or read (a folder included).

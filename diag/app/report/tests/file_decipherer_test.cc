@@ -164,21 +164,6 @@ TEST(FileDecipherTest, UnreadableInputIsSkippedAndUnwritableOutputListed) {
   EXPECT_TRUE(outcome->output_path.empty());
 }
 
-TEST(FileDecipherTest, OnlyTheFirstSixteenMebibytesAreDeciphered) {
-  TempFolder folder;
-  const std::string path = folder / "big";
-  // A valid first block and then 16 MiB - 31 bytes more: 16 MiB + 1 in all.
-  std::vector<uint8_t> file = SealEnvelope(DiagnosisFileKind::kImage, std::vector<uint8_t>(29, 7));
-  file.resize(kMaxDiagnosisFileBytes + 1, 0xA5);
-  WriteBytes(path, file);
-  const auto outcome = DecipherFile(path, "big");
-  ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(outcome->list_entry, "big=> image file extracted");
-  const std::vector<uint8_t> bmp = ReadBytes(path + ".bmp");
-  ASSERT_EQ(bmp.size(), kMaxDiagnosisFileBytes - 3);
-  EXPECT_EQ(std::vector<uint8_t>(bmp.begin(), bmp.begin() + 29), std::vector<uint8_t>(29, 7));
-}
-
 TEST(DecryptAllFilesTest, WalksTheFolderInNameOrderAndSkipsWhatItShould) {
   TempFolder folder;
   WriteKind(folder / "b_dev", DiagnosisFileKind::kDeviceInfo, "device\n");

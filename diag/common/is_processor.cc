@@ -47,13 +47,9 @@ int Guarded(Body&& body, int failure) {
 
 // Puts "EN" = true into a group. A record "EN" of another type stays, with
 // the group's warning set, instead of the throw a typed Set would raise.
-void MarkEnabled(CISParamGroup& group) {
-  (void)group.Insert(CISParamT<bool>("EN", true));
-}
+void MarkEnabled(CISParamGroup& group) { (void)group.Insert(CISParamT<bool>("EN", true)); }
 
-bool StartsWith(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 }  // namespace
 

@@ -19,8 +19,8 @@
 namespace diag {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::CallLog;
+using ::testing::ElementsAre;
 using testing::Frame;
 using testing::LogFunction;
 
@@ -118,10 +118,10 @@ TEST_F(ProcessorChainTest, RegistrationPutsEachFunctionFirst) {
   ASSERT_EQ(processor_.Init(), kISOk);
   EXPECT_EQ(Pass(7), kISOk);
   EXPECT_EQ(Delivered(), 123);  // AUTOCAPTURE, COMPENSATE, PREPROCESS (RENDERER adds no mark)
-  EXPECT_THAT(log_.Events(), ElementsAre("OTHER:deleted", "OTHER:deleted", "OTHER:deleted",
-                                         "AUTOCAPTURE:init", "COMPENSATE:init", "PREPROCESS:init",
-                                         "AUTOCAPTURE:process", "COMPENSATE:process",
-                                         "PREPROCESS:process"));
+  EXPECT_THAT(log_.Events(),
+              ElementsAre("OTHER:deleted", "OTHER:deleted", "OTHER:deleted", "AUTOCAPTURE:init",
+                          "COMPENSATE:init", "PREPROCESS:init", "AUTOCAPTURE:process",
+                          "COMPENSATE:process", "PREPROCESS:process"));
 }
 
 TEST_F(ProcessorChainTest, InsertionAtAPosition) {
@@ -246,7 +246,9 @@ TEST_F(ProcessorChainTest, ExceptionsOfAnyKindEndOnlyThePass) {
       {"the framework's exception", [] { throw CISException(kISErrParam, "bad parameter"); }},
       {"out of memory", [] { throw std::bad_alloc(); }},
       {"a thread that cannot start",
-       [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }},
+       [] {
+         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+       }},
       {"not even a std::exception", [] { throw 42; }},
   };
   for (const auto& c : cases) {
@@ -358,8 +360,9 @@ TEST_F(ProcessorRoutingTest, NamesWithNothingAfterThePrefixAreSkipped) {
 TEST_F(ProcessorRoutingTest, RendererAndFunctionParams) {
   int overlay = 0;
   EXPECT_EQ(processor_.SetRendererParam(CISParamT<void*>("overlayCallback", &overlay)), 1);
-  EXPECT_EQ(processor_.GetFunctionEntry(kRenderer)->params.Get<void*>("overlayCallback").Value<void*>(),
-            &overlay);
+  EXPECT_EQ(
+      processor_.GetFunctionEntry(kRenderer)->params.Get<void*>("overlayCallback").Value<void*>(),
+      &overlay);
   EXPECT_TRUE(processor_.SetFunctionParam<int>(0x777, CISParamT<int>("Rows", 12)));
   EXPECT_TRUE(processor_.SetFunctionParam<int>(0x777, CISParamT<int>("Rows", 13)));
   EXPECT_EQ(processor_.GetFunctionEntry(0x777)->params.Get<int>("Rows").Value<int>(), 13);

@@ -229,13 +229,51 @@ TEST_F(ProcessorChainTest, EmptyChainDeliversOnlyNewFrames) {
 }
 
 TEST_F(ProcessorChainTest, ChainWithoutNewFrameDeliversNothing) {
-  ASSERT_TRUE(processor_.AddFunction(Function("A", 0x10, 1)));
+  auto function = Function("A", 0x10, 1);
+  const LogFunction* a = function.get();
+  ASSERT_TRUE(processor_.AddFunction(std::move(function)));
   ASSERT_EQ(processor_.Init(), kISOk);
   EXPECT_EQ(Pass(1), kISOk);
   EXPECT_EQ(Delivered(), 1);
   EXPECT_EQ(processor_.RunChain(nullptr), kISErrNoMoreItems);
   EXPECT_EQ(Delivered(), -1);
   EXPECT_EQ(log_.Count("A:process"), 1);
+  EXPECT_EQ(a->RunCount(), 1);  // timed once; the pass without a frame never reached it
+}
+
+// The worker body run on the test thread: with status 4 it ends at once.
+TEST_F(ProcessorChainTest, WorkerBodyEndsAndReports) {
+  int result = 0;
+  ProcessorThreadProc(nullptr, &result, nullptr);
+  EXPECT_EQ(result, -1);
+
+  ASSERT_TRUE(processor_.AddFunction(Function("A", 0x10, 1)));
+  CISThreadFlag status;
+  status.Set(kISThreadStopRequest);
+  result = 1;
+  ProcessorThreadProc(&processor_, &result, &status);
+  EXPECT_EQ(result, kISOk);
+  EXPECT_EQ(status.Get(), kISThreadFinished);
+  EXPECT_THAT(log_.Events(), ElementsAre("A:init", "A:end"));
+  EXPECT_FALSE(processor_.Running());
+}
+
+class ThrowingInit : public LogFunction {
+ public:
+  using LogFunction::LogFunction;
+  int Init(CISParamGroup*) override { throw std::bad_alloc(); }
+};
+
+TEST_F(ProcessorChainTest, ExceptionFromInitEndsTheWorkerInsteadOfTheProcess) {
+  ASSERT_TRUE(processor_.AddFunction(std::make_unique<ThrowingInit>("A", 0x10, &log_, 1)));
+  CISThreadFlag status;
+  status.Set(kISThreadRun);
+  int result = 1;
+  ProcessorThreadProc(&processor_, &result, &status);
+  EXPECT_EQ(status.Get(), kISThreadFinished);
+  EXPECT_EQ(result, kISOk);  // End's result
+  EXPECT_EQ(log_.Count("A:process"), 0);
+  EXPECT_EQ(log_.Count("A:end"), 1);
 }
 
 TEST_F(ProcessorChainTest, ExceptionsOfAnyKindEndOnlyThePass) {

@@ -296,15 +296,22 @@ bool CISDeformer::Remap(const CISImage& input, CISImage& output) {
       output.Width() != map_width_ || output.Height() != map_height_) {
     return false;
   }
+  // The warp goes straight into the output unless the output is the input
+  // itself; either way the output ends with the work image's tags.
   work_remap_.Create(map_width_, map_height_);
+  CISImage& target = &output == &input ? work_remap_ : output;
   const BilinearSampler sample(input);
   for (int i = 0; i < map_height_; ++i) {
     const float* xs = maps_.Row(i, 0);
     const float* ys = maps_.Row(i, 1);
-    unsigned char* out = work_remap_.Row(i);
+    unsigned char* out = target.Row(i);
     for (int j = 0; j < map_width_; ++j) out[j] = sample(xs[j], ys[j]);
   }
-  output.CopyFrom(work_remap_);
+  if (&target == &output) {
+    output.SetTags(work_remap_.TagA(), work_remap_.TagB());
+  } else {
+    output.CopyFrom(work_remap_);
+  }
   return true;
 }
 

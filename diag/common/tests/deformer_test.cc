@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,22 @@ TEST(CISDeformerTest, OversizeInputIsCroppedAtItsCentre) {
   empty_fixed.SetResizable(false);
   EXPECT_FALSE(deformer.Apply(input, empty_fixed));
   EXPECT_FALSE(deformer.Apply(CISImage(), output));
+}
+
+TEST(CISDeformerTest, RemapIntoItsOwnInput) {
+  // Source and map of one size: the output may be the input image itself.
+  Grid grid = ShiftGrid(6, 6, 20, 16);
+  CISDeformer deformer;
+  ASSERT_TRUE(deformer.BuildFromGrid(20, 16, 20, 16, grid.x.data(), grid.y.data(), 6, 6));
+  CISImage image = Pattern(20, 16);
+  image.SetTags(5, 6);
+  CISImage separate;
+  ASSERT_TRUE(deformer.Apply(image, separate));
+  ASSERT_TRUE(deformer.Apply(image, image));
+  EXPECT_EQ(0, std::memcmp(image.Data(), separate.Data(), 20 * 16));
+  // Either way the output carries the work image's tags, not the input's.
+  EXPECT_EQ(separate.TagA(), -1);
+  EXPECT_EQ(image.TagA(), -1);
 }
 
 // Cubic convolution with a = -1 as written out for the resizer: taps at

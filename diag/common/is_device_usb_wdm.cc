@@ -189,7 +189,8 @@ int ISDeviceUSB_WDM::BulkRead(unsigned char* buffer, int length) {
   // it is a multiple already.
   const int64_t read_length =
       int64_t{length} - length % read_granule_ + read_granule_;
-  if (read_length > INT_MAX || buffer == nullptr) return kISErrPipeReadTimeout;
+  // Refused (or, when closed, reported closed) before any frame-buffer work.
+  if (read_length > INT_MAX || buffer == nullptr) return ReadPipe(nullptr, -1);
   ReserveFrameBuffer(static_cast<size_t>(read_length));
   const int result = ReadPipe(FrameBuffer(), static_cast<int>(read_length));
   // After a failed read the frame buffer holds nothing worth handing on.

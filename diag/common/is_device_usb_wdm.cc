@@ -32,7 +32,12 @@ ISDeviceUSB_WDM::ISDeviceUSB_WDM(std::shared_ptr<DeviceManager> manager)
   RegisterTrackCategory(kUsbCategory, "USB");
 }
 
-ISDeviceUSB_WDM::~ISDeviceUSB_WDM() { ISDeviceUSB_WDM::Shutdown(); }
+ISDeviceUSB_WDM::~ISDeviceUSB_WDM() {
+  ISDeviceUSB_WDM::Shutdown();
+  // A capture worker still running uses this transport's lock and device:
+  // it must end before they go, not later in the base's destructor.
+  CaptureThread().JoinCurrent();
+}
 
 std::string ISDeviceUSB_WDM::PipeFileName(std::string_view path, int pipe) {
   return FormatText("%.*s\\PIPE_0x%02x", static_cast<int>(path.size()), path.data(),

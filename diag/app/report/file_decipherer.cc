@@ -63,9 +63,8 @@ DecipherOutcome ExtractImage(const std::string& path, const std::string& name,
                              const std::vector<uint8_t>& content) {
   const std::string output = path + ".bmp";
   if (WriteOwnerOnlyFile(output, content) != kDiagnosisFileWritten) return NotWritten(name);
-  return DecipherOutcome{name + "=> image file extracted",
-                         {"[", name, "]", " => image file", "\r\n\r\n"},
-                         output};
+  return DecipherOutcome{
+      name + "=> image file extracted", {"[", name, "]", " => image file", "\r\n\r\n"}, output};
 }
 
 DecipherOutcome ExtractText(const std::string& path, const std::string& name,

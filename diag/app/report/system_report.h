@@ -31,7 +31,8 @@ struct SystemReport {
 };
 
 // Probes this machine; programs under `program_root`.
-[[nodiscard]] SystemReport GatherSystemReport(const std::string& program_root = kDefaultProgramRoot);
+[[nodiscard]] SystemReport GatherSystemReport(
+    const std::string& program_root = kDefaultProgramRoot);
 
 // The file text, cut to fit kReportTextBytes with the terminator.
 [[nodiscard]] std::string SystemInformationText(const SystemReport& report);

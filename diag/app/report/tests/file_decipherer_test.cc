@@ -113,9 +113,10 @@ TEST(FileDecipherTest, PillowReadsTheDecipheredBmp) {
   ASSERT_TRUE(DecipherFile(path, "img_i").has_value());
   const std::string report = folder / "pillow.txt";
   const std::string command =
-      std::string(kPython) + " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-      "im.load(); print(im.size[0], im.size[1], im.mode, *im.convert('L').getdata())\" '" + path +
-      ".bmp' > '" + report + "'";
+      std::string(kPython) +
+      " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+      "im.load(); print(im.size[0], im.size[1], im.mode, *im.convert('L').getdata())\" '" +
+      path + ".bmp' > '" + report + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(Str(ReadBytes(report)), "3 2 L 0 128 255 1 2 3\n");
 }
@@ -186,11 +187,10 @@ TEST(DecryptAllFilesTest, WalksTheFolderInNameOrderAndSkipsWhatItShould) {
   // A second walk meets the outputs of the first: they are no diagnosis files.
   entries.clear();
   for (const auto& o : DecryptAllFiles(folder.Path())) entries.push_back(o.list_entry);
-  EXPECT_EQ(entries, (std::vector<std::string>{"a_sys=> system log file extracted",
-                                               "a_sys.txt=> incorrect file format",
-                                               "b_dev=> device log file extracted",
-                                               "b_dev.txt=> incorrect file format",
-                                               "d_program=> incorrect file format"}));
+  EXPECT_EQ(entries, (std::vector<std::string>{
+                         "a_sys=> system log file extracted", "a_sys.txt=> incorrect file format",
+                         "b_dev=> device log file extracted", "b_dev.txt=> incorrect file format",
+                         "d_program=> incorrect file format"}));
   EXPECT_TRUE(DecryptAllFiles(folder / "absent").empty());
 }
 

@@ -72,6 +72,12 @@ int WriteDiagnosisFile(const std::string& path, DiagnosisFileKind kind,
   return WriteOwnerOnlyFile(path, sealed);
 }
 
+int WriteDiagnosisFile(const std::string& path, DiagnosisFileKind kind, std::string_view text) {
+  return WriteDiagnosisFile(
+      path, kind,
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
 std::optional<std::vector<uint8_t>> ReadDiagnosisFileBytes(const std::string& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::nullopt;

@@ -5,7 +5,7 @@
 //
 // Example (a family's system-information writer):
 //   const std::string text = SystemInformationText(GatherSystemReport());
-//   WriteDiagnosisFile(path, DiagnosisFileKind::kSystemInfo, AsBytes(text));
+//   WriteDiagnosisFile(path, DiagnosisFileKind::kSystemInfo, text);
 //
 // Thread-safety: all functions may be called from any thread.
 #pragma once

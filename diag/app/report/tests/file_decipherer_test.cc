@@ -32,7 +32,7 @@ std::string Joined(const std::vector<std::string>& chunks) {
 }
 
 void WriteKind(const std::string& path, DiagnosisFileKind kind, const std::string& text) {
-  ASSERT_EQ(WriteDiagnosisFile(path, kind, Bytes(text)), 0);
+  ASSERT_EQ(WriteDiagnosisFile(path, kind, std::string_view(text)), 0);
 }
 
 // 61 bytes with three line feeds: marker and text fill two blocks exactly.

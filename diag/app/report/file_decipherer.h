@@ -9,10 +9,10 @@
 //   text marker         (every LF written as CR LF); list "<name>=> device log
 //                       file extracted" / "...system log file extracted"; log
 //                       "[<name>]\r\n\r\n" and then the ".txt" read back as a
-//                       text-mode read does (CR LF becomes LF) in chunks of at
-//                       most 254 characters, each ending at a line feed; a
-//                       chunk stops at its first zero byte, so the padding
-//                       zeros add nothing
+//                       text-mode read does (CR LF becomes LF) in chunks that
+//                       end after a line feed or at 254 characters; a chunk
+//                       stops at its first zero byte, so the padding zeros
+//                       add nothing
 //   anything else       list "<name>=> incorrect file format", nothing written
 //   output not created  list "<name>=> output file cannot be written"
 //

@@ -1,0 +1,109 @@
+// The device list over the stand-in family: enumeration runs, ownership of
+// the device objects, the once-only registration and the name table.
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "diag/app/family_enumerators.h"
+#include "diag/app/is_device_list.h"
+#include "diag/app/testing/test_family.h"
+
+namespace diag::app {
+namespace {
+
+using testing::RegisterTestFamily;
+using testing::SetTestBench;
+using testing::TestBenchState;
+
+class DeviceListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterTestFamily();
+    SetTestBench({});
+  }
+  void TearDown() override { SetTestBench({}); }
+};
+
+TEST_F(DeviceListTest, NoScannerGivesAnEmptyList) {
+  ISDeviceList list;
+  EXPECT_EQ(list.Enumerate(), 0);
+  EXPECT_TRUE(list.Devices().empty());
+}
+
+TEST_F(DeviceListTest, EnumeratingAgainMakesNewObjectsAndFreesTheOld) {
+  SetTestBench({{.name = "A"}, {.name = "B"}});
+  ISDeviceList list;
+  ASSERT_EQ(list.Enumerate(), 2);
+  const ISDeviceControl* first = list.Devices()[0].get();
+  EXPECT_EQ(first->DeviceName(), "A");
+  const int made_before = TestBenchState().made;
+
+  ASSERT_EQ(list.Enumerate(), 2) << "the same count, not four";
+  EXPECT_EQ(TestBenchState().made, made_before + 2) << "new objects";
+  EXPECT_EQ(TestBenchState().alive, 2) << "the first run's objects are deleted";
+  EXPECT_EQ(list.Devices()[1]->DeviceName(), "B");
+
+  list.ReleaseDevices();
+  EXPECT_TRUE(list.Devices().empty());
+  EXPECT_EQ(TestBenchState().alive, 0);
+}
+
+TEST_F(DeviceListTest, DestroyingTheListDeletesItsDevices) {
+  SetTestBench({{}, {}, {}});
+  {
+    ISDeviceList list;
+    ASSERT_EQ(list.Enumerate(), 3);
+    EXPECT_EQ(TestBenchState().alive, 3);
+  }
+  EXPECT_EQ(TestBenchState().alive, 0);
+}
+
+TEST_F(DeviceListTest, FamiliesRegisterOnceAndKeepTheirOrder) {
+  std::vector<ISFamilyEnumerator> before;
+  {
+    ISDeviceList list;
+    before = FamilyEnumerators();
+  }
+  ISDeviceList second;
+  ISDeviceList third;
+  EXPECT_EQ(FamilyEnumerators(), before) << "a second list adds nothing";
+  EXPECT_EQ(std::count(before.begin(), before.end(), &testing::EnumerateTestDevices), 1);
+  EXPECT_FALSE(AddFamilyEnumerator(&testing::EnumerateTestDevices));
+  EXPECT_FALSE(AddFamilyEnumerator(nullptr));
+}
+
+TEST_F(DeviceListTest, OwnerWordIsTheListsFullAddress) {
+  static_assert(std::is_same_v<decltype(std::declval<const ISDeviceList&>().OwnerWord()), uintptr_t>);
+  ISDeviceList list;
+  EXPECT_EQ(list.OwnerWord(), reinterpret_cast<uintptr_t>(&list));
+}
+
+TEST(DeviceListNames, TableHoldsTheNamedCodes) {
+  ISDeviceList list;
+  struct Case {
+    const char* name;
+    std::optional<kISDCommand> code;
+  } cases[] = {
+      {"get_string", kISDGetString},
+      {"firmware_update", kISDFirmwareUpdate},
+      {"read_data", kISDReadData},
+      {"set_variable", kISDSetVariable},
+      {"Get_String", std::nullopt},  // names compare exactly
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(list.CommandCode(c.name), c.code);
+  }
+  EXPECT_EQ(list.CommandNames().size(), 49u);
+  for (const auto& [name, code] : list.CommandNames()) {
+    EXPECT_NE(code, kISDUnnamed304) << name;
+    EXPECT_NE(code, kISDUnnamed305) << name;
+    EXPECT_NE(code, kISDInsertFunction) << name;
+  }
+}
+
+}  // namespace
+}  // namespace diag::app

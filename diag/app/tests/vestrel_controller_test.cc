@@ -1,0 +1,214 @@
+// The dialog's logic over the stand-in family in a temporary working
+// folder, with a fake view and a scripted file picker.
+#include "diag/app/vestrel_controller.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "diag/app/report/diagnosis_envelope.h"
+#include "diag/app/testing/test_family.h"
+#include "diag/app/tests/working_folder.h"
+
+namespace diag::app {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::ReadWholeFile;
+using testing::SetTestBench;
+using testing::TestBenchCounts;
+using testing::TestBenchState;
+using testing::TestDeviceSpec;
+using testing::WorkingFolder;
+
+class FakeView : public VestrelView {
+ public:
+  void ShowLog(const std::string& log) override { shown_log = log; ++log_updates; }
+  void ShowList(const std::vector<std::string>& entries, int selected) override {
+    shown_list = entries;
+    shown_selection = selected;
+  }
+  void SetBusy(bool busy) override { busy_changes.push_back(busy); }
+
+  std::string shown_log;
+  int log_updates = 0;
+  std::vector<std::string> shown_list;
+  int shown_selection = -2;
+  std::vector<bool> busy_changes;
+};
+
+class ScriptedPicker : public FilePicker {
+ public:
+  std::vector<std::string> PickFiles(const std::string& initial_folder) override {
+    asked_in = initial_folder;
+    return answer;
+  }
+  std::vector<std::string> answer;  // empty: the user cancels
+  std::string asked_in;
+};
+
+class VestrelControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder.Path().empty());
+    testing::RegisterTestFamily();
+    SetTestBench({});
+  }
+  void TearDown() override { SetTestBench({}); }
+
+  static std::string Logged(const std::string& name) {
+    return std::string(kSearchingLine) + name + kDetectedSuffix + kGeneratedLine;
+  }
+
+  WorkingFolder folder;
+  FakeView view;
+  ScriptedPicker picker;
+  VestrelController controller{view, picker, folder.Path()};
+};
+
+TEST_F(VestrelControllerTest, StartShowsTheInvitation) {
+  controller.Start();
+  EXPECT_EQ(view.shown_log,
+            "Connect a device which you want to make a diagnosis log and click the 'Create Log' "
+            "button\r\n\r\n");
+}
+
+TEST_F(VestrelControllerTest, NoScannerLogsTheTwoLines) {
+  controller.Start();
+  const VestrelRun run = controller.CreateLog();
+  EXPECT_EQ(controller.Log(),
+            "searching for Velmora Scanner Device . . .\r\nNo Velmora Scanner Device . . \r\n");
+  EXPECT_EQ(view.shown_log, controller.Log());
+  EXPECT_EQ(run.done, 0);
+  EXPECT_THAT(view.busy_changes, ElementsAre(true, false));
+  EXPECT_TRUE(folder.FileNames().empty());
+}
+
+TEST_F(VestrelControllerTest, OneScannerIsLoggedAndLeavesItsThreeFiles) {
+  SetTestBench({{.name = "Quillon-DkR400", .serial = "0042"}});
+  const VestrelRun run = controller.CreateLog();
+  EXPECT_EQ(controller.Log(),
+            "searching for Velmora Scanner Device . . .\r\nQuillon-DkR400 Detected\r\n"
+            "=> Log files are generated.\r\n");
+  EXPECT_EQ(run.done, 1);
+  EXPECT_THAT(folder.FileNames(),
+              ElementsAre("Quillon-DkR400_0042_dev", "Quillon-DkR400_0042_i",
+                          "Quillon-DkR400_0042_sys"));
+  const TestBenchCounts counts = TestBenchState();
+  EXPECT_EQ(counts.acquired, 1);
+  EXPECT_EQ(counts.released, 1) << "released with the owner word it was acquired with";
+  EXPECT_EQ(counts.open_now, 0) << "closed again";
+  EXPECT_EQ(counts.alive, 0) << "the run's list deleted its devices";
+  EXPECT_THAT(view.busy_changes, ElementsAre(true, false));
+}
+
+TEST_F(VestrelControllerTest, DevicesWithoutANameOrThatDoNotOpen) {
+  struct Case {
+    const char* reason;
+    TestDeviceSpec spec;
+    std::string log;
+    size_t files;
+  } cases[] = {
+      {"no name parameter: an empty name", {.name = "Nameless", .has_name = false},
+       Logged(""), 3},
+      {"the name command throws: an empty name", {.name = "Moody", .throws_on_name = true},
+       Logged(""), 3},
+      {"not opened: no line, no files", {.name = "Shut", .opens = false},
+       kSearchingLine, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    for (const std::string& name : folder.FileNames()) std::filesystem::remove(name);
+    SetTestBench({c.spec});
+    controller.CreateLog();
+    EXPECT_EQ(controller.Log(), c.log);
+    EXPECT_EQ(folder.FileNames().size(), c.files);
+    EXPECT_EQ(TestBenchState().alive, 0);
+  }
+}
+
+TEST_F(VestrelControllerTest, CreatingTwiceGivesTheSameLogAndReplacesTheFiles) {
+  SetTestBench({{.name = "Quillon-DkR400", .serial = "7"}});
+  {
+    std::ofstream stale("Quillon-DkR400_7_sys", std::ios::binary);
+    stale << "stale";
+  }
+  controller.CreateLog();
+  const std::string first_log = controller.Log();
+  const std::string first_sys = ReadWholeFile("Quillon-DkR400_7_sys");
+  EXPECT_NE(first_sys, "stale");
+  controller.CreateLog();
+  EXPECT_EQ(controller.Log(), first_log) << "the log starts afresh";
+  EXPECT_EQ(ReadWholeFile("Quillon-DkR400_7_sys"), first_sys);
+  EXPECT_EQ(folder.FileNames().size(), 3u);
+}
+
+TEST_F(VestrelControllerTest, TwoScannersOfTwoFamiliesLeaveSixFiles) {
+  SetTestBench({{.name = "Quillon-DkR400", .serial = "1"}, {.name = "Tarnholt-10", .serial = "2"}});
+  const VestrelRun run = controller.CreateLog();
+  EXPECT_EQ(run.done, 2);
+  EXPECT_EQ(controller.Log(),
+            std::string(kSearchingLine) + "Quillon-DkR400" + kDetectedSuffix + kGeneratedLine +
+                "Tarnholt-10" + kDetectedSuffix + kGeneratedLine);
+  EXPECT_EQ(folder.FileNames().size(), 6u);
+}
+
+TEST_F(VestrelControllerTest, DecryptAllListsEveryFileAndLogsEachLineOnce) {
+  SetTestBench({{.name = "Q", .serial = "1"}});
+  controller.CreateLog();
+  { std::ofstream("zz_program.bin") << "not a diagnosis file"; }
+  const VestrelRun run = controller.DecryptAll();
+  EXPECT_EQ(run.done, 3);
+  EXPECT_EQ(run.failed, 1);
+  EXPECT_THAT(controller.Entries(),
+              ElementsAre("Q_1_dev=> device log file extracted", "Q_1_i=> image file extracted",
+                          "Q_1_sys=> system log file extracted",
+                          "zz_program.bin=> incorrect file format"));
+  EXPECT_EQ(view.shown_list, controller.Entries());
+  EXPECT_EQ(view.shown_selection, 3) << "the last entry is selected";
+  const std::string& log = controller.Log();
+  EXPECT_EQ(log.find(kSearchingLine), std::string::npos) << "the log was emptied first";
+  EXPECT_THAT(log, HasSubstr("[Q_1_i] => image file\r\n\r\n"));
+  for (const char* line : {"system of Q_1\n", "line two\n", "device of Q_1\n"}) {
+    SCOPED_TRACE(line);
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "shown once";
+  }
+  EXPECT_EQ(view.shown_log, log);
+  EXPECT_TRUE(folder.FileNames().contains("Q_1_sys.txt"));
+  EXPECT_TRUE(folder.FileNames().contains("Q_1_i.bmp"));
+}
+
+TEST_F(VestrelControllerTest, SelectLogFilesKeepsTheLogAndWritesBesideTheInputs) {
+  SetTestBench({{.name = "Q", .serial = "9"}});
+  controller.CreateLog();
+  const std::string created_log = controller.Log();
+  std::filesystem::create_directory("picked");
+  std::filesystem::rename("Q_9_dev", "picked/Q_9_dev");
+  const std::string chosen = folder.Path() + "/picked/Q_9_dev";
+
+  picker.answer = {};  // cancelled
+  controller.SelectLogFiles();
+  EXPECT_EQ(controller.Log(), created_log) << "a cancelled pick changes nothing";
+  EXPECT_TRUE(controller.Entries().empty());
+  EXPECT_EQ(picker.asked_in, folder.Path());
+
+  picker.answer = {chosen, folder.Path() + "/missing"};
+  const VestrelRun run = controller.SelectLogFiles();
+  EXPECT_EQ(run.done, 1);
+  EXPECT_THAT(controller.Entries(), ElementsAre(chosen + "=> device log file extracted"))
+      << "an unreadable pick is skipped";
+  EXPECT_EQ(controller.Log().rfind(created_log, 0), 0u) << "the log is kept";
+  EXPECT_THAT(controller.Log(), HasSubstr("device of Q_9\n"));
+  EXPECT_TRUE(std::filesystem::exists("picked/Q_9_dev.txt"));
+  EXPECT_FALSE(std::filesystem::exists("Q_9_dev.txt"));
+}
+
+}  // namespace
+}  // namespace diag::app

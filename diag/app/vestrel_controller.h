@@ -1,0 +1,74 @@
+// VestrelController: the logic of Vestrel's one dialog, without any
+// toolkit. It keeps the log text and the list of extracted files and tells
+// its view after every change.
+//
+//   "Create Log"        writes the diagnosis files of every attached scanner
+//                       of both families (opening a device writes them) and
+//                       logs each device found
+//   "Decrypt All files" deciphers every file of the working folder
+//   "Select Log Files"  deciphers the files chosen through the file picker,
+//                       writing beside them; the log is kept
+//
+// Diagnosis files go to the process's working folder, where the families
+// write them; `working_folder` is where "Decrypt All files" looks and the
+// picker starts.
+//
+// Thread-safety: every handler runs on the dialog's thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "diag/app/vestrel_view.h"
+#include "diag/app/report/file_decipherer.h"
+
+namespace diag::app {
+
+inline constexpr const char* kInitialLog =
+    "Connect a device which you want to make a diagnosis log and click the 'Create Log' "
+    "button\r\n\r\n";
+inline constexpr const char* kSearchingLine = "searching for Velmora Scanner Device . . .\r\n";
+inline constexpr const char* kNoDeviceLine = "No Velmora Scanner Device . . \r\n";
+inline constexpr const char* kDetectedSuffix = " Detected\r\n";
+inline constexpr const char* kGeneratedLine = "=> Log files are generated.\r\n";
+
+// What one handler did, for the batch program's exit status.
+struct VestrelRun {
+  int done = 0;    // devices logged, or files deciphered
+  int failed = 0;  // inputs listed as not deciphered
+};
+
+class VestrelController {
+ public:
+  VestrelController(VestrelView& view, FilePicker& picker, std::string working_folder);
+
+  // The dialog's start: the initial log.
+  void Start();
+  VestrelRun CreateLog();
+  // "Decrypt All files" over the working folder, or over `folder`.
+  VestrelRun DecryptAll() { return DecryptAll(working_folder_); }
+  VestrelRun DecryptAll(const std::string& folder);
+  // Deciphers `paths` as if they had been picked (the batch program's
+  // "decrypt FILE...").
+  VestrelRun DecryptFiles(const std::vector<std::string>& paths);
+  // A cancelled pick changes nothing.
+  VestrelRun SelectLogFiles();
+
+  const std::string& Log() const { return log_; }
+  const std::vector<std::string>& Entries() const { return entries_; }
+  const std::string& WorkingFolder() const { return working_folder_; }
+
+ private:
+  void AppendLog(const std::string& text);
+  void ClearLog();
+  void ClearList();
+  VestrelRun ShowOutcomes(const std::vector<report::DecipherOutcome>& outcomes);
+
+  VestrelView& view_;
+  FilePicker& picker_;
+  std::string working_folder_;
+  std::string log_;
+  std::vector<std::string> entries_;
+};
+
+}  // namespace diag::app

@@ -1,0 +1,32 @@
+// What the Vestrel controller asks of its view: the dialog on screen
+// (wx_vestrel_dialog.h) or a text view on standard output in batch runs
+// (text_vestrel_view.h). The controller owns the log and the list; the view
+// only shows them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace diag::app {
+
+class VestrelView {
+ public:
+  virtual ~VestrelView() = default;
+  // The whole log, scrolled so that its last line shows.
+  virtual void ShowLog(const std::string& log) = 0;
+  // The list of extracted files with entry `selected` selected (-1: none).
+  virtual void ShowList(const std::vector<std::string>& entries, int selected) = 0;
+  // The wait cursor on or off while a handler runs.
+  virtual void SetBusy(bool busy) = 0;
+};
+
+// The system's file-open dialog: several files may be chosen.
+class FilePicker {
+ public:
+  virtual ~FilePicker() = default;
+  // The chosen files as full paths, starting in `initial_folder`; empty when
+  // the user cancels.
+  virtual std::vector<std::string> PickFiles(const std::string& initial_folder) = 0;
+};
+
+}  // namespace diag::app

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Smoke runs of the program in a temporary working folder.
+#   vestrel_smoke.sh VESTREL CASE
+# CASE: batch-no-scanner | batch-args | dialog-click
+set -euo pipefail
+vestrel=$1
+case_name=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+case "$case_name" in
+  batch-no-scanner)
+    # A simulated bus with no diagnosis scanner on it: the two lines, no file.
+    set +e
+    out=$("$vestrel" --simulate type5 --batch create-log)
+    status=$?
+    set -e
+    [ "$status" = 1 ] || fail "create-log without a scanner exits $status"
+    grep -qx 'searching for Velmora Scanner Device . . .' <<<"$out" || fail "no searching line"
+    grep -qx 'No Velmora Scanner Device . . ' <<<"$out" || fail "no 'No ... Device' line"
+    [ -z "$(ls -A)" ] || fail "files left: $(ls -A)"
+    "$vestrel" --batch decrypt-all "$work" || fail "decrypt-all of an empty folder"
+    ;;
+  batch-args)
+    set +e
+    "$vestrel" --batch decrypt "$work/missing" >/dev/null; s1=$?
+    "$vestrel" --batch unknown-mode 2>/dev/null; s2=$?
+    "$vestrel" --simulate no-such-scanner --batch create-log 2>/dev/null; s3=$?
+    set -e
+    [ "$s1" = 1 ] || fail "decrypt of a missing file exits $s1"
+    [ "$s2" = 2 ] || fail "an unknown mode exits $s2"
+    [ "$s3" = 2 ] || fail "an unknown scanner exits $s3"
+    ;;
+  dialog-click)
+    # The dialog starts, "Create Log" is clicked, the program ends cleanly.
+    "$vestrel" --simulate type5 --click create-log || fail "the dialog run exits $?"
+    ;;
+  *) fail "unknown case $case_name" ;;
+esac
+echo "ok: $case_name"

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 
+#include "diag/app/report/system_report.h"
+
 namespace diag::quillon {
 namespace {
 
-const std::string kSeparator = std::string(69, '-') + "\r\n";
+const std::string kSeparator = report::kReportSeparator;
 
 // Appends the lines of `piece` (each ending in '\n', the last perhaps not)
 // while the text stays within `limit`.
@@ -29,17 +31,6 @@ std::string DriverLines(const DriverEntry& d) {
 }
 
 }  // namespace
-
-std::string SystemInfoText(std::string_view os, std::string_view processor,
-                           std::string_view programs) {
-  const std::string tail = kSeparator + "\n\r\n";
-  std::string text = kSeparator + " System Information\r\n" + kSeparator;
-  const size_t limit = kTextCapacity - tail.size();
-  AppendWholeLines(text, "  OS: " + std::string(os) + "\r\n", limit);
-  AppendWholeLines(text, std::string(processor) + "\r\n", limit);
-  AppendWholeLines(text, std::string(programs) + "\r\n", limit);
-  return text + tail;
-}
 
 std::string DeviceInfoText(std::string_view device_name, std::string_view serial,
                            std::span<const DriverEntry> drivers, std::string_view dump) {

@@ -1,13 +1,13 @@
-// The two texts of a Quillon device's diagnosis files: the system
-// information (operating system, processor, installed programs) and the
-// device information (name, serial, the maker's installed drivers and the
-// model's memory dump), with CR LF line ends and 69-dash separators.
+// The device-information text of a Quillon device's diagnosis files: name,
+// serial, the maker's installed drivers and the model's memory dump, with
+// CR LF line ends between 69-dash separators. (The system-information text
+// is the report library's, shared by both families.)
 //
-// The program builds each text in a 4096-byte buffer, so a text holds at most
+// The program builds the text in a 4096-byte buffer, so it holds at most
 // 4095 characters. What would not fit is left out a whole line at a time:
 // driver lines go first (a driver's two lines stay together), then lines of
-// the program list or the dump, so the texts always end with their closing
-// lines. Texts are copied, never used as formats: a '%' stays as it is.
+// the dump, so the text always ends with its closing lines. Texts are
+// copied, never used as formats: a '%' stays as it is.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +25,6 @@ struct DriverEntry {
   uint64_t version = 0;  // high 32 bits, then low, in the text
 };
 
-std::string SystemInfoText(std::string_view os, std::string_view processor,
-                           std::string_view programs);
 std::string DeviceInfoText(std::string_view device_name, std::string_view serial,
                            std::span<const DriverEntry> drivers, std::string_view dump);
 

@@ -1,5 +1,5 @@
-// The diagnosis texts: their lines in order, the maker's driver lines, and
-// the 4096-byte buffer's limit kept by leaving out whole lines.
+// The device-information text: its lines in order, the maker's driver
+// lines, and the 4096-byte buffer's limit kept by leaving out whole lines.
 #include "diag/quillon/scanner_data_text.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +10,6 @@ namespace diag::quillon {
 namespace {
 
 const std::string kSep = std::string(69, '-') + "\r\n";
-
-TEST(ScannerDataText, SystemTextLines) {
-  EXPECT_EQ(SystemInfoText("Debian 13 (kernel 6.1), 64-bit", "CPU X", "  a\r\n  b"),
-            kSep + " System Information\r\n" + kSep + "  OS: Debian 13 (kernel 6.1), 64-bit\r\n" +
-                "CPU X\r\n" + "  a\r\n  b\r\n" + kSep + "\n\r\n");
-}
 
 TEST(ScannerDataText, DeviceTextLinesDriversAndDump) {
   const std::vector<DriverEntry> drivers{{"Velmora", 0x0001000200030004ull}};
@@ -46,14 +40,6 @@ TEST(ScannerDataText, LongTextsLeaveOutWholeLines) {
   EXPECT_EQ(descriptions, versions);
   EXPECT_GT(descriptions, 10u);
   EXPECT_LT(descriptions, 200u);
-
-  std::string programs;
-  for (int i = 0; i < 400; ++i) programs += "  program " + std::to_string(i) + "\r\n";
-  const std::string system = SystemInfoText("OS", "CPU", programs);
-  EXPECT_LE(system.size(), kTextCapacity);
-  EXPECT_EQ(system.substr(system.size() - kSep.size() - 3), kSep + "\n\r\n");
-  EXPECT_NE(system.find("  program 10\r\n"), std::string::npos);
-  EXPECT_EQ(system.find("  program 399"), std::string::npos);
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ int ReadEepromBlock(const QuillonLink& link, uint8_t i2c_address, int address, u
   return kISOk;
 }
 
-int WriteEepromBlock(const QuillonLink& link, uint8_t i2c_address, int address,
-                     const uint8_t* data, int length) {
+int WriteEepromBlock(const QuillonLink& link, uint8_t i2c_address, int address, const uint8_t* data,
+                     int length) {
   if (const int c = Check(address, length, data, kEepromEnd); c != kISOk) return std::min(c, 0);
   const bool aligned = address % kEepromPacket == 0;
   const int step = aligned ? kEepromPacket : 1;

@@ -24,8 +24,8 @@ int ReadEepromBlock(const QuillonLink& link, uint8_t i2c_address, int address, u
                     int length);
 // Page-aligned addresses go in packets of up to 32 bytes; any other address
 // byte by byte.
-int WriteEepromBlock(const QuillonLink& link, uint8_t i2c_address, int address,
-                     const uint8_t* data, int length);
+int WriteEepromBlock(const QuillonLink& link, uint8_t i2c_address, int address, const uint8_t* data,
+                     int length);
 int ReadRegisterBlock(const QuillonLink& link, int address, uint8_t* buffer, int length);
 // Addresses that are a multiple of 8 go in packets of up to 8 bytes; any
 // other address byte by byte.

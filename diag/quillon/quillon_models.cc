@@ -18,15 +18,36 @@ std::optional<QuillonClass> ClassOfProduct(uint16_t product_id) {
   return std::nullopt;
 }
 
-const TrailerModel kDkR400Model{
-    "Quillon-DkR400", 0x400, RequestMap::kDkR400,  {640, 480, 640, 480, 64, 0},
-    FrameReads::kOne, false, 1, 0, false, "Source\\Quillon\\DeviceDkR400"};
-const TrailerModel kDkR410Model{
-    "Quillon-DkR410", 0x406, RequestMap::kDkR410, {640, 480, 656, 480, 64, 11},
-    FrameReads::kOneOnHighSpeed, true, 1, 0, false, "Source\\Quillon\\DeviceDkR410"};
-const TrailerModel kDkR500Model{
-    "Quillon-DkR500", 0x402, RequestMap::kDkR410, {640, 480, 784, 480, 64, 72},
-    FrameReads::kOneOnHighSpeed, true, 0, 1, true, "Source\\Quillon\\DeviceDkR500"};
+const TrailerModel kDkR400Model{"Quillon-DkR400",
+                                0x400,
+                                RequestMap::kDkR400,
+                                {640, 480, 640, 480, 64, 0},
+                                FrameReads::kOne,
+                                false,
+                                1,
+                                0,
+                                false,
+                                "Source\\Quillon\\DeviceDkR400"};
+const TrailerModel kDkR410Model{"Quillon-DkR410",
+                                0x406,
+                                RequestMap::kDkR410,
+                                {640, 480, 656, 480, 64, 11},
+                                FrameReads::kOneOnHighSpeed,
+                                true,
+                                1,
+                                0,
+                                false,
+                                "Source\\Quillon\\DeviceDkR410"};
+const TrailerModel kDkR500Model{"Quillon-DkR500",
+                                0x402,
+                                RequestMap::kDkR410,
+                                {640, 480, 784, 480, 64, 72},
+                                FrameReads::kOneOnHighSpeed,
+                                true,
+                                0,
+                                1,
+                                true,
+                                "Source\\Quillon\\DeviceDkR500"};
 
 bool MakeDeliveredImage(const TrailerModel& model, const CISImage& raw, CISImage& delivered) {
   constexpr int kStep = 2, kOddColumns = 1;

@@ -15,8 +15,8 @@ struct Range {
 };
 
 constexpr Range kDkR400Map[] = {
-    {0, 14, 0xC1}, {15, 16, 0xD1, 0}, {17, 17, 0xD2}, {18, 18, 0xD3}, {19, 19, 0xD4},
-    {20, 20, 0xD5},
+    {0, 14, 0xC1},  {15, 16, 0xD1, 0}, {17, 17, 0xD2},
+    {18, 18, 0xD3}, {19, 19, 0xD4},    {20, 20, 0xD5},
 };
 
 constexpr Range kDkR410Map[] = {

@@ -27,12 +27,12 @@ inline constexpr int kLogicalFrameRequestB = 46;  // 6 bytes in
 inline constexpr int kLogicalFrameDone = 51;      // 1 byte out
 
 // Requests sent with fixed bytes whatever the model.
-inline constexpr uint8_t kSpeedQueryRequest = 0xD1;  // 1 byte in
-inline constexpr uint8_t kSpeedEchoRequest = 0xE1;   // 1 byte out
+inline constexpr uint8_t kSpeedQueryRequest = 0xD1;       // 1 byte in
+inline constexpr uint8_t kSpeedEchoRequest = 0xE1;        // 1 byte out
 inline constexpr uint8_t kDeviceInfoBlockRequest = 0xC6;  // 64 bytes in
 
 enum class RequestMap {
-  kBase,    // the logical code itself
+  kBase,  // the logical code itself
   kDkR400,
   kDkR410,  // DkR410 and DkR500
   kDkR550,

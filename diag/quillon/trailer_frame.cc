@@ -91,8 +91,8 @@ int ReadTrailerFrame(const QuillonLink& link, const FrameGeometry& g, FrameReads
   if (const int r = RequestFrame(link, tries); r != kISOk) return r;
   if (const int r = ReadFrameBytes(link, g, reads, high_speed, frame_buffer); r != kISOk) return r;
   CopyWindow(g, frame_buffer, image);
-  const TrailerVerdict verdict = CheckTrailer(
-      frame_buffer.subspan(static_cast<size_t>(PixelBlock(g)), static_cast<size_t>(g.trailer_length)));
+  const TrailerVerdict verdict = CheckTrailer(frame_buffer.subspan(
+      static_cast<size_t>(PixelBlock(g)), static_cast<size_t>(g.trailer_length)));
   if (verdict.result != kISOk) {
     TrackError(kUsbCategory, __LINE__, source, "%s", verdict.trace.c_str());
   }

@@ -63,7 +63,8 @@ TEST(QuillonBlockAccess, PacketsAndChunks) {
     ASSERT_EQ(WriteEepromBlock(fake.link(), 0xAE, 0x120, data.data(), 40), 0);
     ASSERT_EQ(fake.sent.size(), 2u);
     EXPECT_EQ(fake.sent[0].data.size(), 36u);
-    EXPECT_EQ(fake.sent[1].data, (std::vector<uint8_t>{0xAE, 0x01, 0x40, 8, 9, 9, 9, 9, 9, 9, 9, 9}));
+    EXPECT_EQ(fake.sent[1].data,
+              (std::vector<uint8_t>{0xAE, 0x01, 0x40, 8, 9, 9, 9, 9, 9, 9, 9, 9}));
   }
   {
     FakeLink fake;
@@ -82,8 +83,9 @@ TEST(QuillonBlockAccess, PacketsAndChunks) {
     fake.sent.clear();
     const uint8_t ten[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     ASSERT_EQ(WriteRegisterBlock(fake.link(), 16, ten, 10), 0);
-    EXPECT_EQ(fake.sent, (std::vector<Sent>{{kLogicalRegisterPacket, {16, 8, 0, 1, 2, 3, 4, 5, 6, 7}},
-                                            {kLogicalRegisterPacket, {24, 2, 8, 9}}}));
+    EXPECT_EQ(fake.sent,
+              (std::vector<Sent>{{kLogicalRegisterPacket, {16, 8, 0, 1, 2, 3, 4, 5, 6, 7}},
+                                 {kLogicalRegisterPacket, {24, 2, 8, 9}}}));
   }
 }
 

@@ -113,7 +113,8 @@ TEST(DiagnosisFileName, OrdinaryNamesStayAndDeviceTextCannotLeaveTheFolder) {
       {"..", "x", "i", "_._x_i", "no leading dot"},
       {"", "x", "i", "_x_i", "empty device name"},
   };
-  for (const Case& c : cases) EXPECT_EQ(DiagnosisFileName(c.device, c.serial, c.suffix), c.name) << c.why;
+  for (const Case& c : cases)
+    EXPECT_EQ(DiagnosisFileName(c.device, c.serial, c.suffix), c.name) << c.why;
   EXPECT_EQ(DiagnosisFileName(std::string(300, 'a'), "1", "sys").size(), kFileNameMax)
       << "the program's 256-character buffer";
 }

@@ -20,7 +20,8 @@ std::vector<uint8_t> RawFrame(const TrailerModel& model, std::string tag = "HV71
   std::vector<uint8_t> frame(model.FrameBufferBytes(), 0xEE);
   for (int y = 0; y < g.raw_height; ++y) {
     for (int x = 0; x < g.image_width; ++x) {
-      frame[size_t(y) * g.raw_width + g.window_offset + x] = static_cast<uint8_t>((x + 3 * y) % 251);
+      frame[size_t(y) * g.raw_width + g.window_offset + x] =
+          static_cast<uint8_t>((x + 3 * y) % 251);
     }
   }
   uint8_t* trailer = frame.data() + size_t(g.raw_width) * g.raw_height;
@@ -55,12 +56,9 @@ TEST(TrailerFrame, EachModelReadsItsWindowOnEitherLink) {
     std::vector<int> reads;
   };
   const Case cases[] = {
-      {&kDkR400Model, true, {307264}},
-      {&kDkR400Model, false, {307264}},
-      {&kDkR410Model, true, {314944}},
-      {&kDkR410Model, false, {314880, 64}},
-      {&kDkR500Model, true, {376384}},
-      {&kDkR500Model, false, {376320, 64}},
+      {&kDkR400Model, true, {307264}}, {&kDkR400Model, false, {307264}},
+      {&kDkR410Model, true, {314944}}, {&kDkR410Model, false, {314880, 64}},
+      {&kDkR500Model, true, {376384}}, {&kDkR500Model, false, {376320, 64}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.model->name) + (c.high_speed ? " high" : " full"));
@@ -188,8 +186,8 @@ TEST(QuillonModels, ProductTableAndDeliveredPixels) {
   }
   struct Case {
     const TrailerModel* model;
-    int x, y;     // delivered
-    int rx, ry;   // raw
+    int x, y;    // delivered
+    int rx, ry;  // raw
   };
   const Case cases[] = {
       {&kDkR400Model, 0, 0, 639, 0},     {&kDkR400Model, 319, 239, 1, 478},

@@ -59,7 +59,7 @@ int SendLight(ISDeviceQuillon& device, bool on) {
 }  // namespace
 
 ISDeviceQuillon::ISDeviceQuillon(std::shared_ptr<platform::usb::DeviceManager> manager)
-    : ISDeviceUSB_CyUSB(std::move(manager)), processor_(clock()) {
+    : ISDeviceUSB_CyUSB(manager), manager_(std::move(manager)), processor_(clock()) {
   SetDeviceName("Quillon Series");
   SetControlTimeouts(kControlTimeoutMs, kControlTimeoutMs);
   ReserveFrameBuffer(size_t(raw_width_) * raw_height_ + size_t(trailer_length_));
@@ -224,7 +224,7 @@ void ISDeviceQuillon::WriteSystemInfoFile(const std::string& file_name) {
 
 void ISDeviceQuillon::WriteDeviceInfoFile(const std::string& file_name) {
   const std::vector<quillon::DriverEntry> drivers =
-      collection_.drivers ? collection_.drivers() : quillon::MakerDrivers();
+      collection_.drivers ? collection_.drivers() : quillon::MakerDrivers(*manager_);
   const std::string text =
       quillon::DeviceInfoText(DeviceName(), SerialNumber(), drivers, GetEepromDumpText());
   quillon::WriteTextFile(CollectionPath(file_name), quillon::TextKind::kDevice, text);

@@ -126,6 +126,7 @@ class ISDeviceQuillon : public ISDeviceUSB_CyUSB {
   // The processor's worker never started or has ended.
   bool ProcessorEnded() const;
 
+  std::shared_ptr<platform::usb::DeviceManager> manager_;
   CISThreadFlag capture_flag_;
   CISThreadFlag processor_flag_;
   int image_width_ = 320;

@@ -8,6 +8,7 @@
 
 #include "diag/common/is_image.h"
 #include "diag/quillon/scanner_data_text.h"
+#include "platform/usb/device_manager.h"
 
 namespace diag::quillon {
 
@@ -17,8 +18,9 @@ inline constexpr const char* kMakerDriverProvider = "Velmora";
 // The system-information text of this machine.
 std::string MachineSystemText();
 // The maker's drivers among the compatible-driver lists of the present USB
-// devices.
-std::vector<DriverEntry> MakerDrivers();
+// devices, walked in the host's order; a list that cannot be built ends the
+// walk there (the drivers found before it stay).
+std::vector<DriverEntry> MakerDrivers(const platform::usb::DeviceManager& manager);
 
 enum class TextKind { kSystem, kDevice };
 // Writes `text` (without terminator) as an enciphered diagnosis file,

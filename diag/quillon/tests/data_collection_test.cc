@@ -9,6 +9,8 @@
 
 #include "diag/app/report/diagnosis_envelope.h"
 #include "diag/app/report/diagnosis_file.h"
+#include "diag/common/testing/scripted_device.h"
+#include "diag/quillon/scanner_collection.h"
 #include "diag/quillon/scanner_data_text.h"
 #include "diag/quillon/tests/quillon_bench.h"
 #include "platform/testing/fake_clock.h"
@@ -63,7 +65,7 @@ class DataCollectionTest : public ::testing::Test {
 
 TEST_F(DataCollectionTest, ThreeFilesWithTextsAndTheRawFrame) {
   auto module = bench_.Plug(DiagnosisOptions(ModuleType::kType4));
-  bench_.drivers() = {{"Velmora Tq4 driver", 0x0000000100020003ull}};
+  bench_.drivers() = std::vector<DriverEntry>{{"Velmora Tq4 driver", 0x0000000100020003ull}};
   auto device = bench_.Make<CDeviceDkR410>();
   ASSERT_NE(device, nullptr);
   const std::string base = "Quillon-DkR410_TQ4-0001_";
@@ -224,6 +226,57 @@ TEST_F(DataCollectionTest, ASecondOpenOverwritesTheFiles) {
   ASSERT_TRUE(system);
   EXPECT_EQ(WithoutPadding(*system), kTestSystemText);
   EXPECT_LT(std::filesystem::file_size(sys), 5000u);
+}
+
+// A device of another maker's class that lists several drivers.
+class ListingDevice final : public diag::testing::ScriptedDevice {
+ public:
+  ListingDevice() : ScriptedDevice(ListingDescriptor()) {}
+  std::vector<platform::usb::CompatibleDriver> CompatibleDrivers() const override {
+    return {{"Acme scanner", "Acme", 1},
+            {"lower case", "velmora", 2},
+            {"Velmora filter", "Velmora", 3}};
+  }
+
+ private:
+  static platform::usb::DeviceDescriptor ListingDescriptor() {
+    platform::usb::DeviceDescriptor d;
+    d.vendor_id = 0x1234;
+    d.product_id = 0x7777;
+    d.binding = platform::usb::DriverBinding::kWinUsb;
+    return d;
+  }
+};
+
+TEST_F(DataCollectionTest, MakerDriversFromTheDriverLists) {
+  bench_.Plug(DiagnosisOptions(ModuleType::kType4));
+  bench_.bus().Plug(std::make_shared<ListingDevice>());
+  const auto failing = bench_.bus().Plug(std::make_shared<ListingDevice>());
+  bench_.Plug(DiagnosisOptions(ModuleType::kType3));
+  const std::vector<DriverEntry> all = MakerDrivers(*bench_.manager());
+  ASSERT_EQ(all.size(), 4u) << "provider exactly \"Velmora\"";
+  EXPECT_EQ(all[0].description, "Velmora");
+  EXPECT_EQ(all[1].description, "Velmora filter");
+  EXPECT_EQ(all[1].version, 3u);
+
+  // A list that cannot be built ends the walk: the module behind it is not
+  // looked at.
+  bench_.bus().InjectFault(failing, [] {
+    auto r = platform::usb::FaultRule::DriverListFailure();
+    r.times = -1;
+    return r;
+  }());
+  EXPECT_EQ(MakerDrivers(*bench_.manager()).size(), 2u);
+  auto device = bench_.Make<CDeviceDkR410>();
+  ASSERT_NE(device, nullptr);
+  DiagnosisFileKind kind{};
+  auto text = ReadBack(bench_.Path("Quillon-DkR410_TQ4-0001_dev"), &kind);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("  Driver Description: Velmora\r\n  Driver version: "), std::string::npos);
+  EXPECT_NE(
+      text->find("  Driver Description: Velmora filter\r\n  Driver version: 00000000 00000003\r\n"),
+      std::string::npos);
+  EXPECT_EQ(text->find("Acme"), std::string::npos);
 }
 
 }  // namespace

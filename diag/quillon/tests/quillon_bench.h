@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,7 @@ class QuillonBench {
     settings.folder = folder_.Path();
     settings.console = [this](std::string_view text) { console_ += text; };
     settings.system_text = [] { return std::string(kTestSystemText); };
-    settings.drivers = [this] { return drivers_; };
+    if (drivers_) settings.drivers = [this] { return *drivers_; };
     device->SetCollectionSettings(std::move(settings));
     if (open && device->Open() == nullptr) return nullptr;
     return device;
@@ -65,7 +66,8 @@ class QuillonBench {
   const std::vector<platform::usb::DeviceId>& ids() const { return ids_; }
   const std::string& folder() const { return folder_.Path(); }
   std::string& console() { return console_; }
-  std::vector<DriverEntry>& drivers() { return drivers_; }
+  // Unset: the drivers the bus's devices declare.
+  std::optional<std::vector<DriverEntry>>& drivers() { return drivers_; }
 
  private:
   std::shared_ptr<platform::usb::SimulatedBus> bus_;
@@ -73,7 +75,7 @@ class QuillonBench {
   std::vector<platform::usb::DeviceId> ids_;
   diag::testing::TempFolder folder_;
   std::string console_;
-  std::vector<DriverEntry> drivers_;
+  std::optional<std::vector<DriverEntry>> drivers_;
 };
 
 }  // namespace diag::quillon

@@ -13,6 +13,7 @@
 #include "diag/quillon/tests/quillon_bench.h"
 #include "scanner_api/testing/model_end_to_end.h"
 #include "sensor/type2/type2_image.h"
+#include "sensor/type3/geometry_maps.h"
 #include "sensor/type4/type4_image.h"
 
 namespace diag::quillon {
@@ -47,9 +48,8 @@ std::vector<uint8_t> Type4Image(const std::vector<uint8_t>& unturned) {
   return image;
 }
 
-// Type 2: the full frame back from every second pixel (bilinear), then the
-// kit's keystone correction.
-std::vector<uint8_t> Type2Image(const std::vector<uint8_t>& unturned) {
+// The full 640 x 480 frame back from every second pixel, bilinear.
+std::vector<uint8_t> FullFrame(const std::vector<uint8_t>& unturned) {
   std::vector<uint8_t> frame(size_t(640) * 480);
   auto at = [&](int r, int c) {
     r = std::clamp(r, 0, kHalfHeight - 1);
@@ -66,8 +66,24 @@ std::vector<uint8_t> Type2Image(const std::vector<uint8_t>& unturned) {
       frame[size_t(y) * 640 + x] = static_cast<uint8_t>(std::lround(v));
     }
   }
+  return frame;
+}
+
+// Type 2: the kit's keystone correction of the full frame.
+std::vector<uint8_t> Type2Image(const std::vector<uint8_t>& unturned) {
   std::vector<uint8_t> image(size_t(kImageWidth) * kImageHeight);
-  sensor::type2::CorrectFrame(frame.data(), false, image.data());
+  sensor::type2::CorrectFrame(FullFrame(unturned).data(), false, image.data());
+  return image;
+}
+
+// Type 3: the kit's prism maps for the module's calibration points.
+std::vector<uint8_t> Type3Image(const std::vector<uint8_t>& unturned) {
+  sensor::type3::GeometrySettings settings = sensor::type3::GeometrySettingsFor(0);
+  settings.points = {110, 38, 540, 38, 110, 413, 540, 413};  // the module's EEPROM record
+  sensor::type3::GeometryMaps maps;
+  maps.Build(settings);
+  std::vector<uint8_t> image(size_t(sensor::type3::kImageBytes));
+  maps.Remap(FullFrame(unturned).data(), image.data());
   return image;
 }
 
@@ -96,6 +112,7 @@ CISImage CaptureOne(ISDeviceQuillon& device) {
 
 struct Model {
   ModuleType type;
+  int width, height;  // of the kit model's image
   int kind;
   bool upside_down;
   double light;  // the diagnosis program leaves the power-up exposure
@@ -109,13 +126,14 @@ void RunEndToEnd(const Model& m) {
   options.script = sim::vendor_device::PresenceScript().Press(1).Hold(1000000);
   options.light = m.light;
   auto module = bench.Plug(options, scanner_api::testing::FourImpressions(
-                                        kImageWidth, kImageHeight, m.master_seed, m.first_seed));
+                                        m.width, m.height, m.master_seed, m.first_seed));
   std::unique_ptr<ISDeviceQuillon> device;
   if (m.type == ModuleType::kType2) device = bench.Make<CDeviceDkR400>();
   if (m.type == ModuleType::kType4) device = bench.Make<CDeviceDkR410>();
+  if (m.type == ModuleType::kType3) device = bench.Make<CDeviceDkR500>();
   ASSERT_NE(device, nullptr);
 
-  scanner_api::testing::ModelExtraction extraction(m.kind, kImageWidth, kImageHeight);
+  scanner_api::testing::ModelExtraction extraction(m.kind, m.width, m.height);
   std::vector<std::vector<uint8_t>> templates;
   for (size_t print : {0, 1, 2}) {
     module->SetPrint(print);
@@ -123,8 +141,9 @@ void RunEndToEnd(const Model& m) {
     ASSERT_EQ(delivered.Width(), 320);
     ASSERT_EQ(delivered.Height(), 240);
     const std::vector<uint8_t> unturned = Unturned(delivered, m.upside_down);
-    const std::vector<uint8_t> image =
-        m.type == ModuleType::kType2 ? Type2Image(unturned) : Type4Image(unturned);
+    const std::vector<uint8_t> image = m.type == ModuleType::kType2   ? Type2Image(unturned)
+                                       : m.type == ModuleType::kType4 ? Type4Image(unturned)
+                                                                      : Type3Image(unturned);
     templates.push_back(extraction.Extract(image.data()));
     ASSERT_FALSE(templates.back().empty()) << print;
   }
@@ -132,9 +151,18 @@ void RunEndToEnd(const Model& m) {
   EXPECT_EQ(scanner_api::testing::VerifyTemplates(templates[0], templates[2]), 0) << "A and B";
 }
 
-TEST(QuillonEndToEnd, DkR400) { RunEndToEnd({ModuleType::kType2, 2, false, 1.9, 21, 201}); }
+TEST(QuillonEndToEnd, DkR400) {
+  RunEndToEnd({ModuleType::kType2, kImageWidth, kImageHeight, 2, false, 1.9, 21, 201});
+}
 
-TEST(QuillonEndToEnd, DkR410) { RunEndToEnd({ModuleType::kType4, 4, true, 1.0, 41, 401}); }
+TEST(QuillonEndToEnd, DkR410) {
+  RunEndToEnd({ModuleType::kType4, kImageWidth, kImageHeight, 4, true, 1.0, 41, 401});
+}
+
+TEST(QuillonEndToEnd, DkR500) {
+  RunEndToEnd({ModuleType::kType3, sensor::type3::kImageWidth, sensor::type3::kImageHeight, 3, true,
+               1.0, 21, 201});
+}
 
 }  // namespace
 }  // namespace diag::quillon

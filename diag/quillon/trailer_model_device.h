@@ -54,7 +54,6 @@ class CDeviceDkR400 final : public QuillonTrailerDevice {
   explicit CDeviceDkR400(
       std::shared_ptr<platform::usb::DeviceManager> manager = platform::usb::ProcessDeviceManager())
       : QuillonTrailerDevice(quillon::kDkR400Model, std::move(manager)) {}
-  ~CDeviceDkR400() override { StopWorkers(); }
 };
 
 class CDeviceDkR410 final : public QuillonTrailerDevice {
@@ -62,7 +61,6 @@ class CDeviceDkR410 final : public QuillonTrailerDevice {
   explicit CDeviceDkR410(
       std::shared_ptr<platform::usb::DeviceManager> manager = platform::usb::ProcessDeviceManager())
       : QuillonTrailerDevice(quillon::kDkR410Model, std::move(manager)) {}
-  ~CDeviceDkR410() override { StopWorkers(); }
 };
 
 class CDeviceDkR500 final : public QuillonTrailerDevice {
@@ -70,7 +68,6 @@ class CDeviceDkR500 final : public QuillonTrailerDevice {
   explicit CDeviceDkR500(
       std::shared_ptr<platform::usb::DeviceManager> manager = platform::usb::ProcessDeviceManager())
       : QuillonTrailerDevice(quillon::kDkR500Model, std::move(manager)) {}
-  ~CDeviceDkR500() override { StopWorkers(); }
 };
 
 }  // namespace diag

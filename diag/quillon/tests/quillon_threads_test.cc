@@ -177,9 +177,18 @@ TEST_F(QuillonThreadsTest, PostsToTwoDevicesFromTwoThreads) {
   };
   std::vector<CISParamGroup> groups_a(kPosts), groups_b(kPosts);
   {
-    platform::Thread a, b;
+    // The last result is written by the command threads while others read it.
+    platform::Thread a, b, reader;
+    reader.Start([&](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        EXPECT_LE(first->LastResult(), 0);
+        std::this_thread::yield();
+      }
+    });
     a.Start([&](std::stop_token) { post_all(first.get(), &groups_a); });
     b.Start([&](std::stop_token) { post_all(second.get(), &groups_b); });
+    a.Join();
+    b.Join();
   }
   first->WaitForPostedCommands();
   second->WaitForPostedCommands();

@@ -94,6 +94,13 @@ CISDeformer* TarnholtPreprocessor::ChooseWarp(const CISImage& image) const {
   return nullptr;
 }
 
+bool TarnholtPreprocessor::Warp(CISDeformer& warp, const CISImage& image, CISImage& output) const {
+  if (warp.Mode() != CISDeformer::kModeRemap && output_width_ > 0 && output_height_ > 0) {
+    output.Create(output_width_, output_height_);
+  }
+  return warp.Apply(image, output);
+}
+
 CISImage TarnholtPreprocessor::Process(const CISImage& frame) {
   frame.GetMeanAndHistogram(&mean_, histogram_);
   CISImage output;
@@ -102,14 +109,14 @@ CISImage TarnholtPreprocessor::Process(const CISImage& frame) {
       working_background_.Height() >= frame.Height() && background_processing_;
   if (!with_background) {
     if (CISDeformer* warp = ChooseWarp(frame)) {
-      if (warp->Apply(frame, output)) return output;
+      if (Warp(*warp, frame, output)) return output;
     }
     return White(frame);
   }
   CISImage compensated(frame.Width(), frame.Height());
   ApplyBackground(working_background_, frame, compensated);
   if (CISDeformer* warp = ChooseWarp(compensated)) {
-    if (warp->Apply(compensated, output)) return output;
+    if (Warp(*warp, compensated, output)) return output;
     return compensated;
   }
   if (subsampling_ == 1 && default_warp_ != nullptr) {
@@ -119,7 +126,7 @@ CISImage TarnholtPreprocessor::Process(const CISImage& frame) {
                                 static_cast<double>(default_warp_->MapHeight())};
       default_warp_->Rescale(1.0f, region_, target, 1.0f);
     }
-    if (default_warp_->Apply(compensated, output)) return output;
+    if (Warp(*default_warp_, compensated, output)) return output;
   }
   return compensated;
 }

@@ -35,6 +35,12 @@ class TarnholtPreprocessor {
   void SetBackgroundProcessing(bool on) { background_processing_ = on; }
   // Above 1 it also divides the region held now by the subsampling.
   void SetSubsampling(unsigned char subsampling);
+  // The size a resizing warp (one that has no maps) resizes frames to; a
+  // warp with maps draws its own map size.
+  void SetOutputSize(int width, int height) {
+    output_width_ = width;
+    output_height_ = height;
+  }
 
   // Rebuilds the working background at the current subsampling.
   void Init();
@@ -58,6 +64,8 @@ class TarnholtPreprocessor {
  private:
   // The first warp that applies to an image of `image`'s size, or null.
   CISDeformer* ChooseWarp(const CISImage& image) const;
+  // `image` through `warp` into a new image; false when the warp refuses.
+  bool Warp(CISDeformer& warp, const CISImage& image, CISImage& output) const;
 
   CISDeformer* warp_ = nullptr;
   CISDeformer* preview_warp_ = nullptr;
@@ -67,6 +75,8 @@ class TarnholtPreprocessor {
   _tag_is_rect region_{0, 0, 0, 0};
   bool background_processing_ = true;
   unsigned char subsampling_ = 1;
+  int output_width_ = 0;
+  int output_height_ = 0;
   float mean_ = 0;
   int histogram_[256] = {};
 };

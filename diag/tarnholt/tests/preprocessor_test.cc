@@ -169,5 +169,23 @@ TEST(TarnholtPreprocessorTest, WarpChoiceBySubsamplingAndSourceSize) {
   EXPECT_EQ(pre.Process(Shaded(44, 30, 150)).Width(), 44);
 }
 
+// The models that keep their warp unbuilt resize every frame to their
+// output size, with or without background.
+TEST(TarnholtPreprocessorTest, AnUnbuiltWarpResizesToTheOutputSize) {
+  CISDeformer resize;
+  ASSERT_EQ(resize.Mode(), CISDeformer::kModeCubicResize);
+  const CISImage background = Shaded(48, 40, 200);
+  for (const bool with_background : {false, true}) {
+    TarnholtPreprocessor pre;
+    pre.SetWarp(&resize);
+    pre.SetOutputSize(32, 20);
+    if (with_background) pre.SetBackground(background);
+    pre.Init();
+    const CISImage out = pre.Process(WithFinger(Shaded(48, 40, 196)));
+    EXPECT_EQ(out.Width(), 32) << with_background;
+    EXPECT_EQ(out.Height(), 20) << with_background;
+  }
+}
+
 }  // namespace
 }  // namespace diag::tarnholt

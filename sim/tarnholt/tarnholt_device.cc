@@ -104,7 +104,8 @@ Reply TarnholtDevice::TakeBlockData(std::span<const uint8_t> data) {
   block_data_.insert(block_data_.end(), data.begin(),
                      data.begin() + static_cast<std::ptrdiff_t>(taken));
   if (block_data_.size() == TarnholtNvm::kBlockSize) {
-    const bool written = options_.nvm.WriteBlock(*block_offset_, block_data_);
+    const bool written =
+        nvm_write_protected_ || options_.nvm.WriteBlock(*block_offset_, block_data_);
     block_offset_.reset();
     block_data_.clear();
     AnswerReply({written ? 0u : 1u, 0, 0, 0});
@@ -151,6 +152,7 @@ bool TarnholtDevice::Handle(const std::array<uint32_t, 8>& w) {
       window_ = CaptureWindow{w[1], w[2], w[3], w[4], w[6]};
       return true;
     case 20:
+      if (nvm_write_protected_) return w[2] < options_.nvm.size();
       return options_.nvm.WriteByte(w[2], static_cast<uint8_t>(w[1]));
     case 21: {
       uint8_t value = 0;
@@ -236,6 +238,10 @@ std::vector<uint8_t> TarnholtDevice::IdentityBlock() const {
 
 void TarnholtDevice::QueueImage(ScriptedImage image) {
   Update([&] { scripted_.push_back(std::move(image)); });
+}
+
+void TarnholtDevice::SetNvmWriteProtected(bool on) {
+  Update([&] { nvm_write_protected_ = on; });
 }
 
 void TarnholtDevice::SetImageSource(ImageSource source) {

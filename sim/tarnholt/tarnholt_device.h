@@ -145,6 +145,9 @@ class TarnholtDevice final : public vendor_device::VendorDevice {
   void SetImageSource(ImageSource source);
   // The next `count` commands that would answer are taken but not answered.
   void SilenceAnswers(int count);
+  // A write-protected memory takes block and byte writes and answers them
+  // as usual, but keeps its old bytes (a read-back then differs).
+  void SetNvmWriteProtected(bool on);
 
   // State as the host left it.
   std::vector<RawPacket> PacketLog() const;
@@ -190,6 +193,7 @@ class TarnholtDevice final : public vendor_device::VendorDevice {
   std::optional<size_t> block_offset_;
   std::vector<uint8_t> block_data_;
   int silenced_ = 0;
+  bool nvm_write_protected_ = false;
   int resets_ = 0;
   int64_t frames_ = 0;
 };

@@ -172,6 +172,13 @@ TEST_F(TarnholtDeviceTest, NvmBlocksAndBytes) {
   ASSERT_TRUE(Send(Packet({21, 515})).ok());
   EXPECT_EQ(Word(ReadOk(16), 0), 0xABu);
 
+  // Write-protected: taken and answered, but nothing changes.
+  device_->SetNvmWriteProtected(true);
+  ASSERT_TRUE(Send(Packet({20, 0x01, 515})).ok());
+  ASSERT_TRUE(Send(Packet({21, 515})).ok());
+  EXPECT_EQ(Word(ReadOk(16), 0), 0xABu);
+  device_->SetNvmWriteProtected(false);
+
   // Outside the memory: the packet is refused.
   EXPECT_EQ(Send(Packet({8, 16 * 4096})).status, TransferStatus::kStall);
   EXPECT_EQ(Send(Packet({7, 100})).status, TransferStatus::kStall) << "not a block offset";

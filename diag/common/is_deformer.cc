@@ -75,26 +75,36 @@ unsigned char TruncToByte(float value) {
   return value >= 255.0f ? 255 : static_cast<unsigned char>(value);
 }
 
-// Output value of the bilinear sample at (x, y); 255 when the 2 x 2 cell
-// leaves the input. Comparing before truncating keeps NaN and huge values
-// away from the integer conversion.
-unsigned char Sample(const CISImage& input, float x, float y) {
-  const int width = input.Width();
-  const int height = input.Height();
-  if (!(x > -1.0f && x < static_cast<float>(width - 1) && y > -1.0f &&
-        y < static_cast<float>(height - 1))) {
-    return kOutsideValue;
+// Bilinear sampling of one input, with the bounds hoisted out of the pixel
+// loop. A sample whose 2 x 2 cell leaves the input is 255; comparing before
+// truncating keeps NaN and huge values away from the integer conversion.
+class BilinearSampler {
+ public:
+  explicit BilinearSampler(const CISImage& input)
+      : pixels_(input.Data()),
+        stride_(static_cast<ptrdiff_t>(input.Width())),
+        last_x_(static_cast<float>(input.Width() - 1)),
+        last_y_(static_cast<float>(input.Height() - 1)) {}
+
+  unsigned char operator()(float x, float y) const {
+    // x < width - 1 keeps truncation(x) <= width - 2, so the cell fits.
+    if (!(x > -1.0f && x < last_x_ && y > -1.0f && y < last_y_)) return kOutsideValue;
+    const int ix = static_cast<int>(x);
+    const int iy = static_cast<int>(y);
+    const float fx = x - static_cast<float>(ix);
+    const float fy = y - static_cast<float>(iy);
+    const unsigned char* top = pixels_ + iy * stride_ + ix;
+    const unsigned char* bottom = top + stride_;
+    return TruncToByte((1.0f - fy) * (1.0f - fx) * top[0] + (1.0f - fy) * fx * top[1] +
+                       fy * (1.0f - fx) * bottom[0] + fy * fx * bottom[1]);
   }
-  const int ix = static_cast<int>(x);
-  const int iy = static_cast<int>(y);
-  if (ix >= width - 1 || iy >= height - 1) return kOutsideValue;
-  const float fx = x - static_cast<float>(ix);
-  const float fy = y - static_cast<float>(iy);
-  const unsigned char* top = input.Row(iy) + ix;
-  const unsigned char* bottom = input.Row(iy + 1) + ix;
-  return TruncToByte((1.0f - fy) * (1.0f - fx) * top[0] + (1.0f - fy) * fx * top[1] +
-                     fy * (1.0f - fx) * bottom[0] + fy * fx * bottom[1]);
-}
+
+ private:
+  const unsigned char* pixels_;
+  ptrdiff_t stride_;
+  float last_x_;
+  float last_y_;
+};
 
 // One output sample of the cubic convolution at position s of `count`
 // values spaced `stride` apart.
@@ -102,7 +112,8 @@ unsigned char CubicSample(const unsigned char* values, int stride, int count, fl
   const int k = std::min(static_cast<int>(s), count - 1);
   const float t = s - static_cast<float>(k);
   const auto at = [&](int index) {
-    return static_cast<float>(values[static_cast<ptrdiff_t>(std::clamp(index, 0, count - 1)) * stride]);
+    return static_cast<float>(
+        values[static_cast<ptrdiff_t>(std::clamp(index, 0, count - 1)) * stride]);
   };
   return TruncToByte(sensor::imaging::CubicInterpolate(at(k - 1), at(k), at(k + 1), at(k + 2), t));
 }
@@ -147,8 +158,8 @@ void CISDeformer::FillMaps(const std::vector<double>& columns, const std::vector
     for (int j = 0; j < map_width_; ++j) {
       const CellTap& column_tap = column_taps[static_cast<size_t>(j)];
       const WeightRow& wx = *column_tap.weights;
-      const size_t first = static_cast<size_t>(row_tap.first) * stride +
-                           static_cast<size_t>(column_tap.first);
+      const size_t first =
+          static_cast<size_t>(row_tap.first) * stride + static_cast<size_t>(column_tap.first);
       float x = 0.0f;
       float y = 0.0f;
       for (size_t k = 0; k < 4; ++k) {
@@ -166,9 +177,9 @@ void CISDeformer::FillMaps(const std::vector<double>& columns, const std::vector
   }
 }
 
-bool CISDeformer::BuildFromGrid(int source_width, int source_height, int map_width,
-                                int map_height, const float* grid_x, const float* grid_y,
-                                int grid_width, int grid_height) {
+bool CISDeformer::BuildFromGrid(int source_width, int source_height, int map_width, int map_height,
+                                const float* grid_x, const float* grid_y, int grid_width,
+                                int grid_height) {
   if (source_width < 1 || source_height < 1 || map_width < 1 || map_height < 1 ||
       grid_x == nullptr || grid_y == nullptr) {
     return false;
@@ -188,8 +199,10 @@ bool CISDeformer::BuildFromGrid(int source_width, int source_height, int map_wid
   const float step_x = static_cast<float>(grid_width - 3) / static_cast<float>(map_width);
   std::vector<double> columns(static_cast<size_t>(map_width));
   std::vector<double> rows(static_cast<size_t>(map_height));
-  for (int j = 0; j < map_width; ++j) columns[static_cast<size_t>(j)] = static_cast<float>(j) * step_x;
-  for (int i = 0; i < map_height; ++i) rows[static_cast<size_t>(i)] = static_cast<float>(i) * step_y;
+  for (int j = 0; j < map_width; ++j)
+    columns[static_cast<size_t>(j)] = static_cast<float>(j) * step_x;
+  for (int i = 0; i < map_height; ++i)
+    rows[static_cast<size_t>(i)] = static_cast<float>(i) * step_y;
   FillMaps(columns, rows, {kGridMapOffset, 1.0}, {kGridMapOffset, 1.0});
   return true;
 }
@@ -283,14 +296,22 @@ bool CISDeformer::Remap(const CISImage& input, CISImage& output) {
       output.Width() != map_width_ || output.Height() != map_height_) {
     return false;
   }
+  // The warp goes straight into the output unless the output is the input
+  // itself; either way the output ends with the work image's tags.
   work_remap_.Create(map_width_, map_height_);
+  CISImage& target = &output == &input ? work_remap_ : output;
+  const BilinearSampler sample(input);
   for (int i = 0; i < map_height_; ++i) {
     const float* xs = maps_.Row(i, 0);
     const float* ys = maps_.Row(i, 1);
-    unsigned char* out = work_remap_.Row(i);
-    for (int j = 0; j < map_width_; ++j) out[j] = Sample(input, xs[j], ys[j]);
+    unsigned char* out = target.Row(i);
+    for (int j = 0; j < map_width_; ++j) out[j] = sample(xs[j], ys[j]);
   }
-  output.CopyFrom(work_remap_);
+  if (&target == &output) {
+    output.SetTags(work_remap_.TagA(), work_remap_.TagB());
+  } else {
+    output.CopyFrom(work_remap_);
+  }
   return true;
 }
 

@@ -14,6 +14,7 @@
 // around every command; nothing here takes it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "diag/common/iis_device_control.h"
 #include "diag/common/is_command.h"
+#include "diag/common/is_deformer.h"
 #include "diag/common/is_param.h"
 #include "diag/common/is_param_group.h"
 #include "diag/common/is_stream.h"
@@ -30,6 +32,8 @@ namespace diag {
 
 class ISDeviceControl : public IISDeviceControl {
  public:
+  static constexpr size_t kDeformerCount = 3;
+
   ISDeviceControl();
   ~ISDeviceControl() override;
   ISDeviceControl(const ISDeviceControl&) = delete;
@@ -82,6 +86,9 @@ class ISDeviceControl : public IISDeviceControl {
   int GetVariableCommand(CISParamGroup* group);
 
   CISParamGroup& Params() { return params_; }
+  // The device's three warp objects; each resizes (its initial mode) until
+  // the family builds it.
+  std::array<CISDeformer, kDeformerCount>& Deformers() { return deformers_; }
   CISFrameStream& CaptureStream() { return capture_stream_; }
   CISFrameStream& ResultStream() { return result_stream_; }
   CISThread& CaptureThread() { return capture_thread_; }
@@ -94,6 +101,7 @@ class ISDeviceControl : public IISDeviceControl {
   std::string serial_number_;
   std::string interface_version_ = "V0.0.1";
   CISParamGroup params_;
+  std::array<CISDeformer, kDeformerCount> deformers_;
   CISFrameStream capture_stream_;
   CISFrameStream result_stream_;
   std::unique_ptr<unsigned char[]> frame_buffer_;

@@ -9,7 +9,8 @@
 #include "diag/common/is_deformer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto grid = diag::ParseDeformerGrid(std::string_view(reinterpret_cast<const char*>(data), size));
+  const auto grid =
+      diag::ParseDeformerGrid(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!grid) return 0;
   diag::CISDeformer deformer;
   if (!deformer.BuildFromGrid(24, 18, 16, 12, grid->x.data(), grid->y.data(), grid->width,

@@ -21,8 +21,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 TEST(DeformerGridTest, ShippedFileIsTheStandInBuilderOutput) {
-  const std::string expected = FormatDeformerGrid(testing::BuildStandInDeformerGrid(),
-                                                  testing::kStandInDeformerGridComment);
+  const std::string expected =
+      FormatDeformerGrid(testing::BuildStandInDeformerGrid(), testing::kStandInDeformerGridComment);
   EXPECT_EQ(ReadFile(DefaultDeformerGridFile()), expected)
       << "regenerate with: diag_write_stand_in_deformer_grid " << DefaultDeformerGridFile();
 }
@@ -88,7 +88,8 @@ TEST(DeformerGridTest, ParserRefusesMalformedText) {
     bool parses;
   } cases[] = {
       {"well formed", good, true},
-      {"comments and blank lines anywhere", "# grid\n\n4 4 # size\n" + Values(16, "-2") + "# y\n" + Values(16, "3e2"), true},
+      {"comments and blank lines anywhere",
+       "# grid\n\n4 4 # size\n" + Values(16, "-2") + "# y\n" + Values(16, "3e2"), true},
       {"empty", "", false},
       {"one value short", "4 4\n" + Values(31, "1"), false},
       {"one value left over", good + "7", false},

@@ -1,13 +1,13 @@
-#include "diag/common/is_deformer.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "diag/common/deformer_grid.h"
+#include "diag/common/is_deformer.h"
 
 namespace diag {
 namespace {
@@ -15,10 +15,14 @@ namespace {
 // The B-spline weights in closed form.
 double Weight(int k, double t) {
   switch (k) {
-    case 0: return (1 - t) * (1 - t) * (1 - t) / 6;
-    case 1: return (3 * t * t * t - 6 * t * t + 4) / 6;
-    case 2: return (-3 * t * t * t + 3 * t * t + 3 * t + 1) / 6;
-    default: return t * t * t / 6;
+    case 0:
+      return (1 - t) * (1 - t) * (1 - t) / 6;
+    case 1:
+      return (3 * t * t * t - 6 * t * t + 4) / 6;
+    case 2:
+      return (-3 * t * t * t + 3 * t * t + 3 * t + 1) / 6;
+    default:
+      return t * t * t / 6;
   }
 }
 
@@ -43,7 +47,8 @@ Grid MakeGrid(int width, int height, FX fx, FY fy) {
 CISImage Pattern(int width, int height) {
   CISImage image(width, height);
   for (int i = 0; i < height; ++i) {
-    for (int j = 0; j < width; ++j) image.Row(i)[j] = static_cast<unsigned char>((7 * i + 3 * j + i * j) % 251);
+    for (int j = 0; j < width; ++j)
+      image.Row(i)[j] = static_cast<unsigned char>((7 * i + 3 * j + i * j) % 251);
   }
   return image;
 }
@@ -68,17 +73,20 @@ TEST(CISDeformerTest, WeightsFollowTheClosedFormAndSumToOne) {
   const int kRows = 50;
   for (int k = 0; k < 4; ++k) {
     SCOPED_TRACE("weight " + std::to_string(k));
-    Grid grid = MakeGrid(4, 4, [&](int r, int c) { return r == k && c == 1 ? 1.0 : 0.0; },
-                         [](int, int) { return 0.0; });
+    Grid grid = MakeGrid(
+        4, 4, [&](int r, int c) { return r == k && c == 1 ? 1.0 : 0.0; },
+        [](int, int) { return 0.0; });
     CISDeformer deformer;
     ASSERT_TRUE(deformer.BuildFromGrid(8, 8, 1, kRows, grid.x.data(), grid.y.data(), 4, 4));
     for (int i = 0; i < kRows; ++i) {
       const double t = static_cast<double>(static_cast<float>(i) * (1.0f / kRows));
-      EXPECT_NEAR(deformer.Maps().Row(i, 0)[0] - 6.0, Weight(k, t) * 4.0 / 6.0, 1e-4) << "row " << i;
+      EXPECT_NEAR(deformer.Maps().Row(i, 0)[0] - 6.0, Weight(k, t) * 4.0 / 6.0, 1e-4)
+          << "row " << i;
     }
   }
   // All nodes 1: every output point is 1 + 6 (the weights sum to one).
-  Grid ones = MakeGrid(5, 6, [](int, int) { return 1.0; }, [](int, int) { return 1.0; });
+  Grid ones = MakeGrid(
+      5, 6, [](int, int) { return 1.0; }, [](int, int) { return 1.0; });
   CISDeformer deformer;
   ASSERT_TRUE(deformer.BuildFromGrid(8, 8, 13, 17, ones.x.data(), ones.y.data(), 5, 6));
   for (int i = 0; i < 17; ++i) {
@@ -167,8 +175,8 @@ TEST(CISDeformerTest, OversizeInputIsCroppedAtItsCentre) {
   const int kMapWidth = 60, kMapHeight = 40;
   Grid grid = ShiftGrid(9, 9, kMapWidth, kMapHeight);
   CISDeformer deformer;
-  ASSERT_TRUE(deformer.BuildFromGrid(1500, 900, kMapWidth, kMapHeight, grid.x.data(),
-                                     grid.y.data(), 9, 9));
+  ASSERT_TRUE(
+      deformer.BuildFromGrid(1500, 900, kMapWidth, kMapHeight, grid.x.data(), grid.y.data(), 9, 9));
   const CISImage input = Pattern(1600, 1000);
   CISImage crop;
   ASSERT_TRUE(crop.CopyRegion(input, 50, 50, 1500, 900));
@@ -199,6 +207,22 @@ TEST(CISDeformerTest, OversizeInputIsCroppedAtItsCentre) {
   EXPECT_FALSE(deformer.Apply(CISImage(), output));
 }
 
+TEST(CISDeformerTest, RemapIntoItsOwnInput) {
+  // Source and map of one size: the output may be the input image itself.
+  Grid grid = ShiftGrid(6, 6, 20, 16);
+  CISDeformer deformer;
+  ASSERT_TRUE(deformer.BuildFromGrid(20, 16, 20, 16, grid.x.data(), grid.y.data(), 6, 6));
+  CISImage image = Pattern(20, 16);
+  image.SetTags(5, 6);
+  CISImage separate;
+  ASSERT_TRUE(deformer.Apply(image, separate));
+  ASSERT_TRUE(deformer.Apply(image, image));
+  EXPECT_EQ(0, std::memcmp(image.Data(), separate.Data(), 20 * 16));
+  // Either way the output carries the work image's tags, not the input's.
+  EXPECT_EQ(separate.TagA(), -1);
+  EXPECT_EQ(image.TagA(), -1);
+}
+
 // Cubic convolution with a = -1 as written out for the resizer: taps at
 // k - 1 (at least 0), k, k + 1 and k + 2 (at most size - 1).
 int ReferenceCubic(const std::vector<int>& v, float s) {
@@ -209,7 +233,8 @@ int ReferenceCubic(const std::vector<int>& v, float s) {
   const float p0 = static_cast<float>(v[static_cast<size_t>(k)]);
   const float p1 = static_cast<float>(v[static_cast<size_t>(std::min(k + 1, n - 1))]);
   const float p2 = static_cast<float>(v[static_cast<size_t>(std::min(k + 2, n - 1))]);
-  const float value = (((p2 + p0 - p1 - pm) * t + (2 * (pm - p0) + p1 - p2)) * t + (p1 - pm)) * t + p0;
+  const float value =
+      (((p2 + p0 - p1 - pm) * t + (2 * (pm - p0) + p1 - p2)) * t + (p1 - pm)) * t + p0;
   return static_cast<int>(std::clamp(std::trunc(value), 0.0f, 255.0f));
 }
 
@@ -235,7 +260,8 @@ TEST(CISDeformerTest, FreshDeformerResizesByCubicConvolution) {
         horizontal[static_cast<size_t>(i)].push_back(
             c.in_width == c.out_width
                 ? row[static_cast<size_t>(j)]
-                : ReferenceCubic(row, static_cast<float>(j) * (static_cast<float>(c.in_width) / c.out_width)));
+                : ReferenceCubic(
+                      row, static_cast<float>(j) * (static_cast<float>(c.in_width) / c.out_width)));
       }
     }
     CISDeformer deformer;
@@ -244,12 +270,14 @@ TEST(CISDeformerTest, FreshDeformerResizesByCubicConvolution) {
     EXPECT_EQ(deformer.Mode(), CISDeformer::kModeCubicResize);
     for (int j = 0; j < c.out_width; ++j) {
       std::vector<int> column;
-      for (int i = 0; i < c.in_height; ++i) column.push_back(horizontal[static_cast<size_t>(i)][static_cast<size_t>(j)]);
+      for (int i = 0; i < c.in_height; ++i)
+        column.push_back(horizontal[static_cast<size_t>(i)][static_cast<size_t>(j)]);
       for (int i = 0; i < c.out_height; ++i) {
         const int expected =
             c.in_height == c.out_height
                 ? column[static_cast<size_t>(i)]
-                : ReferenceCubic(column, static_cast<float>(i) * (static_cast<float>(c.in_height) / c.out_height));
+                : ReferenceCubic(column, static_cast<float>(i) *
+                                             (static_cast<float>(c.in_height) / c.out_height));
         ASSERT_EQ(output.Row(i)[j], expected) << i << "," << j;
       }
     }
@@ -270,7 +298,8 @@ TEST(CISDeformerTest, FreshDeformerResizesByCubicConvolution) {
 }
 
 TEST(CISDeformerTest, BuildRefusesBadSizesAndSmallGrids) {
-  Grid grid = MakeGrid(6, 6, [](int, int c) { return c * 4.0; }, [](int r, int) { return r * 4.0; });
+  Grid grid = MakeGrid(
+      6, 6, [](int, int c) { return c * 4.0; }, [](int r, int) { return r * 4.0; });
   const struct {
     const char* reason;
     int source_width, source_height, map_width, map_height, grid_width, grid_height;
@@ -322,7 +351,8 @@ TEST(CISDeformerTest, BuiltinGridBuildsAndRescales) {
 
   // The stand-in grid spans about 2580 x 1550 source pixels; divisors of
   // that size give maps in target units.
-  ASSERT_TRUE(deformer.BuildFromBuiltinGrid(Rect(0, 0, 2560, 1536), Rect(0, 0, 160, 96), 2560, 1536));
+  ASSERT_TRUE(
+      deformer.BuildFromBuiltinGrid(Rect(0, 0, 2560, 1536), Rect(0, 0, 160, 96), 2560, 1536));
   EXPECT_EQ(deformer.GridWidth(), 81);
   EXPECT_EQ(deformer.SourceWidth(), 2560);
   EXPECT_EQ(deformer.MapWidth(), 160);
@@ -352,7 +382,8 @@ TEST(CISDeformerTest, BuiltinGridBuildsAndRescales) {
 
   CISDeformer without_file;
   without_file.SetBuiltinGridFile("/nonexistent/is_deformer_grid.txt");
-  EXPECT_FALSE(without_file.BuildFromBuiltinGrid(Rect(0, 0, 100, 60), Rect(0, 0, 100, 60), 100, 60));
+  EXPECT_FALSE(
+      without_file.BuildFromBuiltinGrid(Rect(0, 0, 100, 60), Rect(0, 0, 100, 60), 100, 60));
   EXPECT_EQ(without_file.Mode(), CISDeformer::kModeCubicResize);
 }
 

@@ -51,6 +51,10 @@ TEST(DeviceControlTest, ConstructionStateAndBaseAnswers) {
   EXPECT_EQ(device.high_speed(), 0);
   EXPECT_EQ(device.owner(), 0u);
   EXPECT_EQ(device.FrameBuffer(), nullptr);
+  for (const CISDeformer& deformer : device.Deformers()) {
+    EXPECT_EQ(deformer.Mode(), CISDeformer::kModeCubicResize);
+    EXPECT_EQ(deformer.MapWidth(), 0);
+  }
 
   unsigned char byte = 0;
   EXPECT_EQ(device.Open(), nullptr);

@@ -83,7 +83,8 @@ DeformerGrid BuildStandInDeformerGrid() {
   grid.y.resize(static_cast<size_t>(kSize * kSize));
   for (int r = 0; r < kSize; ++r) {
     const double v = static_cast<double>(r - kMiddle) / kMiddle;
-    const double row_y = kRow40MiddleY + row_linear * v + row_quadratic * v * v + kRowCubic * v * v * v;
+    const double row_y =
+        kRow40MiddleY + row_linear * v + row_quadratic * v * v + kRowCubic * v * v * v;
     const double width_factor = 1.0 + kMiddleRowShrink * (v * v - 1.0);
     for (int c = 0; c < kSize; ++c) {
       const double u = static_cast<double>(c - kMiddle) / kMiddle;

@@ -22,12 +22,12 @@ void KeepFirstFailure(int& result, int status) {
 
 int TarnholtLink::Write(const TarnholtPacket& packet) {
   const auto wire = packet.Serialize();
-  return pipes_.WritePipe(wire.data(), static_cast<int>(wire.size()));
+  return pipes_.SendBytes(wire.data(), static_cast<int>(wire.size()));
 }
 
 int TarnholtLink::ReadReply(TarnholtReply* reply) {
   std::array<unsigned char, TarnholtReply::kWireSize> wire{};
-  const int status = pipes_.ReadPipe(wire.data(), static_cast<int>(wire.size()));
+  const int status = pipes_.ReceiveBytes(wire.data(), static_cast<int>(wire.size()));
   if (status == kISOk && reply != nullptr) *reply = *TarnholtReply::Parse(wire);
   return status;
 }
@@ -52,7 +52,7 @@ int TarnholtLink::SendPacketReadData(const TarnholtPacket& packet, TarnholtReply
   for (int attempt = 0; attempt < tries; ++attempt) {
     if (Write(packet) != kISOk) continue;
     if (reply != nullptr && ReadReply(reply) != kISOk) continue;
-    if (pipes_.ReadPipe(data, length) == kISOk) return kISOk;
+    if (pipes_.ReceiveBytes(data, length) == kISOk) return kISOk;
   }
   return kISErrUsbRead;
 }
@@ -75,7 +75,7 @@ int TarnholtLink::ReadBlocks(uint32_t command, unsigned char* buffer, uint32_t t
     }
     int status = Write(BlockPacket(command, offset));
     if (status == kISOk && reply_first) status = ReadReply(nullptr);
-    if (status == kISOk) status = pipes_.ReadPipe(target, static_cast<int>(block_length));
+    if (status == kISOk) status = pipes_.ReceiveBytes(target, static_cast<int>(block_length));
     if (status == kISOk && target != buffer + offset) std::copy_n(target, fits, buffer + offset);
     KeepFirstFailure(result, status);
     if (offset > UINT32_MAX - block_length) break;  // the next offset would wrap
@@ -94,7 +94,7 @@ int TarnholtLink::WriteNvmBlocks(const unsigned char* buffer, uint32_t total) {
     const uint32_t length = std::min(kNvmBlockSize, total - offset);
     std::fill(std::copy_n(buffer + offset, length, block.begin()), block.end(), 0xFF);
     int status = Write(BlockPacket(kCmdWriteNvmBlock, offset));
-    if (status == kISOk) status = pipes_.WritePipe(block.data(), static_cast<int>(block.size()));
+    if (status == kISOk) status = pipes_.SendBytes(block.data(), static_cast<int>(block.size()));
     if (status == kISOk) status = ReadReply(nullptr);
     KeepFirstFailure(result, status);
     if (offset > UINT32_MAX - kNvmBlockSize) break;
@@ -108,7 +108,7 @@ int TarnholtLink::ReadImage(uint32_t image_command, CISImage* image, int tries) 
   bool answered = false;
   for (int attempt = 0; attempt < tries && !answered; ++attempt) {
     answered = Write(TarnholtPacket{image_command, {}}) == kISOk &&
-               pipes_.ReadPipe(wire.data(), static_cast<int>(wire.size())) == kISOk;
+               pipes_.ReceiveBytes(wire.data(), static_cast<int>(wire.size())) == kISOk;
   }
   if (!answered) return kISErrUsbRead;
   const TarnholtImageHeader header = *TarnholtImageHeader::Parse(wire);
@@ -133,7 +133,7 @@ int TarnholtLink::ReadImage(uint32_t image_command, CISImage* image, int tries) 
   int status = kISOk;
   for (uint32_t offset = 0; offset < count; offset += static_cast<uint32_t>(largest_read_)) {
     const int piece = static_cast<int>(std::min<uint32_t>(largest_read_, count - offset));
-    status = pipes_.ReadPipe(pixels + offset, piece);
+    status = pipes_.ReceiveBytes(pixels + offset, piece);
     if (status != kISOk) break;
   }
   return status;

@@ -16,8 +16,8 @@ namespace diag::tarnholt {
 class TarnholtPipes {
  public:
   virtual ~TarnholtPipes() = default;
-  virtual int WritePipe(const unsigned char* data, int length) = 0;
-  virtual int ReadPipe(unsigned char* buffer, int length) = 0;
+  virtual int SendBytes(const unsigned char* data, int length) = 0;
+  virtual int ReceiveBytes(unsigned char* buffer, int length) = 0;
   // Drops whatever the device still has queued on the IN pipe, so the next
   // read starts with the next answer.
   virtual void ResetReadPipe() = 0;

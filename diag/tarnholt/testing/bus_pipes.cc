@@ -12,7 +12,7 @@ constexpr uint8_t kOutPipe = 0x02;
 
 }  // namespace
 
-int BusPipes::WritePipe(const unsigned char* data, int length) {
+int BusPipes::SendBytes(const unsigned char* data, int length) {
   if (handle_ == nullptr || length < 0) return kISErrUsbWrite;
   // The bus takes a mutable span for both directions; an OUT transfer only
   // reads it.
@@ -21,7 +21,7 @@ int BusPipes::WritePipe(const unsigned char* data, int length) {
   return r.ok() && r.transferred == bytes.size() ? kISOk : kISErrUsbWrite;
 }
 
-int BusPipes::ReadPipe(unsigned char* buffer, int length) {
+int BusPipes::ReceiveBytes(unsigned char* buffer, int length) {
   if (handle_ == nullptr || length < 0) return kISErrUsbRead;
   std::span<uint8_t> bytes(buffer, static_cast<size_t>(length));
   const auto r = handle_->Bulk(kInPipe, bytes, kTimeoutMs);

@@ -20,8 +20,8 @@ class BusPipes final : public TarnholtPipes {
   explicit BusPipes(std::unique_ptr<platform::usb::UsbDeviceHandle> handle)
       : handle_(std::move(handle)) {}
 
-  int WritePipe(const unsigned char* data, int length) override;
-  int ReadPipe(unsigned char* buffer, int length) override;
+  int SendBytes(const unsigned char* data, int length) override;
+  int ReceiveBytes(unsigned char* buffer, int length) override;
   void ResetReadPipe() override;
   CISMutex& TransferLock() override { return lock_; }
 

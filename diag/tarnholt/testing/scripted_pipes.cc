@@ -6,13 +6,13 @@
 
 namespace diag::tarnholt::testing {
 
-int ScriptedPipes::WritePipe(const unsigned char* data, int length) {
+int ScriptedPipes::SendBytes(const unsigned char* data, int length) {
   if (length < 0) return kISErrUsbWrite;
   writes_.emplace_back(data, data + length);
   return kISOk;
 }
 
-int ScriptedPipes::ReadPipe(unsigned char* buffer, int length) {
+int ScriptedPipes::ReceiveBytes(unsigned char* buffer, int length) {
   if (length < 0 || static_cast<size_t>(length) > script_.size() - position_) {
     position_ = script_.size();
     return kISErrUsbRead;

@@ -16,8 +16,8 @@ class ScriptedPipes final : public TarnholtPipes {
  public:
   explicit ScriptedPipes(std::span<const uint8_t> script) : script_(script.begin(), script.end()) {}
 
-  int WritePipe(const unsigned char* data, int length) override;
-  int ReadPipe(unsigned char* buffer, int length) override;
+  int SendBytes(const unsigned char* data, int length) override;
+  int ReceiveBytes(unsigned char* buffer, int length) override;
   void ResetReadPipe() override { ++resets_; }
   CISMutex& TransferLock() override { return lock_; }
 

@@ -50,7 +50,11 @@ struct TarnholtRig {
   bool Open() { return device->Open() != nullptr; }
   std::vector<uint32_t> Commands() const { return scanner->CommandLog(); }
 
-  platform::FakeClock clock;
+  // The transport waits for its overlapped transfers on this clock while
+  // the bus answers on another thread: a long real-time grace lets every
+  // answer that comes arrive before the fake time runs out, however loaded
+  // the machine is.
+  platform::FakeClock clock{1'000'000, std::chrono::milliseconds(10000)};
   std::shared_ptr<platform::usb::SimulatedBus> bus =
       std::make_shared<platform::usb::SimulatedBus>(clock);
   std::shared_ptr<platform::usb::DeviceManager> manager = platform::usb::DeviceManager::Create(bus);

@@ -76,7 +76,7 @@ ISDeviceTarnholt::ISDeviceTarnholt(std::shared_ptr<platform::usb::DeviceManager>
 ISDeviceTarnholt::~ISDeviceTarnholt() {
   // The caller stops capture first; this waits for a worker still running.
   CaptureThread().JoinCurrent();
-  for (CISThread& holder : command_threads_) holder.JoinAll();
+  JoinPostedCommands();
   Shutdown();
 }
 
@@ -130,9 +130,13 @@ void CommandThreadProc(ISDeviceTarnholt* device, kISDCommand code, CISParamGroup
   if (device != nullptr) (void)device->ExecuteCommand(code, group);
 }
 
+void ISDeviceTarnholt::JoinPostedCommands() {
+  for (CISThread& holder : command_threads_) holder.JoinAll();
+}
+
 int ISDeviceTarnholt::PostCommand(kISDCommand code, CISParamGroup* group) {
   // Earlier posted commands may need the device lock to finish.
-  for (CISThread& holder : command_threads_) holder.JoinAll();
+  JoinPostedCommands();
   DeviceLock lock(*this);
   CISThread& current = command_threads_[current_holder_];
   current.Remember(command_threads_[other_holder_].Current());

@@ -92,6 +92,9 @@ class ISDeviceTarnholt : public ISDeviceUSB_WDM, private TarnholtPipes {
   int ExecuteCommand(kISDCommand code, CISParamGroup* group);
   // Always 0; see the header comment.
   int PostCommand(kISDCommand code, CISParamGroup* group);
+  // Waits until every posted command has run (a model's destructor calls
+  // it first, so that no posted command reaches a half-destroyed model).
+  void JoinPostedCommands();
   bool StartCaptureThread();
   int CaptureFrame(CISFrameStream* stream);
 

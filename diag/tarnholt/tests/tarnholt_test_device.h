@@ -18,7 +18,12 @@ namespace diag::tarnholt::testing {
 class TestModel : public ISDeviceTarnholt {
  public:
   using ISDeviceTarnholt::ISDeviceTarnholt;
-  ~TestModel() override { Shutdown(); }
+  ~TestModel() override {
+    // Nothing may reach the overrides below once this part is gone.
+    CaptureStatus().Set(kISThreadStopRequest);
+    CaptureThread().JoinCurrent();
+    JoinPostedCommands();
+  }
 
   int ApplyCaptureMode(int mode, int sub_mode) override {
     applied.emplace_back(mode, sub_mode);

@@ -74,7 +74,9 @@ ISDeviceTarnholt::ISDeviceTarnholt(std::shared_ptr<platform::usb::DeviceManager>
 }
 
 ISDeviceTarnholt::~ISDeviceTarnholt() {
-  // The caller stops capture first; this waits for a worker still running.
+  // A caller that did not stop capture first would wait here for ever:
+  // ask the worker to stop, then wait for it.
+  capture_status_.Set(kISThreadStopRequest);
   CaptureThread().JoinCurrent();
   JoinPostedCommands();
   Shutdown();

@@ -316,3 +316,50 @@ TEST(AnalysisStageTest, OxelFramesArePassedOnAsPositives) {
 
 }  // namespace
 }  // namespace diag
+
+namespace diag {
+namespace {
+
+// Frames of any size, also changing from frame to frame (a disabled function before, another
+// device), and any decenter stay in bounds; frames too small for a step pass through it.
+TEST(OpticalStagesTest, FramesOfAnySizeStayInBounds) {
+  const std::vector<std::pair<int, int>> sizes = {{0, 0},    {1, 1},     {3, 2},   {17, 40},
+                                                  {433, 325}, {700, 60}, {5, 900}, {352, 496}};
+  for (const char* preset : {"oxel2", "trefflite", "treff", ""}) {
+    SCOPED_TRACE(preset);
+    CISParamGroup compensate_group, merge_group, analysis_group;
+    SetPreset(compensate_group, preset);
+    compensate_group.AddWithValue<int>("decenterX", 100000);
+    compensate_group.AddWithValue<int>("decenterY", -100000);
+    compensate_group.AddWithValue<int>("EFWidth", 3);
+    compensate_group.AddWithValue<int>("EFHeight", 2000);
+    SetPreset(merge_group, preset);
+    SetPreset(analysis_group, preset);
+    CompensationStage compensation;
+    MergeStage merge;
+    AnalysisStage analysis;
+    compensation.Init(&compensate_group);
+    merge.Init(&merge_group);
+    analysis.Init(&analysis_group);
+    int index = 0;
+    {
+      for (auto [w, h] : sizes) {
+        CISImage frame = Textured(w, h, index);
+        frame.SetTags(index, 500);
+        CISImage compensated;
+        compensation.Run(frame, compensated);
+        CISImage raw = frame;
+        ASSERT_EQ(analysis.Run(raw, merge_group), kISOk);
+        merge_group.AddWithValue<bool>("GLOBAL:update_bg", true);
+        merge_group.AddWithValue<bool>("GLOBAL:is_finger_on", index % 3 == 0);
+        CISImage delivered;
+        const int result = merge.Run(raw, merge_group, delivered);
+        EXPECT_TRUE(result == kISOk || result == kISErrNoMoreItems);
+        ++index;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace diag

@@ -14,8 +14,8 @@
 #include "diag/common/is_function_compensate.h"
 #include "diag/common/is_function_mdr.h"
 #include "diag/common/is_function_sensor_analysis.h"
-#include "diag/common/is_processor.h"
 #include "diag/common/is_image.h"
+#include "diag/common/is_processor.h"
 #include "diag/common/merge_exposures.h"
 #include "diag/common/sensor_analysis.h"
 
@@ -25,8 +25,7 @@ diag::CISImage Texture(int width, int height, int phase) {
   diag::CISImage image(width, height);
   for (int i = 0; i < height; ++i) {
     for (int j = 0; j < width; ++j) {
-      image.Row(i)[j] =
-          static_cast<unsigned char>((i * 37 + j * 91 + (i * j) % 53 + phase) % 256);
+      image.Row(i)[j] = static_cast<unsigned char>((i * 37 + j * 91 + (i * j) % 53 + phase) % 256);
     }
   }
   return image;
@@ -78,8 +77,8 @@ void BM_ContentDecision1240x422(benchmark::State& state) {
   diag::ContentScratch scratch;
   for (auto _ : state) {
     int level = 0;
-    const bool f = diag::DetectContent(normal.Data(), normal.Data(), 1240, 422, 32, 64, 100,
-                                       scratch, &level);
+    const bool f =
+        diag::DetectContent(normal.Data(), normal.Data(), 1240, 422, 32, 64, 100, scratch, &level);
     const bool d = diag::DetectContent(adaptive.Data(), adaptive.Data(), 1240, 422, 32, 64, 100,
                                        scratch, &level);
     const diag::ExposureInputs in{&adaptive, &normal, &adaptive, 500, 500, 500, 1240, 422, 3, 3};

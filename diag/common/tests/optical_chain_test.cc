@@ -118,8 +118,8 @@ class OpticalChainTest : public ::testing::Test {
   std::optional<CISImage> Through(CISImage frame, int index) {
     const bool adaptive = index % 2 == 0;
     const std::vector<int> sent = device_.Exposures();
-    frame.SetTags(index, adaptive ? (sent.empty() ? kNormalHighExposure : sent.back())
-                                  : kNormalHighExposure);
+    frame.SetTags(
+        index, adaptive ? (sent.empty() ? kNormalHighExposure : sent.back()) : kNormalHighExposure);
     input_.Push(frame);
     if (adaptive) {
       EXPECT_TRUE(Eventually([&] { return device_.Exposures().size() > sent.size(); }));
@@ -173,7 +173,8 @@ TEST_F(OpticalChainTest, EmptySensorThenAFinger) {
     EXPECT_EQ(delivered->Width(), 320);
     EXPECT_EQ(delivered->Height(), 480);
     const CISParamGroup shared = processor_.SharedGroup();
-    if (finger_on_at == 0 && Flag(shared, "GLOBAL:is_finger_on")) finger_on_at = finger_normal_frames;
+    if (finger_on_at == 0 && Flag(shared, "GLOBAL:is_finger_on"))
+      finger_on_at = finger_normal_frames;
     if (Flag(shared, "GLOBAL:capture_ok")) capture_ok_at = finger_normal_frames;
     EXPECT_TRUE(Flag(shared, "GLOBAL:is_not_clean"));
   }
@@ -184,7 +185,8 @@ TEST_F(OpticalChainTest, EmptySensorThenAFinger) {
   // and never sends a bound of its range.
   const std::vector<int> sent = device_.Exposures();
   ASSERT_GE(sent.size(), 6u);
-  EXPECT_EQ(std::vector<int>(sent.begin() + 2, sent.begin() + 5), (std::vector<int>{900, 100, 900}));
+  EXPECT_EQ(std::vector<int>(sent.begin() + 2, sent.begin() + 5),
+            (std::vector<int>{900, 100, 900}));
   for (size_t i = 5; i < sent.size(); ++i) {
     EXPECT_GE(sent[i], 23) << i;
     EXPECT_LE(sent[i], 1000) << i;

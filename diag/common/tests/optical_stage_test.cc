@@ -178,7 +178,8 @@ TEST(MergeStageTest, BackgroundOnlyWhenCleanAndCaptureOkOnAMatch) {
   EXPECT_FALSE(Flag(group, "GLOBAL:capture_ok")) << "finger off";
   const MergeRun on = RunMerge(stage, group, frame, false, true);
   EXPECT_TRUE(Flag(group, "GLOBAL:capture_ok")) << "finger on, frame matches the previous";
-  EXPECT_GT(*std::max_element(on.delivered.Data(), on.delivered.Data() + on.delivered.PixelCount()), 0);
+  EXPECT_GT(*std::max_element(on.delivered.Data(), on.delivered.Data() + on.delivered.PixelCount()),
+            0);
   // A reset whitens the background.
   stage.Init(&group);
   EXPECT_EQ(*std::min_element(stage.Background().Data(),
@@ -193,10 +194,10 @@ TEST(MergeStageTest, DeliveredWindowOfEachPreset) {
     int width, height;
     int first_zero_rows, last_zero_rows;
   };
-  for (const Row& row : {Row{"oxel2", 315, 354, 315, 354, 0, 0},
-                         Row{"treff", 352, 496, 320, 480, 0, 0},
-                         // 325 work rows pasted at row 16: rows 0..15 and 341..353 stay 0.
-                         Row{"trefflite", 433, 325, 315, 354, 16, 13}}) {
+  for (const Row& row :
+       {Row{"oxel2", 315, 354, 315, 354, 0, 0}, Row{"treff", 352, 496, 320, 480, 0, 0},
+        // 325 work rows pasted at row 16: rows 0..15 and 341..353 stay 0.
+        Row{"trefflite", 433, 325, 315, 354, 16, 13}}) {
     SCOPED_TRACE(row.preset);
     CISParamGroup group;
     SetPreset(group, row.preset);
@@ -323,7 +324,7 @@ namespace {
 // Frames of any size, also changing from frame to frame (a disabled function before, another
 // device), and any decenter stay in bounds; frames too small for a step pass through it.
 TEST(OpticalStagesTest, FramesOfAnySizeStayInBounds) {
-  const std::vector<std::pair<int, int>> sizes = {{0, 0},    {1, 1},     {3, 2},   {17, 40},
+  const std::vector<std::pair<int, int>> sizes = {{0, 0},     {1, 1},    {3, 2},   {17, 40},
                                                   {433, 325}, {700, 60}, {5, 900}, {352, 496}};
   for (const char* preset : {"oxel2", "trefflite", "treff", ""}) {
     SCOPED_TRACE(preset);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,8 +126,14 @@ class OpticalChainTest : public ::testing::Test {
       EXPECT_TRUE(Eventually([&] { return device_.Exposures().size() > sent.size(); }));
       return std::nullopt;
     }
+    // Polls without copying: a take that finds no new frame leaves the stream alone.
     CISImage delivered;
-    EXPECT_TRUE(Eventually([&] { return output_.Pop(delivered) == kISOk; }));
+    EXPECT_TRUE(Eventually([&] {
+      std::lock_guard lock(output_.AccessLock());
+      if (output_.TakeLatest() != kISOk) return false;
+      delivered.CopyFrom(output_.Latest());
+      return true;
+    }));
     return delivered;
   }
 

@@ -1,10 +1,24 @@
 #include "diag/app/family_registration.h"
 
-namespace diag {
+#include "diag/app/family_enumerators.h"
+#include "diag/quillon/quillon_enumerator.h"
+#include "diag/tarnholt/tarnholt_enumerator.h"
 
-// The families are not linked into this build yet: their enumerators join
-// the table here once they are.
-void RegisterQuillonEnumerator() {}
-void RegisterTarnholtFamily() {}
+namespace diag {
+namespace {
+
+// The table holds plain functions, so that a family is recognised when it
+// registers again; these reach the families' enumerators on the process's
+// USB host, with their own model factories.
+int EnumerateQuillonFamily(ISDeviceVector& devices) { return EnumerateQuillonDevices(devices); }
+
+int EnumerateTarnholtFamily(ISDeviceVector& devices) {
+  return tarnholt::EnumerateTarnholtDevices(devices);
+}
+
+}  // namespace
+
+void RegisterQuillonEnumerator() { AddFamilyEnumerator(&EnumerateQuillonFamily); }
+void RegisterTarnholtFamily() { AddFamilyEnumerator(&EnumerateTarnholtFamily); }
 
 }  // namespace diag

@@ -9,6 +9,8 @@
 #include "diag/app/family_enumerators.h"
 #include "diag/app/is_device_list.h"
 #include "diag/app/testing/test_family.h"
+#include "diag/app/usb_setup.h"
+#include "platform/usb/process_usb_host.h"
 
 namespace diag::app {
 namespace {
@@ -17,6 +19,7 @@ using testing::RegisterTestFamily;
 using testing::SetTestBench;
 using testing::TestBenchState;
 
+// The real families run too: on an empty simulated bus they find nothing.
 class DeviceListTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -24,6 +27,10 @@ class DeviceListTest : public ::testing::Test {
     SetTestBench({});
   }
   void TearDown() override { SetTestBench({}); }
+
+  std::shared_ptr<platform::usb::SimulatedBus> bus_ =
+      std::make_shared<platform::usb::SimulatedBus>();
+  platform::usb::ScopedProcessUsbHost host_{bus_};
 };
 
 TEST_F(DeviceListTest, NoScannerGivesAnEmptyList) {
@@ -72,6 +79,23 @@ TEST_F(DeviceListTest, FamiliesRegisterOnceAndKeepTheirOrder) {
   EXPECT_EQ(std::count(before.begin(), before.end(), &testing::EnumerateTestDevices), 1);
   EXPECT_FALSE(AddFamilyEnumerator(&testing::EnumerateTestDevices));
   EXPECT_FALSE(AddFamilyEnumerator(nullptr));
+}
+
+// The families' own enumerators, each device of the bus once, Quillon first.
+TEST_F(DeviceListTest, FamiliesFindTheirScannersOnTheBus) {
+  ASSERT_EQ(PlugSimulatedScanners(*bus_, {"tarnholt10", "dkr400", "type5"}), "");
+  ISDeviceList list;
+  ASSERT_EQ(list.Enumerate(), 2) << "the kit's type-5 scanner belongs to no family here";
+  EXPECT_EQ(list.Devices()[0]->DeviceName(), "Quillon-DkR400");
+  EXPECT_NE(list.Devices()[1]->DeviceName().find("Tarnholt"), std::string::npos);
+  EXPECT_EQ(list.Enumerate(), 2);
+
+  // Two lists built: the two families are in the table once each (the
+  // order shows above: the Tarnholt scanner was plugged first).
+  ISDeviceList second;
+  const std::vector<ISFamilyEnumerator> table = FamilyEnumerators();
+  EXPECT_EQ(table.size() - std::count(table.begin(), table.end(), &testing::EnumerateTestDevices),
+            2u);
 }
 
 TEST_F(DeviceListTest, OwnerWordIsTheListsFullAddress) {

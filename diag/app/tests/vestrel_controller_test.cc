@@ -13,6 +13,8 @@
 #include "diag/app/report/diagnosis_envelope.h"
 #include "diag/app/testing/test_family.h"
 #include "diag/app/tests/working_folder.h"
+#include "diag/app/usb_setup.h"
+#include "platform/usb/process_usb_host.h"
 
 namespace diag::app {
 namespace {
@@ -65,6 +67,10 @@ class VestrelControllerTest : public ::testing::Test {
     return std::string(kSearchingLine) + name + kDetectedSuffix + kGeneratedLine;
   }
 
+  // The real families run on an empty simulated bus unless a test plugs.
+  std::shared_ptr<platform::usb::SimulatedBus> bus =
+      std::make_shared<platform::usb::SimulatedBus>();
+  platform::usb::ScopedProcessUsbHost host{bus};
   WorkingFolder folder;
   FakeView view;
   ScriptedPicker picker;
@@ -156,6 +162,26 @@ TEST_F(VestrelControllerTest, TwoScannersOfTwoFamiliesLeaveSixFiles) {
             std::string(kSearchingLine) + "Quillon-DkR400" + kDetectedSuffix + kGeneratedLine +
                 "Tarnholt-10" + kDetectedSuffix + kGeneratedLine);
   EXPECT_EQ(folder.FileNames().size(), 6u);
+}
+
+// The families' scanners on the simulated bus: each is opened, named and
+// logged; the DkR400 writes its three files while it opens.
+TEST_F(VestrelControllerTest, ScannersOfBothFamiliesOnTheBus) {
+  ASSERT_EQ(PlugSimulatedScanners(*bus, {"dkr400", "tarnholt10"}), "");
+  const VestrelRun run = controller.CreateLog();
+  EXPECT_EQ(run.done, 2);
+  const std::string& log = controller.Log();
+  EXPECT_EQ(log.rfind(std::string(kSearchingLine) + "Quillon-DkR400 Detected\r\n" + kGeneratedLine, 0),
+            0u)
+      << log;
+  EXPECT_THAT(log, ::testing::EndsWith(std::string(kDetectedSuffix) + kGeneratedLine));
+  const std::set<std::string> files = folder.FileNames();
+  for (const char* suffix : {"_sys", "_dev", "_i"})
+    EXPECT_TRUE(files.contains(std::string("Quillon-DkR400_TQ2-0001") + suffix)) << suffix;
+
+  controller.DecryptAll();
+  EXPECT_THAT(controller.Entries(),
+              ::testing::Contains("Quillon-DkR400_TQ2-0001_i=> image file extracted"));
 }
 
 TEST_F(VestrelControllerTest, DecryptAllListsEveryFileAndLogsEachLineOnce) {

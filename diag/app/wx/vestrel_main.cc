@@ -15,7 +15,7 @@
 #include <wx/init.h>
 
 #include "diag/app/text_vestrel_view.h"
-#include "diag/app/wx/usb_setup.h"
+#include "diag/app/usb_setup.h"
 #include "diag/app/wx/vestrel_dialog.h"
 #include "diag/app/vestrel_controller.h"
 #include "diag/app/vestrel_options.h"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Smoke runs of the program in a temporary working folder.
 #   vestrel_smoke.sh VESTREL CASE
-# CASE: batch-no-scanner | batch-args | dialog-click
+# CASE: batch-no-scanner | batch-families | batch-args | dialog-click
 set -euo pipefail
 vestrel=$1
 case_name=$2
@@ -24,6 +24,24 @@ case "$case_name" in
     [ -z "$(ls -A)" ] || fail "files left: $(ls -A)"
     "$vestrel" --batch decrypt-all "$work" || fail "decrypt-all of an empty folder"
     ;;
+  batch-families)
+    # One scanner of each family on the simulated bus.
+    out=$("$vestrel" --simulate dkr400,tarnholt10 --batch create-log) || fail "create-log exits $?"
+    grep -qx 'searching for Velmora Scanner Device . . .' <<<"$out" || fail "no searching line"
+    grep -qx 'Quillon-DkR400 Detected' <<<"$out" || fail "no DkR400 line"
+    grep -q 'Tarnholt.* Detected$' <<<"$out" || fail "no Tarnholt line"
+    [ "$(grep -cx '=> Log files are generated.' <<<"$out")" = 2 ] || fail "not two 'generated' lines"
+    for suffix in sys dev i; do
+      [ -f "Quillon-DkR400_TQ2-0001_$suffix" ] || fail "no DkR400 $suffix file"
+    done
+    written=$(ls | wc -l)
+    out=$("$vestrel" --batch decrypt-all) || fail "decrypt-all exits $?"
+    for kind in "system log" "device log" "image"; do
+      n=$(grep -c "=> $kind file extracted\$" <<<"$out" || true)
+      [ "$n" -ge 1 ] || fail "no $kind file extracted"
+    done
+    [ "$(grep -c 'file extracted$' <<<"$out")" = "$written" ] || fail "not every file extracted"
+    ;;
   batch-args)
     set +e
     "$vestrel" --batch decrypt "$work/missing" >/dev/null; s1=$?
@@ -36,7 +54,8 @@ case "$case_name" in
     ;;
   dialog-click)
     # The dialog starts, "Create Log" is clicked, the program ends cleanly.
-    "$vestrel" --simulate type5 --click create-log || fail "the dialog run exits $?"
+    "$vestrel" --simulate dkr400 --click create-log || fail "the dialog run exits $?"
+    [ -f Quillon-DkR400_TQ2-0001_sys ] || fail "the click wrote no diagnosis file"
     ;;
   *) fail "unknown case $case_name" ;;
 esac

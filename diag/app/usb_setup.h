@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/usb/binding_table.h"
+#include "platform/usb/simulated_bus.h"
 
 namespace diag::app {
 
@@ -19,9 +20,15 @@ platform::usb::BindingTable VestrelBindingTable();
 // Makes libusb the process's host with VestrelBindingTable.
 void UseRealScanners();
 
-// Makes a simulated bus the process's host and plugs one virtual scanner
-// per name (registry names of sim/registry). Empty on success, else the
-// reason (an unknown name plugs nothing).
+// Plugs one virtual scanner per name into `bus`: "dkr400", "dkr410" and
+// "dkr500" (the Quillon models' diagnosis view) or a name of sim/registry
+// ("tarnholt10", ...). Empty on success, else the reason (an unknown name
+// plugs nothing).
+std::string PlugSimulatedScanners(platform::usb::SimulatedBus& bus,
+                                  const std::vector<std::string>& names);
+
+// Makes a new simulated bus the process's host and plugs the named
+// scanners into it.
 std::string UseSimulatedScanners(const std::vector<std::string>& names);
 
 }  // namespace diag::app

@@ -1,0 +1,111 @@
+#include "diag/app/usb_setup.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/usb/kit_usb_ids.h"
+#include "platform/usb/libusb_host.h"
+#include "platform/usb/process_usb_host.h"
+#include "sim/camera_module/camera_module_device.h"
+#include "sim/camera_module/camera_module_geometry.h"
+#include "sim/frame_pair/generated_print.h"
+#include "sim/registry/built_in_simulators.h"
+
+namespace diag::app {
+namespace {
+
+// The product ids of the Quillon family's models (DkR400, DkR500, DkR410,
+// DkR600, DkR700, DkR550), which the family finds among the CyUSB class.
+constexpr uint16_t kQuillonProductIds[] = {0x400, 0x402, 0x406, 0x407, 0x408, 0x409};
+
+// The Quillon models as the diagnosis program meets them: the camera
+// modules' diagnosis view on the CyUSB class (the kit's types 2, 4 and 3
+// play the DkR400, DkR410 and DkR500).
+struct QuillonScanner {
+  const char* name;
+  sim::camera_module::ModuleType type;
+  const char* description;
+};
+constexpr QuillonScanner kQuillonScanners[] = {
+    {"dkr400", sim::camera_module::ModuleType::kType2, "Quillon DkR400 (camera module, type 2)"},
+    {"dkr410", sim::camera_module::ModuleType::kType4, "Quillon DkR410 (camera module, type 4)"},
+    {"dkr500", sim::camera_module::ModuleType::kType3, "Quillon DkR500 (camera module, type 3)"},
+};
+
+sim::registry::SimulatorFactory QuillonFactory(sim::camera_module::ModuleType type) {
+  return [type](const sim::registry::SimulatorOptions& o)
+             -> std::shared_ptr<platform::usb::VirtualDevice> {
+    const bool type3 = type == sim::camera_module::ModuleType::kType3;
+    auto print = sim::frame_pair::GeneratedPrint(
+        type3 ? 260 : sim::camera_module::kOutputWidth,
+        type3 ? 340 : sim::camera_module::kOutputHeight, o.seed);
+    if (!print) return nullptr;
+    sim::camera_module::CameraModuleOptions options = sim::camera_module::DiagnosisOptions(type);
+    options.seed = o.seed;
+    std::vector<sim::fingerprint::Impression> prints;
+    prints.push_back(std::move(*print));
+    return std::make_shared<sim::camera_module::CameraModuleDevice>(std::move(prints),
+                                                                    std::move(options));
+  };
+}
+
+// The kit's virtual scanners and the diagnosis views of the Quillon models.
+void FillRegistry(sim::registry::SimulatorRegistry& registry) {
+  for (const QuillonScanner& scanner : kQuillonScanners)
+    registry.Add({scanner.name, 0, 0, scanner.description, QuillonFactory(scanner.type)});
+  sim::registry::RegisterBuiltInSimulators(registry);
+}
+
+}  // namespace
+
+platform::usb::BindingTable VestrelBindingTable() {
+  std::vector<platform::usb::BindingRule> rules;
+  for (uint16_t product : kQuillonProductIds)
+    rules.push_back({platform::usb::kKitVendorId, product, platform::usb::DriverBinding::kCyUsb});
+  // Product rules win over vendor-wide ones; the first rule for an id is the
+  // one a lookup meets, so the Quillon rules go first.
+  for (const platform::usb::BindingRule& rule : platform::usb::KitBindingTable().rules()) {
+    const bool quillon =
+        rule.vendor_id == platform::usb::kKitVendorId && rule.product_id &&
+        std::find(std::begin(kQuillonProductIds), std::end(kQuillonProductIds),
+                  *rule.product_id) != std::end(kQuillonProductIds);
+    if (!quillon) rules.push_back(rule);
+  }
+  return platform::usb::BindingTable(std::move(rules));
+}
+
+void UseRealScanners() {
+  platform::usb::SetProcessUsbHost(
+      std::make_shared<platform::usb::LibusbHost>(VestrelBindingTable()));
+}
+
+std::string PlugSimulatedScanners(platform::usb::SimulatedBus& bus,
+                                  const std::vector<std::string>& names) {
+  sim::registry::SimulatorRegistry registry;
+  FillRegistry(registry);
+  for (const std::string& name : names) {
+    if (registry.Find(name) == nullptr) {
+      std::string known;
+      for (const sim::registry::SimulatorEntry& entry : registry.Entries())
+        known += (known.empty() ? "" : ", ") + entry.name;
+      return "unknown virtual scanner \"" + name + "\" (known: " + known + ")";
+    }
+  }
+  uint64_t seed = 1;
+  for (const std::string& name : names) {
+    sim::registry::SimulatorOptions options;
+    options.seed = seed++;
+    auto device = registry.Create(name, options);
+    if (device == nullptr) return "virtual scanner \"" + name + "\" cannot be made";
+    bus.Plug(std::move(device));
+  }
+  return {};
+}
+
+std::string UseSimulatedScanners(const std::vector<std::string>& names) {
+  auto bus = std::make_shared<platform::usb::SimulatedBus>();
+  platform::usb::SetProcessUsbHost(bus);
+  return PlugSimulatedScanners(*bus, names);
+}
+
+}  // namespace diag::app

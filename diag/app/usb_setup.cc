@@ -36,9 +36,9 @@ sim::registry::SimulatorFactory QuillonFactory(sim::camera_module::ModuleType ty
   return [type](const sim::registry::SimulatorOptions& o)
              -> std::shared_ptr<platform::usb::VirtualDevice> {
     const bool type3 = type == sim::camera_module::ModuleType::kType3;
-    auto print = sim::frame_pair::GeneratedPrint(
-        type3 ? 260 : sim::camera_module::kOutputWidth,
-        type3 ? 340 : sim::camera_module::kOutputHeight, o.seed);
+    auto print =
+        sim::frame_pair::GeneratedPrint(type3 ? 260 : sim::camera_module::kOutputWidth,
+                                        type3 ? 340 : sim::camera_module::kOutputHeight, o.seed);
     if (!print) return nullptr;
     sim::camera_module::CameraModuleOptions options = sim::camera_module::DiagnosisOptions(type);
     options.seed = o.seed;
@@ -65,10 +65,9 @@ platform::usb::BindingTable VestrelBindingTable() {
   // Product rules win over vendor-wide ones; the first rule for an id is the
   // one a lookup meets, so the Quillon rules go first.
   for (const platform::usb::BindingRule& rule : platform::usb::KitBindingTable().rules()) {
-    const bool quillon =
-        rule.vendor_id == platform::usb::kKitVendorId && rule.product_id &&
-        std::find(std::begin(kQuillonProductIds), std::end(kQuillonProductIds),
-                  *rule.product_id) != std::end(kQuillonProductIds);
+    const bool quillon = rule.vendor_id == platform::usb::kKitVendorId && rule.product_id &&
+                         std::find(std::begin(kQuillonProductIds), std::end(kQuillonProductIds),
+                                   *rule.product_id) != std::end(kQuillonProductIds);
     if (!quillon) rules.push_back(rule);
   }
   return platform::usb::BindingTable(std::move(rules));

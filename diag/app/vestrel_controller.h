@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "diag/app/vestrel_view.h"
 #include "diag/app/report/file_decipherer.h"
+#include "diag/app/vestrel_view.h"
 
 namespace diag::app {
 

@@ -23,9 +23,9 @@ namespace diag::app::testing {
 struct TestDeviceSpec {
   std::string name = "TestScanner";
   std::string serial = "0001";
-  bool opens = true;           // false: Open fails, nothing written
-  bool has_name = true;        // false: no "DeviceName" parameter
-  bool throws_on_name = false; // get_string raises a CISException
+  bool opens = true;            // false: Open fails, nothing written
+  bool has_name = true;         // false: no "DeviceName" parameter
+  bool throws_on_name = false;  // get_string raises a CISException
 };
 
 // Live objects and every object ever made by the test enumerator.

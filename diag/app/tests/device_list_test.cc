@@ -1,10 +1,10 @@
 // The device list over the stand-in family: enumeration runs, ownership of
 // the device objects, the once-only registration and the name table.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <type_traits>
 #include <utility>
-
-#include <gtest/gtest.h>
 
 #include "diag/app/family_enumerators.h"
 #include "diag/app/is_device_list.h"
@@ -99,7 +99,8 @@ TEST_F(DeviceListTest, FamiliesFindTheirScannersOnTheBus) {
 }
 
 TEST_F(DeviceListTest, OwnerWordIsTheListsFullAddress) {
-  static_assert(std::is_same_v<decltype(std::declval<const ISDeviceList&>().OwnerWord()), uintptr_t>);
+  static_assert(
+      std::is_same_v<decltype(std::declval<const ISDeviceList&>().OwnerWord()), uintptr_t>);
   ISDeviceList list;
   EXPECT_EQ(list.OwnerWord(), reinterpret_cast<uintptr_t>(&list));
 }

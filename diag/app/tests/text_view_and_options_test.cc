@@ -1,7 +1,7 @@
 // The batch program's pieces: the command line and the text view.
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "diag/app/text_vestrel_view.h"
 #include "diag/app/vestrel_options.h"
@@ -20,15 +20,31 @@ TEST(VestrelOptionsTest, CommandLines) {
     std::string folder = {};
   } cases[] = {
       {"nothing: the dialog", {}, true},
-      {"simulate a list", {"--simulate", "dkr400,,tarnholt10", "--batch", "create-log"}, true,
-       VestrelMode::kCreateLog, {"dkr400", "tarnholt10"}},
+      {"simulate a list",
+       {"--simulate", "dkr400,,tarnholt10", "--batch", "create-log"},
+       true,
+       VestrelMode::kCreateLog,
+       {"dkr400", "tarnholt10"}},
       {"decrypt-all without a folder", {"--batch", "decrypt-all"}, true, VestrelMode::kDecryptAll},
-      {"decrypt-all with a folder", {"--batch", "decrypt-all", "/x"}, true,
-       VestrelMode::kDecryptAll, {}, {}, "/x"},
-      {"decrypt files", {"--batch", "decrypt", "a", "b"}, true, VestrelMode::kDecrypt, {},
+      {"decrypt-all with a folder",
+       {"--batch", "decrypt-all", "/x"},
+       true,
+       VestrelMode::kDecryptAll,
+       {},
+       {},
+       "/x"},
+      {"decrypt files",
+       {"--batch", "decrypt", "a", "b"},
+       true,
+       VestrelMode::kDecrypt,
+       {},
        {"a", "b"}},
-      {"options after the files", {"--batch", "decrypt", "a", "--simulate", "dkr400"}, true,
-       VestrelMode::kDecrypt, {"dkr400"}, {"a"}},
+      {"options after the files",
+       {"--batch", "decrypt", "a", "--simulate", "dkr400"},
+       true,
+       VestrelMode::kDecrypt,
+       {"dkr400"},
+       {"a"}},
       {"decrypt needs a file", {"--batch", "decrypt"}, false},
       {"decrypt-all takes one folder", {"--batch", "decrypt-all", "a", "b"}, false},
       {"create-log takes nothing", {"--batch", "create-log", "a"}, false},

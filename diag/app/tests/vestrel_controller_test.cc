@@ -2,13 +2,13 @@
 // folder, with a fake view and a scripted file picker.
 #include "diag/app/vestrel_controller.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "diag/app/report/diagnosis_envelope.h"
 #include "diag/app/testing/test_family.h"
@@ -30,7 +30,10 @@ using testing::WorkingFolder;
 
 class FakeView : public VestrelView {
  public:
-  void ShowLog(const std::string& log) override { shown_log = log; ++log_updates; }
+  void ShowLog(const std::string& log) override {
+    shown_log = log;
+    ++log_updates;
+  }
   void ShowList(const std::vector<std::string>& entries, int selected) override {
     shown_list = entries;
     shown_selection = selected;
@@ -102,9 +105,8 @@ TEST_F(VestrelControllerTest, OneScannerIsLoggedAndLeavesItsThreeFiles) {
             "searching for Velmora Scanner Device . . .\r\nQuillon-DkR400 Detected\r\n"
             "=> Log files are generated.\r\n");
   EXPECT_EQ(run.done, 1);
-  EXPECT_THAT(folder.FileNames(),
-              ElementsAre("Quillon-DkR400_0042_dev", "Quillon-DkR400_0042_i",
-                          "Quillon-DkR400_0042_sys"));
+  EXPECT_THAT(folder.FileNames(), ElementsAre("Quillon-DkR400_0042_dev", "Quillon-DkR400_0042_i",
+                                              "Quillon-DkR400_0042_sys"));
   const TestBenchCounts counts = TestBenchState();
   EXPECT_EQ(counts.acquired, 1);
   EXPECT_EQ(counts.released, 1) << "released with the owner word it was acquired with";
@@ -120,12 +122,12 @@ TEST_F(VestrelControllerTest, DevicesWithoutANameOrThatDoNotOpen) {
     std::string log;
     size_t files;
   } cases[] = {
-      {"no name parameter: an empty name", {.name = "Nameless", .has_name = false},
-       Logged(""), 3},
-      {"the name command throws: an empty name", {.name = "Moody", .throws_on_name = true},
-       Logged(""), 3},
-      {"not opened: no line, no files", {.name = "Shut", .opens = false},
-       kSearchingLine, 0},
+      {"no name parameter: an empty name", {.name = "Nameless", .has_name = false}, Logged(""), 3},
+      {"the name command throws: an empty name",
+       {.name = "Moody", .throws_on_name = true},
+       Logged(""),
+       3},
+      {"not opened: no line, no files", {.name = "Shut", .opens = false}, kSearchingLine, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -158,9 +160,9 @@ TEST_F(VestrelControllerTest, TwoScannersOfTwoFamiliesLeaveSixFiles) {
   SetTestBench({{.name = "Quillon-DkR400", .serial = "1"}, {.name = "Tarnholt-10", .serial = "2"}});
   const VestrelRun run = controller.CreateLog();
   EXPECT_EQ(run.done, 2);
-  EXPECT_EQ(controller.Log(),
-            std::string(kSearchingLine) + "Quillon-DkR400" + kDetectedSuffix + kGeneratedLine +
-                "Tarnholt-10" + kDetectedSuffix + kGeneratedLine);
+  EXPECT_EQ(controller.Log(), std::string(kSearchingLine) + "Quillon-DkR400" + kDetectedSuffix +
+                                  kGeneratedLine + "Tarnholt-10" + kDetectedSuffix +
+                                  kGeneratedLine);
   EXPECT_EQ(folder.FileNames().size(), 6u);
 }
 
@@ -171,8 +173,9 @@ TEST_F(VestrelControllerTest, ScannersOfBothFamiliesOnTheBus) {
   const VestrelRun run = controller.CreateLog();
   EXPECT_EQ(run.done, 2);
   const std::string& log = controller.Log();
-  EXPECT_EQ(log.rfind(std::string(kSearchingLine) + "Quillon-DkR400 Detected\r\n" + kGeneratedLine, 0),
-            0u)
+  EXPECT_EQ(
+      log.rfind(std::string(kSearchingLine) + "Quillon-DkR400 Detected\r\n" + kGeneratedLine, 0),
+      0u)
       << log;
   EXPECT_THAT(log, ::testing::EndsWith(std::string(kDetectedSuffix) + kGeneratedLine));
   const std::set<std::string> files = folder.FileNames();
@@ -191,10 +194,10 @@ TEST_F(VestrelControllerTest, DecryptAllListsEveryFileAndLogsEachLineOnce) {
   const VestrelRun run = controller.DecryptAll();
   EXPECT_EQ(run.done, 3);
   EXPECT_EQ(run.failed, 1);
-  EXPECT_THAT(controller.Entries(),
-              ElementsAre("Q_1_dev=> device log file extracted", "Q_1_i=> image file extracted",
-                          "Q_1_sys=> system log file extracted",
-                          "zz_program.bin=> incorrect file format"));
+  EXPECT_THAT(
+      controller.Entries(),
+      ElementsAre("Q_1_dev=> device log file extracted", "Q_1_i=> image file extracted",
+                  "Q_1_sys=> system log file extracted", "zz_program.bin=> incorrect file format"));
   EXPECT_EQ(view.shown_list, controller.Entries());
   EXPECT_EQ(view.shown_selection, 3) << "the last entry is selected";
   const std::string& log = controller.Log();

@@ -3,14 +3,14 @@
 // with the former working folder restored.
 #pragma once
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
 #include <system_error>
-
-#include <stdlib.h>
 
 namespace diag::app::testing {
 

@@ -55,8 +55,8 @@ void VestrelDialog::BuildControls() {
   buttons->Add(new wxButton(this, kDecryptAllId, "Decrypt All files"), 0, wxRIGHT, 6);
   buttons->Add(new wxButton(this, kSelectLogFilesId, "Select Log Files"), 0, wxRIGHT, 6);
   buttons->AddStretchSpacer();
-  buttons->Add(new wxButton(this, kAboutId, "About Vestrel...", wxDefaultPosition,
-                            wxDefaultSize, wxBU_EXACTFIT));
+  buttons->Add(new wxButton(this, kAboutId, "About Vestrel...", wxDefaultPosition, wxDefaultSize,
+                            wxBU_EXACTFIT));
 
   // GTK sizes the list's horizontal extent itself from its widest entry.
   file_list_ = new wxListBox(this, kFileListId, wxDefaultPosition, wxSize(560, 120), 0, nullptr,
@@ -104,9 +104,7 @@ void VestrelDialog::ShowAbout() {
 
 void VestrelDialog::OnCreateLog(wxCommandEvent& /*event*/) { controller_->CreateLog(); }
 void VestrelDialog::OnDecryptAll(wxCommandEvent& /*event*/) { controller_->DecryptAll(); }
-void VestrelDialog::OnSelectLogFiles(wxCommandEvent& /*event*/) {
-  controller_->SelectLogFiles();
-}
+void VestrelDialog::OnSelectLogFiles(wxCommandEvent& /*event*/) { controller_->SelectLogFiles(); }
 void VestrelDialog::OnAbout(wxCommandEvent& /*event*/) { ShowAbout(); }
 
 void VestrelDialog::OnCharHook(wxKeyEvent& event) {

@@ -10,13 +10,13 @@
 // Thread-safety: wx's main thread only.
 #pragma once
 
+#include <wx/dialog.h>
+#include <wx/utils.h>
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <wx/dialog.h>
-#include <wx/utils.h>
 
 #include "diag/app/vestrel_controller.h"
 

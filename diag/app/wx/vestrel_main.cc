@@ -4,6 +4,9 @@
 // The original's Windows-only start steps (common-control classes, shell
 // manager, visual manager, registry key name) have no counterpart here: the
 // wxApp below only shows the dialog modally, and the program ends with it.
+#include <wx/app.h>
+#include <wx/init.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -11,14 +14,11 @@
 #include <system_error>
 #include <vector>
 
-#include <wx/app.h>
-#include <wx/init.h>
-
 #include "diag/app/text_vestrel_view.h"
 #include "diag/app/usb_setup.h"
-#include "diag/app/wx/vestrel_dialog.h"
 #include "diag/app/vestrel_controller.h"
 #include "diag/app/vestrel_options.h"
+#include "diag/app/wx/vestrel_dialog.h"
 
 namespace diag::app {
 namespace {

@@ -1,8 +1,6 @@
 // The dialog drawn for real under a private X server: controls and texts,
 // button clicks through wx events over the stand-in family, the About box
 // and Esc.
-#include "diag/app/wx/vestrel_dialog.h"
-
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
@@ -17,6 +15,7 @@
 
 #include "diag/app/testing/test_family.h"
 #include "diag/app/tests/working_folder.h"
+#include "diag/app/wx/vestrel_dialog.h"
 
 namespace diag::app {
 namespace {
@@ -94,7 +93,7 @@ TEST_F(VestrelDialogTest, ControlsCarryTheirTexts) {
   }
   bool caption_found = false;
   for (wxWindow* child : dialog.GetChildren()) {
-    if (auto* label = wxDynamicCast(child, wxStaticText))
+    if (auto* label = dynamic_cast<wxStaticText*>(child))
       caption_found |= label->GetLabel() == "Extracted file list";
   }
   EXPECT_TRUE(caption_found);
@@ -142,11 +141,11 @@ TEST_F(VestrelDialogTest, AboutOpensAndCloses) {
   std::vector<wxString> seen_texts;
   dialog.CallAfter([&] {
     for (wxWindow* window : wxTopLevelWindows) {
-      auto* about = wxDynamicCast(window, VestrelAboutDialog);
+      auto* about = dynamic_cast<VestrelAboutDialog*>(window);
       if (about == nullptr || !about->IsModal()) continue;
       seen_title = about->GetTitle();
       for (wxWindow* child : about->GetChildren())
-        if (auto* text = wxDynamicCast(child, wxStaticText)) seen_texts.push_back(text->GetLabel());
+        if (auto* text = dynamic_cast<wxStaticText*>(child)) seen_texts.push_back(text->GetLabel());
       about->EndModal(wxID_OK);
     }
   });

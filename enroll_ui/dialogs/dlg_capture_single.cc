@@ -45,7 +45,8 @@ void CDlgCaptureSingle::OnInitDialog() {
   view_.SetTitle(Translate("Capture(single) Dialog"));
   worker_.Start([this] {
     const int result = CaptureSingle();
-    view_.Close(result == 0 ? IDOK : IDCANCEL);
+    // Enter ends the dialog itself, with IDOK.
+    if (!ending_.load()) view_.Close(result == 0 ? IDOK : IDCANCEL);
   });
 }
 
@@ -151,6 +152,7 @@ void CDlgCaptureSingle::OnCommand(int command) {
   } else if (command == IDOK) {
     // Enter ends the dialog, but never while the worker could still write
     // the caller's outputs.
+    ending_ = true;
     Abort();
     worker_.WaitPumping();
     view_.Close(IDOK);

@@ -61,6 +61,7 @@ class CDlgCaptureSingle final : public DialogBase {
   std::atomic<int> m_bRunning{0};
   std::atomic<int> m_bAbort{0};
   std::atomic<bool> image_written_{false};
+  std::atomic<bool> ending_{false};
   ImageBox image_;
   std::shared_ptr<const Picture> no_finger_;
   DialogWorker worker_;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "enroll_ui/dialogs/dialog_services.h"
+#include "enroll_ui/dialogs/dlg_enroll2.h"
 #include "enroll_ui/server/enroll_ui_server.h"
 #include "enroll_ui/testing/fake_picture.h"
 #include "enroll_ui/testing/fake_view.h"
@@ -19,6 +20,56 @@
 namespace enroll_ui::testing {
 
 using Kind = ClientCall::Kind;
+namespace com = platform::com;
+
+// The caller's six arrays of 20 slots.
+struct EnrollArrays {
+  EnrollArrays() {
+    for (auto* array : {&qv, &iso, &images}) {
+      for (VARIANT& v : *array) com::VariantInit(&v);
+    }
+  }
+  ~EnrollArrays() {
+    for (auto* array : {&qv, &iso, &images}) {
+      for (VARIANT& v : *array) EXPECT_EQ(com::VariantClear(&v), com::S_OK);
+    }
+  }
+  static std::vector<uint8_t> Bytes(const VARIANT& v) {
+    com::SAFEARRAY* array = com::ByteArrayOf(v);
+    if (array == nullptr) return {};
+    const auto* data = static_cast<const uint8_t*>(array->pvData);
+    return {data, data + com::SafeArrayElementCount(array)};
+  }
+  void Fill(int finger) {
+    for (int sample = 0; sample < 2; ++sample) {
+      const size_t slot = static_cast<size_t>(2 * (finger - 1) + sample);
+      const auto t = ScriptedTemplate(kOwnFormatTag, static_cast<uint8_t>(finger));
+      const auto i = ScriptedTemplate(kIsoTag, static_cast<uint8_t>(finger));
+      qv[slot] = MakeByteVariant(t.data(), t.size());
+      qv_sizes[slot] = static_cast<LONG>(t.size());
+      iso[slot] = MakeByteVariant(i.data(), i.size());
+      iso_sizes[slot] = static_cast<LONG>(i.size());
+    }
+  }
+  std::array<VARIANT, 20> qv, iso, images;
+  std::array<LONG, 20> qv_sizes{}, iso_sizes{}, image_sizes{};
+};
+
+class TestCaptureWindow final : public CaptureWindow {
+ public:
+  TestCaptureWindow(const DialogServices& services, CEnrollUIServer* server)
+      : view_(true), dialog_(view_, services, server) {
+    view_.SetCommandHandler([this](int command) { dialog_.OnCommand(command); });
+  }
+  CDlgCapture& dialog() override { return dialog_; }
+  View& view() override { return view_; }
+  FakeView& fake_view() { return view_; }
+
+ private:
+  FakeView view_;
+  CDlgCapture dialog_;
+};
+
 
 class ControllerTest : public ::testing::Test {
  protected:
@@ -36,11 +87,14 @@ class ControllerTest : public ::testing::Test {
               com::S_OK);
     static_cast<com::IClassFactory*>(factory)->Release();
     server_ = static_cast<CEnrollUIServer*>(static_cast<PlexwinServer*>(object));
-    ASSERT_EQ(server_->SetStartCapture(&client_), com::S_OK);
+    ASSERT_EQ(server_->SetStartCapture(Callback()), com::S_OK);
   }
   void TearDown() override {
     if (server_ != nullptr) server_->Release();
   }
+
+  // The client the server calls.
+  virtual ICallbackEntry* Callback() { return &client_; }
 
   DialogServices services() { return {translator_, clock_, decoder_, folder_.path()}; }
   void WritePicture(const std::string& language, const std::string& name, int width,

@@ -9,54 +9,6 @@ namespace {
 
 namespace com = platform::com;
 
-// The caller's six arrays of 20 slots.
-struct EnrollArrays {
-  EnrollArrays() {
-    for (auto* array : {&qv, &iso, &images}) {
-      for (VARIANT& v : *array) com::VariantInit(&v);
-    }
-  }
-  ~EnrollArrays() {
-    for (auto* array : {&qv, &iso, &images}) {
-      for (VARIANT& v : *array) EXPECT_EQ(com::VariantClear(&v), com::S_OK);
-    }
-  }
-  static std::vector<uint8_t> Bytes(const VARIANT& v) {
-    com::SAFEARRAY* array = com::ByteArrayOf(v);
-    if (array == nullptr) return {};
-    const auto* data = static_cast<const uint8_t*>(array->pvData);
-    return {data, data + com::SafeArrayElementCount(array)};
-  }
-  void Fill(int finger) {
-    for (int sample = 0; sample < 2; ++sample) {
-      const size_t slot = static_cast<size_t>(2 * (finger - 1) + sample);
-      const auto t = ScriptedTemplate(kOwnFormatTag, static_cast<uint8_t>(finger));
-      const auto i = ScriptedTemplate(kIsoTag, static_cast<uint8_t>(finger));
-      qv[slot] = MakeByteVariant(t.data(), t.size());
-      qv_sizes[slot] = static_cast<LONG>(t.size());
-      iso[slot] = MakeByteVariant(i.data(), i.size());
-      iso_sizes[slot] = static_cast<LONG>(i.size());
-    }
-  }
-  std::array<VARIANT, 20> qv, iso, images;
-  std::array<LONG, 20> qv_sizes{}, iso_sizes{}, image_sizes{};
-};
-
-class TestCaptureWindow final : public CaptureWindow {
- public:
-  TestCaptureWindow(const DialogServices& services, CEnrollUIServer* server)
-      : view_(true), dialog_(view_, services, server) {
-    view_.SetCommandHandler([this](int command) { dialog_.OnCommand(command); });
-  }
-  CDlgCapture& dialog() override { return dialog_; }
-  View& view() override { return view_; }
-  FakeView& fake_view() { return view_; }
-
- private:
-  FakeView view_;
-  CDlgCapture dialog_;
-};
-
 class EnrollTest : public ControllerTest {
  protected:
   void Open(LONG fingers_wanted, std::u16string image_path = u"") {
@@ -146,7 +98,9 @@ TEST_F(EnrollTest, EnrollsAFingerAndFillsTheArraysAtOnce) {
     EXPECT_EQ(arrays_.image_sizes[slot], 6);
   }
   for (size_t slot = 0; slot < 20; ++slot) {
-    if (slot != 6 && slot != 7) EXPECT_EQ(arrays_.qv_sizes[slot], 0);
+    if (slot != 6 && slot != 7) {
+      EXPECT_EQ(arrays_.qv_sizes[slot], 0);
+    }
   }
   // The capture window is made once and kept for the next finger.
   CaptureWindow* first = wizard_->capture_window();

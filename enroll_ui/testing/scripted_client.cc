@@ -57,6 +57,11 @@ bool ScriptedClient::WaitUntilBlocked() {
   return cv_.wait_for(lock, kGiveUp, [this] { return blocked_ > 0; });
 }
 
+bool ScriptedClient::Blocked() const {
+  std::lock_guard lock(mutex_);
+  return blocked_ > 0;
+}
+
 int ScriptedClient::MostConcurrentCaptures() const {
   std::lock_guard lock(mutex_);
   return most_running_;

@@ -75,6 +75,8 @@ class ScriptedClient final : public ICallbackEntry {
   // Waits (real time, bounded) until a StartCapture is blocked waiting
   // for StopCapture.
   bool WaitUntilBlocked();
+  // Whether a StartCapture waits for StopCapture now.
+  bool Blocked() const;
   // The most StartCapture calls that were ever running at once.
   int MostConcurrentCaptures() const;
 

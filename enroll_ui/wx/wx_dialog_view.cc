@@ -50,8 +50,9 @@ WxDialogView::WxDialogView(wxDialog& dialog) : dialog_(dialog) {
 void WxDialogView::AddControl(int control, wxWindow& window) {
   controls_[control] = &window;
   if (control == kWizardInstructionControl) {
+    // The text over the wizard's background: dark gray. (A transparent
+    // background could only be asked for before the control exists.)
     window.SetForegroundColour(wxColour(0x40, 0x40, 0x40));
-    window.SetBackgroundStyle(wxBG_STYLE_TRANSPARENT);
   }
 }
 

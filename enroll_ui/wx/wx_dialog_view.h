@@ -45,6 +45,8 @@ class WxDialogView final : public View {
 
   // Paints draw what `plan` returns (asked on the dialog's thread).
   void SetPaintPlanSource(std::function<PaintPlan()> plan);
+  // What a paint would draw now (dialog's thread).
+  PaintPlan CurrentPaintPlan() const { return plan_ ? plan_() : PaintPlan{}; }
 
   // View
   void SetTitle(const std::u16string& title) override;

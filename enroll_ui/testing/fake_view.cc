@@ -45,7 +45,7 @@ void FakeView::RunPending() {
 }
 
 bool FakeView::RunUntilClosed() {
-  const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
+  const auto give_up = std::chrono::steady_clock::now() + give_up_;
   for (;;) {
     RunPending();
     std::unique_lock lock(mutex_);
@@ -61,7 +61,7 @@ void FakeView::PostAndWait(int command) {
   posted_.push_back(command);
   const uint64_t mine = ++posted_count_;
   cv_.notify_all();
-  cv_.wait_for(lock, kGiveUp, [&] { return ran_count_ >= mine; });
+  cv_.wait_for(lock, give_up_, [&] { return ran_count_ >= mine; });
 }
 
 void FakeView::PostCommand(int command) {
@@ -74,7 +74,7 @@ void FakeView::PostCommand(int command) {
 }
 
 void FakeView::WaitPumping(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
+  const auto give_up = std::chrono::steady_clock::now() + give_up_;
   while (!done() && std::chrono::steady_clock::now() < give_up) {
     RunPending();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

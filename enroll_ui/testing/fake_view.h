@@ -33,12 +33,14 @@ struct Question {
 class FakeView final : public View {
  public:
   // The longest a Run* or WaitPumping waits in real time before giving up,
-  // so a broken dialog fails its test instead of hanging it.
+  // so a broken dialog fails its test instead of hanging it. Tests whose
+  // captures do real image work (slow under the sanitizers) give more.
   static constexpr std::chrono::seconds kGiveUp{20};
 
   FakeView() = default;
   // A modeless window: Close hides it.
-  explicit FakeView(bool modeless) : modeless_(modeless) {}
+  explicit FakeView(bool modeless, std::chrono::seconds give_up = kGiveUp)
+      : modeless_(modeless), give_up_(give_up) {}
 
   void SetCommandHandler(std::function<void(int)> handler);
   // Answers of the next questions, in order; afterwards every Yes/No
@@ -99,6 +101,7 @@ class FakeView final : public View {
   int Ask(Question question);
 
   const bool modeless_ = false;
+  const std::chrono::seconds give_up_ = kGiveUp;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::function<void(int)> handler_;

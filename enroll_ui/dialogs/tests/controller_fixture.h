@@ -57,8 +57,9 @@ struct EnrollArrays {
 
 class TestCaptureWindow final : public CaptureWindow {
  public:
-  TestCaptureWindow(const DialogServices& services, CEnrollUIServer* server)
-      : view_(true), dialog_(view_, services, server) {
+  TestCaptureWindow(const DialogServices& services, CEnrollUIServer* server,
+                    std::chrono::seconds give_up = FakeView::kGiveUp)
+      : view_(true, give_up), dialog_(view_, services, server) {
     view_.SetCommandHandler([this](int command) { dialog_.OnCommand(command); });
   }
   CDlgCapture& dialog() override { return dialog_; }

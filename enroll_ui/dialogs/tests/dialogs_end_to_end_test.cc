@@ -27,6 +27,7 @@ constexpr int kWidth = 320;
 constexpr int kHeight = 480;
 // Generous: the thread sanitizer slows the per-pixel work a hundredfold.
 constexpr int kGenerousTimeoutMs = 240'000;
+constexpr std::chrono::seconds kGenerousWait{600};
 
 // Impressions A (three) and B.
 struct Prints {
@@ -132,7 +133,7 @@ TEST_P(DialogsEndToEndTest, EnrollThenVerifyThenCaptureSingle) {
   // The wizard enrolls finger 4 from A and A'.
   {
     setup_->PlaceInTurn({&prints.a[0], &prints.a[1]});
-    FakeView view;
+    FakeView view(false, kGenerousWait);
     EnrollArguments arguments;
     arguments.capture_quality = 0;
     arguments.fingers_wanted = 1;
@@ -144,7 +145,7 @@ TEST_P(DialogsEndToEndTest, EnrollThenVerifyThenCaptureSingle) {
     arguments.image_sizes = arrays.image_sizes.data();
     arguments.language = u"en";
     CDlgEnroll2 wizard(view, services(), server_, arguments, [this](CEnrollUIServer* server) {
-      return std::make_unique<TestCaptureWindow>(services(), server);
+      return std::make_unique<TestCaptureWindow>(services(), server, kGenerousWait);
     });
     view.SetCommandHandler([&](int command) { wizard.OnCommand(command); });
     wizard.OnInitDialog();
@@ -169,7 +170,7 @@ TEST_P(DialogsEndToEndTest, EnrollThenVerifyThenCaptureSingle) {
   for (const auto& c : cases) {
     setup_->Restart(captures_);
     setup_->PlaceInTurn({c.print});
-    FakeView view;
+    FakeView view(false, kGenerousWait);
     LONG finger_index = 77;
     VerifyArguments arguments;
     arguments.template_type = CDlgVerify::kTemplateOwnFormat;
@@ -189,7 +190,7 @@ TEST_P(DialogsEndToEndTest, EnrollThenVerifyThenCaptureSingle) {
   // The single capture hands out the scanner's image with its size.
   setup_->Restart(captures_);
   setup_->PlaceInTurn({&prints.b});
-  FakeView view;
+  FakeView view(false, kGenerousWait);
   VARIANT image;
   com::VariantInit(&image);
   LONG width = 0;

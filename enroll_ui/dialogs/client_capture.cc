@@ -11,8 +11,8 @@ namespace com = platform::com;
 
 std::u16string CaptureFileName(const std::u16string& prefix, int scan) {
   if (prefix.empty()) return {};
-  const std::u16string suffix = u"_" + std::u16string(1, static_cast<char16_t>(u'0' + scan)) +
-                                u".bmp";
+  const std::u16string suffix =
+      u"_" + std::u16string(1, static_cast<char16_t>(u'0' + scan)) + u".bmp";
   // A long prefix loses its end, not the suffix: the client still gets a
   // ".bmp" name per scan.
   return prefix.substr(0, kMaxCaptureFileName - suffix.size()) + suffix;
@@ -55,8 +55,8 @@ com::LONG ClientCapture::Start(CEnrollUIServer* server, const std::u16string& fi
   if (server == nullptr) return kCaptureFailed;
   com::BSTR name = file_name.empty() ? nullptr : com::SysAllocString(file_name);
   const com::LONG result =
-      server->CallStartCapture(&image, &width, &height, &qv, &qv_size, &qv_quality, &iso,
-                               &iso_size, &images, &images_size, &iso_quality, name);
+      server->CallStartCapture(&image, &width, &height, &qv, &qv_size, &qv_quality, &iso, &iso_size,
+                               &images, &images_size, &iso_quality, name);
   com::SysFreeString(name);
   return result;
 }

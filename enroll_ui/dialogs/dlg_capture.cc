@@ -161,8 +161,7 @@ int CDlgCapture::CaptureTwoScans(LONG threshold, LONG enrolled, LONG maximum, LO
   m_bCapturing = 0;
   for (;;) {
     if (accepted[0] && accepted[1] && similarity > 0) {
-      HandOver(scans, qv_templates, qv_sizes, iso_templates, iso_sizes, image_records,
-               image_sizes);
+      HandOver(scans, qv_templates, qv_sizes, iso_templates, iso_sizes, image_records, image_sizes);
       services_.clock.SleepMs(kMatchedPauseMs);
       view_.ShowWindow(false);
       return 1;

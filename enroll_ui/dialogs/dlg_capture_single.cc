@@ -100,10 +100,9 @@ int CDlgCaptureSingle::CaptureSingle() {
     const LONG result = capture.Start(m_pServer, CaptureFileName(arguments_.image_path, 0));
     if (m_bAbort.load() != 0) break;
     if (result == kCaptureFailed) {
-      const int answer =
-          view_.AskYesNo(Translate("Capture timeout!\nDo you want to capture again?"),
-                         Translate("Received from Capture"), Translate("Yes"), Translate("No"),
-                         rtl);
+      const int answer = view_.AskYesNo(
+          Translate("Capture timeout!\nDo you want to capture again?"),
+          Translate("Received from Capture"), Translate("Yes"), Translate("No"), rtl);
       if (answer != kAnswerYes) break;
       m_bCapturing = 0;
       continue;

@@ -10,7 +10,7 @@ namespace {
 
 namespace com = platform::com;
 
-#define KIT_STEP1_TEXT                                                                    \
+#define KIT_STEP1_TEXT                                                                \
   "Step 1. Fingerprint registration.\n\n >> Select the finger you wish to enroll by " \
   "clicking once on the corresponding fingertip."
 constexpr const char* kStep1 = KIT_STEP1_TEXT;
@@ -23,10 +23,9 @@ constexpr const char* kStep1AfterBack =
 constexpr const char* kStep3 =
     "Step 3. Fingerprint registration\n\n Fingerprint Enrollment Successfully completed! \n >> "
     "To complete fingerprint registration, click Finish.";
-constexpr const char* kButtonFiles[4] = {"\\img\\EnrollButton_Next.jpg",
-                                         "\\img\\EnrollButton_Cancel.jpg",
-                                         "\\img\\EnrollButton_Back.jpg",
-                                         "\\img\\EnrollButton_Finish.jpg"};
+constexpr const char* kButtonFiles[4] = {
+    "\\img\\EnrollButton_Next.jpg", "\\img\\EnrollButton_Cancel.jpg",
+    "\\img\\EnrollButton_Back.jpg", "\\img\\EnrollButton_Finish.jpg"};
 
 size_t Slot(int finger, int sample) { return static_cast<size_t>(2 * (finger - 1) + sample); }
 
@@ -217,9 +216,8 @@ void CDlgEnroll2::EnrollThreadProc() {
   } else {
     captured = capture.CaptureTwoScans(arguments_.capture_quality, enrolled_count_.load(),
                                        arguments_.fingers_wanted, arguments_.templates_wanted,
-                                       samples.qv, samples.qv_sizes, samples.iso,
-                                       samples.iso_sizes, samples.images, samples.image_sizes,
-                                       prefix) == 1;
+                                       samples.qv, samples.qv_sizes, samples.iso, samples.iso_sizes,
+                                       samples.images, samples.image_sizes, prefix) == 1;
   }
 
   // The caller's arrays are written before the wizard takes input again.
@@ -308,9 +306,9 @@ void CDlgEnroll2::End(int result, bool ask) {
   // disabled while it captures); it is waited for before anything ends.
   StopWorker();
   if (ask && !finish_allowed_) {
-    const int answer = view_.AskYesNo(Translate("Do you want to cancel enrollment process?"),
-                                      Translate("Cancel"), Translate("Yes"), Translate("No"),
-                                      RightToLeft());
+    const int answer =
+        view_.AskYesNo(Translate("Do you want to cancel enrollment process?"), Translate("Cancel"),
+                       Translate("Yes"), Translate("No"), RightToLeft());
     if (answer != kAnswerYes) {
       cancel_button_pressed_ = false;
       return;

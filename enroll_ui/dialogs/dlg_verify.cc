@@ -190,8 +190,7 @@ int CDlgVerify::VerifyProc() {
     VARIANT& stored = arguments_.templates[slot];
     if (stored.vt != com::VT_EMPTY && arguments_.template_sizes[slot] != 0) {
       m_pServer->CallSimilarityCheck(probe, probe_size, probe_quality, &stored,
-                                     arguments_.template_sizes[slot], probe_quality,
-                                     &similarity);
+                                     arguments_.template_sizes[slot], probe_quality, &similarity);
     }
     if (similarity > 0) {
       found = static_cast<int>(slot / 2);
@@ -213,8 +212,8 @@ int CDlgVerify::VerifyProc() {
   if (found >= 0) {
     // The pause ends early when the dialog is being ended anyway.
     std::unique_lock lock(end_mutex_);
-    const bool ending = services_.clock.WaitFor(end_signal_, lock, kFoundPauseMs,
-                                                [this] { return ending_; });
+    const bool ending =
+        services_.clock.WaitFor(end_signal_, lock, kFoundPauseMs, [this] { return ending_; });
     if (!ending) view_.PostCommand(IDCANCEL);
   }
   return 0;

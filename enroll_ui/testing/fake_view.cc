@@ -141,8 +141,7 @@ std::u16string FakeView::title() const {
 std::u16string FakeView::Text(int control) const {
   std::lock_guard lock(mutex_);
   const auto found = texts_.find(control);
-  return found == texts_.end() || found->second.empty() ? std::u16string()
-                                                        : found->second.back();
+  return found == texts_.end() || found->second.empty() ? std::u16string() : found->second.back();
 }
 
 std::vector<std::u16string> FakeView::TextHistory(int control) const {
@@ -152,8 +151,7 @@ std::vector<std::u16string> FakeView::TextHistory(int control) const {
 }
 
 template <typename Map, typename Key>
-static auto Lookup(const Map& map, const Key& key)
-    -> std::optional<typename Map::mapped_type> {
+static auto Lookup(const Map& map, const Key& key) -> std::optional<typename Map::mapped_type> {
   const auto found = map.find(key);
   if (found == map.end()) return std::nullopt;
   return found->second;

@@ -81,11 +81,10 @@ HRESULT ScriptedClient::QueryInterface(const com::IID& iid, void** object) {
 com::ULONG ScriptedClient::AddRef() { return ++references_; }
 com::ULONG ScriptedClient::Release() { return --references_; }
 
-HRESULT ScriptedClient::StartCapture(VARIANT* pImage, LONG* pWidth, LONG* pHeight,
-                                     VARIANT* buffer, LONG* pQVBufSize, LONG* nQVQuality,
-                                     VARIANT* pISOBuf, LONG* pISOBufSize, VARIANT* pImagesBuf,
-                                     LONG* pImagesBufSize, LONG* nISOQuality,
-                                     BSTR strImagePath) {
+HRESULT ScriptedClient::StartCapture(VARIANT* pImage, LONG* pWidth, LONG* pHeight, VARIANT* buffer,
+                                     LONG* pQVBufSize, LONG* nQVQuality, VARIANT* pISOBuf,
+                                     LONG* pISOBufSize, VARIANT* pImagesBuf, LONG* pImagesBufSize,
+                                     LONG* nISOQuality, BSTR strImagePath) {
   ScriptEntry entry;
   entry.result = kCaptureFailed;
   entry.image = false;

@@ -34,9 +34,9 @@ void WxTemplateDialog::AddControl(const ControlSpec& spec) {
   wxWindow* window = nullptr;
   switch (spec.kind) {
     case ControlSpec::Kind::kStatic:
-      window = new wxStaticText(this, wx_id, wxString::FromUTF8(spec.text), pixels.GetPosition(),
-                                pixels.GetSize(),
-                                wxST_NO_AUTORESIZE | (spec.centred ? wxALIGN_CENTRE_HORIZONTAL : 0));
+      window = new wxStaticText(
+          this, wx_id, wxString::FromUTF8(spec.text), pixels.GetPosition(), pixels.GetSize(),
+          wxST_NO_AUTORESIZE | (spec.centred ? wxALIGN_CENTRE_HORIZONTAL : 0));
       break;
     case ControlSpec::Kind::kFrame:
       window = new wxWindow(this, wx_id, pixels.GetPosition(), pixels.GetSize());

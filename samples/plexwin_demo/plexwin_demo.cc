@@ -57,9 +57,8 @@ class SyntheticFinger {
   fp::Impression Impression(uint64_t number) const {
     const uint64_t seed = 201 + number;
     fp::Random random(seed);
-    return generator_->Impress(*master_, generator_->RandomImpressionParams(*master_, 0.3, random)
-                                             .value(),
-                               seed)
+    return generator_
+        ->Impress(*master_, generator_->RandomImpressionParams(*master_, 0.3, random).value(), seed)
         .value();
   }
 
@@ -157,10 +156,10 @@ int main(int argc, char** argv) {
   EnrollArrays arrays;
   const Text path("");
   const Text lang(language);
-  com::HRESULT hr = server->StartUI(kCaptureQuality, kFingersWanted, 2, arrays.qv.data(),
-                                    arrays.qv_sizes.data(), arrays.iso.data(),
-                                    arrays.iso_sizes.data(), arrays.images.data(),
-                                    arrays.image_sizes.data(), path.value, lang.value);
+  com::HRESULT hr =
+      server->StartUI(kCaptureQuality, kFingersWanted, 2, arrays.qv.data(), arrays.qv_sizes.data(),
+                      arrays.iso.data(), arrays.iso_sizes.data(), arrays.images.data(),
+                      arrays.image_sizes.data(), path.value, lang.value);
   std::printf("StartUI returned %#x; enrolled fingers:", static_cast<unsigned>(hr));
   int enrolled = 0;
   for (int slot = 0; slot < kSlots; slot += 2) {

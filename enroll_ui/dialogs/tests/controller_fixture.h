@@ -71,7 +71,6 @@ class TestCaptureWindow final : public CaptureWindow {
   CDlgCapture dialog_;
 };
 
-
 class ControllerTest : public ::testing::Test {
  protected:
   ControllerTest() : translator_(folder_.path()) {}
@@ -98,8 +97,7 @@ class ControllerTest : public ::testing::Test {
   virtual ICallbackEntry* Callback() { return &client_; }
 
   DialogServices services() { return {translator_, clock_, decoder_, folder_.path()}; }
-  void WritePicture(const std::string& language, const std::string& name, int width,
-                    int height) {
+  void WritePicture(const std::string& language, const std::string& name, int width, int height) {
     folder_.Write(language + "/img", FakePictureFile(width, height), name);
   }
 

@@ -56,9 +56,9 @@ class CaptureTest : public ControllerTest {
     int result = -1;
     platform::Thread worker;
     EXPECT_TRUE(worker.Start([&](std::stop_token) {
-      result = dialog_->CaptureTwoScans(threshold, enrolled, maximum, 0, out_.qv, out_.qv_sizes,
-                                        out_.iso, out_.iso_sizes, out_.images,
-                                        out_.image_sizes, prefix);
+      result =
+          dialog_->CaptureTwoScans(threshold, enrolled, maximum, 0, out_.qv, out_.qv_sizes,
+                                   out_.iso, out_.iso_sizes, out_.images, out_.image_sizes, prefix);
       done = true;
     }));
     if (while_running) while_running();
@@ -124,8 +124,8 @@ TEST_F(CaptureTest, HandsBothSamplesOverInCallOrderFromTheWorker) {
 TEST_F(CaptureTest, MismatchRepeatsTheSecondScanAndKeepsTheFirst) {
   client_.Add({{.finger = 1}, {.finger = 2}, {.finger = 1}});
   EXPECT_EQ(Run(40, u"p"), 1);
-  EXPECT_EQ(FileNames(), (std::vector<std::optional<std::u16string>>{u"p_0.bmp", u"p_1.bmp",
-                                                                      u"p_1.bmp"}));
+  EXPECT_EQ(FileNames(),
+            (std::vector<std::optional<std::u16string>>{u"p_0.bmp", u"p_1.bmp", u"p_1.bmp"}));
   EXPECT_EQ(client_.Count(Kind::kSimilarityCheck), 2);
   const auto texts = view_.TextHistory(CDlgCapture::kInstruction);
   EXPECT_NE(std::find(texts.begin(), texts.end(),

@@ -187,8 +187,8 @@ TEST_F(VerifyTest, EnterDuringTheCaptureStopsItAndWaits) {
 }
 
 TEST_F(VerifyTest, PictureButtonsAreHitInsideTheirRectanglesOnly) {
-  for (const char* name : {"VerifyButton_Abort.jpg", "VerifyButton_Cancel.jpg",
-                           "VerifyButton_Retry.jpg"}) {
+  for (const char* name :
+       {"VerifyButton_Abort.jpg", "VerifyButton_Cancel.jpg", "VerifyButton_Retry.jpg"}) {
     WritePicture("en", name, 30, 20);
   }
   view_->SetRect(CDlgVerify::kAbortButton, {100, 200, 30, 20});

@@ -7,9 +7,9 @@
 #include <wx/dcmemory.h>
 #include <wx/msgdlg.h>
 // After msgdlg.h: the generic dialog builds on its base class.
+#include <wx/app.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/mstream.h>
-#include <wx/app.h>
 #include <wx/timer.h>
 
 #include <chrono>
@@ -163,7 +163,6 @@ class DialogsGuiTest : public ::testing::Test {
   CEnrollUIServer* server_ = nullptr;
 };
 
-
 TEST_F(DialogsGuiTest, CaptureSingleEndsWithEscapeDuringTheCapture) {
   client_.Add({{.block_until_stop = true}});
   VARIANT image;
@@ -254,9 +253,9 @@ class EnrollGuiTest : public DialogsGuiTest {
   }
   HRESULT StartUI(const std::u16string& language) {
     com::BSTR bstr = com::SysAllocString(language);
-    const HRESULT hr = server_->StartUI(40, 2, 2, qv_.data(), qv_sizes_.data(), iso_.data(),
-                                        iso_sizes_.data(), images_.data(), image_sizes_.data(),
-                                        nullptr, bstr);
+    const HRESULT hr =
+        server_->StartUI(40, 2, 2, qv_.data(), qv_sizes_.data(), iso_.data(), iso_sizes_.data(),
+                         images_.data(), image_sizes_.data(), nullptr, bstr);
     com::SysFreeString(bstr);
     return hr;
   }
@@ -273,39 +272,38 @@ TEST_F(EnrollGuiTest, FingerCaptureWindowShowsBothScansAndEscapeStopsIt) {
                {.block_until_stop = true}});
   wxImage rendered;
   wxRect box1, box2;
-  Robot robot(
-      {{[&] { return FindDialog("Enroll Dialog") != nullptr; },
-        [&] {
-          auto* wizard = FindDialog("Enroll Dialog");
-          wxCommandEvent click(wxEVT_CHECKBOX, 232);
-          click.SetEventObject(wizard);
-          wizard->ProcessWindowEvent(click);
-        }},
-       {[&] { return client_.Blocked() && FindDialog("Scan Dialog") != nullptr; },
-        [&] {
-          auto* window = FindDialog("Scan Dialog");
-          EXPECT_FALSE(FindDialog("Enroll Dialog")->IsEnabled());
-          const wxSize size = window->GetClientSize();
-          wxBitmap bitmap(size.x, size.y, 24);
-          {
-            wxMemoryDC dc(bitmap);
-            dc.SetBackground(*wxRED_BRUSH);
-            dc.Clear();
-            RunPaintPlan(dc, window->view().CurrentPaintPlan());
-          }
-          rendered = bitmap.ConvertToImage();
-          box1 = window->FindWindow(216)->GetRect();
-          box2 = window->FindWindow(217)->GetRect();
-          Key(window, WXK_ESCAPE);
-        }},
-       {[&] {
-          auto* wizard = FindDialog("Enroll Dialog");
-          return wizard != nullptr && wizard->IsEnabled() && !FindDialog("Scan Dialog");
-        },
-        [&] { Key(FindDialog("Enroll Dialog"), WXK_ESCAPE); }},
-       {[&] { return FindMessageBox() != nullptr; },
-        [&] { FindMessageBox()->EndModal(wxID_YES); }}},
-      client_);
+  Robot robot({{[&] { return FindDialog("Enroll Dialog") != nullptr; },
+                [&] {
+                  auto* wizard = FindDialog("Enroll Dialog");
+                  wxCommandEvent click(wxEVT_CHECKBOX, 232);
+                  click.SetEventObject(wizard);
+                  wizard->ProcessWindowEvent(click);
+                }},
+               {[&] { return client_.Blocked() && FindDialog("Scan Dialog") != nullptr; },
+                [&] {
+                  auto* window = FindDialog("Scan Dialog");
+                  EXPECT_FALSE(FindDialog("Enroll Dialog")->IsEnabled());
+                  const wxSize size = window->GetClientSize();
+                  wxBitmap bitmap(size.x, size.y, 24);
+                  {
+                    wxMemoryDC dc(bitmap);
+                    dc.SetBackground(*wxRED_BRUSH);
+                    dc.Clear();
+                    RunPaintPlan(dc, window->view().CurrentPaintPlan());
+                  }
+                  rendered = bitmap.ConvertToImage();
+                  box1 = window->FindWindow(216)->GetRect();
+                  box2 = window->FindWindow(217)->GetRect();
+                  Key(window, WXK_ESCAPE);
+                }},
+               {[&] {
+                  auto* wizard = FindDialog("Enroll Dialog");
+                  return wizard != nullptr && wizard->IsEnabled() && !FindDialog("Scan Dialog");
+                },
+                [&] { Key(FindDialog("Enroll Dialog"), WXK_ESCAPE); }},
+               {[&] { return FindMessageBox() != nullptr; },
+                [&] { FindMessageBox()->EndModal(wxID_YES); }}},
+              client_);
   EXPECT_EQ(StartUI(u"en"), com::S_OK);
   EXPECT_TRUE(robot.Finished());
   const auto stops = client_.Calls(Kind::kStopCapture);

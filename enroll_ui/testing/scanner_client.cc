@@ -14,6 +14,7 @@ namespace com = platform::com;
 
 constexpr int kMaxTemplateBytes = 2048;
 constexpr LONG kSimilar = 100;
+constexpr size_t kRecordHeaderRoom = 1024;
 
 std::vector<uint8_t> BytesOf(const VARIANT& value, LONG size) {
   com::SAFEARRAY* array = com::ByteArrayOf(value);
@@ -138,12 +139,15 @@ HRESULT ScannerClient::StartCapture(VARIANT* pImage, LONG* pWidth, LONG* pHeight
   *pISOBufSize = static_cast<LONG>(iso.size());
   *nISOQuality = iso_quality;
 
+  // An uncompressed record is the pixels and a header of a few dozen bytes.
+  std::vector<uint8_t> record(pixels.size() + kRecordHeaderRoom);
   int record_size = 0;
-  (void)QVS_GetCaptureImageBufferTo19794_4ImageBuffer(handle_, nullptr, 0, &record_size, 0, 0.0f);
-  std::vector<uint8_t> record(static_cast<size_t>(std::max(record_size, 0)));
-  if (record_size <= 0 ||
-      QVS_GetCaptureImageBufferTo19794_4ImageBuffer(handle_, record.data(), record_size,
-                                                    &record_size, 0, 0.0f) != QVS_OK) {
+  if (QVS_GetCaptureImageBufferTo19794_4ImageBuffer(handle_, record.data(),
+                                                    static_cast<int>(record.size()), &record_size,
+                                                    0, 0.0f) == QVS_OK) {
+    record.resize(
+        static_cast<size_t>(std::clamp<int>(record_size, 0, static_cast<int>(record.size()))));
+  } else {
     record.clear();
   }
   *pImagesBuf = MakeByteVariant(record.data(), record.size());

@@ -133,6 +133,11 @@ std::optional<int> FakeView::closed() const {
   return closed_;
 }
 
+bool FakeView::dismissed() const {
+  std::lock_guard lock(mutex_);
+  return dismissed_;
+}
+
 std::u16string FakeView::title() const {
   std::lock_guard lock(mutex_);
   return title_;

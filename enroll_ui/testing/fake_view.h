@@ -61,6 +61,7 @@ class FakeView final : public View {
   void PostAndWait(int command);
 
   std::optional<int> closed() const;
+  bool dismissed() const;
   std::u16string title() const;
   std::u16string Text(int control) const;
   std::optional<bool> Shown(int control) const;

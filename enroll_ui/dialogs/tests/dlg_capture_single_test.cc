@@ -141,5 +141,27 @@ TEST_F(CaptureSingleTest, EnterDuringACaptureEndsWithoutAnImage) {
   ExpectUntouched();
 }
 
+// The dialog goes while its worker's question is still open: the question
+// answers No, the worker ends, and only then does Shutdown return.
+TEST_F(CaptureSingleTest, EndingWhileTheWorkerAsksAnswersNo) {
+  client_.Add({{.result = 1}, {.q2001 = 90}});
+  view_->SetQuestionHook([&](const Question&) -> std::optional<int> {
+    while (!view_->dismissed()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return kAnswerYes;  // too late: a dismissed question answers No
+  });
+  CaptureSingleArguments arguments;
+  arguments.capture_quality = 50;
+  arguments.image = &image_;
+  arguments.width = &width_;
+  arguments.height = &height_;
+  dialog_ = std::make_unique<CDlgCaptureSingle>(*view_, services(), server_, arguments);
+  dialog_->OnInitDialog();
+  view_->WaitPumping([&] { return view_->questions().size() == 1; });
+  dialog_->Shutdown();
+  EXPECT_FALSE(dialog_->Capturing());
+  EXPECT_EQ(client_.Count(Kind::kStartCapture), 1);
+  ExpectUntouched();
+}
+
 }  // namespace
 }  // namespace enroll_ui::testing

@@ -109,9 +109,21 @@ class ScannerSetup {
   size_t first_ = 0;
 };
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 class DialogsEndToEndTest : public ControllerTest, public ::testing::WithParamInterface<Scanner> {
  protected:
   void SetUp() override {
+    // Under the thread sanitizer the virtual scanner's frame work costs
+    // minutes; the dialogs meet the scanner API the same way on the test
+    // sensor, and the virtual scanner's own threads have their test there.
+    if (kThreadSanitizer && GetParam() == Scanner::kVirtualType5) {
+      GTEST_SKIP() << "the test sensor covers the dialogs' threads under the thread sanitizer";
+    }
     setup_.emplace(GetParam());
     ASSERT_TRUE(setup_->client().Ready()) << setup_->client().init_result();
     ControllerTest::SetUp();

@@ -62,6 +62,21 @@ void BM_CompensateBackground(benchmark::State& state) {
 }
 BENCHMARK(BM_CompensateBackground)->Unit(benchmark::kMillisecond);
 
+// As the preprocessing calls it: with a workspace kept from frame to frame.
+void BM_CompensateBackgroundKeptWorkspace(benchmark::State& state) {
+  const Scene scene = MakeScene();
+  std::vector<uint8_t> output(scene.background.size());
+  diag::tarnholt::CompensationWorkspace workspace;
+  for (auto _ : state) {
+    diag::tarnholt::CompensateBackground(scene.background.data(), scene.frame.data(), output.data(),
+                                         kHeight, kWidth, diag::tarnholt::kGlobalStretchWeight,
+                                         diag::tarnholt::kLocalStretchWeight, &workspace);
+    benchmark::DoNotOptimize(output.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CompensateBackgroundKeptWorkspace)->Unit(benchmark::kMillisecond);
+
 void BM_PreprocessPassWithResizeTo1600x1500(benchmark::State& state) {
   const Scene scene = MakeScene();
   const diag::CISImage frame = ToImage(scene.frame);

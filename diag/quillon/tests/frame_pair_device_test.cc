@@ -43,10 +43,13 @@ class FramePairDeviceTest : public ::testing::Test {
   }
   std::shared_ptr<sim::type6::Type6Device> PlugType6(sim::type6::Type6Memory memory) {
     sim::type6::Type6Options o = sim::type6::Type6DiagnosisOptions();
+    // One scene for every device: building it is the costly part, and these
+    // cases do not look at where the finger lands.
+    static const auto scene = sim::type6::MakeType6Scene(
+        *sim::frame_pair::GeneratedPrint(sim::type6::kOutputWidth, sim::type6::kOutputHeight, 9),
+        o);
     o.memory = std::move(memory);
-    static const auto print =
-        sim::frame_pair::GeneratedPrint(sim::type6::kOutputWidth, sim::type6::kOutputHeight, 9);
-    auto d = std::make_shared<sim::type6::Type6Device>(*print, std::move(o), clock_);
+    auto d = std::make_shared<sim::type6::Type6Device>(scene, std::move(o), clock_);
     last_id_ = bus_->Plug(d);
     return d;
   }

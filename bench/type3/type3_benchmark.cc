@@ -3,7 +3,9 @@
 // - the image work of one streamed frame (background difference, remap,
 //   background normalisation, remap), which must stay well under the 50 ms
 //   pacing of the stream;
-// - one GetNextFrame on the virtual module, its pause on a fake clock.
+// - one GetNextFrame on the virtual module, its pause on a fake clock;
+// - the measures of one fake-finger analysis cycle (without the extraction),
+//   which with the extraction must fit the 200 ms between analyses.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/simulated_bus.h"
+#include "sensor/type3/fake_finger_measures.h"
 #include "sensor/type3/frame_contrast.h"
 #include "sensor/type3/geometry_maps.h"
 #include "sensor/type3/velmora_sensor3.h"
@@ -76,5 +79,37 @@ void BM_GetNextFrame(benchmark::State& state) {
 BENCHMARK(BM_GetNextFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// A 260 x 340 print of vertical ridges with a finger mask inset by 20.
+void BM_AnalysisMeasures(benchmark::State& state) {
+  const int w = kImageWidth, h = kImageHeight;
+  std::vector<uint8_t> finished(kImageBytes), binarised(kImageBytes), mask(kImageBytes),
+      grown(kImageBytes);
+  std::vector<uint8_t*> f(h), b(h), m(h), g(h);
+  for (int y = 0; y < h; ++y) {
+    f[y] = finished.data() + y * w;
+    b[y] = binarised.data() + y * w;
+    m[y] = mask.data() + y * w;
+    g[y] = grown.data() + y * w;
+    for (int x = 0; x < w; ++x) {
+      const bool ridge = x % 8 < 4;
+      f[y][x] = ridge ? 60 : 200;
+      b[y][x] = ridge ? 0 : 255;
+      m[y][x] = x >= 20 && x < w - 20 && y >= 20 && y < h - 20 ? 0 : 255;
+    }
+  }
+  for (auto _ : state) {
+    grown = mask;
+    int noisy = 0;
+    benchmark::DoNotOptimize(StripeStrength(f.data(), w, h));
+    benchmark::DoNotOptimize(MaskMass(m.data(), w, h));
+    benchmark::DoNotOptimize(EnclosedRunRatio(m.data(), w, h));
+    benchmark::DoNotOptimize(ValleyRidgeContrast(f.data(), g.data(), b.data(), w, h, &noisy));
+    benchmark::DoNotOptimize(DarkBlockCount(f.data(), g.data(), b.data(), w, h));
+    benchmark::DoNotOptimize(BrightValleyCheck(f.data(), b.data(), m.data(), w, h, 180));
+    benchmark::DoNotOptimize(CountContactOutsideMask(f.data(), m.data(), w, h, 1));
+  }
+}
+BENCHMARK(BM_AnalysisMeasures)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

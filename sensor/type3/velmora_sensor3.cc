@@ -5,7 +5,15 @@
 #include <cstring>
 #include <new>
 
+#include "engine/core/extractor_context.h"
+#include "engine/core/minutia_set.h"
+#include "engine/core/row_image.h"
+#include "engine/extract/extract_features.h"
+#include "engine/match/match_types.h"
+#include "engine/match/match_workspace.h"
+#include "engine/match/minutia_matcher.h"
 #include "sensor/presence_thresholds.h"
+#include "sensor/type3/fake_finger_measures.h"
 #include "sensor/type3/frame_contrast.h"
 #include "sensor/type3/pressure_check.h"
 
@@ -24,6 +32,20 @@ constexpr int kPressureHigh[4] = {0, 280, 300, 320};
 
 uint32_t Le32(const uint8_t* b) {
   return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+// A frame worth extracting spreads over more than four grey levels of more
+// than ten pixels each, and no level holds 80% of the image (an empty
+// sensor's all-white presence image, for one).
+bool HistogramAllowsAnalysis(const uint8_t* image, size_t size) {
+  std::array<int, 256> histogram{};
+  for (size_t i = 0; i < size; ++i) ++histogram[image[i]];
+  int levels = 0;
+  for (int count : histogram) {
+    if (count > 70720) return false;
+    levels += count > 10;
+  }
+  return levels > 4;
 }
 
 }  // namespace
@@ -387,6 +409,249 @@ int CVelmoraSensor3::CaptureImage(uint8_t** image, int* width, int* height) {
   return 1;
 }
 
+FakeCounters CVelmoraSensor3::fake_counters() const {
+  std::lock_guard lock(shared_lock_);
+  return counters_;
+}
+
+int CVelmoraSensor3::CaptureWithFakeCheck(uint8_t* buffer, int width, int height, int level) {
+  uint8_t* image = nullptr;
+  int w = 0, h = 0;
+  const int r = CaptureExtracting(&image, &w, &h, std::min(level, 3));
+  if (r != 1) {
+    if (buffer != nullptr && width > 0 && height > 0) {
+      std::fill_n(buffer, static_cast<size_t>(width) * height, uint8_t{255});
+    }
+    return r == -1 ? -231 : -212;
+  }
+  if (w != width || h != height) return -1;
+  FakeJudgementInput input;
+  input.counters = fake_counters();
+  input.level = level;
+  input.generation = generation_;
+  input.pressure = pressure_verdict_;
+  input.pipe_byte = pipe_byte_.load();
+  if (JudgeFake(input, &pipe_check_)) return -221;
+  if (buffer != nullptr) std::copy_n(image, static_cast<size_t>(width) * height, buffer);
+  return 0;
+}
+
+int CVelmoraSensor3::CaptureWithExtraction(uint8_t** image, int* width, int* height, int* level) {
+  return CaptureExtracting(image, width, height, level != nullptr ? *level : 0);
+}
+
+void CVelmoraSensor3::PublishFrame() {
+  std::lock_guard lock(shared_lock_);
+  shared_difference_ = presence_;
+  shared_finished_ = output_;
+}
+
+int CVelmoraSensor3::CaptureExtracting(uint8_t** image, int* width, int* height, int level) {
+  // The per-level tables hold four levels; a direct call with another level
+  // uses the nearest one instead of reading past them.
+  level_index_ = FakeLevelIndex(level);
+  if (width != nullptr) *width = kImageWidth;
+  if (height != nullptr) *height = kImageHeight;
+  const int started = StartStreaming();
+  if (started != 1) {
+    StopStreaming(0);
+    return started == -1 ? -1 : 0;
+  }
+  {
+    std::lock_guard lock(shared_lock_);
+    counters_ = FakeCounters{};
+    std::fill(shared_difference_.begin(), shared_difference_.end(), uint8_t{255});
+  }
+  analysed_frames_ = 0;
+  last_quality_ = 0;
+  pipe_byte_ = 1;
+  pressure_verdict_ = 0;
+  if (!analysis_.Start([this](std::stop_token stop) { AnalyseCaptureFrames(stop); },
+                       "type3-analysis")) {
+    StopStreaming(0);
+    return 0;
+  }
+  const int frames_needed = FakeLevelSettingsFor(level_index_).frames_needed;
+  int result = 0;
+  int stop = 0;
+  while (stop == 0) {
+    uint8_t* frame = nullptr;
+    if (GetNextFrame(&frame, nullptr, nullptr, nullptr, nullptr, nullptr, &stop, nullptr) != 1 ||
+        frame == nullptr) {
+      continue;
+    }
+    PublishFrame();
+    if (last_quality_.load() >= 30 && analysed_frames_.load() > frames_needed) {
+      // The frame handed out lives in output_ or presence_; the output
+      // image keeps it until the next capture.
+      if (frame != output_.data()) output_ = presence_;
+      if (image != nullptr) *image = output_.data();
+      result = 1;
+      break;
+    }
+  }
+  StopStreaming(1);
+  analysis_.RequestStop();
+  analysis_.Join();
+  if (generation_ == 1) {
+    pipe_check_.Update(pipe_byte_.load(), since_last_capture_,
+                       FakeLevelSettingsFor(level_index_).pipe_window_ms);
+  }
+  return result;
+}
+
+void CVelmoraSensor3::AnalyseCaptureFrames(std::stop_token stop) {
+  engine::ExtractorContext context;
+  engine::InitExtractorContext(&context);
+  context.adaptiveBinarisation = 0;
+  context.keepInputCopy = 0;
+  context.cropMode = 0;
+  context.enhanceLevel = -1;
+  context.smoothPasses = 1;
+  context.passBase = 0;
+  context.passSteps = 2;
+  context.pixelContrastMin = 22;
+  context.blockContrastMin = 20;
+  context.pixelWeaknessMax = 200;
+  context.blockWeaknessMax = 206;
+  context.weaknessCap = 26;
+  context.weaknessFloor = 20;
+  context.equaliseHistogram = 1;
+  context.textureThreshold = 8;
+  engine::NormalizeExtractorContext(&context);
+  engine::RowImage mask = engine::AllocImageRows(kImageWidth, kImageHeight);
+  context.maskRows = mask.rows();
+  context.exportMask = 1;
+
+  std::unique_ptr<engine::MinutiaSet> current, previous, first;
+  std::unique_ptr<engine::ExtractionInfo> current_info, previous_info, first_info;
+  engine::CreateMinutiaSet(&current, &current_info);
+  engine::CreateMinutiaSet(&previous, &previous_info);
+  engine::CreateMinutiaSet(&first, &first_info);
+  engine::MatcherSettings settings;
+  settings.segmentRotationTolerance = 30;
+  engine::MatchWorkspace workspace;
+  engine::CreateMatchWorkspace(250, 64, 64, 250, 64, 64, settings, &workspace);
+  auto match = std::make_unique<engine::MatchResult>();
+
+  const int w = kImageWidth, h = kImageHeight;
+  engine::RowImage difference = engine::AllocImageRows(w, h), work = engine::AllocImageRows(w, h),
+                   finished = engine::AllocImageRows(w, h),
+                   previous_mask = engine::AllocImageRows(w, h),
+                   saved_work = engine::AllocImageRows(w, h),
+                   saved_mask = engine::AllocImageRows(w, h);
+  const FakeLevelSettings& level = FakeLevelSettingsFor(level_index_);
+  FakeCounters counters;
+  uint32_t last_stripe_check = 0, last_analysis = 0;
+  int last_score = 0;
+  bool first_pending = true;
+  auto publish = [&] {
+    std::lock_guard lock(shared_lock_);
+    counters_ = counters;
+  };
+
+  while (!stop.stop_requested()) {
+    {
+      std::lock_guard lock(shared_lock_);
+      std::copy_n(shared_difference_.data(), kImageBytes, difference.data());
+      std::copy_n(shared_difference_.data(), kImageBytes, work.data());
+      std::copy_n(shared_finished_.data(), kImageBytes, finished.data());
+    }
+    engine::CopyImageRows(w, h, mask.rows(), previous_mask.rows());
+    int presence_count = 0;
+    const int present = MeasureFingerPresence(difference.data(), &presence_count, nullptr);
+
+    uint32_t t = TickMs();
+    if (t - last_stripe_check > 199) {
+      if (StripeStrength(difference.rows(), w, h) >= level.stripe_threshold) ++counters.stripe;
+      last_stripe_check = t;
+    }
+    t = TickMs();
+    const bool finger = generation_ == 1 ? present != 0 : presence_count > 5;
+    if (t - last_analysis <= 199 || !finger) {
+      publish();
+      clock_.SleepMs(50);
+      continue;
+    }
+    if (!HistogramAllowsAnalysis(work.data(), kImageBytes)) continue;
+
+    engine::ExtractFeatures(&context, w, h, work.rows(), 100, current.get(), current_info.get(), 0,
+                            1);
+    const int q = current_info->quality, k = current_info->keyByte, c = current->count;
+    if (generation_ == 2) mass_ = MaskMass(mask.rows(), w, h);
+    last_quality_ = q;
+    const int analysed = counters.analysed_frames;
+    if (analysed > 1 && EnclosedRunRatio(mask.rows(), w, h) > 49) ++counters.enclosed_gap;
+    if (generation_ == 1) {
+      uint8_t byte = 1;
+      transport_->PollPipeByte(&byte);  // writes the byte whenever one was read
+      pipe_byte_ = byte;
+    }
+    const bool extracted = q > 5 && c > 5 && k != 0;
+    if (extracted && analysed > 1) {
+      int noisy = 0;
+      const int d = ValleyRidgeContrast(finished.rows(), previous_mask.rows(), work.rows(), w, h,
+                                        &noisy);
+      const int g = DarkBlockCount(finished.rows(), previous_mask.rows(), work.rows(), w, h);
+      if (noisy > 10 && d < 50) ++counters.noisy_valley;
+      if (g >= level.dark_block_threshold && analysed > 2) ++counters.dark_block;
+    }
+    if (analysed > 1 && analysed < 6 &&
+        BrightValleyCheck(finished.rows(), work.rows(), saved_mask.rows(), w, h,
+                          background_level_) == 1) {
+      counters.dark_block += 20;
+    }
+    engine::CopyImageRows(w, h, work.rows(), saved_work.rows());
+    engine::CopyImageRows(w, h, previous_mask.rows(), saved_mask.rows());
+    if (extracted && CountContactOutsideMask(difference.rows(), mask.rows(), w, h, generation_) == 1) {
+      ++counters.contact;
+    }
+    if (extracted) {
+      if (k < 110) ++counters.low_density;
+      if ((analysed == 1 || analysed == 2) && q < 20) ++counters.early_low_quality;
+      if (q < 20) ++counters.low_quality;
+      ++counters.analysed_frames;
+    }
+    if (q > 19 && previous_info->quality > 19) {
+      last_score = engine::MatchMinutiaSets(*current, *previous, &workspace, settings, match.get(), true);
+      ++counters.previous_comparisons;
+    }
+    if (q > 19 && first_info->quality != 0) {
+      const int s =
+          engine::MatchMinutiaSets(*current, *first, &workspace, settings, match.get(), true);
+      if (s > 599) {
+        long long sum = 0;
+        int pairs = 0;
+        const int n = std::min<int>(current->count, static_cast<int>(match->pairing.size()));
+        for (int i = 0; i < n; ++i) {
+          const int j = match->pairing[i];
+          if (j < 0 || j >= first->count) continue;
+          const long long dx = current->x[i] - first->x[j], dy = current->y[i] - first->y[j];
+          sum += dx * dx + dy * dy;
+          ++pairs;
+        }
+        if (pairs > 0 && sum / pairs > 45) ++counters.drift;
+      }
+      ++counters.first_comparisons;
+    }
+    engine::CopyMinutiaSet(previous.get(), *current);
+    previous_info->quality = static_cast<uint8_t>(q);
+    previous_info->keyByte = static_cast<uint8_t>(k);
+    if (last_score > 599 && first_pending) {
+      engine::CopyMinutiaSet(first.get(), *current);
+      first_info->quality = static_cast<uint8_t>(q);
+      first_info->keyByte = static_cast<uint8_t>(k);
+      first_pending = false;
+    }
+    last_analysis = t;
+    analysed_frames_ = counters.analysed_frames;
+    publish();
+  }
+  publish();
+  context.maskRows = nullptr;
+  engine::FreeMatchWorkspace(&workspace);
+}
+
 void CVelmoraSensor3::TuneExposure() {
   long long sum = 0;
   int n = 0;
@@ -435,8 +700,8 @@ int CVelmoraSensor3::StopStreaming(int final_call) {
   if (final_call == 1 && !calibration_done_ && device_index_ != -1) TuneExposure();
   if (generation_ == 2 && device_index_ != -1) {
     const auto now = StableStatus(4094);
-    const int level = std::clamp(level_index_, 0, 3);
-    pressure_verdict_ = PressureCheck(now[1] - baseline_[1], now[0] - baseline_[0], mass_,
+    const int level = FakeLevelIndex(level_index_.load());
+    pressure_verdict_ = PressureCheck(now[1] - baseline_[1], now[0] - baseline_[0], mass_.load(),
                                       kPressureLow[level], kPressureHigh[level]);
   }
   if (device_index_ != -1) transport_->SetSensorOn(0);

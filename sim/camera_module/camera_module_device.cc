@@ -169,6 +169,24 @@ CameraModuleOptions Type4Options() {
   return o;
 }
 
+namespace {
+
+// On the type-3 prism the skin just above the valleys shades them: a live
+// finger's valleys return about 25% less light than the empty platen, so
+// they do not stretch to full white as a flat fake's do.
+void ShadeValleys(sim::fingerprint::Impression* print) {
+  sim::fingerprint::GrayImage& image = print->image;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (print->contact.Get(x, y, 0) != 0) {
+        image.at(x, y) = static_cast<unsigned char>(image.at(x, y) * 3 / 4);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 EepromImage Type3Eeprom(int generation, int exposure_base) {
   auto le16 = [](std::initializer_list<int> values) {
     std::vector<uint8_t> out;
@@ -221,6 +239,7 @@ CameraModuleDevice::CameraModuleDevice(std::vector<sim::fingerprint::Impression>
   geometry_ = geometry;
   uint64_t seed = options_.seed;
   for (auto& print : prints) {
+    if (options_.type == ModuleType::kType3) ShadeValleys(&print);
     renderers_.push_back(std::make_shared<PrintRenderer>(
         std::move(print), geometry, kFrameWidth, kFrameHeight,
         ResponseOf(options_.type), seed++));
@@ -481,7 +500,11 @@ Reply CameraModuleDevice::BulkIn(uint8_t endpoint, std::span<uint8_t> buffer,
                                  platform::Millis now) {
   if (endpoint == kPollEndpoint && options_.type == ModuleType::kType3) {
     if (buffer.empty()) return Reply::Done(0);
-    buffer[0] = static_cast<uint8_t>(frames_ & 0xFF);
+    // The frame count's low byte, skipping 0 after the first frame: a
+    // live finger never reads 0 there, a fake always does.
+    uint8_t byte = frames_ == 0 ? 0 : static_cast<uint8_t>(1 + (frames_ - 1) % 255);
+    if (options_.fake_finger) byte = 0;
+    buffer[0] = byte;
     return Reply::Done(1);
   }
   // The sensor's frame rate: a read that finds no frame waits for the next.
@@ -505,6 +528,10 @@ void CameraModuleDevice::SetScript(PresenceScript script) {
   });
 }
 
+void CameraModuleDevice::SetFakeFinger(bool fake) {
+  Update([&] { options_.fake_finger = fake; });
+}
+
 void CameraModuleDevice::SetPrint(size_t index) {
   Update([&] {
     if (index < renderers_.size()) print_ = index;
@@ -516,6 +543,7 @@ void CameraModuleDevice::PlaceFinger(std::optional<sim::fingerprint::Impression>
   // do not change after construction.
   std::shared_ptr<PrintRenderer> renderer;
   if (print) {
+    if (options_.type == ModuleType::kType3) ShadeValleys(&*print);
     renderer = std::make_shared<PrintRenderer>(std::move(*print), geometry_, kFrameWidth,
                                                kFrameHeight, ResponseOf(options_.type), options_.seed);
   }

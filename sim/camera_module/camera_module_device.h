@@ -106,6 +106,9 @@ struct CameraModuleOptions {
   // Type 3: what a pressing finger adds to the third and sixth status values
   // (the module's pressure readings); 0 leaves them fixed.
   std::array<uint16_t, 2> status_press_rise{0, 0};
+  // Type 3: the finger on the platen is a fake; a generation-1 module then
+  // answers 0 on its poll pipe (a live finger never gives 0 there).
+  bool fake_finger = false;
   uint64_t seed = 1;
 };
 
@@ -140,6 +143,8 @@ class CameraModuleDevice final : public sim::vendor_device::VendorDevice {
   void InjectTrailer(int frames, std::string name, uint8_t status);
   void SetLinkSpeed(uint8_t answer);
   void SetLight(double light);
+  // Type 3: whether the finger shown from now on is a fake.
+  void SetFakeFinger(bool fake);
 
   struct State {
     bool sensor_on = false;

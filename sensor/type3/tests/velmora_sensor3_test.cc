@@ -315,7 +315,7 @@ TEST_F(Type3ModelTest, GenerationTwoTakesTheFrameOnceThePressureRises) {
     o.status_press_rise = {0, c.rise};
     Plug(std::move(o));
     auto sensor = Open();
-    sensor->SetTimeout(800);
+    sensor->SetTimeout(3000);
     uint8_t* image = nullptr;
     EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), c.result) << c.rise;
     sensor.reset();

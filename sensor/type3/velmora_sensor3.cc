@@ -380,11 +380,16 @@ int CVelmoraSensor3::CaptureImage(uint8_t** image, int* width, int* height) {
     return started;
   }
   int counted = 0;
+  int failed_reads = 0;
   uint8_t* taken = nullptr;
   for (;;) {
     uint8_t* frame = nullptr;
     int finger = 0, stop = 0;
-    GetNextFrame(&frame, nullptr, nullptr, nullptr, &finger, nullptr, &stop, nullptr);
+    if (GetNextFrame(&frame, nullptr, nullptr, nullptr, &finger, nullptr, &stop, nullptr) != 1) {
+      if (stop || ++failed_reads >= kLostStreamReads) break;
+      continue;
+    }
+    failed_reads = 0;
     if (finger && frame != nullptr && ++counted >= 3) {
       if (generation_ != 2) {
         taken = frame;
@@ -474,12 +479,15 @@ int CVelmoraSensor3::CaptureExtracting(uint8_t** image, int* width, int* height,
   const int frames_needed = FakeLevelSettingsFor(level_index_).frames_needed;
   int result = 0;
   int stop = 0;
+  int failed_reads = 0;
   while (stop == 0) {
     uint8_t* frame = nullptr;
     if (GetNextFrame(&frame, nullptr, nullptr, nullptr, nullptr, nullptr, &stop, nullptr) != 1 ||
         frame == nullptr) {
+      if (++failed_reads >= kLostStreamReads) break;
       continue;
     }
+    failed_reads = 0;
     PublishFrame();
     if (last_quality_.load() >= 30 && analysed_frames_.load() > frames_needed) {
       // The frame handed out lives in output_ or presence_; the output
@@ -490,13 +498,17 @@ int CVelmoraSensor3::CaptureExtracting(uint8_t** image, int* width, int* height,
       break;
     }
   }
-  StopStreaming(1);
+  // The pressure verdict reads the mass while the thread still runs; the
+  // done event waits for the join, so an AbortCapture that returns leaves
+  // no analysis thread behind.
+  FinishStreaming(1);
   analysis_.RequestStop();
   analysis_.Join();
   if (generation_ == 1) {
     pipe_check_.Update(pipe_byte_.load(), since_last_capture_,
                        FakeLevelSettingsFor(level_index_).pipe_window_ms);
   }
+  EndCapture();
   return result;
 }
 
@@ -688,6 +700,12 @@ void CVelmoraSensor3::TuneExposure() {
 }
 
 int CVelmoraSensor3::StopStreaming(int final_call) {
+  FinishStreaming(final_call);
+  EndCapture();
+  return 1;
+}
+
+void CVelmoraSensor3::FinishStreaming(int final_call) {
   if (generation_ == 2 || calibration_done_) {
     calibration_done_ = true;
   } else if (device_index_ != -1) {
@@ -707,8 +725,6 @@ int CVelmoraSensor3::StopStreaming(int final_call) {
   if (device_index_ != -1) transport_->SetSensorOn(0);
   last_capture_end_ = TickMs();
   FreeCaptureBuffers();
-  EndCapture();
-  return 1;
 }
 
 int CVelmoraSensor3::IsFingerOn() {

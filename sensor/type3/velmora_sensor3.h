@@ -34,6 +34,11 @@ class CVelmoraSensor3 : public CFingerprintSensor {
   static constexpr int kRawFrameTries = 30;
   static constexpr uint32_t kStatusLimitMs = 200;
   static constexpr int kDefaultExposureBase = 72;
+  // Frame reads that fail in a row before a capture gives up: a transient
+  // failure is skipped, but an unplugged module fails every read at once
+  // and would otherwise spin until the capture timeout (or forever without
+  // one).
+  static constexpr int kLostStreamReads = 3;
 
   CVelmoraSensor3(
       int index, transport::WindowHandle owner,
@@ -69,6 +74,12 @@ class CVelmoraSensor3 : public CFingerprintSensor {
   int pipe_byte() const { return pipe_byte_.load(); }
   const PipeCheck& pipe_check() const { return pipe_check_; }
   int pressure_verdict() const { return pressure_verdict_; }
+  int last_quality() const { return last_quality_.load(); }
+  int level_index() const { return level_index_.load(); }
+  int mass() const { return mass_.load(); }
+  // Whether an analysis thread is still attached (from the capturing
+  // thread, once a capture has returned: it never is).
+  bool analysis_running() const { return analysis_.Joinable(); }
   int CaptureRawFrame(uint8_t* buffer, int* width, int* height) override;
   int MeasureFingerPresence(const uint8_t* image, int* count, double* brightness) override;
   int IsFingerOn() override;
@@ -105,6 +116,9 @@ class CVelmoraSensor3 : public CFingerprintSensor {
   bool ReadRawFrame();
   int BackgroundMean() const;
   void TuneExposure();
+  // StopStreaming without signalling the done event, for the fake-finger
+  // capture, which still has its analysis thread to join.
+  void FinishStreaming(int final_call);
   int CaptureExtracting(uint8_t** image, int* width, int* height, int level);
   void PublishFrame();
   void AnalyseCaptureFrames(std::stop_token stop);

@@ -1,5 +1,14 @@
 // The virtual type-3 module on the system clock for fake-finger captures:
 // the analysis thread works in real time beside the 50 ms stream.
+//
+// The scene is made so that which frames the analysis happens to pick (on a
+// loaded machine it picks fewer, later ones) cannot change a verdict: the
+// finger comes down fully between two frames and then keeps its light, so
+// every frame with a finger looks the same but for sensor noise; the
+// device's own noise is seeded. A live finger and a fake differ clearly in
+// what the verdict uses: the fake's valleys are as bright as the empty
+// platen (a live finger's are shaded by the skin above them), its poll byte
+// is 0, and its pressure readings rise far less than its area calls for.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,32 +39,54 @@ inline fp::Impression Print() {
       .value();
 }
 
+// Generous: a capture ends as soon as enough frames are analysed, so the
+// timeout only matters when something is wrong, and a slow sanitizer build
+// on a loaded machine must not turn a verdict into "no image".
+inline constexpr int kFakeCaptureTimeoutMs = 60000;
+
 class FakeCaptureTest : public ::testing::Test {
  protected:
-  FakeCaptureTest()
-      : bus_(std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock())),
-        device_(std::make_shared<sim::camera_module::CameraModuleDevice>(
-            std::vector<fp::Impression>{Print()}, Options())) {
-    bus_->Plug(device_);
+  void Plug(int generation) {
+    bus_ = std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock());
+    device_ = std::make_shared<sim::camera_module::CameraModuleDevice>(
+        std::vector<fp::Impression>{Print()}, Options(generation));
+    device_id_ = bus_->Plug(device_);
     sensor_ = std::make_unique<CVelmoraSensor3>(0, nullptr, platform::usb::DeviceManager::Create(bus_),
                                                 platform::SystemClock());
-    sensor_->SetTimeout(8000);
+    sensor_->SetTimeout(kFakeCaptureTimeoutMs);
   }
 
-  static sim::camera_module::CameraModuleOptions Options() {
+  static sim::camera_module::CameraModuleOptions Options(int generation) {
     auto options = sim::camera_module::Type3Options();
-    // Tuned already, so captures are not spent on exposure steps.
-    options.eeprom = sim::camera_module::Type3Eeprom();
+    // Tuned already (the mark at 34), so captures are not spent on exposure
+    // steps; a base whose empty platen reads about 205, inside the tuned
+    // range.
+    options.eeprom = sim::camera_module::Type3Eeprom(generation, 98);
     const uint8_t tuned[2] = {2, 2};
     options.eeprom->Program(34, tuned);
-    // A finger that keeps its light once down, so which frames the analysis
-    // happens to pick on a loaded machine does not change the verdict.
+    options.script = sim::vendor_device::PresenceScript().Empty(2).Hold(1000000);
     options.press_brightening = 0;
+    options.seed = 7;
     return options;
+  }
+
+  // The counters of the last capture, for failure messages.
+  std::string Counts() const {
+    const FakeCounters c = sensor_->fake_counters();
+    ::testing::Message m;
+    m << "noisy " << c.noisy_valley << " dark " << c.dark_block << " gaps " << c.enclosed_gap
+      << " stripes " << c.stripe << " density " << c.low_density << " early "
+      << c.early_low_quality << " low " << c.low_quality << " frames " << c.analysed_frames
+      << " prev " << c.previous_comparisons << " drift " << c.drift << " first "
+      << c.first_comparisons << " contact " << c.contact << " pipe " << sensor_->pipe_byte()
+      << " pressure " << sensor_->pressure_verdict() << " mass " << sensor_->mass()
+      << " background " << sensor_->background_level();
+    return m.GetString();
   }
 
   std::shared_ptr<platform::usb::SimulatedBus> bus_;
   std::shared_ptr<sim::camera_module::CameraModuleDevice> device_;
+  platform::usb::DeviceId device_id_ = 0;
   std::unique_ptr<CVelmoraSensor3> sensor_;
 };
 

@@ -312,7 +312,7 @@ TEST_F(Type3ModelTest, GenerationTwoTakesTheFrameOnceThePressureRises) {
     CameraModuleOptions o = sim::camera_module::Type3Options();
     o.eeprom = Image(patches);
     o.status_values = {0x0010, 0x0020, 0x0100, 0, 0, 0x0120};
-    o.status_press_rise = {0, c.rise};
+    o.status_press_rise = std::array<uint16_t, 2>{0, c.rise};
     Plug(std::move(o));
     auto sensor = Open();
     sensor->SetTimeout(3000);

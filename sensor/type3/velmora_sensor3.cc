@@ -5,15 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "engine/core/extractor_context.h"
-#include "engine/core/minutia_set.h"
-#include "engine/core/row_image.h"
-#include "engine/extract/extract_features.h"
-#include "engine/match/match_types.h"
-#include "engine/match/match_workspace.h"
-#include "engine/match/minutia_matcher.h"
 #include "sensor/presence_thresholds.h"
-#include "sensor/type3/fake_finger_measures.h"
+#include "sensor/type3/capture_analysis.h"
 #include "sensor/type3/frame_contrast.h"
 #include "sensor/type3/pressure_check.h"
 
@@ -32,20 +25,6 @@ constexpr int kPressureHigh[4] = {0, 280, 300, 320};
 
 uint32_t Le32(const uint8_t* b) {
   return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-}
-
-// A frame worth extracting spreads over more than four grey levels of more
-// than ten pixels each, and no level holds 80% of the image (an empty
-// sensor's all-white presence image, for one).
-bool HistogramAllowsAnalysis(const uint8_t* image, size_t size) {
-  std::array<int, 256> histogram{};
-  for (size_t i = 0; i < size; ++i) ++histogram[image[i]];
-  int levels = 0;
-  for (int count : histogram) {
-    if (count > 70720) return false;
-    levels += count > 10;
-  }
-  return levels > 4;
 }
 
 }  // namespace
@@ -513,155 +492,48 @@ int CVelmoraSensor3::CaptureExtracting(uint8_t** image, int* width, int* height,
 }
 
 void CVelmoraSensor3::AnalyseCaptureFrames(std::stop_token stop) {
-  engine::ExtractorContext context;
-  engine::InitExtractorContext(&context);
-  context.adaptiveBinarisation = 0;
-  context.keepInputCopy = 0;
-  context.cropMode = 0;
-  context.enhanceLevel = -1;
-  context.smoothPasses = 1;
-  context.passBase = 0;
-  context.passSteps = 2;
-  context.pixelContrastMin = 22;
-  context.blockContrastMin = 20;
-  context.pixelWeaknessMax = 200;
-  context.blockWeaknessMax = 206;
-  context.weaknessCap = 26;
-  context.weaknessFloor = 20;
-  context.equaliseHistogram = 1;
-  context.textureThreshold = 8;
-  engine::NormalizeExtractorContext(&context);
-  engine::RowImage mask = engine::AllocImageRows(kImageWidth, kImageHeight);
-  context.maskRows = mask.rows();
-  context.exportMask = 1;
-
-  std::unique_ptr<engine::MinutiaSet> current, previous, first;
-  std::unique_ptr<engine::ExtractionInfo> current_info, previous_info, first_info;
-  engine::CreateMinutiaSet(&current, &current_info);
-  engine::CreateMinutiaSet(&previous, &previous_info);
-  engine::CreateMinutiaSet(&first, &first_info);
-  engine::MatcherSettings settings;
-  settings.segmentRotationTolerance = 30;
-  engine::MatchWorkspace workspace;
-  engine::CreateMatchWorkspace(250, 64, 64, 250, 64, 64, settings, &workspace);
-  auto match = std::make_unique<engine::MatchResult>();
-
-  const int w = kImageWidth, h = kImageHeight;
-  engine::RowImage difference = engine::AllocImageRows(w, h), work = engine::AllocImageRows(w, h),
-                   finished = engine::AllocImageRows(w, h),
-                   previous_mask = engine::AllocImageRows(w, h),
-                   saved_work = engine::AllocImageRows(w, h),
-                   saved_mask = engine::AllocImageRows(w, h);
-  const FakeLevelSettings& level = FakeLevelSettingsFor(level_index_);
-  FakeCounters counters;
+  CaptureAnalysis analysis(FakeLevelSettingsFor(level_index_), generation_, background_level_);
+  std::vector<uint8_t> difference(kImageBytes), finished(kImageBytes);
   uint32_t last_stripe_check = 0, last_analysis = 0;
-  int last_score = 0;
-  bool first_pending = true;
-  auto publish = [&] {
-    std::lock_guard lock(shared_lock_);
-    counters_ = counters;
-  };
-
   while (!stop.stop_requested()) {
     {
       std::lock_guard lock(shared_lock_);
-      std::copy_n(shared_difference_.data(), kImageBytes, difference.data());
-      std::copy_n(shared_difference_.data(), kImageBytes, work.data());
-      std::copy_n(shared_finished_.data(), kImageBytes, finished.data());
+      difference = shared_difference_;
+      finished = shared_finished_;
     }
-    engine::CopyImageRows(w, h, mask.rows(), previous_mask.rows());
     int presence_count = 0;
     const int present = MeasureFingerPresence(difference.data(), &presence_count, nullptr);
-
     uint32_t t = TickMs();
-    if (t - last_stripe_check > 199) {
-      if (StripeStrength(difference.rows(), w, h) >= level.stripe_threshold) ++counters.stripe;
+    if (t - last_stripe_check > kAnalysisGapMs) {
+      analysis.CheckStripes(difference.data());
       last_stripe_check = t;
     }
     t = TickMs();
     const bool finger = generation_ == 1 ? present != 0 : presence_count > 5;
-    if (t - last_analysis <= 199 || !finger) {
-      publish();
-      clock_.SleepMs(50);
+    if (t - last_analysis <= kAnalysisGapMs || !finger) {
+      PublishAnalysis(analysis);
+      clock_.SleepMs(kAnalysisPauseMs);
       continue;
     }
-    if (!HistogramAllowsAnalysis(work.data(), kImageBytes)) continue;
-
-    engine::ExtractFeatures(&context, w, h, work.rows(), 100, current.get(), current_info.get(), 0,
-                            1);
-    const int q = current_info->quality, k = current_info->keyByte, c = current->count;
-    if (generation_ == 2) mass_ = MaskMass(mask.rows(), w, h);
-    last_quality_ = q;
-    const int analysed = counters.analysed_frames;
-    if (analysed > 1 && EnclosedRunRatio(mask.rows(), w, h) > 49) ++counters.enclosed_gap;
+    // A frame refused for its histogram is retried at once with the next.
+    if (!analysis.Analyse(difference.data(), finished.data())) continue;
     if (generation_ == 1) {
       uint8_t byte = 1;
       transport_->PollPipeByte(&byte);  // writes the byte whenever one was read
       pipe_byte_ = byte;
     }
-    const bool extracted = q > 5 && c > 5 && k != 0;
-    if (extracted && analysed > 1) {
-      int noisy = 0;
-      const int d = ValleyRidgeContrast(finished.rows(), previous_mask.rows(), work.rows(), w, h,
-                                        &noisy);
-      const int g = DarkBlockCount(finished.rows(), previous_mask.rows(), work.rows(), w, h);
-      if (noisy > 10 && d < 50) ++counters.noisy_valley;
-      if (g >= level.dark_block_threshold && analysed > 2) ++counters.dark_block;
-    }
-    if (analysed > 1 && analysed < 6 &&
-        BrightValleyCheck(finished.rows(), work.rows(), saved_mask.rows(), w, h,
-                          background_level_) == 1) {
-      counters.dark_block += 20;
-    }
-    engine::CopyImageRows(w, h, work.rows(), saved_work.rows());
-    engine::CopyImageRows(w, h, previous_mask.rows(), saved_mask.rows());
-    if (extracted && CountContactOutsideMask(difference.rows(), mask.rows(), w, h, generation_) == 1) {
-      ++counters.contact;
-    }
-    if (extracted) {
-      if (k < 110) ++counters.low_density;
-      if ((analysed == 1 || analysed == 2) && q < 20) ++counters.early_low_quality;
-      if (q < 20) ++counters.low_quality;
-      ++counters.analysed_frames;
-    }
-    if (q > 19 && previous_info->quality > 19) {
-      last_score = engine::MatchMinutiaSets(*current, *previous, &workspace, settings, match.get(), true);
-      ++counters.previous_comparisons;
-    }
-    if (q > 19 && first_info->quality != 0) {
-      const int s =
-          engine::MatchMinutiaSets(*current, *first, &workspace, settings, match.get(), true);
-      if (s > 599) {
-        long long sum = 0;
-        int pairs = 0;
-        const int n = std::min<int>(current->count, static_cast<int>(match->pairing.size()));
-        for (int i = 0; i < n; ++i) {
-          const int j = match->pairing[i];
-          if (j < 0 || j >= first->count) continue;
-          const long long dx = current->x[i] - first->x[j], dy = current->y[i] - first->y[j];
-          sum += dx * dx + dy * dy;
-          ++pairs;
-        }
-        if (pairs > 0 && sum / pairs > 45) ++counters.drift;
-      }
-      ++counters.first_comparisons;
-    }
-    engine::CopyMinutiaSet(previous.get(), *current);
-    previous_info->quality = static_cast<uint8_t>(q);
-    previous_info->keyByte = static_cast<uint8_t>(k);
-    if (last_score > 599 && first_pending) {
-      engine::CopyMinutiaSet(first.get(), *current);
-      first_info->quality = static_cast<uint8_t>(q);
-      first_info->keyByte = static_cast<uint8_t>(k);
-      first_pending = false;
-    }
     last_analysis = t;
-    analysed_frames_ = counters.analysed_frames;
-    publish();
+    PublishAnalysis(analysis);
   }
-  publish();
-  context.maskRows = nullptr;
-  engine::FreeMatchWorkspace(&workspace);
+  PublishAnalysis(analysis);
+}
+
+void CVelmoraSensor3::PublishAnalysis(const CaptureAnalysis& analysis) {
+  if (generation_ == 2) mass_ = analysis.mass();
+  last_quality_ = analysis.quality();
+  analysed_frames_ = analysis.counters().analysed_frames;
+  std::lock_guard lock(shared_lock_);
+  counters_ = analysis.counters();
 }
 
 void CVelmoraSensor3::TuneExposure() {

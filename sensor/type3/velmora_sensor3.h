@@ -28,6 +28,8 @@
 
 namespace sensor::type3 {
 
+class CaptureAnalysis;
+
 class CVelmoraSensor3 : public CFingerprintSensor {
  public:
   static constexpr uint32_t kFramePacingMs = 50;
@@ -39,6 +41,11 @@ class CVelmoraSensor3 : public CFingerprintSensor {
   // and would otherwise spin until the capture timeout (or forever without
   // one).
   static constexpr int kLostStreamReads = 3;
+  // The analysis thread extracts (and checks for stripes) only when more
+  // than this many milliseconds have passed since it last did (about every
+  // 200 ms), and pauses this long between looks.
+  static constexpr uint32_t kAnalysisGapMs = 199;
+  static constexpr uint32_t kAnalysisPauseMs = 50;
 
   CVelmoraSensor3(
       int index, transport::WindowHandle owner,
@@ -122,6 +129,8 @@ class CVelmoraSensor3 : public CFingerprintSensor {
   int CaptureExtracting(uint8_t** image, int* width, int* height, int level);
   void PublishFrame();
   void AnalyseCaptureFrames(std::stop_token stop);
+  // Hands the analysis's counters, quality and mass to the capturing thread.
+  void PublishAnalysis(const CaptureAnalysis& analysis);
 
   std::unique_ptr<transport::CDkU500Tq> transport_;
   int open_index_ = -1;

@@ -29,8 +29,11 @@ TEST_P(FakeVerdictTest, LiveIsHandedOutAndAFakeIsRefusedAtLevelTwo) {
   EXPECT_GT(sensor_->fake_counters().analysed_frames, 6);
   EXPECT_GE(sensor_->last_quality(), 30);
   EXPECT_EQ(sensor_->fake_counters().dark_block, 0) << Counts();
-  if (generation == 1) EXPECT_NE(sensor_->pipe_byte(), 0);
-  if (generation == 2) EXPECT_EQ(sensor_->pressure_verdict(), 1) << Counts();
+  if (generation == 1) {
+    EXPECT_NE(sensor_->pipe_byte(), 0);
+  } else {
+    EXPECT_EQ(sensor_->pressure_verdict(), 1) << Counts();
+  }
   EXPECT_LT(std::count(buffer.begin(), buffer.end(), 255), kImageBytes) << "a print was copied";
   EXPECT_FALSE(sensor_->analysis_running());
 
@@ -40,8 +43,11 @@ TEST_P(FakeVerdictTest, LiveIsHandedOutAndAFakeIsRefusedAtLevelTwo) {
       << Counts();
   // Its bright valleys alone make it a fake on either generation.
   EXPECT_GE(sensor_->fake_counters().dark_block, 20) << Counts();
-  if (generation == 1) EXPECT_EQ(sensor_->pipe_byte(), 0);
-  if (generation == 2) EXPECT_EQ(sensor_->pressure_verdict(), -1) << Counts();
+  if (generation == 1) {
+    EXPECT_EQ(sensor_->pipe_byte(), 0);
+  } else {
+    EXPECT_EQ(sensor_->pressure_verdict(), -1) << Counts();
+  }
   EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 7), kImageBytes) << "a fake is not copied";
   EXPECT_FALSE(sensor_->analysis_running());
 }

@@ -6,8 +6,15 @@
 // generation-1 device, and on generation 2 insists that the status values
 // (which follow the finger's pressure) have changed.
 //
+// The fake-finger capture (CaptureWithExtraction, CaptureWithFakeCheck)
+// streams on the caller's thread and analyses the latest frame on a thread
+// of its own about every 200 ms, joined before the capture returns.
+//
 // Thread-safety: one capture at a time (see CFingerprintSensor);
 // AbortCapture from another thread ends it through the stop and done events.
+// Between the capturing and the analysis thread, the shared images and the
+// counters pass under a lock, the quality, frame count, pipe byte, mass and
+// level as atomics.
 #pragma once
 
 #include <array>

@@ -22,6 +22,7 @@
 #include "platform/usb/simulated_bus.h"
 #include "sensor/type3/velmora_sensor3.h"
 #include "sim/camera_module/camera_module_device.h"
+#include "sim/camera_module/test_print.h"
 #include "sim/fingerprint/fingerprint_generator.h"
 
 namespace sensor::type3 {
@@ -46,10 +47,16 @@ inline constexpr int kFakeCaptureTimeoutMs = 60000;
 
 class FakeCaptureTest : public ::testing::Test {
  protected:
-  void Plug(int generation) {
+  // `real_print`: a generated print (whose making costs seconds under the
+  // sanitizers); otherwise even stripes, for captures that end without an
+  // image anyway.
+  void Plug(int generation, bool real_print = true) {
     bus_ = std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock());
     device_ = std::make_shared<sim::camera_module::CameraModuleDevice>(
-        std::vector<fp::Impression>{Print()}, Options(generation));
+        std::vector<fp::Impression>{real_print ? Print()
+                                               : sim::camera_module::StripedPrint(kImageWidth,
+                                                                                  kImageHeight)},
+        Options(generation));
     device_id_ = bus_->Plug(device_);
     sensor_ = std::make_unique<CVelmoraSensor3>(0, nullptr, platform::usb::DeviceManager::Create(bus_),
                                                 platform::SystemClock());

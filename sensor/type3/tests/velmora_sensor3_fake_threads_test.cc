@@ -9,7 +9,6 @@
 #include "platform/thread.h"
 #include "platform/usb/fault_rule.h"
 #include "sensor/type3/tests/fake_capture_fixture.h"
-#include "sim/camera_module/test_print.h"
 
 namespace sensor::type3 {
 namespace {
@@ -28,7 +27,7 @@ void ExpectNoImage(CVelmoraSensor3& sensor, int level) {
 // never analysed. Levels outside 0..3 use the nearest table entry instead
 // of reading past the four-entry tables.
 TEST_F(FakeCaptureTest, NoFingerTimesOutAtAnyLevel) {
-  Plug(1);
+  Plug(1, false);
   device_->SetScript(sim::vendor_device::PresenceScript().Empty(1000000));
   sensor_->SetTimeout(300);
   struct Case {
@@ -49,12 +48,15 @@ TEST_F(FakeCaptureTest, NoFingerTimesOutAtAnyLevel) {
 // stream: the capture ends with the thread joined, and AbortCapture only
 // returns once it has.
 TEST_F(FakeCaptureTest, AbortInTheMiddleEndsWithTheThreadJoined) {
-  Plug(1);
+  Plug(1, false);
   platform::Thread aborter;
   std::atomic<bool> aborted{false};
   ASSERT_TRUE(aborter.Start([&](std::stop_token stop) {
-    // Abort once the finger lies on the sensor and the analysis has begun.
-    while (!stop.stop_requested() && sensor_->last_quality() == 0) platform::SystemClock().SleepMs(5);
+    // Abort once the stripes have lain on the sensor for a while, so the
+    // analysis has had frames with a finger to extract.
+    while (!stop.stop_requested() && device_->Snapshot().frames < 12) {
+      platform::SystemClock().SleepMs(5);
+    }
     sensor_->AbortCapture();
     aborted = true;
   }));
@@ -67,7 +69,7 @@ TEST_F(FakeCaptureTest, AbortInTheMiddleEndsWithTheThreadJoined) {
 // The module goes away in the middle of a capture without a timeout: the
 // failed frame reads end the capture instead of spinning forever.
 TEST_F(FakeCaptureTest, UnplugInTheMiddleEndsWithTheThreadJoined) {
-  Plug(1);
+  Plug(1, false);
   sensor_->SetTimeout(0);
   FaultRule unplug =
       FaultRule::OnBulk(sim::camera_module::kFrameEndpoint, FaultKind::kDisconnect);
@@ -79,9 +81,8 @@ TEST_F(FakeCaptureTest, UnplugInTheMiddleEndsWithTheThreadJoined) {
 // A finger whose frames never reach extraction quality 30 is never taken,
 // however long it rests: the capture ends at the timeout.
 TEST_F(FakeCaptureTest, QualityNeverReachingThirtyGivesNoImage) {
-  Plug(1);
   // Even stripes: a finger by its presence windows, but no print.
-  device_->PlaceFinger(sim::camera_module::StripedPrint(kImageWidth, kImageHeight));
+  Plug(1, false);
   sensor_->SetTimeout(1500);
   ExpectNoImage(*sensor_, 1);
   EXPECT_LT(sensor_->last_quality(), 30) << Counts();

@@ -42,8 +42,10 @@ inline fp::Impression Print() {
 
 // Generous: a capture ends as soon as enough frames are analysed, so the
 // timeout only matters when something is wrong, and a slow sanitizer build
-// on a loaded machine must not turn a verdict into "no image".
-inline constexpr int kFakeCaptureTimeoutMs = 60000;
+// on a loaded machine (where one analysis can take seconds) must not turn a
+// verdict into "no image". It stays below the test runner's limit, so a
+// capture that never ends still reports its counters.
+inline constexpr int kFakeCaptureTimeoutMs = 200000;
 
 class FakeCaptureTest : public ::testing::Test {
  protected:

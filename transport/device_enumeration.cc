@@ -25,13 +25,6 @@ void CopyCut(std::string_view text, char* buffer, int length) {
   buffer[n] = '\0';
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::vector<platform::usb::DeviceInfo> HidMembers(int vendor_id, int product_id,
                                                   const DeviceManager& manager) {
   auto members = manager.ListInterfaces(platform::usb::kGuidHid);
@@ -42,18 +35,6 @@ std::vector<platform::usb::DeviceInfo> HidMembers(int vendor_id, int product_id,
 }
 
 }  // namespace
-
-uint16_t ParseIdAfterMarker(std::string_view path, std::string_view marker) {
-  const size_t at = path.find(marker);
-  if (at == std::string_view::npos || path.size() - (at + marker.size()) < 5) return 0;
-  unsigned value = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    const int digit = HexDigit(path[at + marker.size() + i]);
-    if (digit < 0) break;
-    value = value * 16 + static_cast<unsigned>(digit);
-  }
-  return static_cast<uint16_t>(value);
-}
 
 int CountDeviceInterfaces(const Guid& interface_class, const DeviceManager& manager) {
   const DeviceInfoSet set(manager, interface_class);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/usb/device_path_ids.h"
 #include "platform/usb/process_usb_host.h"
 #include "platform/usb/setup_api.h"
 
@@ -70,11 +71,10 @@ int FindHidDeviceByPath(int vendor_id, int product_id, std::string_view path,
 
 bool RescanDeviceTree(DeviceManager& manager = *platform::usb::ProcessDeviceManager());
 
-// The four characters after `marker` read as hexadecimal (up to the first
-// non-hex character); 0 when the marker is missing or fewer than five
-// characters follow it.
-uint16_t ParseIdAfterMarker(std::string_view path, std::string_view marker);
-inline constexpr std::string_view kVendorMarker = "#vid_";
-inline constexpr std::string_view kProductMarker = "&pid_";
+// Ids read back from a device path (platform/usb/device_path_ids.h), shared
+// with the diagnosis transports.
+using platform::usb::kProductMarker;
+using platform::usb::kVendorMarker;
+using platform::usb::ParseIdAfterMarker;
 
 }  // namespace transport

@@ -86,6 +86,18 @@ std::optional<FilePath> SplitPath(std::string_view path) {
   return out;
 }
 
+// The endpoint a pipe number names: its position in descriptor order, or,
+// past the last position, the address of one of the endpoints (drivers that
+// name pipes after endpoint addresses, such as "PIPE_0x81").
+std::optional<uint8_t> PipeEndpoint(const std::vector<EndpointDescriptor>& endpoints,
+                                    size_t number) {
+  if (number < endpoints.size()) return endpoints[number].address;
+  for (const EndpointDescriptor& endpoint : endpoints) {
+    if (endpoint.address == number) return endpoint.address;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::unique_ptr<DeviceFile> DeviceManager::OpenDeviceFile(const std::string& path) {
@@ -106,9 +118,8 @@ std::unique_ptr<DeviceFile> DeviceManager::OpenDeviceFile(const std::string& pat
   if (!target) return nullptr;
   std::optional<uint8_t> pipe;
   if (parts->pipe) {
-    const auto& endpoints = target->descriptor.endpoints;
-    if (*parts->pipe >= endpoints.size()) return nullptr;
-    pipe = endpoints[*parts->pipe].address;
+    pipe = PipeEndpoint(target->descriptor.endpoints, *parts->pipe);
+    if (!pipe) return nullptr;
   }
   // The generic and vendor drivers give one process the device; the EZ-USB
   // driver and pipe files are opened shared by design.

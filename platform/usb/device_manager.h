@@ -6,7 +6,8 @@
 // Device files: a device path opens the device file; on the generic and
 // vendor drivers it is exclusive (a second open fails while it is open). Its
 // pipe files "<device path>\PIPE_0xNN" (NN: the pipe's position in the
-// interface, two hex digits) open shared, as many as wanted, and so do the
+// interface, two hex digits; past the last position, an endpoint's address
+// such as 0x81) open shared, as many as wanted, and so do the
 // files of EZ-USB devices, also by their driver names "\\.\Ezusb-n" (n: the
 // position in the EZ-USB class's list). The SetupAPI-, WinUSB- and CyAPI-shaped layers (setup_api.h,
 // win_usb.h, cy_usb_device.h) work on it; it works on one UsbHost.

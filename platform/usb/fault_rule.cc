@@ -22,6 +22,8 @@ const char* FaultKindName(FaultKind fault) {
       return "open failure";
     case FaultKind::kClaimFailure:
       return "claim failure";
+    case FaultKind::kDriverListFailure:
+      return "driver list failure";
     case FaultKind::kRegistrationFailure:
       return "registration failure";
   }

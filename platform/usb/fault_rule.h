@@ -31,6 +31,8 @@
 //                   cannot be claimed, so an exclusive open fails.
 //   kRegistrationFailure (RequestKind::kRegisterNotification) registering a
 //                   window for device-change notices fails.
+//   kDriverListFailure (RequestKind::kDriverList) the device's
+//                   compatible-driver list cannot be built.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +52,7 @@ enum class RequestKind {
   kOpen,
   kClaim,
   kRegisterNotification,
+  kDriverList,
 };
 
 enum class FaultKind {
@@ -63,6 +66,7 @@ enum class FaultKind {
   kOpenFailure,
   kClaimFailure,
   kRegistrationFailure,
+  kDriverListFailure,
 };
 
 const char* FaultKindName(FaultKind fault);
@@ -109,6 +113,9 @@ struct FaultRule {
   static FaultRule ClaimFailure() { return {RequestKind::kClaim, {}, {}, FaultKind::kClaimFailure}; }
   static FaultRule RegistrationFailure() {
     return {RequestKind::kRegisterNotification, {}, {}, FaultKind::kRegistrationFailure};
+  }
+  static FaultRule DriverListFailure() {
+    return {RequestKind::kDriverList, {}, {}, FaultKind::kDriverListFailure};
   }
 };
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <optional>
 
+#include "platform/usb/sysfs_drivers.h"
+
 namespace platform::usb {
 namespace {
 
@@ -230,6 +232,27 @@ std::vector<DeviceInfo> LibusbHost::Enumerate() {
     }
   }
   return out;
+}
+
+std::optional<std::vector<CompatibleDriver>> LibusbHost::CompatibleDrivers(DeviceId id) {
+  if (context_ == nullptr) return std::nullopt;
+  libusb_device** list = nullptr;
+  const ssize_t n = libusb_get_device_list(context_, &list);
+  std::string name;
+  for (ssize_t i = 0; i < n; ++i) {
+    if (IdOf(list[i]) != id) continue;
+    // USB 3 allows hubs seven deep: at most seven port numbers.
+    uint8_t ports[7] = {};
+    const int depth = libusb_get_port_numbers(list[i], ports, sizeof ports);
+    if (depth >= 0) {
+      name = SysfsDeviceName(libusb_get_bus_number(list[i]),
+                             std::span<const uint8_t>(ports, static_cast<size_t>(depth)));
+    }
+    break;
+  }
+  if (list != nullptr) libusb_free_device_list(list, 1);
+  if (name.empty()) return std::nullopt;
+  return KernelDriversOf(kSysfsUsbDevices, name);
 }
 
 std::unique_ptr<UsbDeviceHandle> LibusbHost::Open(DeviceId id) { return OpenAs(id, true); }

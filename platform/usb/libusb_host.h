@@ -23,6 +23,9 @@
 // the calling thread, so an abort of the pipe cancels the ones waiting;
 // control transfers are synchronous and end at their own timeout.
 //
+// Compatible drivers: the kernel drivers bound to a device's interfaces,
+// read from sysfs (provider "Linux", version 0).
+//
 // Thread-safety: all members may be called from any thread.
 #pragma once
 
@@ -54,6 +57,8 @@ class LibusbHost final : public UsbHost {
   std::unique_ptr<UsbDeviceHandle> Open(DeviceId id) override;
   std::unique_ptr<UsbDeviceHandle> OpenShared(DeviceId id) override;
   Subscription Subscribe(BusListener listener) override;
+  // The kernel drivers bound to the device's interfaces (sysfs_drivers.h).
+  std::optional<std::vector<CompatibleDriver>> CompatibleDrivers(DeviceId device) override;
 
  private:
   class Handle;

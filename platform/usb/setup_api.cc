@@ -3,7 +3,27 @@
 namespace platform::usb {
 
 DeviceInfoSet::DeviceInfoSet(const DeviceManager& manager, const Guid& interface_class)
-    : members_(manager.ListInterfaces(interface_class)) {}
+    : DeviceInfoSet(manager.host(), manager.ListInterfaces(interface_class)) {}
+
+DeviceInfoSet::DeviceInfoSet(UsbHost& host, std::vector<DeviceInfo> members)
+    : host_(&host), members_(std::move(members)) {}
+
+DeviceInfoSet DeviceInfoSet::PresentOfSetupClass(const DeviceManager& manager,
+                                                 const Guid& setup_class) {
+  UsbHost& host = manager.host();
+  if (setup_class != kGuidUsbSetupClass) return DeviceInfoSet(host, {});
+  return DeviceInfoSet(host, host.Enumerate());
+}
+
+bool DeviceInfoSet::BuildDriverInfoList(int member, std::vector<CompatibleDriver>* drivers) const {
+  drivers->clear();
+  const DeviceInfo* device = Member(member);
+  if (device == nullptr) return false;
+  std::optional<std::vector<CompatibleDriver>> list = host_->CompatibleDrivers(device->id);
+  if (!list) return false;
+  *drivers = std::move(*list);
+  return true;
+}
 
 const DeviceInfo* DeviceInfoSet::Member(int member) const {
   if (member < 0 || member >= MemberCount()) return nullptr;

@@ -225,6 +225,7 @@ class SimulatedBus::Handle final : public UsbDeviceHandle {
       case FaultKind::kOpenFailure:
       case FaultKind::kClaimFailure:
       case FaultKind::kRegistrationFailure:
+      case FaultKind::kDriverListFailure:
         break;
     }
     return answer(ctx);
@@ -399,6 +400,13 @@ Subscription SimulatedBus::Subscribe(BusListener listener) {
 
 bool SimulatedBus::AcceptNotificationRegistration(DeviceId device) {
   return !TakeFault(device, RequestKind::kRegisterNotification, 0, 0);
+}
+
+std::optional<std::vector<CompatibleDriver>> SimulatedBus::CompatibleDrivers(DeviceId device) {
+  const std::shared_ptr<Slot> slot = FindSlot(device);
+  if (!slot || slot->unplugged.load()) return std::nullopt;
+  if (TakeFault(device, RequestKind::kDriverList, 0, 0)) return std::nullopt;
+  return slot->device->CompatibleDrivers();
 }
 
 }  // namespace platform::usb

@@ -73,6 +73,9 @@ class SimulatedBus final : public UsbHost {
   std::unique_ptr<UsbDeviceHandle> OpenShared(DeviceId id) override;
   Subscription Subscribe(BusListener listener) override;
   bool AcceptNotificationRegistration(DeviceId device) override;
+  // What the device declares (VirtualDevice::CompatibleDrivers); nullopt for
+  // an absent device or under a kDriverListFailure rule.
+  std::optional<std::vector<CompatibleDriver>> CompatibleDrivers(DeviceId device) override;
 
   struct Slot;  // one attached device (internal)
 

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -66,6 +67,12 @@ class UsbHost {
   // (kAnyDeviceClass: for a device-interface class). Hosts accept; the
   // simulated bus can be scripted to refuse.
   virtual bool AcceptNotificationRegistration(DeviceId /*device*/) { return true; }
+  // The compatible-driver list of a present device; nullopt when it cannot
+  // be built (the device is gone, or the host is told to fail). Hosts
+  // that know nothing of drivers list none.
+  virtual std::optional<std::vector<CompatibleDriver>> CompatibleDrivers(DeviceId /*device*/) {
+    return std::vector<CompatibleDriver>{};
+  }
 };
 
 // The device of a registration for a whole device-interface class.

@@ -22,4 +22,17 @@ const char* TransferStatusName(TransferStatus status) {
   return "unknown";
 }
 
+std::vector<CompatibleDriver> DefaultCompatibleDrivers(DriverBinding binding) {
+  switch (binding) {
+    case DriverBinding::kWinUsb:
+    case DriverBinding::kCyUsb:
+    case DriverBinding::kEzUsb:
+      return {{"Velmora", "Velmora", kKitDriverVersion}};
+    case DriverBinding::kHid:
+    case DriverBinding::kNone:
+      break;
+  }
+  return {};
+}
+
 }  // namespace platform::usb

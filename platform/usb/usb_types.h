@@ -26,6 +26,16 @@ struct EndpointDescriptor {
   bool IsIn() const { return (address & 0x80) != 0; }
 };
 
+// One entry of a device's compatible-driver list: what a host system has
+// (or would have) installed for the device.
+struct CompatibleDriver {
+  std::string description;
+  std::string provider;
+  // Four 16-bit parts, most significant first (1.2.3.4 is 0x0001000200030004).
+  uint64_t version = 0;
+  friend bool operator==(const CompatibleDriver&, const CompatibleDriver&) = default;
+};
+
 struct DeviceDescriptor {
   uint16_t vendor_id = 0;
   uint16_t product_id = 0;
@@ -35,6 +45,15 @@ struct DeviceDescriptor {
   std::vector<EndpointDescriptor> endpoints;
   DriverBinding binding = DriverBinding::kWinUsb;
 };
+
+// The kit's driver package for the scanners' vendor bindings (WinUSB-based,
+// CyUSB and EZ-USB drivers): description and provider "Velmora" at
+// kKitDriverVersion. HID devices and unbound ones declare none.
+std::vector<CompatibleDriver> DefaultCompatibleDrivers(DriverBinding binding);
+
+// A stand-in version number for the kit's driver package (1.0.0.0); the
+// original packages' numbers are not known.
+inline constexpr uint64_t kKitDriverVersion = uint64_t{1} << 48;
 
 // Identifies one attachment of a device: a device unplugged and plugged
 // again gets a new id, as a re-enumerated device would.

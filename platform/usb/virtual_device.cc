@@ -85,6 +85,10 @@ TransferResult VirtualDevice::OnBulkIn(uint8_t, std::span<uint8_t>, const Transf
 
 void VirtualDevice::OnResetPipe(uint8_t) {}
 
+std::vector<CompatibleDriver> VirtualDevice::CompatibleDrivers() const {
+  return DefaultCompatibleDrivers(Descriptor().binding);
+}
+
 Clock& VirtualDevice::clock() const {
   Clock* clock = clock_.load();
   return clock != nullptr ? *clock : SystemClock();

@@ -102,6 +102,10 @@ class VirtualDevice {
   virtual TransferResult OnBulkIn(uint8_t endpoint, std::span<uint8_t> buffer,
                                   const TransferContext& context);
   virtual void OnResetPipe(uint8_t endpoint);
+  // The compatible-driver list a host system shows for the device; by
+  // default the one its binding implies (DefaultCompatibleDrivers: the
+  // kit's scanners carry the maker's driver). Called without any lock held.
+  virtual std::vector<CompatibleDriver> CompatibleDrivers() const;
 
   // The bus clock's time (the system clock's before the first Plug).
   Millis Now() const;

@@ -81,6 +81,37 @@ TEST_F(AccessShapesTest, SharedOpensAndPipeFiles) {
   EXPECT_EQ(manager_->OpenDeviceFile(generic + "\\PIPE_0x01"), nullptr) << "claimed";
 }
 
+// A pipe number is a position in descriptor order; past the last position
+// it may name an endpoint by its address, as drivers that call their pipes
+// after endpoint addresses do.
+TEST_F(AccessShapesTest, PipeNumbersByPositionOrAddress) {
+  DeviceDescriptor d = LoopbackDevice::DefaultDescriptor(0x2E8B, 0x1024);
+  d.endpoints = {{0x81, EndpointType::kBulk, 512}, {0x02, EndpointType::kBulk, 512}};
+  ids_.push_back(bus_->Plug(std::make_shared<LoopbackDevice>(d)));
+  const std::string path = PathOf(0);
+  struct Case {
+    const char* pipe;
+    std::optional<uint8_t> endpoint;
+    const char* reason;
+  } cases[] = {
+      {"00", 0x81, "position 0"},
+      {"01", 0x02, "position 1"},
+      {"81", 0x81, "address of the IN endpoint"},
+      {"02", 0x02, "past the positions: address of the OUT endpoint"},
+      {"82", std::nullopt, "neither a position nor an address"},
+      {"03", std::nullopt, "neither a position nor an address"},
+  };
+  for (const Case& c : cases) {
+    auto file = manager_->OpenDeviceFile(path + "\\PIPE_0x" + c.pipe);
+    if (!c.endpoint) {
+      EXPECT_EQ(file, nullptr) << c.reason;
+      continue;
+    }
+    ASSERT_NE(file, nullptr) << c.reason;
+    EXPECT_EQ(file->pipe(), c.endpoint) << c.reason;
+  }
+}
+
 TEST_F(AccessShapesTest, PipeFilesReadWriteAndOverlap) {
   auto device = Plug(DriverBinding::kWinUsb);
   auto in = manager_->OpenDeviceFile(PathOf(0) + "\\PIPE_0x00");

@@ -88,10 +88,10 @@ TEST_F(QuillonDeviceTest, AnIndexWhoseIdsCannotBeReadIsSkipped) {
 
 TEST_F(QuillonDeviceTest, SpeedQueryDecidesTheLinkAndIsEchoed) {
   for (uint8_t answer : {0, 1, 2}) {
-    auto options = DiagnosisOptions(ModuleType::kType3);
+    auto options = DiagnosisOptions(ModuleType::kType2);
     options.link_speed = answer;
     auto module = bench_.Plug(options);
-    auto device = bench_.Make<CDeviceDkR500>(static_cast<int>(bench_.ids().size()) - 1);
+    auto device = bench_.Make<CDeviceDkR400>(static_cast<int>(bench_.ids().size()) - 1);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->high_speed(), answer != 0 ? 1 : 0) << int(answer);
     EXPECT_EQ(module->Snapshot().speed_echo, std::optional<uint8_t>(answer));

@@ -256,6 +256,12 @@ TEST_F(QuillonDeviceTest, DispatcherTable) {
   insert.AddWithValue<void*>("new_fn", foreign.data());
   EXPECT_EQ(device.Command(kISDInsertFunction, &insert), -800);
   EXPECT_TRUE(device.Processor().Order().empty());
+  // A real function: the processor takes it over, under the next free key.
+  CISParamGroup real;
+  real.AddWithValue<void*>("new_fn", std::make_unique<CISFunction>("Probe", 0x10).release());
+  real.AddWithValue<int>("at", 0);
+  EXPECT_EQ(device.Command(kISDInsertFunction, &real), 0);
+  EXPECT_EQ(device.Processor().Order(), (std::vector<uint32_t>{1}));
 
   // set_callback: no group 0, no record -799, a record 0.
   EXPECT_EQ(device.ExecuteCommand(kISDSetCallback, nullptr), 0);

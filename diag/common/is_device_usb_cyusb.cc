@@ -40,7 +40,12 @@ ISDeviceUSB_CyUSB::ISDeviceUSB_CyUSB(std::shared_ptr<DeviceManager> manager)
   RegisterTrackCategory(kUsbCategory, "USB");
 }
 
-ISDeviceUSB_CyUSB::~ISDeviceUSB_CyUSB() { ISDeviceUSB_CyUSB::Shutdown(); }
+ISDeviceUSB_CyUSB::~ISDeviceUSB_CyUSB() {
+  ISDeviceUSB_CyUSB::Shutdown();
+  // A capture worker still running uses this transport's lock and device:
+  // it must end before they go, not later in the base's destructor.
+  CaptureThread().JoinCurrent();
+}
 
 int ISDeviceUSB_CyUSB::OpenDevice() {
   TRACE_USB("OpenDevice\n");

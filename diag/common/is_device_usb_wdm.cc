@@ -32,7 +32,12 @@ ISDeviceUSB_WDM::ISDeviceUSB_WDM(std::shared_ptr<DeviceManager> manager)
   RegisterTrackCategory(kUsbCategory, "USB");
 }
 
-ISDeviceUSB_WDM::~ISDeviceUSB_WDM() { ISDeviceUSB_WDM::Shutdown(); }
+ISDeviceUSB_WDM::~ISDeviceUSB_WDM() {
+  ISDeviceUSB_WDM::Shutdown();
+  // A capture worker still running uses this transport's lock and device:
+  // it must end before they go, not later in the base's destructor.
+  CaptureThread().JoinCurrent();
+}
 
 std::string ISDeviceUSB_WDM::PipeFileName(std::string_view path, int pipe) {
   return FormatText("%.*s\\PIPE_0x%02x", static_cast<int>(path.size()), path.data(),
@@ -189,7 +194,8 @@ int ISDeviceUSB_WDM::BulkRead(unsigned char* buffer, int length) {
   // it is a multiple already.
   const int64_t read_length =
       int64_t{length} - length % read_granule_ + read_granule_;
-  if (read_length > INT_MAX || buffer == nullptr) return kISErrPipeReadTimeout;
+  // Refused (or, when closed, reported closed) before any frame-buffer work.
+  if (read_length > INT_MAX || buffer == nullptr) return ReadPipe(nullptr, -1);
   ReserveFrameBuffer(static_cast<size_t>(read_length));
   const int result = ReadPipe(FrameBuffer(), static_cast<int>(read_length));
   // After a failed read the frame buffer holds nothing worth handing on.

@@ -109,11 +109,9 @@ void CImageProcessor::GetOutputSize(int* width, int* height) const {
 
 namespace {
 
-// 5 x 5 Lanczos-3 sample at (fx, fy), ix = trunc(fx) and iy = trunc(fy), of a frame read upside
-// down (`flipped_row(r)` gives the input row that the tables call r), rows and columns clamped
-// to the frame.
-template <typename FlippedRow>
-uint8_t SampleClamped(const std::array<double, kLanczosEntries>& window, FlippedRow flipped_row,
+// 5 x 5 Lanczos-3 sample at (fx, fy), ix = trunc(fx) and iy = trunc(fy), of a frame given by its
+// rows in table order, rows and columns clamped to the frame.
+uint8_t SampleClamped(const std::array<double, kLanczosEntries>& window, const uint8_t* const* rows,
                       int width, int height, float fx, float fy, int ix, int iy) {
   // One set of horizontal weights serves all five rows.
   const Lanczos5Weights across = LanczosWeights5(window, fx - static_cast<float>(ix));
@@ -123,7 +121,7 @@ uint8_t SampleClamped(const std::array<double, kLanczosEntries>& window, Flipped
     columns[m] = std::clamp(ix - kLanczosHalf + m, 0, width - 1);
   double row_values[kLanczosTaps];
   for (int k = 0; k < kLanczosTaps; ++k) {
-    const uint8_t* row = flipped_row(std::clamp(iy - kLanczosHalf + k, 0, height - 1));
+    const uint8_t* row = rows[std::clamp(iy - kLanczosHalf + k, 0, height - 1)];
     if (across.sum == 0.0) {
       // No weight at all (not reached with this window): the plain weighted sum.
       double values[kLanczosTaps];
@@ -150,16 +148,16 @@ Lanczos5Weights InnerWeights(const std::array<double, kLanczosEntries>& window, 
   return weights;
 }
 
-// The same sample for a neighbourhood inside the frame: `first` is the input pixel of table row
-// iy - 2, column ix - 2; table row iy - 2 + k is `k` input rows above it.
-uint8_t SampleInner(const std::array<double, kLanczosEntries>& window, const uint8_t* first,
-                    ptrdiff_t stride, double tx, double ty) {
+// The same sample for a neighbourhood inside the frame: `rows` points at table row iy - 2, and
+// `column` is ix - 2.
+uint8_t SampleInner(const std::array<double, kLanczosEntries>& window, const uint8_t* const* rows,
+                    int column, double tx, double ty) {
   const Lanczos5Weights across = InnerWeights(window, tx);
   const Lanczos5Weights down = InnerWeights(window, ty);
   const double reciprocal = 1.0 / across.sum;
   double row_values[kLanczosTaps];
   for (int k = 0; k < kLanczosTaps; ++k)
-    row_values[k] = InnerRowSample(first - k * stride, across, reciprocal);
+    row_values[k] = InnerRowSample(rows[k] + column, across, reciprocal);
   return internal::TruncClampToByte(LanczosApply5(row_values, down));
 }
 
@@ -169,14 +167,20 @@ void CImageProcessor::Remap(const GrayImage& in, GrayImage& out) const {
   if (tables_.width <= 0 || tables_.height <= 0) return;
   if (out.empty() && !out.Allocate(tables_.width, tables_.height)) return;
   if (out.width() != tables_.width || out.height() != tables_.height) return;
-
   // The tables address the frame upside down: their row r is the input's row height - 1 - r.
-  const int in_width = in.width(), in_height = in.height();
-  const auto flipped_row = [&in, in_height](int r) { return in[in_height - 1 - r]; };
+  const int in_height = in.height();
+  std::vector<const uint8_t*> flipped_rows(static_cast<size_t>(in_height));
+  for (int r = 0; r < in_height; ++r) flipped_rows[r] = in[in_height - 1 - r];
+  RemapRows(flipped_rows.data(), in.width(), in_height, out.rows(), kOffFrameValue);
+}
+
+void CImageProcessor::RemapRows(const uint8_t* const* rows, int width, int height,
+                                uint8_t* const* out_rows, uint8_t outside_value) const {
+  if (tables_.width <= 0 || tables_.height <= 0) return;
   const float shift_x = static_cast<float>(shift_x_), shift_y = static_cast<float>(shift_y_);
   const auto& window = LanczosWindow();
   for (int y = 0; y < tables_.height; ++y) {
-    uint8_t* target = out[y];
+    uint8_t* target = out_rows[y];
     const float* table_x = tables_.x.data() + static_cast<size_t>(y) * tables_.width;
     const float* table_y = tables_.y.data() + static_cast<size_t>(y) * tables_.width;
     for (int x = 0; x < tables_.width; ++x) {
@@ -184,18 +188,18 @@ void CImageProcessor::Remap(const GrayImage& in, GrayImage& out) const {
       const float fy = table_y[x] + shift_y;
       // trunc(f) < 0 exactly when f <= -1; comparing the floats also rejects NaN and values
       // beyond int before any conversion.
-      if (!(fx > -1.0f && fx < static_cast<float>(in_width - 1) && fy > -1.0f &&
-            fy < static_cast<float>(in_height - 1))) {
-        target[x] = kOffFrameValue;
+      if (!(fx > -1.0f && fx < static_cast<float>(width - 1) && fy > -1.0f &&
+            fy < static_cast<float>(height - 1))) {
+        target[x] = outside_value;
         continue;
       }
       const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
-      if (ix >= kLanczosHalf && ix + kLanczosHalf < in_width && iy >= kLanczosHalf &&
-          iy + kLanczosHalf < in_height) {
-        target[x] = SampleInner(window, flipped_row(iy - kLanczosHalf) + ix - kLanczosHalf,
-                                in_width, fx - static_cast<float>(ix), fy - static_cast<float>(iy));
+      if (ix >= kLanczosHalf && ix + kLanczosHalf < width && iy >= kLanczosHalf &&
+          iy + kLanczosHalf < height) {
+        target[x] = SampleInner(window, rows + (iy - kLanczosHalf), ix - kLanczosHalf,
+                                fx - static_cast<float>(ix), fy - static_cast<float>(iy));
       } else {
-        target[x] = SampleClamped(window, flipped_row, in_width, in_height, fx, fy, ix, iy);
+        target[x] = SampleClamped(window, rows, width, height, fx, fy, ix, iy);
       }
     }
   }

@@ -61,6 +61,12 @@ class CImageProcessor {
   // out := in corrected geometrically (the input is read upside down). `out` is allocated to the
   // table size when empty; with no tables, or an output of another size, nothing is written.
   void Remap(const GrayImage& in, GrayImage& out) const;
+  // The same correction for callers with frames of their own: `rows` gives the source rows in
+  // the order the tables address them (Remap passes them upside down), `out_rows` the table
+  // size's output rows, and a source position off the frame gives `outside_value` (the
+  // diagnosis compensation marks those pixels 2). Nothing is written when no tables exist.
+  void RemapRows(const uint8_t* const* rows, int width, int height, uint8_t* const* out_rows,
+                 uint8_t outside_value) const;
   // In place: the residue of the background (estimated from the first image that reaches this
   // call, and kept) is blended out, at even size, with the module's fusion.
   void Enhance(GrayImage& image);

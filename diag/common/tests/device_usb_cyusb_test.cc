@@ -371,6 +371,24 @@ TEST_F(CyUsbTest, ShutdownOfAnIdleDeviceClosesAtOnce) {
   EXPECT_FALSE(usb->IsOpen());
 }
 
+// The capture worker reads through the transport's own members, so it must
+// be joined before they are destroyed.
+TEST_F(CyUsbTest, DestructionWaitsForTheCaptureWorker) {
+  Plug();
+  auto usb = OpenTransport();
+  std::atomic<int> reads{0};
+  usb->CaptureThread().Start([&, raw = usb.get()] {
+    uint8_t frame[16];
+    for (int i = 0; i < 5; ++i) {
+      raw->BulkRead(frame, 16);  // times out, or finds the device closed
+      ++reads;
+    }
+  });
+  while (reads.load() == 0 && bus_->PendingTransfers(ids_[0]) == 0) std::this_thread::yield();
+  usb.reset();
+  EXPECT_EQ(reads.load(), 5) << "the worker ended before the transport went";
+}
+
 class CyUsbEnumerationTest : public CyUsbTest {
  protected:
   void TearDown() override { CloseCyUsbEnumerator(); }

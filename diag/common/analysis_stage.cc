@@ -76,11 +76,11 @@ int AnalysisStage::ChooseExposure(const CISImage& frame, int normal_exposure, in
   const int index = frame.TagA();
   if (content_.Count() <= need) return ProbeExposure(index, normal_exposure);
   // A frame's exposure is its second tag, set by the device as it reads the frame.
-  const ExposureInputs in{&current_adaptive_,       &current_normal_,
-                          &previous_adaptive_,      current_normal_.TagB(),
-                          frame.TagB(),             previous_adaptive_.TagB(),
-                          frame.Width(),            frame.Height(),
-                          content_.Count(),         need + 1};
+  const ExposureInputs in{&current_adaptive_,  &current_normal_,
+                          &previous_adaptive_, current_normal_.TagB(),
+                          frame.TagB(),        previous_adaptive_.TagB(),
+                          frame.Width(),       frame.Height(),
+                          content_.Count(),    need + 1};
   return preset_ == kPresetTreff ? NextExposureTreff(in) : NextExposure(in);
 }
 
@@ -92,12 +92,12 @@ void AnalysisStage::JudgeContent(int share) {
   }
   int discarded_level = content_.MeanLevel();
   const bool normal = DetectContent(current_normal_.Data(), current_normal_.Data(),
-                                    current_normal_.Width(), current_normal_.Height(),
-                                    block_width, block_height, share, scratch_, &discarded_level);
+                                    current_normal_.Width(), current_normal_.Height(), block_width,
+                                    block_height, share, scratch_, &discarded_level);
   int level = content_.MeanLevel();
-  const bool adaptive = DetectContent(current_adaptive_.Data(), current_adaptive_.Data(),
-                                      current_adaptive_.Width(), current_adaptive_.Height(),
-                                      block_width, block_height, share, scratch_, &level);
+  const bool adaptive =
+      DetectContent(current_adaptive_.Data(), current_adaptive_.Data(), current_adaptive_.Width(),
+                    current_adaptive_.Height(), block_width, block_height, share, scratch_, &level);
   content_.Update(normal, adaptive, level);
 }
 

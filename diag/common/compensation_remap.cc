@@ -13,11 +13,21 @@ CompensationPreset MakePreset(std::string_view name, int32_t origin_x, int32_t o
                               float scale, int32_t output_width, int32_t output_height,
                               float samples_x, float samples_y) {
   const imaging::ProcessingProfile* grids = imaging::FindBuiltInProfile(name);
-  return CompensationPreset{1,         origin_x,      origin_y,  0,         0,
-                            11,        11,            0,         0,         scale,
-                            scale,     output_width,  output_height, 0,     0,
-                            0,         0,             samples_x, samples_y, grids->grid_x,
-                            grids->grid_y};
+  CompensationPreset preset{};
+  preset.grid_mode = 1;
+  preset.origin_x = origin_x;
+  preset.origin_y = origin_y;
+  preset.grid_columns = 11;
+  preset.grid_rows = 11;
+  preset.scale_x = scale;
+  preset.scale_y = scale;
+  preset.output_width = output_width;
+  preset.output_height = output_height;
+  preset.samples_per_step_x = samples_x;
+  preset.samples_per_step_y = samples_y;
+  preset.x_table = grids->grid_x;
+  preset.y_table = grids->grid_y;
+  return preset;
 }
 
 const CompensationPreset& TreffLitePreset() {
@@ -100,8 +110,7 @@ void CompensationRemap::ApplyCompensation(const CISImage& source, CISImage& dest
   for (int r = 0; r < source_height; ++r) rows[r] = source.Row(source_height - 1 - r);
   std::vector<uint8_t*> out_rows(static_cast<size_t>(height));
   for (int r = 0; r < height; ++r) out_rows[r] = destination.Row(r);
-  processor_.RemapRows(rows.data(), source.Width(), source_height, out_rows.data(),
-                       kOutsideValue);
+  processor_.RemapRows(rows.data(), source.Width(), source_height, out_rows.data(), kOutsideValue);
 }
 
 void CompensateTreffFrame(const CISImage& frame, int ef_width, int ef_height, CISImage& out) {

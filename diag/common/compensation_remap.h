@@ -40,14 +40,14 @@ struct CompensationPreset {
   float scale_y;            // source pixels per Y table unit
   int32_t output_width;     // size of the maps and of the compensated image
   int32_t output_height;
-  int32_t map_offset_x;     // added to every X map value
-  int32_t map_offset_y;     // added to every Y map value
-  int32_t window_column;    // first sample column of the map window
-  int32_t window_row;       // first sample row of the map window
-  float samples_per_step_x; // output pixels per grid column step
-  float samples_per_step_y; // output pixels per grid row step
-  const float* x_table;     // grid_rows x grid_columns control-point columns, in table units
-  const float* y_table;     // grid_rows x grid_columns control-point rows
+  int32_t map_offset_x;      // added to every X map value
+  int32_t map_offset_y;      // added to every Y map value
+  int32_t window_column;     // first sample column of the map window
+  int32_t window_row;        // first sample row of the map window
+  float samples_per_step_x;  // output pixels per grid column step
+  float samples_per_step_y;  // output pixels per grid row step
+  const float* x_table;      // grid_rows x grid_columns control-point columns, in table units
+  const float* y_table;      // grid_rows x grid_columns control-point rows
 };
 
 // The built-in record of that exact name ("oxel2" or "trefflite"), or null.

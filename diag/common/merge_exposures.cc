@@ -78,11 +78,13 @@ void TextureWeight(MergeWorkspace& ws, const HalfGeometry& g) {
   const int r = kMergeWindowRadius;
   for (int y = kTextureMargin; y < g.h - kTextureMargin; ++y) {
     for (int x = kTextureMargin; x < g.w - kTextureMargin; ++x) {
-      const int32_t sum = sensor::imaging::WindowSum(ws.table.data(), g.w, y - r, x - r, y + r, x + r);
+      const int32_t sum =
+          sensor::imaging::WindowSum(ws.table.data(), g.w, y - r, x - r, y + r, x + r);
       ws.texture[g.at(y, x)] = static_cast<uint8_t>(std::clamp(4 * sum, 0, 255));
     }
   }
-  for (int pass = 0; pass < 2; ++pass) Box9(ws.texture.data(), ws.texture.data(), g.w, g.h, ws.table);
+  for (int pass = 0; pass < 2; ++pass)
+    Box9(ws.texture.data(), ws.texture.data(), g.w, g.h, ws.table);
 }
 
 // F1: the current frame without its background, F2: the merge frame the same way unless a finger
@@ -90,7 +92,8 @@ void TextureWeight(MergeWorkspace& ws, const HalfGeometry& g) {
 void SubtractBackground(const uint8_t* background, const uint8_t* current, const uint8_t* merge,
                         bool finger_on, MergeWorkspace& ws, const HalfGeometry& g) {
   ws.offset.resize(g.size());
-  for (size_t i = 0; i < g.size(); ++i) ws.offset[i] = std::clamp(ws.m_bg[i] - ws.m_cur[i], -16, 16);
+  for (size_t i = 0; i < g.size(); ++i)
+    ws.offset[i] = std::clamp(ws.m_bg[i] - ws.m_cur[i], -16, 16);
   ws.f1.resize(static_cast<size_t>(g.stride) * 2 * g.h);
   ws.f2.resize(ws.f1.size());
   for (int y = 0; y < 2 * g.h; ++y) {
@@ -99,8 +102,9 @@ void SubtractBackground(const uint8_t* background, const uint8_t* current, const
       const size_t p = g.full(y, x);
       const int t = t_row[x / 2];
       ws.f1[p] = static_cast<uint8_t>(std::clamp(current[p] - background[p] + 255 + t, 0, 255));
-      ws.f2[p] = finger_on ? merge[p]
-                           : static_cast<uint8_t>(std::clamp(merge[p] - background[p] + 255 + t, 0, 255));
+      ws.f2[p] = finger_on
+                     ? merge[p]
+                     : static_cast<uint8_t>(std::clamp(merge[p] - background[p] + 255 + t, 0, 255));
     }
   }
 }
@@ -175,7 +179,8 @@ void StretchAndLift(MergeWorkspace& ws, const HalfGeometry& g, PercentilePair le
       const int p = TruncClamp(static_cast<float>(ws.texture[i]) * 2.5f);
       for (int dy = 0; dy < 2; ++dy) {
         uint8_t* f1 = ws.f1.data() + g.full(2 * r + dy, 2 * c);
-        for (int dx = 0; dx < 2; ++dx) f1[dx] = static_cast<uint8_t>((255 * p + f1[dx] * (255 - p)) / 256);
+        for (int dx = 0; dx < 2; ++dx)
+          f1[dx] = static_cast<uint8_t>((255 * p + f1[dx] * (255 - p)) / 256);
       }
       const int flat = std::max(255 - (255 - ws.m1[i]) * 6, 2 * ws.texture[i]);
       ws.flat[i] = static_cast<uint8_t>(std::clamp(flat, 0, 255));
@@ -198,9 +203,12 @@ HalfTerms TermsAt(const MergeWorkspace& ws, const BlendLevels& levels, size_t i)
   const int range = static_cast<int>(std::max(1.0f, top - static_cast<float>(ws.dark[i])));
   const int k = static_cast<int>(std::clamp(static_cast<float>(ws.m2[i]) / 24.0f, 2.0f, 8.0f));
   const int cap = std::min(255, std::max(range * k, static_cast<int>(ws.m2[i])));
-  return {static_cast<float>(range), static_cast<float>(cap),
-          static_cast<float>(std::max(-range, -32)), static_cast<float>(std::min(range, 32)),
-          levels.bg * std::min(static_cast<int>(ws.flat[i]), 255 - levels.c), ws.dark[i]};
+  return {static_cast<float>(range),
+          static_cast<float>(cap),
+          static_cast<float>(std::max(-range, -32)),
+          static_cast<float>(std::min(range, 32)),
+          levels.bg * std::min(static_cast<int>(ws.flat[i]), 255 - levels.c),
+          ws.dark[i]};
 }
 
 void Blend(const MergeWorkspace& ws, const HalfGeometry& g, const BlendLevels& levels,
@@ -217,7 +225,8 @@ void Blend(const MergeWorkspace& ws, const HalfGeometry& g, const BlendLevels& l
           const int f2 = ws.f2[p];
           int s = 0;
           if (stretching) {
-            const int stretched = std::clamp((f2 - stretch.lo) * 255 / (stretch.hi - stretch.lo), 0, 255);
+            const int stretched =
+                std::clamp((f2 - stretch.lo) * 255 / (stretch.hi - stretch.lo), 0, 255);
             s = std::clamp(stretched - f2, -128, 128);
           }
           const float detail =
@@ -242,8 +251,8 @@ void Sharpen(const MergeWorkspace& ws, const HalfGeometry& g, float k3, uint8_t*
     for (int x = 1; x < 2 * g.w - 1; ++x) {
       uint8_t* p = output + g.full(y, x);
       const int v = *p;
-      const int n = p[-stride - 1] + p[-stride] + p[-stride + 1] + p[-1] + p[1] +
-                    p[stride - 1] + p[stride] + p[stride + 1];
+      const int n = p[-stride - 1] + p[-stride] + p[-stride + 1] + p[-1] + p[1] + p[stride - 1] +
+                    p[stride] + p[stride + 1];
       const float gain = static_cast<float>(255 - ws.flat[g.at(y / 2, x / 2)]) * k3;
       *p = TruncClamp(static_cast<float>(v) + gain * static_cast<float>(8 * v - n) / 256.0f);
     }
@@ -285,8 +294,8 @@ void MergeExposures(const uint8_t* background, const uint8_t* current, const uin
 void MergeExposures(const uint8_t* background, const uint8_t* current, const uint8_t* merge_frame,
                     uint8_t* output, int height, int width, MergeGains gains, bool finger_on,
                     MergeWorkspace& ws) {
-  if (background == nullptr || current == nullptr || merge_frame == nullptr ||
-      output == nullptr || width <= 0 || height <= 0)
+  if (background == nullptr || current == nullptr || merge_frame == nullptr || output == nullptr ||
+      width <= 0 || height <= 0)
     return;
   const HalfGeometry g{width / 2, height / 2, width};
   constexpr int kWindow = 2 * kMergeWindowRadius + 1;

@@ -24,14 +24,14 @@ void Box9(const uint8_t* plane, uint8_t* target, int width, int height,
   for (int y = r; y < height - r; ++y) {
     uint8_t* out = target + static_cast<size_t>(y) * width;
     for (int x = r; x < width - r; ++x) {
-      const int32_t sum = sensor::imaging::WindowSum(table.data(), width, y - r, x - r, y + r, x + r);
+      const int32_t sum =
+          sensor::imaging::WindowSum(table.data(), width, y - r, x - r, y + r, x + r);
       out[x] = static_cast<uint8_t>(sum / kWindowArea);
     }
   }
 }
 
-void Extremes9(const uint8_t* plane, uint8_t* minimum, uint8_t* maximum, int width,
-               int height) {
+void Extremes9(const uint8_t* plane, uint8_t* minimum, uint8_t* maximum, int width, int height) {
   if (!HasInterior(width, height)) return;
   const int r = kMergeWindowRadius;
   std::vector<uint8_t> column_min(static_cast<size_t>(width));

@@ -14,14 +14,14 @@ int SensitivityIndex(int sensitivity) {
   return sensitivity < 0 || sensitivity > 7 ? kDefaultSensitivity : sensitivity;
 }
 
-constexpr int kSpareBlocks = 5;      // block columns and rows left out around the tally
-constexpr int kEdgeRowStep = 8;      // edge samples on rows 1, 9, 17, ...
-constexpr int kEdgeColumnStep = 4;   // and columns 1, 5, 9, ...
-constexpr int kDarkMargin = 5;       // samples this close to the lowest level count as dark
-constexpr int kStrongEdge = 10;      // edge values above this count for the tally
-constexpr int kBlockHits = 5;        // a block with more counted samples holds content
-constexpr int kBlackLevel = 1;       // exposure rules count samples at or below this
-constexpr int kBlackStep = 4;        // over every 4th row and column
+constexpr int kSpareBlocks = 5;     // block columns and rows left out around the tally
+constexpr int kEdgeRowStep = 8;     // edge samples on rows 1, 9, 17, ...
+constexpr int kEdgeColumnStep = 4;  // and columns 1, 5, 9, ...
+constexpr int kDarkMargin = 5;      // samples this close to the lowest level count as dark
+constexpr int kStrongEdge = 10;     // edge values above this count for the tally
+constexpr int kBlockHits = 5;       // a block with more counted samples holds content
+constexpr int kBlackLevel = 1;      // exposure rules count samples at or below this
+constexpr int kBlackStep = 4;       // over every 4th row and column
 constexpr int kMinimumExposure = 24;
 constexpr int kMaximumExposure = 1000;
 
@@ -73,8 +73,7 @@ int OffBound(int64_t e, const ExposureBounds& b) {
 // adaptive frame shows too many black samples.
 int FollowExposure(const ExposureInputs& in, const ExposureBounds& b, int64_t adaptive_black,
                    int64_t limit) {
-  const bool off_bounds =
-      !OnBound(in.current_exposure, b) || !OnBound(in.previous_exposure, b);
+  const bool off_bounds = !OnBound(in.current_exposure, b) || !OnBound(in.previous_exposure, b);
   if (off_bounds && adaptive_black > limit)
     return std::max(kMinimumExposure, in.current_exposure - 100);
   return in.current_exposure;
@@ -90,8 +89,7 @@ int ProbeExposure(int frame_index, int normal_exposure) {
   return std::min(999, (180 * normal_exposure + 50) / 100);
 }
 
-void ContentCounter::Update(bool normal_content, bool adaptive_content,
-                            int adaptive_mean_level) {
+void ContentCounter::Update(bool normal_content, bool adaptive_content, int adaptive_mean_level) {
   constexpr int kEarlyRun = 2;
   mean_level_ = adaptive_mean_level;
   not_clean_ = normal_content || adaptive_content;
@@ -113,8 +111,7 @@ CISImage* AnalysisFrameStore::Store(Kind& kind, const CISImage& frame) {
   return slot;
 }
 
-int AnalysisFrameStore::StoreAnalysisFrame(const CISImage& frame, int index,
-                                           CISParamGroup* group) {
+int AnalysisFrameStore::StoreAnalysisFrame(const CISImage& frame, int index, CISParamGroup* group) {
   const bool adaptive = index % 2 == 0;
   Kind& kind = adaptive ? adaptive_ : normal_;
   Store(kind, frame);
@@ -129,8 +126,7 @@ int AnalysisFrameStore::StoreAnalysisFrame(const CISImage& frame, int index,
 
 int AnalysisFrameStore::GetAnalysisFrames(CISImage& previous_adaptive, CISImage& current_normal,
                                           CISImage& current_adaptive) const {
-  if (adaptive_.previous == nullptr || normal_.current == nullptr ||
-      adaptive_.current == nullptr)
+  if (adaptive_.previous == nullptr || normal_.current == nullptr || adaptive_.current == nullptr)
     return kISErrWorkImages;
   for (CISImage* target : {&previous_adaptive, &current_normal, &current_adaptive})
     target->SetResizable(true);
@@ -217,8 +213,7 @@ ExposureBounds NextExposureTreffBounds(int normal_exposure) {
 int NextExposureTreff(const ExposureInputs& in) {
   const ExposureBounds b = NextExposureTreffBounds(in.normal_exposure);
   const BlackCounts black = CountBlackSamples(in);
-  if (in.content_count != in.need_plus_one)
-    return FollowExposure(in, b, black.adaptive, 500);
+  if (in.content_count != in.need_plus_one) return FollowExposure(in, b, black.adaptive, 500);
   const int64_t en = in.normal_exposure;
   const auto& s = black.sorted;
   int64_t e;

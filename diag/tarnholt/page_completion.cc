@@ -80,14 +80,4 @@ std::string RepairingDateText(const NvmPage& page) {
   return text;
 }
 
-std::optional<std::string> ModDateText(const NvmPage& page) {
-  if (PageU8(page, nvm::kModificationRecord) == 0xFF) return std::nullopt;
-  char text[40];
-  std::snprintf(text, sizeof text, "20%02d-%02d-%02d (%d)", PageU8(page, nvm::kModificationRecord),
-                PageU8(page, nvm::kModificationRecord + 1),
-                PageU8(page, nvm::kModificationRecord + 2),
-                PageU8(page, nvm::kModificationRecord + 3));
-  return text;
-}
-
 }  // namespace diag::tarnholt

@@ -38,9 +38,8 @@ PageCompletion CompleteG1Page(G1DeviceInfoBlock& block);
 // The F sends its gains and a warm-up frame except on firmware before 0.9.
 bool FSendsGains(const NvmPage& page);
 
-// The D's "REPAIRING_DATE" ("20yy-mm-dd") and, when the page has a
-// modification record, "MOD_DATE" ("20yy-mm-dd (count)").
+// The D's "REPAIRING_DATE" ("20yy-mm-dd"); its "MOD_DATE" is the settings
+// page's change date (tarnholt_settings_page.h).
 std::string RepairingDateText(const NvmPage& page);
-std::optional<std::string> ModDateText(const NvmPage& page);
 
 }  // namespace diag::tarnholt

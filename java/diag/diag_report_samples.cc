@@ -47,13 +47,12 @@ int main(int argc, char** argv) {
   std::string device_text = "  DeviceName: Quillon-DkR400\r\n  Serial:\t\t12345\r\n";
   device_text.resize(62, '.');
   const unsigned char pixels[6] = {0, 128, 255, 10, 20, 30};
-  const bool ok = WritePlain(folder + "/key.bin", key) &&
-                  WriteText(folder, "Quillon-DkR400_12345_sys", DiagnosisFileKind::kSystemInfo,
-                            system_text) &&
-                  WriteText(folder, "Quillon-DkR400_12345_dev", DiagnosisFileKind::kDeviceInfo,
-                            device_text) &&
-                  diag::report::WriteCipheredBmp(
-                      pixels, 3, 2, (folder + "/Quillon-DkR400_12345_i").c_str()) == 0 &&
-                  WritePlain(folder + "/Quillon-DkR400_12345_i.pixels", pixels);
+  const bool ok =
+      WritePlain(folder + "/key.bin", key) &&
+      WriteText(folder, "Quillon-DkR400_12345_sys", DiagnosisFileKind::kSystemInfo, system_text) &&
+      WriteText(folder, "Quillon-DkR400_12345_dev", DiagnosisFileKind::kDeviceInfo, device_text) &&
+      diag::report::WriteCipheredBmp(pixels, 3, 2, (folder + "/Quillon-DkR400_12345_i").c_str()) ==
+          0 &&
+      WritePlain(folder + "/Quillon-DkR400_12345_i.pixels", pixels);
   return ok ? 0 : 1;
 }

@@ -111,9 +111,8 @@ namespace {
 
 // 5 x 5 Lanczos-3 sample at (fx, fy), ix = trunc(fx) and iy = trunc(fy), of a frame given by its
 // rows in table order, rows and columns clamped to the frame.
-uint8_t SampleClamped(const std::array<double, kLanczosEntries>& window,
-                      const uint8_t* const* rows, int width, int height, float fx, float fy,
-                      int ix, int iy) {
+uint8_t SampleClamped(const std::array<double, kLanczosEntries>& window, const uint8_t* const* rows,
+                      int width, int height, float fx, float fy, int ix, int iy) {
   // One set of horizontal weights serves all five rows.
   const Lanczos5Weights across = LanczosWeights5(window, fx - static_cast<float>(ix));
   const Lanczos5Weights down = LanczosWeights5(window, fy - static_cast<float>(iy));

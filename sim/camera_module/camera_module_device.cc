@@ -93,6 +93,9 @@ platform::usb::DeviceDescriptor Describe(const CameraModuleOptions& o) {
   }
   if (o.ezusb) d.binding = platform::usb::DriverBinding::kEzUsb;
   if (o.binding) d.binding = *o.binding;
+  if (o.type == ModuleType::kType4 && d.binding == platform::usb::DriverBinding::kCyUsb) {
+    d.endpoints.insert(d.endpoints.begin(), {kPollEndpoint, EndpointType::kBulk, 512});
+  }
   return d;
 }
 
@@ -166,6 +169,15 @@ CameraModuleOptions Type4Options() {
   CameraModuleOptions o;
   o.type = ModuleType::kType4;
   o.serial = "TQ4-0001";
+  return o;
+}
+
+CameraModuleOptions DiagnosisOptions(ModuleType type) {
+  CameraModuleOptions o = type == ModuleType::kType2   ? Type2Options()
+                          : type == ModuleType::kType3 ? Type3Options()
+                                                       : Type4Options();
+  o.diagnosis = true;
+  o.binding = platform::usb::DriverBinding::kCyUsb;
   return o;
 }
 
@@ -259,6 +271,7 @@ CameraModuleDevice::CameraModuleDevice(std::vector<sim::fingerprint::Impression>
       AddType4Requests();
       break;
   }
+  if (options_.diagnosis) AddDiagnosisRequests();
 }
 
 void CameraModuleDevice::AddCommonRequests() {
@@ -288,7 +301,7 @@ void CameraModuleDevice::AddCommonRequests() {
       .Out(0xC2, Length::Exactly(1),
            [this](Request& r) {
              // Types 3 and 4 take 0 for on.
-             SwitchSensor(r.data[0] == 0);
+             LightByte(r.data[0], r.data[0] == 0);
              return Reply::Done(1);
            })
       .Out(0xC4, Length::Exactly(1),
@@ -310,7 +323,7 @@ void CameraModuleDevice::AddType2Requests() {
   requests()
       .Out(0xC2, Length::Exactly(1),
            [this](Request& r) {
-             SwitchSensor(r.data[0] != 0);
+             LightByte(r.data[0], r.data[0] != 0);
              return Reply::Done(1);
            })
       .Out(0xCB, Length::Exactly(2),
@@ -357,8 +370,11 @@ void CameraModuleDevice::AddType3Requests() {
 }
 
 void CameraModuleDevice::AddType4Requests() {
-  requests().Out(0xE1, Length::Exactly(1),
-                 [](Request& r) { return r.data[0] <= 1 ? Reply::Done(1) : Reply::Stall(); });
+  requests().Out(0xE1, Length::Exactly(1), [this](Request& r) {
+    if (r.data[0] > 1) return Reply::Stall();
+    speed_echo_ = r.data[0];
+    return Reply::Done(1);
+  });
 }
 
 Reply CameraModuleDevice::EepromRecord(std::span<const uint8_t> bytes) {
@@ -429,7 +445,8 @@ std::vector<uint8_t> CameraModuleDevice::NextCameraFrame() {
 FrameTrailer CameraModuleDevice::NextTrailer() {
   FrameTrailer trailer;
   trailer.counter = static_cast<uint32_t>(frames_);
-  if (!sensor_on_) trailer.status = FrameTrailer::kSensorError;
+  // The diagnosis view never switches the sensor, whose frames flow anyway.
+  if (!sensor_on_ && !options_.diagnosis) trailer.status = FrameTrailer::kSensorError;
   if (trailer_fault_frames_ > 0) {
     --trailer_fault_frames_;
     trailer.name = trailer_fault_name_;
@@ -591,6 +608,9 @@ CameraModuleDevice::State CameraModuleDevice::Snapshot() const {
     std::copy(identity_.info().begin(), identity_.info().end(), s.info.begin());
     s.eeprom_writes = eeprom_.write_count();
     s.eeprom.assign(eeprom_.bytes().begin(), eeprom_.bytes().begin() + 256);
+    s.light_bytes = light_bytes_;
+    s.speed_echo = speed_echo_;
+    s.register_memory = register_memory_;
     return s;
   });
 }

@@ -35,7 +35,20 @@
 // second capture shows a new impression.
 //
 // Faults besides those of the bus (stall, timeout, short transfer, unplug):
-// trailers with a wrong text or status bits for the next frames.
+// trailers with a wrong text or status bits for the next frames; an erased
+// ID block is a serial text starting with 0xFF.
+//
+// Diagnosis view (`diagnosis`): the diagnosis program talks to the same
+// modules over the CyUSB class without the kit's set-up, so frames flow from
+// power-up (no register table, no 0xCC, no sensor-on), the light byte of
+// 0xC2 is only logged (the program and the kit disagree on its polarity),
+// and a few requests only that program sends are answered on every
+// personality: 0xE1 (the echo of the link speed), 0xD6 / 0xD7 (a 174-byte
+// register memory in packets of at most 8 bytes: 0xD6 {address, n[, n
+// bytes]} selects and, with data, writes; 0xD7 reads n bytes). With the
+// CyUSB binding the type-4 module lists a second bulk IN endpoint (0x81,
+// never carrying data) ahead of its frame pipe, so the frames sit at entry 2
+// of the vendor library's endpoint list as on every module of that class.
 //
 // Thread-safety: as VendorDevice; scripts through the public calls.
 #pragma once
@@ -71,6 +84,8 @@ inline constexpr uint8_t kPollEndpoint = 0x81;
 inline constexpr uint8_t kFrameEndpoint = 0x82;
 inline constexpr uint8_t kType2FirstPipe = 0x86;
 inline constexpr uint8_t kType2SecondPipe = 0x88;
+inline constexpr size_t kRegisterMemoryBytes = 174;
+inline constexpr size_t kRegisterPacketBytes = 8;
 
 struct CameraModuleOptions {
   ModuleType type = ModuleType::kType4;
@@ -107,12 +122,17 @@ struct CameraModuleOptions {
   // (the module's pressure readings); 0 leaves them fixed.
   std::array<uint16_t, 2> status_press_rise{0, 0};
   uint64_t seed = 1;
+  // The diagnosis program's view (see the header comment).
+  bool diagnosis = false;
 };
 
 // Defaults of each personality.
 CameraModuleOptions Type2Options();
 CameraModuleOptions Type3Options();
 CameraModuleOptions Type4Options();
+// A personality as the diagnosis program meets it: the diagnosis view on the
+// CyUSB class, which is the only class that program lists.
+CameraModuleOptions DiagnosisOptions(ModuleType type);
 // The type-4 EEPROM with calibration values v0, v1, v2 (big-endian at 8..13).
 // A calibrated type-3 EEPROM: the generation mark at 4, sub-generation 0 at
 // 8, the nominal calibration points at 40, the exposure base at 74, unit
@@ -156,6 +176,11 @@ class CameraModuleDevice final : public sim::vendor_device::VendorDevice {
     std::array<uint8_t, 2> info{};
     size_t eeprom_writes = 0;
     std::vector<uint8_t> eeprom;  // first 256 bytes
+    // Diagnosis view: every 0xC2 byte in order, the last 0xE1 byte, and the
+    // register memory behind 0xD6 / 0xD7.
+    std::vector<uint8_t> light_bytes;
+    std::optional<uint8_t> speed_echo;
+    std::array<uint8_t, kRegisterMemoryBytes> register_memory{};
   };
   State Snapshot() const;
   ModuleType type() const { return options_.type; }
@@ -176,6 +201,12 @@ class CameraModuleDevice final : public sim::vendor_device::VendorDevice {
   void AddType2Requests();
   void AddType3Requests();
   void AddType4Requests();
+  // Requests of the diagnosis view (camera_module_diagnosis.cc).
+  void AddDiagnosisRequests();
+  sim::vendor_device::Reply RegisterMemoryPacket(std::span<const uint8_t> bytes);
+  // A 0xC2 byte: logged; in the kit's view it switches the sensor as the
+  // personality reads the byte (`on`).
+  void LightByte(uint8_t byte, bool on);
   sim::vendor_device::Reply EepromRecord(std::span<const uint8_t> bytes);
   void SwitchSensor(bool on);
   double RegisterLight() const;
@@ -210,6 +241,10 @@ class CameraModuleDevice final : public sim::vendor_device::VendorDevice {
   int trailer_fault_frames_ = 0;
   std::string trailer_fault_name_;
   uint8_t trailer_fault_status_ = 0;
+  std::vector<uint8_t> light_bytes_;
+  std::optional<uint8_t> speed_echo_;
+  std::array<uint8_t, kRegisterMemoryBytes> register_memory_{};
+  uint8_t register_memory_address_ = 0;
 };
 
 // Adds "type2" (1003), "type3" (1004) and "type4" (1006) to the registry.

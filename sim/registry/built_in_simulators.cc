@@ -1,11 +1,12 @@
 #include "sim/registry/built_in_simulators.h"
 
-#include "sim/type1/type1_device.h"
 #include "sim/camera_module/camera_module_device.h"
+#include "sim/tarnholt/tarnholt_device.h"
+#include "sim/type1/type1_device.h"
+#include "sim/type32/type32_simulator.h"
 #include "sim/type5/type5_device.h"
 #include "sim/type6/type6_device.h"
 #include "sim/type7/type7_device.h"
-#include "sim/type32/type32_simulator.h"
 
 namespace sim::registry {
 
@@ -20,6 +21,8 @@ int RegisterBuiltInSimulators(SimulatorRegistry& registry) {
   sim::type6::RegisterType6Simulator(registry);
   sim::type7::RegisterType7Simulator(registry);
   sim::type32::RegisterType32Simulator(registry);
+  // The second family is driven only by the diagnosis program: type code 0.
+  sim::tarnholt::RegisterTarnholtSimulators(registry);
   return static_cast<int>(registry.Entries().size() - before);
 }
 

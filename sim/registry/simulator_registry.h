@@ -49,7 +49,9 @@ using FingerPlacer = std::function<bool(platform::usb::VirtualDevice& device,
 
 struct SimulatorEntry {
   std::string name;   // short and unique, e.g. "type5"
-  int type_code = 0;  // the public scanner type code the model reports
+  // The public scanner type code the model reports; 0 for a model only the
+  // diagnosis program drives.
+  int type_code = 0;
   uint16_t product_id = 0;
   std::string description;
   SimulatorFactory factory;

@@ -24,7 +24,8 @@ namespace {
 std::string Line(const char* format, auto... values) {
   char line[256];
   const int n = std::snprintf(line, sizeof line, format, values...);
-  return std::string(line, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof line) - 1)));
+  return std::string(line,
+                     static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof line) - 1)));
 }
 
 std::optional<std::string> ReadWholeText(const char* path) {

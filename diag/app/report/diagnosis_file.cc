@@ -49,8 +49,8 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes) {
 }  // namespace
 
 int WriteOwnerOnlyFile(const std::string& path, std::span<const uint8_t> bytes) {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                             kOwnerOnlyFile));
+  FileDescriptor file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kOwnerOnlyFile));
   if (file.get() < 0) return kFileNotCreated;
   // An existing file keeps its rights on O_TRUNC: narrow them as well.
   ::fchmod(file.get(), kOwnerOnlyFile);
@@ -72,6 +72,12 @@ int WriteDiagnosisFile(const std::string& path, DiagnosisFileKind kind,
   return WriteOwnerOnlyFile(path, sealed);
 }
 
+int WriteDiagnosisFile(const std::string& path, DiagnosisFileKind kind, std::string_view text) {
+  return WriteDiagnosisFile(
+      path, kind,
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
 std::optional<std::vector<uint8_t>> ReadDiagnosisFileBytes(const std::string& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::nullopt;
@@ -80,6 +86,8 @@ std::optional<std::vector<uint8_t>> ReadDiagnosisFileBytes(const std::string& pa
   // Sized by what arrives, not by the size the file claims: it may change
   // while it is read.
   std::vector<uint8_t> bytes;
+  bytes.reserve(
+      std::min(static_cast<size_t>(std::max<off_t>(info.st_size, 0)), kMaxDiagnosisFileBytes));
   constexpr size_t kChunk = 1u << 16;
   while (bytes.size() < kMaxDiagnosisFileBytes) {
     const size_t start = bytes.size();

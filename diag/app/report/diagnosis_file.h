@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diag/app/report/diagnosis_envelope.h"
@@ -34,6 +35,10 @@ inline constexpr int kImageBlockUnavailable = -5;
 // Seals `payload` as a file of `kind` at `path`. One of the codes above.
 [[nodiscard]] int WriteDiagnosisFile(const std::string& path, DiagnosisFileKind kind,
                                      std::span<const uint8_t> payload);
+
+// The same for a report text (written without a terminator).
+[[nodiscard]] int WriteDiagnosisFile(const std::string& path, DiagnosisFileKind kind,
+                                     std::string_view text);
 
 // Writes `bytes` as the whole owner-only file `path`: kDiagnosisFileWritten,
 // kFileNotCreated or kFileNotWritten.

@@ -21,8 +21,8 @@ std::string FormatMakerDriverLines(const std::vector<platform::usb::CompatibleDr
 }
 
 std::string MakerDriverLines(const platform::usb::DeviceManager& manager, MakerDriverMatch match) {
-  const auto set = platform::usb::DeviceInfoSet::PresentOfSetupClass(
-      manager, platform::usb::kGuidUsbSetupClass);
+  const auto set =
+      platform::usb::DeviceInfoSet::PresentOfSetupClass(manager, platform::usb::kGuidUsbSetupClass);
   std::string lines;
   for (int member = 0; member < set.MemberCount(); ++member) {
     std::vector<platform::usb::CompatibleDriver> drivers;

@@ -13,7 +13,7 @@ namespace {
 
 // A text-mode read hands out at most this many characters per call (a
 // 255-byte buffer with its terminator).
-constexpr size_t kLogPieceLength = 254;
+constexpr size_t kLogChunkLength = 254;
 
 std::span<const uint8_t> AsBytes(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -33,22 +33,22 @@ std::string FromTextMode(const std::string& bytes) {
   return text;
 }
 
-// Pieces as a line-by-line read with a 255-byte buffer returns them.
-std::vector<std::string> SplitIntoPieces(const std::string& text) {
-  std::vector<std::string> pieces;
+// Chunks as a line-by-line read with a 255-byte buffer returns them.
+std::vector<std::string> SplitIntoChunks(const std::string& text) {
+  std::vector<std::string> chunks;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = start;
-    while (end < text.size() && end - start < kLogPieceLength) {
+    while (end < text.size() && end - start < kLogChunkLength) {
       if (text[end++] == '\n') break;
     }
-    // The log takes the piece as a C string: it ends at a zero byte.
-    std::string piece = text.substr(start, end - start);
-    piece.resize(std::strlen(piece.c_str()));
-    if (!piece.empty()) pieces.push_back(std::move(piece));
+    // The log takes the chunk as a C string: it ends at a zero byte.
+    std::string chunk = text.substr(start, end - start);
+    chunk.resize(std::strlen(chunk.c_str()));
+    if (!chunk.empty()) chunks.push_back(std::move(chunk));
     start = end;
   }
-  return pieces;
+  return chunks;
 }
 
 DecipherOutcome Incorrect(const std::string& name) {
@@ -63,9 +63,8 @@ DecipherOutcome ExtractImage(const std::string& path, const std::string& name,
                              const std::vector<uint8_t>& content) {
   const std::string output = path + ".bmp";
   if (WriteOwnerOnlyFile(output, content) != kDiagnosisFileWritten) return NotWritten(name);
-  return DecipherOutcome{name + "=> image file extracted",
-                         {"[", name, "]", " => image file", "\r\n\r\n"},
-                         output};
+  return DecipherOutcome{
+      name + "=> image file extracted", {"[", name, "]", " => image file", "\r\n\r\n"}, output};
 }
 
 DecipherOutcome ExtractText(const std::string& path, const std::string& name,
@@ -76,8 +75,8 @@ DecipherOutcome ExtractText(const std::string& path, const std::string& name,
     return NotWritten(name);
   }
   DecipherOutcome outcome{name + what, {"[", name, "]", "\r\n\r\n"}, output};
-  for (std::string& piece : ReadTextModePieces(output)) {
-    outcome.log_pieces.push_back(std::move(piece));
+  for (std::string& chunk : ReadTextModeChunks(output)) {
+    outcome.log_chunks.push_back(std::move(chunk));
   }
   return outcome;
 }
@@ -94,17 +93,17 @@ std::string ToTextModeBytes(const std::string& bytes) {
   return stored;
 }
 
-std::vector<std::string> ReadTextModePieces(const std::string& path) {
+std::vector<std::string> ReadTextModeChunks(const std::string& path) {
   // The whole file: its CR LF pairs make it longer than the deciphered
   // content, which may reach the reader's cap.
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  return TextModePieces(bytes);
+  return TextModeChunks(bytes);
 }
 
-std::vector<std::string> TextModePieces(const std::string& stored) {
-  return SplitIntoPieces(FromTextMode(stored));
+std::vector<std::string> TextModeChunks(const std::string& stored) {
+  return SplitIntoChunks(FromTextMode(stored));
 }
 
 std::optional<DecipherOutcome> DecipherFile(const std::string& path, const std::string& name) {

@@ -1,6 +1,6 @@
 // Deciphers diagnosis files back into the text and BMP files they came from,
 // and says what the dialog shows for each: the entry of the list of
-// extracted files and the pieces appended to its log.
+// extracted files and the chunks appended to its log.
 //
 //   image marker        "<name>.bmp", the content as it is (padding kept);
 //                       list "<name>=> image file extracted", log
@@ -9,10 +9,10 @@
 //   text marker         (every LF written as CR LF); list "<name>=> device log
 //                       file extracted" / "...system log file extracted"; log
 //                       "[<name>]\r\n\r\n" and then the ".txt" read back as a
-//                       text-mode read does (CR LF becomes LF) in pieces of at
-//                       most 254 characters, each ending at a line feed; a
-//                       piece stops at its first zero byte, so the padding
-//                       zeros add nothing
+//                       text-mode read does (CR LF becomes LF) in chunks that
+//                       end after a line feed or at 254 characters; a chunk
+//                       stops at its first zero byte, so the padding zeros
+//                       add nothing
 //   anything else       list "<name>=> incorrect file format", nothing written
 //   output not created  list "<name>=> output file cannot be written"
 //
@@ -30,7 +30,7 @@ namespace diag::report {
 
 struct DecipherOutcome {
   std::string list_entry;
-  std::vector<std::string> log_pieces;  // appended to the log in this order
+  std::vector<std::string> log_chunks;  // appended to the log in this order
   std::string output_path;              // empty when nothing was written
 };
 
@@ -40,14 +40,14 @@ struct DecipherOutcome {
 [[nodiscard]] std::optional<DecipherOutcome> DecipherFile(const std::string& path,
                                                           const std::string& name);
 
-// The file's text as a Windows text-mode read delivers it piece by piece:
+// The file's text as a Windows text-mode read delivers it chunk by chunk:
 // CR LF read as LF, at most 254 characters or up to and including a line
-// feed per piece, each piece cut at its first zero byte and empty ones
+// feed per chunk, each chunk cut at its first zero byte and empty ones
 // dropped. Empty when the file cannot be read.
-[[nodiscard]] std::vector<std::string> ReadTextModePieces(const std::string& path);
+[[nodiscard]] std::vector<std::string> ReadTextModeChunks(const std::string& path);
 
 // The same over a file's stored bytes.
-[[nodiscard]] std::vector<std::string> TextModePieces(const std::string& stored);
+[[nodiscard]] std::vector<std::string> TextModeChunks(const std::string& stored);
 
 // Every LF of `bytes` as CR LF, as a Windows text-mode write stores it.
 [[nodiscard]] std::string ToTextModeBytes(const std::string& bytes);

@@ -24,6 +24,32 @@ constexpr uint32_t kSuiteStorageServer = 0x2000;
 constexpr uint32_t kSuiteComputeServer = 0x4000;
 constexpr uint32_t kSuiteHomeServer = 0x8000;
 
+// Editions of major version 6 by the product type the system reports.
+struct Edition {
+  uint32_t product_type;
+  std::string_view text;
+};
+constexpr Edition kEditions[] = {
+    {1, "Ultimate Edition"},
+    {2, "Home Basic Edition"},
+    {3, "Home Premium Edition"},
+    {4, "Enterprise Edition"},
+    {10, "Enterprise Edition"},
+    {6, "Business Edition"},
+    {7, "Standard Edition"},
+    {8, "Datacenter Edition"},
+    {9, "Small Business Server"},
+    {11, "Starter Edition"},
+    {12, "Datacenter Edition (core installation)"},
+    {13, "Standard Edition (core installation)"},
+    {14, "Enterprise Edition (core installation)"},
+    {15, "Enterprise Edition for Itanium-based Systems"},
+    {17, "Web Server Edition"},
+    {18, "Cluster Server Edition"},
+    {25, "Small Business Server Premium Edition"},
+    {48, "Professional"},
+};
+
 bool Has(const WindowsVersionFacts& f, uint32_t bit) { return (f.suite_mask & bit) != 0; }
 bool IsWorkstation(const WindowsVersionFacts& f) { return f.product_type == kWorkstation; }
 
@@ -122,27 +148,10 @@ std::optional<std::string> ReadWholeText(const std::string& path) {
 }  // namespace
 
 std::string_view EditionText(uint32_t product_type) {
-  switch (product_type) {
-    case 1: return "Ultimate Edition";
-    case 2: return "Home Basic Edition";
-    case 3: return "Home Premium Edition";
-    case 4:
-    case 10: return "Enterprise Edition";
-    case 6: return "Business Edition";
-    case 7: return "Standard Edition";
-    case 8: return "Datacenter Edition";
-    case 9: return "Small Business Server";
-    case 11: return "Starter Edition";
-    case 12: return "Datacenter Edition (core installation)";
-    case 13: return "Standard Edition (core installation)";
-    case 14: return "Enterprise Edition (core installation)";
-    case 15: return "Enterprise Edition for Itanium-based Systems";
-    case 17: return "Web Server Edition";
-    case 18: return "Cluster Server Edition";
-    case 25: return "Small Business Server Premium Edition";
-    case 48: return "Professional";
-    default: return "";
+  for (const Edition& edition : kEditions) {
+    if (edition.product_type == product_type) return edition.text;
   }
+  return "";
 }
 
 std::optional<std::string> ComposeWindowsOsDescription(const WindowsVersionFacts& facts) {
@@ -179,7 +188,8 @@ std::string_view BitnessOfMachine(std::string_view machine) {
 
 std::optional<std::string> FormatLinuxOsDescription(const LinuxOsFacts& facts) {
   if (!facts.pretty_name && !facts.kernel_release) return std::nullopt;
-  std::string text = facts.pretty_name && !facts.pretty_name->empty() ? *facts.pretty_name : "Linux";
+  std::string text =
+      facts.pretty_name && !facts.pretty_name->empty() ? *facts.pretty_name : "Linux";
   if (facts.kernel_release) text += " (kernel " + *facts.kernel_release + ")";
   const std::string_view bitness = BitnessOfMachine(facts.machine);
   if (!bitness.empty()) text += ", " + std::string(bitness);

@@ -30,7 +30,7 @@ struct WindowsVersionFacts {
   uint32_t platform_id = 2;  // 2: the NT family
   std::string service_pack;  // e.g. "Service Pack 1"; empty for none
   uint32_t suite_mask = 0;
-  uint8_t product_type = 1;  // 1 workstation, 2 domain controller, 3 server
+  uint8_t product_type = 1;             // 1 workstation, 2 domain controller, 3 server
   uint16_t processor_architecture = 0;  // 0 x86, 6 IA64, 9 AMD64
   bool server_r2 = false;               // the SM_SERVERR2 system metric
   // The product type for the edition table; nullopt when the system does
@@ -69,9 +69,8 @@ struct LinuxOsFacts {
 
 // Reads the first os-release file of `os_release_paths` that exists, and
 // uname.
-[[nodiscard]] LinuxOsFacts ProbeLinuxOsFacts(
-    const std::vector<std::string>& os_release_paths = {"/etc/os-release",
-                                                        "/usr/lib/os-release"});
+[[nodiscard]] LinuxOsFacts ProbeLinuxOsFacts(const std::vector<std::string>& os_release_paths = {
+                                                 "/etc/os-release", "/usr/lib/os-release"});
 
 // Writes the description of `facts` into `buffer` (kOsDescriptionBytes
 // bytes) and returns true; false with the buffer untouched when the facts

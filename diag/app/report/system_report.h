@@ -5,7 +5,7 @@
 //
 // Example (a family's system-information writer):
 //   const std::string text = SystemInformationText(GatherSystemReport());
-//   WriteDiagnosisFile(path, DiagnosisFileKind::kSystemInfo, AsBytes(text));
+//   WriteDiagnosisFile(path, DiagnosisFileKind::kSystemInfo, text);
 //
 // Thread-safety: all functions may be called from any thread.
 #pragma once
@@ -31,7 +31,8 @@ struct SystemReport {
 };
 
 // Probes this machine; programs under `program_root`.
-[[nodiscard]] SystemReport GatherSystemReport(const std::string& program_root = kDefaultProgramRoot);
+[[nodiscard]] SystemReport GatherSystemReport(
+    const std::string& program_root = kDefaultProgramRoot);
 
 // The file text, cut to fit kReportTextBytes with the terminator.
 [[nodiscard]] std::string SystemInformationText(const SystemReport& report);

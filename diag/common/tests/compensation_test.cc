@@ -33,7 +33,9 @@ CISImage Filled(int width, int height, unsigned char value) {
   return image;
 }
 
-double Sinc(double x) { return x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x); }
+double Sinc(double x) {
+  return x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+}
 
 TEST(CompensationTablesTest, BSplineRowsAreSevenDigitClosedForms) {
   for (int i : {0, 1, 2500, 5000, 7777, 9999, 10000}) {
@@ -68,8 +70,8 @@ TEST(CompensationPresetTest, RecordsAndOutputSizes) {
     float scale;
     int width, height;
   };
-  for (const Row row : {Row{"oxel2", 340, 210, 312.0f, 315, 354},
-                        Row{"trefflite", 575, 181, 375.0f, 433, 325}}) {
+  for (const Row row :
+       {Row{"oxel2", 340, 210, 312.0f, 315, 354}, Row{"trefflite", 575, 181, 375.0f, 433, 325}}) {
     SCOPED_TRACE(row.name);
     const CompensationPreset* preset = FindCompensationPreset(row.name);
     ASSERT_NE(preset, nullptr);
@@ -114,8 +116,12 @@ std::pair<float, float> ReferenceMapPoint(const CompensationPreset& p, int x, in
   auto at = [columns](std::vector<float>& g, int r, int c) -> float& { return g[r * columns + c]; };
   for (int r = 0; r < p.grid_rows; ++r) {
     for (int c = 0; c < p.grid_columns; ++c) {
-      at(px, r + 1, c + 1) = (p.x_table[r * p.grid_columns + c] - static_cast<float>(p.zero_x)) * p.scale_x + static_cast<float>(p.origin_x);
-      at(py, r + 1, c + 1) = (p.y_table[r * p.grid_columns + c] - static_cast<float>(p.zero_y)) * p.scale_y + static_cast<float>(p.origin_y);
+      at(px, r + 1, c + 1) =
+          (p.x_table[r * p.grid_columns + c] - static_cast<float>(p.zero_x)) * p.scale_x +
+          static_cast<float>(p.origin_x);
+      at(py, r + 1, c + 1) =
+          (p.y_table[r * p.grid_columns + c] - static_cast<float>(p.zero_y)) * p.scale_y +
+          static_cast<float>(p.origin_y);
     }
   }
   for (auto* g : {&px, &py}) {
@@ -128,7 +134,8 @@ std::pair<float, float> ReferenceMapPoint(const CompensationPreset& p, int x, in
       at(*g, r, columns - 1) = 2 * at(*g, r, columns - 2) - at(*g, r, columns - 3);
     }
   }
-  const float tx = static_cast<float>(p.window_column + p.output_width - 1 - x) / p.samples_per_step_x;
+  const float tx =
+      static_cast<float>(p.window_column + p.output_width - 1 - x) / p.samples_per_step_x;
   const float ty = static_cast<float>(p.window_row + y) / p.samples_per_step_y;
   const int ix = static_cast<int>(tx), iy = static_cast<int>(ty);
   const auto& wx = imaging::BSplineRowFor(tx - static_cast<float>(ix));
@@ -159,8 +166,13 @@ TEST(CompensationMapsTest, MapsFollowTheRecordStepByStep) {
     ASSERT_TRUE(remap.BuildCompensationMaps(*preset));
     const int w = remap.OutputWidth(), h = remap.OutputHeight();
     ASSERT_EQ(w, preset->output_width);
-    for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}, {w / 2, h / 2},
-                        {17, 101}, {w - 30, 3}}) {
+    for (auto [x, y] : {std::pair{0, 0},
+                        {w - 1, 0},
+                        {0, h - 1},
+                        {w - 1, h - 1},
+                        {w / 2, h / 2},
+                        {17, 101},
+                        {w - 30, 3}}) {
       const auto [rx, ry] = ReferenceMapPoint(*preset, x, y);
       const size_t i = static_cast<size_t>(y) * w + x;
       EXPECT_NEAR(remap.Maps().x[i], rx, 1e-3) << x << "," << y;

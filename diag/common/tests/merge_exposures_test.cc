@@ -1,5 +1,7 @@
 // The multi-exposure merge: its half-resolution primitives against brute force, the frame
 // comparison, and the whole merge against a plain re-statement of its steps.
+#include "diag/common/merge_exposures.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "diag/common/is_image.h"
-#include "diag/common/merge_exposures.h"
 #include "diag/common/merge_primitives.h"
 
 namespace diag {
@@ -127,8 +128,9 @@ TEST(MergePrimitivesTest, PercentilePairCutsThreePercentFromEachEnd) {
     const char* why;
     int value, lo, hi;
   };
-  for (const Row& row : {Row{"flat 0: lo at least 0", 0, 0, 1}, Row{"flat 255: hi at most 255", 255, 254, 255},
-                         Row{"flat middle", 100, 99, 101}}) {
+  for (const Row& row :
+       {Row{"flat 0: lo at least 0", 0, 0, 1}, Row{"flat 255: hi at most 255", 255, 254, 255},
+        Row{"flat middle", 100, 99, 101}}) {
     SCOPED_TRACE(row.why);
     const Plane flat(30 * 30, static_cast<uint8_t>(row.value));
     const PercentilePair pair = PercentilePairOf(flat.data(), 30, 30);
@@ -275,7 +277,8 @@ Plane ReferenceMerge(const Plane& bgp, const Plane& curp, const Plane& mergep, i
   long dark_sum = 0, dark_n = 0;
   for (size_t i = 0; i < m1.size(); ++i) {
     if (m1[i] > 230) bright_sum += static_cast<float>(m2[i]), ++bright_n;
-    flat[i] = static_cast<int>(std::clamp(std::max(255.0 - (255 - m1[i]) * 6.0, 2.0 * G[i]), 0.0, 255.0));
+    flat[i] =
+        static_cast<int>(std::clamp(std::max(255.0 - (255 - m1[i]) * 6.0, 2.0 * G[i]), 0.0, 255.0));
     if (flat[i] < 64) dark_sum += m1[i], ++dark_n;
   }
   const float bright = bright_n ? bright_sum / static_cast<float>(bright_n) : 255.0f;
@@ -292,21 +295,34 @@ Plane ReferenceMerge(const Plane& bgp, const Plane& curp, const Plane& mergep, i
   for (int r = 0; r < g.h; ++r)
     for (int col = 0; col < g.w; ++col) {
       const size_t i = g.at(r, col);
-      const int range = static_cast<int>(std::max(1.0f, std::min(bright, static_cast<float>(bright_map[i])) - static_cast<float>(dark[i])));
+      const int range = static_cast<int>(std::max(
+          1.0f, std::min(bright, static_cast<float>(bright_map[i])) - static_cast<float>(dark[i])));
       const int K = static_cast<int>(std::clamp(m2[i] / 24.0f, 2.0f, 8.0f));
-      const int cap = std::min(255, std::max(static_cast<int>(static_cast<float>(range) * static_cast<float>(K)), m2[i]));
+      const int cap = std::min(
+          255,
+          std::max(static_cast<int>(static_cast<float>(range) * static_cast<float>(K)), m2[i]));
       const int wt = bgflag * std::min(flat[i], 255 - c);
       for (int dy = 0; dy < 2; ++dy)
         for (int dx = 0; dx < 2; ++dx) {
           const size_t p = static_cast<size_t>(2 * r + dy) * W + 2 * col + dx;
           const int F1 = (65025 - (255 - f1[p]) * c) / 255;
           const int F2 = f2[p];
-          const int S = lo2 >= hi2 ? 0 : std::clamp(std::clamp((F2 - lo2) * 255 / (hi2 - lo2), 0, 255) - F2, -128, 128);
-          float Df = static_cast<float>(F2 - dark[i]) * static_cast<float>(cap) / static_cast<float>(range) - static_cast<float>(F2);
-          Df = std::clamp(Df, static_cast<float>(std::max(-range, -32)), static_cast<float>(std::min(range, 32)));
+          const int S =
+              lo2 >= hi2
+                  ? 0
+                  : std::clamp(std::clamp((F2 - lo2) * 255 / (hi2 - lo2), 0, 255) - F2, -128, 128);
+          float Df = static_cast<float>(F2 - dark[i]) * static_cast<float>(cap) /
+                         static_cast<float>(range) -
+                     static_cast<float>(F2);
+          Df = std::clamp(Df, static_cast<float>(std::max(-range, -32)),
+                          static_cast<float>(std::min(range, 32)));
           int D = static_cast<int>(Df);
           if (g.w > 88) D += ((std::max(0, col - 88) * D * 64) / 256) / (g.w - 88);
-          const float o = ((static_cast<float>(D) * k2 + static_cast<float>(F2) + static_cast<float>(S) * k.k1) * static_cast<float>(255 - wt) + static_cast<float>(F1 * wt)) / 256.0f;
+          const float o = ((static_cast<float>(D) * k2 + static_cast<float>(F2) +
+                            static_cast<float>(S) * k.k1) *
+                               static_cast<float>(255 - wt) +
+                           static_cast<float>(F1 * wt)) /
+                          256.0f;
           out[p] = static_cast<uint8_t>(std::clamp(o, 0.0f, 255.0f));
         }
     }
@@ -318,11 +334,16 @@ Plane ReferenceMerge(const Plane& bgp, const Plane& curp, const Plane& mergep, i
       for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx)
           if (dy || dx) N += out[p + static_cast<ptrdiff_t>(dy) * W + dx];
-      const float s = static_cast<float>(v) + static_cast<float>(255 - flat[g.at(y / 2, x / 2)]) * k.k3 * static_cast<float>(8 * v - N) / 256.0f;
+      const float s = static_cast<float>(v) + static_cast<float>(255 - flat[g.at(y / 2, x / 2)]) *
+                                                  k.k3 * static_cast<float>(8 * v - N) / 256.0f;
       out[p] = static_cast<uint8_t>(std::clamp(s, 0.0f, 255.0f));
     }
-  if (W % 2) for (int y = 0; y < H; ++y) out[static_cast<size_t>(y) * W + W - 1] = out[static_cast<size_t>(y) * W + W - 2];
-  if (H % 2) std::copy_n(out.begin() + static_cast<ptrdiff_t>(H - 2) * W, W, out.begin() + static_cast<ptrdiff_t>(H - 1) * W);
+  if (W % 2)
+    for (int y = 0; y < H; ++y)
+      out[static_cast<size_t>(y) * W + W - 1] = out[static_cast<size_t>(y) * W + W - 2];
+  if (H % 2)
+    std::copy_n(out.begin() + static_cast<ptrdiff_t>(H - 2) * W, W,
+                out.begin() + static_cast<ptrdiff_t>(H - 1) * W);
   return out;
 }
 
@@ -343,7 +364,8 @@ TEST_P(MergeExposuresTest, MatchesThePlainSteps) {
   Plane out(background.size(), 0);
   MergeExposures(background.data(), current.data(), merge.data(), out.data(), c.height, c.width,
                  gains, c.finger_on);
-  const Plane want = ReferenceMerge(background, current, merge, c.width, c.height, gains, c.finger_on);
+  const Plane want =
+      ReferenceMerge(background, current, merge, c.width, c.height, gains, c.finger_on);
   int differing = 0;
   for (size_t i = 0; i < out.size(); ++i) differing += out[i] != want[i];
   EXPECT_EQ(differing, 0);
@@ -364,7 +386,8 @@ INSTANTIATE_TEST_SUITE_P(
 Plane EvenPart(const Plane& frame, int width, int height) {
   Plane even;
   for (int y = 0; y < height - height % 2; ++y)
-    for (int x = 0; x < width - width % 2; ++x) even.push_back(frame[static_cast<size_t>(y) * width + x]);
+    for (int x = 0; x < width - width % 2; ++x)
+      even.push_back(frame[static_cast<size_t>(y) * width + x]);
   return even;
 }
 
@@ -377,8 +400,8 @@ TEST(MergeExposuresEdgesTest, OddFramesMergeTheirEvenPartWithTheTrueStride) {
   const Plane current = Ridges(w, h, 6, 60, 120);
   const Plane merge = Ridges(w, h, 7, 40, 140);
   Plane out(background.size(), 0);
-  MergeExposures(background.data(), current.data(), merge.data(), out.data(), h, w,
-                 kFingerOnGains, true);
+  MergeExposures(background.data(), current.data(), merge.data(), out.data(), h, w, kFingerOnGains,
+                 true);
   const int ew = w - 1, eh = h - 1;
   Plane even_out(static_cast<size_t>(ew) * eh, 0);
   MergeExposures(EvenPart(background, w, h).data(), EvenPart(current, w, h).data(),

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,10 +27,12 @@ namespace {
 
 namespace fp = sim::fingerprint;
 
-constexpr int kFrameWidth = 896;  // DkR600 image size
-constexpr int kFrameHeight = 432;
+// Smaller than the DkR600's 896 x 432 to keep the sanitizer runs short; still 9 x 1 content
+// blocks of 32 x 64 for the analysis, and resized to 352 x 496 like the device's frames.
+constexpr int kFrameWidth = 448;
+constexpr int kFrameHeight = 400;
 constexpr int kNormalHighExposure = 500;
-constexpr int kEmptyFrames = 8;
+constexpr int kEmptyFrames = 4;
 
 // Waits (real time) until `condition` holds; false after a minute (sanitizer builds are slow).
 bool Eventually(const std::function<bool()>& condition) {
@@ -41,11 +44,15 @@ bool Eventually(const std::function<bool()>& condition) {
   return true;
 }
 
-// A synthetic impression, ridges dark on light, centred and clean.
+// A synthetic impression, ridges dark on light, centred and clean. Generated small (growing
+// ridges is the costly part, a hundredfold so under the thread sanitizer) and shown twice as
+// large, like a finger seen through a magnifying optic.
+constexpr int kPrintSide = 128;
+constexpr int kPrintScale = 3;
 fp::GrayImage Impression() {
   fp::GeneratorSettings settings;
-  settings.width = 400;
-  settings.height = 400;
+  settings.width = kPrintSide;
+  settings.height = kPrintSide;
   const fp::FingerprintGenerator generator = fp::FingerprintGenerator::Create(settings).value();
   const fp::MasterPrint master = generator.Master(32, std::nullopt);
   fp::Random random(321);
@@ -66,10 +73,13 @@ CISImage EmptyFrame() {
 CISImage FingerFrame(const fp::GrayImage& print, int level) {
   CISImage frame(kFrameWidth, kFrameHeight);
   frame.Fill(static_cast<unsigned char>(level));
-  const int left = (kFrameWidth - print.width()) / 2, top = (kFrameHeight - print.height()) / 2;
-  for (int y = 0; y < print.height(); ++y) {
-    for (int x = 0; x < print.width(); ++x)
-      frame.Row(top + y)[left + x] = static_cast<unsigned char>(level * print.at(x, y) / 255);
+  const int side = kPrintScale * kPrintSide;
+  const int left = (kFrameWidth - side) / 2, top = (kFrameHeight - side) / 2;
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      const int value = print.at(x / kPrintScale, y / kPrintScale);
+      frame.Row(top + y)[left + x] = static_cast<unsigned char>(level * value / 255);
+    }
   }
   return frame;
 }
@@ -109,15 +119,21 @@ class OpticalChainTest : public ::testing::Test {
   std::optional<CISImage> Through(CISImage frame, int index) {
     const bool adaptive = index % 2 == 0;
     const std::vector<int> sent = device_.Exposures();
-    frame.SetTags(index, adaptive ? (sent.empty() ? kNormalHighExposure : sent.back())
-                                  : kNormalHighExposure);
+    frame.SetTags(
+        index, adaptive ? (sent.empty() ? kNormalHighExposure : sent.back()) : kNormalHighExposure);
     input_.Push(frame);
     if (adaptive) {
       EXPECT_TRUE(Eventually([&] { return device_.Exposures().size() > sent.size(); }));
       return std::nullopt;
     }
+    // Polls without copying: a take that finds no new frame leaves the stream alone.
     CISImage delivered;
-    EXPECT_TRUE(Eventually([&] { return output_.Pop(delivered) == kISOk; }));
+    EXPECT_TRUE(Eventually([&] {
+      std::lock_guard lock(output_.AccessLock());
+      if (output_.TakeLatest() != kISOk) return false;
+      delivered.CopyFrom(output_.Latest());
+      return true;
+    }));
     return delivered;
   }
 
@@ -151,7 +167,7 @@ TEST_F(OpticalChainTest, EmptySensorThenAFinger) {
   EXPECT_FALSE(Flag(after_empty, "GLOBAL:is_not_clean"));
   EXPECT_FALSE(Flag(after_empty, "GLOBAL:is_finger_on"));
   // No three frames yet at frame 0: exp_normalhigh; then 20 % and 180 % by index mod 4.
-  EXPECT_EQ(device_.Exposures(), (std::vector<int>{500, 100, 900, 100}));
+  EXPECT_EQ(device_.Exposures(), (std::vector<int>{500, 100}));
 
   // need = 2 at the default sensitivity: the finger counts from the first finger normal frame
   // and is on from content count need + 3 = 5, the fifth finger normal frame.
@@ -164,7 +180,8 @@ TEST_F(OpticalChainTest, EmptySensorThenAFinger) {
     EXPECT_EQ(delivered->Width(), 320);
     EXPECT_EQ(delivered->Height(), 480);
     const CISParamGroup shared = processor_.SharedGroup();
-    if (finger_on_at == 0 && Flag(shared, "GLOBAL:is_finger_on")) finger_on_at = finger_normal_frames;
+    if (finger_on_at == 0 && Flag(shared, "GLOBAL:is_finger_on"))
+      finger_on_at = finger_normal_frames;
     if (Flag(shared, "GLOBAL:capture_ok")) capture_ok_at = finger_normal_frames;
     EXPECT_TRUE(Flag(shared, "GLOBAL:is_not_clean"));
   }
@@ -174,9 +191,10 @@ TEST_F(OpticalChainTest, EmptySensorThenAFinger) {
   // While the count is at most need the probes go on; from count need + 1 the rule takes over
   // and never sends a bound of its range.
   const std::vector<int> sent = device_.Exposures();
-  ASSERT_GE(sent.size(), 8u);
-  EXPECT_EQ(std::vector<int>(sent.begin() + 4, sent.begin() + 7), (std::vector<int>{900, 100, 900}));
-  for (size_t i = 7; i < sent.size(); ++i) {
+  ASSERT_GE(sent.size(), 6u);
+  EXPECT_EQ(std::vector<int>(sent.begin() + 2, sent.begin() + 5),
+            (std::vector<int>{900, 100, 900}));
+  for (size_t i = 5; i < sent.size(); ++i) {
     EXPECT_GE(sent[i], 23) << i;
     EXPECT_LE(sent[i], 1000) << i;
     EXPECT_NE(sent[i], 100) << i;

@@ -178,7 +178,8 @@ TEST(MergeStageTest, BackgroundOnlyWhenCleanAndCaptureOkOnAMatch) {
   EXPECT_FALSE(Flag(group, "GLOBAL:capture_ok")) << "finger off";
   const MergeRun on = RunMerge(stage, group, frame, false, true);
   EXPECT_TRUE(Flag(group, "GLOBAL:capture_ok")) << "finger on, frame matches the previous";
-  EXPECT_GT(*std::max_element(on.delivered.Data(), on.delivered.Data() + on.delivered.PixelCount()), 0);
+  EXPECT_GT(*std::max_element(on.delivered.Data(), on.delivered.Data() + on.delivered.PixelCount()),
+            0);
   // A reset whitens the background.
   stage.Init(&group);
   EXPECT_EQ(*std::min_element(stage.Background().Data(),
@@ -193,10 +194,10 @@ TEST(MergeStageTest, DeliveredWindowOfEachPreset) {
     int width, height;
     int first_zero_rows, last_zero_rows;
   };
-  for (const Row& row : {Row{"oxel2", 315, 354, 315, 354, 0, 0},
-                         Row{"treff", 352, 496, 320, 480, 0, 0},
-                         // 325 work rows pasted at row 16: rows 0..15 and 341..353 stay 0.
-                         Row{"trefflite", 433, 325, 315, 354, 16, 13}}) {
+  for (const Row& row :
+       {Row{"oxel2", 315, 354, 315, 354, 0, 0}, Row{"treff", 352, 496, 320, 480, 0, 0},
+        // 325 work rows pasted at row 16: rows 0..15 and 341..353 stay 0.
+        Row{"trefflite", 433, 325, 315, 354, 16, 13}}) {
     SCOPED_TRACE(row.preset);
     CISParamGroup group;
     SetPreset(group, row.preset);
@@ -312,6 +313,53 @@ TEST(AnalysisStageTest, OxelFramesArePassedOnAsPositives) {
   ASSERT_EQ(f.stage.Run(frame, f.group), kISOk);
   EXPECT_EQ(frame.Row(24)[32], 155);
   EXPECT_EQ(frame.Row(0)[0], 0);
+}
+
+}  // namespace
+}  // namespace diag
+
+namespace diag {
+namespace {
+
+// Frames of any size, also changing from frame to frame (a disabled function before, another
+// device), and any decenter stay in bounds; frames too small for a step pass through it.
+TEST(OpticalStagesTest, FramesOfAnySizeStayInBounds) {
+  const std::vector<std::pair<int, int>> sizes = {{0, 0},     {1, 1},    {3, 2},   {17, 40},
+                                                  {433, 325}, {700, 60}, {5, 900}, {352, 496}};
+  for (const char* preset : {"oxel2", "trefflite", "treff", ""}) {
+    SCOPED_TRACE(preset);
+    CISParamGroup compensate_group, merge_group, analysis_group;
+    SetPreset(compensate_group, preset);
+    compensate_group.AddWithValue<int>("decenterX", 100000);
+    compensate_group.AddWithValue<int>("decenterY", -100000);
+    compensate_group.AddWithValue<int>("EFWidth", 3);
+    compensate_group.AddWithValue<int>("EFHeight", 2000);
+    SetPreset(merge_group, preset);
+    SetPreset(analysis_group, preset);
+    CompensationStage compensation;
+    MergeStage merge;
+    AnalysisStage analysis;
+    compensation.Init(&compensate_group);
+    merge.Init(&merge_group);
+    analysis.Init(&analysis_group);
+    int index = 0;
+    {
+      for (auto [w, h] : sizes) {
+        CISImage frame = Textured(w, h, index);
+        frame.SetTags(index, 500);
+        CISImage compensated;
+        compensation.Run(frame, compensated);
+        CISImage raw = frame;
+        ASSERT_EQ(analysis.Run(raw, merge_group), kISOk);
+        merge_group.AddWithValue<bool>("GLOBAL:update_bg", true);
+        merge_group.AddWithValue<bool>("GLOBAL:is_finger_on", index % 3 == 0);
+        CISImage delivered;
+        const int result = merge.Run(raw, merge_group, delivered);
+        EXPECT_TRUE(result == kISOk || result == kISErrNoMoreItems);
+        ++index;
+      }
+    }
+  }
 }
 
 }  // namespace

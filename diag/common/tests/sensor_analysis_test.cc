@@ -1,12 +1,13 @@
 // Sensor analysis: sensitivity tables, content detection, the exposure rules, the positive
 // conversion and the store of the last frames of both exposure kinds.
+#include "diag/common/sensor_analysis.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "diag/common/is_param_group.h"
-#include "diag/common/sensor_analysis.h"
 
 namespace diag {
 namespace {
@@ -60,8 +61,7 @@ CISImage BlockFrame(int width, int height, const std::vector<std::pair<int, int>
   const int mx = (width - 32 * columns + 1) / 2, my = (height - 64 * rows + 1) / 2;
   for (auto [bx, by] : blocks) {
     for (int y = my + 64 * by; y < my + 64 * (by + 1); ++y)
-      for (int x = mx + 32 * bx; x < mx + 32 * (bx + 1); ++x)
-        frame.Row(y)[x] = (x % 2) ? 230 : 170;
+      for (int x = mx + 32 * bx; x < mx + 32 * (bx + 1); ++x) frame.Row(y)[x] = (x % 2) ? 230 : 170;
   }
   return frame;
 }
@@ -91,18 +91,17 @@ TEST(DetectContentTest, FramesWithoutBlocksOrSamplesHaveNoContent) {
     const char* why;
     int width, height, block_width, block_height;
   };
-  for (const Row& row : {Row{"five block columns", 160, 640, 32, 64},
-                         Row{"five block rows", 320, 320, 32, 64},
-                         Row{"oxel2 block size under 28 wide", 27, 400, 27 / 28, 400 / 6},
-                         Row{"oxel2 block size under 6 high", 400, 5, 400 / 28, 5 / 6},
-                         Row{"under 3 wide: no samples", 2, 640, 1, 64},
-                         Row{"under 3 high", 640, 2, 32, 1}}) {
+  for (const Row& row :
+       {Row{"five block columns", 160, 640, 32, 64}, Row{"five block rows", 320, 320, 32, 64},
+        Row{"oxel2 block size under 28 wide", 27, 400, 27 / 28, 400 / 6},
+        Row{"oxel2 block size under 6 high", 400, 5, 400 / 28, 5 / 6},
+        Row{"under 3 wide: no samples", 2, 640, 1, 64}, Row{"under 3 high", 640, 2, 32, 1}}) {
     SCOPED_TRACE(row.why);
     const CISImage flat = Filled(row.width, row.height, 90);  // content wherever it can be
     ContentScratch scratch;
     int level = -7;
-    EXPECT_FALSE(DetectContent(flat.Data(), flat.Data(), row.width, row.height,
-                               row.block_width, row.block_height, 100, scratch, &level));
+    EXPECT_FALSE(DetectContent(flat.Data(), flat.Data(), row.width, row.height, row.block_width,
+                               row.block_height, 100, scratch, &level));
   }
 }
 
@@ -120,8 +119,8 @@ CISImage WithBlack(int width, int height, int black) {
 }
 
 ExposureInputs Inputs(const Frames& f, int en, int ea, int epa, int count, int need1) {
-  return {&f.adaptive, &f.normal, &f.previous, en, ea, epa,
-          f.adaptive.Width(), f.adaptive.Height(), count, need1};
+  return {&f.adaptive, &f.normal,          &f.previous,         en,    ea,
+          epa,         f.adaptive.Width(), f.adaptive.Height(), count, need1};
 }
 
 TEST(NextExposureTest, BoundsForANormalExposureOf500) {

@@ -111,20 +111,14 @@ TEST(TarnholtPageCompletionTest, G1WidthFromItsPageAndFixedHeight) {
   }
 }
 
-TEST(TarnholtPageCompletionTest, DDatesFromTheRepairAndModificationRecords) {
+TEST(TarnholtPageCompletionTest, DRepairDateFromThePage) {
   NvmPage page{};
   page[nvm::kDeviceRepairDate] = 9;
   page[nvm::kDeviceRepairDate + 1] = 11;
   page[nvm::kDeviceRepairDate + 2] = 3;
   EXPECT_EQ(RepairingDateText(page), "2009-11-03");
-  page[nvm::kModificationRecord] = 0xFF;
-  EXPECT_FALSE(ModDateText(page).has_value());
-  const uint8_t record[] = {24, 12, 14, 3};
-  std::copy(std::begin(record), std::end(record), page.begin() + nvm::kModificationRecord);
-  EXPECT_EQ(ModDateText(page), "2024-12-14 (3)");
   page.fill(0xFE);
   EXPECT_EQ(RepairingDateText(page), "20254-254-254");
-  EXPECT_EQ(ModDateText(page), "20254-254-254 (254)");
 }
 
 }  // namespace

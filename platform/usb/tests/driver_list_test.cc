@@ -24,8 +24,7 @@ namespace {
 // A device that declares a list of its own, or keeps its binding's.
 class DescribedDevice : public VirtualDevice {
  public:
-  DescribedDevice(DeviceDescriptor descriptor,
-                  std::optional<std::vector<CompatibleDriver>> drivers)
+  DescribedDevice(DeviceDescriptor descriptor, std::optional<std::vector<CompatibleDriver>> drivers)
       : descriptor_(std::move(descriptor)), drivers_(std::move(drivers)) {}
   DeviceDescriptor Descriptor() const override { return descriptor_; }
   std::vector<CompatibleDriver> CompatibleDrivers() const override {
@@ -130,9 +129,8 @@ TEST(SysfsDriversTest, BoundInterfaceDriversInOrder) {
     const char* entry;
     const char* driver;  // null: no driver bound
   } layout[] = {
-      {"1-2", "usb"},        {"1-2:1.1", "uvcvideo"}, {"1-2:1.0", "uvcvideo"},
-      {"1-2:1.2", "usbhid"}, {"1-2:1.3", nullptr},    {"1-2.1:1.0", "usbhid"},
-      {"1-3", nullptr},
+      {"1-2", "usb"},       {"1-2:1.1", "uvcvideo"}, {"1-2:1.0", "uvcvideo"}, {"1-2:1.2", "usbhid"},
+      {"1-2:1.3", nullptr}, {"1-2.1:1.0", "usbhid"}, {"1-3", nullptr},
   };
   for (const auto& e : layout) {
     fs::create_directories(root / e.entry);

@@ -50,7 +50,8 @@ TEST(SimulatorRegistryTest, BuiltInListHasUniqueNamesAndWorkingFactories) {
   std::set<std::string> names;
   for (const SimulatorEntry& e : registry.Entries()) {
     EXPECT_TRUE(names.insert(e.name).second) << e.name;
-    EXPECT_GE(e.type_code, 1001) << e.name;
+    // 0: a model only the diagnosis program drives (the second family).
+    EXPECT_TRUE(e.type_code == 0 || e.type_code >= 1001) << e.name;
   }
 }
 

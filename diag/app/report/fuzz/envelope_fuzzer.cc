@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto opened = diag::report::OpenEnvelope(file);
   if (opened && opened->kind != diag::report::DiagnosisFileKind::kImage) {
     const std::string content(opened->content.begin(), opened->content.end());
-    (void)diag::report::TextModePieces(diag::report::ToTextModeBytes(content));
+    (void)diag::report::TextModeChunks(diag::report::ToTextModeBytes(content));
   }
-  (void)diag::report::TextModePieces(std::string(reinterpret_cast<const char*>(data), size));
+  (void)diag::report::TextModeChunks(std::string(reinterpret_cast<const char*>(data), size));
   return 0;
 }

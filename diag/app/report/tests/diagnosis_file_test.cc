@@ -1,6 +1,7 @@
-#include <sys/stat.h>
+#include "diag/app/report/diagnosis_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,7 +12,6 @@
 #include "crypto/enciphered_file_key.h"
 #include "diag/app/report/ciphered_bmp.h"
 #include "diag/app/report/diagnosis_envelope.h"
-#include "diag/app/report/diagnosis_file.h"
 #include "diag/app/report/tests/temp_folder.h"
 #include "image_api/bmp_reader.h"
 
@@ -109,9 +109,10 @@ TEST(DiagnosisEnvelopeTest, RefusesShortFilesAndUnknownMarkers) {
 // zero key and a zero block, in both directions.
 TEST(DiagnosisEnvelopeTest, CipherKnownAnswerUnderAZeroKey) {
   crypto::ReplaceEncipheredFileKey(crypto::EncipheredFileKey{});
-  const std::vector<uint8_t> known = {
-      0xc6, 0x22, 0x7e, 0x77, 0x40, 0xb7, 0xe5, 0x3b, 0x5c, 0xb7, 0x78, 0x65, 0x27, 0x8e, 0xab, 0x07,
-      0x26, 0xf6, 0x23, 0x66, 0xd9, 0xaa, 0xba, 0xd9, 0x08, 0x93, 0x61, 0x23, 0xa1, 0xfc, 0x8a, 0xf3};
+  const std::vector<uint8_t> known = {0xc6, 0x22, 0x7e, 0x77, 0x40, 0xb7, 0xe5, 0x3b,
+                                      0x5c, 0xb7, 0x78, 0x65, 0x27, 0x8e, 0xab, 0x07,
+                                      0x26, 0xf6, 0x23, 0x66, 0xd9, 0xaa, 0xba, 0xd9,
+                                      0x08, 0x93, 0x61, 0x23, 0xa1, 0xfc, 0x8a, 0xf3};
   EXPECT_EQ(DecipherContent(known), std::vector<uint8_t>(32, 0));
   crypto::ResetEncipheredFileKey();
   EXPECT_NE(DecipherContent(known), std::vector<uint8_t>(32, 0));
@@ -144,17 +145,20 @@ TEST(DiagnosisFileTest, ReaderTakesAtMostSixteenMebibytes) {
   TempFolder folder;
   const std::string big = folder / "big";
   {
+    // Sparse: 16 MiB + 1 bytes without writing them, the last one marked.
     std::FILE* f = std::fopen(big.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    std::vector<uint8_t> chunk(1 << 20, 0x5A);
-    for (int i = 0; i < 16; ++i) ASSERT_EQ(std::fwrite(chunk.data(), 1, chunk.size(), f), chunk.size());
+    ASSERT_EQ(std::fputc(0x5A, f), 0x5A);
+    ASSERT_EQ(std::fseek(f, static_cast<long>(kMaxDiagnosisFileBytes), SEEK_SET), 0);
     ASSERT_EQ(std::fputc(0x77, f), 0x77);
     std::fclose(f);
   }
+  ASSERT_EQ(std::filesystem::file_size(big), kMaxDiagnosisFileBytes + 1);
   const auto bytes = ReadDiagnosisFileBytes(big);
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(bytes->size(), kMaxDiagnosisFileBytes);
-  EXPECT_EQ(bytes->back(), 0x5A);
+  EXPECT_EQ(bytes->front(), 0x5A);
+  EXPECT_EQ(bytes->back(), 0) << "the byte past the cap is not read";
 
   EXPECT_FALSE(ReadDiagnosisFileBytes(folder.Path()).has_value()) << "a folder";
   EXPECT_FALSE(ReadDiagnosisFileBytes(folder / "absent").has_value());
@@ -181,10 +185,10 @@ TEST(CipheredBmpTest, SmallImageGivesTheDocumentedSizesAndHeader) {
     uint32_t value;
     const char* field;
   } header[] = {
-      {2, 1086, "file size"}, {6, 0, "reserved"},       {10, 1078, "pixel offset"},
-      {14, 40, "info size"},  {18, 3, "width"},         {22, 2, "height, bottom-up"},
-      {30, 0, "compression"}, {34, 0, "image size"},    {38, 19686, "x pixels per metre"},
-      {42, 19686, "y"},       {46, 0, "colours used"},  {50, 0, "important colours"},
+      {2, 1086, "file size"}, {6, 0, "reserved"},      {10, 1078, "pixel offset"},
+      {14, 40, "info size"},  {18, 3, "width"},        {22, 2, "height, bottom-up"},
+      {30, 0, "compression"}, {34, 0, "image size"},   {38, 19686, "x pixels per metre"},
+      {42, 19686, "y"},       {46, 0, "colours used"}, {50, 0, "important colours"},
   };
   EXPECT_EQ(bmp[0], 'B');
   EXPECT_EQ(bmp[1], 'M');

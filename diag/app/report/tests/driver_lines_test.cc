@@ -62,8 +62,8 @@ TEST(DriverLinesTest, WalkStopsAtTheFirstFailingDevice) {
 
   const std::string one = FormatMakerDriverLines({kMaker}, MakerDriverMatch::kByProvider);
   const std::string all = MakerDriverLines(*manager, MakerDriverMatch::kByProvider);
-  EXPECT_EQ(all, one + one +
-                     FormatMakerDriverLines({kMakerProvidedOnly}, MakerDriverMatch::kByProvider));
+  EXPECT_EQ(
+      all, one + one + FormatMakerDriverLines({kMakerProvidedOnly}, MakerDriverMatch::kByProvider));
   bus->InjectFault(failing, FaultRule::DriverListFailure());
   EXPECT_EQ(MakerDriverLines(*manager, MakerDriverMatch::kByProvider), one)
       << "the lines gathered before the failure stay";

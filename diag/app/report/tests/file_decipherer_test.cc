@@ -25,14 +25,14 @@ using testing::WriteBytes;
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 std::string Str(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-std::string Joined(const std::vector<std::string>& pieces) {
+std::string Joined(const std::vector<std::string>& chunks) {
   std::string all;
-  for (const std::string& p : pieces) all += p;
+  for (const std::string& p : chunks) all += p;
   return all;
 }
 
 void WriteKind(const std::string& path, DiagnosisFileKind kind, const std::string& text) {
-  ASSERT_EQ(WriteDiagnosisFile(path, kind, Bytes(text)), 0);
+  ASSERT_EQ(WriteDiagnosisFile(path, kind, std::string_view(text)), 0);
 }
 
 // 61 bytes with three line feeds: marker and text fill two blocks exactly.
@@ -52,7 +52,7 @@ TEST(FileDecipherTest, TextOfTwoFullBlocksComesBackExactly) {
   EXPECT_EQ(Str(ReadBytes(path + ".txt")),
             "  OS: Debian GNU/Linux 12\r\n  CPU Type: test\r\n  RAM: 8192 MB\r\n  x");
   // Each line once, as the text-mode read gives it back.
-  EXPECT_EQ(outcome->log_pieces,
+  EXPECT_EQ(outcome->log_chunks,
             (std::vector<std::string>{"[", "Quillon-DkR400_12345_sys", "]", "\r\n\r\n",
                                       "  OS: Debian GNU/Linux 12\n", "  CPU Type: test\n",
                                       "  RAM: 8192 MB\n", "  x"}));
@@ -69,17 +69,17 @@ TEST(FileDecipherTest, PaddingZerosStayInTheTextButNotInTheLog) {
   EXPECT_EQ(outcome->list_entry, "dev=> device log file extracted");
   const std::string stored = Str(ReadBytes(path + ".txt"));
   EXPECT_EQ(stored, ToTextModeBytes(text) + std::string(31, '\0'));
-  EXPECT_EQ(Joined(outcome->log_pieces), "[dev]\r\n\r\n" + text);
+  EXPECT_EQ(Joined(outcome->log_chunks), "[dev]\r\n\r\n" + text);
 }
 
-TEST(FileDecipherTest, LongLinesArrivePieceByPiece) {
+TEST(FileDecipherTest, LongLinesArriveChunkByChunk) {
   TempFolder folder;
   const std::string path = folder / "sys";
   const std::string line(600, 'L');
   WriteKind(path, DiagnosisFileKind::kSystemInfo, line + "\nend\n");
   const auto outcome = DecipherFile(path, "sys");
   ASSERT_TRUE(outcome.has_value());
-  const std::vector<std::string> text(outcome->log_pieces.begin() + 4, outcome->log_pieces.end());
+  const std::vector<std::string> text(outcome->log_chunks.begin() + 4, outcome->log_chunks.end());
   std::vector<std::string> expected(2, std::string(254, 'L'));
   expected.push_back(std::string(92, 'L').append("\n"));
   expected.push_back("end\n");
@@ -94,7 +94,7 @@ TEST(FileDecipherTest, ImageFileKeepsItsPadding) {
   const auto outcome = DecipherFile(path, "Quillon-DkR400_12345_i");
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->list_entry, "Quillon-DkR400_12345_i=> image file extracted");
-  EXPECT_EQ(Joined(outcome->log_pieces), "[Quillon-DkR400_12345_i] => image file\r\n\r\n");
+  EXPECT_EQ(Joined(outcome->log_chunks), "[Quillon-DkR400_12345_i] => image file\r\n\r\n");
   EXPECT_EQ(ReadBytes(path + ".bmp").size(), 1117u);
 }
 
@@ -113,9 +113,10 @@ TEST(FileDecipherTest, PillowReadsTheDecipheredBmp) {
   ASSERT_TRUE(DecipherFile(path, "img_i").has_value());
   const std::string report = folder / "pillow.txt";
   const std::string command =
-      std::string(kPython) + " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-      "im.load(); print(im.size[0], im.size[1], im.mode, *im.convert('L').getdata())\" '" + path +
-      ".bmp' > '" + report + "'";
+      std::string(kPython) +
+      " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+      "im.load(); print(im.size[0], im.size[1], im.mode, *im.convert('L').getdata())\" '" +
+      path + ".bmp' > '" + report + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(Str(ReadBytes(report)), "3 2 L 0 128 255 1 2 3\n");
 }
@@ -141,7 +142,7 @@ TEST(FileDecipherTest, NonDiagnosisInputsAreListedAsIncorrect) {
     const auto outcome = DecipherFile(path, "input");
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->list_entry, "input=> incorrect file format");
-    EXPECT_TRUE(outcome->log_pieces.empty());
+    EXPECT_TRUE(outcome->log_chunks.empty());
     EXPECT_FALSE(std::filesystem::exists(path + ".txt"));
     EXPECT_FALSE(std::filesystem::exists(path + ".bmp"));
   }
@@ -160,7 +161,7 @@ TEST(FileDecipherTest, UnreadableInputIsSkippedAndUnwritableOutputListed) {
   const auto outcome = DecipherFile(path, "sys");
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->list_entry, "sys=> output file cannot be written");
-  EXPECT_TRUE(outcome->log_pieces.empty());
+  EXPECT_TRUE(outcome->log_chunks.empty());
   EXPECT_TRUE(outcome->output_path.empty());
 }
 
@@ -186,11 +187,10 @@ TEST(DecryptAllFilesTest, WalksTheFolderInNameOrderAndSkipsWhatItShould) {
   // A second walk meets the outputs of the first: they are no diagnosis files.
   entries.clear();
   for (const auto& o : DecryptAllFiles(folder.Path())) entries.push_back(o.list_entry);
-  EXPECT_EQ(entries, (std::vector<std::string>{"a_sys=> system log file extracted",
-                                               "a_sys.txt=> incorrect file format",
-                                               "b_dev=> device log file extracted",
-                                               "b_dev.txt=> incorrect file format",
-                                               "d_program=> incorrect file format"}));
+  EXPECT_EQ(entries, (std::vector<std::string>{
+                         "a_sys=> system log file extracted", "a_sys.txt=> incorrect file format",
+                         "b_dev=> device log file extracted", "b_dev.txt=> incorrect file format",
+                         "d_program=> incorrect file format"}));
   EXPECT_TRUE(DecryptAllFiles(folder / "absent").empty());
 }
 
@@ -202,7 +202,7 @@ TEST(DecryptAllFilesTest, ChosenFilesAreShownByPathWithOutputsBeside) {
   const auto outcomes = DecryptSelectedFiles({chosen, folder / "absent"});
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_EQ(outcomes[0].list_entry, chosen + "=> device log file extracted");
-  EXPECT_EQ(Joined(outcomes[0].log_pieces), "[" + chosen + "]\r\n\r\ndev\n");
+  EXPECT_EQ(Joined(outcomes[0].log_chunks), "[" + chosen + "]\r\n\r\ndev\n");
   EXPECT_TRUE(std::filesystem::exists(chosen + ".txt"));
 }
 

@@ -66,8 +66,7 @@ TEST(WindowsOsDescriptionTest, ComposesTheOriginalWording) {
       {Windows(6, 1, 7600, kWorkstation, kAmd64, 0, "", 5),
        "Microsoft Windows 7  (build 7600), 64-bit"},
       {Windows(6, 1, 7600, kWorkstation, kX86), "Microsoft Windows 7  (build 7600), 32-bit"},
-      {Windows(10, 0, 19045, kWorkstation, kAmd64, 0, "", 48),
-       "Microsoft  (build 19045), 64-bit"},
+      {Windows(10, 0, 19045, kWorkstation, kAmd64, 0, "", 48), "Microsoft  (build 19045), 64-bit"},
       {r2, "Microsoft Windows Server 2003 R2, Enterprise Edition (build 3790)"},
       {Windows(5, 2, 3790, kServer, kX86, 0x2000),
        "Microsoft Windows Storage Server 2003Standard Edition (build 3790)"},
@@ -372,15 +371,16 @@ TEST(InstalledProgramsTest, ListsFoldersOnlyInNameOrder) {
   GetInstalledProgramsText(buffer, root / "absent");
   EXPECT_STREQ(buffer, "");
   GetInstalledProgramsText(buffer, root.Path());
-  EXPECT_STREQ(buffer,
-               "  Installed Velmora program: Diagnosis\r\n  Installed Velmora program: Tavrin\r\n ");
+  EXPECT_STREQ(
+      buffer, "  Installed Velmora program: Diagnosis\r\n  Installed Velmora program: Tavrin\r\n ");
 }
 
 TEST(SystemInformationTextTest, FramesTheThreeSections) {
   const std::string dashes(69, '-');
   EXPECT_EQ(SystemInformationText({"Name (kernel 1), 64-bit", "  CPU Type: c\r\n", ""}),
-            dashes + "\r\n System Information\r\n" + dashes + "\r\n  OS: Name (kernel 1), 64-bit\r\n" +
-                "  CPU Type: c\r\n\r\n" + "\r\n" + dashes + "\r\n\n\r\n");
+            dashes + "\r\n System Information\r\n" + dashes +
+                "\r\n  OS: Name (kernel 1), 64-bit\r\n" + "  CPU Type: c\r\n\r\n" + "\r\n" +
+                dashes + "\r\n\n\r\n");
   EXPECT_EQ(SystemInformationText({std::string(5000, 'o'), "", ""}).size(), kReportTextBytes - 1);
   const std::string gathered = SystemInformationText(GatherSystemReport("/nonexistent-root"));
   EXPECT_NE(gathered.find("  RAM: "), std::string::npos);

@@ -49,7 +49,10 @@ class SimulatedScannersTest {
     assertEquals(OK, sim.models(names, codes));
     assertTrue(names[0].length >= 1, Arrays.toString(names[0]));
     assertEquals(names[0].length, codes[0].length);
-    for (int code : codes[0]) assertTrue(code >= 1001 && code <= 1010, "type code " + code);
+    // 0: a model only the diagnosis program drives (the second family).
+    for (int code : codes[0]) {
+      assertTrue(code == 0 || (code >= 1001 && code <= 1010), "type code " + code);
+    }
     assertEquals(INVALID, sim.models(null, codes));
     assertEquals(INVALID, sim.models(names, new int[0][]));
   }

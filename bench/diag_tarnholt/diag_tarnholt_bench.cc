@@ -1,0 +1,84 @@
+// Per-frame costs of the Tarnholt preprocessing: the background
+// compensation of a full-size frame (2500 x 1500, stored as 1500 rows of
+// 2500 bytes; goal under 60 ms), and one whole preprocessing pass with that
+// compensation and the resizing warp to 1600 x 1500.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "diag/common/is_deformer.h"
+#include "diag/common/is_image.h"
+#include "diag/tarnholt/compensate_background.h"
+#include "diag/tarnholt/tarnholt_preprocessor.h"
+
+namespace {
+
+constexpr int kWidth = 2500;
+constexpr int kHeight = 1500;
+
+// A shaded platen and a frame with a striped finger patch.
+struct Scene {
+  std::vector<uint8_t> background;
+  std::vector<uint8_t> frame;
+};
+
+Scene MakeScene() {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> noise(0, 12);
+  Scene s{std::vector<uint8_t>(static_cast<size_t>(kWidth) * kHeight),
+          std::vector<uint8_t>(static_cast<size_t>(kWidth) * kHeight)};
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const size_t at = static_cast<size_t>(y) * kWidth + x;
+      s.background[at] = static_cast<uint8_t>(200 + (x * 40) / kWidth + noise(rng) / 3);
+      const bool ridge = (x / 4) % 2 == 0 && x > 800 && x < 1600 && y > 400 && y < 1200;
+      s.frame[at] = static_cast<uint8_t>(s.background[at] - (ridge ? 110 : noise(rng)));
+    }
+  }
+  return s;
+}
+
+diag::CISImage ToImage(const std::vector<uint8_t>& pixels) {
+  diag::CISImage image(kWidth, kHeight);
+  std::copy(pixels.begin(), pixels.end(), image.Data());
+  return image;
+}
+
+void BM_CompensateBackground(benchmark::State& state) {
+  const Scene scene = MakeScene();
+  const std::vector<uint8_t>& background = scene.background;
+  const std::vector<uint8_t>& frame = scene.frame;
+  std::vector<uint8_t> output(background.size());
+  for (auto _ : state) {
+    diag::tarnholt::CompensateBackground(background.data(), frame.data(), output.data(), kHeight,
+                                         kWidth, diag::tarnholt::kGlobalStretchWeight,
+                                         diag::tarnholt::kLocalStretchWeight);
+    benchmark::DoNotOptimize(output.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CompensateBackground)->Unit(benchmark::kMillisecond);
+
+void BM_PreprocessPassWithResizeTo1600x1500(benchmark::State& state) {
+  const Scene scene = MakeScene();
+  const diag::CISImage frame = ToImage(scene.frame);
+  diag::CISDeformer resize;  // unbuilt: a cubic resize
+  diag::tarnholt::TarnholtPreprocessor pre;
+  pre.SetBackground(ToImage(scene.background));
+  pre.SetWarp(&resize);
+  pre.SetOutputSize(1600, 1500);
+  pre.Init();
+  for (auto _ : state) {
+    diag::CISImage shown = pre.Process(frame);
+    benchmark::DoNotOptimize(shown.Data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PreprocessPassWithResizeTo1600x1500)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

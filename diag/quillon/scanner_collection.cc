@@ -1,0 +1,43 @@
+#include "diag/quillon/scanner_collection.h"
+
+#include <span>
+
+#include "diag/app/report/ciphered_bmp.h"
+#include "diag/app/report/diagnosis_file.h"
+#include "diag/app/report/system_report.h"
+#include "platform/usb/setup_api.h"
+
+namespace diag::quillon {
+
+std::string MachineSystemText() {
+  return report::SystemInformationText(report::GatherSystemReport());
+}
+
+std::vector<DriverEntry> MakerDrivers(const platform::usb::DeviceManager& manager) {
+  std::vector<DriverEntry> found;
+  const auto set =
+      platform::usb::DeviceInfoSet::PresentOfSetupClass(manager, platform::usb::kGuidUsbSetupClass);
+  for (int m = 0; m < set.MemberCount(); ++m) {
+    std::vector<platform::usb::CompatibleDriver> drivers;
+    if (!set.BuildDriverInfoList(m, &drivers)) break;
+    for (const auto& d : drivers) {
+      if (d.provider == kMakerDriverProvider) found.push_back({d.description, d.version});
+    }
+  }
+  return found;
+}
+
+int WriteTextFile(const std::string& path, TextKind kind, const std::string& text) {
+  const auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  return report::WriteDiagnosisFile(path,
+                                    kind == TextKind::kSystem
+                                        ? report::DiagnosisFileKind::kSystemInfo
+                                        : report::DiagnosisFileKind::kDeviceInfo,
+                                    bytes);
+}
+
+int WriteImageFile(const std::string& path, const CISImage& image) {
+  return report::WriteCipheredBmp(image.Data(), image.Width(), image.Height(), path.c_str());
+}
+
+}  // namespace diag::quillon

@@ -1,0 +1,123 @@
+// The models' request maps, the exposure table's byte layouts and the
+// diagnosis file names, as tables.
+#include <gtest/gtest.h>
+
+#include "diag/quillon/diagnosis_file_name.h"
+#include "diag/quillon/exposure_table.h"
+#include "diag/quillon/quillon_requests.h"
+
+namespace diag::quillon {
+namespace {
+
+TEST(QuillonRequestMap, EachModelMapsItsLogicalCodes) {
+  struct Case {
+    RequestMap map;
+    int logical;
+    uint8_t request;
+    const char* why;
+  };
+  const Case cases[] = {
+      {RequestMap::kBase, 23, 23, "the base sends the logical code itself"},
+      {RequestMap::kDkR400, 0, 0xC1, "first of 0xC1 + code"},
+      {RequestMap::kDkR400, 1, 0xC2, "light"},
+      {RequestMap::kDkR400, 5, 0xC6, "start frame"},
+      {RequestMap::kDkR400, 8, 0xC9, "serial"},
+      {RequestMap::kDkR400, 14, 0xCF, "last of 0xC1 + code"},
+      {RequestMap::kDkR400, 15, 0xD1, "15 and 16 share a request"},
+      {RequestMap::kDkR400, 16, 0xD1, "15 and 16 share a request"},
+      {RequestMap::kDkR400, 20, 0xD5, ""},
+      {RequestMap::kDkR400, 21, 0, "no register memory"},
+      {RequestMap::kDkR400, 23, 0, "no calibration memory: request 0"},
+      {RequestMap::kDkR410, 1, 0xC2, "light"},
+      {RequestMap::kDkR410, 5, 0xC6, "start frame"},
+      {RequestMap::kDkR410, 8, 0xC9, "serial"},
+      {RequestMap::kDkR410, 9, 0, "gap 9..10"},
+      {RequestMap::kDkR410, 12, 0xCD, ""},
+      {RequestMap::kDkR410, 19, 0, "gap at 19"},
+      {RequestMap::kDkR410, 21, 0xD6, "register packet"},
+      {RequestMap::kDkR410, 22, 0xD7, "register data"},
+      {RequestMap::kDkR410, 23, 0xD8, "calibration packet"},
+      {RequestMap::kDkR410, 24, 0xD9, "calibration data"},
+      {RequestMap::kDkR410, 25, 0xDB, ""},
+      {RequestMap::kDkR410, 26, 0, "past the map"},
+      {RequestMap::kDkR550, 8, 0xDB, "serial"},
+      {RequestMap::kDkR550, 23, 0xDD, "calibration byte write"},
+      {RequestMap::kDkR550, 24, 0, ""},
+      {RequestMap::kDkR550, 29, 0xDF, ""},
+      {RequestMap::kDkR550, 36, 0xC6, ""},
+      {RequestMap::kDkR550, 37, 0, "gap at 37"},
+      {RequestMap::kDkR550, 45, 0xE1, "frame request"},
+      {RequestMap::kDkR550, 51, 0xEF, "frame done"},
+      {RequestMap::kDkR600, 23, 0xD6, ""},
+      {RequestMap::kDkR600, 24, 0xD7, ""},
+      {RequestMap::kDkR600, 37, 0xC7, ""},
+      {RequestMap::kDkR600, 43, 0xD5, ""},
+      {RequestMap::kDkR600, 48, 0xE4, ""},
+      {RequestMap::kDkR600, 49, 0xE6, "49 and 50 swap"},
+      {RequestMap::kDkR600, 50, 0xE5, "49 and 50 swap"},
+      {RequestMap::kDkR600, 59, 0xEC, ""},
+      {RequestMap::kDkR600, 60, 0xEE, ""},
+      {RequestMap::kDkR600, 61, 0xCA, ""},
+      {RequestMap::kDkR600, -1, 0, "negative codes map to nothing"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RequestCodeOf(c.map, c.logical), c.request)
+        << "map " << static_cast<int>(c.map) << " code " << c.logical << ": " << c.why;
+  }
+}
+
+TEST(ExposureTable, RecordLayoutAndSettingsPacket) {
+  ExposureTable t;
+  t.normal = {0x1111, 1, 0};
+  t.advanced = {855, 2, 0};
+  t.upper = {0x0304, 3, 0};
+  t.lower = {0x0506, 4, 0};
+  t.special = {0x0708, 5, 0};
+  t.normal_high = {600, 6, 0};
+  const auto bytes = t.ToBytes();
+  // Entry k at byte 4k, exposure little-endian.
+  EXPECT_EQ(bytes[0], 0x11);
+  EXPECT_EQ(bytes[4], 855 & 0xFF);
+  EXPECT_EQ(bytes[5], 855 >> 8);
+  EXPECT_EQ(bytes[6], 2);
+  EXPECT_EQ(bytes[20], 600 & 0xFF);
+  EXPECT_EQ(bytes[22], 6);
+  const ExposureTable back = ExposureTable::FromBytes(bytes);
+  EXPECT_EQ(back.ToBytes(), bytes);
+
+  std::array<uint8_t, kSensorSettingsBytes> packet{};
+  PackSensorSettings(t, packet);
+  // Normal-high first, the normal entry left out, exposures big-endian.
+  const std::array<uint8_t, 15> expected{600 >> 8, 600 & 0xFF, 6,    855 >> 8, 855 & 0xFF,
+                                         2,        0x03,       0x04, 3,        0x05,
+                                         0x06,     4,          0x07, 0x08,     5};
+  EXPECT_EQ(packet, expected);
+}
+
+TEST(DiagnosisFileName, OrdinaryNamesStayAndDeviceTextCannotLeaveTheFolder) {
+  struct Case {
+    const char* device;
+    std::string serial;
+    const char* suffix;
+    const char* name;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"Quillon-DkR400", "12345", "sys", "Quillon-DkR400_12345_sys", "unchanged"},
+      {"Quillon-DkR500", "NaN", "i", "Quillon-DkR500_NaN_i", "unchanged"},
+      {"Quillon-DkR410", "", "dev", "Quillon-DkR410__dev", "empty serial: two underscores"},
+      {"Quillon-DkR410", "A.b_c-9", "dev", "Quillon-DkR410_A.b_c-9_dev", "kept characters"},
+      {"Quillon-DkR410", "../../etc", "sys", "Quillon-DkR410_.._.._etc_sys", "no separator"},
+      {"Quillon-DkR410", "a\\b:c d", "sys", "Quillon-DkR410_a_b_c_d_sys", "Windows separators"},
+      {"Quillon-DkR410", "\xFF\xFE", "sys", "Quillon-DkR410____sys", "bytes above 127"},
+      {"..", "x", "i", "_._x_i", "no leading dot"},
+      {"", "x", "i", "_x_i", "empty device name"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DiagnosisFileName(c.device, c.serial, c.suffix), c.name) << c.why;
+  EXPECT_EQ(DiagnosisFileName(std::string(300, 'a'), "1", "sys").size(), kFileNameMax)
+      << "the program's 256-character buffer";
+}
+
+}  // namespace
+}  // namespace diag::quillon

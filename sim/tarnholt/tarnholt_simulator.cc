@@ -1,0 +1,25 @@
+// Registration of the Tarnholt models with the simulator registry.
+#include "sim/registry/simulator_registry.h"
+#include "sim/tarnholt/tarnholt_device.h"
+
+namespace sim::tarnholt {
+
+void RegisterTarnholtSimulators(sim::registry::SimulatorRegistry& registry) {
+  for (const TarnholtModel& model : kTarnholtModels) {
+    const uint16_t product_id = model.product_id;
+    registry.Add({model.name, 0, product_id,
+                  std::string("virtual second-family scanner (") + model.class_name + ")",
+                  [product_id](const sim::registry::SimulatorOptions& o) {
+                    TarnholtOptions options;
+                    options.product_id = product_id;
+                    if (!o.serial.empty()) {
+                      options.serial = o.serial;
+                      options.identity.serial = o.serial;
+                    }
+                    return std::make_shared<TarnholtDevice>(std::move(options));
+                  },
+                  nullptr});
+  }
+}
+
+}  // namespace sim::tarnholt

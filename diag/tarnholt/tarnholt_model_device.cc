@@ -1,0 +1,89 @@
+#include "diag/tarnholt/tarnholt_model_device.h"
+
+#include "diag/common/is_exception.h"
+#include "diag/common/result_codes.h"
+#include "diag/tarnholt/tarnholt_commands.h"
+
+namespace diag::tarnholt {
+namespace {
+
+constexpr uint32_t kLightCommand = 13;
+
+// ROI and SUBSAMPLE of a window, in the group the processor routes to
+// PREPROCESS.
+void HandWindowToProcessor(CISProcessor& processor, const CaptureWindow& window) {
+  CISParamGroup group;
+  group.SetName("noname");
+  group.AddWithValue<unsigned char>("PREPROCESS:SUBSAMPLE", window.subsample);
+  // Rectangles travel as (x, y, width, height) in the four slots.
+  group.AddWithValue<_tag_is_rect>(
+      "PREPROCESS:ROI",
+      _tag_is_rect{window.roi.x, window.roi.y, window.roi.width, window.roi.height});
+  processor.SetFunctionParams(&group);
+}
+
+}  // namespace
+
+TarnholtModelDevice::TarnholtModelDevice(const ModelRules& rules,
+                                         std::shared_ptr<platform::usb::DeviceManager> manager,
+                                         platform::Clock& clock)
+    : ISDeviceTarnholt(std::move(manager), clock), rules_(rules) {
+  SetDeviceName(rules.model_text);
+}
+
+TarnholtModelDevice::~TarnholtModelDevice() { StopModelWork(); }
+
+void TarnholtModelDevice::StopModelWork() {
+  CaptureStatus().Set(kISThreadStopRequest);
+  CaptureThread().JoinCurrent();
+  JoinPostedCommands();
+  Shutdown();
+}
+
+int TarnholtModelDevice::GetConstantInt(int index) { return ConstantOf(rules_.table, index); }
+
+int TarnholtModelDevice::GetCaptureArea(int mode, int sub_mode) {
+  const CaptureWindowResult result =
+      ComputeCaptureWindow(rules_.windows, rules_.table, block_, mode, sub_mode);
+  if (result.result != kISOk) return result.result;
+  last_window_ = result.window;
+  HandWindowToProcessor(Processor(), last_window_);
+  return kISOk;
+}
+
+int TarnholtModelDevice::ApplyCaptureMode(int mode, int sub_mode) {
+  if (GetCaptureArea(mode, sub_mode) != kISOk) return kISErrNullArgument;
+  const std::array<uint32_t, 8> words = CaptureWindowPacket(last_window_);
+  TarnholtPacket packet{words[0], {}};
+  std::copy(words.begin() + 1, words.end(), packet.arguments.begin());
+  const int sent = SendPacket(packet);
+  // The processor restarts its functions with the new window either way.
+  Processor().RequestReset(0);
+  if (sent == kISOk) SetCaptureModeNumber(mode);
+  return sent;
+}
+
+uint32_t TarnholtModelDevice::LightLevel() const {
+  return PageU16(block_.current, nvm::kBLUCtlNormalIntensity);
+}
+
+bool TarnholtModelDevice::PreCommand(kISDCommand code, CISParamGroup* group) {
+  if (code != kISDSetBacklight) return false;
+  if (group == nullptr) {
+    SetLastCommandResult(kISOk);
+    return true;
+  }
+  const CISParam* on = group->Find<bool>("on");
+  if (on == nullptr) return false;
+  const bool light = on->Value<bool>();
+  const int result =
+      SendPacket(TarnholtPacket{kLightCommand, {light ? LightLevel() : 0, light ? 1u : 0u}});
+  SetLastCommandResult(result);
+  return result == kISOk;
+}
+
+int TarnholtModelDevice::ValidateModelPacket(const TarnholtPacket& packet) {
+  return diag::tarnholt::ValidateModelPacket(rules_.packets, packet.command);
+}
+
+}  // namespace diag::tarnholt

@@ -1,0 +1,65 @@
+// TarnholtModelDevice: what the 10, D, F and G10 model classes share over the
+// family base: their constant table, their device-information block, the
+// capture windows computed from both (capture_window.h) and sent with the
+// processor's ROI and SUBSAMPLE, their packet filter and the light hook.
+//
+// The model classes (tarnholt_models.h) choose the tables and rules; each
+// stops the capture worker and the posted commands in its destructor, before
+// anything they may reach is gone.
+//
+// Thread-safety: as ISDeviceTarnholt; the block is written by Init on the
+// opening thread or inside write_nvm_settings under the device lock.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "diag/tarnholt/capture_window.h"
+#include "diag/tarnholt/device_info_block.h"
+#include "diag/tarnholt/is_device_tarnholt.h"
+#include "diag/tarnholt/sensor_registers.h"
+#include "diag/tarnholt/tarnholt_constants.h"
+
+namespace diag::tarnholt {
+
+struct ModelRules {
+  std::string_view model_text;
+  ConstantTable table;
+  WindowRules windows;
+  PacketRules packets;
+};
+
+class TarnholtModelDevice : public ISDeviceTarnholt {
+ public:
+  TarnholtModelDevice(const ModelRules& rules,
+                      std::shared_ptr<platform::usb::DeviceManager> manager,
+                      platform::Clock& clock);
+  ~TarnholtModelDevice() override;
+
+  int GetConstantInt(int index) override;
+  int GetCaptureArea(int mode, int sub_mode) override;
+  int ApplyCaptureMode(int mode, int sub_mode) override;
+  bool PreCommand(kISDCommand code, CISParamGroup* group) override;
+  // -148 for the packet commands the model refuses, else 0.
+  virtual int ValidateModelPacket(const TarnholtPacket& packet);
+
+  DeviceInfoBlock& InfoBlock() { return block_; }
+  ConstantTable Table() const { return rules_.table; }
+  // The window GetCaptureArea computed last.
+  const CaptureWindow& LastWindow() const { return last_window_; }
+
+ protected:
+  void SetTable(ConstantTable table) { rules_.table = table; }
+  // The light-on packet's level: the current copy's light intensity.
+  virtual uint32_t LightLevel() const;
+  // Stops what may call into the model; every model destructor runs it
+  // first (a second run finds nothing to stop).
+  void StopModelWork();
+
+ private:
+  ModelRules rules_;
+  DeviceInfoBlock block_;
+  CaptureWindow last_window_;
+};
+
+}  // namespace diag::tarnholt

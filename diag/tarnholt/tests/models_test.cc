@@ -1,0 +1,209 @@
+// The model classes over the virtual scanner: texts, tables, capture windows
+// as sent, the light hook, gain registers and the G10's hooks.
+#include <gtest/gtest.h>
+
+#include "diag/common/is_exception.h"
+#include "diag/tarnholt/capture_records.h"
+#include "diag/tarnholt/tarnholt_models.h"
+#include "diag/tarnholt/tests/tarnholt_page.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/usb/device_manager.h"
+#include "platform/usb/simulated_bus.h"
+#include "sim/tarnholt/tarnholt_device.h"
+
+namespace diag::tarnholt {
+namespace {
+
+using Raw = sim::tarnholt::TarnholtDevice::RawPacket;
+
+std::array<uint32_t, 8> Words(const Raw& p) {
+  std::array<uint32_t, 8> w{};
+  for (size_t k = 0; k < 8; ++k) w[k] = ReadWordLE(p, 4 * k);
+  return w;
+}
+
+// A model of type M opened on a simulated bus with the virtual scanner.
+template <typename M>
+struct ModelRig {
+  explicit ModelRig(uint16_t product_id = 0x1010) {
+    sim::tarnholt::TarnholtOptions options;
+    options.product_id = product_id;
+    scanner = std::make_shared<sim::tarnholt::TarnholtDevice>(options);
+    bus->Plug(scanner);
+    device = std::make_unique<M>(manager, clock);
+    device->SetDeviceIndex(0);
+  }
+  bool Open() {
+    const bool opened = device->Open() != nullptr;
+    scanner->ClearPacketLog();
+    return opened;
+  }
+  Raw LastPacket() const { return scanner->PacketLog().back(); }
+
+  // See tarnholt_test_device.h: the bus answers on its own thread.
+  platform::FakeClock clock{1'000'000, std::chrono::milliseconds(10000)};
+  std::shared_ptr<platform::usb::SimulatedBus> bus =
+      std::make_shared<platform::usb::SimulatedBus>(clock);
+  std::shared_ptr<platform::usb::DeviceManager> manager = platform::usb::DeviceManager::Create(bus);
+  std::shared_ptr<sim::tarnholt::TarnholtDevice> scanner;
+  std::unique_ptr<M> device;
+};
+
+TEST(TarnholtModelsTest, TextsTablesAndInitialMode) {
+  auto manager =
+      platform::usb::DeviceManager::Create(std::make_shared<platform::usb::SimulatedBus>());
+  platform::FakeClock clock;
+  const struct {
+    std::unique_ptr<TarnholtModelDevice> model;
+    const char* text;
+    int constant5;
+    int mode;
+  } cases[] = {
+      {std::make_unique<CDeviceTarnholt10>(manager, clock), "Tarnholt-10", 250, 255},
+      {std::make_unique<CDeviceTarnholt10F>(manager, clock), "Tarnholt-10F", 250, 255},
+      {std::make_unique<CDeviceTarnholtD>(manager, clock), "Tarnholt-D", 500, 1},
+      {std::make_unique<CDeviceTarnholtDF>(manager, clock), "Tarnholt-DF", 500, 1},
+      {std::make_unique<CDeviceTarnholtF>(manager, clock), "Tarnholt-F", 64, 255},
+      {std::make_unique<CDeviceTarnholtG10>(manager, clock), "Tarnholt-G10", 210, 255},
+      {std::make_unique<CDeviceTarnholtG10F>(manager, clock), "Tarnholt-G10F", 210, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.model->DeviceName(), c.text);
+    EXPECT_EQ(c.model->GetConstantInt(5), c.constant5);
+    EXPECT_EQ(c.model->CaptureModeNumber(), c.mode);
+    try {
+      c.model->GetConstantInt(42);
+      ADD_FAILURE() << "index 42 answered";
+    } catch (const CISException& e) {
+      EXPECT_EQ(e.Code(), -800);
+    }
+  }
+}
+
+TEST(TarnholtModelsTest, FAnswersFromTheCnTableOnceItIsTheCnVariant) {
+  auto manager =
+      platform::usb::DeviceManager::Create(std::make_shared<platform::usb::SimulatedBus>());
+  platform::FakeClock clock;
+  CDeviceTarnholtF f(manager, clock);
+  EXPECT_EQ(f.GetConstantInt(4), 88);
+  f.SetCnVariant(FTableForName("Tarnholt-F CN") == ConstantTable::kFCn);
+  EXPECT_TRUE(f.IsCnVariant());
+  EXPECT_EQ(f.GetConstantInt(4), 264);
+  EXPECT_EQ(f.GetConstantInt(26), 1600);
+}
+
+class TarnholtTenWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(rig_.Open());
+    DeviceInfoBlock& block = rig_.device->InfoBlock();
+    block = testing::MakeBlock({44, 250, 2500, 1500});
+    SetPageU16(block.current, nvm::kBLUCtlNormalIntensity, 700);
+    ApplyRuleA(block, ConstantTable::k10);
+    block.geometry_state = kGeometryValid;
+  }
+  ModelRig<CDeviceTarnholt10> rig_;
+};
+
+TEST_F(TarnholtTenWindowTest, AppliedWindowIsSentAndSelectsTheMode) {
+  ASSERT_EQ(rig_.device->ApplyCaptureMode(kModePreview, 0), 0);
+  EXPECT_EQ(Words(rig_.LastPacket()), (std::array<uint32_t, 8>{17, 224, 60, 2500, 1500, 8,
+                                                               testing::kPreviewExposure, 0x101}));
+  EXPECT_EQ(rig_.device->CaptureModeNumber(), kModePreview);
+  EXPECT_EQ(rig_.device->LastWindow().roi, (RoiRect{0, 0, 2500, 1500}));
+  EXPECT_EQ(rig_.device->LastWindow().subsample, 2);
+
+  ASSERT_EQ(rig_.device->ApplyCaptureMode(kModeRoll, 0), 0);
+  EXPECT_EQ(Words(rig_.LastPacket()),
+            (std::array<uint32_t, 8>{18, 224, 685, 1250, 750, 8, testing::kRollExposure, 0}));
+  EXPECT_EQ(rig_.device->LastWindow().roi, (RoiRect{625, 750, 1250, 750}));
+  EXPECT_EQ(rig_.device->LastWindow().subsample, 1);
+  EXPECT_EQ(rig_.device->CaptureModeNumber(), kModeRoll);
+  // The scanner takes still, preview and roll windows alike.
+  const auto window = rig_.scanner->capture_window();
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(window->x, 685u);
+  EXPECT_EQ(window->y, 224u);
+  EXPECT_EQ(window->width, 1250u);
+  EXPECT_EQ(window->height, 750u);
+
+  ASSERT_EQ(rig_.device->ApplyCaptureMode(kModeAset, 0), 0);
+  EXPECT_EQ(Words(rig_.LastPacket()),
+            (std::array<uint32_t, 8>{16, 54, 16, 2560, 1920, 8, testing::kStillExposure, 0}));
+}
+
+TEST_F(TarnholtTenWindowTest, ModesWithoutWindowSendNothingAndKeepTheMode) {
+  ASSERT_EQ(rig_.device->ApplyCaptureMode(kModeStill, 0), 0);
+  rig_.scanner->ClearPacketLog();
+  for (int mode : {int{kModePreviewEx}, int{kModeAsetPrevRoi}, 9}) {
+    EXPECT_EQ(rig_.device->ApplyCaptureMode(mode, 0), -800) << mode;
+  }
+  EXPECT_TRUE(rig_.scanner->PacketLog().empty());
+  EXPECT_EQ(rig_.device->CaptureModeNumber(), kModeStill);
+  EXPECT_EQ(rig_.device->GetCaptureArea(kModeAsetPrevRoi, 0), -793);
+}
+
+TEST_F(TarnholtTenWindowTest, LightHookSendsThePagesIntensity) {
+  CISParamGroup on;
+  on.AddWithValue<bool>("on", true);
+  EXPECT_EQ(rig_.device->Command(kISDSetBacklight, &on), 0);
+  EXPECT_EQ(Words(rig_.LastPacket()), (std::array<uint32_t, 8>{13, 700, 1, 0, 0, 0, 0, 0}));
+  CISParamGroup off;
+  off.AddWithValue<bool>("on", false);
+  EXPECT_EQ(rig_.device->Command(kISDSetBacklight, &off), 0);
+  EXPECT_EQ(Words(rig_.LastPacket()), (std::array<uint32_t, 8>{13, 0, 0, 0, 0, 0, 0, 0}));
+  rig_.scanner->ClearPacketLog();
+  EXPECT_TRUE(rig_.device->PreCommand(kISDSetBacklight, nullptr));
+  EXPECT_TRUE(rig_.scanner->PacketLog().empty());
+  CISParamGroup other;
+  EXPECT_FALSE(rig_.device->PreCommand(kISDSetLed, &other));
+}
+
+TEST(TarnholtModelsTest, FGainsEncodedIntoTheirRegisters) {
+  ModelRig<CDeviceTarnholtF> rig(0x1024);
+  ASSERT_TRUE(rig.Open());
+  ASSERT_EQ(rig.device->SetSensorGains(400, 100, 0, 319), 0);
+  const auto registers = rig.scanner->registers();
+  EXPECT_EQ(registers.at(0x305A), 0x1CC0 + 319);
+  EXPECT_EQ(registers.at(0x3056), 0x1864);
+  EXPECT_EQ(registers.at(0x305C), 0x1040);
+  EXPECT_EQ(registers.at(0x3058), 0x1CC0 + 319);
+}
+
+TEST(TarnholtModelsTest, G10GainsUnchangedAndItsHooks) {
+  ModelRig<CDeviceTarnholtG10> rig(0x1026);
+  ASSERT_TRUE(rig.Open());
+  ASSERT_EQ(rig.device->SetSensorGains(8, 20, 8, 8), 0);
+  auto registers = rig.scanner->registers();
+  EXPECT_EQ(registers.at(45), 8);
+  EXPECT_EQ(registers.at(43), 20);
+  EXPECT_EQ(registers.at(46), 8);
+  EXPECT_EQ(registers.at(44), 8);
+
+  rig.scanner->ClearPacketLog();
+  CISParamGroup led;
+  led.AddWithValue<bool>("Status_LED", false);
+  led.AddWithValue<uint64_t>("LED_ON", 0x100000005);
+  led.AddWithValue<uint64_t>("LED_OFF", 6);
+  EXPECT_TRUE(rig.device->PreCommand(kISDSetLed, &led));
+  EXPECT_TRUE(rig.scanner->PacketLog().empty()) << "LED off: nothing sent";
+  led.Set<bool>("Status_LED", true);
+  EXPECT_TRUE(rig.device->PreCommand(kISDSetLed, &led));
+  EXPECT_EQ(Words(rig.LastPacket()), (std::array<uint32_t, 8>{6, 5, 6, 0, 0, 0, 0, 0}));
+
+  CISParamGroup beep;
+  beep.AddWithValue<bool>("BEEP_PLAY", true);
+  EXPECT_FALSE(rig.device->PreCommand(kISDBeep, &beep)) << "missing BEEP_TYPE: the dispatcher's";
+  beep.AddWithValue<bool>("BEEP_TYPE", true);
+  EXPECT_TRUE(rig.device->PreCommand(kISDBeep, &beep));
+  EXPECT_EQ(Words(rig.LastPacket()), (std::array<uint32_t, 8>{11, 1, 0, 0, 0, 0, 0, 0}));
+
+  CISParamGroup light;
+  light.AddWithValue<bool>("on", true);
+  EXPECT_FALSE(rig.device->PreCommand(kISDSetBacklight, &light))
+      << "the G10 leaves the light to the dispatcher";
+}
+
+}  // namespace
+}  // namespace diag::tarnholt

@@ -1,7 +1,11 @@
 #include "diag/tarnholt/tarnholt_model_device.h"
 
+#include "diag/app/report/diagnosis_file.h"
+#include "diag/app/report/driver_lines.h"
+#include "diag/app/report/system_report.h"
 #include "diag/common/is_exception.h"
 #include "diag/common/result_codes.h"
+#include "diag/tarnholt/device_texts.h"
 #include "diag/tarnholt/tarnholt_commands.h"
 
 namespace diag::tarnholt {
@@ -27,7 +31,7 @@ void HandWindowToProcessor(CISProcessor& processor, const CaptureWindow& window)
 TarnholtModelDevice::TarnholtModelDevice(const ModelRules& rules,
                                          std::shared_ptr<platform::usb::DeviceManager> manager,
                                          platform::Clock& clock)
-    : ISDeviceTarnholt(std::move(manager), clock), rules_(rules) {
+    : ISDeviceTarnholt(manager, clock), rules_(rules), manager_(std::move(manager)) {
   SetDeviceName(rules.model_text);
 }
 
@@ -80,6 +84,30 @@ bool TarnholtModelDevice::PreCommand(kISDCommand code, CISParamGroup* group) {
       SendPacket(TarnholtPacket{kLightCommand, {light ? LightLevel() : 0, light ? 1u : 0u}});
   SetLastCommandResult(result);
   return result == kISOk;
+}
+
+void TarnholtModelDevice::FormatTexts() {
+  device_info_text_ = FormatDeviceInfoText(SerializeDeviceInfo(block_));
+  nvm_text_ = FormatNvmSettingsText(block_.as_read);
+}
+
+int TarnholtModelDevice::WriteSystemInfoFile(const std::string& path) {
+  const std::string text = report::SystemInformationText(report::GatherSystemReport());
+  return report::WriteDiagnosisFile(
+      path, report::DiagnosisFileKind::kSystemInfo,
+      std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+int TarnholtModelDevice::WriteDeviceInfoFile(const std::string& path) {
+  // The pipe the transport opened last is its OUT pipe.
+  const std::string dev_path = PipeFileName(DevicePath(), OutPipeNumber());
+  const std::string drivers =
+      report::MakerDriverLines(*manager_, report::MakerDriverMatch::kByDescription);
+  const std::string text =
+      DeviceInformationText(DeviceName(), dev_path, drivers, device_info_text_, nvm_text_);
+  return report::WriteDiagnosisFile(
+      path, report::DiagnosisFileKind::kDeviceInfo,
+      std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 int TarnholtModelDevice::ValidateModelPacket(const TarnholtPacket& packet) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "diag/tarnholt/capture_window.h"
@@ -44,6 +45,19 @@ class TarnholtModelDevice : public ISDeviceTarnholt {
   virtual int ValidateModelPacket(const TarnholtPacket& packet);
 
   DeviceInfoBlock& InfoBlock() { return block_; }
+
+  // The device-information text of the block and the NVM text of the page
+  // as read, kept for the device-information file.
+  void FormatTexts();
+  const std::string& DeviceInfoText() const { return device_info_text_; }
+  const std::string& NvmText() const { return nvm_text_; }
+
+  // The two diagnosis files at `path`: 0 or the writer's negative result
+  // (diagnosis_file.h).
+  using ISDeviceTarnholt::WriteDeviceInfoFile;
+  using ISDeviceTarnholt::WriteSystemInfoFile;
+  int WriteSystemInfoFile(const std::string& path);
+  int WriteDeviceInfoFile(const std::string& path);
   ConstantTable Table() const { return rules_.table; }
   // The window GetCaptureArea computed last.
   const CaptureWindow& LastWindow() const { return last_window_; }
@@ -58,7 +72,11 @@ class TarnholtModelDevice : public ISDeviceTarnholt {
 
  private:
   ModelRules rules_;
+  // The transport's manager, asked for the maker's drivers.
+  std::shared_ptr<platform::usb::DeviceManager> manager_;
   DeviceInfoBlock block_;
+  std::string device_info_text_;
+  std::string nvm_text_;
   CaptureWindow last_window_;
 };
 

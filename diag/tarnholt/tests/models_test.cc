@@ -2,7 +2,10 @@
 // as sent, the light hook, gain registers and the G10's hooks.
 #include <gtest/gtest.h>
 
+#include "diag/app/report/diagnosis_envelope.h"
+#include "diag/app/report/diagnosis_file.h"
 #include "diag/common/is_exception.h"
+#include "diag/common/tests/temp_folder.h"
 #include "diag/tarnholt/capture_records.h"
 #include "diag/tarnholt/tarnholt_models.h"
 #include "diag/tarnholt/tests/tarnholt_page.h"
@@ -158,6 +161,44 @@ TEST_F(TarnholtTenWindowTest, LightHookSendsThePagesIntensity) {
   EXPECT_TRUE(rig_.scanner->PacketLog().empty());
   CISParamGroup other;
   EXPECT_FALSE(rig_.device->PreCommand(kISDSetLed, &other));
+}
+
+// The text a diagnosis file holds, deciphered, without its padding.
+std::optional<std::pair<report::DiagnosisFileKind, std::string>> ReadDiagnosisText(
+    const std::string& path) {
+  const auto bytes = report::ReadDiagnosisFileBytes(path);
+  if (!bytes) return std::nullopt;
+  const auto opened = report::OpenEnvelope(*bytes);
+  if (!opened) return std::nullopt;
+  std::string text(opened->content.begin(), opened->content.end());
+  text.erase(text.find_last_not_of('\0') + 1);
+  return std::make_pair(opened->kind, text);
+}
+
+TEST_F(TarnholtTenWindowTest, DiagnosisFilesDecipherToTheirTexts) {
+  diag::testing::TempFolder folder;
+  rig_.device->FormatTexts();
+  const std::string sys = folder.Path() + "/Tarnholt-10_1_sys";
+  const std::string dev = folder.Path() + "/Tarnholt-10_1_dev";
+  ASSERT_EQ(rig_.device->WriteSystemInfoFile(sys), 0);
+  ASSERT_EQ(rig_.device->WriteDeviceInfoFile(dev), 0);
+
+  const auto system = ReadDiagnosisText(sys);
+  ASSERT_TRUE(system.has_value());
+  EXPECT_EQ(system->first, report::DiagnosisFileKind::kSystemInfo);
+  EXPECT_NE(system->second.find(" System Information\r\n"), std::string::npos);
+
+  const auto device = ReadDiagnosisText(dev);
+  ASSERT_TRUE(device.has_value());
+  EXPECT_EQ(device->first, report::DiagnosisFileKind::kDeviceInfo);
+  const std::string& text = device->second;
+  EXPECT_NE(text.find("  DeviceName: Tarnholt-10\r\n"), std::string::npos);
+  EXPECT_NE(text.find("  DevPath: " + rig_.device->DevicePath()), std::string::npos);
+  EXPECT_NE(text.find(" ISDeviceInfo_WJ Data\r\n"), std::string::npos);
+  EXPECT_NE(text.find("  _roll.captureWidth\t1250\n"), std::string::npos);
+  EXPECT_NE(text.find("  CapArea_Img_W:\t\t2500\n"), std::string::npos)
+      << "the NVM text of the page as read";
+  EXPECT_EQ(text.substr(text.size() - 4), "\r\n\r\n");
 }
 
 TEST(TarnholtModelsTest, FGainsEncodedIntoTheirRegisters) {

@@ -1,9 +1,13 @@
 #include "diag/tarnholt/tarnholt_model_device.h"
 
+#include <cstdio>
+
+#include "diag/app/report/ciphered_bmp.h"
 #include "diag/app/report/diagnosis_file.h"
 #include "diag/app/report/driver_lines.h"
 #include "diag/app/report/system_report.h"
 #include "diag/common/is_exception.h"
+#include "diag/common/is_thread.h"
 #include "diag/common/result_codes.h"
 #include "diag/tarnholt/device_texts.h"
 #include "diag/tarnholt/tarnholt_commands.h"
@@ -84,6 +88,77 @@ bool TarnholtModelDevice::PreCommand(kISDCommand code, CISParamGroup* group) {
       SendPacket(TarnholtPacket{kLightCommand, {light ? LightLevel() : 0, light ? 1u : 0u}});
   SetLastCommandResult(result);
   return result == kISOk;
+}
+
+void TarnholtModelDevice::SetCaptureSize(const PageCompletion& completion) {
+  Params().Add<int>("captureWidth");
+  Params().Set<int>("captureWidth", completion.capture_width);
+  Params().Add<int>("captureHeight");
+  Params().Set<int>("captureHeight", completion.capture_height);
+}
+
+bool TarnholtModelDevice::ReadIdentity() {
+  std::array<uint8_t, kIdentitySize> identity{};
+  if (Link().SendPacketReadData(TarnholtPacket{32, {kIdentitySize}}, nullptr, identity.data(),
+                                static_cast<int>(identity.size()), 1) != kISOk) {
+    return false;
+  }
+  SetSerialNumber(IdentityField(identity, identity::kSerialNumber));
+  SetFWVersion(IdentityField(identity, identity::kFirmwareVersion));
+  SetFWDate(IdentityField(identity, identity::kFirmwareDate1) +
+            IdentityField(identity, identity::kFirmwareDate2));
+  SetDeviceName(IdentityField(identity, identity::kDeviceName));
+  return true;
+}
+
+void TarnholtModelDevice::HandWarpToPreprocess() {
+  (void)SendCommand(kISDSetFunctionParam,
+                    CISParamT<void*>("PREPROCESS:DEFORMER", static_cast<void*>(&Deformers()[0])));
+}
+
+void TarnholtModelDevice::WriteCollectionFiles(std::string_view model_text) {
+  const auto serial = static_cast<unsigned long>(PageU32(block_.current, nvm::kDeviceSerialNum));
+  const std::string stem = (collection_folder_.empty() ? "" : collection_folder_ + "/") +
+                           DeviceName() + "_" + std::to_string(serial);
+  (void)WriteSystemInfoFile(stem + "_sys");
+  (void)WriteDeviceInfoFile(stem + "_dev");
+  std::printf("\n  Now collecting %.*s data ...\n\n", static_cast<int>(model_text.size()),
+              model_text.data());
+  SleepMilliseconds(clock(), 30);
+  std::printf("  '%s' file is generated\n", (stem + "_dev").c_str());
+}
+
+int TarnholtModelDevice::SendBacklight(bool on, uint16_t intensity) {
+  CISParamGroup group;
+  group.SetName("noname");
+  group.AddWithValue<bool>("on", on);
+  group.AddWithValue<unsigned short>("intensity", intensity);
+  return Command(kISDSetBacklight, &group);
+}
+
+void TarnholtModelDevice::TakeBackground(bool bg_failure_flag) {
+  const CISParam* need = Params().Find<bool>("needBGImage");
+  const CISParam* have = Params().Find<bool>("haveValidBG");
+  if (need == nullptr || have == nullptr || !need->Value<bool>() || have->Value<bool>()) return;
+  SleepMilliseconds(clock(), 200);
+  const int result = CommandNoParams(kISDGetBackground);
+  if (result == kISOk) {
+    CISImage& background = Background();
+    (void)SendCommand(kISDSetFunctionParam,
+                      CISParamT<void*>("PREPROCESS:BG", static_cast<void*>(&background)));
+    (void)SendCommand(kISDSetVariable, CISParamT<bool>("haveValidBG", true));
+    const auto serial = static_cast<unsigned long>(PageU32(block_.current, nvm::kDeviceSerialNum));
+    const std::string name = (collection_folder_.empty() ? "" : collection_folder_ + "/") +
+                             DeviceName() + "_" + std::to_string(serial) + "_i";
+    if (report::WriteCipheredBmp(background.Data(), background.Width(), background.Height(),
+                                 name.c_str()) == report::kDiagnosisFileWritten) {
+      SleepMilliseconds(clock(), 30);
+      std::printf("  '%s' file is generated\n\n  Done...\n", name.c_str());
+    }
+  } else if (result == kISErrPipeReadTimeout) {
+    (void)SendCommand(kISDSetVariable, CISParamT<bool>("getBGSuccessful", bg_failure_flag));
+    (void)Close();
+  }
 }
 
 void TarnholtModelDevice::FormatTexts() {

@@ -18,6 +18,7 @@
 #include "diag/tarnholt/capture_window.h"
 #include "diag/tarnholt/device_info_block.h"
 #include "diag/tarnholt/is_device_tarnholt.h"
+#include "diag/tarnholt/page_completion.h"
 #include "diag/tarnholt/sensor_registers.h"
 #include "diag/tarnholt/tarnholt_constants.h"
 
@@ -45,6 +46,8 @@ class TarnholtModelDevice : public ISDeviceTarnholt {
   virtual int ValidateModelPacket(const TarnholtPacket& packet);
 
   DeviceInfoBlock& InfoBlock() { return block_; }
+  // Where Init writes its diagnosis files (the working folder when empty).
+  void SetCollectionFolder(std::string folder) { collection_folder_ = std::move(folder); }
 
   // The device-information text of the block and the NVM text of the page
   // as read, kept for the device-information file.
@@ -64,6 +67,23 @@ class TarnholtModelDevice : public ISDeviceTarnholt {
 
  protected:
   void SetTable(ConstantTable table) { rules_.table = table; }
+
+  // Steps of the models' Init.
+  // "captureWidth" and "captureHeight", added when absent.
+  void SetCaptureSize(const PageCompletion& completion);
+  // The 160-byte identity: serial, firmware version and date, device name.
+  bool ReadIdentity();
+  // The first warp's output at constants 22 x 23, handed to PREPROCESS.
+  void HandWarpToPreprocess();
+  // The system- and device-information files, named after the device and
+  // the page's serial, in the collection folder.
+  void WriteCollectionFiles(std::string_view model_text);
+  // set_backlight with "on" and "intensity".
+  int SendBacklight(bool on, uint16_t intensity);
+  // get_background when one is needed: the image to PREPROCESS and its file;
+  // a read time-out closes the device and sets "getBGSuccessful" to
+  // `bg_failure_flag`.
+  void TakeBackground(bool bg_failure_flag);
   // The light-on packet's level: the current copy's light intensity.
   virtual uint32_t LightLevel() const;
   // Stops what may call into the model; every model destructor runs it
@@ -77,6 +97,7 @@ class TarnholtModelDevice : public ISDeviceTarnholt {
   DeviceInfoBlock block_;
   std::string device_info_text_;
   std::string nvm_text_;
+  std::string collection_folder_;
   CaptureWindow last_window_;
 };
 

@@ -1,7 +1,13 @@
 #include "diag/tarnholt/tarnholt_models.h"
 
+#include <cstdio>
+
+#include "diag/app/report/ciphered_bmp.h"
 #include "diag/common/is_exception.h"
+#include "diag/common/is_thread.h"
 #include "diag/common/result_codes.h"
+#include "diag/tarnholt/device_texts.h"
+#include "diag/tarnholt/page_completion.h"
 
 namespace diag::tarnholt {
 namespace {
@@ -31,6 +37,23 @@ int WriteGainRegisters(ISDeviceTarnholt& device, const std::array<uint16_t, 4>& 
 
 CDeviceTarnholt10::CDeviceTarnholt10(ManagerPtr manager, platform::Clock& clock)
     : TarnholtModelDevice(k10Rules, std::move(manager), clock) {}
+
+bool CDeviceTarnholt10::Init(int /*at_open*/) {
+  DeviceInfoBlock& block = InfoBlock();
+  block = DeviceInfoBlock{};
+  if (ReadNvm(block.as_read.data(), kNvmPageSize) != kISOk) return false;
+  const PageCompletion completion = CompleteSettingsPage(InitRules::k10, Table(), block);
+  SetCaptureSize(completion);
+  if (!ReadIdentity()) return false;
+  if (ApplyCaptureMode(kModeStill, 0) != kISOk) return false;
+  HandWarpToPreprocess();
+  FormatTexts();
+  WriteCollectionFiles("Tarnholt-10");
+  (void)SendBacklight(true, PageU16(block.current, nvm::kBLUCtlNormalIntensity));
+  TakeBackground(/*bg_failure_flag=*/false);
+  (void)SendCommand(kISDSetBacklight, CISParamT<bool>("on", false));
+  return true;
+}
 
 CDeviceTarnholt10F::CDeviceTarnholt10F(ManagerPtr manager, platform::Clock& clock)
     : CDeviceTarnholt10(std::move(manager), clock) {

@@ -18,6 +18,11 @@ class CDeviceTarnholt10 : public TarnholtModelDevice {
   explicit CDeviceTarnholt10(ManagerPtr manager = platform::usb::ProcessDeviceManager(),
                              platform::Clock& clock = platform::SystemClock());
   ~CDeviceTarnholt10() override { StopModelWork(); }
+
+  // Reads and completes the settings page, reads the identity, applies
+  // STILL, hands the warp to PREPROCESS, writes the diagnosis files and
+  // takes a background with the light on.
+  bool Init(int at_open) override;
 };
 
 class CDeviceTarnholt10F : public CDeviceTarnholt10 {

@@ -35,6 +35,7 @@ struct ModelRig {
     bus->Plug(scanner);
     device = std::make_unique<M>(manager, clock);
     device->SetDeviceIndex(0);
+    device->SetCollectionFolder(folder.Path());
   }
   bool Open() {
     const bool opened = device->Open() != nullptr;
@@ -43,6 +44,7 @@ struct ModelRig {
   }
   Raw LastPacket() const { return scanner->PacketLog().back(); }
 
+  diag::testing::TempFolder folder;
   // See tarnholt_test_device.h: the bus answers on its own thread.
   platform::FakeClock clock{1'000'000, std::chrono::milliseconds(10000)};
   std::shared_ptr<platform::usb::SimulatedBus> bus =
@@ -192,13 +194,48 @@ TEST_F(TarnholtTenWindowTest, DiagnosisFilesDecipherToTheirTexts) {
   ASSERT_TRUE(device.has_value());
   EXPECT_EQ(device->first, report::DiagnosisFileKind::kDeviceInfo);
   const std::string& text = device->second;
-  EXPECT_NE(text.find("  DeviceName: Tarnholt-10\r\n"), std::string::npos);
+  EXPECT_NE(text.find("  DeviceName: " + rig_.device->DeviceName() + "\r\n"), std::string::npos);
   EXPECT_NE(text.find("  DevPath: " + rig_.device->DevicePath()), std::string::npos);
   EXPECT_NE(text.find(" ISDeviceInfo_WJ Data\r\n"), std::string::npos);
   EXPECT_NE(text.find("  _roll.captureWidth\t1250\n"), std::string::npos);
   EXPECT_NE(text.find("  CapArea_Img_W:\t\t2500\n"), std::string::npos)
       << "the NVM text of the page as read";
   EXPECT_EQ(text.substr(text.size() - 4), "\r\n\r\n");
+}
+
+TEST(TarnholtModelsTest, TenInitReadsThePageTakesABackgroundAndWritesThreeFiles) {
+  ModelRig<CDeviceTarnholt10> rig;
+  ASSERT_TRUE(rig.device->Open() != nullptr);
+  const std::vector<uint32_t> commands = rig.scanner->CommandLog();
+  // Page, identity, STILL window, light on, background (STILL again and the
+  // image), light off.
+  const std::vector<uint32_t> expected = {8, 32, 16, 13, 16, 10, 13};
+  EXPECT_EQ(commands, expected);
+  EXPECT_FALSE(rig.scanner->light().on);
+  DeviceInfoBlock& block = rig.device->InfoBlock();
+  EXPECT_EQ(block.geometry_state, kGeometryValid);
+  EXPECT_EQ(rig.device->Params().Find<int>("captureWidth")->Value<int>(),
+            PageU16(block.current, nvm::kCapAreaImgW));
+  EXPECT_TRUE(rig.device->Params().Find<bool>("haveValidBG")->Value<bool>());
+  EXPECT_EQ(rig.device->CaptureModeNumber(), kModeStill);
+  EXPECT_FALSE(rig.device->DeviceName().empty());
+
+  const std::string stem = rig.folder.Path() + "/" + rig.device->DeviceName() + "_" +
+                           std::to_string(PageU32(block.current, nvm::kDeviceSerialNum));
+  const auto dev = ReadDiagnosisText(stem + "_dev");
+  ASSERT_TRUE(dev.has_value());
+  EXPECT_NE(dev->second.find("  DeviceName: " + rig.device->DeviceName()), std::string::npos);
+  ASSERT_TRUE(ReadDiagnosisText(stem + "_sys").has_value());
+  const auto image = report::ReadDiagnosisFileBytes(stem + "_i");
+  ASSERT_TRUE(image.has_value());
+  const auto opened = report::OpenEnvelope(*image);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->kind, report::DiagnosisFileKind::kImage);
+
+  // A second Init (after a page write) skips the background.
+  rig.scanner->ClearPacketLog();
+  EXPECT_TRUE(rig.device->Init(0));
+  EXPECT_EQ(rig.scanner->CommandLog(), (std::vector<uint32_t>{8, 32, 16, 13, 13}));
 }
 
 TEST(TarnholtModelsTest, FGainsEncodedIntoTheirRegisters) {

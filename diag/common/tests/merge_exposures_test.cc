@@ -380,7 +380,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MergeCase{"finger off blends by the weight only", 200, 60, false},
                       MergeCase{"odd width and height read with the true stride", 61, 45, true},
                       MergeCase{"smallest frame with an interior", 18, 18, true},
-                      MergeCase{"narrow half map without ramp", 170, 40, false}));
+                      MergeCase{"narrow half map without ramp", 170, 40, false},
+                      MergeCase{"half map of 166 columns, as the oxel2 canvas", 332, 40, true}));
 
 // The even part of a frame, as a frame of its own.
 Plane EvenPart(const Plane& frame, int width, int height) {

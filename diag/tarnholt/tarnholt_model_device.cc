@@ -9,6 +9,7 @@
 #include "diag/common/is_exception.h"
 #include "diag/common/is_thread.h"
 #include "diag/common/result_codes.h"
+#include "diag/quillon/diagnosis_file_name.h"
 #include "diag/tarnholt/device_texts.h"
 #include "diag/tarnholt/tarnholt_commands.h"
 
@@ -116,16 +117,22 @@ void TarnholtModelDevice::HandWarpToPreprocess() {
                     CISParamT<void*>("PREPROCESS:DEFORMER", static_cast<void*>(&Deformers()[0])));
 }
 
-void TarnholtModelDevice::WriteCollectionFiles(std::string_view model_text) {
+std::string TarnholtModelDevice::CollectionPath(std::string_view suffix) const {
+  // The serial prints unsigned; the scanner's name is made safe as a file
+  // name, so no reported name can leave the folder.
   const auto serial = static_cast<unsigned long>(PageU32(block_.current, nvm::kDeviceSerialNum));
-  const std::string stem = (collection_folder_.empty() ? "" : collection_folder_ + "/") +
-                           DeviceName() + "_" + std::to_string(serial);
-  (void)WriteSystemInfoFile(stem + "_sys");
-  (void)WriteDeviceInfoFile(stem + "_dev");
+  const std::string name = quillon::DiagnosisFileName(DeviceName(), std::to_string(serial), suffix);
+  return collection_folder_.empty() ? name : collection_folder_ + "/" + name;
+}
+
+void TarnholtModelDevice::WriteCollectionFiles(std::string_view model_text) {
+  const std::string device_file = CollectionPath("dev");
+  (void)WriteSystemInfoFile(CollectionPath("sys"));
+  (void)WriteDeviceInfoFile(device_file);
   std::printf("\n  Now collecting %.*s data ...\n\n", static_cast<int>(model_text.size()),
               model_text.data());
   SleepMilliseconds(clock(), 30);
-  std::printf("  '%s' file is generated\n", (stem + "_dev").c_str());
+  std::printf("  '%s' file is generated\n", device_file.c_str());
 }
 
 int TarnholtModelDevice::SendBacklight(bool on, uint16_t intensity) {
@@ -147,9 +154,7 @@ void TarnholtModelDevice::TakeBackground(bool bg_failure_flag) {
     (void)SendCommand(kISDSetFunctionParam,
                       CISParamT<void*>("PREPROCESS:BG", static_cast<void*>(&background)));
     (void)SendCommand(kISDSetVariable, CISParamT<bool>("haveValidBG", true));
-    const auto serial = static_cast<unsigned long>(PageU32(block_.current, nvm::kDeviceSerialNum));
-    const std::string name = (collection_folder_.empty() ? "" : collection_folder_ + "/") +
-                             DeviceName() + "_" + std::to_string(serial) + "_i";
+    const std::string name = CollectionPath("i");
     if (report::WriteCipheredBmp(background.Data(), background.Width(), background.Height(),
                                  name.c_str()) == report::kDiagnosisFileWritten) {
       SleepMilliseconds(clock(), 30);

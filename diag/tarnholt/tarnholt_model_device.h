@@ -78,6 +78,9 @@ class TarnholtModelDevice : public ISDeviceTarnholt {
   // The system- and device-information files, named after the device and
   // the page's serial, in the collection folder.
   void WriteCollectionFiles(std::string_view model_text);
+  // "<folder>/<device name>_<serial>_<suffix>" under the diagnosis
+  // file-name rule.
+  std::string CollectionPath(std::string_view suffix) const;
   // set_backlight with "on" and "intensity".
   int SendBacklight(bool on, uint16_t intensity);
   // get_background when one is needed: the image to PREPROCESS and its file;

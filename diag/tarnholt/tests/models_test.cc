@@ -2,6 +2,9 @@
 // as sent, the light hook, gain registers and the G10's hooks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "diag/app/report/diagnosis_envelope.h"
 #include "diag/app/report/diagnosis_file.h"
 #include "diag/common/is_exception.h"
@@ -28,9 +31,10 @@ std::array<uint32_t, 8> Words(const Raw& p) {
 // A model of type M opened on a simulated bus with the virtual scanner.
 template <typename M>
 struct ModelRig {
-  explicit ModelRig(uint16_t product_id = 0x1010) {
+  explicit ModelRig(uint16_t product_id = 0x1010, std::string device_name = "Tarnholt Scanner") {
     sim::tarnholt::TarnholtOptions options;
     options.product_id = product_id;
+    options.identity.device_name = std::move(device_name);
     scanner = std::make_shared<sim::tarnholt::TarnholtDevice>(options);
     bus->Plug(scanner);
     device = std::make_unique<M>(manager, clock);
@@ -220,7 +224,9 @@ TEST(TarnholtModelsTest, TenInitReadsThePageTakesABackgroundAndWritesThreeFiles)
   EXPECT_EQ(rig.device->CaptureModeNumber(), kModeStill);
   EXPECT_FALSE(rig.device->DeviceName().empty());
 
-  const std::string stem = rig.folder.Path() + "/" + rig.device->DeviceName() + "_" +
+  // The reported name with its space made safe, the serial unsigned.
+  EXPECT_EQ(rig.device->DeviceName(), "Tarnholt Scanner");
+  const std::string stem = rig.folder.Path() + "/Tarnholt_Scanner_" +
                            std::to_string(PageU32(block.current, nvm::kDeviceSerialNum));
   const auto dev = ReadDiagnosisText(stem + "_dev");
   ASSERT_TRUE(dev.has_value());
@@ -236,6 +242,23 @@ TEST(TarnholtModelsTest, TenInitReadsThePageTakesABackgroundAndWritesThreeFiles)
   rig.scanner->ClearPacketLog();
   EXPECT_TRUE(rig.device->Init(0));
   EXPECT_EQ(rig.scanner->CommandLog(), (std::vector<uint32_t>{8, 32, 16, 13, 13}));
+}
+
+TEST(TarnholtModelsTest, ReportedNameCannotTakeTheFilesOutOfTheFolder) {
+  ModelRig<CDeviceTarnholt10> rig(0x1010, "../../escape/x");
+  ASSERT_TRUE(rig.device->Open() != nullptr);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(rig.folder.Path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  const std::string serial =
+      std::to_string(PageU32(rig.device->InfoBlock().current, nvm::kDeviceSerialNum));
+  const std::vector<std::string> expected = {"_._.._escape_x_" + serial + "_dev",
+                                             "_._.._escape_x_" + serial + "_i",
+                                             "_._.._escape_x_" + serial + "_sys"};
+  EXPECT_EQ(names, expected);
+  EXPECT_FALSE(std::filesystem::exists(rig.folder.Path() + "/../../escape"));
 }
 
 TEST(TarnholtModelsTest, FGainsEncodedIntoTheirRegisters) {

@@ -98,17 +98,24 @@ void TarnholtModelDevice::SetCaptureSize(const PageCompletion& completion) {
   Params().Set<int>("captureHeight", completion.capture_height);
 }
 
-bool TarnholtModelDevice::ReadIdentity() {
-  std::array<uint8_t, kIdentitySize> identity{};
-  if (Link().SendPacketReadData(TarnholtPacket{32, {kIdentitySize}}, nullptr, identity.data(),
-                                static_cast<int>(identity.size()), 1) != kISOk) {
-    return false;
-  }
+bool TarnholtModelDevice::ReadIdentityBlock(std::array<uint8_t, 160>& identity) {
+  identity.fill(0);
+  return Link().SendPacketReadData(TarnholtPacket{32, {kIdentitySize}}, nullptr, identity.data(),
+                                   static_cast<int>(identity.size()), 1) == kISOk;
+}
+
+void TarnholtModelDevice::ApplyIdentity(const std::array<uint8_t, 160>& identity) {
   SetSerialNumber(IdentityField(identity, identity::kSerialNumber));
   SetFWVersion(IdentityField(identity, identity::kFirmwareVersion));
   SetFWDate(IdentityField(identity, identity::kFirmwareDate1) +
             IdentityField(identity, identity::kFirmwareDate2));
   SetDeviceName(IdentityField(identity, identity::kDeviceName));
+}
+
+bool TarnholtModelDevice::ReadIdentity() {
+  std::array<uint8_t, kIdentitySize> identity{};
+  if (!ReadIdentityBlock(identity)) return false;
+  ApplyIdentity(identity);
   return true;
 }
 

@@ -73,6 +73,9 @@ class TarnholtModelDevice : public ISDeviceTarnholt {
   void SetCaptureSize(const PageCompletion& completion);
   // The 160-byte identity: serial, firmware version and date, device name.
   bool ReadIdentity();
+  // The identity as read, for models that read it before using it.
+  bool ReadIdentityBlock(std::array<uint8_t, 160>& identity);
+  void ApplyIdentity(const std::array<uint8_t, 160>& identity);
   // The first warp's output at constants 22 x 23, handed to PREPROCESS.
   void HandWarpToPreprocess();
   // The system- and device-information files, named after the device and

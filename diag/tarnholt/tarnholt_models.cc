@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "diag/app/report/ciphered_bmp.h"
+#include "diag/common/deformer_grid.h"
 #include "diag/common/is_exception.h"
 #include "diag/common/is_thread.h"
 #include "diag/common/result_codes.h"
@@ -82,6 +83,47 @@ void CDeviceTarnholtF::SetCnVariant(bool cn) {
   SetTable(cn ? ConstantTable::kFCn : ConstantTable::kF);
 }
 
+bool CDeviceTarnholtF::Init(int /*at_open*/) {
+  DeviceInfoBlock& block = InfoBlock();
+  block = DeviceInfoBlock{};
+  if (ReadNvm(block.as_read.data(), kNvmPageSize) != kISOk) return false;
+  std::array<uint8_t, kIdentitySize> identity{};
+  if (!ReadIdentityBlock(identity)) return false;
+  SetCnVariant(IdentityField(identity, identity::kDeviceName) == kTarnholtFCnName);
+  block.current = block.as_read;
+  block.backup = block.as_read;
+  if (FSendsGains(block.current)) {
+    const auto gain = [&](size_t offset) { return int{PageU16(block.current, offset)}; };
+    for (int i = 0; i < 5; ++i) {
+      (void)SetSensorGains(gain(nvm::kCamCtlGainR), gain(nvm::kCamCtlGainG1),
+                           gain(nvm::kCamCtlGainG2), gain(nvm::kCamCtlGainB));
+    }
+    (void)CaptureWarmupFrame();
+  }
+  SetCaptureSize(CompleteSettingsPage(InitRules::kF, Table(), block));
+  ApplyIdentity(identity);
+  HandWarpToPreprocess();
+  FormatTexts();
+  WriteCollectionFiles("Tarnholt-F");
+  if (ApplyCaptureMode(kModeStill, 0) != kISOk) return false;
+  (void)SendBacklight(true, PageU16(block.current, nvm::kBLUCtlNormalIntensity));
+  TakeBackground(/*bg_failure_flag=*/true);
+  (void)SendCommand(kISDSetBacklight, CISParamT<bool>("on", false));
+  return true;
+}
+
+int CDeviceTarnholtF::CaptureWarmupFrame() {
+  const DeviceInfoBlock& block = InfoBlock();
+  const bool geometry = block.geometry_state == kGeometryValid;
+  const int width = geometry ? PageU16(block.current, nvm::kCapAreaImgW) : GetConstantInt(6);
+  const int height = geometry ? PageU16(block.current, nvm::kCapAreaImgH) : GetConstantInt(7);
+  if (width <= 0 || height <= 0) return kISErrStreamMemory;
+  CISImage frame(width, height);
+  const int applied = ApplyCaptureMode(kModeStill, 0);
+  if (applied != kISOk) return applied;
+  return ReadImage(&frame, 1);
+}
+
 int CDeviceTarnholtF::SetSensorGains(int red, int green1, int green2, int blue) {
   return WriteGainRegisters(
       *this, kFGainRegisters,
@@ -94,6 +136,50 @@ CDeviceTarnholtG10::CDeviceTarnholtG10(ManagerPtr manager, platform::Clock& cloc
 CDeviceTarnholtG10F::CDeviceTarnholtG10F(ManagerPtr manager, platform::Clock& clock)
     : CDeviceTarnholtG10(std::move(manager), clock) {
   SetDeviceName("Tarnholt-G10F");
+}
+
+bool CDeviceTarnholtG10::Init(int /*at_open*/) {
+  DeviceInfoBlock& block = InfoBlock();
+  block = DeviceInfoBlock{};
+  if (ReadNvm(block.as_read.data(), kNvmPageSize) != kISOk) return false;
+  const PageCompletion completion = CompleteSettingsPage(InitRules::kG10, Table(), block);
+  if (completion.gains_to_write) {
+    const std::array<uint16_t, 4>& g = *completion.gains_to_write;
+    for (int i = 0; i < 5; ++i) (void)SetSensorGains(g[0], g[1], g[2], g[3]);
+  }
+  SetCaptureSize(completion);
+  if (!ReadIdentity()) return false;
+  if (ApplyCaptureMode(kModeStill, 0) != kISOk) return false;
+  BuildWarps();
+  FormatTexts();
+  WriteCollectionFiles("Tarnholt-G10");
+  (void)SendBacklight(true, PageU16(block.current, nvm::kBLUCtlNormalIntensity));
+  TakeBackground(/*bg_failure_flag=*/true);
+  (void)SendBacklight(false, PageU16(block.current, nvm::kBLUCtlNormalIntensity));
+  return true;
+}
+
+void CDeviceTarnholtG10::BuildWarps() {
+  const DeviceInfoBlock& block = InfoBlock();
+  const int width = PageU16(block.current, nvm::kCapAreaImgW);
+  const int height = PageU16(block.current, nvm::kCapAreaImgH);
+  const int out_width = GetConstantInt(22);
+  const int out_height = GetConstantInt(23);
+  if (const auto grid = LoadDeformerGrid(DefaultDeformerGridFile())) {
+    (void)Deformers()[0].BuildFromGrid(width, height, out_width, out_height, grid->x.data(),
+                                       grid->y.data(), grid->width, grid->height);
+  }
+  // Rectangles as (x, y, width, height) in the four slots.
+  const _tag_is_rect source{0, 0, width * 0.5, height * 0.5};
+  const _tag_is_rect target{6, 6, out_width * 0.5, out_height * 0.5};
+  (void)Deformers()[1].BuildFromBuiltinGrid(source, target, out_width, out_height);
+  (void)Deformers()[2].BuildFromBuiltinGrid(source, target, out_width, out_height);
+  (void)SendCommand(kISDSetFunctionParam,
+                    CISParamT<void*>("PREPROCESS:DEFORMER", static_cast<void*>(&Deformers()[0])));
+  (void)SendCommand(kISDSetFunctionParam, CISParamT<void*>("PREPROCESS:DEFORMER_PREV",
+                                                           static_cast<void*>(&Deformers()[1])));
+  (void)SendCommand(kISDSetFunctionParam, CISParamT<void*>("PREPROCESS:DEFORMER_DEF",
+                                                           static_cast<void*>(&Deformers()[2])));
 }
 
 int CDeviceTarnholtG10::SetSensorGains(int red, int green1, int green2, int blue) {

@@ -62,6 +62,14 @@ class CDeviceTarnholtF : public TarnholtModelDevice {
   void SetCnVariant(bool cn);
   bool IsCnVariant() const { return is_cn_variant_; }
 
+  // As the 10's, with the identity read first (it chooses the table), the
+  // page's gains and a warm-up frame on firmware from 0.9 on, the F's blank
+  // page and rule F, and STILL applied after the files are written.
+  bool Init(int at_open) override;
+  // One STILL frame over the standard area, read and dropped: -785 when
+  // its image cannot be had, else the last result.
+  int CaptureWarmupFrame();
+
  private:
   bool is_cn_variant_ = false;
 };
@@ -74,9 +82,17 @@ class CDeviceTarnholtG10 : public TarnholtModelDevice {
 
   // The gains unchanged into registers 45, 43, 46 and 44.
   int SetSensorGains(int red, int green1, int green2, int blue);
+  // As the 10's, with the page's gains limited and written, the capture
+  // area grown by 6 on every side, and the three warps built.
+  bool Init(int at_open) override;
   // set_led, beep and switch; every other code (set_backlight included)
   // goes to the family's dispatcher.
   bool PreCommand(kISDCommand code, CISParamGroup* group) override;
+
+ private:
+  // The capture warp from the built-in grid, and the preview and default
+  // warps from its rescaled halves, handed to PREPROCESS.
+  void BuildWarps();
 };
 
 class CDeviceTarnholtG10F : public CDeviceTarnholtG10 {

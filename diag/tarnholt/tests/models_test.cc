@@ -31,10 +31,12 @@ std::array<uint32_t, 8> Words(const Raw& p) {
 // A model of type M opened on a simulated bus with the virtual scanner.
 template <typename M>
 struct ModelRig {
-  explicit ModelRig(uint16_t product_id = 0x1010, std::string device_name = "Tarnholt Scanner") {
+  explicit ModelRig(uint16_t product_id = 0x1010, std::string device_name = "Tarnholt Scanner",
+                    const std::vector<std::pair<size_t, uint8_t>>& page_bytes = {}) {
     sim::tarnholt::TarnholtOptions options;
     options.product_id = product_id;
     options.identity.device_name = std::move(device_name);
+    for (const auto& [address, value] : page_bytes) options.nvm.WriteByte(address, value);
     scanner = std::make_shared<sim::tarnholt::TarnholtDevice>(options);
     bus->Plug(scanner);
     device = std::make_unique<M>(manager, clock);
@@ -259,6 +261,78 @@ TEST(TarnholtModelsTest, ReportedNameCannotTakeTheFilesOutOfTheFolder) {
                                              "_._.._escape_x_" + serial + "_sys"};
   EXPECT_EQ(names, expected);
   EXPECT_FALSE(std::filesystem::exists(rig.folder.Path() + "/../../escape"));
+}
+
+// Little-endian 16-bit words of the page as bytes the scanner holds.
+std::vector<std::pair<size_t, uint8_t>> PageWords(
+    const std::vector<std::pair<size_t, uint16_t>>& words) {
+  std::vector<std::pair<size_t, uint8_t>> bytes;
+  for (const auto& [offset, value] : words) {
+    bytes.emplace_back(offset, static_cast<uint8_t>(value));
+    bytes.emplace_back(offset + 1, static_cast<uint8_t>(value >> 8));
+  }
+  return bytes;
+}
+
+std::vector<uint32_t> Repeat(std::vector<uint32_t> commands, uint32_t command, int times) {
+  commands.insert(commands.end(), static_cast<size_t>(times), command);
+  return commands;
+}
+
+TEST(TarnholtModelsTest, FInitReadsItsIdentityFirstAndSendsGainsFromFirmware09) {
+  // Device_Ver 0.9, gains R 400, G1 100, G2 0, B 319, light 900.
+  std::vector<std::pair<size_t, uint8_t>> page = PageWords({{nvm::kCamCtlGainR, 400},
+                                                            {nvm::kCamCtlGainG1, 100},
+                                                            {nvm::kCamCtlGainG2, 0},
+                                                            {nvm::kCamCtlGainB, 319},
+                                                            {nvm::kBLUCtlNormalIntensity, 900}});
+  page.emplace_back(nvm::kDeviceVerMinor, 9);
+  ModelRig<CDeviceTarnholtF> rig(0x1024, "Tarnholt-F CN", page);
+  ASSERT_TRUE(rig.device->Open() != nullptr);
+  EXPECT_TRUE(rig.device->IsCnVariant());
+  EXPECT_EQ(rig.device->GetConstantInt(4), 264);
+  // Page, identity, five times four gain registers, the warm-up frame,
+  // STILL after the files, light on, background, light off.
+  std::vector<uint32_t> expected = Repeat({8, 32}, 2, 20);
+  for (uint32_t command : {16, 10, 16, 13, 16, 10, 13}) expected.push_back(command);
+  EXPECT_EQ(rig.scanner->CommandLog(), expected);
+  const auto registers = rig.scanner->registers();
+  EXPECT_EQ(registers.at(0x305A), 0x1CC0 + 319);
+  EXPECT_EQ(registers.at(0x3056), 0x1864);
+  // 0.9 sends gains yet still counts as firmware up to 1.1 for exposures.
+  EXPECT_EQ(rig.device->InfoBlock().one_finger.previewExposure,
+            PageU16(rig.device->InfoBlock().current, nvm::kCamCtlFPreExposure) + 4);
+  EXPECT_TRUE(rig.device->Params().Find<bool>("haveValidBG")->Value<bool>());
+}
+
+TEST(TarnholtModelsTest, FOnOldFirmwareSendsNoGainsAndTakesTheNormalTable) {
+  ModelRig<CDeviceTarnholtF> rig(0x1024, "Tarnholt-F");
+  ASSERT_TRUE(rig.device->Open() != nullptr);
+  EXPECT_FALSE(rig.device->IsCnVariant());
+  EXPECT_EQ(rig.scanner->CommandLog(), (std::vector<uint32_t>{8, 32, 16, 13, 16, 10, 13}));
+}
+
+TEST(TarnholtModelsTest, G10InitLimitsGainsGrowsTheAreaAndBuildsItsWarps) {
+  ModelRig<CDeviceTarnholtG10> rig(0x1026, "Tarnholt-G10",
+                                   PageWords({{nvm::kCamCtlGainR, 70},
+                                              {nvm::kCamCtlGainG1, 20},
+                                              {nvm::kCamCtlGainG2, 7},
+                                              {nvm::kCamCtlGainB, 8},
+                                              {nvm::kCapAreaImgH, 1500}}));
+  ASSERT_TRUE(rig.device->Open() != nullptr);
+  std::vector<uint32_t> expected = Repeat({8}, 2, 20);
+  for (uint32_t command : {32, 16, 13, 16, 10, 13}) expected.push_back(command);
+  EXPECT_EQ(rig.scanner->CommandLog(), expected);
+  const auto registers = rig.scanner->registers();
+  EXPECT_EQ(registers.at(45), 8);
+  EXPECT_EQ(registers.at(43), 20);
+  EXPECT_EQ(registers.at(46), 8);
+  EXPECT_EQ(registers.at(44), 8);
+  const DeviceInfoBlock& block = rig.device->InfoBlock();
+  EXPECT_EQ(rig.device->Params().Find<int>("captureWidth")->Value<int>(),
+            PageU16(block.as_read, nvm::kCapAreaImgW) + 12);
+  EXPECT_EQ(rig.device->Params().Find<int>("captureHeight")->Value<int>(), 1512);
+  EXPECT_FALSE(rig.scanner->light().on);
 }
 
 TEST(TarnholtModelsTest, FGainsEncodedIntoTheirRegisters) {

@@ -150,16 +150,18 @@ int TarnholtModelDevice::SendBacklight(bool on, uint16_t intensity) {
   return Command(kISDSetBacklight, &group);
 }
 
-void TarnholtModelDevice::TakeBackground(bool bg_failure_flag) {
+std::optional<int> TarnholtModelDevice::TakeBackground(bool bg_failure_flag,
+                                                       bool send_failure_flag) {
   const CISParam* need = Params().Find<bool>("needBGImage");
   const CISParam* have = Params().Find<bool>("haveValidBG");
-  if (need == nullptr || have == nullptr || !need->Value<bool>() || have->Value<bool>()) return;
+  if (need == nullptr || have == nullptr || !need->Value<bool>() || have->Value<bool>())
+    return std::nullopt;
   SleepMilliseconds(clock(), 200);
-  const int result = CommandNoParams(kISDGetBackground);
-  if (result == kISOk) {
+  int last = CommandNoParams(kISDGetBackground);
+  if (last == kISOk) {
     CISImage& background = Background();
-    (void)SendCommand(kISDSetFunctionParam,
-                      CISParamT<void*>("PREPROCESS:BG", static_cast<void*>(&background)));
+    last = SendCommand(kISDSetFunctionParam,
+                       CISParamT<void*>("PREPROCESS:BG", static_cast<void*>(&background)));
     (void)SendCommand(kISDSetVariable, CISParamT<bool>("haveValidBG", true));
     const std::string name = CollectionPath("i");
     if (report::WriteCipheredBmp(background.Data(), background.Width(), background.Height(),
@@ -167,10 +169,12 @@ void TarnholtModelDevice::TakeBackground(bool bg_failure_flag) {
       SleepMilliseconds(clock(), 30);
       std::printf("  '%s' file is generated\n\n  Done...\n", name.c_str());
     }
-  } else if (result == kISErrPipeReadTimeout) {
-    (void)SendCommand(kISDSetVariable, CISParamT<bool>("getBGSuccessful", bg_failure_flag));
+  } else if (last == kISErrPipeReadTimeout) {
+    if (send_failure_flag)
+      last = SendCommand(kISDSetVariable, CISParamT<bool>("getBGSuccessful", bg_failure_flag));
     (void)Close();
   }
+  return last;
 }
 
 void TarnholtModelDevice::FormatTexts() {

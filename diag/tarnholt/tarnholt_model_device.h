@@ -12,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -87,9 +88,10 @@ class TarnholtModelDevice : public ISDeviceTarnholt {
   // set_backlight with "on" and "intensity".
   int SendBacklight(bool on, uint16_t intensity);
   // get_background when one is needed: the image to PREPROCESS and its file;
-  // a read time-out closes the device and sets "getBGSuccessful" to
-  // `bg_failure_flag`.
-  void TakeBackground(bool bg_failure_flag);
+  // a read time-out closes the device and, when `send_failure_flag`, sets
+  // "getBGSuccessful" to `bg_failure_flag`. The result of the last command
+  // issued besides "haveValidBG", or nothing when none was issued.
+  std::optional<int> TakeBackground(bool bg_failure_flag, bool send_failure_flag = true);
   // The light-on packet's level: the current copy's light intensity.
   virtual uint32_t LightLevel() const;
   // Stops what may call into the model; every model destructor runs it

@@ -21,6 +21,8 @@ constexpr ModelRules kG10Rules = {"Tarnholt-G10", ConstantTable::kG10, WindowRul
                                   PacketRules::kG10};
 
 constexpr uint32_t kLedCommand = 6;
+// The D's last command result when its page check refuses the page.
+constexpr int kISErrPageCheck = -145;
 constexpr uint32_t kBeepCommand = 11;
 constexpr uint32_t kSwitchCommand = 14;
 
@@ -51,7 +53,7 @@ bool CDeviceTarnholt10::Init(int /*at_open*/) {
   FormatTexts();
   WriteCollectionFiles("Tarnholt-10");
   (void)SendBacklight(true, PageU16(block.current, nvm::kBLUCtlNormalIntensity));
-  TakeBackground(/*bg_failure_flag=*/false);
+  (void)TakeBackground(/*bg_failure_flag=*/false);
   (void)SendCommand(kISDSetBacklight, CISParamT<bool>("on", false));
   return true;
 }
@@ -68,6 +70,45 @@ CDeviceTarnholtD::CDeviceTarnholtD(ManagerPtr manager, platform::Clock& clock)
 
 int CDeviceTarnholtD::CheckNvmPage(const NvmPage& page) {
   return diag::tarnholt::CheckNvmPage(page);
+}
+
+bool CDeviceTarnholtD::Init(int at_open) {
+  constexpr uint32_t kLightCommand = 13;
+  if (at_open) {
+    for (int i = 0; i < 3; ++i) {
+      if (SendPacket(TarnholtPacket{kLightCommand, {}}) != kISOk) return false;
+    }
+  }
+  DeviceInfoBlock& block = InfoBlock();
+  block = DeviceInfoBlock{};
+  if (ReadNvm(block.as_read.data(), kNvmPageSize) != kISOk) return false;
+  const int check = CheckNvmPage(block.as_read);
+  if (check != kISOk && check != kISErrNotSupported) {
+    SetLastCommandResult(kISErrPageCheck);
+    return false;
+  }
+  SetCaptureSize(CompleteSettingsPage(InitRules::kD, Table(), block));
+  Params().Add<std::string>("REPAIRING_DATE");
+  Params().Set<std::string>("REPAIRING_DATE", RepairingDateText(block.current));
+  if (const auto changed = TarnholtSettingsPage(block.current).ChangeDate()) {
+    Params().Add<std::string>("MOD_DATE");
+    Params().Set<std::string>("MOD_DATE", *changed);
+  }
+  if (!ReadIdentity()) return false;
+  FormatTexts();
+  WriteCollectionFiles("Tarnholt-D");
+  if (ApplyCaptureMode(kModeStill, 0) != kISOk) return false;
+  HandWarpToPreprocess();
+  (void)SendCommand(kISDSetFunctionParam, CISParamT<bool>("PREPROCESS:BG_PROCESS", true));
+
+  std::optional<int> last;
+  if (at_open) last = SendBacklight(true, PageU16(block.current, nvm::kBLUCtlNormalIntensity));
+  if (const auto background =
+          TakeBackground(/*bg_failure_flag=*/false, /*send_failure_flag=*/at_open != 0)) {
+    last = background;
+  }
+  if (at_open) last = SendCommand(kISDSetBacklight, CISParamT<bool>("on", false));
+  return !last || *last == kISOk;
 }
 
 CDeviceTarnholtDF::CDeviceTarnholtDF(ManagerPtr manager, platform::Clock& clock)
@@ -107,7 +148,7 @@ bool CDeviceTarnholtF::Init(int /*at_open*/) {
   WriteCollectionFiles("Tarnholt-F");
   if (ApplyCaptureMode(kModeStill, 0) != kISOk) return false;
   (void)SendBacklight(true, PageU16(block.current, nvm::kBLUCtlNormalIntensity));
-  TakeBackground(/*bg_failure_flag=*/true);
+  (void)TakeBackground(/*bg_failure_flag=*/true);
   (void)SendCommand(kISDSetBacklight, CISParamT<bool>("on", false));
   return true;
 }
@@ -154,7 +195,7 @@ bool CDeviceTarnholtG10::Init(int /*at_open*/) {
   FormatTexts();
   WriteCollectionFiles("Tarnholt-G10");
   (void)SendBacklight(true, PageU16(block.current, nvm::kBLUCtlNormalIntensity));
-  TakeBackground(/*bg_failure_flag=*/true);
+  (void)TakeBackground(/*bg_failure_flag=*/true);
   (void)SendBacklight(false, PageU16(block.current, nvm::kBLUCtlNormalIntensity));
   return true;
 }

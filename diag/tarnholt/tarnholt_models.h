@@ -39,6 +39,10 @@ class CDeviceTarnholtD : public TarnholtModelDevice {
   ~CDeviceTarnholtD() override { StopModelWork(); }
   // Accepts every page (0).
   virtual int CheckNvmPage(const NvmPage& page);
+  // As the 10's, with the light off three times first at open, the page
+  // check, the repair and change dates, the files before STILL, and the
+  // light only at open. True when the last command it kept succeeded.
+  bool Init(int at_open) override;
 };
 
 class CDeviceTarnholtDF : public CDeviceTarnholtD {

@@ -335,6 +335,25 @@ TEST(TarnholtModelsTest, G10InitLimitsGainsGrowsTheAreaAndBuildsItsWarps) {
   EXPECT_FALSE(rig.scanner->light().on);
 }
 
+TEST(TarnholtModelsTest, DInitAtOpenAndAgainWithAValidBackground) {
+  ModelRig<CDeviceTarnholtD> rig(0x1014, "Tarnholt-D");
+  ASSERT_TRUE(rig.device->Open() != nullptr);
+  // Three light-offs, page, identity, STILL after the files, light on,
+  // background, light off.
+  EXPECT_EQ(rig.scanner->CommandLog(),
+            (std::vector<uint32_t>{13, 13, 13, 8, 32, 16, 13, 16, 10, 13}));
+  const DeviceInfoBlock& block = rig.device->InfoBlock();
+  EXPECT_EQ(rig.device->Params().Find<std::string>("REPAIRING_DATE")->Value<std::string>(),
+            RepairingDateText(block.current));
+  EXPECT_EQ(rig.device->Params().Find<std::string>("MOD_DATE"), nullptr) << "a page never changed";
+  EXPECT_TRUE(rig.device->Params().Find<bool>("haveValidBG")->Value<bool>());
+
+  // After a page write: no light, no background, and still a success.
+  rig.scanner->ClearPacketLog();
+  EXPECT_TRUE(rig.device->Init(0));
+  EXPECT_EQ(rig.scanner->CommandLog(), (std::vector<uint32_t>{8, 32, 16}));
+}
+
 TEST(TarnholtModelsTest, FGainsEncodedIntoTheirRegisters) {
   ModelRig<CDeviceTarnholtF> rig(0x1024);
   ASSERT_TRUE(rig.Open());

@@ -9,6 +9,7 @@
 #include "diag/common/result_codes.h"
 #include "diag/tarnholt/device_texts.h"
 #include "diag/tarnholt/page_completion.h"
+#include "diag/tarnholt/tarnholt_enumerator.h"
 
 namespace diag::tarnholt {
 namespace {
@@ -267,6 +268,28 @@ bool CDeviceTarnholtG10::PreCommand(kISDCommand code, CISParamGroup* group) {
   }
   SetLastCommandResult(result);
   return result == kISOk;
+}
+
+std::unique_ptr<ISDeviceTarnholt> MakeTarnholtModel(uint16_t product_id, ManagerPtr manager) {
+  switch (product_id) {
+    case 0x1010:
+      return std::make_unique<CDeviceTarnholt10>(std::move(manager));
+    case 0x1013:
+      return std::make_unique<CDeviceTarnholt10F>(std::move(manager));
+    case 0x1014:
+      return std::make_unique<CDeviceTarnholtD>(std::move(manager));
+    case 0x1017:
+      return std::make_unique<CDeviceTarnholtDF>(std::move(manager));
+    case 0x1024:
+      return std::make_unique<CDeviceTarnholtF>(std::move(manager));
+    case 0x1026:
+      return std::make_unique<CDeviceTarnholtG10>(std::move(manager));
+    case 0x1029:
+      return std::make_unique<CDeviceTarnholtG10F>(std::move(manager));
+    default:
+      if (!IsTarnholtProduct(product_id)) return nullptr;
+      return MakeTarnholtBase(product_id, std::move(manager));
+  }
 }
 
 }  // namespace diag::tarnholt

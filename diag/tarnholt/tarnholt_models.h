@@ -106,4 +106,9 @@ class CDeviceTarnholtG10F : public CDeviceTarnholtG10 {
   ~CDeviceTarnholtG10F() override { StopModelWork(); }
 };
 
+// The enumerator's factory of model objects (tarnholt_enumerator.h): the
+// model class of `product_id`; the G1, whose class is still to come, gets
+// the family base; null for an id that is not the family's.
+std::unique_ptr<ISDeviceTarnholt> MakeTarnholtModel(uint16_t product_id, ManagerPtr manager);
+
 }  // namespace diag::tarnholt

@@ -92,6 +92,18 @@ TEST(TarnholtModelsTest, TextsTablesAndInitialMode) {
   }
 }
 
+TEST(TarnholtModelsTest, FactoryMakesTheModelOfEachProductId) {
+  auto manager =
+      platform::usb::DeviceManager::Create(std::make_shared<platform::usb::SimulatedBus>());
+  for (const TarnholtModelInfo& info : TarnholtModels()) {
+    std::unique_ptr<ISDeviceTarnholt> device = MakeTarnholtModel(info.product_id, manager);
+    ASSERT_NE(device, nullptr) << info.text;
+    if (info.model == TarnholtModel::kG1) continue;  // the family base for now
+    EXPECT_EQ(device->DeviceName(), info.text);
+  }
+  EXPECT_EQ(MakeTarnholtModel(0x1011, manager), nullptr);
+}
+
 TEST(TarnholtModelsTest, FAnswersFromTheCnTableOnceItIsTheCnVariant) {
   auto manager =
       platform::usb::DeviceManager::Create(std::make_shared<platform::usb::SimulatedBus>());

@@ -3,7 +3,10 @@
 // - the image work of one streamed frame (background difference, remap,
 //   background normalisation, remap), which must stay well under the 50 ms
 //   pacing of the stream;
-// - one GetNextFrame on the virtual module, its pause on a fake clock.
+// - one GetNextFrame on the virtual module, its pause on a fake clock;
+// - the measures of one fake-finger analysis cycle (without the extraction),
+//   and one whole analysis cycle (extraction, measures, comparisons), which
+//   must fit the 200 ms between analyses.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,11 +16,14 @@
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/simulated_bus.h"
+#include "sensor/type3/capture_analysis.h"
+#include "sensor/type3/fake_finger_measures.h"
 #include "sensor/type3/frame_contrast.h"
 #include "sensor/type3/geometry_maps.h"
 #include "sensor/type3/velmora_sensor3.h"
 #include "sim/camera_module/camera_module_device.h"
 #include "sim/camera_module/test_print.h"
+#include "sim/fingerprint/fingerprint_generator.h"
 
 namespace {
 
@@ -74,6 +80,69 @@ void BM_GetNextFrame(benchmark::State& state) {
   sensor.StopStreaming(0);
 }
 BENCHMARK(BM_GetNextFrame)->Unit(benchmark::kMillisecond);
+
+// A whole analysis cycle on a generated print: its grey image as the
+// finished image, and as the difference image its ridges on white (what the
+// background difference leaves of a live finger).
+void BM_AnalysisCycle(benchmark::State& state) {
+  namespace fp = sim::fingerprint;
+  fp::GeneratorSettings settings;
+  settings.width = kImageWidth;
+  settings.height = kImageHeight;
+  const fp::FingerprintGenerator generator = fp::FingerprintGenerator::Create(settings).value();
+  const fp::MasterPrint master = generator.Master(fp::Random::DeriveSeed(21, 1), std::nullopt);
+  fp::Random random(301);
+  const fp::Impression print =
+      generator.Impress(master, generator.RandomImpressionParams(master, 0.3, random).value(), 301)
+          .value();
+  std::vector<uint8_t> finished(kImageBytes), difference(kImageBytes);
+  for (int y = 0; y < kImageHeight; ++y) {
+    for (int x = 0; x < kImageWidth; ++x) {
+      const uint8_t v = print.image.at(x, y);
+      finished[y * kImageWidth + x] = v;
+      difference[y * kImageWidth + x] = v < 128 ? v : 255;
+    }
+  }
+  CaptureAnalysis analysis(FakeLevelSettingsFor(2), 2, 205);
+  for (auto _ : state) {
+    analysis.CheckStripes(difference.data());
+    benchmark::DoNotOptimize(analysis.Analyse(difference.data(), finished.data()));
+  }
+  state.counters["quality"] = analysis.quality();
+}
+BENCHMARK(BM_AnalysisCycle)->Unit(benchmark::kMillisecond);
+
+// A 260 x 340 print of vertical ridges with a finger mask inset by 20.
+void BM_AnalysisMeasures(benchmark::State& state) {
+  const int w = kImageWidth, h = kImageHeight;
+  std::vector<uint8_t> finished(kImageBytes), binarised(kImageBytes), mask(kImageBytes),
+      grown(kImageBytes);
+  std::vector<uint8_t*> f(h), b(h), m(h), g(h);
+  for (int y = 0; y < h; ++y) {
+    f[y] = finished.data() + y * w;
+    b[y] = binarised.data() + y * w;
+    m[y] = mask.data() + y * w;
+    g[y] = grown.data() + y * w;
+    for (int x = 0; x < w; ++x) {
+      const bool ridge = x % 8 < 4;
+      f[y][x] = ridge ? 60 : 200;
+      b[y][x] = ridge ? 0 : 255;
+      m[y][x] = x >= 20 && x < w - 20 && y >= 20 && y < h - 20 ? 0 : 255;
+    }
+  }
+  for (auto _ : state) {
+    grown = mask;
+    int noisy = 0;
+    benchmark::DoNotOptimize(StripeStrength(f.data(), w, h));
+    benchmark::DoNotOptimize(MaskMass(m.data(), w, h));
+    benchmark::DoNotOptimize(EnclosedRunRatio(m.data(), w, h));
+    benchmark::DoNotOptimize(ValleyRidgeContrast(f.data(), g.data(), b.data(), w, h, &noisy));
+    benchmark::DoNotOptimize(DarkBlockCount(f.data(), g.data(), b.data(), w, h));
+    benchmark::DoNotOptimize(BrightValleyCheck(f.data(), b.data(), m.data(), w, h, 180));
+    benchmark::DoNotOptimize(CountContactOutsideMask(f.data(), m.data(), w, h, 1));
+  }
+}
+BENCHMARK(BM_AnalysisMeasures)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "diag/quillon/quillon_enumerator.h"
 
+#include "diag/quillon/frame_pair_model_device.h"
 #include "diag/quillon/trailer_model_device.h"
 
 namespace diag {
@@ -14,9 +15,11 @@ std::unique_ptr<ISDeviceQuillon> MakeQuillonDevice(
     case quillon::QuillonClass::kDkR500:
       return std::make_unique<CDeviceDkR500>(std::move(manager));
     case quillon::QuillonClass::kDkR550:
+      return std::make_unique<CDeviceDkR550>(std::move(manager));
     case quillon::QuillonClass::kDkR600:
+      return std::make_unique<CDeviceDkR600>(std::move(manager));
     case quillon::QuillonClass::kDkR700:
-      break;
+      return std::make_unique<CDeviceDkR700>(std::move(manager));
   }
   return nullptr;
 }

@@ -54,6 +54,9 @@ class CDeviceDkR400 final : public QuillonTrailerDevice {
   explicit CDeviceDkR400(
       std::shared_ptr<platform::usb::DeviceManager> manager = platform::usb::ProcessDeviceManager())
       : QuillonTrailerDevice(quillon::kDkR400Model, std::move(manager)) {}
+  // Workers stop before any part of the object goes (they call its
+  // overrides).
+  ~CDeviceDkR400() override { StopWorkers(); }
 };
 
 class CDeviceDkR410 final : public QuillonTrailerDevice {
@@ -61,6 +64,9 @@ class CDeviceDkR410 final : public QuillonTrailerDevice {
   explicit CDeviceDkR410(
       std::shared_ptr<platform::usb::DeviceManager> manager = platform::usb::ProcessDeviceManager())
       : QuillonTrailerDevice(quillon::kDkR410Model, std::move(manager)) {}
+  // Workers stop before any part of the object goes (they call its
+  // overrides).
+  ~CDeviceDkR410() override { StopWorkers(); }
 };
 
 class CDeviceDkR500 final : public QuillonTrailerDevice {
@@ -68,6 +74,9 @@ class CDeviceDkR500 final : public QuillonTrailerDevice {
   explicit CDeviceDkR500(
       std::shared_ptr<platform::usb::DeviceManager> manager = platform::usb::ProcessDeviceManager())
       : QuillonTrailerDevice(quillon::kDkR500Model, std::move(manager)) {}
+  // Workers stop before any part of the object goes (they call its
+  // overrides).
+  ~CDeviceDkR500() override { StopWorkers(); }
 };
 
 }  // namespace diag

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "diag/common/is_image.h"
@@ -25,13 +26,16 @@ constexpr int kStatisticsBand = 16;
 constexpr int kOffsetMargin = 10;
 constexpr int kWhiteRows = 10;
 
-// The half-size grid: `rows` x `columns` cells of one byte.
+// The half-size grid: `rows` x `columns` cells of one byte, in storage of
+// the call's workspace.
 struct Grid {
   int rows = 0;
   int columns = 0;
-  std::vector<uint8_t> cells;
-  Grid(int r, int c, uint8_t fill)
-      : rows(r), columns(c), cells(static_cast<size_t>(r) * static_cast<size_t>(c), fill) {}
+  std::span<uint8_t> cells;
+  Grid(int r, int c, std::span<uint8_t> storage, uint8_t fill)
+      : rows(r), columns(c), cells(storage) {
+    std::fill(cells.begin(), cells.end(), fill);
+  }
   uint8_t* Row(int i) { return cells.data() + static_cast<size_t>(i) * columns; }
   const uint8_t* Row(int i) const { return cells.data() + static_cast<size_t>(i) * columns; }
   uint8_t& At(int i, int j) { return Row(i)[j]; }
@@ -254,7 +258,8 @@ void WriteOutput(const uint8_t* background, const uint8_t* frame, uint8_t* outpu
 }  // namespace
 
 void CompensateBackground(const uint8_t* background, const uint8_t* frame, uint8_t* output,
-                          int rows, int columns, float global_weight, float local_weight) {
+                          int rows, int columns, float global_weight, float local_weight,
+                          CompensationWorkspace* workspace) {
   if (background == nullptr || frame == nullptr || output == nullptr || rows <= 0 || columns <= 0) {
     return;
   }
@@ -266,27 +271,33 @@ void CompensateBackground(const uint8_t* background, const uint8_t* frame, uint8
     }
     return;
   }
+  CompensationWorkspace own;
+  CompensationWorkspace& work = workspace != nullptr ? *workspace : own;
+  const size_t cells = static_cast<size_t>(p) * static_cast<size_t>(q);
+  // resize keeps a reused workspace's memory: no fresh pages per frame.
+  work.grids.resize(4 * cells);
+  work.table.resize(static_cast<size_t>(p + 1) * static_cast<size_t>(q + 1));
+  const std::span<uint8_t> storage(work.grids);
   const std::vector<uint8_t> quotients =
       QuotientTable(MeasureOffsets(background, frame, columns, p, q));
   // Four grids serve the six images of the steps: the quotient half becomes
   // the smooth minimum and the mean image the smooth maximum once they are
   // no longer read, and one integral table serves the three window means.
-  // Fresh pages cost more here than the sums themselves.
-  Grid quotient_half(p, q, 0);
+  // Fresh pages cost more here than the sums themselves; a kept workspace
+  // saves them altogether.
+  Grid quotient_half(p, q, storage.subspan(0, cells), 0);
   SampleQuotients(background, frame, columns, quotients, quotient_half);
-  // Every entry is written by each build: no need to clear it first.
-  const auto table = std::make_unique_for_overwrite<int32_t[]>(static_cast<size_t>(p + 1) *
-                                                               static_cast<size_t>(q + 1));
-  Grid mean(p, q, 255);
+  int32_t* table = work.table.data();
+  Grid mean(p, q, storage.subspan(cells, cells), 255);
   Range means;
-  WindowMeans(quotient_half, mean, table.get(), &means.low, &means.high);
-  Grid lowest(p, q, 128);
-  Grid highest(p, q, 128);
+  WindowMeans(quotient_half, mean, table, &means.low, &means.high);
+  Grid lowest(p, q, storage.subspan(2 * cells, cells), 128);
+  Grid highest(p, q, storage.subspan(3 * cells, cells), 128);
   WindowExtremes(mean, lowest, highest);
   Grid& smooth_min = quotient_half;
   Grid& smooth_max = mean;
-  WindowMeans(lowest, smooth_min, table.get(), nullptr, nullptr);
-  WindowMeans(highest, smooth_max, table.get(), nullptr, nullptr);
+  WindowMeans(lowest, smooth_min, table, nullptr, nullptr);
+  WindowMeans(highest, smooth_max, table, nullptr, nullptr);
 
   WriteOutput(background, frame, output, columns, quotients, smooth_min, smooth_max, means,
               global_weight, local_weight);

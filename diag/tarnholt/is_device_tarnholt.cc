@@ -23,6 +23,8 @@ constexpr char kCaptureSource[] = "Source\\Tarnholt\\ISDeviceTarnholt";
 // Largest piece read while dropping data the device queued behind a header
 // that was refused.
 constexpr int kDrainPiece = 65536;
+// The largest image a header may announce, 8192 x 8192, in such pieces.
+constexpr int kMaxDrainPieces = 8192 * 8192 / kDrainPiece + 1;
 
 std::optional<UtcDate> SystemUtcDate() {
   short year = 0;
@@ -105,8 +107,10 @@ void ISDeviceTarnholt::ResetReadPipe() {
   // The transport resets its IN pipe after any failed read: read on until
   // the device has nothing more, which drops what it queued and ends with
   // that reset.
+  // A device that never stops sending cannot hold the caller for ever.
   std::vector<unsigned char> scratch(kDrainPiece);
-  while (BulkRead(scratch.data(), kDrainPiece) == kISOk) {
+  for (int piece = 0; piece < kMaxDrainPieces; ++piece) {
+    if (BulkRead(scratch.data(), kDrainPiece) != kISOk) break;
   }
 }
 

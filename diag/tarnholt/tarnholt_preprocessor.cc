@@ -75,7 +75,7 @@ bool TarnholtPreprocessor::ApplyBackground(const CISImage& background, const CIS
     CISImage part;
     part.CopyRegion(background, x, y, w, h);
     CompensateBackground(part.Data(), frame.Data(), output.Data(), h, w, kGlobalStretchWeight,
-                         kLocalStretchWeight);
+                         kLocalStretchWeight, &workspace_);
     return true;
   }
   if (SameSize(background, frame)) {

@@ -21,6 +21,7 @@
 #include "diag/common/is_deformer.h"
 #include "diag/common/is_image.h"
 #include "diag/common/is_param.h"
+#include "diag/tarnholt/compensate_background.h"
 
 namespace diag::tarnholt {
 
@@ -79,6 +80,8 @@ class TarnholtPreprocessor {
   int output_height_ = 0;
   float mean_ = 0;
   int histogram_[256] = {};
+  // The compensation's scratch, kept from frame to frame.
+  mutable CompensationWorkspace workspace_;
 };
 
 }  // namespace diag::tarnholt

@@ -73,10 +73,12 @@ void DialogBase::SetInstruction(const std::u16string& text, int frame) {
     return;
   }
   current_frame_ = frame;
-  char name[128];
-  std::snprintf(name, sizeof name, instruction_.format, frame);
   std::shared_ptr<const Picture> picture;
-  if (LoadPictureFile(name, picture)) {
+  bool loaded = false;
+  for (const std::string& name : InstructionPictureNames(frame)) {
+    if ((loaded = LoadPictureFile(name, picture))) break;
+  }
+  if (loaded) {
     {
       std::lock_guard lock(m_csImage);
       instruction_pictures_[static_cast<size_t>(frame)] = picture;
@@ -91,6 +93,12 @@ void DialogBase::SetInstruction(const std::u16string& text, int frame) {
     instruction_pictures_[static_cast<size_t>(frame)] = nullptr;
     view_.Show(control, true);
   }
+}
+
+std::vector<std::string> DialogBase::InstructionPictureNames(int frame) const {
+  char name[128];
+  std::snprintf(name, sizeof name, instruction_.format, frame);
+  return {name};
 }
 
 bool DialogBase::LoadCaptionPicture(std::string_view relative, PictureSlots& slots, size_t index,
@@ -119,9 +127,9 @@ bool DialogBase::LoadButtonPicture(std::string_view relative, PictureSlots& slot
   {
     std::lock_guard lock(m_csImage);
     slots[index] = picture;
+    button.last_loaded = loaded;
+    button.shown = loaded;
   }
-  button.last_loaded = loaded;
-  button.shown = loaded;
   if (!loaded) return false;
   view_.ResizeControl(button.control, picture->Width() + 1, picture->Height());
   view_.Show(button.control, false);
@@ -147,6 +155,7 @@ bool DialogBase::LoadBackgroundPicture(std::string_view relative,
 std::optional<int> DialogBase::HitButton(uint32_t packed_position) const {
   const int x = static_cast<int>(packed_position & 0xFFFF);
   const int y = static_cast<int>(packed_position >> 16);
+  std::lock_guard lock(m_csImage);
   for (const PictureButton& button : buttons_) {
     if (button.shown && Inside(button.rect, x, y)) return button.control;
   }

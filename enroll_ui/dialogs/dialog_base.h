@@ -14,11 +14,13 @@
 //     }
 //   };
 //
-// Thread-safety: m_csImage guards the slots and image boxes: the dialog's
-// worker thread replaces them while the dialog's thread builds paint plans.
+// Thread-safety: m_csImage guards the slots, image boxes and picture-button
+// flags: the dialog's worker thread replaces them while the dialog's thread
+// builds paint plans and hit-tests the buttons.
 // The language is set before the dialog runs.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -71,7 +73,7 @@ class DialogBase {
   // and its picture loads, is resized to the picture, emptied and hidden
   // (the picture is drawn in its place).
   void SetInstruction(const std::u16string& text, int frame);
-  int current_frame() const { return current_frame_; }
+  int current_frame() const { return current_frame_.load(); }
 
   // Which shown picture button a left-button release hits: the position
   // packed as the platform packs it (x in the low, y in the high 16 bits),
@@ -92,6 +94,9 @@ class DialogBase {
     bool resize_control = true;
   };
   void SetInstructionSetup(InstructionSetup setup);
+  // The picture files tried for an instruction frame, first choice first.
+  // By default the one name made with the setup's format.
+  virtual std::vector<std::string> InstructionPictureNames(int frame) const;
 
   // Loaders that also place the picture: the control takes the picture's
   // pixel size (a button one pixel wider) and is hidden.
@@ -118,7 +123,7 @@ class DialogBase {
   const std::filesystem::path host_folder_;
   std::string language_;
   InstructionSetup instruction_;
-  int current_frame_ = -1;
+  std::atomic<int> current_frame_{-1};
 };
 
 }  // namespace enroll_ui

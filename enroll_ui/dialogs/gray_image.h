@@ -22,6 +22,10 @@ struct GrayPixels {
   std::vector<uint8_t> pixels;  // width * height
 };
 
+// Whether ReadGrayImage would give pixels, without copying them.
+bool IsGrayImagePresent(const platform::com::VARIANT& image, platform::com::LONG width,
+                        platform::com::LONG height);
+
 std::optional<GrayPixels> ReadGrayImage(const platform::com::VARIANT& image,
                                         platform::com::LONG width, platform::com::LONG height);
 
@@ -39,6 +43,9 @@ class ImageBox {
   void Clear();
   std::optional<GrayPixels> Pixels() const { return ReadGrayImage(image_, width_, height_); }
   const platform::com::VARIANT& image() const { return image_; }
+  platform::com::LONG width() const { return width_; }
+  platform::com::LONG height() const { return height_; }
+  bool Present() const { return IsGrayImagePresent(image_, width_, height_); }
 
  private:
   platform::com::VARIANT image_;

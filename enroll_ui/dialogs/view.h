@@ -12,6 +12,7 @@
 // from its worker threads.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace enroll_ui {
@@ -58,7 +59,24 @@ class View {
   virtual int ShowOk(const std::u16string& text, const std::u16string& caption,
                      const std::u16string& ok, bool right_to_left) = 0;
 
+  // Ends a modal dialog with `result`; a modeless window is hidden.
   virtual void Close(int result) = 0;
+
+  // The window itself: shown or hidden, taking input or not.
+  virtual void ShowWindow(bool shown) = 0;
+  virtual void EnableWindow(bool enabled) = 0;
+  // A check box's mark (the dialog keeps which fingers are checked).
+  virtual void SetChecked(int control, bool checked) = 0;
+  // Runs the command (IDOK, IDCANCEL, a button ID) on the dialog's thread
+  // later, as a posted close request would arrive there.
+  virtual void PostCommand(int command) = 0;
+
+  // On the dialog's thread: waits until `done` holds while the window keeps
+  // handling its events, so a worker blocked on a window call can finish.
+  virtual void WaitPumping(const std::function<bool()>& done) = 0;
+  // From now on every question answers No (and OK) without being shown: a
+  // dialog that ends while its worker asks must not leave a question behind.
+  virtual void DismissQuestions() = 0;
 };
 
 }  // namespace enroll_ui

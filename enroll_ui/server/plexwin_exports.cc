@@ -10,6 +10,7 @@
 
 #if defined(PLEXWIN_WITH_WX)
 #include "enroll_ui/wx/wx_dialog_host.h"
+#include "enroll_ui/wx/wx_dialogs.h"
 #endif
 
 namespace {
@@ -25,6 +26,7 @@ com::ClassRegistryStore ProcessStore() {
 // Installs the wx host when the library is loaded.
 struct WxHostInstaller {
   WxHostInstaller() : host(PlexwinModule::Instance()) {
+    enroll_ui::InstallWxDialogs(host);
     PlexwinModule::Instance().SetDialogHost(&host);
   }
   ~WxHostInstaller() { PlexwinModule::Instance().SetDialogHost(nullptr); }

@@ -1,5 +1,6 @@
 #include "enroll_ui/wx/wx_dialog_view.h"
 
+#include <wx/checkbox.h>
 #include <wx/dcclient.h>
 #include <wx/fontenum.h>
 #include <wx/msgdlg.h>
@@ -12,6 +13,7 @@
 #include <memory>
 
 #include "enroll_ui/translate/unicode_text.h"
+#include "enroll_ui/wx/event_pump.h"
 #include "enroll_ui/wx/paint_runner.h"
 
 namespace enroll_ui {
@@ -48,8 +50,9 @@ WxDialogView::WxDialogView(wxDialog& dialog) : dialog_(dialog) {
 void WxDialogView::AddControl(int control, wxWindow& window) {
   controls_[control] = &window;
   if (control == kWizardInstructionControl) {
+    // The text over the wizard's background: dark gray. (A transparent
+    // background could only be asked for before the control exists.)
     window.SetForegroundColour(wxColour(0x40, 0x40, 0x40));
-    window.SetBackgroundStyle(wxBG_STYLE_TRANSPARENT);
   }
 }
 
@@ -82,10 +85,13 @@ void WxDialogView::OnDialogThread(std::function<void()> call) {
 }
 
 int WxDialogView::AskOnDialogThread(std::function<int()> call) {
+  if (questions_dismissed_.load()) return kAnswerNo;
   if (wxThread::IsMain()) return call();
   auto request = std::make_shared<std::promise<int>>();
   std::future<int> answer = request->get_future();
-  dialog_.CallAfter([request, call = std::move(call)] { request->set_value(call()); });
+  dialog_.CallAfter([this, request, call = std::move(call)] {
+    request->set_value(questions_dismissed_.load() ? kAnswerNo : call());
+  });
   return answer.get();
 }
 
@@ -172,13 +178,14 @@ int WxDialogView::AskYesNo(const std::u16string& text, const std::u16string& cap
 
 int WxDialogView::ShowOk(const std::u16string& text, const std::u16string& caption,
                          const std::u16string& ok, bool right_to_left) {
-  return AskOnDialogThread([=] {
+  (void)AskOnDialogThread([=] {
     wxGenericMessageDialog box(nullptr, ToWx(text), ToWx(caption), wxOK | wxICON_ERROR);
     box.SetOKLabel(ToWx(ok));
     if (right_to_left) LayOutRightToLeft(box);
     (void)box.ShowModal();
     return kAnswerOk;
   });
+  return kAnswerOk;
 }
 
 void WxDialogView::Close(int result) {
@@ -190,5 +197,44 @@ void WxDialogView::Close(int result) {
     }
   });
 }
+
+}  // namespace enroll_ui
+
+namespace enroll_ui {
+
+void WxDialogView::ShowWindow(bool shown) {
+  OnDialogThread([this, shown] { dialog_.Show(shown); });
+}
+
+void WxDialogView::EnableWindow(bool enabled) {
+  OnDialogThread([this, enabled] { dialog_.Enable(enabled); });
+}
+
+void WxDialogView::SetChecked(int control, bool checked) {
+  OnDialogThread([this, control, checked] {
+    if (auto* box = dynamic_cast<wxCheckBox*>(Find(control))) box->SetValue(checked);
+  });
+}
+
+void WxDialogView::SetCommandHandler(std::function<void(int)> handler) {
+  command_handler_ = std::move(handler);
+}
+
+void WxDialogView::RunCommand(int command) {
+  if (command_handler_) command_handler_(command);
+}
+
+void WxDialogView::PostCommand(int command) {
+  // Always later, also on the dialog's thread: a posted close request is
+  // handled after the handler that posted it has returned.
+  dialog_.CallAfter([this, command] { RunCommand(command); });
+}
+
+void WxDialogView::WaitPumping(const std::function<bool()>& done) {
+  while (!WaitPumpingEvents(platform::SystemClock(), 1000, done)) {
+  }
+}
+
+void WxDialogView::DismissQuestions() { questions_dismissed_ = true; }
 
 }  // namespace enroll_ui

@@ -10,6 +10,10 @@
 // 26 pixels high and 10 wide, or the system's sans font where Verdana is
 // missing; control 219 draws its text in the colour 0x404040.
 //
+// A question from a worker is shown on the dialog's thread; once
+// DismissQuestions was called, a question not yet shown answers No without
+// showing (a dialog ending while its worker asks leaves nothing behind).
+//
 // Thread-safety: View functions from any thread; the rest on the dialog's
 // thread.
 #pragma once
@@ -18,6 +22,7 @@
 #include <wx/font.h>
 #include <wx/gauge.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 
@@ -40,6 +45,8 @@ class WxDialogView final : public View {
 
   // Paints draw what `plan` returns (asked on the dialog's thread).
   void SetPaintPlanSource(std::function<PaintPlan()> plan);
+  // What a paint would draw now (dialog's thread).
+  PaintPlan CurrentPaintPlan() const { return plan_ ? plan_() : PaintPlan{}; }
 
   // View
   void SetTitle(const std::u16string& title) override;
@@ -57,6 +64,16 @@ class WxDialogView final : public View {
   int ShowOk(const std::u16string& text, const std::u16string& caption, const std::u16string& ok,
              bool right_to_left) override;
   void Close(int result) override;
+  void ShowWindow(bool shown) override;
+  void EnableWindow(bool enabled) override;
+  void SetChecked(int control, bool checked) override;
+  void PostCommand(int command) override;
+  void WaitPumping(const std::function<bool()>& done) override;
+  void DismissQuestions() override;
+
+  // Where posted commands and the dialog's own commands go (dialog's thread).
+  void SetCommandHandler(std::function<void(int)> handler);
+  void RunCommand(int command);
 
  private:
   // Runs `call` on the dialog's thread: now when already there.
@@ -70,6 +87,8 @@ class WxDialogView final : public View {
   wxDialog& dialog_;
   std::map<int, wxWindow*> controls_;
   std::function<PaintPlan()> plan_;
+  std::function<void(int)> command_handler_;
+  std::atomic<bool> questions_dismissed_{false};
 };
 
 wxString ToWx(const std::u16string& text);

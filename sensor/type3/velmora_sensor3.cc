@@ -6,6 +6,7 @@
 #include <new>
 
 #include "sensor/presence_thresholds.h"
+#include "sensor/type3/capture_analysis.h"
 #include "sensor/type3/frame_contrast.h"
 #include "sensor/type3/pressure_check.h"
 
@@ -358,11 +359,16 @@ int CVelmoraSensor3::CaptureImage(uint8_t** image, int* width, int* height) {
     return started;
   }
   int counted = 0;
+  int failed_reads = 0;
   uint8_t* taken = nullptr;
   for (;;) {
     uint8_t* frame = nullptr;
     int finger = 0, stop = 0;
-    GetNextFrame(&frame, nullptr, nullptr, nullptr, &finger, nullptr, &stop, nullptr);
+    if (GetNextFrame(&frame, nullptr, nullptr, nullptr, &finger, nullptr, &stop, nullptr) != 1) {
+      if (stop || ++failed_reads >= kLostStreamReads) break;
+      continue;
+    }
+    failed_reads = 0;
     if (finger && frame != nullptr && ++counted >= 3) {
       if (generation_ != 2) {
         taken = frame;
@@ -385,6 +391,149 @@ int CVelmoraSensor3::CaptureImage(uint8_t** image, int* width, int* height) {
   if (width != nullptr) *width = kImageWidth;
   if (height != nullptr) *height = kImageHeight;
   return 1;
+}
+
+FakeCounters CVelmoraSensor3::fake_counters() const {
+  std::lock_guard lock(shared_lock_);
+  return counters_;
+}
+
+int CVelmoraSensor3::CaptureWithFakeCheck(uint8_t* buffer, int width, int height, int level) {
+  uint8_t* image = nullptr;
+  int w = 0, h = 0;
+  const int r = CaptureExtracting(&image, &w, &h, std::min(level, 3));
+  if (r != 1) {
+    if (buffer != nullptr && width > 0 && height > 0) {
+      std::fill_n(buffer, static_cast<size_t>(width) * height, uint8_t{255});
+    }
+    return r == -1 ? -231 : -212;
+  }
+  if (w != width || h != height) return -1;
+  FakeJudgementInput input;
+  input.counters = fake_counters();
+  input.level = level;
+  input.generation = generation_;
+  input.pressure = pressure_verdict_;
+  input.pipe_byte = pipe_byte_.load();
+  if (JudgeFake(input, &pipe_check_)) return -221;
+  if (buffer != nullptr) std::copy_n(image, static_cast<size_t>(width) * height, buffer);
+  return 0;
+}
+
+int CVelmoraSensor3::CaptureWithExtraction(uint8_t** image, int* width, int* height, int* level) {
+  return CaptureExtracting(image, width, height, level != nullptr ? *level : 0);
+}
+
+void CVelmoraSensor3::PublishFrame() {
+  std::lock_guard lock(shared_lock_);
+  shared_difference_ = presence_;
+  shared_finished_ = output_;
+}
+
+int CVelmoraSensor3::CaptureExtracting(uint8_t** image, int* width, int* height, int level) {
+  // The per-level tables hold four levels; a direct call with another level
+  // uses the nearest one instead of reading past them.
+  level_index_ = FakeLevelIndex(level);
+  if (width != nullptr) *width = kImageWidth;
+  if (height != nullptr) *height = kImageHeight;
+  const int started = StartStreaming();
+  if (started != 1) {
+    StopStreaming(0);
+    return started == -1 ? -1 : 0;
+  }
+  {
+    std::lock_guard lock(shared_lock_);
+    counters_ = FakeCounters{};
+    std::fill(shared_difference_.begin(), shared_difference_.end(), uint8_t{255});
+  }
+  analysed_frames_ = 0;
+  last_quality_ = 0;
+  pipe_byte_ = 1;
+  pressure_verdict_ = 0;
+  if (!analysis_.Start([this](std::stop_token stop) { AnalyseCaptureFrames(stop); },
+                       "type3-analysis")) {
+    StopStreaming(0);
+    return 0;
+  }
+  const int frames_needed = FakeLevelSettingsFor(level_index_).frames_needed;
+  int result = 0;
+  int stop = 0;
+  int failed_reads = 0;
+  while (stop == 0) {
+    uint8_t* frame = nullptr;
+    if (GetNextFrame(&frame, nullptr, nullptr, nullptr, nullptr, nullptr, &stop, nullptr) != 1 ||
+        frame == nullptr) {
+      if (++failed_reads >= kLostStreamReads) break;
+      continue;
+    }
+    failed_reads = 0;
+    PublishFrame();
+    if (last_quality_.load() >= 30 && analysed_frames_.load() > frames_needed) {
+      // The frame handed out lives in output_ or presence_; the output
+      // image keeps it until the next capture.
+      if (frame != output_.data()) output_ = presence_;
+      if (image != nullptr) *image = output_.data();
+      result = 1;
+      break;
+    }
+  }
+  // The pressure verdict reads the mass while the thread still runs; the
+  // done event waits for the join, so an AbortCapture that returns leaves
+  // no analysis thread behind.
+  FinishStreaming(1);
+  analysis_.RequestStop();
+  analysis_.Join();
+  if (generation_ == 1) {
+    pipe_check_.Update(pipe_byte_.load(), since_last_capture_,
+                       FakeLevelSettingsFor(level_index_).pipe_window_ms);
+  }
+  EndCapture();
+  return result;
+}
+
+void CVelmoraSensor3::AnalyseCaptureFrames(std::stop_token stop) {
+  CaptureAnalysis analysis(FakeLevelSettingsFor(level_index_), generation_, background_level_);
+  std::vector<uint8_t> difference(kImageBytes), finished(kImageBytes);
+  uint32_t last_stripe_check = 0, last_analysis = 0;
+  while (!stop.stop_requested()) {
+    {
+      std::lock_guard lock(shared_lock_);
+      difference = shared_difference_;
+      finished = shared_finished_;
+    }
+    int presence_count = 0;
+    const int present = MeasureFingerPresence(difference.data(), &presence_count, nullptr);
+    uint32_t t = TickMs();
+    if (t - last_stripe_check > kAnalysisGapMs) {
+      analysis.CheckStripes(difference.data());
+      last_stripe_check = t;
+    }
+    t = TickMs();
+    const bool finger = generation_ == 1 ? present != 0 : presence_count > 5;
+    if (t - last_analysis <= kAnalysisGapMs || !finger) {
+      PublishAnalysis(analysis);
+      clock_.SleepMs(kAnalysisPauseMs);
+      continue;
+    }
+    // A frame refused for its histogram is retried at once with the next.
+    if (!analysis.Analyse(difference.data(), finished.data())) continue;
+    if (generation_ == 1) {
+      uint8_t byte = 1;
+      transport_->PollPipeByte(&byte);  // writes the byte whenever one was read
+      pipe_byte_ = byte;
+    }
+    last_analysis = t;
+    PublishAnalysis(analysis);
+  }
+  PublishAnalysis(analysis);
+}
+
+void CVelmoraSensor3::PublishAnalysis(const CaptureAnalysis& analysis) {
+  if (generation_ == 2) mass_ = analysis.mass();
+  last_quality_ = analysis.quality();
+  analysed_frames_ = analysis.counters().analysed_frames;
+  std::lock_guard lock(shared_lock_);
+  counters_ = analysis.counters();
 }
 
 void CVelmoraSensor3::TuneExposure() {
@@ -423,6 +572,12 @@ void CVelmoraSensor3::TuneExposure() {
 }
 
 int CVelmoraSensor3::StopStreaming(int final_call) {
+  FinishStreaming(final_call);
+  EndCapture();
+  return 1;
+}
+
+void CVelmoraSensor3::FinishStreaming(int final_call) {
   if (generation_ == 2 || calibration_done_) {
     calibration_done_ = true;
   } else if (device_index_ != -1) {
@@ -435,15 +590,13 @@ int CVelmoraSensor3::StopStreaming(int final_call) {
   if (final_call == 1 && !calibration_done_ && device_index_ != -1) TuneExposure();
   if (generation_ == 2 && device_index_ != -1) {
     const auto now = StableStatus(4094);
-    const int level = std::clamp(level_index_, 0, 3);
-    pressure_verdict_ = PressureCheck(now[1] - baseline_[1], now[0] - baseline_[0], mass_,
+    const int level = FakeLevelIndex(level_index_.load());
+    pressure_verdict_ = PressureCheck(now[1] - baseline_[1], now[0] - baseline_[0], mass_.load(),
                                       kPressureLow[level], kPressureHigh[level]);
   }
   if (device_index_ != -1) transport_->SetSensorOn(0);
   last_capture_end_ = TickMs();
   FreeCaptureBuffers();
-  EndCapture();
-  return 1;
 }
 
 int CVelmoraSensor3::IsFingerOn() {

@@ -6,22 +6,36 @@
 // generation-1 device, and on generation 2 insists that the status values
 // (which follow the finger's pressure) have changed.
 //
+// The fake-finger capture (CaptureWithExtraction, CaptureWithFakeCheck)
+// streams on the caller's thread and analyses the latest frame on a thread
+// of its own about every 200 ms, joined before the capture returns.
+//
 // Thread-safety: one capture at a time (see CFingerprintSensor);
 // AbortCapture from another thread ends it through the stop and done events.
+// Between the capturing and the analysis thread, the shared images and the
+// counters pass under a lock, the quality, frame count, pipe byte, mass and
+// level as atomics.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/thread.h"
 #include "platform/usb/process_usb_host.h"
 #include "sensor/fingerprint_sensor.h"
+#include "sensor/type3/fake_finger_verdict.h"
 #include "sensor/type3/geometry_maps.h"
 #include "transport/camera_module/dk_u500_tq.h"
 
 namespace sensor::type3 {
+
+class CaptureAnalysis;
 
 class CVelmoraSensor3 : public CFingerprintSensor {
  public:
@@ -29,6 +43,16 @@ class CVelmoraSensor3 : public CFingerprintSensor {
   static constexpr int kRawFrameTries = 30;
   static constexpr uint32_t kStatusLimitMs = 200;
   static constexpr int kDefaultExposureBase = 72;
+  // Frame reads that fail in a row before a capture gives up: a transient
+  // failure is skipped, but an unplugged module fails every read at once
+  // and would otherwise spin until the capture timeout (or forever without
+  // one).
+  static constexpr int kLostStreamReads = 3;
+  // The analysis thread extracts (and checks for stripes) only when more
+  // than this many milliseconds have passed since it last did (about every
+  // 200 ms), and pauses this long between looks.
+  static constexpr uint32_t kAnalysisGapMs = 199;
+  static constexpr uint32_t kAnalysisPauseMs = 50;
 
   CVelmoraSensor3(
       int index, transport::WindowHandle owner,
@@ -50,6 +74,26 @@ class CVelmoraSensor3 : public CFingerprintSensor {
   const GeometrySettings& geometry() const { return geometry_; }
 
   int CaptureImage(uint8_t** image, int* width, int* height) override;
+  // 0 live (the image is in the buffer), -221 fake, -231 a finger lay on the
+  // sensor at the start while the finger-on check is set, -212 no image, -1
+  // a buffer size other than 260 x 340.
+  int CaptureWithFakeCheck(uint8_t* buffer, int width, int height, int level) override;
+  // The stream with the fake-finger analysis beside it; *level (0 when
+  // null) picks the level. 1 an image was taken, 0 none, -1 a finger at the
+  // start while the finger-on check is set.
+  int CaptureWithExtraction(uint8_t** image, int* width, int* height, int* level) override;
+  // Counters, pipe byte and pipe check of the last fake-finger capture,
+  // read after it has ended.
+  FakeCounters fake_counters() const;
+  int pipe_byte() const { return pipe_byte_.load(); }
+  const PipeCheck& pipe_check() const { return pipe_check_; }
+  int pressure_verdict() const { return pressure_verdict_; }
+  int last_quality() const { return last_quality_.load(); }
+  int level_index() const { return level_index_.load(); }
+  int mass() const { return mass_.load(); }
+  // Whether an analysis thread is still attached (from the capturing
+  // thread, once a capture has returned: it never is).
+  bool analysis_running() const { return analysis_.Joinable(); }
   int CaptureRawFrame(uint8_t* buffer, int* width, int* height) override;
   int MeasureFingerPresence(const uint8_t* image, int* count, double* brightness) override;
   int IsFingerOn() override;
@@ -86,6 +130,14 @@ class CVelmoraSensor3 : public CFingerprintSensor {
   bool ReadRawFrame();
   int BackgroundMean() const;
   void TuneExposure();
+  // StopStreaming without signalling the done event, for the fake-finger
+  // capture, which still has its analysis thread to join.
+  void FinishStreaming(int final_call);
+  int CaptureExtracting(uint8_t** image, int* width, int* height, int level);
+  void PublishFrame();
+  void AnalyseCaptureFrames(std::stop_token stop);
+  // Hands the analysis's counters, quality and mass to the capturing thread.
+  void PublishAnalysis(const CaptureAnalysis& analysis);
 
   std::unique_ptr<transport::CDkU500Tq> transport_;
   int open_index_ = -1;
@@ -125,8 +177,24 @@ class CVelmoraSensor3 : public CFingerprintSensor {
   bool calibration_done_ = false;
   bool tuning_ = false;
   int pressure_verdict_ = 0;
-  int mass_ = 0;
-  int level_index_ = 0;
+  // Written by the analysis thread while StopStreaming may read it.
+  std::atomic<int> mass_{0};
+  std::atomic<int> level_index_{0};
+
+  // Fake-finger capture: the caller's thread publishes the last good
+  // frame's presence and finished images under the lock; the analysis
+  // thread copies them out at the start of each cycle.
+  mutable std::mutex shared_lock_;
+  std::vector<uint8_t> shared_difference_ = std::vector<uint8_t>(kImageBytes, 255);
+  std::vector<uint8_t> shared_finished_ = std::vector<uint8_t>(kImageBytes, 255);
+  // Only the analysis thread writes the counters; the caller reads the two
+  // it needs while capturing through the atomics, the rest after the join.
+  FakeCounters counters_;
+  std::atomic<int> analysed_frames_{0};
+  std::atomic<int> last_quality_{0};
+  std::atomic<int> pipe_byte_{1};
+  PipeCheck pipe_check_;
+  platform::Thread analysis_;
 };
 
 std::unique_ptr<CVelmoraSensor3> CreateVelmoraSensor3(

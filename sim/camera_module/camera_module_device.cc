@@ -162,7 +162,16 @@ CameraModuleOptions Type3Options() {
   CameraModuleOptions o;
   o.type = ModuleType::kType3;
   o.serial = "TQ3-0001";
+  // Pressure readings of an empty platen: well inside 1..4094 and below the
+  // 450 from which the model takes them for a finger.
+  o.status_values = {0x0010, 0x0020, 0x0100, 0, 0, 0x0120};
   return o;
+}
+
+uint16_t StatusRiseFitting(int contact_pixels) {
+  const double half_mass = std::max(contact_pixels, 0) / 200.0;  // hundreds of pixels, halved
+  const double reference = 295 + 55 * std::clamp((half_mass - 220) / 130, 0.0, 1.0);
+  return static_cast<uint16_t>(1.5 * reference);
 }
 
 CameraModuleOptions Type4Options() {
@@ -171,6 +180,43 @@ CameraModuleOptions Type4Options() {
   o.serial = "TQ4-0001";
   return o;
 }
+
+namespace {
+
+// A fake's ridges touch the platen only along their crests: its valleys are
+// wide and, with no skin above them, as bright as the empty platen.
+void FlattenValleys(sim::fingerprint::Impression* print) {
+  sim::fingerprint::GrayImage& image = print->image;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      image.at(x, y) = static_cast<unsigned char>(std::min(255, image.at(x, y) * 6 / 5));
+    }
+  }
+}
+
+int ContactPixels(const sim::fingerprint::Impression& print) {
+  int n = 0;
+  for (int y = 0; y < print.contact.height(); ++y) {
+    for (int x = 0; x < print.contact.width(); ++x) n += print.contact.at(x, y) != 0;
+  }
+  return n;
+}
+
+// On the type-3 prism the skin just above the valleys shades them: a live
+// finger's valleys return about 25% less light than the empty platen, so
+// they do not stretch to full white as a flat fake's do.
+void ShadeValleys(sim::fingerprint::Impression* print) {
+  sim::fingerprint::GrayImage& image = print->image;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (print->contact.Get(x, y, 0) != 0) {
+        image.at(x, y) = static_cast<unsigned char>(image.at(x, y) * 3 / 4);
+      }
+    }
+  }
+}
+
+}  // namespace
 
 CameraModuleOptions DiagnosisOptions(ModuleType type) {
   CameraModuleOptions o = type == ModuleType::kType2   ? Type2Options()
@@ -233,6 +279,13 @@ CameraModuleDevice::CameraModuleDevice(std::vector<sim::fingerprint::Impression>
   geometry_ = geometry;
   uint64_t seed = options_.seed;
   for (auto& print : prints) {
+    if (options_.type == ModuleType::kType3) {
+      contact_pixels_.push_back(ContactPixels(print));
+      fake_prints_.push_back(print);
+      FlattenValleys(&fake_prints_.back());
+      fake_renderers_.push_back(nullptr);
+      ShadeValleys(&print);
+    }
     renderers_.push_back(std::make_shared<PrintRenderer>(
         std::move(print), geometry, kFrameWidth, kFrameHeight,
         ResponseOf(options_.type), seed++));
@@ -355,11 +408,13 @@ void CameraModuleDevice::AddType3Requests() {
              return Reply::Done(1);
            })
       .In(0xDB, Length::Exactly(12), [this](Request& r) {
+        if (options_.status_fails) return Reply::Stall();
         std::array<uint8_t, 12> bytes{};
         std::array<uint16_t, 6> values = options_.status_values;
         if (pressed_frames_ > 0) {
-          values[2] = static_cast<uint16_t>(values[2] + options_.status_press_rise[0]);
-          values[5] = static_cast<uint16_t>(values[5] + options_.status_press_rise[1]);
+          const std::array<uint16_t, 2> rise = StatusRise();
+          values[2] = static_cast<uint16_t>(values[2] + rise[0]);
+          values[5] = static_cast<uint16_t>(values[5] + rise[1]);
         }
         for (size_t i = 0; i < 6; ++i) {
           bytes[2 * i] = static_cast<uint8_t>(values[i] >> 8);
@@ -423,7 +478,32 @@ std::vector<uint8_t> CameraModuleDevice::RenderFrame(bool finger, double light,
   return Inspect([&] { return renderers_[print_]->Render(c); });
 }
 
+std::array<uint16_t, 2> CameraModuleDevice::StatusRise() const {
+  if (options_.status_press_rise) return *options_.status_press_rise;
+  if (options_.fake_finger) return {kFakeStatusRise, kFakeStatusRise};
+  const uint16_t rise = print_ < contact_pixels_.size() ? StatusRiseFitting(contact_pixels_[print_]) : 0;
+  return {rise, rise};
+}
+
+std::shared_ptr<PrintRenderer> CameraModuleDevice::MakeFakeRenderer(
+    const sim::fingerprint::Impression& print) const {
+  return std::make_shared<PrintRenderer>(print, geometry_, kFrameWidth, kFrameHeight,
+                                         ResponseOf(options_.type), options_.seed);
+}
+
+const PrintRenderer& CameraModuleDevice::ShownRenderer() const {
+  if (options_.fake_finger && print_ < fake_renderers_.size() && fake_renderers_[print_]) {
+    return *fake_renderers_[print_];
+  }
+  return *renderers_[print_];
+}
+
 std::vector<uint8_t> CameraModuleDevice::NextCameraFrame() {
+  // A fake pressed on a print the module has not shown as a fake before
+  // (SetFakeFinger prepares the print shown at that moment).
+  if (options_.fake_finger && print_ < fake_renderers_.size() && !fake_renderers_[print_]) {
+    fake_renderers_[print_] = MakeFakeRenderer(fake_prints_[print_]);
+  }
   FrameConditions c;
   c.finger = script_.At(frame_in_session_);
   if (options_.new_impression_each_capture) {
@@ -439,7 +519,7 @@ std::vector<uint8_t> CameraModuleDevice::NextCameraFrame() {
       options_.light * RegisterLight() * (1 + options_.press_brightening * pressed_frames_);
   c.frame_number = frames_;
   ++frame_in_session_;
-  return renderers_[print_]->Render(c);
+  return ShownRenderer().Render(c);
 }
 
 FrameTrailer CameraModuleDevice::NextTrailer() {
@@ -498,7 +578,11 @@ Reply CameraModuleDevice::BulkIn(uint8_t endpoint, std::span<uint8_t> buffer,
                                  platform::Millis now) {
   if (endpoint == kPollEndpoint && options_.type == ModuleType::kType3) {
     if (buffer.empty()) return Reply::Done(0);
-    buffer[0] = static_cast<uint8_t>(frames_ & 0xFF);
+    // The frame count's low byte, skipping 0 after the first frame: a
+    // live finger never reads 0 there, a fake always does.
+    uint8_t byte = frames_ == 0 ? 0 : static_cast<uint8_t>(1 + (frames_ - 1) % 255);
+    if (options_.fake_finger) byte = 0;
+    buffer[0] = byte;
     return Reply::Done(1);
   }
   // The sensor's frame rate: a read that finds no frame waits for the next.
@@ -522,6 +606,31 @@ void CameraModuleDevice::SetScript(PresenceScript script) {
   });
 }
 
+void CameraModuleDevice::SetFakeFinger(bool fake) {
+  // The fake's renderer is made outside the device lock: setting it up takes
+  // longer than a frame.
+  std::optional<sim::fingerprint::Impression> unshaded;
+  size_t shown = 0;
+  if (fake) {
+    Inspect([&] {
+      shown = print_;
+      if (shown < fake_renderers_.size() && !fake_renderers_[shown]) unshaded = fake_prints_[shown];
+    });
+  }
+  std::shared_ptr<PrintRenderer> renderer;
+  if (unshaded) renderer = MakeFakeRenderer(*unshaded);
+  Update([&] {
+    options_.fake_finger = fake;
+    if (renderer && shown < fake_renderers_.size() && !fake_renderers_[shown]) {
+      fake_renderers_[shown] = renderer;
+    }
+  });
+}
+
+void CameraModuleDevice::SetStatusFailing(bool failing) {
+  Update([&] { options_.status_fails = failing; });
+}
+
 void CameraModuleDevice::SetPrint(size_t index) {
   Update([&] {
     if (index < renderers_.size()) print_ = index;
@@ -532,7 +641,15 @@ void CameraModuleDevice::PlaceFinger(std::optional<sim::fingerprint::Impression>
   // The renderer is made outside the device lock; geometry_ and the options
   // do not change after construction.
   std::shared_ptr<PrintRenderer> renderer;
+  std::optional<sim::fingerprint::Impression> unshaded;
+  int contact = 0;
   if (print) {
+    if (options_.type == ModuleType::kType3) {
+      contact = ContactPixels(*print);
+      unshaded = *print;
+      FlattenValleys(&*unshaded);
+      ShadeValleys(&*print);
+    }
     renderer = std::make_shared<PrintRenderer>(std::move(*print), geometry_, kFrameWidth,
                                                kFrameHeight, ResponseOf(options_.type), options_.seed);
   }
@@ -541,8 +658,18 @@ void CameraModuleDevice::PlaceFinger(std::optional<sim::fingerprint::Impression>
       if (!placed_) {
         placed_ = renderers_.size();
         renderers_.push_back(renderer);
+        if (unshaded) {
+          contact_pixels_.push_back(contact);
+          fake_prints_.push_back(std::move(*unshaded));
+          fake_renderers_.push_back(nullptr);
+        }
       } else {
         renderers_[*placed_] = renderer;
+        if (unshaded) {
+          contact_pixels_[*placed_] = contact;
+          fake_prints_[*placed_] = std::move(*unshaded);
+          fake_renderers_[*placed_] = nullptr;
+        }
       }
       print_ = *placed_;
       script_ = options_.script;

@@ -36,7 +36,8 @@
 //
 // Faults besides those of the bus (stall, timeout, short transfer, unplug):
 // trailers with a wrong text or status bits for the next frames; an erased
-// ID block is a serial text starting with 0xFF.
+// ID block is a serial text starting with 0xFF; on type 3 a failing status
+// read (0xDB).
 //
 // Diagnosis view (`diagnosis`): the diagnosis program talks to the same
 // modules over the CyUSB class without the kit's set-up, so frames flow from
@@ -119,12 +120,32 @@ struct CameraModuleOptions {
   std::optional<platform::usb::DriverBinding> binding;
   std::array<uint16_t, 6> status_values{0x0010, 0x0020, 0x0100, 0, 0, 0x0200};
   // Type 3: what a pressing finger adds to the third and sixth status values
-  // (the module's pressure readings); 0 leaves them fixed.
-  std::array<uint16_t, 2> status_press_rise{0, 0};
+  // (the module's pressure readings). Unset: a live finger adds what fits
+  // its contact area (StatusRiseFitting), a fake a light rise of
+  // kFakeStatusRise that does not fit it; {0, 0} leaves them fixed.
+  std::optional<std::array<uint16_t, 2>> status_press_rise;
+  // Type 3: 0xDB stalls (a module whose pressure readings fail).
+  bool status_fails = false;
+  // Type 3: the finger on the platen is a fake. A generation-1 module
+  // answers 0 on its poll pipe (a live finger never gives 0 there); the
+  // fake's valleys return the platen's full light (no skin above them
+  // shades them), and its pressure readings rise too little for its area.
+  bool fake_finger = false;
   uint64_t seed = 1;
   // The diagnosis program's view (see the header comment).
   bool diagnosis = false;
 };
+
+// Type 3: what a fake adds to the pressure readings while it presses: enough
+// to count as a change (30), far below what a finger of its size would add.
+inline constexpr uint16_t kFakeStatusRise = 40;
+
+// Type 3: what a live finger with `contact_pixels` of skin on the platen
+// adds to each pressure reading. Pressure spreads over the skin, so a larger
+// finger must push harder for the same reading: the module's reference runs
+// from 295 (up to 44,000 pixels) to 350 (from 70,000), and a finger resting
+// normally reads one and a half times its reference.
+uint16_t StatusRiseFitting(int contact_pixels);
 
 // Defaults of each personality.
 CameraModuleOptions Type2Options();
@@ -160,6 +181,10 @@ class CameraModuleDevice final : public sim::vendor_device::VendorDevice {
   void InjectTrailer(int frames, std::string name, uint8_t status);
   void SetLinkSpeed(uint8_t answer);
   void SetLight(double light);
+  // Type 3: whether the finger shown from now on is a fake.
+  void SetFakeFinger(bool fake);
+  // Type 3: whether 0xDB stalls from now on.
+  void SetStatusFailing(bool failing);
 
   struct State {
     bool sensor_on = false;
@@ -214,8 +239,22 @@ class CameraModuleDevice final : public sim::vendor_device::VendorDevice {
   std::vector<uint8_t> NextCameraFrame();
   sim::vendor_device::FrameTrailer NextTrailer();
 
+  // Type 3: a renderer of `print` as a fake shows it (unshaded valleys).
+  std::shared_ptr<sim::vendor_device::PrintRenderer> MakeFakeRenderer(
+      const sim::fingerprint::Impression& print) const;
+  // The renderer of the finger shown now: the fake's when a fake presses.
+  const sim::vendor_device::PrintRenderer& ShownRenderer() const;
+  // Type 3: the rise of the pressure readings while the shown finger presses.
+  std::array<uint16_t, 2> StatusRise() const;
+
   CameraModuleOptions options_;
   std::vector<std::shared_ptr<sim::vendor_device::PrintRenderer>> renderers_;
+  // Type 3, per renderer: skin pixels of its print (for the pressure
+  // readings), and the unshaded print a fake would show, turned into a
+  // renderer the first time a fake presses it.
+  std::vector<int> contact_pixels_;
+  std::vector<sim::fingerprint::Impression> fake_prints_;
+  std::vector<std::shared_ptr<sim::vendor_device::PrintRenderer>> fake_renderers_;
   size_t print_ = 0;
   // The output-to-raw mapping of every renderer, kept for placed prints:
   // the EEPROM may be rewritten later, the platen does not move.

@@ -16,13 +16,55 @@ DeviceDescriptor Describe(const FramePairConfig& c) {
   d.serial = c.serial;
   d.product = c.product;
   d.endpoints = {{FramePairDevice::kFrameEndpoint, platform::usb::EndpointType::kBulk, 512}};
-  d.binding = platform::usb::DriverBinding::kWinUsb;
+  d.binding = c.binding.value_or(platform::usb::DriverBinding::kWinUsb);
   return d;
 }
 
 uint16_t BigEndian(std::span<const uint8_t> b) { return static_cast<uint16_t>(b[0] << 8 | b[1]); }
 
 }  // namespace
+
+DeviceInfoBlock MakeDeviceInfoBlock(std::string_view date, std::string_view time,
+                                    std::string_view name, std::string_view version) {
+  DeviceInfoBlock block{};
+  const auto put = [&](size_t offset, size_t end, std::string_view text) {
+    std::copy_n(text.begin(), std::min(text.size(), end - offset - 1), block.begin() + offset);
+  };
+  put(0, 12, date);
+  put(12, 21, time);
+  put(21, 29, name);
+  put(29, 35, version);
+  return block;
+}
+
+void ProgramModuleRecords(EepromImage& eeprom, std::string_view dku_serial,
+                          std::string_view module_serial) {
+  const auto text = [](std::string_view t) {
+    std::vector<uint8_t> field(32, 0);
+    std::copy_n(t.begin(), std::min<size_t>(t.size(), 31), field.begin());
+    return field;
+  };
+  const auto be = [](uint32_t v, int bytes) {
+    std::vector<uint8_t> out;
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return out;
+  };
+  const std::vector<uint8_t> cid{'Q', '1'}, date{20, 25, 11, 3}, flag{1, 0};
+  eeprom.Program(10, cid);
+  eeprom.Program(12, date);
+  eeprom.Program(16, text(dku_serial));
+  eeprom.Program(80, flag);
+  eeprom.Program(84, be(512, 2));
+  eeprom.Program(86, be(498, 2));
+  eeprom.Program(88, be(70000, 4));
+  eeprom.Program(92, be(69000, 4));
+  eeprom.Program(104, text(module_serial));
+}
+
+FramePairConfig ForDiagnosis(FramePairConfig config) {
+  config.binding = platform::usb::DriverBinding::kCyUsb;
+  return config;
+}
 
 FramePairDevice::FramePairDevice(const FramePairConfig& config,
                                  std::shared_ptr<const FramePairScene> scene,
@@ -33,6 +75,7 @@ FramePairDevice::FramePairDevice(const FramePairConfig& config,
       eeprom_(config.eeprom),
       identity_(config.id_block, config.info, /*guarded=*/true),
       speed_(config.speed),
+      info_block_(config.info_block),
       origin_x_(config.origin_x),
       origin_y_(config.origin_y) {
   // Until the host sends settings the sensor runs at its nominal exposure.
@@ -58,7 +101,8 @@ FramePairDevice::FramePairDevice(const FramePairConfig& config,
     return Reply::Done(1);
   });
   AcceptIn(0xD0, Length::Exactly(1), [this](Request& r) { return r.Answer({speed_}); });
-  AcceptOut(0xD6, Length::Exactly(4), [this](Request& r) { return EepromSetUp(r); });
+  AcceptOut(0xD6, Length::Between(4, 4 + EepromImage::kPageSize),
+            [this](Request& r) { return EepromSetUp(r); });
   AcceptIn(0xD7, Length::Between(1, EepromImage::kPageSize),
            [this](Request& r) { return EepromRead(r); });
   AcceptOut(0xD8, Length::Exactly(2), [this](Request& r) {
@@ -76,6 +120,14 @@ FramePairDevice::FramePairDevice(const FramePairConfig& config,
     if (!last_tag_ || !AcknowledgementAccepted(r.data[0], *last_tag_)) return Reply::Stall();
     return Reply::Done(1);
   });
+  // The diagnosis program's own requests.
+  AcceptIn(0xD1, Length::Exactly(1), [this](Request& r) { return r.Answer({speed_}); });
+  AcceptOut(0xE1, Length::Exactly(1), [this](Request& r) {
+    speed_echo_ = r.data[0];
+    return Reply::Done(1);
+  });
+  AcceptIn(0xC6, Length::Exactly(kDeviceInfoBlockSize),
+           [this](Request& r) { return r.Answer(info_block_); });
 }
 
 FramePairDevice& FramePairDevice::AcceptOut(uint8_t request, Length length,
@@ -142,8 +194,13 @@ FramePairState FramePairDevice::State() const {
     s.cropped = Cropped();
     s.id_block = identity_.id_block();
     s.info = identity_.info();
+    s.speed_echo = speed_echo_;
     return s;
   });
+}
+
+std::vector<uint8_t> FramePairDevice::EepromBytes(uint16_t address, size_t count) const {
+  return Inspect([&] { return eeprom_.Read(address, count); });
 }
 
 bool FramePairDevice::FailsNow(uint8_t request) {
@@ -182,8 +239,15 @@ void FramePairDevice::QueueFrame(std::vector<uint8_t> full) {
 void FramePairDevice::ApplyExposures() {
   const double unit = ExposureUnit();
   const double nominal = scene_->settings().reference_exposure;
-  const double reference = settings_ ? (*settings_)[0].value : nominal;
-  const double working = settings_ ? (*settings_)[1].value : nominal;
+  // The firmware keeps its own exposure where the host leaves a setting 0
+  // (the diagnosis program sends only the entries its model calibrates).
+  const auto value_or_nominal = [&](int k) {
+    if (!settings_) return nominal;
+    const double value = (*settings_)[k].value;
+    return value != 0 ? value : nominal * unit;
+  };
+  const double reference = value_or_nominal(0);
+  const double working = value_or_nominal(1);
   source_.SetExposures(working / unit, reference / unit);
 }
 
@@ -195,12 +259,18 @@ Reply FramePairDevice::Settings(const Request& r) {
 }
 
 Reply FramePairDevice::EepromSetUp(const Request& r) {
-  // 0xAE, then the address: the host has room for its low byte only.
-  if (r.data[0] != EepromImage::kDeviceSelect || r.data[1] != 0 || r.data[3] == 0 ||
-      r.data[3] > EepromImage::kPageSize)
-    return Reply::Stall();
-  eeprom_address_ = r.data[2];
-  eeprom_count_ = r.data[3];
+  // {0xAE, address high, low, n}: n bytes for the next 0xD7; with n bytes
+  // after it, a page write (the kit only reads; the diagnosis program also
+  // writes).
+  const auto record = EepromImage::ParseRecord(r.data);
+  if (!record) return Reply::Stall();
+  if (!record->data.empty()) {
+    eeprom_.Write(record->address, record->data);
+    eeprom_armed_ = false;
+    return Reply::Done(r.data.size());
+  }
+  eeprom_address_ = record->address;
+  eeprom_count_ = record->count;
   eeprom_armed_ = true;
   return Reply::Done(4);
 }

@@ -10,7 +10,8 @@
 //   0xC2 out 1   sensor flags, bits 0-4 (higher bits stall)
 //   0xC9 out 1   1 opens, 0 closes the guard around 0xD8 and 0xDA
 //   0xD0 in 1    link speed
-//   0xD6 out 4   EEPROM read set-up: 0xAE, 0, address, count 1..32
+//   0xD6 out 4   EEPROM read set-up: 0xAE, address high, low, count 1..32
+//                (the kit sends high byte 0; the diagnosis program does not)
 //   0xD7 in n    EEPROM bytes; n must be the count of the last 0xD6
 //   0xD8 out 2   device-information word (only inside the guard)
 //   0xD9 in 2    device-information word
@@ -20,6 +21,12 @@
 //                the working exposure of the last 0xC0
 //   0xE1 in 6    header of the N frame; queues it at the reference exposure
 //   0xEF out 1   must carry byte 0 of the last header answer
+// and what only the diagnosis program asks (the direction tells its 0xD1 and
+// 0xE1 from the kit's OUT 0xD1 register write and IN 0xE1 header):
+//   0xD1 in 1    link speed (as 0xD0)
+//   0xE1 out 1   echo of the link speed after an open (logged)
+//   0xC6 in 64   firmware description (`DeviceInfoBlock`): build date at 0,
+//                build time at 12, device name at 21, version at 29
 // Frames come on bulk endpoint 0x81, one per header request (a frame the
 // host did not read is dropped by the next header request).
 //
@@ -41,6 +48,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "sim/frame_pair/frame_pair_scene.h"
 #include "sim/vendor_device/device_identity.h"
@@ -61,6 +69,21 @@ using sim::vendor_device::Request;
 using sim::vendor_device::SensorSettings;
 using sim::vendor_device::StatusLevels;
 
+inline constexpr size_t kDeviceInfoBlockSize = 64;
+using DeviceInfoBlock = std::array<uint8_t, kDeviceInfoBlockSize>;
+// A firmware description with its four texts at their offsets, each cut to
+// leave its terminator before the next field (the version keeps 5 characters).
+DeviceInfoBlock MakeDeviceInfoBlock(std::string_view date, std::string_view time,
+                                    std::string_view name, std::string_view version);
+
+// The module records a factory writes besides the calibration the kit reads,
+// which the diagnosis program shows: CID "Q1" at 10, manufacturing date
+// (20, 25, 11, 3) at 12, the DkU serial text at 16, the LFD flag (1, 0) at 80,
+// LFD references 512 and 498 at 84 and 86, LFD gains 70000 and 69000 at 88
+// and 92 (big-endian), the module serial text at 104.
+void ProgramModuleRecords(EepromImage& eeprom, std::string_view dku_serial,
+                          std::string_view module_serial);
+
 // What both device types are built from.
 struct FramePairConfig {
   uint16_t vendor_id = 0x2E8B;
@@ -76,7 +99,15 @@ struct FramePairConfig {
   uint16_t origin_x = 0;  // window origin the device starts with
   uint16_t origin_y = 0;
   uint64_t seed = 1;
+  // The driver class the device is bound to (empty: WinUSB, the kit's own);
+  // the diagnosis program lists CyUSB devices only.
+  std::optional<platform::usb::DriverBinding> binding;
+  DeviceInfoBlock info_block = MakeDeviceInfoBlock("Nov 20 2025", "10:42:07", "DkU", "2.13");
 };
+
+// The configuration as the diagnosis program meets the device: on the CyUSB
+// class.
+FramePairConfig ForDiagnosis(FramePairConfig config);
 
 // The device's state as a test sees it.
 struct FramePairState {
@@ -90,6 +121,7 @@ struct FramePairState {
   bool cropped = false;
   DeviceIdentity::IdBlock id_block{};
   DeviceIdentity::InfoWord info{};
+  std::optional<uint8_t> speed_echo;  // of the last OUT 0xE1
 };
 
 class FramePairDevice : public sim::vendor_device::VendorDevice {
@@ -106,6 +138,8 @@ class FramePairDevice : public sim::vendor_device::VendorDevice {
   // (empty: frames show the scene again).
   void SetStuckSensor(std::optional<uint8_t> level);
   FramePairState State() const;
+  // `count` EEPROM bytes from `address` (13 bits, wrapping).
+  std::vector<uint8_t> EepromBytes(uint16_t address, size_t count) const;
   // The scene now shown; PlaceFinger replaces it, so do not keep the
   // reference across one.
   const FramePairScene& scene() const { return *scene_; }
@@ -161,7 +195,9 @@ class FramePairDevice : public sim::vendor_device::VendorDevice {
   uint8_t flags_ = 0;
   uint16_t origin_x_;
   uint16_t origin_y_;
-  uint8_t eeprom_address_ = 0;
+  DeviceInfoBlock info_block_;
+  std::optional<uint8_t> speed_echo_;
+  uint16_t eeprom_address_ = 0;
   uint8_t eeprom_count_ = 0;
   bool eeprom_armed_ = false;
   uint8_t tag_ = 0;

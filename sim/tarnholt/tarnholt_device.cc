@@ -148,8 +148,11 @@ bool TarnholtDevice::Handle(const std::array<uint32_t, 8>& w) {
     case 13:
       light_ = {w[1], w[2] != 0};
       return true;
-    case 17:
-      window_ = CaptureWindow{w[1], w[2], w[3], w[4], w[6]};
+    case 16:  // still window
+    case 17:  // preview window
+    case 18:  // roll window
+      // The window packet: y, x, width, height, parameter, exposure, flags.
+      window_ = CaptureWindow{w[2], w[1], w[3], w[4], w[6]};
       return true;
     case 20:
       if (nvm_write_protected_) return w[2] < options_.nvm.size();

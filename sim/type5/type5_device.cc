@@ -68,8 +68,10 @@ EepromImage Type5Eeprom(const Type5Calibration& c) {
   calibration[17] = static_cast<uint8_t>(c.v);
   calibration[18] = static_cast<uint8_t>(c.w >> 8);
   calibration[19] = static_cast<uint8_t>(c.w);
-  return EepromImage::Calibrated(
+  EepromImage image = EepromImage::Calibrated(
       {{4, {0x05, 0x00, 0x01, 0x00}}, {48, settings}, {80, calibration}});
+  sim::frame_pair::ProgramModuleRecords(image, "KXT-0001", "KXTM-0001");
+  return image;
 }
 
 FramePairConfig Type5Config() {

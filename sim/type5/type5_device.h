@@ -66,7 +66,8 @@ inline constexpr size_t kCroppedFrameBytes = size_t{768} * 336;        // 258,04
 
 // The factory calibration the model reads: the six settings pairs at EEPROM
 // 48 (value big-endian, byte, one unused byte, from offset 4 on) and the
-// crop V, W at EEPROM 80 (bytes 16-17 and 18-19).
+// crop V, W at EEPROM 80 (bytes 16-17 and 18-19). The image also holds the
+// module records the diagnosis program shows (ProgramModuleRecords).
 struct Type5Calibration {
   SensorSettingsPair multi{420, 0};
   SensorSettingsPair working{160, 0};

@@ -100,7 +100,11 @@ Type6Memory WithBytes(std::initializer_list<std::pair<int, int>> values, uint8_t
 
 Type6Memory Type6Memory::Calibrated(int exposure, int window_c, int window_d, int window_e,
                                     int window_f, int scale_x, int scale_y) {
-  return WithBytes({{96, exposure >> 8},
+  return WithBytes({{4, 6},
+                    {5, 0},
+                    {6, 1},
+                    {7, 2},
+                    {96, exposure >> 8},
                     {97, exposure & 0xFF},
                     {98, 0},
                     {112, window_c},
@@ -154,6 +158,13 @@ Type6Options Type6DefaultOptions() {
   return o;
 }
 
+Type6Options Type6DiagnosisOptions() {
+  Type6Options o = Type6DefaultOptions();
+  o.config = sim::frame_pair::ForDiagnosis(o.config);
+  o.diagnosis = true;
+  return o;
+}
+
 Type6Device::Type6Device(sim::fingerprint::Impression print, Type6Options options,
                          platform::Clock& clock)
     // A copy of the options: the order in which the arguments are evaluated is unspecified.
@@ -162,7 +173,9 @@ Type6Device::Type6Device(sim::fingerprint::Impression print, Type6Options option
 Type6Device::Type6Device(std::shared_ptr<const sim::frame_pair::FramePairScene> scene,
                          Type6Options options, platform::Clock& clock)
     : FramePairDevice(options.config, std::move(scene), clock),
-      memory_(options.memory.bytes) {
+      memory_(options.memory.bytes),
+      diagnosis_(options.diagnosis),
+      cropped_(!options.diagnosis) {
   AcceptOut(0xC3, Length::Exactly(1), [this](Request& r) {
     if (r.data[0] > 1) return Reply::Stall();
     stream_mode_ = r.data[0];
@@ -171,6 +184,11 @@ Type6Device::Type6Device(std::shared_ptr<const sim::frame_pair::FramePairScene> 
   AcceptOut(0xDE, Length::Exactly(1), [this](Request& r) {
     address_ = r.data[0];
     return Reply::Done(1);
+  });
+  AcceptOut(0xDD, Length::Exactly(2), [this](Request& r) {
+    if (r.data[0] >= memory_.size()) return Reply::Stall();
+    memory_[r.data[0]] = r.data[1];
+    return Reply::Done(2);
   });
   AcceptIn(0xDF, Length::Between(1, 64), [this](Request& r) {
     for (size_t i = 0; i < r.data.size(); ++i) {
@@ -218,7 +236,8 @@ size_t Type6Device::Count(uint8_t request) const {
 }
 
 Type6Device::Type6State Type6Device::State6() const {
-  return Inspect([&] { return Type6State{cropped_, window_left_, window_top_, stream_mode_}; });
+  return Inspect(
+      [&] { return Type6State{cropped_, window_left_, window_top_, stream_mode_, memory_}; });
 }
 
 std::vector<uint8_t> Type6Device::FrameBytes(std::vector<uint8_t> full) const {

@@ -10,7 +10,13 @@
 //   0xEB out 2   the window's left column (0..64) and top row (0..40; rows past the sensor's
 //                last row read 0)
 //   0xEF out 1   0 after every frame read (the host does not echo the header tag)
+//   0xDD out 2   {address, value}: writes one byte of the memory (addresses 0..173)
 // The device starts in the cropped mode, as after its firmware's own start-up.
+// The 8 KiB I2C memory behind 0xD6 / 0xD7 is the frame-pair EEPROM.
+//
+// Diagnosis view (Type6Options::diagnosis): the diagnosis program never sends 0xEA, so its
+// firmware state is that of a device nobody switched: full 640 x 480 frames until 0xEA (1)
+// arrives; and it echoes byte 0 of the header answer in 0xEF, which the device then demands.
 //
 // Frames are negatives: the camera sees a dark, smoothly shaded platen and a bright finger. The
 // host inverts them as it corrects them. The finger is a sim/fingerprint impression carried into
@@ -56,8 +62,8 @@ inline constexpr double kNominalExposure = 230;
 inline constexpr double kFakeRidgeTone = 0.3;
 inline constexpr double kFakeValleyTone = 0.8;
 
-// The device memory as the host reads it (reference exposure at 96-98, window bytes at
-// 112-115, scales at 160-163).
+// The device memory as the host reads it (hardware version at 4-7, reference exposure at
+// 96-98, window bytes at 112-115, scales at 160-163).
 struct Type6Memory {
   std::vector<uint8_t> bytes = std::vector<uint8_t>(kMemoryBytes, 0);
 
@@ -87,10 +93,13 @@ struct Type6Options {
   FramePairConfig config;
   Type6Memory memory = Type6Memory::Calibrated();
   bool fake = false;  // the pale fake rendering instead of skin
+  bool diagnosis = false;  // the diagnosis view (see above)
 };
 // Product 0x0409, serial "KXO2-0001", the calibrated memory, the ID block after the change, and
 // a finger that settles after 5 empty pairs.
 Type6Options Type6DefaultOptions();
+// The defaults as the diagnosis program meets the device: the diagnosis view on the CyUSB class.
+Type6Options Type6DiagnosisOptions();
 
 // The scene a device with `options` shows `print` in (the finger carried through the host's
 // geometry for the memory's window and scales). Building it inverts that geometry for every raw
@@ -121,6 +130,7 @@ class Type6Device final : public sim::frame_pair::FramePairDevice {
     int window_left = 0;
     int window_top = 0;
     int stream_mode = -1;  // last 0xC3, -1 before any
+    std::vector<uint8_t> memory;  // the 174-byte memory
   };
   Type6State State6() const;
 
@@ -130,11 +140,14 @@ class Type6Device final : public sim::frame_pair::FramePairDevice {
  private:
   std::vector<uint8_t> FrameBytes(std::vector<uint8_t> full) const override;
   bool Cropped() const override { return cropped_; }
-  bool AcknowledgementAccepted(uint8_t byte, uint8_t) override { return byte == 0; }
+  bool AcknowledgementAccepted(uint8_t byte, uint8_t tag) override {
+    return diagnosis_ ? TagMatches(byte, tag) : byte == 0;
+  }
 
   std::vector<uint8_t> memory_;
   uint8_t address_ = 0;
-  bool cropped_ = true;
+  bool diagnosis_;
+  bool cropped_;
   int window_left_ = 0;
   int window_top_ = 0;
   int stream_mode_ = -1;

@@ -47,8 +47,10 @@ EepromImage Type7Eeprom(const Type7Calibration& c) {
   std::vector<uint8_t> offsets(4, 0);
   PutWord(offsets, 0, static_cast<uint16_t>(c.offset_x));
   PutWord(offsets, 2, static_cast<uint16_t>(c.offset_y));
-  return EepromImage::Calibrated(
+  EepromImage image = EepromImage::Calibrated(
       {{4, {0x07, 0x00, 0x01, 0x00}}, {48, origin}, {96, scales}, {160, offsets}});
+  sim::frame_pair::ProgramModuleRecords(image, "KXT2-0001", "KXT2M-0001");
+  return image;
 }
 
 FramePairConfig Type7Config() {

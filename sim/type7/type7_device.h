@@ -46,7 +46,8 @@ inline constexpr int kCroppedRows = 408;
 inline constexpr size_t kCroppedFrameBytes = size_t{kCroppedWidth} * kCroppedRows;  // 261,120
 
 // The calibration blocks at 4 (four bytes, not used by the model), 48, 52,
-// 96 and 160, the rest of the image blank.
+// 96 and 160 and the module records the diagnosis program shows
+// (ProgramModuleRecords), the rest of the image blank.
 EepromImage Type7Eeprom(const Type7Calibration& calibration = {});
 
 // Product 0x0408, serial "KXT2-0001", the calibration above, window origin

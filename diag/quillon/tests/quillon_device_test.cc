@@ -88,10 +88,10 @@ TEST_F(QuillonDeviceTest, AnIndexWhoseIdsCannotBeReadIsSkipped) {
 
 TEST_F(QuillonDeviceTest, SpeedQueryDecidesTheLinkAndIsEchoed) {
   for (uint8_t answer : {0, 1, 2}) {
-    auto options = DiagnosisOptions(ModuleType::kType3);
+    auto options = DiagnosisOptions(ModuleType::kType2);
     options.link_speed = answer;
     auto module = bench_.Plug(options);
-    auto device = bench_.Make<CDeviceDkR500>(static_cast<int>(bench_.ids().size()) - 1);
+    auto device = bench_.Make<CDeviceDkR400>(static_cast<int>(bench_.ids().size()) - 1);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->high_speed(), answer != 0 ? 1 : 0) << int(answer);
     EXPECT_EQ(module->Snapshot().speed_echo, std::optional<uint8_t>(answer));
@@ -256,6 +256,12 @@ TEST_F(QuillonDeviceTest, DispatcherTable) {
   insert.AddWithValue<void*>("new_fn", foreign.data());
   EXPECT_EQ(device.Command(kISDInsertFunction, &insert), -800);
   EXPECT_TRUE(device.Processor().Order().empty());
+  // A real function: the processor takes it over, under the next free key.
+  CISParamGroup real;
+  real.AddWithValue<void*>("new_fn", std::make_unique<CISFunction>("Probe", 0x10).release());
+  real.AddWithValue<int>("at", 0);
+  EXPECT_EQ(device.Command(kISDInsertFunction, &real), 0);
+  EXPECT_EQ(device.Processor().Order(), (std::vector<uint32_t>{1}));
 
   // set_callback: no group 0, no record -799, a record 0.
   EXPECT_EQ(device.ExecuteCommand(kISDSetCallback, nullptr), 0);

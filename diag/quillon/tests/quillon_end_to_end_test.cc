@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "diag/quillon/tests/quillon_bench.h"
@@ -15,6 +17,7 @@
 #include "sensor/type2/type2_image.h"
 #include "sensor/type3/geometry_maps.h"
 #include "sensor/type4/type4_image.h"
+#include "sim/fingerprint/fingerprint_generator.h"
 
 namespace diag::quillon {
 namespace {
@@ -24,6 +27,7 @@ using sim::camera_module::ModuleType;
 
 constexpr int kHalfWidth = 320, kHalfHeight = 240;
 constexpr int kImageWidth = 288, kImageHeight = 320;
+constexpr uint64_t kMasterSeed = 21, kFirstSeed = 201;
 
 // The module's raw picture at half resolution: U(c, r) = frame(2r, 2c + 1).
 std::vector<uint8_t> Unturned(const CISImage& delivered, bool upside_down) {
@@ -110,13 +114,38 @@ CISImage CaptureOne(ISDeviceQuillon& device) {
   return image;
 }
 
+// Impressions A, A' and B of the given size, made once per size for the
+// whole program: making prints is the costly part of these tests.
+const std::vector<sim::fingerprint::Impression>& Impressions(int width, int height) {
+  namespace fp = sim::fingerprint;
+  static std::map<std::pair<int, int>, std::vector<fp::Impression>> made;
+  auto& prints = made[{width, height}];
+  if (prints.empty()) {
+    fp::GeneratorSettings settings;
+    settings.width = width;
+    settings.height = height;
+    const fp::FingerprintGenerator generator = fp::FingerprintGenerator::Create(settings).value();
+    auto impress = [&](const fp::MasterPrint& master, uint64_t seed) {
+      fp::Random random(seed);
+      return generator
+          .Impress(master, generator.RandomImpressionParams(master, 0.3, random).value(), seed)
+          .value();
+    };
+    const fp::MasterPrint a =
+        generator.Master(fp::Random::DeriveSeed(kMasterSeed, 1), std::nullopt);
+    const fp::MasterPrint b =
+        generator.Master(fp::Random::DeriveSeed(kMasterSeed, 2), std::nullopt);
+    prints = {impress(a, kFirstSeed), impress(a, kFirstSeed + 1), impress(b, kFirstSeed + 2)};
+  }
+  return prints;
+}
+
 struct Model {
   ModuleType type;
   int width, height;  // of the kit model's image
   int kind;
   bool upside_down;
   double light;  // the diagnosis program leaves the power-up exposure
-  uint64_t master_seed, first_seed;
 };
 
 void RunEndToEnd(const Model& m) {
@@ -125,8 +154,7 @@ void RunEndToEnd(const Model& m) {
   options.new_impression_each_capture = false;
   options.script = sim::vendor_device::PresenceScript().Press(1).Hold(1000000);
   options.light = m.light;
-  auto module = bench.Plug(options, scanner_api::testing::FourImpressions(
-                                        m.width, m.height, m.master_seed, m.first_seed));
+  auto module = bench.Plug(options, Impressions(m.width, m.height));
   std::unique_ptr<ISDeviceQuillon> device;
   if (m.type == ModuleType::kType2) device = bench.Make<CDeviceDkR400>();
   if (m.type == ModuleType::kType4) device = bench.Make<CDeviceDkR410>();
@@ -151,17 +179,16 @@ void RunEndToEnd(const Model& m) {
   EXPECT_EQ(scanner_api::testing::VerifyTemplates(templates[0], templates[2]), 0) << "A and B";
 }
 
-TEST(QuillonEndToEnd, DkR400) {
-  RunEndToEnd({ModuleType::kType2, kImageWidth, kImageHeight, 2, false, 1.9, 21, 201});
-}
-
-TEST(QuillonEndToEnd, DkR410) {
-  RunEndToEnd({ModuleType::kType4, kImageWidth, kImageHeight, 4, true, 1.0, 41, 401});
+// The DkR400 and the DkR410 share their prints (one making of them per
+// test process).
+TEST(QuillonEndToEnd, DkR400AndDkR410) {
+  RunEndToEnd({ModuleType::kType2, kImageWidth, kImageHeight, 2, false, 1.9});
+  RunEndToEnd({ModuleType::kType4, kImageWidth, kImageHeight, 4, true, 1.0});
 }
 
 TEST(QuillonEndToEnd, DkR500) {
-  RunEndToEnd({ModuleType::kType3, sensor::type3::kImageWidth, sensor::type3::kImageHeight, 3, true,
-               1.0, 21, 201});
+  RunEndToEnd(
+      {ModuleType::kType3, sensor::type3::kImageWidth, sensor::type3::kImageHeight, 3, true, 1.0});
 }
 
 }  // namespace

@@ -246,6 +246,18 @@ TEST(CompensateBackgroundTest, OddLastRowAndColumnKeepTheirBytes) {
   for (int y = 10; y < rows; ++y) EXPECT_EQ(out[static_cast<size_t>(y * columns + 40)], 77);
 }
 
+TEST(CompensateBackgroundTest, AReusedWorkspaceGivesTheSameImages) {
+  CompensationWorkspace workspace;
+  for (const auto& [rows, columns] : {std::pair{46, 38}, std::pair{30, 64}, std::pair{46, 38}}) {
+    const Scene s = MakeScene(rows, columns, 21);
+    Bytes reused(static_cast<size_t>(rows * columns), 77);
+    CompensateBackground(s.background.data(), s.frame.data(), reused.data(), rows, columns,
+                         kGlobalStretchWeight, kLocalStretchWeight, &workspace);
+    EXPECT_EQ(reused, Compensate(s, rows, columns, kGlobalStretchWeight, kLocalStretchWeight))
+        << rows << " x " << columns;
+  }
+}
+
 TEST(CompensateBackgroundTest, NullBuffersAndBadSizesWriteNothing) {
   Bytes a(400, 1), b(400, 2), out(400, 3);
   CompensateBackground(nullptr, b.data(), out.data(), 20, 20, 0.35f, 0.05f);

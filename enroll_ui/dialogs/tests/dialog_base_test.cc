@@ -70,6 +70,12 @@ class RecordingView final : public View {
     return kAnswerOk;
   }
   void Close(int) override {}
+  void ShowWindow(bool) override {}
+  void EnableWindow(bool) override {}
+  void SetChecked(int, bool) override {}
+  void PostCommand(int) override {}
+  void WaitPumping(const std::function<bool()>&) override {}
+  void DismissQuestions() override {}
 
   std::map<int, std::u16string> texts;
   std::map<int, bool> shown;

@@ -186,7 +186,9 @@ TEST_F(GuiTest, WorkerCallsRunOnTheDialogThread) {
 TEST_F(GuiTest, InstructionFontIsVerdanaOrSans) {
   const wxFont font = MakeInstructionFont();
   ASSERT_TRUE(font.IsOk());
-  if (font.GetFaceName() != "Verdana") EXPECT_EQ(font.GetFamily(), wxFONTFAMILY_SWISS);
+  if (font.GetFaceName() != "Verdana") {
+    EXPECT_EQ(font.GetFamily(), wxFONTFAMILY_SWISS);
+  }
 }
 
 TEST_F(GuiTest, OnceWxRunsTheServerLibraryStaysLoaded) {

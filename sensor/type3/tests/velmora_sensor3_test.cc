@@ -11,6 +11,7 @@
 
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/device_manager.h"
+#include "platform/usb/fault_rule.h"
 #include "platform/usb/simulated_bus.h"
 #include "sensor/type3/pressure_check.h"
 #include "sim/camera_module/camera_module_device.h"
@@ -64,7 +65,7 @@ class Type3ModelTest : public ::testing::Test {
     std::vector<sim::fingerprint::Impression> prints;
     prints.push_back(sim::camera_module::StripedPrint(kImageWidth, kImageHeight));
     device_ = std::make_shared<CameraModuleDevice>(std::move(prints), std::move(o));
-    bus_->Plug(device_);
+    device_id_ = bus_->Plug(device_);
   }
   std::unique_ptr<CVelmoraSensor3> Open() {
     auto sensor = std::make_unique<CVelmoraSensor3>(0, nullptr, manager_, clock_);
@@ -104,7 +105,16 @@ class Type3ModelTest : public ::testing::Test {
   std::shared_ptr<platform::usb::DeviceManager> manager_ =
       platform::usb::DeviceManager::Create(bus_);
   std::shared_ptr<CameraModuleDevice> device_;
+  platform::usb::DeviceId device_id_ = 0;
 };
+
+// A calibrated generation-2 device (sub-generation 0).
+std::vector<Patch> SecondGenerationPatches() {
+  std::vector<Patch> patches = CalibratedPatches(90);
+  patches[0] = {4, {0, 0, 0x20, 0}};
+  patches.push_back({8, {0}});
+  return patches;
+}
 
 TEST_F(Type3ModelTest, BrightnessFollowsTheExposureBase) {
   struct Case {
@@ -312,16 +322,60 @@ TEST_F(Type3ModelTest, GenerationTwoTakesTheFrameOnceThePressureRises) {
     CameraModuleOptions o = sim::camera_module::Type3Options();
     o.eeprom = Image(patches);
     o.status_values = {0x0010, 0x0020, 0x0100, 0, 0, 0x0120};
-    o.status_press_rise = {0, c.rise};
+    o.status_press_rise = std::array<uint16_t, 2>{0, c.rise};
     Plug(std::move(o));
     auto sensor = Open();
-    sensor->SetTimeout(800);
+    sensor->SetTimeout(3000);
     uint8_t* image = nullptr;
     EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), c.result) << c.rise;
     sensor.reset();
     bus_ = std::make_shared<platform::usb::SimulatedBus>(clock_);
     manager_ = platform::usb::DeviceManager::Create(bus_);
   }
+}
+
+// A module whose status read fails: every stable read gives up after 200
+// ms with zeros, so no pressure change is ever seen and a generation-2
+// capture never takes a frame; it ends at the timeout, not in a hang.
+TEST_F(Type3ModelTest, FailingStatusReadsEndAfter200Ms) {
+  CameraModuleOptions o = sim::camera_module::Type3Options();
+  o.eeprom = Image(SecondGenerationPatches());
+  o.status_fails = true;
+  Plug(std::move(o));
+  auto sensor = Open();
+  ASSERT_EQ(sensor->generation(), 2);
+  const uint64_t start = clock_.NowMs();
+  EXPECT_EQ(sensor->StableStatus(4094), (std::array<int, 2>{0, 0}));
+  EXPECT_GE(clock_.NowMs() - start, CVelmoraSensor3::kStatusLimitMs);
+  EXPECT_LT(clock_.NowMs() - start, CVelmoraSensor3::kStatusLimitMs + 50);
+  sensor->SetTimeout(700);
+  uint8_t* image = nullptr;
+  EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), 0);
+  EXPECT_EQ(sensor->status_baseline(), (std::array<int, 2>{0, 0}));
+
+  // Readings that come back: the finger's rise is seen and taken.
+  device_->SetStatusFailing(false);
+  sensor->SetTimeout(3000);
+  EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), 1);
+  EXPECT_EQ(sensor->status_baseline(), (std::array<int, 2>{0x100, 0x120}));
+}
+
+// The module goes away in the middle of a capture without a timeout: the
+// failed frame reads end it instead of spinning forever.
+TEST_F(Type3ModelTest, UnplugInTheMiddleOfACaptureEndsIt) {
+  CameraModuleOptions o = sim::camera_module::Type3Options();
+  o.eeprom = Image(CalibratedPatches(90));
+  o.script = sim::vendor_device::PresenceScript().Empty(1000000);
+  Plug(std::move(o));
+  auto sensor = Open();
+  sensor->SetTimeout(0);
+  auto unplug = platform::usb::FaultRule::OnBulk(sim::camera_module::kFrameEndpoint,
+                                                 platform::usb::FaultKind::kDisconnect);
+  unplug.skip = 6;
+  bus_->InjectFault(device_id_, unplug);
+  uint8_t* image = nullptr;
+  EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), 0);
+  EXPECT_EQ(image, nullptr);
 }
 
 TEST_F(Type3ModelTest, FingerAlreadyOnTheSensorAtStart) {

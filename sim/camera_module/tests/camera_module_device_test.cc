@@ -196,6 +196,64 @@ TEST_F(CameraModuleDeviceTest, ALiftedFingerLeavesThePlatenEmptyUntilAPrintIsPla
   EXPECT_GT(Mean(device_->LastPixels()), 40);
 }
 
+TEST(CameraModuleStatus, ALiveFingersRiseFitsItsArea) {
+  struct Case {
+    int contact_pixels;
+    uint16_t rise;
+  } cases[] = {
+      {0, 442}, {44000, 442},  // small fingers: reference 295
+      {57000, 483},            // halfway up the reference ramp
+      {70000, 525}, {88400, 525},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StatusRiseFitting(c.contact_pixels), c.rise) << c.contact_pixels;
+}
+
+// Type 3's pressure readings, its fake finger and its failing status read.
+TEST_F(CameraModuleDeviceTest, Type3PressureReadingsFakeFingerAndFailingStatus) {
+  auto o = Type3Options();
+  o.script = vendor_device::PresenceScript().Empty(1).Hold(100);
+  o.new_impression_each_capture = false;
+  o.press_brightening = 0;
+  // A plain crop: the module sets it up far faster than the model's maps.
+  o.geometry = std::make_shared<vendor_device::AffineOutputToRaw>(260, 340, vendor_device::Point{1, 1},
+                                                                  vendor_device::Point{190, 70});
+  Plug(o);
+  auto status = [&] {
+    const std::vector<uint8_t> b = Read(0xDB, 12);
+    return std::array<int, 2>{(b[4] << 8) | b[5], (b[10] << 8) | b[11]};
+  };
+  auto poll = [&] {
+    uint8_t byte = 0xAA;
+    EXPECT_EQ(usb_->BulkRead1(&byte, 1, 100), 1);
+    return byte;
+  };
+  EXPECT_EQ(Write(0xC2, {0}), 1);
+  FrameTrailer trailer;
+  ReadFrame(784 * 480, &trailer);
+  EXPECT_EQ(status(), (std::array<int, 2>{0x100, 0x120})) << "empty platen: below 450";
+
+  // The striped print touches all over: 88,400 pixels of skin.
+  ReadFrame(784 * 480, &trailer);
+  const double live = Mean(device_->LastPixels());
+  EXPECT_EQ(status(), (std::array<int, 2>{0x100 + 525, 0x120 + 525}));
+  EXPECT_NE(poll(), 0);
+
+  device_->SetFakeFinger(true);
+  ReadFrame(784 * 480, &trailer);
+  EXPECT_GT(Mean(device_->LastPixels()), live + 5) << "a fake's valleys are not shaded";
+  EXPECT_EQ(status(), (std::array<int, 2>{0x100 + kFakeStatusRise, 0x120 + kFakeStatusRise}));
+  EXPECT_EQ(poll(), 0);
+
+  device_->SetStatusFailing(true);
+  std::array<uint8_t, 12> bytes{};
+  EXPECT_NE(usb_->ControlRead(0xDB, bytes.data(), 12), 1);
+  device_->SetStatusFailing(false);
+  device_->SetFakeFinger(false);
+  ReadFrame(784 * 480, &trailer);
+  EXPECT_NEAR(Mean(device_->LastPixels()), live, 2);
+  EXPECT_EQ(status()[0], 0x100 + 525);
+}
+
 // The registry's finger hook shows the placed print exactly as a module
 // built with that print would, for every personality.
 TEST(CameraModuleRegistry, APlacedPrintIsWhatTheModuleShows) {

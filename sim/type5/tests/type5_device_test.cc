@@ -187,11 +187,10 @@ TEST_F(Type5DeviceTest, RefusesPayloadsTheFirmwareDoesNotTake) {
   for (uint8_t request : {0xC4, 0xC9, 0xCC}) EXPECT_FALSE(Write(request, {2})) << int(request);
   EXPECT_FALSE(Write(0xEF, {1})) << "0xEF before any header";
   EXPECT_FALSE(Write(0xE4, {1})) << "acknowledgement before its header";
-  // EEPROM records: device select, high byte 0, count 1..32; the read must
-  // take the count set up.
+  // EEPROM records: device select, count 1..32; the read must take the
+  // count set up.
   EXPECT_FALSE(Read(0xD7, 4)) << "read without set-up";
   EXPECT_FALSE(Write(0xD6, {0xA0, 0, 48, 4}));
-  EXPECT_FALSE(Write(0xD6, {0xAE, 1, 48, 4}));
   EXPECT_FALSE(Write(0xD6, {0xAE, 0, 48, 0}));
   EXPECT_FALSE(Write(0xD6, {0xAE, 0, 48, 33}));
   EXPECT_TRUE(Write(0xD6, {0xAE, 0, 48, 4}));
@@ -227,12 +226,14 @@ TEST_F(Type5DeviceTest, EepromReadsGiveTheImageAtTheAddressesTheModelReads) {
   const Bytes standard48 = {0, 0,    0,    0,    0x01, 0xA4, 0,    0,  0x00, 0xA0, 0,
                             0, 0x03, 0xFF, 0,    0,    0x04, 0x00, 32, 0,    0x04, 0x00,
                             8, 0,    0x02, 0x58, 0,    0,    0,    0,  0,    0};
-  Bytes standard80(32, 0);
+  // The module records in front of the crop: LFD flag, references and gains.
+  Bytes standard80 = {1, 0, 0, 0, 0x02, 0x00, 0x01, 0xF2, 0, 0x01, 0x11, 0x70, 0, 0x01, 0x0D, 0x88,
+                      0, 0, 0, 0, 0, 0, 0, 0, 'K', 'X', 'T', 'M', '-', '0', '0', '0'};
   standard80[16] = 0x01, standard80[17] = 0x63, standard80[18] = 0x03, standard80[19] = 0x39;
   Bytes other48 = standard48;
   other48[4] = 0x01, other48[5] = 0x2C, other48[6] = 1;
   other48[24] = 0x01, other48[25] = 0xF4, other48[26] = 3;
-  Bytes other80(32, 0);
+  Bytes other80 = standard80;
   other80[16] = 0x01, other80[17] = 0x2C, other80[18] = 0x02, other80[19] = 0xBC;
   const EepromCase cases[] = {
       {"calibrated", Type5Eeprom(), {5, 0, 1, 0}, standard48, standard80, {390, 852}},

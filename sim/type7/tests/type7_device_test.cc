@@ -131,7 +131,7 @@ TEST_F(Type7DeviceTest, AcceptsItsRequestSetAndRefusesTheType5Extras) {
       {"C5", kIn, 0xC5, 24, Refusal::kUnknownRequest},
       {"CA", kIn, 0xCA, 6, Refusal::kUnknownRequest},
       {"CC", kOut, 0xCC, 1, Refusal::kUnknownRequest},
-      {"register", kOut, 0xD1, 2, Refusal::kUnknownRequest},
+      {"register write (0xD1 is the diagnosis speed query)", kOut, 0xD1, 2, Refusal::kWrongType},
       {"multi header", kIn, 0xE3, 6, Refusal::kUnknownRequest},
       {"settings as a read", kIn, 0xC0, 15, Refusal::kWrongType},
   };

@@ -3,6 +3,7 @@
 #include "diag/app/family_enumerators.h"
 #include "diag/quillon/quillon_enumerator.h"
 #include "diag/tarnholt/tarnholt_enumerator.h"
+#include "diag/tarnholt/tarnholt_models.h"
 
 namespace diag {
 namespace {
@@ -13,7 +14,8 @@ namespace {
 int EnumerateQuillonFamily(ISDeviceVector& devices) { return EnumerateQuillonDevices(devices); }
 
 int EnumerateTarnholtFamily(ISDeviceVector& devices) {
-  return tarnholt::EnumerateTarnholtDevices(devices);
+  return tarnholt::EnumerateTarnholtDevices(devices, platform::usb::ProcessDeviceManager(),
+                                            tarnholt::MakeTarnholtModel);
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ TEST_F(VestrelControllerTest, TwoScannersOfTwoFamiliesLeaveSixFiles) {
 }
 
 // The families' scanners on the simulated bus: each is opened, named and
-// logged; the DkR400 writes its three files while it opens.
+// logged, and writes its three files while it opens.
 TEST_F(VestrelControllerTest, ScannersOfBothFamiliesOnTheBus) {
   ASSERT_EQ(PlugSimulatedScanners(*bus, {"dkr400", "tarnholt10"}), "");
   const VestrelRun run = controller.CreateLog();
@@ -179,6 +179,7 @@ TEST_F(VestrelControllerTest, ScannersOfBothFamiliesOnTheBus) {
       << log;
   EXPECT_THAT(log, ::testing::EndsWith(std::string(kDetectedSuffix) + kGeneratedLine));
   const std::set<std::string> files = folder.FileNames();
+  EXPECT_EQ(files.size(), 6u);
   for (const char* suffix : {"_sys", "_dev", "_i"})
     EXPECT_TRUE(files.contains(std::string("Quillon-DkR400_TQ2-0001") + suffix)) << suffix;
 

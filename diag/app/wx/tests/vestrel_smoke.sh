@@ -34,13 +34,12 @@ case "$case_name" in
     for suffix in sys dev i; do
       [ -f "Quillon-DkR400_TQ2-0001_$suffix" ] || fail "no DkR400 $suffix file"
     done
-    written=$(ls | wc -l)
+    [ "$(ls | wc -l)" = 6 ] || fail "not six files: $(ls)"
     out=$("$vestrel" --batch decrypt-all) || fail "decrypt-all exits $?"
     for kind in "system log" "device log" "image"; do
       n=$(grep -c "=> $kind file extracted\$" <<<"$out" || true)
-      [ "$n" -ge 1 ] || fail "no $kind file extracted"
+      [ "$n" = 2 ] || fail "$n $kind files extracted, not 2"
     done
-    [ "$(grep -c 'file extracted$' <<<"$out")" = "$written" ] || fail "not every file extracted"
     ;;
   batch-args)
     set +e

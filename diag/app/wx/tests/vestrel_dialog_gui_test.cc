@@ -16,6 +16,7 @@
 #include "diag/app/testing/test_family.h"
 #include "diag/app/tests/working_folder.h"
 #include "diag/app/wx/vestrel_dialog.h"
+#include "platform/usb/process_usb_host.h"
 
 namespace diag::app {
 namespace {
@@ -71,6 +72,8 @@ class VestrelDialogTest : public ::testing::Test {
   wxTextCtrl& LogBox() { return *wxStaticCast(dialog_->FindWindow(kLogBoxId), wxTextCtrl); }
   wxListBox& FileList() { return *wxStaticCast(dialog_->FindWindow(kFileListId), wxListBox); }
 
+  // The real families run too, on an empty simulated bus (never libusb).
+  platform::usb::ScopedProcessUsbHost host_{std::make_shared<platform::usb::SimulatedBus>()};
   testing::WorkingFolder folder_;
   VestrelDialog* dialog_ = nullptr;  // wx deletes it after Destroy
 };

@@ -10,6 +10,9 @@
 #include "sim/camera_module/camera_module_geometry.h"
 #include "sim/frame_pair/generated_print.h"
 #include "sim/registry/built_in_simulators.h"
+#include "sim/type5/type5_device.h"
+#include "sim/type6/type6_device.h"
+#include "sim/type7/type7_device.h"
 
 namespace diag::app {
 namespace {
@@ -49,10 +52,51 @@ sim::registry::SimulatorFactory QuillonFactory(sim::camera_module::ModuleType ty
   };
 }
 
+platform::Clock& ClockOf(const sim::registry::SimulatorOptions& o) {
+  return o.clock ? *o.clock : platform::SystemClock();
+}
+
+// The frame-pair models (the kit's types 5, 7 and 6 play the DkR600, DkR700
+// and DkR550) in their diagnosis view: CyUSB binding, speed query and echo,
+// calibration memory as the diagnosis program reads it.
+std::shared_ptr<platform::usb::VirtualDevice> MakeDkR600(const sim::registry::SimulatorOptions& o) {
+  auto print = sim::frame_pair::GeneratedPrint(sim::type5::kOutputWidth,
+                                               sim::type5::kOutputHeight, o.seed);
+  if (!print) return nullptr;
+  sim::type5::Type5Options options;
+  options.config = sim::frame_pair::ForDiagnosis(sim::type5::Type5Config());
+  options.config.seed = o.seed;
+  return std::make_shared<sim::type5::Type5Device>(std::move(*print), std::move(options),
+                                                   ClockOf(o));
+}
+
+std::shared_ptr<platform::usb::VirtualDevice> MakeDkR700(const sim::registry::SimulatorOptions& o) {
+  auto print = sim::frame_pair::GeneratedPrint(sim::type7::kViewWidth, sim::type7::kViewHeight,
+                                               o.seed);
+  if (!print) return nullptr;
+  auto config = sim::frame_pair::ForDiagnosis(sim::type7::Type7Config());
+  config.seed = o.seed;
+  return std::make_shared<sim::type7::Type7Device>(std::move(*print), std::move(config),
+                                                   ClockOf(o));
+}
+
+std::shared_ptr<platform::usb::VirtualDevice> MakeDkR550(const sim::registry::SimulatorOptions& o) {
+  auto print = sim::frame_pair::GeneratedPrint(sim::type6::kOutputWidth,
+                                               sim::type6::kOutputHeight, o.seed);
+  if (!print) return nullptr;
+  sim::type6::Type6Options options = sim::type6::Type6DiagnosisOptions();
+  options.config.seed = o.seed;
+  return std::make_shared<sim::type6::Type6Device>(std::move(*print), std::move(options),
+                                                   ClockOf(o));
+}
+
 // The kit's virtual scanners and the diagnosis views of the Quillon models.
 void FillRegistry(sim::registry::SimulatorRegistry& registry) {
   for (const QuillonScanner& scanner : kQuillonScanners)
     registry.Add({scanner.name, 0, 0, scanner.description, QuillonFactory(scanner.type)});
+  registry.Add({"dkr550", 0, 0, "Quillon DkR550 (frame pairs, type 6)", MakeDkR550});
+  registry.Add({"dkr600", 0, 0, "Quillon DkR600 (frame pairs, type 5)", MakeDkR600});
+  registry.Add({"dkr700", 0, 0, "Quillon DkR700 (frame pairs, type 7)", MakeDkR700});
   sim::registry::RegisterBuiltInSimulators(registry);
 }
 

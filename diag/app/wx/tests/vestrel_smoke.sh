@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Smoke runs of the program in a temporary working folder.
 #   vestrel_smoke.sh VESTREL CASE
-# CASE: batch-no-scanner | batch-families | batch-args | dialog-click
+# CASE: batch-no-scanner | batch-families | batch-frame-pair | batch-args | dialog-click
 set -euo pipefail
 vestrel=$1
 case_name=$2
@@ -40,6 +40,16 @@ case "$case_name" in
       n=$(grep -c "=> $kind file extracted\$" <<<"$out" || true)
       [ "$n" = 2 ] || fail "$n $kind files extracted, not 2"
     done
+    ;;
+  batch-frame-pair)
+    # The frame-pair models: each opens, reads its calibration memory and
+    # writes its three files.
+    out=$("$vestrel" --simulate dkr550,dkr600,dkr700 --batch create-log) || fail "create-log exits $?"
+    for model in DkR550 DkR600 DkR700; do
+      grep -qx "Quillon-$model Detected" <<<"$out" || fail "no $model line"
+    done
+    [ "$(grep -cx '=> Log files are generated.' <<<"$out")" = 3 ] || fail "not three 'generated' lines"
+    [ "$(ls | wc -l)" = 9 ] || fail "not nine files: $(ls)"
     ;;
   batch-args)
     set +e

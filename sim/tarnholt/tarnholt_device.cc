@@ -149,7 +149,8 @@ bool TarnholtDevice::Handle(const std::array<uint32_t, 8>& w) {
       return true;
     }
     case 13:
-      light_ = {w[1], w[2] != 0};
+      // The G1's light has no level: {13, on}.
+      light_ = IsG1() ? Light{0, w[1] != 0} : Light{w[1], w[2] != 0};
       return true;
     case 16:  // still window
     case 17:  // preview window

@@ -27,7 +27,8 @@
 //                                           {1, seven unique-id bytes, ...}
 //   35   test arguments 1..6                none; logged
 // The G1 (product 0x1027, tarnholt_g1.h) differs: it lists its OUT endpoint
-// first (pipe 0 is 0x02, pipe 1 is 0x81), answers command 2 with a reply,
+// first (pipe 0 is 0x02, pipe 1 is 0x81), answers command 2 with a reply, takes
+// {13, on} for its light (no level),
 // command 23 (offset) with 16 bytes of its 144-byte page and {32, 32, 0}
 // with its own 32-byte identity; its images are the capture size of its
 // page and their data is padded to whole 1024-byte granules.

@@ -17,6 +17,7 @@
 #include "diag/tarnholt/tarnholt_g1.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/device_manager.h"
+#include "platform/usb/fault_rule.h"
 #include "platform/usb/simulated_bus.h"
 #include "sim/tarnholt/tarnholt_device.h"
 
@@ -54,7 +55,7 @@ struct G1Rig {
     options.identity.firmware_date_2 = " 08:15";
     options.g1_page = page;
     scanner = std::make_shared<sim::tarnholt::TarnholtDevice>(options);
-    bus->Plug(scanner);
+    id = bus->Plug(scanner);
     device = std::make_unique<CDeviceTarnholtG1>(manager, clock, transport_kind);
     device->SetDeviceIndex(0);
     device->SetCollectionFolder(folder.Path());
@@ -75,6 +76,7 @@ struct G1Rig {
       std::make_shared<platform::usb::SimulatedBus>(clock);
   std::shared_ptr<platform::usb::DeviceManager> manager = platform::usb::DeviceManager::Create(bus);
   std::shared_ptr<sim::tarnholt::TarnholtDevice> scanner;
+  platform::usb::DeviceId id = 0;
   std::unique_ptr<CDeviceTarnholtG1> device;
 };
 
@@ -280,6 +282,27 @@ TEST(TarnholtG1Test, RegisterOperationsAndIdentity) {
   EXPECT_EQ(G1IdentityText(identity, 0), "2024-03-05");
   EXPECT_EQ(G1IdentityText(identity, 21), "TG1");
   EXPECT_EQ(G1IdentityText(identity, 32), "0123456789ABCD");
+}
+
+TEST(TarnholtG1Test, RegisterOperationsTryFiveTimesWhateverTheCaller) {
+  const struct {
+    int failed_writes;
+    int result;
+  } cases[] = {{4, kISOk}, {5, kISErrTransaction}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failed_writes);
+    G1Rig rig;
+    ASSERT_TRUE(rig.OpenWithoutBackground());
+    platform::usb::FaultRule rule =
+        platform::usb::FaultRule::OnBulk(0x02, platform::usb::FaultKind::kIoError);
+    rule.times = c.failed_writes;
+    rig.bus->InjectFault(rig.id, rule);
+    EXPECT_EQ(rig.device->WriteRegister(45, 7), c.result);
+    rig.bus->InjectFault(rig.id, rule);
+    uint32_t value = 0;
+    EXPECT_EQ(rig.device->ReadRegister(45, &value), c.result);
+    if (c.result == kISOk) EXPECT_EQ(value, 7u);
+  }
 }
 
 TEST(TarnholtG1Test, BothPipeNamingsReachTheRightEndpoints) {

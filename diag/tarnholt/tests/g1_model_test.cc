@@ -43,7 +43,21 @@ std::optional<std::pair<report::DiagnosisFileKind, std::string>> ReadDiagnosisTe
   return std::make_pair(opened->kind, text);
 }
 
-// A G1 on a simulated bus with the virtual G1 plugged in.
+// A G1 whose set-up only reads its page into the current copy: for tests
+// of single operations, without the six sensor programs of the real Init.
+class PageOnlyG1 : public CDeviceTarnholtG1 {
+ public:
+  using CDeviceTarnholtG1::CDeviceTarnholtG1;
+  bool Init(int /*at_open*/) override {
+    G1DeviceInfoBlock& block = G1Block();
+    if (ReadNvm(block.as_read.data(), kG1PageSize) != kISOk) return false;
+    block.current = block.as_read;
+    return true;
+  }
+};
+
+// A G1 (model M) on a simulated bus with the virtual G1 plugged in.
+template <typename M = CDeviceTarnholtG1>
 struct G1Rig {
   explicit G1Rig(sim::tarnholt::G1SettingsPage page = sim::tarnholt::MakeG1SettingsPage(),
                  int transport_kind = 0) {
@@ -56,13 +70,13 @@ struct G1Rig {
     options.g1_page = page;
     scanner = std::make_shared<sim::tarnholt::TarnholtDevice>(options);
     id = bus->Plug(scanner);
-    device = std::make_unique<CDeviceTarnholtG1>(manager, clock, transport_kind);
+    device = std::make_unique<M>(manager, clock, transport_kind);
     device->SetDeviceIndex(0);
     device->SetCollectionFolder(folder.Path());
   }
   // Opens without the background step, for tests about other things.
   bool OpenWithoutBackground() {
-    device->Params().Set<bool>("haveValidBG", true);
+    device->Params().template Set<bool>("haveValidBG", true);
     const bool opened = device->Open() != nullptr;
     scanner->ClearPacketLog();
     return opened;
@@ -77,7 +91,7 @@ struct G1Rig {
   std::shared_ptr<platform::usb::DeviceManager> manager = platform::usb::DeviceManager::Create(bus);
   std::shared_ptr<sim::tarnholt::TarnholtDevice> scanner;
   platform::usb::DeviceId id = 0;
-  std::unique_ptr<CDeviceTarnholtG1> device;
+  std::unique_ptr<M> device;
 };
 
 sim::tarnholt::G1SettingsPage PageWith(std::vector<std::pair<size_t, uint16_t>> words) {
@@ -99,7 +113,7 @@ std::vector<std::pair<uint32_t, uint32_t>> ProgramExchanges(uint16_t x, uint16_t
 }
 
 TEST(TarnholtG1Test, InitReadsPageAndIdentityAndProgramsTheSensorFiveTimes) {
-  G1Rig rig;
+  G1Rig<> rig;
   const int mode = rig.device->CaptureModeNumber();
   ASSERT_NE(rig.device->Open(), nullptr);
   const std::vector<Raw> log = rig.scanner->PacketLog();
@@ -158,7 +172,9 @@ TEST(TarnholtG1Test, InitReadsPageAndIdentityAndProgramsTheSensorFiveTimes) {
 }
 
 TEST(TarnholtG1Test, InitWritesThreeFilesNamedAfterThePagesSerial) {
-  G1Rig rig(PageWith({{0x14, 4242}, {0x16, 0}}));
+  sim::tarnholt::G1SettingsPage page = PageWith({{0x14, 4242}, {0x16, 0}});
+  page[13] = 1;  // the serial lock, a byte of its own
+  G1Rig<> rig(page);
   ASSERT_NE(rig.device->Open(), nullptr);
   const std::string stem = rig.folder.Path() + "/";
   const auto name = [&](std::string_view suffix) {
@@ -177,6 +193,8 @@ TEST(TarnholtG1Test, InitWritesThreeFilesNamedAfterThePagesSerial) {
   EXPECT_NE(device->second.find(rig.device->NvmText()), std::string::npos);
   EXPECT_EQ(rig.device->NvmText(), FormatG1SettingsText(rig.device->G1Block().as_read));
   EXPECT_EQ(rig.device->DeviceInfoText(), FormatG1SettingsText(rig.device->G1Block().current));
+  EXPECT_NE(rig.device->NvmText().find("  SetJob_SerialLock:\t\t1\n"), std::string::npos);
+  EXPECT_NE(rig.device->DeviceInfoText().find("  SetJob_SerialLock:\t\t1\n"), std::string::npos);
 
   const auto image = report::ReadDiagnosisFileBytes(name("i"));
   ASSERT_TRUE(image.has_value());
@@ -192,7 +210,7 @@ TEST(TarnholtG1Test, ImageWidthFromThePageWordWithinItsLimits) {
   } cases[] = {{400, 912}, {469, 924}, {466, 920}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
-    G1Rig rig(PageWith({{0x3C, c.word}}));
+    G1Rig<> rig(PageWith({{0x3C, c.word}}));
     ASSERT_TRUE(rig.OpenWithoutBackground());
     EXPECT_EQ(rig.device->Params().Find<int>("captureWidth")->Value<int>(), c.width);
     EXPECT_EQ(rig.device->Params().Find<int>("captureHeight")->Value<int>(), 550);
@@ -206,7 +224,7 @@ TEST(TarnholtG1Test, ImageWidthFromThePageWordWithinItsLimits) {
 }
 
 TEST(TarnholtG1Test, ImageSizedFromThePageAndRefusedBeyondTheSensor) {
-  G1Rig rig;
+  G1Rig<PageOnlyG1> rig;
   ASSERT_TRUE(rig.OpenWithoutBackground());
   const struct {
     uint16_t width, height;
@@ -242,7 +260,7 @@ TEST(TarnholtG1Test, ImageSizedFromThePageAndRefusedBeyondTheSensor) {
 }
 
 TEST(TarnholtG1Test, BlankPageOpensWithoutAskingForAnImage) {
-  G1Rig rig(PageWith({{0x34, 0xFFFF}, {0x36, 0xFFFF}}));
+  G1Rig<> rig(PageWith({{0x34, 0xFFFF}, {0x36, 0xFFFF}}));
   EXPECT_NE(rig.device->Open(), nullptr);
   const std::vector<uint32_t> commands = rig.scanner->CommandLog();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), 10u), 0);
@@ -250,7 +268,7 @@ TEST(TarnholtG1Test, BlankPageOpensWithoutAskingForAnImage) {
 }
 
 TEST(TarnholtG1Test, SensorProgramWritesTheWindowRegistersAndKeepsTheMode) {
-  G1Rig rig;
+  G1Rig<PageOnlyG1> rig;
   ASSERT_TRUE(rig.OpenWithoutBackground());
   G1Page& page = rig.device->G1Block().current;
   SetPageU16(page, g1page::kCaptureWidth, 936);
@@ -267,7 +285,7 @@ TEST(TarnholtG1Test, SensorProgramWritesTheWindowRegistersAndKeepsTheMode) {
 }
 
 TEST(TarnholtG1Test, RegisterOperationsAndIdentity) {
-  G1Rig rig;
+  G1Rig<PageOnlyG1> rig;
   ASSERT_TRUE(rig.OpenWithoutBackground());
   EXPECT_EQ(rig.device->WriteRegister(45, 0x1234), kISOk);
   uint32_t value = 0;
@@ -291,7 +309,7 @@ TEST(TarnholtG1Test, RegisterOperationsTryFiveTimesWhateverTheCaller) {
   } cases[] = {{4, kISOk}, {5, kISErrTransaction}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failed_writes);
-    G1Rig rig;
+    G1Rig<PageOnlyG1> rig;
     ASSERT_TRUE(rig.OpenWithoutBackground());
     platform::usb::FaultRule rule =
         platform::usb::FaultRule::OnBulk(0x02, platform::usb::FaultKind::kIoError);
@@ -301,14 +319,16 @@ TEST(TarnholtG1Test, RegisterOperationsTryFiveTimesWhateverTheCaller) {
     rig.bus->InjectFault(rig.id, rule);
     uint32_t value = 0;
     EXPECT_EQ(rig.device->ReadRegister(45, &value), c.result);
-    if (c.result == kISOk) EXPECT_EQ(value, 7u);
+    if (c.result == kISOk) {
+      EXPECT_EQ(value, 7u);
+    }
   }
 }
 
 TEST(TarnholtG1Test, BothPipeNamingsReachTheRightEndpoints) {
   for (const int kind : {0, 1}) {
     SCOPED_TRACE(kind);
-    G1Rig rig(sim::tarnholt::MakeG1SettingsPage(), kind);
+    G1Rig<PageOnlyG1> rig(sim::tarnholt::MakeG1SettingsPage(), kind);
     EXPECT_EQ(rig.device->InPipeNumber(), kind == 0 ? 1 : 0x81);
     EXPECT_EQ(rig.device->OutPipeNumber(), kind == 0 ? 0 : 0x02);
     ASSERT_TRUE(rig.OpenWithoutBackground());
@@ -316,17 +336,8 @@ TEST(TarnholtG1Test, BothPipeNamingsReachTheRightEndpoints) {
   }
 }
 
-TEST(TarnholtG1Test, SerialLockByteInTheTexts) {
-  sim::tarnholt::G1SettingsPage page = sim::tarnholt::MakeG1SettingsPage();
-  page[13] = 1;
-  G1Rig rig(page);
-  ASSERT_TRUE(rig.OpenWithoutBackground());
-  EXPECT_NE(rig.device->NvmText().find("  SetJob_SerialLock:\t\t1\n"), std::string::npos);
-  EXPECT_NE(rig.device->DeviceInfoText().find("  SetJob_SerialLock:\t\t1\n"), std::string::npos);
-}
-
 TEST(TarnholtG1Test, LightHookSendsOnAndOffOnly) {
-  G1Rig rig;
+  G1Rig<PageOnlyG1> rig;
   ASSERT_TRUE(rig.OpenWithoutBackground());
   CISParamGroup group;
   group.AddWithValue<bool>("on", true);

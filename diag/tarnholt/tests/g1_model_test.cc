@@ -3,6 +3,7 @@
 // beyond the sensor), both pipe namings, its texts and files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -112,8 +113,12 @@ std::vector<std::pair<uint32_t, uint32_t>> ProgramExchanges(uint16_t x, uint16_t
   return out;
 }
 
-TEST(TarnholtG1Test, InitReadsPageAndIdentityAndProgramsTheSensorFiveTimes) {
-  G1Rig<> rig;
+// One Init, checked by its request log, its parameters and its files (an
+// Init runs six sensor programs, so the tests share it).
+TEST(TarnholtG1Test, InitReadsPageAndIdentityProgramsTheSensorAndWritesThreeFiles) {
+  sim::tarnholt::G1SettingsPage page = PageWith({{0x14, 4242}, {0x16, 0}});
+  page[13] = 1;  // the serial lock, a byte of its own
+  G1Rig<> rig(page);
   const int mode = rig.device->CaptureModeNumber();
   ASSERT_NE(rig.device->Open(), nullptr);
   const std::vector<Raw> log = rig.scanner->PacketLog();
@@ -169,13 +174,9 @@ TEST(TarnholtG1Test, InitReadsPageAndIdentityAndProgramsTheSensorFiveTimes) {
   EXPECT_EQ(text("FWVersion"), "2.1");
   EXPECT_EQ(text("FWDate"), "2024-03-05 08:15 ");
   EXPECT_EQ(rig.device->DeviceName(), "TG1 ");
-}
+  EXPECT_EQ(rig.device->Params().Find<int>("captureWidth")->Value<int>(), 920);
 
-TEST(TarnholtG1Test, InitWritesThreeFilesNamedAfterThePagesSerial) {
-  sim::tarnholt::G1SettingsPage page = PageWith({{0x14, 4242}, {0x16, 0}});
-  page[13] = 1;  // the serial lock, a byte of its own
-  G1Rig<> rig(page);
-  ASSERT_NE(rig.device->Open(), nullptr);
+  // The files, named after the page's serial.
   const std::string stem = rig.folder.Path() + "/";
   const auto name = [&](std::string_view suffix) {
     return stem + quillon::DiagnosisFileName(rig.device->DeviceName(), "4242", suffix);
@@ -207,7 +208,7 @@ TEST(TarnholtG1Test, ImageWidthFromThePageWordWithinItsLimits) {
   const struct {
     uint16_t word;
     int width;
-  } cases[] = {{400, 912}, {469, 924}, {466, 920}};
+  } cases[] = {{400, 912}, {469, 924}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
     G1Rig<> rig(PageWith({{0x3C, c.word}}));
@@ -259,12 +260,15 @@ TEST(TarnholtG1Test, ImageSizedFromThePageAndRefusedBeyondTheSensor) {
   }
 }
 
-TEST(TarnholtG1Test, BlankPageOpensWithoutAskingForAnImage) {
-  G1Rig<> rig(PageWith({{0x34, 0xFFFF}, {0x36, 0xFFFF}}));
-  EXPECT_NE(rig.device->Open(), nullptr);
+TEST(TarnholtG1Test, BlankPageBackgroundAsksForNoImage) {
+  G1Rig<PageOnlyG1> rig(PageWith({{0x34, 0xFFFF}, {0x36, 0xFFFF}}));
+  ASSERT_TRUE(rig.OpenWithoutBackground());
+  // get_background programs the sensor, then refuses the page's size.
+  EXPECT_EQ(rig.device->CommandNoParams(kISDGetBackground), kISErrNoImageData);
   const std::vector<uint32_t> commands = rig.scanner->CommandLog();
+  EXPECT_EQ(commands.size(), 2 * kG1ProgramLength);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), 10u), 0);
-  EXPECT_FALSE(rig.device->Params().Find<bool>("haveValidBG")->Value<bool>());
+  EXPECT_EQ(rig.device->Background().Width(), 0);
 }
 
 TEST(TarnholtG1Test, SensorProgramWritesTheWindowRegistersAndKeepsTheMode) {

@@ -76,6 +76,14 @@ uint32_t TarnholtModelDevice::LightLevel() const {
   return PageU16(block_.current, nvm::kBLUCtlNormalIntensity);
 }
 
+TarnholtPacket TarnholtModelDevice::LightPacket(bool on) const {
+  return TarnholtPacket{kLightCommand, {on ? LightLevel() : 0, on ? 1u : 0u}};
+}
+
+uint32_t TarnholtModelDevice::FileSerial() const {
+  return PageU32(block_.current, nvm::kDeviceSerialNum);
+}
+
 bool TarnholtModelDevice::PreCommand(kISDCommand code, CISParamGroup* group) {
   if (code != kISDSetBacklight) return false;
   if (group == nullptr) {
@@ -85,8 +93,7 @@ bool TarnholtModelDevice::PreCommand(kISDCommand code, CISParamGroup* group) {
   const CISParam* on = group->Find<bool>("on");
   if (on == nullptr) return false;
   const bool light = on->Value<bool>();
-  const int result =
-      SendPacket(TarnholtPacket{kLightCommand, {light ? LightLevel() : 0, light ? 1u : 0u}});
+  const int result = SendPacket(LightPacket(light));
   SetLastCommandResult(result);
   return result == kISOk;
 }
@@ -127,7 +134,7 @@ void TarnholtModelDevice::HandWarpToPreprocess() {
 std::string TarnholtModelDevice::CollectionPath(std::string_view suffix) const {
   // The serial prints unsigned; the scanner's name is made safe as a file
   // name, so no reported name can leave the folder.
-  const auto serial = static_cast<unsigned long>(PageU32(block_.current, nvm::kDeviceSerialNum));
+  const auto serial = static_cast<unsigned long>(FileSerial());
   const std::string name = quillon::DiagnosisFileName(DeviceName(), std::to_string(serial), suffix);
   return collection_folder_.empty() ? name : collection_folder_ + "/" + name;
 }

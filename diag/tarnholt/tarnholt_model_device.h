@@ -94,6 +94,16 @@ class TarnholtModelDevice : public ISDeviceTarnholt {
   std::optional<int> TakeBackground(bool bg_failure_flag, bool send_failure_flag = true);
   // The light-on packet's level: the current copy's light intensity.
   virtual uint32_t LightLevel() const;
+  // The light packet the set_backlight hook sends.
+  virtual TarnholtPacket LightPacket(bool on) const;
+  // The serial number the file names carry: the current copy's.
+  virtual uint32_t FileSerial() const;
+  // The two texts the device-information file carries, for models whose
+  // block is not `ISDeviceInfo_WJ`.
+  void SetTexts(std::string device_info, std::string nvm) {
+    device_info_text_ = std::move(device_info);
+    nvm_text_ = std::move(nvm);
+  }
   // Stops what may call into the model; every model destructor runs it
   // first (a second run finds nothing to stop).
   void StopModelWork();

@@ -10,6 +10,7 @@
 #include "diag/tarnholt/device_texts.h"
 #include "diag/tarnholt/page_completion.h"
 #include "diag/tarnholt/tarnholt_enumerator.h"
+#include "diag/tarnholt/tarnholt_g1.h"
 
 namespace diag::tarnholt {
 namespace {
@@ -284,6 +285,8 @@ std::unique_ptr<ISDeviceTarnholt> MakeTarnholtModel(uint16_t product_id, Manager
       return std::make_unique<CDeviceTarnholtF>(std::move(manager));
     case 0x1026:
       return std::make_unique<CDeviceTarnholtG10>(std::move(manager));
+    case 0x1027:
+      return std::make_unique<CDeviceTarnholtG1>(std::move(manager));
     case 0x1029:
       return std::make_unique<CDeviceTarnholtG10F>(std::move(manager));
     default:

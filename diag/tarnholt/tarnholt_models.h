@@ -107,8 +107,8 @@ class CDeviceTarnholtG10F : public CDeviceTarnholtG10 {
 };
 
 // The enumerator's factory of model objects (tarnholt_enumerator.h): the
-// model class of `product_id`; the G1, whose class is still to come, gets
-// the family base; null for an id that is not the family's.
+// model class of `product_id` (tarnholt_g1.h for the G1); null for an id
+// that is not the family's.
 std::unique_ptr<ISDeviceTarnholt> MakeTarnholtModel(uint16_t product_id, ManagerPtr manager);
 
 }  // namespace diag::tarnholt

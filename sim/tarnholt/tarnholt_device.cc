@@ -26,9 +26,11 @@ DeviceDescriptor Describe(const TarnholtOptions& o) {
   d.product_id = o.product_id;
   d.serial = o.serial;
   d.product = o.identity.device_name;
-  // IN first: the pipe-file driver numbers pipes in descriptor order.
+  // The pipe-file driver numbers pipes in descriptor order: IN first, but
+  // the G1 lists its OUT endpoint first.
   d.endpoints = {{kImageEndpoint, EndpointType::kBulk, 512},
                  {kCommandEndpoint, EndpointType::kBulk, 512}};
+  if (o.product_id == kG1ProductId) std::swap(d.endpoints[0], d.endpoints[1]);
   d.binding = platform::usb::DriverBinding::kWinUsb;
   return d;
 }
@@ -123,6 +125,7 @@ bool TarnholtDevice::Handle(const std::array<uint32_t, 8>& w) {
       return true;
     case 2:
       registers_[static_cast<uint16_t>(w[1] >> 16)] = static_cast<uint16_t>(w[1] & 0xFFFF);
+      if (IsG1()) AnswerReply({0, 0, 0, 0});
       return true;
     case 3: {
       const auto it = registers_.find(static_cast<uint16_t>(w[1]));
@@ -146,7 +149,8 @@ bool TarnholtDevice::Handle(const std::array<uint32_t, 8>& w) {
       return true;
     }
     case 13:
-      light_ = {w[1], w[2] != 0};
+      // The G1's light has no level: {13, on}.
+      light_ = IsG1() ? Light{0, w[1] != 0} : Light{w[1], w[2] != 0};
       return true;
     case 16:  // still window
     case 17:  // preview window
@@ -163,8 +167,21 @@ bool TarnholtDevice::Handle(const std::array<uint32_t, 8>& w) {
       AnswerReply({value, 0, 0, 0});
       return true;
     }
+    case 23: {
+      if (!IsG1() || w[1] >= kG1PageSize) return false;
+      std::vector<uint8_t> block(kG1PageBlock, 0);
+      const size_t n = std::min<size_t>(kG1PageBlock, kG1PageSize - w[1]);
+      std::copy_n(options_.g1_page.begin() + w[1], n, block.begin());
+      Answer(std::move(block));
+      return true;
+    }
     case 32: {
       std::vector<uint8_t> block = IdentityBlock();
+      if (IsG1() && w[1] == 32 && w[2] == 0) {
+        const TarnholtIdentity& id = options_.identity;
+        block = G1ShortIdentity(id.firmware_date_1, id.firmware_date_2, id.device_name,
+                                id.firmware_version);
+      }
       if (w[1] == kIdentitySize) {
         Answer(std::move(block));
       } else if (w[1] == 32 && w[2] == 0) {
@@ -203,6 +220,13 @@ ScriptedImage TarnholtDevice::NextImage(uint32_t command) {
   }
   if (source_) return source_(request);
   ScriptedImage image;
+  if (IsG1()) {
+    // The G1 programs its window into registers: its page says the size.
+    // A blank page's 0xFFFF is cut so the device itself stays small.
+    image.width = std::min<int>(G1PageWord(options_.g1_page, 0x34), 4096);
+    image.height = std::min<int>(G1PageWord(options_.g1_page, 0x36), 4096);
+    return image;
+  }
   const bool windowed = request.window_width > 0 && request.window_height > 0 &&
                         request.window_width <= 4096 && request.window_height <= 4096;
   image.width = windowed ? request.window_width : options_.default_width;
@@ -224,7 +248,9 @@ void TarnholtDevice::SendImage(uint32_t command) {
   PutWord(header, 8, static_cast<uint32_t>(image.height));
   Answer(std::move(header));
   if (count == 0) return;
-  image.pixels.resize(std::min(count, kMaxDeclaredBytes), 0);
+  size_t sent = std::min(count, kMaxDeclaredBytes);
+  if (IsG1()) sent = G1PaddedLength(sent);
+  image.pixels.resize(sent, 0);
   Answer(std::move(image.pixels));
 }
 
@@ -289,6 +315,10 @@ void TarnholtDevice::SetRegister(uint16_t address, uint16_t value) {
 
 TarnholtNvm TarnholtDevice::nvm() const {
   return Inspect([&] { return options_.nvm; });
+}
+
+G1SettingsPage TarnholtDevice::g1_page() const {
+  return Inspect([&] { return options_.g1_page; });
 }
 
 int TarnholtDevice::resets() const {

@@ -26,6 +26,12 @@
 //   32   32, 0 / 32, 1                      32 bytes of the short identity /
 //                                           {1, seven unique-id bytes, ...}
 //   35   test arguments 1..6                none; logged
+// The G1 (product 0x1027, tarnholt_g1.h) differs: it lists its OUT endpoint
+// first (pipe 0 is 0x02, pipe 1 is 0x81), answers command 2 with a reply, takes
+// {13, on} for its light (no level),
+// command 23 (offset) with 16 bytes of its 144-byte page and {32, 32, 0}
+// with its own 32-byte identity; its images are the capture size of its
+// page and their data is padded to whole 1024-byte granules.
 //   36   -                                  reply, words 0..3 = fuses
 // Other commands are logged and answer nothing. A write that is not 32
 // bytes long (outside an NVM block's data) stalls, as does a block or byte
@@ -55,6 +61,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/tarnholt/tarnholt_g1.h"
 #include "sim/tarnholt/tarnholt_nvm.h"
 #include "sim/vendor_device/vendor_device.h"
 
@@ -125,6 +132,8 @@ struct TarnholtOptions {
   std::array<uint32_t, 4> fuses = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
   int default_width = 320;  // images before any capture window
   int default_height = 240;
+  // The G1's settings page (other models ignore it).
+  G1SettingsPage g1_page = MakeG1SettingsPage();
 };
 
 class TarnholtDevice final : public vendor_device::VendorDevice {
@@ -159,6 +168,7 @@ class TarnholtDevice final : public vendor_device::VendorDevice {
   std::map<uint16_t, uint16_t> registers() const;
   void SetRegister(uint16_t address, uint16_t value);
   TarnholtNvm nvm() const;
+  G1SettingsPage g1_page() const;
   int resets() const;
   // Image commands taken, silent ones included.
   int image_requests() const;
@@ -179,6 +189,7 @@ class TarnholtDevice final : public vendor_device::VendorDevice {
   ScriptedImage NextImage(uint32_t command);
   vendor_device::Reply TakeBlockData(std::span<const uint8_t> data);
   std::vector<uint8_t> IdentityBlock() const;
+  bool IsG1() const { return options_.product_id == kG1ProductId; }
 
   TarnholtOptions options_;
   // Guarded by the device lock.

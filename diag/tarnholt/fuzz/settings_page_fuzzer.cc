@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <span>
 
+#include "diag/tarnholt/capture_records.h"
 #include "diag/tarnholt/capture_window.h"
 #include "diag/tarnholt/device_texts.h"
 #include "diag/tarnholt/page_completion.h"
+#include "diag/tarnholt/sensor_registers.h"
 
 namespace {
 
@@ -49,6 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::copy_n(bytes.begin(), std::min(size, g1.as_read.size()), g1.as_read.begin());
   (void)CompleteG1Page(g1);
   (void)FormatG1SettingsText(SerializeG1DeviceInfo(g1));
+  // The G1's sensor program and image size come from the same words.
+  const auto word = [&](size_t offset) { return PageU16(g1.current, offset); };
+  (void)G1SensorProgram(word(g1page::kCaptureX), word(g1page::kCaptureY),
+                        word(g1page::kCaptureWidth), word(g1page::kCaptureHeight),
+                        word(g1page::kExposure));
+  (void)G1ImageSizeFits(word(g1page::kCaptureWidth), word(g1page::kCaptureHeight));
 
   for (size_t offset = 0; offset < kIdentitySize + 8; offset += 32)
     (void)IdentityField(bytes, offset);

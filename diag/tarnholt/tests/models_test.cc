@@ -98,7 +98,6 @@ TEST(TarnholtModelsTest, FactoryMakesTheModelOfEachProductId) {
   for (const TarnholtModelInfo& info : TarnholtModels()) {
     std::unique_ptr<ISDeviceTarnholt> device = MakeTarnholtModel(info.product_id, manager);
     ASSERT_NE(device, nullptr) << info.text;
-    if (info.model == TarnholtModel::kG1) continue;  // the family base for now
     EXPECT_EQ(device->DeviceName(), info.text);
   }
   EXPECT_EQ(MakeTarnholtModel(0x1011, manager), nullptr);

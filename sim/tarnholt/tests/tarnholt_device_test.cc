@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/testing/fake_clock.h"
@@ -322,6 +323,25 @@ TEST(TarnholtRegistrationTest, EveryModelIsBuiltInWithItsProductId) {
     EXPECT_EQ(device->Descriptor().product_id, model.product_id);
     EXPECT_EQ(device->Descriptor().serial, "TH-9");
   }
+}
+
+// The G1's data comes in whole granules once a read passes one granule,
+// one more than the length covers (the host's transport reads exactly that).
+TEST(VirtualG1Test, DataPaddedToTheGranuleRule) {
+  const struct {
+    size_t length, sent;
+  } cases[] = {{16, 16}, {1024, 1024}, {1025, 2048}, {2048, 3072}, {936 * 560, 524288}};
+  for (const auto& c : cases) EXPECT_EQ(G1PaddedLength(c.length), c.sent) << c.length;
+}
+
+TEST(VirtualG1Test, ShortIdentityFieldsEndWithinTheirBytes) {
+  const std::vector<uint8_t> id =
+      G1ShortIdentity("2024-03-05-long", "08:15:00:00", "Scanner", "1.2.3.4");
+  ASSERT_EQ(id.size(), 32u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(id.data())), "2024-03-05-");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(id.data() + 12)), "08:15:00");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(id.data() + 21)), "Scann");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(id.data() + 27)), "1.2.");
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+// End to end per frame-pair model: the virtual scanner shows impressions of
+// finger A (twice) and finger B; the diagnosis device captures each
+// (start_capture, get_single_image from the result stream after merge,
+// compensation and analysis, stop_capture); the finished image is extracted
+// at its own scale and verified: A against A matches, A against B does not.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "diag/common/tests/temp_folder.h"
+#include "diag/quillon/frame_pair_model_device.h"
+#include "engine/core/extractor_context.h"
+#include "engine/core/minutia_set.h"
+#include "platform/clock.h"
+#include "platform/usb/device_manager.h"
+#include "platform/usb/simulated_bus.h"
+#include "scanner_api/presets/extraction_presets.h"
+#include "scanner_api/templates/template_extraction.h"
+#include "scanner_api/testing/model_end_to_end.h"
+#include "sim/frame_pair/placement_script.h"
+#include "sim/type5/type5_device.h"
+#include "sim/type6/type6_device.h"
+#include "sim/type7/type7_device.h"
+
+namespace diag {
+namespace {
+
+using Impression = sim::fingerprint::Impression;
+using PlugFn = std::function<std::shared_ptr<platform::usb::VirtualDevice>(const Impression&)>;
+
+// The chain takes its background from the empty frames before the finger
+// comes, so a few are needed; the finger then presses and settles at once.
+sim::vendor_device::PresenceScript QuickPlacement() {
+  return sim::frame_pair::PlacementScript({.empty = 5, .press = 1, .settle = 1, .hold = 100000});
+}
+
+// The scanner API's extraction of a scanner of `kind`, at the resolution
+// of the finished image (the engine resamples it to its working 500 dpi).
+class ScaledExtraction {
+ public:
+  ScaledExtraction(int kind, int resolution) : kind_(kind), resolution_(resolution) {
+    scanner_api::ApplyExtractionDefaults(kind_, &settings_);
+    engine::CreateMinutiaSet(&set_, &info_);
+  }
+  std::vector<uint8_t> Extract(const CISImage& image) {
+    std::vector<uint8_t> out(1024);
+    int size = 0, quality = 0;
+    const scanner_api::ExtractionSource source{kind_, image.Data(), image.Width(), image.Height(),
+                                               resolution_};
+    EXPECT_EQ(scanner_api::ExtractTemplate(source, scanner_api::ExtractionOptions{}, &settings_,
+                                           {set_.get(), info_.get()}, static_cast<int>(out.size()),
+                                           out.data(), &size, &quality, nullptr),
+              0);
+    EXPECT_GT(quality, 0);
+    out.resize(static_cast<size_t>(std::max(size, 0)));
+    return out;
+  }
+
+ private:
+  int kind_;
+  int resolution_;
+  engine::ExtractorContext settings_;
+  std::unique_ptr<engine::MinutiaSet> set_;
+  std::unique_ptr<engine::ExtractionInfo> info_;
+};
+
+struct ModelCase {
+  int kind;        // the scanner kind whose extraction settings apply
+  int resolution;  // of the finished image, measured
+};
+
+// The analysis function moves the exposure until the ridges reach black and
+// the platen white; the finger has settled by then.
+bool FullContrast(const CISImage& image) {
+  if (image.Width() == 0) return false;
+  uint8_t low = 255, high = 0;
+  for (int r = 0; r < image.Height(); ++r) {
+    for (int c = 0; c < image.Width(); ++c) {
+      low = std::min(low, image.Row(r)[c]);
+      high = std::max(high, image.Row(r)[c]);
+    }
+  }
+  return low < 32 && high > 223;
+}
+
+template <typename Model>
+class EndToEnd {
+ public:
+  // The finished image of `print`: the one after the first at full contrast.
+  CISImage Capture(const PlugFn& plug, const Impression& print) {
+    const platform::usb::DeviceId id = bus_->Plug(plug(print));
+    CISImage image;
+    {
+      auto device = std::make_unique<Model>(manager_);
+      device->SetDeviceIndex(0);
+      QuillonCollectionSettings settings;
+      settings.folder = folder_.Path();
+      settings.console = [](std::string_view) {};
+      settings.system_text = [] { return std::string("system\r\n"); };
+      settings.drivers = [] { return std::vector<quillon::DriverEntry>{}; };
+      device->SetCollectionSettings(std::move(settings));
+      EXPECT_NE(device->Open(), nullptr);
+      EXPECT_EQ(device->CommandNoParams(kISDStartCapture), 0);
+      CISParamGroup get;
+      get.AddWithValue<void*>("container", &image);
+      bool settled = false, taken = false;
+      for (int i = 0; i < 20000 && !taken; ++i) {
+        if (device->Command(kISDGetSingleImage, &get) == 0) {
+          taken = settled;
+          settled = settled || FullContrast(image);
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+      EXPECT_TRUE(taken) << "no finished image at full contrast";
+      EXPECT_EQ(device->CommandNoParams(kISDStopCapture), 0);
+    }
+    bus_->Unplug(id);
+    return image;
+  }
+
+  void Run(const ModelCase& m, const PlugFn& plug, const std::vector<Impression>& prints) {
+    ScaledExtraction extraction(m.kind, m.resolution);
+    std::vector<std::vector<uint8_t>> templates;
+    for (size_t print : {0, 1, 2}) {
+      const CISImage image = Capture(plug, prints[print]);
+      templates.push_back(extraction.Extract(image));
+      ASSERT_FALSE(templates.back().empty()) << "print " << print;
+    }
+    EXPECT_EQ(scanner_api::testing::VerifyTemplates(templates[0], templates[1]), 1) << "A and A'";
+    EXPECT_EQ(scanner_api::testing::VerifyTemplates(templates[0], templates[2]), 0) << "A and B";
+  }
+
+ private:
+  std::shared_ptr<platform::usb::SimulatedBus> bus_ =
+      std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock());
+  std::shared_ptr<platform::usb::DeviceManager> manager_ =
+      platform::usb::DeviceManager::Create(bus_);
+  diag::testing::TempFolder folder_;
+};
+
+TEST(FramePairEndToEnd, DkR600) {
+  const auto prints = scanner_api::testing::FourImpressions(
+      sim::type5::kOutputWidth, sim::type5::kOutputHeight, 51, 501);
+  EndToEnd<CDeviceDkR600>().Run({5, 532},
+      [](const Impression& print) {
+        sim::type5::Type5Options o;
+        o.config = sim::frame_pair::ForDiagnosis(sim::type5::Type5Config());
+        o.config.script = QuickPlacement();
+        return std::make_shared<sim::type5::Type5Device>(print, std::move(o),
+                                                         platform::SystemClock());
+      },
+      prints);
+}
+
+}  // namespace
+}  // namespace diag

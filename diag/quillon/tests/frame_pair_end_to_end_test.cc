@@ -91,7 +91,8 @@ bool FullContrast(const CISImage& image) {
 template <typename Model>
 class EndToEnd {
  public:
-  // The finished image of `print`: the one after the first at full contrast.
+  // The finished image of `print`: the second at full contrast (the first
+  // may still show the finger settling).
   CISImage Capture(const PlugFn& plug, const Impression& print) {
     const platform::usb::DeviceId id = bus_->Plug(plug(print));
     CISImage image;
@@ -111,8 +112,9 @@ class EndToEnd {
       bool settled = false, taken = false;
       for (int i = 0; i < 20000 && !taken; ++i) {
         if (device->Command(kISDGetSingleImage, &get) == 0) {
-          taken = settled;
-          settled = settled || FullContrast(image);
+          const bool full = FullContrast(image);
+          taken = settled && full;
+          settled = settled || full;
         } else {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -153,6 +155,19 @@ TEST(FramePairEndToEnd, DkR600) {
         o.config = sim::frame_pair::ForDiagnosis(sim::type5::Type5Config());
         o.config.script = QuickPlacement();
         return std::make_shared<sim::type5::Type5Device>(print, std::move(o),
+                                                         platform::SystemClock());
+      },
+      prints);
+}
+
+TEST(FramePairEndToEnd, DkR550) {
+  const auto prints = scanner_api::testing::FourImpressions(
+      sim::type6::kOutputWidth, sim::type6::kOutputHeight, 51, 501);
+  EndToEnd<CDeviceDkR550>().Run({6, 500},
+      [](const Impression& print) {
+        auto o = sim::type6::Type6DiagnosisOptions();
+        o.config.script = QuickPlacement();
+        return std::make_shared<sim::type6::Type6Device>(print, std::move(o),
                                                          platform::SystemClock());
       },
       prints);

@@ -31,12 +31,15 @@ namespace diag {
 namespace {
 
 using Impression = sim::fingerprint::Impression;
-using PlugFn = std::function<std::shared_ptr<platform::usb::VirtualDevice>(const Impression&)>;
+using PlugFn =
+    std::function<std::shared_ptr<sim::frame_pair::FramePairDevice>(const Impression&)>;
 
-// The chain takes its background from the empty frames before the finger
-// comes, so a few are needed; the finger then presses and settles at once.
+// The chain takes its background from empty frames, and its processor
+// skips frames while it is busy: the finger comes only once the chain has
+// finished a few empty images, then presses and settles at once.
+constexpr int kEmptyImages = 4;
 sim::vendor_device::PresenceScript QuickPlacement() {
-  return sim::frame_pair::PlacementScript({.empty = 5, .press = 1, .settle = 1, .hold = 100000});
+  return sim::frame_pair::PlacementScript({.empty = 0, .press = 1, .settle = 1, .hold = 100000});
 }
 
 // The scanner API's extraction of a scanner of `kind`, at the resolution
@@ -75,14 +78,16 @@ struct ModelCase {
 };
 
 // The analysis function moves the exposure until the ridges reach black and
-// the platen white; the finger has settled by then.
+// the platen white; the finger has settled by then. The ridges are looked
+// for in the middle only: the "trefflite" image has black margins.
 bool FullContrast(const CISImage& image) {
-  if (image.Width() == 0) return false;
   uint8_t low = 255, high = 0;
   for (int r = 0; r < image.Height(); ++r) {
+    const bool middle_row = r >= image.Height() / 4 && r < image.Height() * 3 / 4;
     for (int c = 0; c < image.Width(); ++c) {
-      low = std::min(low, image.Row(r)[c]);
-      high = std::max(high, image.Row(r)[c]);
+      const uint8_t v = image.Row(r)[c];
+      high = std::max(high, v);
+      if (middle_row && c >= image.Width() / 4 && c < image.Width() * 3 / 4) low = std::min(low, v);
     }
   }
   return low < 32 && high > 223;
@@ -91,10 +96,12 @@ bool FullContrast(const CISImage& image) {
 template <typename Model>
 class EndToEnd {
  public:
-  // The finished image of `print`: the second at full contrast (the first
-  // may still show the finger settling).
+  // The finished image of `print` on a scanner that starts empty: the
+  // second at full contrast after the finger came (the first may still show
+  // it settling).
   CISImage Capture(const PlugFn& plug, const Impression& print) {
-    const platform::usb::DeviceId id = bus_->Plug(plug(print));
+    const auto scanner = plug(print);
+    const platform::usb::DeviceId id = bus_->Plug(scanner);
     CISImage image;
     {
       auto device = std::make_unique<Model>(manager_);
@@ -110,16 +117,18 @@ class EndToEnd {
       CISParamGroup get;
       get.AddWithValue<void*>("container", &image);
       bool settled = false, taken = false;
-      for (int i = 0; i < 20000 && !taken; ++i) {
+      int seen = 0;
+      for (int i = 0; i < 10000 && !taken; ++i) {
         if (device->Command(kISDGetSingleImage, &get) == 0) {
           const bool full = FullContrast(image);
-          taken = settled && full;
-          settled = settled || full;
+          if (++seen == kEmptyImages) scanner->SetScript(QuickPlacement());
+          taken = settled && full && seen > kEmptyImages;
+          settled = settled || (full && seen > kEmptyImages);
         } else {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
       }
-      EXPECT_TRUE(taken) << "no finished image at full contrast";
+      EXPECT_TRUE(taken) << "no finished image at full contrast; seen " << seen;
       EXPECT_EQ(device->CommandNoParams(kISDStopCapture), 0);
     }
     bus_->Unplug(id);
@@ -153,8 +162,21 @@ TEST(FramePairEndToEnd, DkR600) {
       [](const Impression& print) {
         sim::type5::Type5Options o;
         o.config = sim::frame_pair::ForDiagnosis(sim::type5::Type5Config());
-        o.config.script = QuickPlacement();
+        o.config.script = sim::frame_pair::EmptyScript();
         return std::make_shared<sim::type5::Type5Device>(print, std::move(o),
+                                                         platform::SystemClock());
+      },
+      prints);
+}
+
+TEST(FramePairEndToEnd, DkR700) {
+  const auto prints = scanner_api::testing::FourImpressions(
+      sim::type7::kViewWidth, sim::type7::kViewHeight, 51, 501);
+  EndToEnd<CDeviceDkR700>().Run({7, 415},
+      [](const Impression& print) {
+        auto config = sim::frame_pair::ForDiagnosis(sim::type7::Type7Config());
+        config.script = sim::frame_pair::EmptyScript();
+        return std::make_shared<sim::type7::Type7Device>(print, std::move(config),
                                                          platform::SystemClock());
       },
       prints);
@@ -166,7 +188,7 @@ TEST(FramePairEndToEnd, DkR550) {
   EndToEnd<CDeviceDkR550>().Run({6, 500},
       [](const Impression& print) {
         auto o = sim::type6::Type6DiagnosisOptions();
-        o.config.script = QuickPlacement();
+        o.config.script = sim::frame_pair::EmptyScript();
         return std::make_shared<sim::type6::Type6Device>(print, std::move(o),
                                                          platform::SystemClock());
       },

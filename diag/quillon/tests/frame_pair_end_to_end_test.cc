@@ -44,8 +44,7 @@ constexpr bool kAddressSanitizer = false;
 #endif
 
 using Impression = sim::fingerprint::Impression;
-using PlugFn =
-    std::function<std::shared_ptr<sim::frame_pair::FramePairDevice>(const Impression&)>;
+using PlugFn = std::function<std::shared_ptr<sim::frame_pair::FramePairDevice>(const Impression&)>;
 
 // The chain takes its background from empty frames, and its processor
 // skips frames while it is busy: the finger comes only once the chain has
@@ -174,9 +173,10 @@ class EndToEnd {
 };
 
 TEST(FramePairEndToEnd, DkR600) {
-  const auto prints = scanner_api::testing::FourImpressions(
-      sim::type5::kOutputWidth, sim::type5::kOutputHeight, 51, 501);
-  EndToEnd<CDeviceDkR600>().Run({5, 532},
+  const auto prints = scanner_api::testing::FourImpressions(sim::type5::kOutputWidth,
+                                                            sim::type5::kOutputHeight, 51, 501);
+  EndToEnd<CDeviceDkR600>().Run(
+      {5, 532},
       [](const Impression& print) {
         sim::type5::Type5Options o;
         o.config = sim::frame_pair::ForDiagnosis(sim::type5::Type5Config());
@@ -188,9 +188,10 @@ TEST(FramePairEndToEnd, DkR600) {
 }
 
 TEST(FramePairEndToEnd, DkR700) {
-  const auto prints = scanner_api::testing::FourImpressions(
-      sim::type7::kViewWidth, sim::type7::kViewHeight, 51, 501);
-  EndToEnd<CDeviceDkR700>().Run({7, 415},
+  const auto prints = scanner_api::testing::FourImpressions(sim::type7::kViewWidth,
+                                                            sim::type7::kViewHeight, 51, 501);
+  EndToEnd<CDeviceDkR700>().Run(
+      {7, 415},
       [](const Impression& print) {
         auto config = sim::frame_pair::ForDiagnosis(sim::type7::Type7Config());
         config.script = sim::frame_pair::EmptyScript();
@@ -201,9 +202,10 @@ TEST(FramePairEndToEnd, DkR700) {
 }
 
 TEST(FramePairEndToEnd, DkR550) {
-  const auto prints = scanner_api::testing::FourImpressions(
-      sim::type6::kOutputWidth, sim::type6::kOutputHeight, 51, 501);
-  EndToEnd<CDeviceDkR550>().Run({6, 500},
+  const auto prints = scanner_api::testing::FourImpressions(sim::type6::kOutputWidth,
+                                                            sim::type6::kOutputHeight, 51, 501);
+  EndToEnd<CDeviceDkR550>().Run(
+      {6, 500},
       [](const Impression& print) {
         auto o = sim::type6::Type6DiagnosisOptions();
         o.config.script = sim::frame_pair::EmptyScript();

@@ -361,6 +361,8 @@ std::string CDeviceDkR600::GetEepromDumpText() {
 
 CDeviceDkR700::~CDeviceDkR700() { StopWorkers(); }
 
+void CDeviceDkR700::Deliver(CISImage&) {}
+
 bool CDeviceDkR700::Init(int) {
   ReadHardwareVersion();
   ReadDeviceInfo();

@@ -140,6 +140,12 @@ class CDeviceDkR700 final : public QuillonFramePairDevice {
   // The normal entry only ("EXPOSURE", "normal_exp", "normal_gain").
   int SetExposure(CISParamGroup* group) override;
   int GetExposure(CISParamGroup* group) override;
+
+ protected:
+  // The frame as read, 1240 wide: the "trefflite" maps of the chain sample
+  // the sensor's own rows, so a transposed frame would leave the finished
+  // image black but for a sliver.
+  void Deliver(CISImage& image) override;
 };
 
 class CDeviceDkR550 final : public CDeviceDkR600 {

@@ -264,8 +264,9 @@ TEST_F(FramePairDeviceTest, CapturesDeliverEachModelsImageAndCountFrames) {
     ASSERT_EQ(device->Capture(&stream, nullptr), 0);
     CISImage got;
     ASSERT_EQ(stream.Pop(got), 0);
-    EXPECT_EQ(got.Width(), 422);
-    EXPECT_EQ(got.Height(), 1240);
+    // Not transposed: the chain's "trefflite" maps sample the sensor's rows.
+    EXPECT_EQ(got.Width(), 1240);
+    EXPECT_EQ(got.Height(), 422);
   }
 }
 

@@ -130,7 +130,11 @@ class EndToEnd {
       get.AddWithValue<void*>("container", &image);
       bool settled = false, taken = false;
       int seen = 0;
-      for (int i = 0; i < 10000 && !taken; ++i) {
+      // A generous wall-clock limit: a loaded CI machine may run the chain
+      // many times slower than a desk machine; the loop ends as soon as the
+      // image comes.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!taken && std::chrono::steady_clock::now() < deadline) {
         if (device->Command(kISDGetSingleImage, &get) == 0) {
           const bool full = FullContrast(image);
           if (++seen == kEmptyImages) scanner->SetScript(QuickPlacement());

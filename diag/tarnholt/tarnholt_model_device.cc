@@ -6,10 +6,10 @@
 #include "diag/app/report/diagnosis_file.h"
 #include "diag/app/report/driver_lines.h"
 #include "diag/app/report/system_report.h"
+#include "diag/common/diagnosis_file_name.h"
 #include "diag/common/is_exception.h"
 #include "diag/common/is_thread.h"
 #include "diag/common/result_codes.h"
-#include "diag/quillon/diagnosis_file_name.h"
 #include "diag/tarnholt/device_texts.h"
 #include "diag/tarnholt/tarnholt_commands.h"
 
@@ -128,7 +128,7 @@ std::string TarnholtModelDevice::CollectionPath(std::string_view suffix) const {
   // The serial prints unsigned; the scanner's name is made safe as a file
   // name, so no reported name can leave the folder.
   const auto serial = static_cast<unsigned long>(PageU32(block_.current, nvm::kDeviceSerialNum));
-  const std::string name = quillon::DiagnosisFileName(DeviceName(), std::to_string(serial), suffix);
+  const std::string name = common::DiagnosisFileName(DeviceName(), std::to_string(serial), suffix);
   return collection_folder_.empty() ? name : collection_folder_ + "/" + name;
 }
 

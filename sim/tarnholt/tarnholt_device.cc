@@ -66,6 +66,7 @@ std::vector<uint8_t> Gradient(int width, int height, int64_t frame) {
 
 TarnholtDevice::TarnholtDevice(TarnholtOptions options)
     : VendorDevice(Describe(options)), options_(std::move(options)) {
+  registers_ = options_.registers;
   AddStream(kImageEndpoint, kMaxQueuedAnswers);
 }
 
@@ -200,6 +201,12 @@ ScriptedImage TarnholtDevice::NextImage(uint32_t command) {
   if (window_) {
     request.window_width = static_cast<int>(window_->width);
     request.window_height = static_cast<int>(window_->height);
+  }
+  if (command == 5) {
+    // Previews come at half resolution: the host halves the region too.
+    request.subsample = 2;
+    request.window_width /= 2;
+    request.window_height /= 2;
   }
   if (source_) return source_(request);
   ScriptedImage image;

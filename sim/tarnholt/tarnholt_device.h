@@ -32,9 +32,10 @@
 // outside the memory. Every packet is logged raw.
 //
 // Images: each image command takes the next scripted image (QueueImage),
-// else one from the image source (SetImageSource; issue-specific scenes plug
-// in there), else a gradient of the capture window's size (or the default
-// size before any window). Scripted images may lie in their header (a byte
+// else one from the image source (SetImageSource; scenes plug in there),
+// else a gradient of the capture window's size (or the default size before
+// any window). Commands 10 (still) and 0 (roll) deliver the last window
+// whole, 5 (preview) at half resolution each way. Scripted images may lie in their header (a byte
 // count of 0, or more bytes than width x height, which the device then
 // sends) or stay silent (no answer at all).
 //
@@ -111,8 +112,11 @@ struct ScriptedImage {
 struct ImageRequest {
   uint32_t command = 0;  // 0, 5 or 10
   int64_t frame_number = 0;
-  int window_width = 0;  // the last capture window (0: none yet)
+  // The image to deliver: the last capture window (0: none yet), halved
+  // for previews (subsample 2).
+  int window_width = 0;
   int window_height = 0;
+  int subsample = 1;
   bool light_on = false;
 };
 using ImageSource = std::function<ScriptedImage(const ImageRequest&)>;
@@ -125,6 +129,7 @@ struct TarnholtOptions {
   std::array<uint32_t, 4> fuses = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
   int default_width = 320;  // images before any capture window
   int default_height = 240;
+  std::map<uint16_t, uint16_t> registers;  // power-on register values
 };
 
 class TarnholtDevice final : public vendor_device::VendorDevice {

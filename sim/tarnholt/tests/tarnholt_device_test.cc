@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "platform/testing/fake_clock.h"
@@ -232,12 +233,19 @@ TEST_F(TarnholtDeviceTest, ImagesComeAsHeaderThenDataInAnyPieces) {
   EXPECT_EQ(pieces, (std::vector<size_t>{65536, 65536, 65536, 65536, 37856}));
   EXPECT_EQ(device_->queued_answers(), 0u);
 
-  // After a capture window the default image takes its size.
+  // After a capture window the default image takes its size: still and
+  // roll whole, the preview at half resolution each way.
   ASSERT_TRUE(Send(Packet({17, 0, 0, 40, 30, 1, 100})).ok());
-  ASSERT_TRUE(Send(Packet({5})).ok());
-  header = ReadOk(16);
-  EXPECT_EQ(Word(header, 0), 1200u);
-  EXPECT_EQ(ReadOk(2000).size(), 1200u);
+  for (const auto& [command, width, height] :
+       {std::tuple{10u, 40u, 30u}, std::tuple{5u, 20u, 15u}, std::tuple{0u, 40u, 30u}}) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(Send(Packet({command})).ok());
+    header = ReadOk(16);
+    EXPECT_EQ(Word(header, 0), width * height);
+    EXPECT_EQ(Word(header, 1), width);
+    EXPECT_EQ(Word(header, 2), height);
+    EXPECT_EQ(ReadOk(2000).size(), width * height);
+  }
 }
 
 TEST_F(TarnholtDeviceTest, ScriptedHeaderFaults) {

@@ -230,7 +230,7 @@ void TarnholtDevice::SendImage(uint32_t command) {
   PutWord(header, 4, static_cast<uint32_t>(image.width));
   PutWord(header, 8, static_cast<uint32_t>(image.height));
   Answer(std::move(header));
-  if (count == 0) return;
+  if (count == 0 || image.header_only) return;
   image.pixels.resize(std::min(count, kMaxDeclaredBytes), 0);
   Answer(std::move(image.pixels));
 }

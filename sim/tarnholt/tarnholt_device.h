@@ -106,6 +106,9 @@ struct ScriptedImage {
   // (at most 16 MiB of them).
   std::optional<uint32_t> declared_bytes;
   bool silent = false;  // no header and no data: the host's read waits
+  // The header, then no data: the host's pixel read waits (a frame the
+  // sensor never finishes).
+  bool header_only = false;
 };
 
 // What an image command asks for, for an image source.

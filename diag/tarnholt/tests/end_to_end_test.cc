@@ -150,12 +150,12 @@ void RunEndToEnd(uint16_t product_id,
   EXPECT_GT(shown.Height(), 0);
 }
 
-// Not run yet: the processing chain drops the parameters a model's Init
-// hands to PREPROCESS (background, warp) while no PREPROCESS function is in
-// the chain (the processor routes them only to functions it holds, and
-// capture adds the function later), so the first captures come out white;
-// and the first warp of the 10 and the F has no output size yet. Enable
-// these two once both are in place.
+// Not run yet: the captured image reaches PREPROCESS with the background
+// and the still window's region, yet comes out near white (254..255) at the
+// window's size (2500 x 1500, 3604 x 2550): the compensation of the scene's
+// finger frame and the first warp's output size (none given yet) are still
+// to be brought together. Enable these two once they deliver the warped
+// print.
 TEST(TarnholtEndToEnd, DISABLED_TenCapturesAFingerThatMatches) {
   RunEndToEnd(0x1010, &Make<CDeviceTarnholt10>, 1600, 1500);
 }

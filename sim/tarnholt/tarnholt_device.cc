@@ -197,7 +197,10 @@ ScriptedImage TarnholtDevice::NextImage(uint32_t command) {
     scripted_.pop_front();
     return image;
   }
-  ImageRequest request{command, frames_, 0, 0, light_.on};
+  ImageRequest request;
+  request.command = command;
+  request.frame_number = frames_;
+  request.light_on = light_.on;
   if (window_) {
     request.window_width = static_cast<int>(window_->width);
     request.window_height = static_cast<int>(window_->height);

@@ -248,6 +248,28 @@ TEST_F(TarnholtDeviceTest, ImagesComeAsHeaderThenDataInAnyPieces) {
   }
 }
 
+TEST_F(TarnholtDeviceTest, ImageSourceSeesTheLightAndThePreviewScale) {
+  Plug();
+  std::vector<ImageRequest> seen;
+  device_->SetImageSource([&seen](const ImageRequest& request) {
+    seen.push_back(request);
+    return Sized(4, 2);
+  });
+  ASSERT_TRUE(Send(Packet({17, 0, 0, 40, 30, 1, 100})).ok());
+  ASSERT_TRUE(Send(Packet({13, 700, 1})).ok());
+  ASSERT_TRUE(Send(Packet({10})).ok());
+  ASSERT_TRUE(Send(Packet({13})).ok());
+  ASSERT_TRUE(Send(Packet({5})).ok());
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].light_on);
+  EXPECT_EQ(seen[0].subsample, 1);
+  EXPECT_EQ(seen[0].window_width, 40);
+  EXPECT_FALSE(seen[1].light_on);
+  EXPECT_EQ(seen[1].subsample, 2);
+  EXPECT_EQ(seen[1].window_width, 20);
+  EXPECT_EQ(seen[1].window_height, 15);
+}
+
 TEST_F(TarnholtDeviceTest, ScriptedHeaderFaults) {
   Plug();
   device_->QueueImage(Declaring(0));

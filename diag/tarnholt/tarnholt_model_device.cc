@@ -122,6 +122,12 @@ bool TarnholtModelDevice::ReadIdentity() {
 void TarnholtModelDevice::HandWarpToPreprocess() {
   (void)SendCommand(kISDSetFunctionParam,
                     CISParamT<void*>("PREPROCESS:DEFORMER", static_cast<void*>(&Deformers()[0])));
+  // Until its grid is built the warp only resizes, to the size PREPROCESS
+  // gives it: the model's output (the 10's 2500 x 1500 window to 1600 x 1500).
+  const _tag_is_point2d out_size{static_cast<double>(GetConstantInt(22)),
+                                 static_cast<double>(GetConstantInt(23))};
+  (void)SendCommand(kISDSetFunctionParam,
+                    CISParamT<_tag_is_point2d>("PREPROCESS:OUT_SIZE", out_size));
 }
 
 std::string TarnholtModelDevice::CollectionPath(std::string_view suffix) const {

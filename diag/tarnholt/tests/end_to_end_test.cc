@@ -70,23 +70,39 @@ struct SceneRig {
     device->SetCollectionFolder(folder.Path());
   }
 
-  // start_capture, 304, get_single_image, stop.
-  CISImage Capture(bool live_view) {
-    CISImage image;
+  // start_capture (or start_liveview, 302) and 304.
+  void Start(bool live_view) {
     EXPECT_EQ(device->CommandNoParams(live_view ? kISDStartLiveview : kISDStartCapture), 0);
     if (!live_view) EXPECT_EQ(device->CommandNoParams(kISDUnnamed304), 0);
-    CISParamGroup get;
-    get.AddWithValue<void*>("container", &image);
-    EXPECT_TRUE(Eventually([&] { return device->Command(kISDGetSingleImage, &get) == 0; }));
+  }
+  void Stop(bool live_view) {
     EXPECT_EQ(device->CommandNoParams(live_view ? kISDStopLiveview : kISDStopCapture), 0);
     if (!live_view) EXPECT_EQ(device->CommandNoParams(kISDUnnamed305), 0);
     EXPECT_TRUE(Eventually([&] { return device->CaptureStatus().Get() == kISThreadFinished; }));
-    EXPECT_TRUE(Eventually([&] {
-      const int s = device->ProcessorStatus().Get();
-      return s == kISThreadFinished || s == 0;
-    }));
+    EXPECT_TRUE(
+        Eventually([&] { return device->ProcessorStatus().Get() == kISThreadFinished; }));
     device->CaptureThread().JoinCurrent();
+  }
+  // The next image of get_single_image.
+  CISImage NextResult() {
+    CISImage image;
+    CISParamGroup get;
+    get.AddWithValue<void*>("container", &image);
+    EXPECT_TRUE(Eventually([&] { return device->Command(kISDGetSingleImage, &get) == 0; }));
     return image;
+  }
+  // An image of the platen as it is now: frames rendered before the change
+  // may still be in the chain, so the results until one taken after two
+  // new frames are dropped.
+  CISImage SettledResult() {
+    const int requested = scanner->image_requests();
+    EXPECT_TRUE(Eventually([&] { return scanner->image_requests() >= requested + 2; }));
+    CISImage dropped;
+    CISParamGroup get;
+    get.AddWithValue<void*>("container", &dropped);
+    (void)device->Command(kISDGetSingleImage, &get);
+    (void)NextResult();
+    return NextResult();
   }
 
   diag::testing::TempFolder folder;
@@ -133,34 +149,32 @@ void RunEndToEnd(uint16_t product_id,
   constexpr int kCropHeight = kPrintHeight + 80;
   scanner_api::testing::ModelExtraction extraction(kExtractionKind, kCropWidth, kCropHeight);
   std::vector<std::vector<uint8_t>> templates;
+  rig.Start(false);
   for (const auto& print : Prints()) {
     rig.scene->SetFinger(print);
-    const CISImage delivered = rig.Capture(false);
+    const CISImage delivered = rig.SettledResult();
     ASSERT_EQ(delivered.Width(), output_width);
     ASSERT_EQ(delivered.Height(), output_height);
     templates.push_back(extraction.Extract(Middle(delivered, kCropWidth, kCropHeight).data()));
     ASSERT_FALSE(templates.back().empty());
   }
+  rig.Stop(false);
   EXPECT_EQ(scanner_api::testing::VerifyTemplates(templates[0], templates[1]), 1) << "A and A'";
   EXPECT_EQ(scanner_api::testing::VerifyTemplates(templates[0], templates[2]), 0) << "A and B";
 
   // The live view (302) delivers frames as well.
-  const CISImage shown = rig.Capture(true);
+  rig.Start(true);
+  const CISImage shown = rig.NextResult();
+  rig.Stop(true);
   EXPECT_GT(shown.Width(), 0);
   EXPECT_GT(shown.Height(), 0);
 }
 
-// Not run yet: the captured image reaches PREPROCESS with the background
-// and the still window's region, yet comes out near white (254..255) at the
-// window's size (2500 x 1500, 3604 x 2550): the compensation of the scene's
-// finger frame and the first warp's output size (none given yet) are still
-// to be brought together. Enable these two once they deliver the warped
-// print.
-TEST(TarnholtEndToEnd, DISABLED_TenCapturesAFingerThatMatches) {
+TEST(TarnholtEndToEnd, TenCapturesAFingerThatMatches) {
   RunEndToEnd(0x1010, &Make<CDeviceTarnholt10>, 1600, 1500);
 }
 
-TEST(TarnholtEndToEnd, DISABLED_FCapturesAFingerThatMatches) {
+TEST(TarnholtEndToEnd, FCapturesAFingerThatMatches) {
   RunEndToEnd(0x1024, &Make<CDeviceTarnholtF>, 2550, 2550);
 }
 

@@ -175,6 +175,11 @@ TEST(TarnholtEndToEnd, TenCapturesAFingerThatMatches) {
 }
 
 TEST(TarnholtEndToEnd, FCapturesAFingerThatMatches) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The F's 3604 x 2550 frames take most of a minute under the sanitizers;
+  // the 10 runs the same path there.
+  GTEST_SKIP() << "full-size F frames are too slow under sanitizers";
+#endif
   RunEndToEnd(0x1024, &Make<CDeviceTarnholtF>, 2550, 2550);
 }
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <utility>
 
+#include "diag/common/diagnosis_file_name.h"
 #include "diag/common/trace_log.h"
 #include "diag/quillon/block_access.h"
-#include "diag/quillon/diagnosis_file_name.h"
 #include "diag/quillon/quillon_requests.h"
 #include "diag/quillon/scanner_collection.h"
 
@@ -232,9 +232,9 @@ void ISDeviceQuillon::WriteDeviceInfoFile(const std::string& file_name) {
 
 void ISDeviceQuillon::CollectScannerData() {
   platform::Clock& clock = this->clock();
-  const std::string system_name = quillon::DiagnosisFileName(DeviceName(), SerialNumber(), "sys");
+  const std::string system_name = common::DiagnosisFileName(DeviceName(), SerialNumber(), "sys");
   WriteSystemInfoFile(system_name);
-  const std::string device_name = quillon::DiagnosisFileName(DeviceName(), SerialNumber(), "dev");
+  const std::string device_name = common::DiagnosisFileName(DeviceName(), SerialNumber(), "dev");
   WriteDeviceInfoFile(device_name);
   Console("\n  Now collecting scanner data ...\n\n");
   SleepMilliseconds(clock, 30);
@@ -242,7 +242,7 @@ void ISDeviceQuillon::CollectScannerData() {
   SendLight(*this, true);
   SleepMilliseconds(clock, 200);
   if (ReadImage(&work_image_, 1) == kISOk) {
-    const std::string image_name = quillon::DiagnosisFileName(DeviceName(), SerialNumber(), "i");
+    const std::string image_name = common::DiagnosisFileName(DeviceName(), SerialNumber(), "i");
     if (quillon::WriteImageFile(CollectionPath(image_name), work_image_) == kISOk) {
       SleepMilliseconds(clock, 30);
       Console("  '" + image_name + "' file is generated\n");

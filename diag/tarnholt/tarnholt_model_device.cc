@@ -6,10 +6,10 @@
 #include "diag/app/report/diagnosis_file.h"
 #include "diag/app/report/driver_lines.h"
 #include "diag/app/report/system_report.h"
+#include "diag/common/diagnosis_file_name.h"
 #include "diag/common/is_exception.h"
 #include "diag/common/is_thread.h"
 #include "diag/common/result_codes.h"
-#include "diag/quillon/diagnosis_file_name.h"
 #include "diag/tarnholt/device_texts.h"
 #include "diag/tarnholt/tarnholt_commands.h"
 
@@ -129,13 +129,19 @@ bool TarnholtModelDevice::ReadIdentity() {
 void TarnholtModelDevice::HandWarpToPreprocess() {
   (void)SendCommand(kISDSetFunctionParam,
                     CISParamT<void*>("PREPROCESS:DEFORMER", static_cast<void*>(&Deformers()[0])));
+  // Until its grid is built the warp only resizes, to the size PREPROCESS
+  // gives it: the model's output (the 10's 2500 x 1500 window to 1600 x 1500).
+  const _tag_is_point2d out_size{static_cast<double>(GetConstantInt(22)),
+                                 static_cast<double>(GetConstantInt(23))};
+  (void)SendCommand(kISDSetFunctionParam,
+                    CISParamT<_tag_is_point2d>("PREPROCESS:OUT_SIZE", out_size));
 }
 
 std::string TarnholtModelDevice::CollectionPath(std::string_view suffix) const {
   // The serial prints unsigned; the scanner's name is made safe as a file
   // name, so no reported name can leave the folder.
   const auto serial = static_cast<unsigned long>(FileSerial());
-  const std::string name = quillon::DiagnosisFileName(DeviceName(), std::to_string(serial), suffix);
+  const std::string name = common::DiagnosisFileName(DeviceName(), std::to_string(serial), suffix);
   return collection_folder_.empty() ? name : collection_folder_ + "/" + name;
 }
 

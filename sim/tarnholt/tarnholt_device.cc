@@ -68,6 +68,7 @@ std::vector<uint8_t> Gradient(int width, int height, int64_t frame) {
 
 TarnholtDevice::TarnholtDevice(TarnholtOptions options)
     : VendorDevice(Describe(options)), options_(std::move(options)) {
+  registers_ = options_.registers;
   AddStream(kImageEndpoint, kMaxQueuedAnswers);
 }
 
@@ -213,10 +214,19 @@ ScriptedImage TarnholtDevice::NextImage(uint32_t command) {
     scripted_.pop_front();
     return image;
   }
-  ImageRequest request{command, frames_, 0, 0, light_.on};
+  ImageRequest request;
+  request.command = command;
+  request.frame_number = frames_;
+  request.light_on = light_.on;
   if (window_) {
     request.window_width = static_cast<int>(window_->width);
     request.window_height = static_cast<int>(window_->height);
+  }
+  if (command == 5) {
+    // Previews come at half resolution: the host halves the region too.
+    request.subsample = 2;
+    request.window_width /= 2;
+    request.window_height /= 2;
   }
   if (source_) return source_(request);
   ScriptedImage image;
@@ -247,7 +257,7 @@ void TarnholtDevice::SendImage(uint32_t command) {
   PutWord(header, 4, static_cast<uint32_t>(image.width));
   PutWord(header, 8, static_cast<uint32_t>(image.height));
   Answer(std::move(header));
-  if (count == 0) return;
+  if (count == 0 || image.header_only) return;
   size_t sent = std::min(count, kMaxDeclaredBytes);
   if (IsG1()) sent = G1PaddedLength(sent);
   image.pixels.resize(sent, 0);

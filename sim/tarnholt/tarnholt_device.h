@@ -38,9 +38,10 @@
 // outside the memory. Every packet is logged raw.
 //
 // Images: each image command takes the next scripted image (QueueImage),
-// else one from the image source (SetImageSource; issue-specific scenes plug
-// in there), else a gradient of the capture window's size (or the default
-// size before any window). Scripted images may lie in their header (a byte
+// else one from the image source (SetImageSource; scenes plug in there),
+// else a gradient of the capture window's size (or the default size before
+// any window). Commands 10 (still) and 0 (roll) deliver the last window
+// whole, 5 (preview) at half resolution each way. Scripted images may lie in their header (a byte
 // count of 0, or more bytes than width x height, which the device then
 // sends) or stay silent (no answer at all).
 //
@@ -112,14 +113,20 @@ struct ScriptedImage {
   // (at most 16 MiB of them).
   std::optional<uint32_t> declared_bytes;
   bool silent = false;  // no header and no data: the host's read waits
+  // The header, then no data: the host's pixel read waits (a frame the
+  // sensor never finishes).
+  bool header_only = false;
 };
 
 // What an image command asks for, for an image source.
 struct ImageRequest {
   uint32_t command = 0;  // 0, 5 or 10
   int64_t frame_number = 0;
-  int window_width = 0;  // the last capture window (0: none yet)
+  // The image to deliver: the last capture window (0: none yet), halved
+  // for previews (subsample 2).
+  int window_width = 0;
   int window_height = 0;
+  int subsample = 1;
   bool light_on = false;
 };
 using ImageSource = std::function<ScriptedImage(const ImageRequest&)>;
@@ -134,6 +141,7 @@ struct TarnholtOptions {
   int default_height = 240;
   // The G1's settings page (other models ignore it).
   G1SettingsPage g1_page = MakeG1SettingsPage();
+  std::map<uint16_t, uint16_t> registers;  // power-on register values
 };
 
 class TarnholtDevice final : public vendor_device::VendorDevice {

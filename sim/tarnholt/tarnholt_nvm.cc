@@ -31,6 +31,12 @@ TarnholtNvm& TarnholtNvm::WithChangeRecord(uint8_t year, uint8_t month, uint8_t 
   return *this;
 }
 
+bool TarnholtNvm::WithByte(size_t address, uint8_t value) {
+  if (address >= bytes_.size()) return false;
+  bytes_[address] = value;
+  return true;
+}
+
 bool TarnholtNvm::ReadBlock(size_t offset, std::span<uint8_t> out) const {
   if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return false;
   std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());

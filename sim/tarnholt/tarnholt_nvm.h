@@ -54,6 +54,8 @@ class TarnholtNvm {
                                 size_t blocks = kDefaultBlocks);
   // The record of an earlier change: 2000 + year, month, day, count.
   TarnholtNvm& WithChangeRecord(uint8_t year, uint8_t month, uint8_t day, uint8_t count);
+  // A byte as the factory left it (not counted as a write; false outside).
+  bool WithByte(size_t address, uint8_t value);
 
   size_t size() const { return bytes_.size(); }
   // False (nothing moves) when the block or byte lies outside the memory.

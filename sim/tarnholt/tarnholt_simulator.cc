@@ -1,6 +1,7 @@
 // Registration of the Tarnholt models with the simulator registry.
 #include "sim/registry/simulator_registry.h"
 #include "sim/tarnholt/tarnholt_device.h"
+#include "sim/tarnholt/tarnholt_personality.h"
 
 namespace sim::tarnholt {
 
@@ -10,8 +11,8 @@ void RegisterTarnholtSimulators(sim::registry::SimulatorRegistry& registry) {
     registry.Add({model.name, 0, product_id,
                   std::string("virtual second-family scanner (") + model.class_name + ")",
                   [product_id](const sim::registry::SimulatorOptions& o) {
-                    TarnholtOptions options;
-                    options.product_id = product_id;
+                    // Each model as it leaves the factory (page, name, gains).
+                    TarnholtOptions options = PersonalityOptions(product_id);
                     if (!o.serial.empty()) {
                       options.serial = o.serial;
                       options.identity.serial = o.serial;

@@ -13,7 +13,7 @@
 #include "diag/app/report/diagnosis_file.h"
 #include "diag/common/result_codes.h"
 #include "diag/common/tests/temp_folder.h"
-#include "diag/quillon/diagnosis_file_name.h"
+#include "diag/common/diagnosis_file_name.h"
 #include "diag/tarnholt/sensor_registers.h"
 #include "diag/tarnholt/tarnholt_g1.h"
 #include "platform/testing/fake_clock.h"
@@ -179,7 +179,7 @@ TEST(TarnholtG1Test, InitReadsPageAndIdentityProgramsTheSensorAndWritesThreeFile
   // The files, named after the page's serial.
   const std::string stem = rig.folder.Path() + "/";
   const auto name = [&](std::string_view suffix) {
-    return stem + quillon::DiagnosisFileName(rig.device->DeviceName(), "4242", suffix);
+    return stem + common::DiagnosisFileName(rig.device->DeviceName(), "4242", suffix);
   };
   const auto system = ReadDiagnosisText(name("sys"));
   ASSERT_TRUE(system.has_value());

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/testing/fake_clock.h"
@@ -233,12 +234,41 @@ TEST_F(TarnholtDeviceTest, ImagesComeAsHeaderThenDataInAnyPieces) {
   EXPECT_EQ(pieces, (std::vector<size_t>{65536, 65536, 65536, 65536, 37856}));
   EXPECT_EQ(device_->queued_answers(), 0u);
 
-  // After a capture window the default image takes its size.
+  // After a capture window the default image takes its size: still and
+  // roll whole, the preview at half resolution each way.
   ASSERT_TRUE(Send(Packet({17, 0, 0, 40, 30, 1, 100})).ok());
+  for (const auto& [command, width, height] :
+       {std::tuple{10u, 40u, 30u}, std::tuple{5u, 20u, 15u}, std::tuple{0u, 40u, 30u}}) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(Send(Packet({command})).ok());
+    header = ReadOk(16);
+    EXPECT_EQ(Word(header, 0), width * height);
+    EXPECT_EQ(Word(header, 1), width);
+    EXPECT_EQ(Word(header, 2), height);
+    EXPECT_EQ(ReadOk(2000).size(), width * height);
+  }
+}
+
+TEST_F(TarnholtDeviceTest, ImageSourceSeesTheLightAndThePreviewScale) {
+  Plug();
+  std::vector<ImageRequest> seen;
+  device_->SetImageSource([&seen](const ImageRequest& request) {
+    seen.push_back(request);
+    return Sized(4, 2);
+  });
+  ASSERT_TRUE(Send(Packet({17, 0, 0, 40, 30, 1, 100})).ok());
+  ASSERT_TRUE(Send(Packet({13, 700, 1})).ok());
+  ASSERT_TRUE(Send(Packet({10})).ok());
+  ASSERT_TRUE(Send(Packet({13})).ok());
   ASSERT_TRUE(Send(Packet({5})).ok());
-  header = ReadOk(16);
-  EXPECT_EQ(Word(header, 0), 1200u);
-  EXPECT_EQ(ReadOk(2000).size(), 1200u);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].light_on);
+  EXPECT_EQ(seen[0].subsample, 1);
+  EXPECT_EQ(seen[0].window_width, 40);
+  EXPECT_FALSE(seen[1].light_on);
+  EXPECT_EQ(seen[1].subsample, 2);
+  EXPECT_EQ(seen[1].window_width, 20);
+  EXPECT_EQ(seen[1].window_height, 15);
 }
 
 TEST_F(TarnholtDeviceTest, ScriptedHeaderFaults) {

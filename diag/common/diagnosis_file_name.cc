@@ -1,6 +1,6 @@
-#include "diag/quillon/diagnosis_file_name.h"
+#include "diag/common/diagnosis_file_name.h"
 
-namespace diag::quillon {
+namespace diag::common {
 namespace {
 
 bool Kept(char c) {
@@ -23,4 +23,4 @@ std::string DiagnosisFileName(std::string_view device_name, std::string_view ser
   return name;
 }
 
-}  // namespace diag::quillon
+}  // namespace diag::common

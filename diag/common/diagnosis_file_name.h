@@ -1,5 +1,6 @@
-// The names of a Quillon device's diagnosis files: device name, serial text
-// and a suffix joined by underscores ("Quillon-DkR400_12345_sys").
+// The names of a diagnosis device's files: device name, serial text and a
+// suffix joined by underscores ("Quillon-DkR400_12345_sys"). Every family
+// that writes diagnosis files names them here.
 //
 // Both texts come from the device (the serial is whatever its firmware
 // answers), so the name is made safe to use as a file in the output folder:
@@ -13,11 +14,11 @@
 #include <string>
 #include <string_view>
 
-namespace diag::quillon {
+namespace diag::common {
 
 inline constexpr size_t kFileNameMax = 255;
 
 std::string DiagnosisFileName(std::string_view device_name, std::string_view serial,
                               std::string_view suffix);
 
-}  // namespace diag::quillon
+}  // namespace diag::common

@@ -218,12 +218,19 @@ ScriptedImage TarnholtDevice::NextImage(uint32_t command) {
   request.command = command;
   request.frame_number = frames_;
   request.light_on = light_.on;
-  if (window_) {
+  if (IsG1()) {
+    // The G1 programs its window into registers, never by command 17: its
+    // page says the size, for a scene as for the gradient. A blank page's
+    // 0xFFFF is cut so the device itself stays small.
+    request.window_width = std::min<int>(G1PageWord(options_.g1_page, 0x34), 4096);
+    request.window_height = std::min<int>(G1PageWord(options_.g1_page, 0x36), 4096);
+  } else if (window_) {
     request.window_width = static_cast<int>(window_->width);
     request.window_height = static_cast<int>(window_->height);
   }
-  if (command == 5) {
-    // Previews come at half resolution: the host halves the region too.
+  if (command == 5 && !IsG1()) {
+    // Previews come at half resolution: the host halves the region too
+    // (the G1's reads are sized by its page alone).
     request.subsample = 2;
     request.window_width /= 2;
     request.window_height /= 2;
@@ -231,10 +238,8 @@ ScriptedImage TarnholtDevice::NextImage(uint32_t command) {
   if (source_) return source_(request);
   ScriptedImage image;
   if (IsG1()) {
-    // The G1 programs its window into registers: its page says the size.
-    // A blank page's 0xFFFF is cut so the device itself stays small.
-    image.width = std::min<int>(G1PageWord(options_.g1_page, 0x34), 4096);
-    image.height = std::min<int>(G1PageWord(options_.g1_page, 0x36), 4096);
+    image.width = request.window_width;
+    image.height = request.window_height;
     return image;
   }
   const bool windowed = request.window_width > 0 && request.window_height > 0 &&

@@ -28,6 +28,9 @@ SceneGeometry SceneGeometryFor(uint16_t product_id, bool f_cn) {
       return {900, 900};
     case 0x1024:
       return f_cn ? SceneGeometry{2304, 2304} : SceneGeometry{2550, 2550};
+    case 0x1027:
+      // The G1's 920 x 550 window: its grid warp is close to a plain resize.
+      return {500, 500};
     default:
       return {};
   }

@@ -12,6 +12,7 @@
 
 #include "diag/common/result_codes.h"
 #include "diag/common/tests/temp_folder.h"
+#include "diag/tarnholt/tarnholt_g1.h"
 #include "diag/tarnholt/tarnholt_models.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/device_manager.h"
@@ -181,6 +182,35 @@ TEST(TarnholtEndToEnd, FCapturesAFingerThatMatches) {
   GTEST_SKIP() << "full-size F frames are too slow under sanitizers";
 #endif
   RunEndToEnd(0x1024, &Make<CDeviceTarnholtF>, 2550, 2550);
+}
+
+// The G1 warps its 920 x 550 window by its grid pair to 500 x 500: finger
+// A's first impression is captured by start_capture, 304 and
+// get_single_image, and verifies against A's second and not against B.
+TEST(TarnholtEndToEnd, G1CapturesAFingerThatMatches) {
+  SceneRig rig(sim::tarnholt::kG1ProductId, &Make<CDeviceTarnholtG1>);
+  ASSERT_NE(rig.device->Open(), nullptr);
+  ASSERT_TRUE(rig.device->Params().Find<bool>("haveValidBG")->Value<bool>())
+      << "background taken at open";
+  EXPECT_EQ(rig.device->Background().Width(), 920);
+  EXPECT_EQ(rig.device->Background().Height(), 550);
+
+  constexpr int kCropWidth = kPrintWidth + 80;
+  constexpr int kCropHeight = kPrintHeight + 40;
+  scanner_api::testing::ModelExtraction extraction(kExtractionKind, kCropWidth, kCropHeight);
+  std::vector<std::vector<uint8_t>> templates;
+  rig.Start(false);
+  for (const auto& print : Prints()) {
+    rig.scene->SetFinger(print);
+    const CISImage delivered = rig.SettledResult();
+    ASSERT_EQ(delivered.Width(), 500);
+    ASSERT_EQ(delivered.Height(), 500);
+    templates.push_back(extraction.Extract(Middle(delivered, kCropWidth, kCropHeight).data()));
+    ASSERT_FALSE(templates.back().empty());
+  }
+  rig.Stop(false);
+  EXPECT_EQ(scanner_api::testing::VerifyTemplates(templates[0], templates[1]), 1) << "A and A'";
+  EXPECT_EQ(scanner_api::testing::VerifyTemplates(templates[0], templates[2]), 0) << "A and B";
 }
 
 }  // namespace

@@ -351,5 +351,59 @@ TEST(TarnholtG1Test, LightHookSendsOnAndOffOnly) {
   EXPECT_TRUE(rig.scanner->light().on);
 }
 
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
+         uint32_t{b[at + 3]} << 24;
+}
+
+// The background file, deciphered, is a gray BMP of exactly the frame the
+// scanner sent: no row swapped, shifted or cut by the padding (918 columns
+// pad each row by two bytes).
+TEST(TarnholtG1Test, BackgroundFileHoldsThePixelsTheScannerSent) {
+  constexpr int kWidth = 918;
+  constexpr int kHeight = 550;
+  sim::tarnholt::G1Calibration calibration;
+  calibration.capture_width = kWidth;
+  calibration.width_word = (kWidth + 12) / 2;
+  G1Rig<> rig(sim::tarnholt::MakeG1SettingsPage(calibration));
+  // Distinct along both axes, so a flipped or shifted row shows.
+  std::vector<uint8_t> sent(static_cast<size_t>(kWidth) * kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      sent[static_cast<size_t>(y) * kWidth + x] = static_cast<uint8_t>(x * 7 + y * 13);
+    }
+  }
+  // The background is the only image Init asks for.
+  rig.scanner->QueueImage({kWidth, kHeight, sent, std::nullopt, false});
+  ASSERT_NE(rig.device->Open(), nullptr);
+  ASSERT_TRUE(rig.device->Params().Find<bool>("haveValidBG")->Value<bool>());
+  EXPECT_EQ(rig.scanner->queued_answers(), 0u);
+
+  const auto file = report::ReadDiagnosisFileBytes(
+      rig.folder.Path() + "/" +
+      common::DiagnosisFileName(rig.device->DeviceName(), std::to_string(calibration.serial), "i"));
+  ASSERT_TRUE(file.has_value());
+  const auto opened = report::OpenEnvelope(*file);
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_EQ(opened->kind, report::DiagnosisFileKind::kImage);
+  const std::vector<uint8_t>& bmp = opened->content;
+  ASSERT_GE(bmp.size(), 54u);
+  EXPECT_EQ(bmp[0], 'B');
+  EXPECT_EQ(bmp[1], 'M');
+  ASSERT_EQ(Le32(bmp, 18), static_cast<uint32_t>(kWidth));
+  ASSERT_EQ(Le32(bmp, 22), static_cast<uint32_t>(kHeight)) << "rows bottom-up";
+  ASSERT_EQ(bmp[28], 8) << "bits per pixel";
+  const size_t offset = Le32(bmp, 10);
+  const size_t stride = (kWidth + 3) / 4 * 4;
+  ASSERT_GE(bmp.size(), offset + stride * kHeight);
+  size_t differing_rows = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    const uint8_t* row = bmp.data() + offset + stride * static_cast<size_t>(kHeight - 1 - y);
+    if (!std::equal(row, row + kWidth, sent.begin() + static_cast<ptrdiff_t>(y) * kWidth))
+      ++differing_rows;
+  }
+  EXPECT_EQ(differing_rows, 0u);
+}
+
 }  // namespace
 }  // namespace diag::tarnholt

@@ -248,12 +248,18 @@ void FramePairDevice::ApplyExposures() {
   };
   const double reference = value_or_nominal(0);
   const double working = value_or_nominal(1);
+  if (LightsByOrder()) {
+    const double lit = headers_since_settings_ == 0 ? reference : working;
+    source_.SetExposures(lit / unit, lit / unit);
+    return;
+  }
   source_.SetExposures(working / unit, reference / unit);
 }
 
 Reply FramePairDevice::Settings(const Request& r) {
   settings_ = sim::vendor_device::DecodeSensorSettings(r.data);
   if (!settings_) return Reply::Stall();
+  headers_since_settings_ = 0;
   ApplyExposures();
   return Reply::Done(r.data.size());
 }
@@ -283,6 +289,7 @@ Reply FramePairDevice::EepromRead(Request& r) {
 
 Reply FramePairDevice::FrameHeader(Request& r, bool a_frame) {
   ApplyExposures();
+  ++headers_since_settings_;
   PairFrame frame = a_frame ? source_.NextA() : source_.NextN();
   const uint8_t tag = NextTag();
   const std::array<uint8_t, 6> answer = a_frame ? StatusAnswer(frame, tag) : frame.Header(tag);

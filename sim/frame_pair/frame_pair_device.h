@@ -166,6 +166,11 @@ class FramePairDevice : public sim::vendor_device::VendorDevice {
   // default demands the header's byte 0 (counting a mismatch).
   virtual bool AcknowledgementAccepted(uint8_t byte, uint8_t tag) { return TagMatches(byte, tag); }
   virtual bool Cropped() const { return false; }
+  // Whether the sensor lights a frame by its place after the last 0xC0 rather than by its
+  // header request: the first frame after the settings at the reference exposure, every later
+  // one at the working exposure. Hosts that ask N right after the settings and A before the
+  // next settings see no difference; a host that swaps the two requests does.
+  virtual bool LightsByOrder() const { return false; }
 
   // For the derived requests (lock held).
   uint8_t NextTag();
@@ -203,6 +208,7 @@ class FramePairDevice : public sim::vendor_device::VendorDevice {
   uint8_t tag_ = 0;
   std::optional<uint8_t> last_tag_;
   uint64_t frames_sent_ = 0;
+  uint64_t headers_since_settings_ = 0;
   uint64_t ef_mismatches_ = 0;
   struct Failure {
     int skip = 0;

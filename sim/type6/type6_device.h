@@ -17,6 +17,11 @@
 // Diagnosis view (Type6Options::diagnosis): the diagnosis program never sends 0xEA, so its
 // firmware state is that of a device nobody switched: full 640 x 480 frames until 0xEA (1)
 // arrives; and it echoes byte 0 of the header answer in 0xEF, which the device then demands.
+// The sensor lights each frame by its place after the last 0xC0, not by its header request:
+// the first at the reference, later ones at the working exposure. The kit asks 0xE1 right after
+// the settings and 0xE2 before the next, so it sees the same either way; the diagnosis program
+// reads its reference frame with 0xE2 and its advanced one with 0xE1 on this model, and its
+// exposure loop steers the frame it believes it steers only when the light follows the order.
 //
 // Frames are negatives: the camera sees a dark, smoothly shaded platen and a bright finger. The
 // host inverts them as it corrects them. The finger is a sim/fingerprint impression carried into
@@ -140,6 +145,7 @@ class Type6Device final : public sim::frame_pair::FramePairDevice {
  private:
   std::vector<uint8_t> FrameBytes(std::vector<uint8_t> full) const override;
   bool Cropped() const override { return cropped_; }
+  bool LightsByOrder() const override { return diagnosis_; }
   bool AcknowledgementAccepted(uint8_t byte, uint8_t tag) override {
     return diagnosis_ ? TagMatches(byte, tag) : byte == 0;
   }

@@ -206,13 +206,6 @@ TEST(FramePairEndToEnd, DkR700) {
 }
 
 TEST(FramePairEndToEnd, DkR550) {
-  // Held back: on the DkR550 the analysis moves the advanced exposure on
-  // every frame (80, 576, 64, 576, 24, ...) instead of settling, so whether a
-  // full-contrast image comes depends on which frames the busy processor
-  // skips; on a loaded machine one capture saw 3630 images without one.
-  // The reading, chain and threads of this model are covered by the device
-  // and threads tests; this case returns once the exposure loop settles.
-  GTEST_SKIP() << "the DkR550's exposure loop does not settle yet";
   const auto prints = scanner_api::testing::FourImpressions(sim::type6::kOutputWidth,
                                                             sim::type6::kOutputHeight, 51, 501);
   EndToEnd<CDeviceDkR550>().Run(

@@ -137,17 +137,25 @@ TEST_F(Type6DiagnosisTest, FrameDoneMustEchoTheHeadersFirstByte) {
   EXPECT_TRUE(host_->Write(0xEF, {(*answer)[0]}));
 }
 
-TEST_F(Type6DiagnosisTest, BrightnessFollowsTheLastSettingsPacket) {
+TEST_F(Type6DiagnosisTest, BrightnessFollowsThePlaceAfterTheLastSettingsPacket) {
   Start();
   device_->SetScript(sim::frame_pair::EmptyScript());
-  // Frames are negatives: more exposure, a brighter platen in the raw frame.
+  // Frames are negatives: more exposure, a brighter platen in the raw frame. The first frame
+  // after a packet is lit at its normal-high exposure, later ones at its advanced exposure,
+  // whichever header asks for them.
   ASSERT_TRUE(host_->Write(0xC0, DiagnosisSettings(/*normal_high=*/230, /*advanced=*/100)));
-  const double n_low = Mean(host_->Frame(0xE1, kFullBytes));
-  const double a_low = Mean(host_->Frame(0xE2, kFullBytes));
-  ASSERT_TRUE(host_->Write(0xC0, DiagnosisSettings(230, 300)));
-  const double a_high = Mean(host_->Frame(0xE2, kFullBytes));
-  EXPECT_GT(a_high, a_low + 5) << "the advanced exposure lights the 0xE2 frames";
-  EXPECT_GT(n_low, a_low) << "the normal-high exposure lights the 0xE1 frames";
+  const double kit_first = Mean(host_->Frame(0xE1, kFullBytes));
+  const double kit_second = Mean(host_->Frame(0xE2, kFullBytes));
+  EXPECT_GT(kit_first, kit_second + 5) << "the kit's order: N right after the packet, then A";
+
+  // The diagnosis program's DkR550 asks 0xE2 first and reads its advanced frame with 0xE1.
+  ASSERT_TRUE(host_->Write(0xC0, DiagnosisSettings(230, 600)));
+  const double first = Mean(host_->Frame(0xE2, kFullBytes));
+  const double second = Mean(host_->Frame(0xE1, kFullBytes));
+  const double retried = Mean(host_->Frame(0xE1, kFullBytes));
+  EXPECT_NEAR(first, kit_first, 3) << "normal-high lights the first frame, even on 0xE2";
+  EXPECT_GT(second, first + 5) << "the advanced exposure lights the second frame, even on 0xE1";
+  EXPECT_GT(retried, first + 5) << "a frame asked again before the next packet stays advanced";
 }
 
 TEST_F(Type6DiagnosisTest, FaultsTheFrameReaderMeets) {

@@ -50,6 +50,12 @@ using PlugFn = std::function<std::shared_ptr<sim::frame_pair::FramePairDevice>(c
 // skips frames while it is busy: the finger comes only once the chain has
 // finished a few empty images, then presses and settles at once.
 constexpr int kEmptyImages = 4;
+// The analysis decides the finger's exposure once, from the frames it has
+// when the finger is first seen, and afterwards only lowers it. A busy
+// processor that skipped the faint probes hands it bright frames only, and
+// the exposure then settles too faint for full contrast; the user lifts the
+// finger and places it again, which starts the decision over.
+constexpr int kImagesPerPlacement = 40;
 sim::vendor_device::PresenceScript QuickPlacement() {
   return sim::frame_pair::PlacementScript({.empty = 0, .press = 1, .settle = 1, .hold = 100000});
 }
@@ -129,7 +135,7 @@ class EndToEnd {
       CISParamGroup get;
       get.AddWithValue<void*>("container", &image);
       bool settled = false, taken = false;
-      int seen = 0;
+      int seen = 0, place_at = kEmptyImages, placed_at = -1;
       // A generous wall-clock limit: a loaded CI machine may run the chain
       // many times slower than a desk machine; the loop ends as soon as the
       // image comes.
@@ -137,9 +143,18 @@ class EndToEnd {
       while (!taken && std::chrono::steady_clock::now() < deadline) {
         if (device->Command(kISDGetSingleImage, &get) == 0) {
           const bool full = FullContrast(image);
-          if (++seen == kEmptyImages) scanner->SetScript(QuickPlacement());
-          taken = settled && full && seen > kEmptyImages;
-          settled = settled || (full && seen > kEmptyImages);
+          if (++seen == place_at) {
+            scanner->SetScript(QuickPlacement());
+            placed_at = seen;
+          } else if (placed_at >= 0 && seen - placed_at >= kImagesPerPlacement) {
+            scanner->SetScript(sim::frame_pair::EmptyScript());
+            placed_at = -1;
+            place_at = seen + kEmptyImages;
+            settled = false;
+          } else if (placed_at >= 0 && seen > placed_at) {
+            taken = settled && full;
+            settled = settled || full;
+          }
         } else {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

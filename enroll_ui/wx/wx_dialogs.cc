@@ -14,7 +14,7 @@
 namespace enroll_ui {
 namespace {
 
-using Kind = ControlSpec::Kind;
+using Kind = ControlLayout::Kind;
 
 // A dialog's result as the server reads it.
 int ModalResult(int ended) { return ended == IDOK ? kDialogOk : kDialogCancel; }

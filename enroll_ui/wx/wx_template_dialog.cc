@@ -13,7 +13,7 @@ WxTemplateDialog::WxTemplateDialog(wxWindow* parent, const DialogTemplate& layou
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
       view_(*this) {
   SetClientSize(ConvertDialogToPixels(wxSize(layout.width, layout.height)));
-  for (const ControlSpec& spec : layout.controls) AddControl(spec);
+  for (const ControlLayout& control : layout.controls) AddControl(control);
   if (layout.instruction != 0) {
     if (wxWindow* window = FindWindow(layout.instruction)) {
       window->SetFont(MakeInstructionFont(layout.instruction_font_height));
@@ -26,34 +26,34 @@ WxTemplateDialog::WxTemplateDialog(wxWindow* parent, const DialogTemplate& layou
   Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& event) { view_.RunCommand(event.GetId()); });
 }
 
-void WxTemplateDialog::AddControl(const ControlSpec& spec) {
-  const wxRect pixels = view_.ToPixels(spec.x, spec.y, spec.width, spec.height);
+void WxTemplateDialog::AddControl(const ControlLayout& control) {
+  const wxRect pixels = view_.ToPixels(control.x, control.y, control.width, control.height);
   // ID -1 (the verification image box) is no wx ID: wx picks one, the view
   // still knows the control as -1.
-  const int wx_id = spec.id < 0 ? wxID_ANY : spec.id;
+  const int wx_id = control.id < 0 ? wxID_ANY : control.id;
   wxWindow* window = nullptr;
-  switch (spec.kind) {
-    case ControlSpec::Kind::kStatic:
+  switch (control.kind) {
+    case ControlLayout::Kind::kStatic:
       window = new wxStaticText(
-          this, wx_id, wxString::FromUTF8(spec.text), pixels.GetPosition(), pixels.GetSize(),
-          wxST_NO_AUTORESIZE | (spec.centred ? wxALIGN_CENTRE_HORIZONTAL : 0));
+          this, wx_id, wxString::FromUTF8(control.text), pixels.GetPosition(), pixels.GetSize(),
+          wxST_NO_AUTORESIZE | (control.centred ? wxALIGN_CENTRE_HORIZONTAL : 0));
       break;
-    case ControlSpec::Kind::kFrame:
+    case ControlLayout::Kind::kFrame:
       window = new wxWindow(this, wx_id, pixels.GetPosition(), pixels.GetSize());
       break;
-    case ControlSpec::Kind::kProgress:
-      window = &view_.AddProgress(spec.id, pixels);
+    case ControlLayout::Kind::kProgress:
+      window = &view_.AddProgress(control.id, pixels);
       break;
-    case ControlSpec::Kind::kButton:
-      window = new wxButton(this, wx_id, wxString::FromUTF8(spec.text), pixels.GetPosition(),
+    case ControlLayout::Kind::kButton:
+      window = new wxButton(this, wx_id, wxString::FromUTF8(control.text), pixels.GetPosition(),
                             pixels.GetSize());
       break;
-    case ControlSpec::Kind::kCheckBox:
+    case ControlLayout::Kind::kCheckBox:
       window = new wxCheckBox(this, wx_id, wxEmptyString, pixels.GetPosition(), pixels.GetSize());
       break;
   }
-  if (spec.kind != ControlSpec::Kind::kProgress) view_.AddControl(spec.id, *window);
-  if (spec.hidden) window->Hide();
+  if (control.kind != ControlLayout::Kind::kProgress) view_.AddControl(control.id, *window);
+  if (control.hidden) window->Hide();
 }
 
 void WxTemplateDialog::Connect(std::function<void(int)> command,

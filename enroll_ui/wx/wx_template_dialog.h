@@ -19,7 +19,7 @@
 
 namespace enroll_ui {
 
-struct ControlSpec {
+struct ControlLayout {
   enum class Kind { kStatic, kFrame, kProgress, kButton, kCheckBox };
   int id = 0;
   Kind kind = Kind::kStatic;
@@ -36,7 +36,7 @@ struct DialogTemplate {
   const char* title = "";
   int width = 0;  // dialog units
   int height = 0;
-  std::vector<ControlSpec> controls;
+  std::vector<ControlLayout> controls;
   // The instruction control and its font height in pixels (0: none).
   int instruction = 0;
   int instruction_font_height = 26;
@@ -51,7 +51,7 @@ class WxTemplateDialog final : public wxDialog {
                std::function<PaintPlan()> plan);
 
  private:
-  void AddControl(const ControlSpec& spec);
+  void AddControl(const ControlLayout& control);
   void OnCharHook(wxKeyEvent& event);
   void OnCloseWindow(wxCloseEvent& event);
   void OnLeftUp(wxMouseEvent& event);

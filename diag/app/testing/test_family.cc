@@ -12,7 +12,7 @@ namespace diag::app::testing {
 namespace {
 
 struct Bench {
-  std::vector<TestDeviceSpec> specs;
+  std::vector<TestDeviceSetup> setups;
   TestBenchCounts counts;
 };
 
@@ -23,8 +23,8 @@ Bench& TheBench() {
 
 class TestDevice : public ISDeviceControl {
  public:
-  explicit TestDevice(TestDeviceSpec spec) : spec_(std::move(spec)) {
-    if (spec_.has_name) SetDeviceName(spec_.name);
+  explicit TestDevice(TestDeviceSetup setup) : setup_(std::move(setup)) {
+    if (setup_.has_name) SetDeviceName(setup_.name);
     ++TheBench().counts.alive;
     ++TheBench().counts.made;
   }
@@ -34,7 +34,7 @@ class TestDevice : public ISDeviceControl {
   }
 
   IISUniversalControl* Open() override {
-    if (!spec_.opens) return nullptr;
+    if (!setup_.opens) return nullptr;
     if (opened() == nullptr) ++TheBench().counts.open_now;
     set_opened(this);
     Init(0);
@@ -60,14 +60,14 @@ class TestDevice : public ISDeviceControl {
   bool IsAcquired() override { return HasOwner(); }
 
   int Command(kISDCommand code, CISParamGroup* group) override {
-    if (code == kISDGetString && spec_.throws_on_name)
+    if (code == kISDGetString && setup_.throws_on_name)
       throw CISException(kISErrNotSupported, "test device: no name today");
     return GetValueCommand(code, group);
   }
 
   // Writes the three files as a family's data collection does.
   bool Init(int /*mode*/) override {
-    const std::string stem = spec_.name + "_" + spec_.serial;
+    const std::string stem = setup_.name + "_" + setup_.serial;
     const std::string system_text = "system of " + stem + "\nline two\n";
     const std::string device_text = "device of " + stem + "\n";
     (void)report::WriteDiagnosisFile(stem + "_sys", report::DiagnosisFileKind::kSystemInfo,
@@ -80,18 +80,18 @@ class TestDevice : public ISDeviceControl {
   }
 
  private:
-  TestDeviceSpec spec_;
+  TestDeviceSetup setup_;
 };
 
 }  // namespace
 
-void SetTestBench(std::vector<TestDeviceSpec> specs) { TheBench().specs = std::move(specs); }
+void SetTestBench(std::vector<TestDeviceSetup> setups) { TheBench().setups = std::move(setups); }
 
 TestBenchCounts TestBenchState() { return TheBench().counts; }
 
 int EnumerateTestDevices(ISDeviceVector& devices) {
-  for (const TestDeviceSpec& spec : TheBench().specs)
-    devices.push_back(std::make_unique<TestDevice>(spec));
+  for (const TestDeviceSetup& setup : TheBench().setups)
+    devices.push_back(std::make_unique<TestDevice>(setup));
   return 0;
 }
 

@@ -20,7 +20,7 @@
 
 namespace diag::app::testing {
 
-struct TestDeviceSpec {
+struct TestDeviceSetup {
   std::string name = "TestScanner";
   std::string serial = "0001";
   bool opens = true;            // false: Open fails, nothing written
@@ -37,7 +37,7 @@ struct TestBenchCounts {
   int open_now = 0;  // devices open at this moment
 };
 
-void SetTestBench(std::vector<TestDeviceSpec> specs);
+void SetTestBench(std::vector<TestDeviceSetup> setups);
 TestBenchCounts TestBenchState();
 // Adds the stand-in family's enumerator to the process-wide table.
 void RegisterTestFamily();

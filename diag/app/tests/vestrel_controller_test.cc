@@ -25,7 +25,7 @@ using testing::ReadWholeFile;
 using testing::SetTestBench;
 using testing::TestBenchCounts;
 using testing::TestBenchState;
-using testing::TestDeviceSpec;
+using testing::TestDeviceSetup;
 using testing::WorkingFolder;
 
 class FakeView : public VestrelView {
@@ -118,7 +118,7 @@ TEST_F(VestrelControllerTest, OneScannerIsLoggedAndLeavesItsThreeFiles) {
 TEST_F(VestrelControllerTest, DevicesWithoutANameOrThatDoNotOpen) {
   struct Case {
     const char* reason;
-    TestDeviceSpec spec;
+    TestDeviceSetup setup;
     std::string log;
     size_t files;
   } cases[] = {
@@ -132,7 +132,7 @@ TEST_F(VestrelControllerTest, DevicesWithoutANameOrThatDoNotOpen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     for (const std::string& name : folder.FileNames()) std::filesystem::remove(name);
-    SetTestBench({c.spec});
+    SetTestBench({c.setup});
     controller.CreateLog();
     EXPECT_EQ(controller.Log(), c.log);
     EXPECT_EQ(folder.FileNames().size(), c.files);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "enroll_ui/dialogs/resource_path.h"
+#include "enroll_ui/testing/fake_picture.h"
 #include "enroll_ui/translate/tests/messages_folder.h"
 
 namespace enroll_ui {
@@ -16,29 +17,8 @@ namespace {
 namespace com = platform::com;
 using testing::MessagesFolder;
 
-// Placeholder pictures: the file text "PIC <width> <height>".
-class FakePicture final : public Picture {
- public:
-  FakePicture(int width, int height) : width_(width), height_(height) {}
-  int Width() const override { return width_; }
-  int Height() const override { return height_; }
-
- private:
-  int width_;
-  int height_;
-};
-
-class FakeDecoder final : public PictureDecoder {
- public:
-  std::shared_ptr<const Picture> Decode(std::string_view bytes) const override {
-    std::istringstream in{std::string(bytes)};
-    std::string tag;
-    int width = 0;
-    int height = 0;
-    if (!(in >> tag >> width >> height) || tag != "PIC") return nullptr;
-    return std::make_shared<FakePicture>(width, height);
-  }
-};
+using FakeDecoder = testing::FakePictureDecoder;
+using testing::FakePicture;
 
 std::string PictureFile(int width, int height) {
   return "PIC " + std::to_string(width) + " " + std::to_string(height);

@@ -23,13 +23,15 @@ constexpr int kEarlyExitPerNormaliser = 100000;
 constexpr int64_t kMaxVoteWork = 1000000;
 // Most paired minutiae the refinement may walk in one comparison: each of
 // its tries (an ordered pair of paired minutiae) walks them all, so the
-// work grows with the cube of the pairing. Real pairings hold a few dozen
-// minutiae (tens of thousands of steps); a crafted pair can pair hundreds.
+// work grows with the cube of the pairing. Pairings of up to 73 minutiae
+// are refined in full (the largest of our dev sets holds 20); a crafted
+// pair can pair hundreds.
 constexpr int64_t kMaxRefinementWork = 400000;
 // Most alignments (primary and secondary seed) the search may try in one
 // comparison; the best found by then stands. Real pairs find their
-// alignment, or run out of seeds, within a few hundred tries; a crafted
-// pair whose seeds all tie would try every primary with every secondary.
+// alignment, or run out of seeds, within a few hundred tries (289 at most
+// on our dev sets); a crafted pair whose seeds all tie would try every
+// primary with every secondary.
 constexpr int kMaxSeedTries = 2000;
 constexpr uint8_t kNoBlock = 255;
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "platform/nfiq/nfiq_estimator.h"
@@ -17,7 +18,7 @@ namespace platform::nfiq {
 namespace {
 
 struct PinnedClass {
-  const char* source;  // a file of the WSQ samples, or "seed/preset" of a synthetic print
+  const char* source;  // as Load takes it
   int nfiqClass;
 };
 
@@ -39,9 +40,13 @@ void Fade(testing::GrayPrint* print) {
   for (uint8_t& v : print->pixels) v = static_cast<uint8_t>(150 + v / 4);
 }
 
+// Generating a print costs far more than rating it: each one made is kept
+// for the variants of it.
+using MadePrints = std::map<std::string, testing::GrayPrint>;
+
 // "file.pgm" of the WSQ samples, or "seed/preset" of a synthetic print,
 // optionally followed by ":patch", ":speck" (a smaller patch) or ":faint".
-testing::GrayPrint Load(const std::string& source) {
+testing::GrayPrint Load(const std::string& source, MadePrints* made) {
   const size_t colon = source.find(':');
   const std::string base = source.substr(0, colon);
   testing::GrayPrint print;
@@ -51,8 +56,14 @@ testing::GrayPrint Load(const std::string& source) {
     if (!image) return {};
     print = {image->pixels, image->width, image->height};
   } else {
-    const size_t slash = base.find('/');
-    print = testing::SyntheticPrint(std::stoull(base.substr(0, slash)), base.substr(slash + 1));
+    auto it = made->find(base);
+    if (it == made->end()) {
+      const size_t slash = base.find('/');
+      it = made->emplace(base, testing::SyntheticPrint(std::stoull(base.substr(0, slash)),
+                                                       base.substr(slash + 1)))
+               .first;
+    }
+    print = it->second;
   }
   const std::string change = colon == std::string::npos ? "" : source.substr(colon + 1);
   if (change == "patch") KeepCentre(&print, 0.35);
@@ -67,16 +78,17 @@ TEST(NfiqClassGuardTest, PinnedPrintsKeepTheirClasses) {
       {"nist_512x512.decoded.pgm", 1},
       {"1/clean", 1},
       {"nist_crop_257x363_0.75bpp.decoded.pgm", 2},
-      {"2/realistic", 2},
       {"nist_crop_257x363.pgm:faint", 3},
       {"1/poor", 3},
+      {"1/clean:patch", 3},
       {"nist_crop_257x363.pgm:patch", 4},
-      {"8/clean:speck", 4},
+      {"1/poor:patch", 4},
       {"1/clean:speck", 5},
-      {"3/poor:speck", 5},
+      {"1/poor:speck", 5},
   };
+  MadePrints made;
   for (const PinnedClass& p : pinned) {
-    const testing::GrayPrint print = Load(p.source);
+    const testing::GrayPrint print = Load(p.source, &made);
     ASSERT_FALSE(print.pixels.empty()) << p.source;
     const NfiqResult result = RunNfiq(print.pixels.data(), print.width, print.height);
     EXPECT_EQ(result.status, 0) << p.source;

@@ -9,8 +9,13 @@
 
 namespace {
 
-// Room for the largest image the memory loaders accept.
-constexpr int kImageCapacity = 1024 * 1024;
+// The loaders decode only images that fit the caller's buffer, so a small
+// buffer bounds the work of one run: a short WSQ stream may declare a
+// megapixel image of empty blocks, which would take the fuzzer's time on
+// decoding nothing. Larger images still reach the refusal of what does not
+// fit. Inputs are bounded too: a template or image header is far shorter.
+constexpr int kImageCapacity = 128 * 128;
+constexpr size_t kMaxInput = 64 * 1024;
 
 void* Extractor() {
   static void* handle = [] {
@@ -24,7 +29,7 @@ void* Extractor() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0 || size > (1u << 20)) return 0;
+  if (size == 0 || size > kMaxInput) return 0;
   const auto* bytes = data + 1;
   const int length = static_cast<int>(size - 1);
   static std::vector<uint8_t> image(kImageCapacity);

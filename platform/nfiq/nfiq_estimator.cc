@@ -14,8 +14,13 @@ namespace platform::nfiq {
 namespace {
 
 // Local spread at which a minutia's contrast no longer limits its
-// reliability.
+// reliability: the image's own strong spread (the foreground's upper
+// quartile), so a sensor that images every finger faintly does not make
+// every minutia unreliable, but no more than a spread that is strong on any
+// sensor and no less than one that still shows ridges.
 constexpr double kFullContrast = 40.0;
+constexpr double kLeastFullContrast = 8.0;
+constexpr double kStrongSpreadShare = 0.75;
 // The grid pipeline, as the scanner API extracts.
 constexpr int kGridPipeline = 3;
 
@@ -40,10 +45,21 @@ std::vector<std::pair<int, int>> FindMinutiae(const uint8_t* image, int width, i
 
 // Reliability of a minutia: the lower of its block's level (as a share of
 // the best level) and its local contrast (as a share of full contrast).
-double Reliability(const BlockQualityMap& map, int x, int y) {
+double Reliability(const BlockQualityMap& map, double full_contrast, int x, int y) {
   const double by_level = static_cast<double>(map.LevelAt(x, y)) / kMaxLevel;
-  const double by_contrast = std::min(1.0, map.ContrastAt(x, y) / kFullContrast);
+  const double by_contrast = std::min(1.0, map.ContrastAt(x, y) / full_contrast);
   return std::min(by_level, by_contrast);
+}
+
+double FullContrast(const BlockQualityMap& map) {
+  std::vector<uint8_t> spreads;
+  for (size_t i = 0; i < map.levels.size(); ++i) {
+    if (map.levels[i] != 0) spreads.push_back(map.contrast[i]);
+  }
+  if (spreads.empty()) return kFullContrast;
+  const size_t k = static_cast<size_t>(kStrongSpreadShare * (spreads.size() - 1));
+  std::nth_element(spreads.begin(), spreads.begin() + k, spreads.end());
+  return std::clamp(static_cast<double>(spreads[k]), kLeastFullContrast, kFullContrast);
 }
 
 }  // namespace
@@ -57,8 +73,9 @@ NfiqAnalysis AnalyseImage(const uint8_t* image, int width, int height) {
     return analysis;
   }
   BlockQualityMap map = BuildBlockQualityMap(image, width, height);
+  const double full_contrast = FullContrast(map);
   for (const auto& [x, y] : FindMinutiae(image, width, height)) {
-    result.reliability.push_back(Reliability(map, x, y));
+    result.reliability.push_back(Reliability(map, full_contrast, x, y));
   }
   analysis.features = ComputeFeatures(map, result.reliability);
   result.nfiqClass = analysis.features[kForegroundBlocks] > 0

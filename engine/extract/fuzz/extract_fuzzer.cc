@@ -11,7 +11,11 @@
 
 namespace {
 
-constexpr int kMaxSide = 64;
+constexpr int kMaxSide = 48;
+// Settings and sizes come first, then at most one byte per pixel; longer
+// inputs would only be ignored.
+constexpr size_t kSettingBytes = 11;
+constexpr size_t kMaxInput = kSettingBytes + kMaxSide * kMaxSide;
 
 struct Reader {
   const uint8_t* data;
@@ -26,6 +30,7 @@ struct Reader {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kMaxInput) return 0;
   Reader in{data, size};
   engine::ExtractorContext ctx;
   engine::InitExtractorContext(&ctx);
@@ -44,8 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine::NormalizeExtractorContext(&ctx);
   // Small images keep each run to a few milliseconds even under the
   // sanitizers, so the fuzzer tries many settings instead of a few large
-  // images; 64 pixels (128 at scale 50) still crosses the 34-pixel minimum
-  // and holds several 16-pixel blocks and a crop.
+  // images: every stage's cost grows with the pixels. 48 pixels (96 at
+  // scale 50) still crosses the 34-pixel minimum and holds a few 16-pixel
+  // blocks and a crop.
   const int width = in.Next() % kMaxSide + 1;
   const int height = in.Next() % kMaxSide + 1;
   const int scale = (in.Next() & 1) ? 50 : 100;

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to every matcher call that reads a template: verify
-// (as either template), identify (as probe and as candidate), step-wise
-// identify and rotation, on one handle per template type, so compact
+// (as either template, and its two halves against each other), identify
+// (as probe and as candidate), step-wise identify and rotation, on one handle per template type, so compact
 // templates, ISO and ANSI records and both card formats all reach the
 // matcher through their codecs. Any result code is fine; crashes,
 // over-reads and hangs are not.
@@ -46,6 +46,15 @@ void ExerciseMatcher(void* m, const std::vector<uint8_t>& input) {
   QVM_Identify(m, p, n, gallery, sizes, 2, 0, &index);
   QVM_IdentifyMT(m, p, n, gallery, sizes, 2, 0, &index);
   if (QVM_IdentifyInit(m, p, n) == QVM_OK) QVM_IdentifyNext(m, p, n, &verified);
+  // The two halves as two different templates: a crafted pair (say, of
+  // differing minutia qualities) reaches alignments one template matched
+  // with itself never does.
+  const int half = n / 2;
+  const uint8_t* second = p == nullptr ? nullptr : p + half;
+  QVM_VerifyEx(m, p, half, second, n - half, &score, &verified);
+  const uint8_t* pair_gallery[] = {second};
+  const int pair_sizes[] = {n - half};
+  QVM_Identify(m, p, half, pair_gallery, pair_sizes, 1, 0, &index);
   if (!bytes.empty()) QVM_RotateTemplate(m, bytes.data(), n);  // last: it rewrites the bytes
 }
 

@@ -15,6 +15,24 @@ namespace {
 constexpr int kDefaultMaxPairProduct = 250000;
 constexpr int kDefaultMinTrimDistance = 100;
 constexpr int kEarlyExitPerNormaliser = 100000;
+// Most gallery pairs the voting may visit in one comparison. Real prints
+// spread their pair lengths, so each probe pair's window holds a small share
+// of the gallery's pairs (the largest comparison of our dev sets visits about
+// 150 000); crafted sets whose pair lengths all fall in one window would
+// make the work the product of the two pair lists.
+constexpr int64_t kMaxVoteWork = 1000000;
+// Most paired minutiae the refinement may walk in one comparison: each of
+// its tries (an ordered pair of paired minutiae) walks them all, so the
+// work grows with the cube of the pairing. Pairings of up to 73 minutiae
+// are refined in full (the largest of our dev sets holds 20); a crafted
+// pair can pair hundreds.
+constexpr int64_t kMaxRefinementWork = 400000;
+// Most alignments (primary and secondary seed) the search may try in one
+// comparison; the best found by then stands. Real pairs find their
+// alignment, or run out of seeds, within a few hundred tries (289 at most
+// on our dev sets); a crafted pair whose seeds all tie would try every
+// primary with every secondary.
+constexpr int kMaxSeedTries = 2000;
 constexpr uint8_t kNoBlock = 255;
 
 // Within as 0 or 1, evaluated without a branch.
@@ -186,6 +204,24 @@ void CastVotes(const MatcherSettings& settings, int dt, int at, int lp, int lg, 
   }
   vote();
 }
+
+}  // namespace
+
+int LimitVoteWork(const MatchWorkspace& w, int dt, int lp, int lg, int64_t budget) {
+  const int32_t* first = w.gallery.pairFirst.data();
+  int64_t work = 0;
+  for (int e = 0; e <= lp; ++e) {
+    const int d = w.probe.pairDistance[e];
+    const int start = first[ClampDistance(d - dt)];
+    if (start > lg) break;
+    const int end = first[ClampDistance(d + dt + 1)];
+    if (end > start) work += end - start;
+    if (work > budget) return e - 1;
+  }
+  return lp;
+}
+
+namespace {
 
 void BuildSeedList(MatchWorkspace* w) {
   const int np = w->probe.count, ng = w->gallery.count;
@@ -556,6 +592,7 @@ void VoteAndSeed(const MatcherSettings& settings, const MatchLimits* limits, Mat
   } else if (limits->trimPairs == 1) {
     TrimPairLists(*w, limits->maxPairProduct, limits->minTrimDistance, &lp, &lg);
   }
+  lp = LimitVoteWork(*w, dt, lp, lg, kMaxVoteWork);
   if (lp >= 0 && lg >= 0) CastVotes(settings, dt, at, lp, lg, w);
   BuildSeedList(w);
 }
@@ -570,6 +607,7 @@ void SearchAlignment(const MatcherSettings& s, MatchWorkspace* w, MatchResult* r
   const int64_t early_exit = static_cast<int64_t>(n0) * kEarlyExitPerNormaliser;
   SearchBest best;
   bool done = false;
+  int tries = 0;
   for (int pi = 0; pi < primaries && !done; ++pi) {
     const SeedEntry primary = w->seeds[pi];
     if (primary.vote <= best.count) continue;
@@ -580,7 +618,8 @@ void SearchAlignment(const MatcherSettings& s, MatchWorkspace* w, MatchResult* r
     for (int si = 0; si < secondaries && !done; ++si) {
       const int b = w->seeds[si].probe, b2 = w->seeds[si].gallery;
       if (!w->seedMark[w->Index(b, b2)] || w->probe.Distance(a, b) < s.minSeedDistance) continue;
-      done = TrySecondarySeed(s, a, a2, b, b2, min_overlap, early_exit, w, result, &best);
+      done = TrySecondarySeed(s, a, a2, b, b2, min_overlap, early_exit, w, result, &best) ||
+             ++tries >= kMaxSeedTries;
     }
   }
   ClearSeedCandidates(w);
@@ -661,9 +700,15 @@ void RefineAlignment(const MatcherSettings& s, const MatchResult& first, MatchWo
   }
   std::vector<int32_t> confirmed(kMaxMatchMinutiae, -1);
   RefineBest best;
-  for (int i : paired) {
-    for (int k : paired) {
-      if (k != i) TryRefinementPair(s, first, paired, i, k, *w, &confirmed, &best, second);
+  // Each try walks every paired minutia; the tries stop once they have
+  // walked the budget.
+  const int64_t walk = static_cast<int64_t>(paired.size());
+  int64_t walked = 0;
+  for (size_t a = 0; a < paired.size() && walked <= kMaxRefinementWork; ++a) {
+    for (size_t b = 0; b < paired.size() && walked <= kMaxRefinementWork; ++b) {
+      if (a == b) continue;
+      TryRefinementPair(s, first, paired, paired[a], paired[b], *w, &confirmed, &best, second);
+      walked += walk;
     }
   }
   if (!best.found) return;

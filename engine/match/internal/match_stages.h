@@ -38,6 +38,12 @@ int64_t SquareOverOverlap(int64_t v, int64_t overlap);
 
 void ComputeCandidateWeights(const MatcherSettings& settings, bool standard, MatchWorkspace* w);
 
+// The last probe pair (at most lp) up to which the voting visits no more
+// than `budget` gallery pairs, with the gallery list trimmed at lg: the
+// probe list is sorted by length, so the longest probe pairs are left out,
+// as the trimming of the pair lists leaves them out.
+int LimitVoteWork(const MatchWorkspace& w, int dt, int lp, int lg, int64_t budget);
+
 // limits null: the settings' tolerances and the default trimming.
 void VoteAndSeed(const MatcherSettings& settings, const MatchLimits* limits, MatchWorkspace* w);
 

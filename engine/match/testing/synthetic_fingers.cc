@@ -112,6 +112,37 @@ MinutiaSet MakeImpression(const SyntheticFinger& finger, const ImpressionParams&
   return set;
 }
 
+MinutiaSet MakeStackedSet(int corners, int radius, int per_corner, int quality) {
+  constexpr int kMargin = 24;
+  constexpr int kDirectionStep = 10;
+  MinutiaSet set;
+  InitMinutiaSet(&set, kMaxMinutiae);
+  set.count = 0;
+  const int centre = kMargin + radius;
+  for (int c = 0; c < corners; ++c) {
+    const double turn = 2 * std::numbers::pi * c / corners;
+    const int x = centre + static_cast<int>(std::lround(radius * std::cos(turn)));
+    const int y = centre + static_cast<int>(std::lround(radius * std::sin(turn)));
+    for (int k = 0; k < per_corner && set.count < kMaxMinutiae; ++k) {
+      const int i = set.count++;
+      set.x[i] = static_cast<int16_t>(x);
+      set.y[i] = static_cast<int16_t>(y);
+      set.angle[i] = static_cast<int16_t>((k * kDirectionStep) % 360);
+      set.type[i] = 0;
+      set.quality[i] = static_cast<uint8_t>(quality);
+    }
+  }
+  // The map just covers the polygon, so the template's bytes go to minutiae.
+  const int blocks = std::min(kBlockMapStride, 2 * centre / kBlockSize + 1);
+  set.blockWidth = static_cast<uint8_t>(blocks);
+  set.blockHeight = static_cast<uint8_t>(blocks);
+  for (auto& row : set.blockMap) row.fill(kBackgroundBlock);
+  for (int by = 0; by < blocks; ++by) {
+    for (int bx = 0; bx < blocks; ++bx) set.blockMap[by][bx] = 60;
+  }
+  return set;
+}
+
 std::vector<uint8_t> ToCompactTemplate(MinutiaSet set, uint8_t keyByte, int limit) {
   std::vector<uint8_t> buffer(limit);
   ExtractorContext context;

@@ -50,6 +50,16 @@ MinutiaSet MakeImpression(const SyntheticFinger& finger, const ImpressionParams&
 // 40 pixels, jittered by 2 pixels and 6 degrees, 15 % missed, 4 spurious.
 ImpressionParams TypicalImpression(std::mt19937* rng);
 
+// A hostile set: `per_corner` minutiae stacked on each corner of a regular
+// polygon of `corners` corners and circumradius `radius`, their directions
+// 10 degrees apart (so the matcher's clean-up keeps them), all of quality
+// `quality`, on a map that covers them. Every listed pair joins two corners,
+// so the pair lengths take a handful of values: untamed, the voting and the
+// seeding work grow with the product of the two pair lists. A probe and a
+// gallery of different qualities weigh every candidate little, so no
+// alignment ends the search early.
+MinutiaSet MakeStackedSet(int corners, int radius, int per_corner, int quality);
+
 // Writes the set as a compact template of at most `limit` bytes.
 std::vector<uint8_t> ToCompactTemplate(MinutiaSet set, uint8_t keyByte, int limit = 1024);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "engine/match/internal/match_stages.h"
 #include "engine/match/testing/synthetic_fingers.h"
 
@@ -268,6 +270,72 @@ TEST_F(MinutiaMatcherTest, BlockFactorSkipsGalleryRowAndColumnZero) {
   identity.shiftX = -16;
   identity.shiftY = -16;
   EXPECT_EQ(internal::ApplyBlockDirectionFactor(&workspace_, identity, 1000), 0);
+}
+
+// Gallery pairs the voting visits for probe pairs 0..lp, written plainly
+// from the window rule: pairs within the distance tolerance of the probe
+// pair's length, counted only while the window starts within the first
+// lg + 1 gallery pairs.
+int64_t PlainVoteWork(const MatchWorkspace& w, int dt, int lp, int lg) {
+  int64_t work = 0;
+  for (int e = 0; e <= lp; ++e) {
+    const int d = w.probe.pairDistance[e];
+    int start = 0;
+    while (start < w.gallery.pairCount && w.gallery.pairDistance[start] < d - dt) ++start;
+    if (start > lg) break;
+    for (int f = start; f < w.gallery.pairCount && w.gallery.pairDistance[f] <= d + dt; ++f) ++work;
+  }
+  return work;
+}
+
+TEST_F(MinutiaMatcherTest, VoteWorkLimitLeavesOutTheLongestProbePairsBeyondTheBudget) {
+  std::mt19937 rng(11);
+  const testing::SyntheticFinger finger = MakeFinger(&rng, 45);
+  struct Case {
+    MinutiaSet probe, gallery;
+    const char* what;
+  };
+  const Case cases[] = {
+      {MakeImpression(finger, ImpressionParams{}, &rng),
+       MakeImpression(finger, TypicalImpression(&rng), &rng), "a genuine pair"},
+      {testing::MakeStackedSet(3, 20, 30, 0), testing::MakeStackedSet(3, 20, 30, 25),
+       "minutiae stacked on a triangle's corners"},
+  };
+  const int dt = settings_.distanceTolerance;
+  for (const Case& c : cases) {
+    BuildLocalStructure(c.probe, settings_, false, &workspace_.distanceHistogram,
+                        &workspace_.probe);
+    BuildLocalStructure(c.gallery, settings_, false, &workspace_.distanceHistogram,
+                        &workspace_.gallery);
+    const int lp = workspace_.probe.pairCount - 1, lg = workspace_.gallery.pairCount - 1;
+    ASSERT_GT(lp, 0) << c.what;
+    const int64_t whole = PlainVoteWork(workspace_, dt, lp, lg);
+    EXPECT_EQ(internal::LimitVoteWork(workspace_, dt, lp, lg, whole), lp) << c.what;
+    for (const int64_t budget : {whole - 1, whole / 2, whole / 10, int64_t{0}}) {
+      const int kept = internal::LimitVoteWork(workspace_, dt, lp, lg, budget);
+      ASSERT_LT(kept, lp) << c.what << ", budget " << budget;
+      EXPECT_LE(PlainVoteWork(workspace_, dt, kept, lg), budget) << c.what;
+      EXPECT_GT(PlainVoteWork(workspace_, dt, kept + 1, lg), budget) << c.what;
+    }
+  }
+  // The stacked pair's pair lengths all fall in a handful of windows: it
+  // needs far more work than the genuine pair of a similar minutia count.
+  EXPECT_GT(PlainVoteWork(workspace_, dt, workspace_.probe.pairCount - 1,
+                          workspace_.gallery.pairCount - 1),
+            1000000);
+}
+
+TEST_F(MinutiaMatcherTest, StackedPairsStillScoreWithinRange) {
+  // Bounded work must still give a proper result on crafted pairs, and the
+  // same one each time.
+  for (const int corners : {2, 3, 7}) {
+    const MinutiaSet probe = testing::MakeStackedSet(corners, 20, 36, 0);
+    const MinutiaSet gallery = testing::MakeStackedSet(corners, 20, 36, 25);
+    const int first = Score(probe, gallery);
+    EXPECT_GE(first, 0) << corners;
+    EXPECT_LE(first, kMaxMatchScore) << corners;
+    EXPECT_EQ(Score(probe, gallery), first) << corners;
+  }
 }
 
 }  // namespace

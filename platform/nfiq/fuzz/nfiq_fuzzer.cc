@@ -1,6 +1,10 @@
 // Rates small images of any content: the first two bytes choose the sides
-// (the stand-in's minimum up to 95 pixels, plus sides below the minimum to
-// check the refusal), the rest fills the pixels, repeated to size.
+// (16 to 47 pixels: below the stand-in's minimum of 32, to check the
+// refusal, and above it up to a few 8-pixel blocks and the extractor's
+// smallest image), the rest fills the pixels, repeated to size. Every run
+// extracts minutiae, whose cost grows with the pixels: small sides keep the
+// runs quick so the fuzzer tries many contents, and bytes beyond the
+// largest image are refused, as they would only be ignored.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,10 +12,19 @@
 
 #include "platform/nfiq/nfiq_estimator.h"
 
+namespace {
+
+constexpr int kLeastSide = 16;
+constexpr int kSideChoices = 32;
+constexpr size_t kMaxPixels = static_cast<size_t>(kLeastSide + kSideChoices - 1) *
+                              (kLeastSide + kSideChoices - 1);
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 3) return 0;
-  const int width = 16 + data[0] % 80;
-  const int height = 16 + data[1] % 80;
+  if (size < 3 || size > 2 + kMaxPixels) return 0;
+  const int width = kLeastSide + data[0] % kSideChoices;
+  const int height = kLeastSide + data[1] % kSideChoices;
   std::vector<uint8_t> image(static_cast<size_t>(width) * height);
   for (size_t i = 0; i < image.size(); ++i) image[i] = data[2 + i % (size - 2)];
   const platform::nfiq::NfiqResult result = platform::nfiq::RunNfiq(image.data(), width, height);

@@ -169,21 +169,28 @@ TEST_F(NetSensor, AbortEndsAWaitingCapture) {
   EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
 }
 
-TEST_F(NetSensor, HidStreamingDeliversPreviewsThenTheCapture) {
+TEST_F(NetSensor, HidStreamingDeliversPreviewsThenCapturesWithTheFinger) {
   Open(false);
   sensor_->SetTimeout(0);
   ASSERT_EQ(sensor_->StartStreaming(), 1);
   uint8_t* image = nullptr;
-  int width = 0, height = 0, stop = 0;
+  int width = 0, height = 0, stop = 0, finger = -1;
   ASSERT_EQ(
-      sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop, nullptr), 1);
+      sensor_->GetNextFrame(&image, nullptr, &width, &height, &finger, nullptr, &stop, nullptr), 1);
   EXPECT_EQ(image[0], 255) << "blank sensor";
+  EXPECT_EQ(finger, 0);
   EXPECT_EQ(stop, 0);
   device_->PlaceFinger(Print(6));
-  ASSERT_EQ(
-      sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop, nullptr), 1);
-  EXPECT_EQ(stop, 1) << "the device captured: the stream ends with that image";
-  EXPECT_EQ(image[1], Print(6).cells()[1]);
+  // The device captures while the finger lies on it: each frame is such a
+  // capture, with the finger reported, and the stream goes on.
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_EQ(
+        sensor_->GetNextFrame(&image, nullptr, &width, &height, &finger, nullptr, &stop, nullptr),
+        1);
+    EXPECT_EQ(finger, 1);
+    EXPECT_EQ(stop, 0);
+    EXPECT_EQ(image[1], Print(6).cells()[1]);
+  }
 
   ASSERT_EQ(sensor_->StartStreaming(), 1);
   device_->LiftFinger();
@@ -228,6 +235,11 @@ TEST_F(NetSensor, HttpStreamingReadsFramesUntilStopped) {
   ASSERT_EQ(got, 1);
   EXPECT_EQ(std::memcmp(image, Print(5).cells().data(), 320 * 480), 0);
   EXPECT_EQ(stop, 0);
+  int finger = -1;
+  for (int ask = 0; ask < 100 && finger != 1; ++ask) {
+    (void)sensor_->GetNextFrame(&image, nullptr, &width, &height, &finger, nullptr, &stop, nullptr);
+  }
+  EXPECT_EQ(finger, 1) << "the device tells the finger";
   EXPECT_EQ(sensor_->StopStreaming(0), 1);
   sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop, nullptr);
   EXPECT_EQ(stop, 1);

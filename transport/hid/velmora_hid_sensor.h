@@ -30,7 +30,8 @@
 // this link; that is the device's protocol.
 //
 // Thread-safety: non-raw transactions are serialised by the link; one raw
-// transaction may run beside a deferred one. Open and Close from one thread.
+// transaction may run beside any other. Open from one thread; Close may come
+// from several (the first closes).
 #pragma once
 
 #include <atomic>

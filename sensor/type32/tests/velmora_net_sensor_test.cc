@@ -37,7 +37,7 @@ class NetSensor : public ::testing::Test {
   void Open(bool http, NetScannerConfig config = {}) {
     if (http) config.ip = {127, 0, 0, 1};
     device_ = std::make_shared<NetScannerDevice>(std::move(config));
-    bus_->Plug(device_);
+    id_ = bus_->Plug(device_);
     uint16_t port = 1;  // nothing listens there
     if (http) {
       server_ = std::make_unique<sim::type32::NetScannerHttpServer>(device_);
@@ -61,6 +61,7 @@ class NetSensor : public ::testing::Test {
   std::shared_ptr<platform::hid::SimulatedHidHost> host_ =
       std::make_shared<platform::hid::SimulatedHidHost>(bus_);
   std::shared_ptr<NetScannerDevice> device_;
+  platform::usb::DeviceId id_{};
   std::unique_ptr<sim::type32::NetScannerHttpServer> server_;
   std::unique_ptr<CVelmoraNetSensor> sensor_;
 };
@@ -166,6 +167,27 @@ TEST_F(NetSensor, AbortEndsAWaitingCapture) {
   EXPECT_EQ(capture.get(), 0);
   // The link lives on.
   device_->PlaceFinger(Print(1));
+  EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
+}
+
+TEST_F(NetSensor, UnplugDuringACaptureEndsItAtOnce) {
+  Open(false);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  const platform::Millis started = clock_.NowMs();
+  uint64_t reads_at_unplug = 0;
+  auto capture = std::async(std::launch::async,
+                            [&] { return sensor_->CaptureImage(&image, &width, &height); });
+  while (!device_->CapturePending()) std::this_thread::yield();
+  reads_at_unplug = sensor_->link().read_count();
+  bus_->Unplug(id_);
+  EXPECT_EQ(capture.get(), 0);
+  EXPECT_LT(clock_.NowMs() - started, 1000u);
+  EXPECT_LT(sensor_->link().read_count() - reads_at_unplug, 10u) << "no spinning on the gone device";
+  // Plugged in again, a fresh object captures.
+  sensor_.reset();
+  Open(false);
+  device_->PlaceFinger(Print(2));
   EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
 }
 

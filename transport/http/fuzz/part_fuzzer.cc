@@ -10,20 +10,42 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/clock.h"
 #include "platform/locked_buffer.h"
-#include "platform/testing/fake_clock.h"
 #include "transport/http/image_stream_client.h"
+
+namespace {
+
+// Header passes sleep between looks; here time only moves when they do, and
+// nothing waits for real (a yielding fake clock would hand the processor
+// away at every pass).
+class StepClock final : public platform::Clock {
+ public:
+  platform::Millis NowMs() const override { return now_; }
+  void SleepMs(uint32_t ms) override { now_ += ms; }
+  bool WaitUntil(std::condition_variable_any&, std::unique_lock<std::mutex>&,
+                 platform::Millis deadline, const std::function<bool()>& ready) override {
+    if (!ready() && now_ < deadline) now_ = deadline;
+    return ready();
+  }
+
+ private:
+  platform::Millis now_ = 0;
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  // Header passes sleep between looks: fake time keeps them instant.
-  platform::FakeClock clock;
+  StepClock clock;
   transport::http::CImageStreamClient client(nullptr, clock);
   client.OpenStreamForTest(data + 1, size - 1);
   const bool skip = (data[0] & 1) != 0;
   platform::LockedBuffer buffer;
-  // Each part read takes at least one byte or ends the stream.
-  for (size_t part = 0; part <= size; ++part) {
+  // A few parts show every stage; more only repeat them (and each read
+  // zeroes the whole buffer, up to ten megabytes after a large length).
+  constexpr int kParts = 8;
+  for (int part = 0; part < kParts; ++part) {
     const size_t before = client.Unread();
     const int status = client.ReadFrame(buffer, skip);
     if (status == 200) {

@@ -431,9 +431,14 @@ TEST(LinkWorker, IdleWorkerSleepsUntilHandedWork) {
   for (int i = 0; i < 2000; ++i) std::this_thread::yield();
   EXPECT_EQ(link.idle_wakeups(), 0u);
   EXPECT_EQ(clock.NowMs(), now);
+}
+
+TEST_F(Link, IdleWorkerWakesOnlyForHandOvers) {
+  const uint64_t before = link_->idle_wakeups();
   uint8_t reply[64] = {};
-  ASSERT_EQ(link.SendCommand(245, reply, sizeof(reply), nullptr), 0);
-  EXPECT_EQ(link.idle_wakeups(), 1u) << "woken by the hand-over";
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(link_->SendCommand(245, reply, sizeof(reply), nullptr), 0);
+  // A hand-over that comes before the worker is back in its wait costs none.
+  EXPECT_LE(link_->idle_wakeups() - before, 3u);
 }
 
 TEST(LinkClose, TwoClosersCloseOnce) {

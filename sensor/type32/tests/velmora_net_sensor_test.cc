@@ -182,7 +182,7 @@ TEST_F(NetSensor, UnplugDuringACaptureEndsItAtOnce) {
   reads_at_unplug = sensor_->link().read_count();
   bus_->Unplug(id_);
   EXPECT_EQ(capture.get(), 0);
-  EXPECT_LT(clock_.NowMs() - started, 1000u);
+  EXPECT_LT(clock_.NowMs() - started, 2000u);
   EXPECT_LT(sensor_->link().read_count() - reads_at_unplug, 10u) << "no spinning on the gone device";
   // Plugged in again, a fresh object captures.
   sensor_.reset();

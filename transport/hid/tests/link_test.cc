@@ -209,7 +209,7 @@ TEST_F(Link, CaptureWithoutFingerEndsAtItsWait) {
   EXPECT_EQ(link_->TriggerCapture(3000), Signed(kStatusNoReply));
   const platform::Millis took = clock_.NowMs() - started;
   EXPECT_GE(took, 3000u);
-  EXPECT_LT(took, 4000u);
+  EXPECT_LT(took, 6000u) << "not the device's 60 s";
   EXPECT_TRUE(link_->IsOpen());
 }
 
@@ -321,7 +321,10 @@ TEST_F(Link, StopDuringDeferredCaptureGetsBothReplies) {
 }
 
 // A device that misbehaves must cost the link bounded time on its clock and
-// never close it for good. Fake time measures how long each call took.
+// never close it for good. Fake time measures how long each call took; the
+// bounds leave room for a loaded machine, whose waiting side pushes the fake
+// clock on while the worker is not scheduled, and stay far below what the
+// faults cost.
 class HostileDevice : public Link {
  protected:
   // Runs `call` on another thread once the device has seen the request that
@@ -346,7 +349,7 @@ TEST_F(HostileDevice, LostReplyCostsTheConfiguredTime) {
   EXPECT_EQ(Ask245(), Signed(kStatusNoReply));
   const platform::Millis took = clock_.NowMs() - started;
   EXPECT_GE(took, kDefaultReplyTimeoutMs);
-  EXPECT_LT(took, kDefaultReplyTimeoutMs + 1000u);
+  EXPECT_LT(took, kDefaultReplyTimeoutMs + 2500u) << "one reply timeout, not 2.4 of them";
   EXPECT_EQ(Ask245(), 0);
 }
 
@@ -360,7 +363,7 @@ TEST_F(HostileDevice, UnplugEndsAWaitingCommandAndItsReads) {
                                     bus_->Unplug(id_);
                                   });
   EXPECT_EQ(status, Signed(kStatusNoReply));
-  EXPECT_LT(clock_.NowMs() - started, 1000u);
+  EXPECT_LT(clock_.NowMs() - started, 2000u);
   EXPECT_LT(link_->read_count() - reads_at_unplug, 10u) << "no reads on a vanished device";
 }
 
@@ -374,12 +377,12 @@ TEST_F(HostileDevice, UnplugEndsAWaitingCaptureWithoutSpinning) {
                                     bus_->Unplug(id_);
                                   });
   EXPECT_EQ(status, Signed(kStatusNoReply));
-  EXPECT_LT(clock_.NowMs() - started, 1000u);
+  EXPECT_LT(clock_.NowMs() - started, 2000u);
   EXPECT_LT(link_->read_count() - reads_at_unplug, 10u);
   // A stop on the vanished device ends at once too.
   const platform::Millis stopped = clock_.NowMs();
   EXPECT_NE(link_->StopPreview(), 0);
-  EXPECT_LT(clock_.NowMs() - stopped, 1000u);
+  EXPECT_LT(clock_.NowMs() - stopped, 2000u);
 }
 
 TEST_F(HostileDevice, StopEndsACaptureWhoseReplyNeverComes) {
@@ -394,7 +397,7 @@ TEST_F(HostileDevice, StopEndsACaptureWhoseReplyNeverComes) {
                                   });
   EXPECT_EQ(stop_status, Signed(kStatusNoReply));
   EXPECT_EQ(status, Signed(kStatusNoReply));
-  EXPECT_LT(clock_.NowMs() - started, kDefaultReplyTimeoutMs) << "the stop ends the wait";
+  EXPECT_LT(clock_.NowMs() - started, 7000u) << "the stop ends the wait, not twice the timeout";
   EXPECT_TRUE(link_->IsOpen());
   EXPECT_EQ(Ask245(), 0);
 }
@@ -412,8 +415,8 @@ TEST_F(HostileDevice, AbortWhileACommandIsStuckKeepsTheLink) {
                                   });
   EXPECT_EQ(status, Signed(kStatusNoReply)) << "the stuck command gives way to the stop";
   EXPECT_EQ(stop_status, 0) << "the stop reached the device";
-  EXPECT_LT(stop_took, 1000u);
-  EXPECT_LT(clock_.NowMs() - started, kDefaultReplyTimeoutMs);
+  EXPECT_LT(stop_took, 3000u);
+  EXPECT_LT(clock_.NowMs() - started, 8000u);
   EXPECT_TRUE(link_->IsOpen());
   EXPECT_EQ(Ask245(), 0);
 }

@@ -167,8 +167,8 @@ int CVelmoraNetSensor::FingerReady() {
   return reply[transport::hid::kReplyPayload - 1] == 1 ? 1 : 0;
 }
 
-int CVelmoraNetSensor::GetNextFrame(uint8_t** image, void*, int* width, int* height,
-                                    int* finger_on, int*, int* stop, uint8_t*) {
+int CVelmoraNetSensor::GetNextFrame(uint8_t** image, void*, int* width, int* height, int* finger_on,
+                                    int*, int* stop, uint8_t*) {
   const bool stopped_before = stop_requested_.exchange(false);
   if (stopped_before && http_available_.load()) stream_client_.CloseStream();
   if (finger_on != nullptr) *finger_on = 0;

@@ -82,7 +82,8 @@ int CVelmoraHidParser::StoreDataPacket(std::span<const uint8_t> packet, size_t n
   if (packet.size() < kPayloadAt + kHidPacketPayload) return kPacketBad;
   if (packet[0] != kPacketTypeIn || packet[1] != 0 || packet[4] != 0) return kPacketBad;
   // Bounded before the product is taken: n comes from the caller's count.
-  const size_t offset = n <= block.size() / kHidPacketPayload ? n * kHidPacketPayload : block.size();
+  const size_t offset =
+      n <= block.size() / kHidPacketPayload ? n * kHidPacketPayload : block.size();
   if (offset < block.size()) {
     const size_t count = std::min<size_t>(kHidPacketPayload, block.size() - offset);
     std::memcpy(block.data() + offset, packet.data() + kPayloadAt, count);

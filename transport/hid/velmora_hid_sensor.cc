@@ -213,7 +213,7 @@ int CVelmoraHidSensor::TransactCommand(Exchange& ex, bool deferred) {
   abandon_deferred_ = false;
   // A deferred reply comes when the device has finished: the exchange may
   // say how long that may take, else twice the reply timeout.
-  const uint32_t worker_ms = !deferred              ? reply_timeout_ms_.load()
+  const uint32_t worker_ms = !deferred             ? reply_timeout_ms_.load()
                              : ex.deferred_wait_ms ? ex.deferred_wait_ms
                                                    : 2u * reply_timeout_ms_.load();
   deferred_wait_ms_ = worker_ms;
@@ -439,13 +439,14 @@ void CVelmoraHidSensor::RestOfSlice(platform::Millis started, uint32_t slice) {
 }
 
 CVelmoraHidSensor::ReplyWait CVelmoraHidSensor::AwaitReply(HidReport& reply,
-                                                          platform::Millis deadline,
-                                                          bool yields_to_raw) {
+                                                           platform::Millis deadline,
+                                                           bool yields_to_raw) {
   for (;;) {
     if (Stopping() || (yields_to_raw && raw_waiting_.load())) return ReplyWait::kInterrupted;
     const platform::Millis now = clock_.NowMs();
     if (now >= deadline) return ReplyWait::kTimedOut;
-    const uint32_t slice = static_cast<uint32_t>(std::min<platform::Millis>(kReplyPollMs, deadline - now));
+    const uint32_t slice =
+        static_cast<uint32_t>(std::min<platform::Millis>(kReplyPollMs, deadline - now));
     const uint8_t read = ReadReply(reply, slice);
     if (read == kReportOk) return ReplyWait::kGot;
     if (read == kReportNoDevice) return ReplyWait::kGone;
@@ -558,7 +559,8 @@ void CVelmoraHidSensor::RunDeferredWait() {
     return;
   }
   // One look per pass, so a raw command can take the worker in between.
-  const uint32_t slice = static_cast<uint32_t>(std::min<platform::Millis>(kReplyPollMs, deadline - now));
+  const uint32_t slice =
+      static_cast<uint32_t>(std::min<platform::Millis>(kReplyPollMs, deadline - now));
   HidReport reply{};
   const uint8_t read = ReadReply(reply, slice);
   if (read == kReportOk) {
@@ -622,8 +624,8 @@ void CVelmoraHidSensor::RunRaw() {
     deferred_pending = false;
   } else if (deferred_pending && written == kReportOk && IsPreviewStop(raw_request_)) {
     // The stop ended the capture: its answer comes now or not at all.
-    deferred_deadline_ =
-        std::min<platform::Millis>(deferred_deadline_.load(), clock_.NowMs() + kStoppedCaptureGraceMs);
+    deferred_deadline_ = std::min<platform::Millis>(deferred_deadline_.load(),
+                                                    clock_.NowMs() + kStoppedCaptureGraceMs);
   }
   Transition(kStateRaw, deferred_pending ? kStateDeferredWait : kStateIdle);
 }

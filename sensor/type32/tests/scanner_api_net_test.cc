@@ -141,8 +141,10 @@ TEST_F(NetScannerOnFakeTime, StreamReportsTheFingerAtAFrameRate) {
   };
   for (const Case& c : {Case{"finger placed", true}, Case{"no finger: no flood", false}}) {
     SCOPED_TRACE(c.why);
-    if (c.finger) device_->PlaceFinger(Pattern());
-    else device_->LiftFinger();
+    if (c.finger)
+      device_->PlaceFinger(Pattern());
+    else
+      device_->LiftFinger();
     Frames frames;
     constexpr size_t kWanted = 30;
     Stream(frames, kWanted);

@@ -183,7 +183,8 @@ TEST_F(NetSensor, UnplugDuringACaptureEndsItAtOnce) {
   bus_->Unplug(id_);
   EXPECT_EQ(capture.get(), 0);
   EXPECT_LT(clock_.NowMs() - started, 2000u);
-  EXPECT_LT(sensor_->link().read_count() - reads_at_unplug, 10u) << "no spinning on the gone device";
+  EXPECT_LT(sensor_->link().read_count() - reads_at_unplug, 10u)
+      << "no spinning on the gone device";
   // Plugged in again, a fresh object captures.
   sensor_.reset();
   Open(false);

@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int code = data[0];
   const transport::hid::HidCommand* command =
       transport::hid::FindCommand(transport::hid::LinkCommands(), code);
-  if (command == nullptr) command = transport::hid::FindCommand(transport::hid::DeviceCommands(), code);
+  if (command == nullptr)
+    command = transport::hid::FindCommand(transport::hid::DeviceCommands(), code);
   transport::hid::HidRequest request{};
   if (command != nullptr) {
     std::vector<uint8_t> caller(rest, rest + std::min<size_t>(rest_size, 64));

@@ -2,8 +2,8 @@
 // runs through the link's worker thread.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
@@ -178,11 +178,11 @@ TEST_F(Link, DeviceCaptureTimeoutSetsThatCapturesWaitOnly) {
     uint32_t wait_ms;
   };
   const Case cases[] = {
-      {0, 0, 38527},        // the device has no limit: the link's longest wait
-      {3000, 0, 5000},      // a short device timeout keeps the reply timeout
-      {6000, 0, 6000},      // a longer one is taken
-      {60000, 0, 38527},    // but never past the link's longest wait
-      {6000, 2500, 2500},   // the caller's own capture timeout bounds it
+      {0, 0, 38527},       // the device has no limit: the link's longest wait
+      {3000, 0, 5000},     // a short device timeout keeps the reply timeout
+      {6000, 0, 6000},     // a longer one is taken
+      {60000, 0, 38527},   // but never past the link's longest wait
+      {6000, 2500, 2500},  // the caller's own capture timeout bounds it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device_ms);

@@ -13,6 +13,9 @@ using transport::hid::kImageHeight;
 using transport::hid::kImageWidth;
 constexpr int kImageBytes = kImageWidth * kImageHeight;
 constexpr uint8_t kPreviewCaptured = transport::hid::kStatusPreviewCaptured;
+constexpr uint8_t kNoReply = transport::hid::kStatusNoReply;
+// Capture-ready query: payload byte 0 is 1 while a finger lies on the sensor.
+constexpr int kReadyQuery = 65;
 
 // One counter for every network scanner of the process: automatic captures
 // of all of them are spaced by it.
@@ -72,7 +75,15 @@ int CVelmoraNetSensor::CaptureImage(uint8_t** image, int* width, int* height) {
 }
 
 int CVelmoraNetSensor::Capture(const char* path, uint8_t** image, int* width, int* height) {
-  if (link_.TriggerCapture() != 0) return 0;
+  // The capture timeout bounds the wait for the device's answer; 0 leaves
+  // it to the device's own timeout.
+  const int32_t timeout = capture_timeout_ms_.load();
+  const int triggered = link_.TriggerCapture(timeout > 0 ? static_cast<uint32_t>(timeout) : 0);
+  if ((triggered & 0xFF) == kNoReply) {
+    // No answer in time: the device must not capture for a caller that left.
+    (void)link_.StopPreview();
+  }
+  if (triggered != 0) return 0;
   if (http_available_.load()) return CaptureOverHttp(path, image, width, height);
   return CaptureOverHid(image, width, height);
 }
@@ -128,6 +139,7 @@ int CVelmoraNetSensor::StartStreaming() {
   }
   stop_requested_ = false;
   capture_start_ms_ = TickMs();
+  next_frame_ms_ = clock_.NowMs();
   return 1;
 }
 
@@ -140,20 +152,40 @@ int CVelmoraNetSensor::StopStreaming(int) {
 
 void CVelmoraNetSensor::ReleaseStreamBuffers() { std::vector<uint8_t>().swap(frame_); }
 
-int CVelmoraNetSensor::GetNextFrame(uint8_t** image, void*, int* width, int* height, int*, int*,
-                                    int* stop, uint8_t*) {
+void CVelmoraNetSensor::PaceFrames() {
+  // The device answers previews as fast as they are asked for; callers get
+  // frames at the rate of the other models, not a flood.
+  const platform::Millis now = clock_.NowMs();
+  const platform::Millis due = next_frame_ms_;
+  if (now < due) clock_.SleepMs(static_cast<uint32_t>(due - now));
+  next_frame_ms_ = std::max(now, due) + kFrameIntervalMs;
+}
+
+int CVelmoraNetSensor::FingerReady() {
+  uint8_t reply[transport::hid::kHidReportSize] = {};
+  if (link_.SendCommand(kReadyQuery, reply, sizeof(reply), nullptr) != 0) return 0;
+  return reply[transport::hid::kReplyPayload - 1] == 1 ? 1 : 0;
+}
+
+int CVelmoraNetSensor::GetNextFrame(uint8_t** image, void*, int* width, int* height, int* finger_on,
+                                    int*, int* stop, uint8_t*) {
   const bool stopped_before = stop_requested_.exchange(false);
   if (stopped_before && http_available_.load()) stream_client_.CloseStream();
+  if (finger_on != nullptr) *finger_on = 0;
+  PaceFrames();
   int result = 0;
+  int finger = 0;
   if (http_available_.load()) {
     if (stream_client_.ReadFrame(receive_buffer_, true) == 200) {
       result = DecodeReceived(image, width, height);
+      if (result == 1) finger = FingerReady();
     } else {
       clock_.SleepMs(30);
     }
   } else {
-    result = NextFrameOverHid(image, width, height, stop);
+    result = NextFrameOverHid(image, width, height, &finger);
   }
+  if (result == 1 && finger_on != nullptr) *finger_on = finger;
   // A stop asked for before or during this frame ends the stream on either
   // path, so an abort never waits for the capture timeout.
   if ((stopped_before || stop_requested_.load()) && stop != nullptr) *stop = 1;
@@ -165,14 +197,18 @@ int CVelmoraNetSensor::GetNextFrame(uint8_t** image, void*, int* width, int* hei
   return result;
 }
 
-int CVelmoraNetSensor::NextFrameOverHid(uint8_t** image, int* width, int* height, int* stop) {
+int CVelmoraNetSensor::NextFrameOverHid(uint8_t** image, int* width, int* height, int* finger) {
   uint8_t* block = nullptr;
   int bytes = 0;
   const int status = link_.GetPreviewImage(&block, nullptr, nullptr, &bytes, 0, 0) & 0xFF;
+  // A preview comes only while the sensor is empty: with a finger on it
+  // the device captures and says so.
   if (status == 0) return TakeLinkImage(block, bytes, image, width, height);
   if (status != kPreviewCaptured) return 0;
-  if (stop != nullptr) *stop = 1;
+  // The captured image is this frame, the finger on it; the stream goes on
+  // until its caller has what it wants.
   if (link_.GetCapturedImage(&block, nullptr, nullptr, &bytes, nullptr, 0, 0) != 0) return 0;
+  *finger = 1;
   return TakeLinkImage(block, bytes, image, width, height);
 }
 

@@ -36,6 +36,9 @@ inline constexpr const char* kRawPreviewPath = "/img/rawPreview.bmp";
 inline constexpr const char* kCompPreviewPath = "/img/compPreview.bmp";
 // Ready answers skipped after an automatic capture.
 inline constexpr int kHoldOffAnswers = 3;
+// Least time between two streamed frames: about 83 a second, the rate of
+// the other models.
+inline constexpr uint32_t kFrameIntervalMs = 12;
 
 // Device and link statuses (low eight bits) as the model reports them.
 int MapDeviceStatus(int status);
@@ -94,7 +97,13 @@ class CVelmoraNetSensor : public CFingerprintSensor {
   int CaptureOverHid(uint8_t** image, int* width, int* height);
   // Decodes the receive buffer into the frame buffer.
   int DecodeReceived(uint8_t** image, int* width, int* height);
-  int NextFrameOverHid(uint8_t** image, int* width, int* height, int* stop);
+  // A preview, or the device's capture when a finger lies on it (`finger`
+  // becomes 1).
+  int NextFrameOverHid(uint8_t** image, int* width, int* height, int* finger);
+  // Waits until the next frame is due on the clock.
+  void PaceFrames();
+  // The device's capture-ready answer: 1 with a finger on the sensor.
+  int FingerReady();
   // Copies a full 320 x 480 block from the link into the frame buffer.
   int TakeLinkImage(const uint8_t* image, int bytes, uint8_t** out, int* width, int* height);
 
@@ -102,6 +111,8 @@ class CVelmoraNetSensor : public CFingerprintSensor {
   int device_index_ = -1;
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> http_available_{false};
+  // When the next streamed frame is due (the streaming worker's own).
+  platform::Millis next_frame_ms_ = 0;
   transport::http::CImageStreamClient stream_client_;
   transport::http::CImageStreamClient preview_client_;
   platform::LockedBuffer receive_buffer_;

@@ -46,12 +46,16 @@ int CVelmoraHidControl::Open(int index, uint16_t vendor_id, uint16_t product_id)
 }
 
 void CVelmoraHidControl::Close() {
-  if (!found_.load()) return;
-  OnClosing();
-  found_ = false;
-  open_failed_ = true;
-  device_.reset();
-  device_index_ = -1;
+  // Two closers would join the same worker and reset the same handle.
+  if (closing_.exchange(true)) return;
+  if (found_.load()) {
+    OnClosing();
+    found_ = false;
+    open_failed_ = true;
+    device_.reset();
+    device_index_ = -1;
+  }
+  closing_ = false;
 }
 
 uint8_t CVelmoraHidControl::ReadReport(uint8_t* buffer, int length, int* count,
@@ -64,7 +68,9 @@ uint8_t CVelmoraHidControl::ReadReport(uint8_t* buffer, int length, int* count,
   const size_t offset = buffer[0] == 0 ? 1 : 0;
   if (static_cast<size_t>(length) <= offset) return kReportShort;
   std::span<uint8_t> room(buffer + offset, static_cast<size_t>(length) - offset);
+  ++read_count_;
   const platform::hid::HidResult r = device_->Read(room, timeout_ms);
+  if (r.status == platform::hid::HidStatus::kNoDevice) return kReportNoDevice;
   if (!r.ok()) return kReportShort;
   if (count != nullptr) *count = static_cast<int>(r.length);
   return r.length == room.size() ? kReportOk : kReportShort;
@@ -76,6 +82,7 @@ uint8_t CVelmoraHidControl::WriteReport(const uint8_t* data, int length, int* co
   if (data == nullptr || length <= 0) return kReportShort;
   const platform::hid::HidResult r =
       device_->Write(std::span<const uint8_t>(data, static_cast<size_t>(length)));
+  if (r.status == platform::hid::HidStatus::kNoDevice) return kReportNoDevice;
   if (!r.ok()) return kReportShort;
   if (count != nullptr) *count = static_cast<int>(r.length);
   return r.length >= static_cast<size_t>(length) ? kReportOk : kReportShort;

@@ -10,10 +10,13 @@
 // FindHidDevice is the one place that enumerates the scanners: it counts
 // them, checks whether a path is still present, or opens one into a link.
 //
-// Report status bytes: 0 success, 0x8A short transfer, 0x8E no device.
+// Report status bytes: 0 success, 0x8A short transfer, 0x8E no device (no
+// handle, or the device has left).
 //
 // Thread-safety: one thread drives a link at a time (the command link's
 // worker once it runs); FindHidDevice in count and path modes runs anywhere.
+// Close may come from several threads at once (an abort and a failing
+// capture): the first closes, the others return at once.
 #pragma once
 
 #include <atomic>
@@ -43,6 +46,8 @@ class CVelmoraHidControl {
   virtual int Open(int index, uint16_t vendor_id, uint16_t product_id);
   virtual void OnOpened() {}
   virtual void OnClosing() {}
+  // Closes once: a Close that finds another one under way leaves the work
+  // to it and returns.
   void Close();
 
   // Reads one input report. With buffer[0] == 0 the report lands from
@@ -52,6 +57,9 @@ class CVelmoraHidControl {
   uint8_t ReadReport(uint8_t* buffer, int length, int* count, uint32_t timeout_ms);
   // 0 when all `length` bytes went out, 0x8A otherwise, 0x8E without device.
   uint8_t WriteReport(const uint8_t* data, int length, int* count);
+  // Reads asked of the device since the link was built: lets a check tell
+  // a waiting link from one that spins on failing reads.
+  uint64_t read_count() const { return read_count_.load(); }
 
   bool IsOpen() const { return found_.load() && !open_failed_.load(); }
   int device_index() const { return device_index_.load(); }
@@ -72,6 +80,8 @@ class CVelmoraHidControl {
   uint16_t vendor_id_ = 0;
   std::atomic<bool> found_{false};
   std::atomic<bool> open_failed_{false};
+  std::atomic<bool> closing_{false};
+  std::atomic<uint64_t> read_count_{0};
   std::string device_path_;
   std::unique_ptr<platform::hid::HidDeviceHandle> device_;
 };

@@ -63,4 +63,33 @@ int CVelmoraHidParser::IsDataPacketContinuing(const uint8_t* packet) {
   return (packet != nullptr && packet[1] == 0) ? 1 : 0;
 }
 
+bool CVelmoraHidParser::ReplyMatches(const uint8_t* reply, const uint8_t* request) {
+  if (reply == nullptr || request == nullptr) return false;
+  return (reply[1] & 0x80) != 0 && reply[1] == (request[kRequestClass] | 0x80) &&
+         reply[2] == request[kRequestObject] && reply[3] == request[kRequestParameter] &&
+         reply[4] == request[kRequestParameter + 1];
+}
+
+uint32_t CVelmoraHidParser::AnnouncedLength(const uint8_t* reply) {
+  const uint8_t* p = reply + kReplyPayload;
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+int CVelmoraHidParser::StoreDataPacket(std::span<const uint8_t> packet, size_t n,
+                                       std::span<uint8_t> block, size_t* stored) {
+  // Type, the sequence's reserved high byte and the byte before the payload.
+  constexpr size_t kPayloadAt = kReplyPayload - 1;
+  if (packet.size() < kPayloadAt + kHidPacketPayload) return kPacketBad;
+  if (packet[0] != kPacketTypeIn || packet[1] != 0 || packet[4] != 0) return kPacketBad;
+  // Bounded before the product is taken: n comes from the caller's count.
+  const size_t offset =
+      n <= block.size() / kHidPacketPayload ? n * kHidPacketPayload : block.size();
+  if (offset < block.size()) {
+    const size_t count = std::min<size_t>(kHidPacketPayload, block.size() - offset);
+    std::memcpy(block.data() + offset, packet.data() + kPayloadAt, count);
+    if (stored != nullptr) *stored = offset + count;
+  }
+  return (packet[2] & kLastPacketMark) ? kPacketLast : kPacketMore;
+}
+
 }  // namespace transport::hid

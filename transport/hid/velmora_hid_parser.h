@@ -52,6 +52,11 @@ inline constexpr size_t kFlagDeferred = 516;
 inline constexpr size_t kReplyStatus = 5;
 inline constexpr size_t kReplyPayload = 6;
 
+// Results of StoreDataPacket.
+inline constexpr int kPacketBad = -1;
+inline constexpr int kPacketMore = 0;
+inline constexpr int kPacketLast = 1;
+
 using HidRequest = std::array<uint8_t, kHidRequestSize>;
 using HidReport = std::array<uint8_t, kHidReportSize>;
 
@@ -78,6 +83,21 @@ class CVelmoraHidParser {
 
   // 1 when the packet (a data report from its byte 1) says more follow.
   static int IsDataPacketContinuing(const uint8_t* packet);
+
+  // True when `reply` (a whole reply report, its id in byte 0) answers
+  // `request` (a request record): the answer bit set, class, object and
+  // parameter echoed.
+  static bool ReplyMatches(const uint8_t* reply, const uint8_t* request);
+  // The data length a reply announces (payload bytes 0-3, big-endian).
+  static uint32_t AnnouncedLength(const uint8_t* reply);
+  // Block reassembly: judges packet `n` of a block coming from the device
+  // (a data report from its byte 1 on) and copies its payload into `block`
+  // at n x 506, as far as the block has room. `stored` becomes the end of
+  // the bytes copied. kPacketBad for a report that is no block packet of
+  // the device (type, reserved bytes), kPacketMore while more follow,
+  // kPacketLast for the packet marked last.
+  static int StoreDataPacket(std::span<const uint8_t> packet, size_t n, std::span<uint8_t> block,
+                             size_t* stored);
 };
 
 }  // namespace transport::hid

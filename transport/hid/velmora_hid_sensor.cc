@@ -10,13 +10,22 @@
 namespace transport::hid {
 namespace {
 
-constexpr uint32_t kIdleSleepMs = 5;
+// One look for a reply: the worker checks for a stop or a waiting raw
+// command between looks.
 constexpr uint32_t kReplyPollMs = 100;
 constexpr uint32_t kPacketTimeoutMs = 1000;
 constexpr uint32_t kRawReplyMs = 2000;
 constexpr uint32_t kProbeTimeoutMs = 1000;
 constexpr uint32_t kSendDataWaitMs = 60000;
 constexpr uint32_t kWaitSliceMs = 50;
+// After a preview stop went out, the device answers the capture it ended
+// within this; a capture whose answer is lost ends then.
+constexpr uint32_t kStoppedCaptureGraceMs = 1000;
+// Callers wait for the worker longer than the worker's own limit: twice it,
+// since a fake clock in tests is pushed by both sides at once, and this
+// margin. The worker ends its waits itself; a caller's limit only keeps a
+// caller from hanging on a worker stuck in the HID stack.
+constexpr uint32_t kCallerMarginMs = 2000;
 // Enough drain reads to empty any queue a device can build up, yet bounded
 // for a device that never stops sending.
 constexpr int kMaxDrainReads = 4096;
@@ -30,6 +39,15 @@ uint32_t ReadBe32(const uint8_t* p) {
 void CopyReplyOut(const HidReport& reply, uint8_t* out, int length) {
   if (out == nullptr || length <= 0) return;
   std::memcpy(out, reply.data() + 1, std::min<size_t>(kHidReportSize - 1, length));
+}
+
+uint32_t CallerLimitMs(uint32_t worker_ms) { return 2 * worker_ms + kCallerMarginMs; }
+
+// The preview stop (action, object 1, parameter 16): it ends a capture the
+// device is waiting on.
+bool IsPreviewStop(const HidReport& request) {
+  return request[kRequestClass] == 1 && request[kRequestObject] == 1 &&
+         request[kRequestParameter] == 0 && request[kRequestParameter + 1] == 16;
 }
 
 }  // namespace
@@ -97,13 +115,6 @@ int CVelmoraHidSensor::CheckRunnable() const {
   return 0;
 }
 
-uint32_t CVelmoraHidSensor::WorkerReplyBudgetMs() const {
-  const uint32_t tries = reply_timeout_ms_.load() / kReplyPollMs + 10;
-  // Twice the worker's own time: a fake clock in tests is pushed by both
-  // sides at once, and a real one loses nothing by the margin.
-  return 2 * tries * 2 * kReplyPollMs;
-}
-
 bool CVelmoraHidSensor::WaitFor(uint32_t ms, const std::function<bool()>& done) {
   std::unique_lock lock(wake_mutex_);
   const platform::Millis deadline = clock_.NowMs() + ms;
@@ -120,12 +131,12 @@ bool CVelmoraHidSensor::WaitFor(uint32_t ms, const std::function<bool()>& done) 
 }
 
 bool CVelmoraHidSensor::WaitIdle(uint32_t ms, bool accept_deferred) {
-  const bool idle = WaitFor(ms, [&] {
+  // A worker still busy after this is stuck in the HID stack; closing the
+  // link would only wait for it again, and nothing would reopen it.
+  return WaitFor(ms, [&] {
     const int s = state_.load();
     return s == kStateIdle || (accept_deferred && s == kStateDeferredWait);
   });
-  if (!idle) Close();
-  return idle;
 }
 
 bool CVelmoraHidSensor::Submit(int to, bool from_deferred, uint32_t wait_ms) {
@@ -150,22 +161,25 @@ int CVelmoraHidSensor::Transact(Exchange& ex) {
 
   std::lock_guard serial(transaction_mutex_);
   if (const int e = CheckRunnable()) return e;
-  if (!WaitIdle(2u * reply_timeout_ms_.load(), false)) return kLinkBusy;
+  if (!WaitIdle(CallerLimitMs(reply_timeout_ms_.load()), false)) return kLinkBusy;
   if (receive) return TransactData(ex);
   return TransactCommand(ex, deferred);
 }
 
 int CVelmoraHidSensor::TransactRaw(Exchange& ex) {
   std::lock_guard serial(raw_mutex_);
-  const uint32_t wait_ms = std::max<uint32_t>(2u * reply_timeout_ms_.load(), 2 * kRawReplyMs);
-  if (!WaitIdle(wait_ms, true)) return kLinkBusy;
+  const uint32_t wait_ms = CallerLimitMs(kRawReplyMs + kReplyPollMs);
+  // A raw command that outlived its caller still owns the raw buffers.
+  if (!WaitFor(wait_ms, [&] { return state_.load() != kStateRaw; })) return kLinkBusy;
   std::memcpy(raw_request_.data(), ex.request.data(), kHidReportSize);
   raw_request_[0] = kReportRequest;
-  if (!Submit(kStateRaw, true, wait_ms)) return kLinkBusy;
-  if (!WaitFor(wait_ms, [&] { return state_.load() != kStateRaw; })) {
-    Close();
-    return kLinkBusy;
-  }
+  // A command waiting for its reply gives way at its next look, so a stop
+  // reaches the device while a reply is overdue.
+  raw_waiting_ = true;
+  const bool submitted = Submit(kStateRaw, true, wait_ms);
+  raw_waiting_ = false;
+  if (!submitted) return kLinkBusy;
+  if (!WaitFor(wait_ms, [&] { return state_.load() != kStateRaw; })) return kLinkBusy;
   if (ex.request[kFlagCopyReply]) CopyReplyOut(raw_reply_, ex.receive, ex.receive_length);
   return Signed(raw_status_.load());
 }
@@ -175,7 +189,7 @@ int CVelmoraHidSensor::TransactData(Exchange& ex) {
   std::memcpy(request_.data(), ex.request.data(), kHidReportSize);
   request_[0] = kReportRequest;
   expected_length_ = 0;
-  const uint32_t wait_ms = reply_timeout_ms_.load() + 2 * kPacketTimeoutMs + 10000;
+  const uint32_t wait_ms = CallerLimitMs(reply_timeout_ms_.load() + 2 * kPacketTimeoutMs + 10000);
   if (!Submit(kStateCommandData, false, wait_ms)) return Signed(kStatusNoReply);
   if (!WaitIdle(wait_ms, false)) return Signed(kStatusNoReply);
   const int status = status_.load();
@@ -197,19 +211,23 @@ int CVelmoraHidSensor::TransactCommand(Exchange& ex, bool deferred) {
   std::memcpy(request_.data(), ex.request.data(), kHidReportSize);
   request_[0] = kReportRequest;
   abandon_deferred_ = false;
-  const uint32_t budget = WorkerReplyBudgetMs() + 2000;
+  // A deferred reply comes when the device has finished: the exchange may
+  // say how long that may take, else twice the reply timeout.
+  const uint32_t worker_ms = !deferred             ? reply_timeout_ms_.load()
+                             : ex.deferred_wait_ms ? ex.deferred_wait_ms
+                                                   : 2u * reply_timeout_ms_.load();
+  deferred_wait_ms_ = worker_ms;
+  const uint32_t budget = CallerLimitMs(worker_ms);
   if (!Submit(deferred ? kStateDeferredSend : kStateCommand, false, budget)) {
     return Signed(kStatusNoReply);
   }
-  if (deferred) {
-    if (!WaitFor(2u * reply_timeout_ms_.load(), [&] { return state_.load() == kStateIdle; })) {
-      // The reply is overdue: the worker gives the wait up, the link stays.
-      abandon_deferred_ = true;
-      wake_.notify_all();
-      if (!WaitIdle(budget, false)) return Signed(kStatusNoReply);
-    }
-  } else if (!WaitIdle(budget, false)) {
-    return Signed(kStatusNoReply);
+  if (!WaitIdle(budget, false)) {
+    if (!deferred) return Signed(kStatusNoReply);
+    // The worker ends its wait at its deadline; this only covers a worker
+    // held up in the HID stack: it gives the wait up, the link stays.
+    abandon_deferred_ = true;
+    wake_.notify_all();
+    if (!WaitIdle(CallerLimitMs(kReplyPollMs), false)) return Signed(kStatusNoReply);
   }
   if (ex.request[kFlagCopyReply]) CopyReplyOut(reply_, ex.receive, ex.receive_length);
   const int status = status_.load();
@@ -356,8 +374,11 @@ void CVelmoraHidSensor::WorkerLoop() {
   for (;;) {
     switch (state_.load()) {
       case kStateIdle: {
+        // Every hand-over notifies: an idle link costs no wake-ups.
         std::unique_lock lock(wake_mutex_);
-        clock_.WaitFor(wake_, lock, kIdleSleepMs, [&] { return state_.load() != kStateIdle; });
+        clock_.WaitFor(wake_, lock, platform::kInfinite,
+                       [&] { return state_.load() != kStateIdle; });
+        ++idle_wakeups_;
         break;
       }
       case kStateCommand:
@@ -400,16 +421,37 @@ void CVelmoraHidSensor::Drain() {
   }
 }
 
-bool CVelmoraHidSensor::ReadReply(HidReport& reply, uint32_t timeout_ms) {
+uint8_t CVelmoraHidSensor::ReadReply(HidReport& reply, uint32_t timeout_ms) {
   reply[0] = kReportReply;
   int count = 0;
-  return ReadReport(reply.data(), static_cast<int>(reply.size()), &count, timeout_ms) == kReportOk;
+  return ReadReport(reply.data(), static_cast<int>(reply.size()), &count, timeout_ms);
 }
 
 bool CVelmoraHidSensor::Matches(const HidReport& reply, const uint8_t* request) {
-  return (reply[1] & 0x80) != 0 && reply[1] == (request[kRequestClass] | 0x80) &&
-         reply[2] == request[kRequestObject] && reply[3] == request[kRequestParameter] &&
-         reply[4] == request[kRequestParameter + 1];
+  return ReplyMatches(reply.data(), request);
+}
+
+void CVelmoraHidSensor::RestOfSlice(platform::Millis started, uint32_t slice) {
+  // A read that failed before its time (a short or broken report) would
+  // make the caller's loop spin on the device.
+  const platform::Millis spent = clock_.NowMs() - started;
+  if (spent < slice) clock_.SleepMs(static_cast<uint32_t>(slice - spent));
+}
+
+CVelmoraHidSensor::ReplyWait CVelmoraHidSensor::AwaitReply(HidReport& reply,
+                                                           platform::Millis deadline,
+                                                           bool yields_to_raw) {
+  for (;;) {
+    if (Stopping() || (yields_to_raw && raw_waiting_.load())) return ReplyWait::kInterrupted;
+    const platform::Millis now = clock_.NowMs();
+    if (now >= deadline) return ReplyWait::kTimedOut;
+    const uint32_t slice =
+        static_cast<uint32_t>(std::min<platform::Millis>(kReplyPollMs, deadline - now));
+    const uint8_t read = ReadReply(reply, slice);
+    if (read == kReportOk) return ReplyWait::kGot;
+    if (read == kReportNoDevice) return ReplyWait::kGone;
+    RestOfSlice(now, slice);
+  }
 }
 
 void CVelmoraHidSensor::RunCommand() {
@@ -419,22 +461,21 @@ void CVelmoraHidSensor::RunCommand() {
     status_ = kStatusNoReply;
     return;
   }
-  const uint32_t tries = reply_timeout_ms_.load() / kReplyPollMs + 10;
-  for (uint32_t i = 0; i < tries && !Stopping(); ++i) {
-    if (ReadReply(reply_, kReplyPollMs)) {
-      status_ = Matches(reply_, request_.data()) ? reply_[kReplyStatus] : kStatusMismatch;
-      return;
-    }
-    clock_.SleepMs(kReplyPollMs);
+  // The first reply that comes is judged; none within the reply timeout, a
+  // vanished device or a stop waiting to go out: no reply.
+  const platform::Millis deadline = clock_.NowMs() + reply_timeout_ms_.load();
+  if (AwaitReply(reply_, deadline, true) != ReplyWait::kGot) {
+    status_ = kStatusNoReply;
+    return;
   }
-  status_ = kStatusNoReply;
+  status_ = Matches(reply_, request_.data()) ? reply_[kReplyStatus] : kStatusMismatch;
 }
 
 void CVelmoraHidSensor::RunCommandData() {
   Drain();
   int count = 0;
   if (WriteReport(request_.data(), kHidReportSize, &count) != kReportOk ||
-      !ReadReply(reply_, reply_timeout_ms_.load())) {
+      AwaitReply(reply_, clock_.NowMs() + reply_timeout_ms_.load(), true) != ReplyWait::kGot) {
     status_ = kStatusNoReply;
     return;
   }
@@ -448,7 +489,7 @@ void CVelmoraHidSensor::RunCommandData() {
     status_ = reply_[kReplyStatus];
     return;
   }
-  expected_length_ = ReadBe32(reply_.data() + kReplyPayload);
+  expected_length_ = AnnouncedLength(reply_.data());
   ReceiveBlock();
   status_ = 0;
 }
@@ -457,6 +498,7 @@ void CVelmoraHidSensor::ReceiveBlock() {
   platform::LockedBuffer& target = block_target_ != nullptr ? *block_target_ : receive_buffer_;
   std::lock_guard lock(target.mutex());
   const size_t capacity = static_cast<size_t>(target.capacity());
+  const std::span<uint8_t> block(target.data(), capacity);
   // Packets past the buffer's end are not read: the block stops there, and
   // what the device still sends is drained by the next transaction.
   const size_t max_packets = capacity / kHidPacketPayload + 1;
@@ -466,14 +508,8 @@ void CVelmoraHidSensor::ReceiveBlock() {
     data_in_[0] = kReportDataIn;
     int count = 0;
     if (ReadReport(data_in_.data(), kHidReportSize, &count, kPacketTimeoutMs) != kReportOk) break;
-    if (data_in_[1] != kPacketTypeIn || data_in_[2] != 0 || data_in_[5] != 0) break;
-    const size_t offset = packets * kHidPacketPayload;
-    if (offset < capacity) {
-      const size_t n = std::min<size_t>(kHidPacketPayload, capacity - offset);
-      std::memcpy(target.data() + offset, data_in_.data() + kReplyPayload, n);
-      stored = offset + n;
-    }
-    if (data_in_[3] & kLastPacketMark) break;
+    const std::span<const uint8_t> packet(data_in_.data() + 1, kHidReportSize - 1);
+    if (StoreDataPacket(packet, packets, block, &stored) != kPacketMore) break;
   }
   platform::DebugPrintf("", "data transfer cost (%d ms)\n",
                         static_cast<int>(clock_.NowMs() - started));
@@ -503,28 +539,44 @@ void CVelmoraHidSensor::RunDeferredSend() {
     Finish(kStateDeferredSend);
     return;
   }
+  deferred_deadline_ = clock_.NowMs() + deferred_wait_ms_.load();
   last_state_ = kStateDeferredSend;
   Transition(kStateDeferredSend, kStateDeferredWait);
 }
 
+void CVelmoraHidSensor::EndDeferredWait(int status) {
+  status_ = status;
+  // A raw command handed over meanwhile finds the wait over.
+  last_state_ = kStateIdle;
+  Transition(kStateDeferredWait, kStateIdle);
+}
+
 void CVelmoraHidSensor::RunDeferredWait() {
-  if (abandon_deferred_.exchange(false)) {
-    status_ = kStatusNoReply;
-    last_state_ = kStateIdle;
-    Transition(kStateDeferredWait, kStateIdle);
+  const platform::Millis now = clock_.NowMs();
+  const platform::Millis deadline = deferred_deadline_.load();
+  if (abandon_deferred_.exchange(false) || now >= deadline) {
+    EndDeferredWait(kStatusNoReply);
     return;
   }
+  // One look per pass, so a raw command can take the worker in between.
+  const uint32_t slice =
+      static_cast<uint32_t>(std::min<platform::Millis>(kReplyPollMs, deadline - now));
   HidReport reply{};
-  if (ReadReply(reply, kReplyPollMs)) {
+  const uint8_t read = ReadReply(reply, slice);
+  if (read == kReportOk) {
     // Anything else that arrives meanwhile is not this wait's business.
-    if (!Matches(reply, request_.data())) return;
-    reply_ = reply;
-    status_ = reply[kReplyStatus];
-    last_state_ = kStateIdle;
-    Transition(kStateDeferredWait, kStateIdle);
+    if (Matches(reply, request_.data())) {
+      reply_ = reply;
+      EndDeferredWait(reply[kReplyStatus]);
+    }
+    return;
+  }
+  if (read == kReportNoDevice) {
+    EndDeferredWait(kStatusNoReply);
     return;
   }
   last_state_ = kStateDeferredWait;
+  RestOfSlice(now, slice);
 }
 
 void CVelmoraHidSensor::RunRaw() {
@@ -534,11 +586,15 @@ void CVelmoraHidSensor::RunRaw() {
   if (!deferred_pending) Drain();
   raw_status_ = kStatusNoReply;
   int count = 0;
-  if (WriteReport(raw_request_.data(), kHidReportSize, &count) == kReportOk) {
+  const uint8_t written = WriteReport(raw_request_.data(), kHidReportSize, &count);
+  bool gone = written == kReportNoDevice;
+  if (written == kReportOk) {
     const platform::Millis deadline = clock_.NowMs() + kRawReplyMs;
-    while (!Stopping() && clock_.NowMs() < deadline) {
+    for (;;) {
       HidReport reply{};
-      if (!ReadReply(reply, kReplyPollMs)) continue;
+      const ReplyWait wait = AwaitReply(reply, deadline, false);
+      gone = wait == ReplyWait::kGone;
+      if (wait != ReplyWait::kGot) break;
       if (deferred_pending && Matches(reply, request_.data())) {
         // The awaited reply came first: hand it to its waiter.
         reply_ = reply;
@@ -552,12 +608,24 @@ void CVelmoraHidSensor::RunRaw() {
         raw_status_ = reply[kReplyStatus];
         break;
       }
+      // A late answer to a request whose wait has ended is no one's now.
+      if (!deferred_pending && Matches(reply, request_.data())) continue;
       if (!deferred_pending) {
         raw_reply_ = reply;
         raw_status_ = kStatusMismatch;
         break;
       }
     }
+  }
+  if (deferred_pending && gone) {
+    // The device left: the capture it was to answer never will.
+    status_ = kStatusNoReply;
+    last_state_ = kStateIdle;
+    deferred_pending = false;
+  } else if (deferred_pending && written == kReportOk && IsPreviewStop(raw_request_)) {
+    // The stop ended the capture: its answer comes now or not at all.
+    deferred_deadline_ = std::min<platform::Millis>(deferred_deadline_.load(),
+                                                    clock_.NowMs() + kStoppedCaptureGraceMs);
   }
   Transition(kStateRaw, deferred_pending ? kStateDeferredWait : kStateIdle);
 }

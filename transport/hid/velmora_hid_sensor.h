@@ -14,18 +14,24 @@
 //
 // Results: 0 success; the device's status byte as a signed 8-bit value;
 // 0x90 request not sent or no reply, 0x91 a reply that does not match;
-// -113 the link stayed busy and was closed, -114 no device, -115 the link is
-// stopping, -116 a code outside the tables or unusable arguments.
+// -113 the link stayed busy, -114 no device, -115 the link is stopping,
+// -116 a code outside the tables or unusable arguments.
 //
-// Every wait runs on the injected clock. A caller waits longer than the
-// worker's own reply budget, so a lost reply costs one 0x90 and leaves the
-// link open.
+// Every wait runs on the injected clock and ends on its own: a reply wait
+// after the reply timeout, a deferred wait after its limit (and soon after a
+// preview stop went out), every wait at once when the device has left. A
+// raw command waiting to go out makes a command's reply wait give way, so a
+// stop is never held up by an overdue reply. Callers wait longer than the
+// worker, so a lost reply costs one 0x90 and leaves the link open; a link
+// that stays busy returns -113 and stays open too. The idle worker sleeps
+// until it is handed work.
 //
 // Security note: templates and the template key travel unencrypted over
 // this link; that is the device's protocol.
 //
 // Thread-safety: non-raw transactions are serialised by the link; one raw
-// transaction may run beside a deferred one. Open and Close from one thread.
+// transaction may run beside any other. Open from one thread; Close may come
+// from several (the first closes).
 #pragma once
 
 #include <atomic>
@@ -116,10 +122,12 @@ class CVelmoraHidSensor : public CVelmoraHidControl, protected CVelmoraHidParser
   // Ends the worker: state 7, then joins it.
   void StopWorker(uint32_t ms);
   // Waits up to `ms` for the idle state (or the deferred wait, when
-  // accepted); on failure the link is closed.
+  // accepted); false when the worker stayed busy (the link stays open).
   bool WaitIdle(uint32_t ms, bool accept_deferred);
 
   int state() const { return state_.load(); }
+  // Times the idle worker woke: once per hand-over, never on a timer.
+  uint64_t idle_wakeups() const { return idle_wakeups_.load(); }
   uint16_t reply_timeout_ms() const { return reply_timeout_ms_.load(); }
   void set_reply_timeout_ms(uint16_t ms) { reply_timeout_ms_ = ms; }
   const std::string& firmware_version() const { return firmware_version_; }
@@ -138,6 +146,8 @@ class CVelmoraHidSensor : public CVelmoraHidControl, protected CVelmoraHidParser
     int* received = nullptr;
     // Where a reply data block lands; the receive buffer when null.
     platform::LockedBuffer* block = nullptr;
+    // How long a deferred reply may take; 0: twice the reply timeout.
+    uint32_t deferred_wait_ms = 0;
   };
   int Transact(Exchange& exchange);
   int CheckRunnable() const;
@@ -153,17 +163,22 @@ class CVelmoraHidSensor : public CVelmoraHidControl, protected CVelmoraHidParser
   // accepted); false when the link never became free.
   bool Submit(int to, bool from_deferred, uint32_t wait_ms);
   bool WaitFor(uint32_t ms, const std::function<bool()>& done);
-  // How long the worker may spend on one reply: its tries and the sleeps
-  // between them. Callers wait longer than this.
-  uint32_t WorkerReplyBudgetMs() const;
 
   // Worker side.
   void WorkerLoop();
   void SetState(int state);
   bool Transition(int from, int to);
   void Finish(int finished);
+  enum class ReplyWait { kGot, kTimedOut, kGone, kInterrupted };
   void Drain();
-  bool ReadReply(HidReport& reply, uint32_t timeout_ms);
+  // The report status of one read.
+  uint8_t ReadReply(HidReport& reply, uint32_t timeout_ms);
+  // Reads until a reply comes, the deadline passes, the device leaves, the
+  // link stops or (when it yields) a raw command waits.
+  ReplyWait AwaitReply(HidReport& reply, platform::Millis deadline, bool yields_to_raw);
+  // Sleeps what is left of a read's slice when the read ended early.
+  void RestOfSlice(platform::Millis started, uint32_t slice);
+  void EndDeferredWait(int status);
   static bool Matches(const HidReport& reply, const uint8_t* request);
   void RunCommand();
   void RunCommandData();
@@ -186,7 +201,12 @@ class CVelmoraHidSensor : public CVelmoraHidControl, protected CVelmoraHidParser
   // Asks the worker to give up a deferred wait; set by a caller whose wait
   // ran out, so the worker, not the caller, leaves state 5.
   std::atomic<bool> abandon_deferred_{false};
+  // Set by a raw caller waiting for the worker: a reply wait gives way.
+  std::atomic<bool> raw_waiting_{false};
+  std::atomic<uint32_t> deferred_wait_ms_{0};
+  std::atomic<platform::Millis> deferred_deadline_{0};
 
+  std::atomic<uint64_t> idle_wakeups_{0};
   std::atomic<int> state_{kStateIdle};
   std::atomic<int> last_state_{kStateIdle};
   std::atomic<uint16_t> reply_timeout_ms_{kDefaultReplyTimeoutMs};

@@ -1,5 +1,6 @@
 #include "transport/hid/velmora_hid_sensor_dev.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -52,17 +53,27 @@ int CVelmoraHidSensorDev::ReadIpAddress(std::string* text) {
   return std::strcmp(buffer, "0.0.0.0") == 0 ? 1 : 0;
 }
 
-int CVelmoraHidSensorDev::TriggerCapture() {
+int CVelmoraHidSensorDev::TriggerCapture(uint32_t limit_ms) {
   HidReport reply{};
   const int status = SendCommand(208, reply.data(), static_cast<int>(reply.size()), nullptr);
   if (status != 0) return status;
   const uint16_t device_ms = Be16(reply.data() + kReplyPayload - 1);
+  uint32_t wait_ms = reply_timeout_ms();
   if (device_ms == 0) {
-    set_reply_timeout_ms(kUnlimitedCaptureReplyMs);
-  } else if (device_ms > kDefaultReplyTimeoutMs) {
-    set_reply_timeout_ms(device_ms);
+    wait_ms = kUnlimitedCaptureReplyMs;
+  } else if (device_ms > wait_ms) {
+    wait_ms = device_ms;
   }
-  return SendCommand(48, nullptr, 0, nullptr);
+  // A device may ask for up to 65.5 s; no caller waits that long.
+  wait_ms = std::min<uint32_t>(wait_ms, kUnlimitedCaptureReplyMs);
+  if (limit_ms > 0) wait_ms = std::min(wait_ms, limit_ms);
+  capture_wait_ms_ = wait_ms;
+  const HidCommand* trigger = FindCommand(LinkCommands(), 48);
+  std::optional<HidRequest> request = BuildCommandRequest(*trigger, nullptr, 0);
+  if (!request) return kLinkBadCommand;
+  Exchange ex{*request, nullptr, 0, nullptr, 0, nullptr, nullptr};
+  ex.deferred_wait_ms = wait_ms;
+  return Transact(ex);
 }
 
 int CVelmoraHidSensorDev::SendTemplate(const uint8_t* data, int length, int template_type,

@@ -13,7 +13,8 @@
 
 namespace transport::hid {
 
-// Reply timeout set when the device reports a capture timeout of 0.
+// Capture wait when the device reports a capture timeout of 0, and the
+// longest wait any capture gets.
 inline constexpr uint16_t kUnlimitedCaptureReplyMs = 38527;
 
 class CVelmoraHidSensorDev : public CVelmoraHidSensor {
@@ -30,9 +31,15 @@ class CVelmoraHidSensorDev : public CVelmoraHidSensor {
   // 0 with the dotted address in `text`; non-zero when the request failed
   // or the device has no network address ("0.0.0.0").
   int ReadIpAddress(std::string* text);
-  // Asks the device for its capture timeout (which sets the link's reply
-  // timeout), then triggers the capture; the reply comes once it captured.
-  int TriggerCapture();
+  // Asks the device for its capture timeout, then triggers the capture; the
+  // reply comes once it captured. The wait for it: the device's timeout
+  // when above the reply timeout (the reply timeout otherwise, 38527 ms when
+  // the device has none), at most 38527 ms and at most `limit_ms` when
+  // given. The device's value is for this capture only: the link's reply
+  // timeout stays.
+  int TriggerCapture(uint32_t limit_ms = 0);
+  // The wait the last TriggerCapture gave its capture.
+  uint32_t capture_wait_ms() const { return capture_wait_ms_.load(); }
   int SendTemplate(const uint8_t* data, int length, int template_type, bool encrypted);
   int ExtractTemplate(int buffer_length, uint8_t* buffer, int* received, int* quality,
                       int* template_type, uint8_t parameter);
@@ -47,6 +54,8 @@ class CVelmoraHidSensorDev : public CVelmoraHidSensor {
  private:
   int FetchImage(uint16_t parameter, uint8_t** image, int* width, int* height, int* byte_count,
                  uint16_t b, uint16_t c);
+
+  std::atomic<uint32_t> capture_wait_ms_{0};
 };
 
 }  // namespace transport::hid

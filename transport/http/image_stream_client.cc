@@ -75,6 +75,10 @@ struct CImageStreamClient::Transfer {
   // Runs the transfer without blocking; then, when nothing is pending and
   // the transfer goes on, waits up to `wait_ms` for more.
   void Step(int wait_ms) {
+    if (multi == nullptr) {  // given bytes: nothing more comes
+      done = true;
+      return;
+    }
     int running = 0;
     curl_multi_perform(multi, &running);
     if (Left() == 0 && running > 0 && wait_ms > 0) {
@@ -92,9 +96,18 @@ struct CImageStreamClient::Transfer {
   }
 
   long Status() const {
+    if (easy == nullptr) return 200;  // given bytes stand for a 200 answer
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
     return code;
+  }
+
+  // A transfer that already delivered `data` and ended.
+  static std::unique_ptr<Transfer> Given(const uint8_t* data, size_t n) {
+    auto t = std::make_unique<Transfer>();
+    if (n > 0) t->pending.assign(data, data + n);
+    t->done = true;
+    return t;
   }
 
   size_t Left() const { return pending.size() - taken; }
@@ -140,7 +153,11 @@ void CImageStreamClient::SetServer(const char* address) {
   CloseSession();
 }
 
-void CImageStreamClient::CloseSession() { stream_.reset(); }
+void CImageStreamClient::CloseSession() {
+  std::unique_ptr<Transfer> closing;
+  std::lock_guard lock(receive_mutex_);
+  closing = std::move(stream_);
+}
 
 std::unique_ptr<CImageStreamClient::Transfer> CImageStreamClient::StartRequest(const char* path) {
   if (server_.empty() || path == nullptr) return nullptr;
@@ -169,8 +186,18 @@ std::unique_ptr<CImageStreamClient::Transfer> CImageStreamClient::StartRequest(c
   return nullptr;
 }
 
+bool CImageStreamClient::StreamOpen() const {
+  std::lock_guard lock(receive_mutex_);
+  return stream_ != nullptr;
+}
+
+bool CImageStreamClient::StreamEnded() const {
+  std::lock_guard lock(receive_mutex_);
+  return !stream_ || (stream_->done && stream_->Left() == 0 && used_ == read_position_);
+}
+
 int CImageStreamClient::OpenStream(const char* path) {
-  if (stream_) return 0;
+  if (StreamOpen()) return 0;
   std::unique_ptr<Transfer> t = StartRequest(path);
   if (!t) {
     error_ = true;
@@ -180,19 +207,25 @@ int CImageStreamClient::OpenStream(const char* path) {
     platform::DebugPrintf("", "Stream open error!\n");
     return 0;
   }
-  stream_ = std::move(t);
+  {
+    std::lock_guard lock(receive_mutex_);
+    stream_ = std::move(t);
+  }
   error_ = false;
   platform::DebugPrintf("", "Stream open successful!\n");
   return 1;
 }
 
 int CImageStreamClient::CloseStream() {
+  std::unique_ptr<Transfer> closing;
   {
+    // Pump and ReadPart use the stream under this lock: a close from another
+    // thread waits for the look at the connection that runs now.
     std::lock_guard lock(receive_mutex_);
     used_ = 0;
     read_position_ = 0;
+    closing = std::move(stream_);
   }
-  stream_.reset();
   return 1;
 }
 
@@ -225,8 +258,8 @@ void CImageStreamClient::FeedForTest(const uint8_t* data, size_t n) {
 }
 
 int CImageStreamClient::Pump() {
-  if (!stream_) return 0;
   std::lock_guard lock(receive_mutex_);
+  if (!stream_) return 0;
   const size_t n = stream_->Available(kAvailableWaitMs);
   if (n == 0) return 200;
   MakeRoom(n);
@@ -296,7 +329,7 @@ std::vector<std::string> CImageStreamClient::ReadHeader() {
 }
 
 int CImageStreamClient::ReadPart(platform::LockedBuffer& buffer) {
-  if (!stream_) return 0;
+  if (!StreamOpen()) return 0;
   {
     std::lock_guard lock(buffer.mutex());
     if (buffer.data() != nullptr) std::memset(buffer.data(), 0, buffer.capacity());
@@ -325,7 +358,7 @@ int CImageStreamClient::ReadPart(platform::LockedBuffer& buffer) {
     }
     if (sum < want) {
       Pump();
-      if (stream_->done && stream_->Left() == 0 && Unread() == 0) break;
+      if (StreamEnded()) break;
     }
   }
   // A part cut short is no frame.
@@ -350,9 +383,25 @@ void CImageStreamClient::SkipPiledFrames() {
 }
 
 int CImageStreamClient::ReadFrame(platform::LockedBuffer& buffer, bool skip) {
-  if (!stream_) return 0;
+  if (!StreamOpen()) return 0;
   if (skip) SkipPiledFrames();
   return ReadPart(buffer);
+}
+
+void CImageStreamClient::OpenStreamForTest(const uint8_t* data, size_t n) {
+  std::unique_ptr<Transfer> t = Transfer::Given(data, n);
+  std::lock_guard lock(receive_mutex_);
+  stream_ = std::move(t);
+}
+
+int CImageStreamClient::DownloadForTest(const uint8_t* data, size_t n,
+                                        platform::LockedBuffer& buffer) {
+  {
+    std::lock_guard lock(buffer.mutex());
+    buffer.set_value(0);
+  }
+  std::unique_ptr<Transfer> t = Transfer::Given(data, n);
+  return ReadImageBody(*t, buffer);
 }
 
 int CImageStreamClient::DownloadImage(const char* path, platform::LockedBuffer& buffer) {
@@ -362,36 +411,40 @@ int CImageStreamClient::DownloadImage(const char* path, platform::LockedBuffer& 
   }
   std::unique_ptr<Transfer> t = StartRequest(path);
   if (!t) return 0;
-  const long status = t->Status();
+  return ReadImageBody(*t, buffer);
+}
+
+int CImageStreamClient::ReadImageBody(Transfer& t, platform::LockedBuffer& buffer) {
+  const long status = t.Status();
   if (status != 200) return static_cast<int>(status);
   // The signature needs the first three bytes; a server that stalls before
   // them gets as many looks as the body would.
-  for (int reads = 0; t->Left() < 3 && !t->done && reads < kDownloadReads; ++reads) {
-    t->Step(kAvailableWaitMs);
+  for (int reads = 0; t.Left() < 3 && !t.done && reads < kDownloadReads; ++reads) {
+    t.Step(kAvailableWaitMs);
   }
-  const uint8_t* head = t->Peek();
-  const bool bmp = t->Left() >= 2 && head[0] == 'B' && head[1] == 'M';
-  const bool gif = t->Left() >= 3 && std::memcmp(head, "GIF", 3) == 0;
+  const uint8_t* head = t.Peek();
+  const bool bmp = t.Left() >= 2 && head[0] == 'B' && head[1] == 'M';
+  const bool gif = t.Left() >= 3 && std::memcmp(head, "GIF", 3) == 0;
   if (!bmp && !gif) return static_cast<int>(status);
   buffer.Reserve(kMaxImageBytes);
   std::lock_guard lock(buffer.mutex());
   size_t stored = 0;
   for (int reads = 0; stored < kMaxImageBytes && reads < kDownloadReads; ++reads) {
-    const size_t n = t->Available(kAvailableWaitMs);
-    if (n == 0 && t->done) break;
-    stored += t->Read(buffer.data() + stored, kMaxImageBytes - stored);
+    const size_t n = t.Available(kAvailableWaitMs);
+    if (n == 0 && t.done) break;
+    stored += t.Read(buffer.data() + stored, kMaxImageBytes - stored);
   }
   // The body is whole when the transfer ended cleanly, or when a BMP holds
   // the size its own header gives.
-  bool whole = t->done && t->result == CURLE_OK && t->Left() == 0;
+  bool whole = t.done && t.result == CURLE_OK && t.Left() == 0;
   if (bmp && stored >= 6) {
     const uint32_t declared = uint32_t{buffer.data()[2]} | (uint32_t{buffer.data()[3]} << 8) |
                               (uint32_t{buffer.data()[4]} << 16) |
                               (uint32_t{buffer.data()[5]} << 24);
-    whole = declared <= stored && (t->done ? t->result == CURLE_OK : true);
+    whole = declared <= stored && (t.done ? t.result == CURLE_OK : true);
   }
   buffer.set_value(whole ? static_cast<int32_t>(stored) : 0);
-  return static_cast<int>(t->Status());
+  return static_cast<int>(t.Status());
 }
 
 }  // namespace transport::http

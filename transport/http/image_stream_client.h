@@ -14,8 +14,9 @@
 // Security note: the device serves its images over plain, unauthenticated
 // HTTP; that is the device's protocol.
 //
-// Thread-safety: one stream is read by one thread at a time; the receive
-// buffer is guarded by its mutex, so another thread may close the stream.
+// Thread-safety: one stream is read by one thread at a time. The stream and
+// the receive buffer are used only under the receive mutex, so another
+// thread may close the stream while it is read (the read then ends with 0).
 #pragma once
 
 #include <cstdint>
@@ -78,17 +79,27 @@ class CImageStreamClient {
   size_t Unread() const;
   // Puts bytes into the receive buffer as if the stream had delivered them.
   void FeedForTest(const uint8_t* data, size_t n);
+  // Opens a stream whose answer (200) has already delivered `data` and
+  // ended: the part reader runs on it as on the network's bytes.
+  void OpenStreamForTest(const uint8_t* data, size_t n);
+  // DownloadImage's body reader on an answer (200) whose body is `data`.
+  int DownloadForTest(const uint8_t* data, size_t n, platform::LockedBuffer& buffer);
 
  private:
   struct Transfer;
   std::unique_ptr<Transfer> StartRequest(const char* path);
+  // The body of an answered image request into `buffer`: the status.
+  int ReadImageBody(Transfer& t, platform::LockedBuffer& buffer);
   // Room for `n` more bytes behind the used part (receive mutex held).
   void MakeRoom(size_t n);
+  bool StreamOpen() const;
+  // No stream, or it ended and every byte it brought has been taken.
+  bool StreamEnded() const;
 
   platform::Clock& clock_;
   std::string server_;
   uint16_t port_ = kDefaultHttpPort;
-  std::unique_ptr<Transfer> stream_;
+  std::unique_ptr<Transfer> stream_;  // guarded by receive_mutex_
   bool error_ = false;
   int last_content_length_ = 0;
   // Set when ParseLines reached the blank line that ends a header.

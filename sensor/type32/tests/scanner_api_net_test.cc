@@ -1,21 +1,27 @@
 // The scanner API's own probing finds a network scanner on the process's
-// bus, creates this model for it and captures over HID.
+// bus, creates this model for it and captures over HID; captures and streams
+// through the API keep the API's timeout and report the finger.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+#include "platform/testing/fake_clock.h"
 #include "platform/usb/process_usb_host.h"
 #include "platform/usb/simulated_bus.h"
 #include "scanner_api/core/qvs_api.h"
 #include "scanner_api/core/sensor_factory.h"
 #include "scanner_api/testing/test_scanner_bus.h"
+#include "sensor/type32/velmora_net_sensor.h"
 #include "sim/type32/net_scanner_device.h"
 
 namespace sensor::type32 {
 namespace {
 
-// Any print serves: this test is about probing and the capture path.
+// Any print serves: these tests are about probing and the capture path.
 sim::fingerprint::GrayImage Pattern() {
   sim::fingerprint::GrayImage image(320, 480);
   for (size_t i = 0; i < image.cells().size(); ++i) {
@@ -45,6 +51,111 @@ TEST(NetScannerThroughTheScannerApi, ProbedAndCaptured) {
   ASSERT_EQ(QVS_GetScannerHandle(0, &handle), QVS_OK);
   EXPECT_EQ(QVS_CaptureSingleImage(handle), QVS_OK);
   EXPECT_EQ(QVS_Uninit(), QVS_OK);
+}
+
+// The API and the model on one fake clock: every wait and every frame's
+// pacing is measured on it.
+class NetScannerOnFakeTime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scanner_api::SensorFactoryTable factory = scanner_api::BuiltInSensorFactory();
+    for (scanner_api::SensorFactoryRow& row : factory) {
+      if (row.kind != 32) continue;
+      row.create = [this](int index, scanner_api::HotPlugWindow) {
+        return std::make_unique<CVelmoraNetSensor>(index, NetSensorOptions{nullptr, &clock_});
+      };
+    }
+    sources_ = std::make_unique<scanner_api::testing::ScopedProbeSources>(
+        scanner_api::ProbeSources{factory, scanner_api::SystemDeviceCounts()}, clock_);
+    bus_->Plug(device_);
+    ASSERT_EQ(QVS_Init(), QVS_OK);
+    ASSERT_EQ(QVS_GetScannerHandle(0, &handle_), QVS_OK);
+  }
+  void TearDown() override {
+    QVS_Uninit();
+    sources_.reset();
+  }
+
+  struct Frames {
+    std::mutex mutex;
+    std::vector<platform::Millis> at;
+    std::vector<int> finger;
+    platform::FakeClock* clock = nullptr;
+    size_t wanted = 0;
+    std::atomic<bool> done{false};
+  };
+  static int OnFrame(void*, int finger_on, unsigned char*, int, int, int, void* user) {
+    auto* frames = static_cast<Frames*>(user);
+    std::lock_guard lock(frames->mutex);
+    frames->at.push_back(frames->clock->NowMs());
+    frames->finger.push_back(finger_on);
+    if (frames->at.size() < frames->wanted) return 1;
+    frames->done = true;
+    return 0;
+  }
+  // Streams until `wanted` frames came; their times and finger flags.
+  void Stream(Frames& frames, size_t wanted) {
+    frames.clock = &clock_;
+    frames.wanted = wanted;
+    ASSERT_EQ(QVS_StartCapturing(handle_, &OnFrame, &frames), QVS_OK);
+    // Until the callback has its frames or the stream ended by itself.
+    int capturing = 1;
+    while (!frames.done.load() && capturing != 0) {
+      ASSERT_EQ(QVS_IsCapturing(handle_, &capturing), QVS_OK);
+      std::this_thread::yield();
+    }
+    while (capturing != 0) ASSERT_EQ(QVS_IsCapturing(handle_, &capturing), QVS_OK);
+  }
+
+  platform::FakeClock clock_;
+  std::shared_ptr<platform::usb::SimulatedBus> bus_ =
+      std::make_shared<platform::usb::SimulatedBus>(clock_);
+  platform::usb::ScopedProcessUsbHost host_{bus_};
+  std::shared_ptr<sim::type32::NetScannerDevice> device_ =
+      std::make_shared<sim::type32::NetScannerDevice>();
+  std::unique_ptr<scanner_api::testing::ScopedProbeSources> sources_;
+  void* handle_ = nullptr;
+};
+
+TEST_F(NetScannerOnFakeTime, CaptureEndsAtTheTimeoutParameter) {
+  int timeout = 3000;
+  ASSERT_EQ(QVS_SetParameter(handle_, QVS_PARAM_TIMEOUT, &timeout), QVS_OK);
+  const platform::Millis started = clock_.NowMs();
+  EXPECT_NE(QVS_CaptureSingleImage(handle_), QVS_OK) << "no finger";
+  const platform::Millis took = clock_.NowMs() - started;
+  EXPECT_GE(took, 3000u);
+  // Room for a loaded machine; the reply timeout alone would give 10 s.
+  EXPECT_LT(took, 5000u);
+  // The scanner captures again once a finger is there.
+  device_->PlaceFinger(Pattern());
+  EXPECT_EQ(QVS_CaptureSingleImage(handle_), QVS_OK);
+}
+
+TEST_F(NetScannerOnFakeTime, StreamReportsTheFingerAtAFrameRate) {
+  // No capture timeout: the stream ends only when the callback says so.
+  int timeout = 0;
+  ASSERT_EQ(QVS_SetParameter(handle_, QVS_PARAM_TIMEOUT, &timeout), QVS_OK);
+  struct Case {
+    const char* why;
+    bool finger;
+  };
+  for (const Case& c : {Case{"finger placed", true}, Case{"no finger: no flood", false}}) {
+    SCOPED_TRACE(c.why);
+    if (c.finger)
+      device_->PlaceFinger(Pattern());
+    else
+      device_->LiftFinger();
+    Frames frames;
+    constexpr size_t kWanted = 30;
+    Stream(frames, kWanted);
+    std::lock_guard lock(frames.mutex);
+    ASSERT_EQ(frames.at.size(), kWanted) << "the stream goes on while the callback wants it";
+    for (int finger : frames.finger) EXPECT_EQ(finger, c.finger ? 1 : 0);
+    // Paced like the other models (80-90 frames a second): never faster
+    // than 100 a second on the model's clock.
+    const platform::Millis span = frames.at.back() - frames.at.front();
+    EXPECT_GE(span, (kWanted - 1) * 10) << "frames must not flood";
+  }
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ class NetSensor : public ::testing::Test {
   void Open(bool http, NetScannerConfig config = {}) {
     if (http) config.ip = {127, 0, 0, 1};
     device_ = std::make_shared<NetScannerDevice>(std::move(config));
-    bus_->Plug(device_);
+    id_ = bus_->Plug(device_);
     uint16_t port = 1;  // nothing listens there
     if (http) {
       server_ = std::make_unique<sim::type32::NetScannerHttpServer>(device_);
@@ -61,6 +61,7 @@ class NetSensor : public ::testing::Test {
   std::shared_ptr<platform::hid::SimulatedHidHost> host_ =
       std::make_shared<platform::hid::SimulatedHidHost>(bus_);
   std::shared_ptr<NetScannerDevice> device_;
+  platform::usb::DeviceId id_{};
   std::unique_ptr<sim::type32::NetScannerHttpServer> server_;
   std::unique_ptr<CVelmoraNetSensor> sensor_;
 };
@@ -169,21 +170,50 @@ TEST_F(NetSensor, AbortEndsAWaitingCapture) {
   EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
 }
 
-TEST_F(NetSensor, HidStreamingDeliversPreviewsThenTheCapture) {
+TEST_F(NetSensor, UnplugDuringACaptureEndsItAtOnce) {
+  Open(false);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  const platform::Millis started = clock_.NowMs();
+  uint64_t reads_at_unplug = 0;
+  auto capture = std::async(std::launch::async,
+                            [&] { return sensor_->CaptureImage(&image, &width, &height); });
+  while (!device_->CapturePending()) std::this_thread::yield();
+  reads_at_unplug = sensor_->link().read_count();
+  bus_->Unplug(id_);
+  EXPECT_EQ(capture.get(), 0);
+  EXPECT_LT(clock_.NowMs() - started, 2000u);
+  EXPECT_LT(sensor_->link().read_count() - reads_at_unplug, 10u)
+      << "no spinning on the gone device";
+  // Plugged in again, a fresh object captures.
+  sensor_.reset();
+  Open(false);
+  device_->PlaceFinger(Print(2));
+  EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
+}
+
+TEST_F(NetSensor, HidStreamingDeliversPreviewsThenCapturesWithTheFinger) {
   Open(false);
   sensor_->SetTimeout(0);
   ASSERT_EQ(sensor_->StartStreaming(), 1);
   uint8_t* image = nullptr;
-  int width = 0, height = 0, stop = 0;
+  int width = 0, height = 0, stop = 0, finger = -1;
   ASSERT_EQ(
-      sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop, nullptr), 1);
+      sensor_->GetNextFrame(&image, nullptr, &width, &height, &finger, nullptr, &stop, nullptr), 1);
   EXPECT_EQ(image[0], 255) << "blank sensor";
+  EXPECT_EQ(finger, 0);
   EXPECT_EQ(stop, 0);
   device_->PlaceFinger(Print(6));
-  ASSERT_EQ(
-      sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop, nullptr), 1);
-  EXPECT_EQ(stop, 1) << "the device captured: the stream ends with that image";
-  EXPECT_EQ(image[1], Print(6).cells()[1]);
+  // The device captures while the finger lies on it: each frame is such a
+  // capture, with the finger reported, and the stream goes on.
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_EQ(
+        sensor_->GetNextFrame(&image, nullptr, &width, &height, &finger, nullptr, &stop, nullptr),
+        1);
+    EXPECT_EQ(finger, 1);
+    EXPECT_EQ(stop, 0);
+    EXPECT_EQ(image[1], Print(6).cells()[1]);
+  }
 
   ASSERT_EQ(sensor_->StartStreaming(), 1);
   device_->LiftFinger();
@@ -228,6 +258,11 @@ TEST_F(NetSensor, HttpStreamingReadsFramesUntilStopped) {
   ASSERT_EQ(got, 1);
   EXPECT_EQ(std::memcmp(image, Print(5).cells().data(), 320 * 480), 0);
   EXPECT_EQ(stop, 0);
+  int finger = -1;
+  for (int ask = 0; ask < 100 && finger != 1; ++ask) {
+    (void)sensor_->GetNextFrame(&image, nullptr, &width, &height, &finger, nullptr, &stop, nullptr);
+  }
+  EXPECT_EQ(finger, 1) << "the device tells the finger";
   EXPECT_EQ(sensor_->StopStreaming(0), 1);
   sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop, nullptr);
   EXPECT_EQ(stop, 1);

@@ -2,6 +2,7 @@
 // runs through the link's worker thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "platform/hid/simulated_hid_host.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/usb/kit_usb_ids.h"
 #include "platform/usb/simulated_bus.h"
 #include "sim/type32/net_scanner_device.h"
 #include "transport/hid/velmora_hid_sensor_dev.h"
@@ -169,12 +171,19 @@ TEST_F(Link, VerificationResultFollowsTheFirmwareByteOrder) {
   }
 }
 
-TEST_F(Link, CaptureTimeoutSetsTheReplyTimeout) {
+TEST_F(Link, DeviceCaptureTimeoutSetsThatCapturesWaitOnly) {
   struct Case {
     uint16_t device_ms;
-    uint16_t reply_ms;
+    uint32_t caller_limit_ms;
+    uint32_t wait_ms;
   };
-  const Case cases[] = {{0, 38527}, {3000, 5000}, {6000, 6000}};
+  const Case cases[] = {
+      {0, 0, 38527},       // the device has no limit: the link's longest wait
+      {3000, 0, 5000},     // a short device timeout keeps the reply timeout
+      {6000, 0, 6000},     // a longer one is taken
+      {60000, 0, 38527},   // but never past the link's longest wait
+      {6000, 2500, 2500},  // the caller's own capture timeout bounds it
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device_ms);
     NetScannerConfig config;
@@ -183,9 +192,25 @@ TEST_F(Link, CaptureTimeoutSetsTheReplyTimeout) {
     bus_->Unplug(id_);
     Start(config);
     device_->PlaceFinger(Print(1));
-    EXPECT_EQ(link_->TriggerCapture(), 0);
-    EXPECT_EQ(link_->reply_timeout_ms(), c.reply_ms);
+    EXPECT_EQ(link_->TriggerCapture(c.caller_limit_ms), 0);
+    EXPECT_EQ(link_->capture_wait_ms(), c.wait_ms);
+    EXPECT_EQ(link_->reply_timeout_ms(), kDefaultReplyTimeoutMs)
+        << "the device's value is for that capture only";
   }
+}
+
+TEST_F(Link, CaptureWithoutFingerEndsAtItsWait) {
+  NetScannerConfig config;
+  config.capture_timeout_ms = 60000;
+  link_.reset();
+  bus_->Unplug(id_);
+  Start(config);
+  const platform::Millis started = clock_.NowMs();
+  EXPECT_EQ(link_->TriggerCapture(3000), Signed(kStatusNoReply));
+  const platform::Millis took = clock_.NowMs() - started;
+  EXPECT_GE(took, 3000u);
+  EXPECT_LT(took, 6000u) << "not the device's 60 s";
+  EXPECT_TRUE(link_->IsOpen());
 }
 
 TEST_F(Link, ProbeRefusalLeavesTheDeviceOpen) {
@@ -293,6 +318,153 @@ TEST_F(Link, StopDuringDeferredCaptureGetsBothReplies) {
   EXPECT_TRUE(link_->IsOpen());
   uint8_t reply[64] = {};
   EXPECT_EQ(link_->SendCommand(245, reply, sizeof(reply), nullptr), 0);
+}
+
+// A device that misbehaves must cost the link bounded time on its clock and
+// never close it for good. Fake time measures how long each call took; the
+// bounds leave room for a loaded machine, whose waiting side pushes the fake
+// clock on while the worker is not scheduled, and stay far below what the
+// faults cost.
+class HostileDevice : public Link {
+ protected:
+  // Runs `call` on another thread once the device has seen the request that
+  // `call` sends, then runs `meanwhile`; returns the call's result.
+  template <typename Call, typename Meanwhile>
+  int WhileWaiting(Call call, Meanwhile meanwhile) {
+    const size_t seen = device_->Requests().size();
+    auto running = std::async(std::launch::async, call);
+    while (device_->Requests().size() == seen) std::this_thread::yield();
+    meanwhile();
+    return running.get();
+  }
+  int Ask245() {
+    uint8_t reply[64] = {};
+    return link_->SendCommand(245, reply, sizeof(reply), nullptr);
+  }
+};
+
+TEST_F(HostileDevice, LostReplyCostsTheConfiguredTime) {
+  device_->LoseReplies(1);
+  const platform::Millis started = clock_.NowMs();
+  EXPECT_EQ(Ask245(), Signed(kStatusNoReply));
+  const platform::Millis took = clock_.NowMs() - started;
+  EXPECT_GE(took, kDefaultReplyTimeoutMs);
+  EXPECT_LT(took, kDefaultReplyTimeoutMs + 2500u) << "one reply timeout, not 2.4 of them";
+  EXPECT_EQ(Ask245(), 0);
+}
+
+TEST_F(HostileDevice, UnplugEndsAWaitingCommandAndItsReads) {
+  device_->LoseReplies(1);
+  const platform::Millis started = clock_.NowMs();
+  uint64_t reads_at_unplug = 0;
+  const int status = WhileWaiting([&] { return Ask245(); },
+                                  [&] {
+                                    reads_at_unplug = link_->read_count();
+                                    bus_->Unplug(id_);
+                                  });
+  EXPECT_EQ(status, Signed(kStatusNoReply));
+  EXPECT_LT(clock_.NowMs() - started, 2000u);
+  EXPECT_LT(link_->read_count() - reads_at_unplug, 10u) << "no reads on a vanished device";
+}
+
+TEST_F(HostileDevice, UnplugEndsAWaitingCaptureWithoutSpinning) {
+  const platform::Millis started = clock_.NowMs();
+  uint64_t reads_at_unplug = 0;
+  const int status = WhileWaiting([&] { return link_->TriggerCapture(); },
+                                  [&] {
+                                    while (!device_->CapturePending()) std::this_thread::yield();
+                                    reads_at_unplug = link_->read_count();
+                                    bus_->Unplug(id_);
+                                  });
+  EXPECT_EQ(status, Signed(kStatusNoReply));
+  EXPECT_LT(clock_.NowMs() - started, 2000u);
+  EXPECT_LT(link_->read_count() - reads_at_unplug, 10u);
+  // A stop on the vanished device ends at once too.
+  const platform::Millis stopped = clock_.NowMs();
+  EXPECT_NE(link_->StopPreview(), 0);
+  EXPECT_LT(clock_.NowMs() - stopped, 2000u);
+}
+
+TEST_F(HostileDevice, StopEndsACaptureWhoseReplyNeverComes) {
+  const platform::Millis started = clock_.NowMs();
+  int stop_status = 0;
+  const int status = WhileWaiting([&] { return link_->TriggerCapture(); },
+                                  [&] {
+                                    while (!device_->CapturePending()) std::this_thread::yield();
+                                    // The aborted trigger's reply and the stop's are both lost.
+                                    device_->LoseReplies(2);
+                                    stop_status = link_->StopPreview();
+                                  });
+  EXPECT_EQ(stop_status, Signed(kStatusNoReply));
+  EXPECT_EQ(status, Signed(kStatusNoReply));
+  EXPECT_LT(clock_.NowMs() - started, 7000u) << "the stop ends the wait, not twice the timeout";
+  EXPECT_TRUE(link_->IsOpen());
+  EXPECT_EQ(Ask245(), 0);
+}
+
+TEST_F(HostileDevice, AbortWhileACommandIsStuckKeepsTheLink) {
+  device_->LoseReplies(1);
+  const platform::Millis started = clock_.NowMs();
+  int stop_status = -1;
+  platform::Millis stop_took = 0;
+  const int status = WhileWaiting([&] { return Ask245(); },
+                                  [&] {
+                                    const platform::Millis at = clock_.NowMs();
+                                    stop_status = link_->StopPreview();
+                                    stop_took = clock_.NowMs() - at;
+                                  });
+  EXPECT_EQ(status, Signed(kStatusNoReply)) << "the stuck command gives way to the stop";
+  EXPECT_EQ(stop_status, 0) << "the stop reached the device";
+  EXPECT_LT(stop_took, 3000u);
+  EXPECT_LT(clock_.NowMs() - started, 8000u);
+  EXPECT_TRUE(link_->IsOpen());
+  EXPECT_EQ(Ask245(), 0);
+}
+
+TEST(LinkWorker, IdleWorkerSleepsUntilHandedWork) {
+  // No real-time grace: a worker that woke on a timer would run on and on
+  // at once, and each of its timed waits would move this clock.
+  platform::FakeClock clock(1'000'000, std::chrono::milliseconds(0));
+  auto bus = std::make_shared<platform::usb::SimulatedBus>(clock);
+  auto host = std::make_shared<platform::hid::SimulatedHidHost>(bus);
+  bus->Plug(std::make_shared<NetScannerDevice>());
+  CVelmoraHidSensorDev link(host, clock);
+  ASSERT_EQ(link.OpenSensor(0), 1);
+  const platform::Millis now = clock.NowMs();
+  for (int i = 0; i < 2000; ++i) std::this_thread::yield();
+  EXPECT_EQ(link.idle_wakeups(), 0u);
+  EXPECT_EQ(clock.NowMs(), now);
+}
+
+TEST_F(Link, IdleWorkerWakesOnlyForHandOvers) {
+  const uint64_t before = link_->idle_wakeups();
+  uint8_t reply[64] = {};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(link_->SendCommand(245, reply, sizeof(reply), nullptr), 0);
+  // A hand-over that comes before the worker is back in its wait costs none.
+  EXPECT_LE(link_->idle_wakeups() - before, 3u);
+}
+
+TEST(LinkClose, TwoClosersCloseOnce) {
+  platform::FakeClock clock;
+  auto bus = std::make_shared<platform::usb::SimulatedBus>(clock);
+  auto host = std::make_shared<platform::hid::SimulatedHidHost>(bus);
+  bus->Plug(std::make_shared<NetScannerDevice>());
+  // The second close comes while the first is still closing.
+  class Closing : public CVelmoraHidControl {
+   public:
+    using CVelmoraHidControl::CVelmoraHidControl;
+    void OnClosing() override {
+      if (++calls == 1) std::async(std::launch::async, [this] { Close(); }).get();
+    }
+    int calls = 0;
+  };
+  Closing link(host);
+  ASSERT_EQ(link.Open(0, platform::usb::kKitVendorId, sim::type32::kProductId), 1);
+  link.Close();
+  EXPECT_EQ(link.calls, 1);
+  EXPECT_FALSE(link.IsOpen());
+  link.Close();
+  EXPECT_EQ(link.calls, 1);
 }
 
 }  // namespace

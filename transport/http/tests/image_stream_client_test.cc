@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -207,6 +209,32 @@ TEST_F(Loopback, LengthOutOfRangeGrowsNothing) {
   EXPECT_EQ(client_.last_content_length(), 99999999);
   EXPECT_EQ(buffer_.capacity(), 0);
   client_.CloseStream();
+}
+
+TEST_F(Loopback, CloseFromAnotherThreadWhileAFrameIsRead) {
+  // Sent slowly, each part keeps the reader pumping: the close lands while
+  // the connection is being looked at.
+  server_.SetFault(HttpFault::kSlow);
+  ASSERT_EQ(client_.OpenStream("/img/previewStream.bmp"), 1);
+  std::atomic<int> frames{0};
+  std::atomic<bool> closed{false};
+  auto reader = std::async(std::launch::async, [&] {
+    platform::LockedBuffer buffer;
+    int status = 0;
+    // Ends once the stream is gone: a closed stream reads 0 at once.
+    for (int ask = 0; ask < 100000; ++ask) {
+      status = client_.ReadFrame(buffer, false);
+      if (status == 200) ++frames;
+      if (status == 0 && closed.load()) break;
+    }
+    return status;
+  });
+  while (frames.load() == 0) std::this_thread::yield();
+  EXPECT_EQ(client_.CloseStream(), 1);
+  closed = true;
+  EXPECT_EQ(reader.get(), 0);
+  EXPECT_EQ(client_.Unread(), 0u);
+  EXPECT_EQ(client_.ReadFrame(buffer_, false), 0);
 }
 
 TEST_F(Loopback, RefusedStreamStaysClosed) {

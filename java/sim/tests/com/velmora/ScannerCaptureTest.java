@@ -82,6 +82,32 @@ class ScannerCaptureTest {
     }
   }
 
+  /** Frames of one of two streams running at once, counted apart. */
+  public static class FirstStream {
+    static final AtomicInteger count = new AtomicInteger();
+    static volatile CountDownLatch frames = new CountDownLatch(3);
+
+    public FirstStream() {}
+
+    public void onFrame(int fingerOn, byte[] image, int width, int height, int resolution) {
+      count.incrementAndGet();
+      frames.countDown();
+    }
+  }
+
+  /** Frames of the other stream. */
+  public static class SecondStream {
+    static final AtomicInteger count = new AtomicInteger();
+    static volatile CountDownLatch frames = new CountDownLatch(3);
+
+    public SecondStream() {}
+
+    public void onFrame(int fingerOn, byte[] image, int width, int height, int resolution) {
+      count.incrementAndGet();
+      frames.countDown();
+    }
+  }
+
   /** A plugged virtual scanner the scanner API has opened. */
   record Scanner(String model, long device, long handle, int width, int height) {}
 
@@ -361,11 +387,81 @@ class ScannerCaptureTest {
     assertEquals(OK, started);
     assertTrue(Frames.three.await(EVENT_WAIT_S, TimeUnit.SECONDS), "three frames");
     assertEquals(OK, sdk.QVS_AbortCapturing(scanner.handle()));
-    awaitCaptureEnd(scanner.handle());
+    // The abort returns once the capture has ended: no frame after it, and a new start may
+    // follow at once.
+    int framesAtAbort = Frames.count.get();
+    int[] capturing = {1};
+    assertEquals(OK, sdk.QVS_IsCapturing(scanner.handle(), capturing));
+    assertEquals(0, capturing[0], "no capture after the abort returned");
+    Frames.three = new CountDownLatch(1);
+    assertEquals(OK, sdk.QVS_StartCapturing(scanner.handle(), "onFrame"), "restart at once");
+    assertTrue(Frames.three.await(EVENT_WAIT_S, TimeUnit.SECONDS), "a frame of the restart");
+    assertEquals(OK, sdk.QVS_AbortCapturing(scanner.handle()));
+    framesAtAbort = Frames.count.get();
+    assertEquals(OK, sdk.QVS_Uninit());  // joins every kit thread
+    assertEquals(framesAtAbort, Frames.count.get(), "no frame after the abort returned");
     int pixels = scanner.width() * scanner.height();
     assertEquals(scanner.width() + "x" + scanner.height() + "@500:" + pixels, Frames.size.get());
     assertNotEquals(Thread.currentThread(), Frames.thread.get());
-    close(scanner);
+    unplug(scanner.device());
+  }
+
+  /**
+   * Handles are table positions: the streaming scanner at position 1 moves to 0 when the scanner
+   * at 0 is unplugged, and a scanner plugged next lands at 1. A stream started there has a target
+   * of its own; the first stream still reaches its own callback.
+   */
+  @ParameterizedTest(name = "{0}")
+  @MethodSource("models")
+  void aStreamThatMovedKeepsItsCallbackWhenAnotherStartsAtItsOldPosition(String model)
+      throws Exception {
+    Scanner first = open(model);
+    assumeTrue(!singleImageOnly(first.handle()), model + " captures single images only");
+    assumeTrue(!streamEndsAtTheCapture(first.handle()), model + " ends its stream at a finger");
+    Events.heard.clear();
+    assertEquals(OK, sdk.QVS_SetClassName(Events.class.getName()));
+    assertEquals(OK, sdk.QVS_SetScannerCallback("onEvent"));
+    long[] second = {0};
+    long streaming = plugSecond(model, second);
+    String streamingId = idOf(streaming);
+    String firstId = idOf(first.handle());
+    assertEquals(OK, sim.present(second[0], print("1_1")));
+    FirstStream.frames = new CountDownLatch(3);
+    assertEquals(OK, sdk.QVS_SetClassName(FirstStream.class.getName()));
+    assertEquals(OK, sdk.QVS_StartCapturing(streaming, "onFrame"));
+    assertTrue(FirstStream.frames.await(EVENT_WAIT_S, TimeUnit.SECONDS), "the first stream runs");
+
+    unplug(first.device());
+    assertEquals(
+        "0:" + firstId + ":64", Events.heard.poll(EVENT_WAIT_S, TimeUnit.SECONDS), "removal");
+    long[] h = {0};
+    assertEquals(OK, sdk.QVS_GetScannerHandle(0, h));
+    assertEquals(streamingId, idOf(h[0]), "the streaming scanner moved to position 0");
+    long moved = h[0];
+
+    long[] third = {0};
+    plug(model, third);
+    String arrival = Events.heard.poll(EVENT_WAIT_S, TimeUnit.SECONDS);
+    assertEquals(OK, sdk.QVS_GetScannerHandle(1, h));
+    assertEquals("1:" + idOf(h[0]) + ":64", arrival, "the new scanner at position 1");
+    assertEquals(streaming, h[0], "the new scanner has the streaming scanner's old handle");
+    assertEquals(OK, sim.present(third[0], print("2_1")));
+    SecondStream.frames = new CountDownLatch(3);
+    assertEquals(OK, sdk.QVS_SetClassName(SecondStream.class.getName()));
+    assertEquals(OK, sdk.QVS_StartCapturing(h[0], "onFrame"));
+    assertTrue(SecondStream.frames.await(EVENT_WAIT_S, TimeUnit.SECONDS), "the second stream runs");
+
+    FirstStream.frames = new CountDownLatch(5);
+    assertTrue(
+        FirstStream.frames.await(EVENT_WAIT_S, TimeUnit.SECONDS),
+        "the first stream still reaches its own callback");
+    assertEquals(OK, sdk.QVS_AbortCapturing(moved));
+    assertEquals(OK, sdk.QVS_AbortCapturing(h[0]));
+    int firstCount = FirstStream.count.get();
+    int secondCount = SecondStream.count.get();
+    assertEquals(OK, sdk.QVS_Uninit());
+    assertEquals(firstCount, FirstStream.count.get(), "no frame after the abort returned");
+    assertEquals(secondCount, SecondStream.count.get(), "no frame after the abort returned");
   }
 
   /**

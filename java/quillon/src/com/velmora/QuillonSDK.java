@@ -21,6 +21,11 @@ package com.velmora;
 public class QuillonSDK {
   static {
     System.loadLibrary("QuillonSDK");
+    // A program may end (return from main, System.exit) without QVS_Uninit while the kit's
+    // capture and hot-plug threads still call into Java; they are stopped and joined here,
+    // before the VM goes. Without a kit initialised this only notes the call in the log.
+    Runtime.getRuntime()
+        .addShutdownHook(new Thread(() -> new QuillonSDK().QVS_Uninit(), "QuillonSDK exit"));
   }
 
   // Lifecycle and scanners.

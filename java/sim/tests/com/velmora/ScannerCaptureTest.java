@@ -108,6 +108,27 @@ class ScannerCaptureTest {
     }
   }
 
+  /** A scanner callback that runs `work` on a second thread and waits for it to end. */
+  public static class WaitingEvents {
+    static volatile Runnable work;
+    static final BlockingQueue<Boolean> finished = new LinkedBlockingQueue<>();
+
+    public WaitingEvents() {}
+
+    public void onEvent(char[] id, int attached) throws InterruptedException {
+      Runnable job = work;
+      work = null;
+      if (job == null) return;
+      Thread second = new Thread(job);
+      second.start();
+      second.join(TimeUnit.SECONDS.toMillis(DEADLOCK_GUARD_S));
+      finished.add(!second.isAlive());
+    }
+  }
+
+  // A guard against a deadlock, not a timing goal.
+  static final long DEADLOCK_GUARD_S = 60;
+
   /** A plugged virtual scanner the scanner API has opened. */
   record Scanner(String model, long device, long handle, int width, int height) {}
 
@@ -404,6 +425,29 @@ class ScannerCaptureTest {
     assertEquals(scanner.width() + "x" + scanner.height() + "@500:" + pixels, Frames.size.get());
     assertNotEquals(Thread.currentThread(), Frames.thread.get());
     unplug(scanner.device());
+  }
+
+  /**
+   * The scanner callback runs on the hot-plug thread; it may wait for a thread that closes and
+   * reopens every scanner (QVS_Update) or uninitialises the kit.
+   */
+  @ParameterizedTest(name = "{0}")
+  @org.junit.jupiter.params.provider.ValueSource(strings = {"QVS_Update", "QVS_Uninit"})
+  void aScannerCallbackMayWaitForAThreadThatOpensClosesOrUninitialises(String call)
+      throws Exception {
+    Scanner scanner = open("type5");
+    WaitingEvents.finished.clear();
+    WaitingEvents.work =
+        call.equals("QVS_Update") ? () -> sdk.QVS_Update() : () -> sdk.QVS_Uninit();
+    assertEquals(OK, sdk.QVS_SetClassName(WaitingEvents.class.getName()));
+    assertEquals(OK, sdk.QVS_SetScannerCallback("onEvent"));
+    long[] second = {0};
+    plug("type5", second);
+    assertEquals(
+        Boolean.TRUE,
+        WaitingEvents.finished.poll(DEADLOCK_GUARD_S * 2, TimeUnit.SECONDS),
+        call + " from a thread the callback waits for");
+    if (call.equals("QVS_Update")) assertEquals(2, scannerNumber(), "both scanners reopened");
   }
 
   /**

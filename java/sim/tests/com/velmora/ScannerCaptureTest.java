@@ -40,6 +40,7 @@ class ScannerCaptureTest {
   static final int CAPTURE_FAILED = -212;
   static final int PARAM_TIMEOUT = 201;
   static final int NOT_SUPPORTED = -111;
+  static final int ERROR_CODE = -1;
   static final int SCANNER_ADAPTER = 1001;
   static final int SCANNER_TYPE1 = 1002;
   static final int SCANNER_NETWORK = 1010;
@@ -425,6 +426,78 @@ class ScannerCaptureTest {
     assertEquals(scanner.width() + "x" + scanner.height() + "@500:" + pixels, Frames.size.get());
     assertNotEquals(Thread.currentThread(), Frames.thread.get());
     unplug(scanner.device());
+  }
+
+  // The models whose scanners capture automatically (QVS_StartAutoCapture); the others give -111.
+  static final java.util.Set<String> AUTO_CAPTURE = java.util.Set.of("type5", "type7", "type32");
+
+  @ParameterizedTest(name = "{0}")
+  @MethodSource("models")
+  void automaticCaptureDeliversTheFingerOnModelsThatHaveIt(String model) throws Exception {
+    Scanner scanner = open(model);
+    assertEquals(OK, sim.present(scanner.device(), print("1_1")));
+    Frames.count.set(0);
+    Frames.three = new CountDownLatch(1);
+    assertEquals(OK, sdk.QVS_SetClassName(Frames.class.getName()));
+    int started = sdk.QVS_StartAutoCapture(scanner.handle(), "onFrame");
+    int[] capturing = {1};
+    if (!AUTO_CAPTURE.contains(model)) {
+      assertEquals(NOT_SUPPORTED, started, model + " has no automatic capture");
+      assertEquals(OK, sdk.QVS_IsCapturing(scanner.handle(), capturing));
+      assertEquals(0, capturing[0]);
+      close(scanner);
+      return;
+    }
+    assertEquals(OK, started, model);
+    assertTrue(Frames.three.await(EVENT_WAIT_S, TimeUnit.SECONDS), model + ": a captured finger");
+    int pixels = scanner.width() * scanner.height();
+    assertEquals(scanner.width() + "x" + scanner.height() + "@500:" + pixels, Frames.size.get());
+    assertEquals(OK, sdk.QVS_AbortCapturing(scanner.handle()));
+    assertEquals(OK, sdk.QVS_IsCapturing(scanner.handle(), capturing));
+    assertEquals(0, capturing[0], "no capture after the abort returned");
+    close(scanner);
+  }
+
+  /** The parameter conventions of the natives, on a real scanner handle. */
+  @org.junit.jupiter.api.Test
+  void parametersTemplatesAndSelectionOnARealHandle() {
+    Scanner scanner = open("type5");
+    long h = scanner.handle();
+    int[] value = {0};
+    assertEquals(OK, sdk.QVS_SetParameter(h, PARAM_TIMEOUT, new int[] {1234}));
+    assertEquals(OK, sdk.QVS_GetParameter(h, PARAM_TIMEOUT, value));
+    assertEquals(1234, value[0], "201 gives the capture timeout");
+
+    // Text parameters travel as the int's bytes: "de" is 'd' + 'e' * 256.
+    int de = 'd' + 'e' * 256;
+    assertEquals(OK, sdk.QVS_SetParameter(h, 401, new int[] {de}));
+    assertEquals(OK, sdk.QVS_GetParameter(h, 401, value));
+    assertEquals(de, value[0], "the language's two letters");
+    value[0] = 7;
+    assertEquals(ERROR_CODE, sdk.QVS_SetParameter(h, 401, new int[] {'d'}), "one letter");
+    assertEquals(OK, sdk.QVS_GetParameter(h, 401, value));
+    assertEquals(de, value[0], "a refused language leaves the old one");
+
+    assertEquals(OK, sim.present(scanner.device(), print("1_1")));
+    assertEquals(OK, sdk.QVS_CaptureSingleImage(h));
+    byte[] template = new byte[1024];
+    int[] size = {0};
+    int[] quality = {0};
+    assertEquals(OK, sdk.QVS_ExtractEx(h, 2000, template, size, quality), "maxSize 2000");
+    assertTrue(size[0] > 0 && size[0] <= 1024, "handled as 1024: " + size[0]);
+
+    byte[] one = Arrays.copyOf(template, size[0]);
+    byte[][] inputs = {one, one, one};
+    int[] inputSizes = {one.length, one.length, one.length};
+    byte[][] outputs = {new byte[5], new byte[5], new byte[5]};
+    int[] outputSizes = {9, 9, 9};
+    assertEquals(
+        NOT_SUPPORTED,
+        sdk.QVS_SelectTemplateEx(h, 1024, inputs, inputSizes, 3, outputs, outputSizes, 3),
+        "three out of three");
+    assertArrayEquals(new int[] {0, 0, 0}, outputSizes);
+    for (byte[] output : outputs) assertEquals(0, output.length, "an empty output array");
+    close(scanner);
   }
 
   /**

@@ -27,16 +27,20 @@ class ProgramEndTest {
     return Path.of(type.getProtectionDomain().getCodeSource().getLocation().toURI()).toString();
   }
 
+  /** The class path of a child JVM: this test's jar, QuillonSDK's and SimulatedScanners'. */
+  static String classPath() throws Exception {
+    return String.join(
+        File.pathSeparator,
+        jarOf(ExitWithoutUninit.class),
+        jarOf(QuillonSDK.class),
+        jarOf(com.velmora.sim.SimulatedScanners.class));
+  }
+
   @ParameterizedTest(name = "{0}")
   @ValueSource(strings = {"streaming", "aborted", "callback"})
   void aProgramThatEndsWithoutUninitExitsCleanly(String mode) throws Exception {
     String java = Path.of(System.getProperty("java.home"), "bin", "java").toString();
-    String classPath =
-        String.join(
-            File.pathSeparator,
-            jarOf(ExitWithoutUninit.class),
-            jarOf(QuillonSDK.class),
-            jarOf(com.velmora.sim.SimulatedScanners.class));
+    String classPath = classPath();
     for (int round = 0; round < ROUNDS; round++) {
       Path output = Files.createTempFile("program-end", ".txt");
       try {

@@ -13,6 +13,7 @@
 #include "java/quillon/java_callbacks.h"
 #include "scanner_api/core/capture_entry_points.h"
 #include "scanner_api/core/qvs_api.h"
+#include "scanner_api/core/scanner_api_process.h"
 #include "scanner_api/hotplug/qvs_hotplug.h"
 
 namespace kit_jni {
@@ -44,6 +45,21 @@ jint StartCapture(JNIEnv* env, const char* caller, StartFunction start, jlong ha
   return result;
 }
 
+// Mirrors the kit's state into QuillonSDK.initialised, which the class's exit
+// hook reads.
+void MirrorInitialised(JNIEnv* env, jobject self) {
+  const jclass type = env->GetObjectClass(self);
+  if (type == nullptr) return;
+  const jfieldID field = env->GetStaticFieldID(type, "initialised", "Z");
+  if (field == nullptr) {
+    env->ExceptionClear();
+  } else {
+    const bool initialised = scanner_api::ScannerApiProcess::Instance().initialised();
+    env->SetStaticBooleanField(type, field, initialised ? JNI_TRUE : JNI_FALSE);
+  }
+  env->DeleteLocalRef(type);
+}
+
 using IntQuery = int (*)(void*, int*);
 
 jint QueryInt(JNIEnv* env, IntQuery query, jlong handle, jintArray out) {
@@ -60,17 +76,26 @@ jint QueryInt(JNIEnv* env, IntQuery query, jlong handle, jintArray out) {
 
 extern "C" {
 
-JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Init(JNIEnv*, jobject) {
-  return Guarded([] { return QVS_Init(); });
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Init(JNIEnv* env, jobject self) {
+  return Guarded([&] {
+    const int result = QVS_Init();
+    MirrorInitialised(env, self);
+    return result;
+  });
 }
 
-JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Update(JNIEnv*, jobject) {
-  return Guarded([] { return QVS_Update(); });
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Update(JNIEnv* env, jobject self) {
+  return Guarded([&] {
+    const int result = QVS_Update();
+    MirrorInitialised(env, self);
+    return result;
+  });
 }
 
-JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Uninit(JNIEnv* env, jobject) {
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Uninit(JNIEnv* env, jobject self) {
   return Guarded([&] {
     const int result = QVS_Uninit();
+    MirrorInitialised(env, self);
     // Every capture has been stopped and joined (each told its end) and the
     // hot-plug thread stopped: no worker reads a retired event target.
     CaptureTargets::Instance().ReleaseEnded(env);

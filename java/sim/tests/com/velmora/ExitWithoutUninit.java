@@ -7,7 +7,8 @@ import java.util.concurrent.TimeUnit;
 /**
  * A program that ends without QVS_Uninit, run in a JVM of its own by {@link ProgramEndTest}:
  * two virtual scanners, a scanner callback, and (by the argument) a stream still running, a
- * stream aborted, or only the callback set when main returns. Exits 3 when a step fails.
+ * stream aborted, or only the callback set when main returns; or, for comparison, a program that
+ * uninitialises the kit itself. Exits 3 when a step fails.
  */
 public class ExitWithoutUninit {
   static final CountDownLatch frames = new CountDownLatch(3);
@@ -42,6 +43,10 @@ public class ExitWithoutUninit {
     check(sdk.QVS_SetClassName(Calls.class.getName()) == 0, "class");
     check(sdk.QVS_SetScannerCallback("onEvent") == 0, "scanner callback");
     if (mode.equals("callback")) return;
+    if (mode.equals("uninitialised")) {
+      check(sdk.QVS_Uninit() == 0, "uninit");
+      return;
+    }
     long[] h = {0};
     check(sdk.QVS_GetScannerHandle(0, h) == 0, "handle");
     check(sdk.QVS_StartCapturing(h[0], "onFrame") == 0, "start");

@@ -37,7 +37,7 @@ class ProgramEndTest {
   }
 
   @ParameterizedTest(name = "{0}")
-  @ValueSource(strings = {"streaming", "aborted", "callback"})
+  @ValueSource(strings = {"streaming", "aborted", "callback", "uninitialised"})
   void aProgramThatEndsWithoutUninitExitsCleanly(String mode) throws Exception {
     String java = Path.of(System.getProperty("java.home"), "bin", "java").toString();
     String classPath = classPath();
@@ -65,6 +65,7 @@ class ProgramEndTest {
         assertEquals(0, child.exitValue(), what);
         assertFalse(text.contains("WARNING"), "a JNI warning: " + what);
         assertFalse(text.contains("FATAL"), what);
+        assertFalse(text.contains("QVS_ERR_NOT_INITIALIZED"), "uninitialised twice: " + what);
       } finally {
         Files.deleteIfExists(output);
       }

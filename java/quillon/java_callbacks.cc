@@ -138,22 +138,46 @@ CaptureTargets& CaptureTargets::Instance() {
   return targets;
 }
 
-void CaptureTargets::Keep(JNIEnv* env, void* handle, std::unique_ptr<CallbackTarget> target) {
-  std::unique_ptr<CallbackTarget> replaced;
-  {
-    const std::lock_guard lock(mutex_);
-    replaced = std::exchange(targets_[handle], std::move(target));
-  }
-  ReleaseCallbackTarget(env, std::move(replaced));
+CallbackTarget* CaptureTargets::Keep(std::unique_ptr<CallbackTarget> target) {
+  CallbackTarget* const kept = target.get();
+  const std::lock_guard lock(mutex_);
+  running_[kept] = std::move(target);
+  return kept;
 }
 
-void CaptureTargets::ReleaseAll(JNIEnv* env) {
-  std::map<void*, std::unique_ptr<CallbackTarget>> released;
+void CaptureTargets::Forget(JNIEnv* env, CallbackTarget* target) {
+  std::unique_ptr<CallbackTarget> forgotten;
   {
     const std::lock_guard lock(mutex_);
-    released.swap(targets_);
+    const auto found = running_.find(target);
+    if (found == running_.end()) return;
+    forgotten = std::move(found->second);
+    running_.erase(found);
   }
-  for (auto& [handle, target] : released) ReleaseCallbackTarget(env, std::move(target));
+  ReleaseCallbackTarget(env, std::move(forgotten));
+}
+
+void CaptureTargets::Ended(void* user) {
+  CaptureTargets& targets = Instance();
+  const std::lock_guard lock(targets.mutex_);
+  const auto found = targets.running_.find(static_cast<const CallbackTarget*>(user));
+  if (found == targets.running_.end()) return;
+  targets.ended_.push_back(std::move(found->second));
+  targets.running_.erase(found);
+}
+
+void CaptureTargets::ReleaseEnded(JNIEnv* env) {
+  std::vector<std::unique_ptr<CallbackTarget>> released;
+  {
+    const std::lock_guard lock(mutex_);
+    released.swap(ended_);
+  }
+  for (auto& target : released) ReleaseCallbackTarget(env, std::move(target));
+}
+
+size_t CaptureTargets::KeptCount() {
+  const std::lock_guard lock(mutex_);
+  return running_.size() + ended_.size();
 }
 
 ScannerEventTargets& ScannerEventTargets::Instance() {
@@ -225,17 +249,41 @@ int ScannerEventProc(const char* id, int attached, void* user) {
   return 1;
 }
 
+namespace {
+
+// The target whose capture callback runs on this thread.
+thread_local CallbackTarget* calling_target = nullptr;
+
+class CallingTarget {
+ public:
+  explicit CallingTarget(CallbackTarget* target) { calling_target = target; }
+  ~CallingTarget() { calling_target = nullptr; }
+  CallingTarget(const CallingTarget&) = delete;
+  CallingTarget& operator=(const CallingTarget&) = delete;
+};
+
+}  // namespace
+
+bool StopCaptureOfThisThread() {
+  if (calling_target == nullptr) return false;
+  calling_target->stopped = true;
+  return true;
+}
+
 }  // namespace quillon_jni
 
 using quillon_jni::CallbackTarget;
 
 extern "C" JNIEXPORT int CaptureProc(void* /*handle*/, int fingerOn, unsigned char* image,
                                      int width, int height, int resolution, void* user) {
-  const auto* target = static_cast<const CallbackTarget*>(user);
+  auto* target = static_cast<CallbackTarget*>(user);
   if (target == nullptr || target->vm == nullptr) {
     quillon_jni::ShowError("Java virtual machine not initialized");
     return 0;
   }
+  // Aborted from its own callback: the capture ends without another call.
+  if (target->stopped.load()) return 0;
+  const quillon_jni::CallingTarget calling(target);
   quillon_jni::AttachedThread thread(target->vm, "CaptureProc");
   JNIEnv* env = thread.env();
   if (env == nullptr) {

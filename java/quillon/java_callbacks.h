@@ -14,6 +14,7 @@
 
 #include <jni.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,9 @@ struct CallbackTarget {
   jclass type = nullptr;  // global reference
   std::string class_name;
   std::string method;
+  // Set by an abort from the capture's own callback: later frames end the
+  // capture without reaching Java.
+  std::atomic<bool> stopped{false};
 };
 
 // Looks up the callback class on the caller's thread. A missing class shows
@@ -46,21 +50,37 @@ std::unique_ptr<CallbackTarget> MakeCallbackTarget(JNIEnv* env, std::string_view
                                                    std::string method);
 void ReleaseCallbackTarget(JNIEnv* env, std::unique_ptr<CallbackTarget> target);
 
-// The targets of running (or ended but not yet restarted) captures, by
-// scanner handle. A target is released only when a later start on the same
-// handle has succeeded (so the earlier capture has ended) or after
-// QVS_Uninit has stopped every capture.
+// The targets of the captures the natives started. Each belongs to its own
+// capture, never to a handle: a handle is a table position, and after an
+// unplug the same position names another scanner while the first one's
+// capture still calls back with its target. A target is released once its
+// capture has told it ended (from the worker, where no JNI call is made, so
+// the release waits for the next native call that brings a JNIEnv).
 class CaptureTargets {
  public:
   static CaptureTargets& Instance();
-  // Keeps `target` for `handle` and releases the one it replaces.
-  void Keep(JNIEnv* env, void* handle, std::unique_ptr<CallbackTarget> target);
-  void ReleaseAll(JNIEnv* env);
+  // Keeps `target` for a capture about to start; the pointer is the
+  // capture's user pointer.
+  CallbackTarget* Keep(std::unique_ptr<CallbackTarget> target);
+  // The start failed: the capture never uses `target`.
+  void Forget(JNIEnv* env, CallbackTarget* target);
+  // The capture end notice (a scanner_api::CaptureEndCallback).
+  static void Ended(void* user);
+  // Releases every target whose capture has ended.
+  void ReleaseEnded(JNIEnv* env);
+  // Targets kept and not yet released (for tests).
+  size_t KeptCount();
 
  private:
   std::mutex mutex_;
-  std::map<void*, std::unique_ptr<CallbackTarget>> targets_;
+  std::map<const CallbackTarget*, std::unique_ptr<CallbackTarget>> running_;
+  std::vector<std::unique_ptr<CallbackTarget>> ended_;
 };
+
+// Marks the capture whose callback runs on this thread as stopped: its
+// next frame does not reach Java and ends it. False when no capture
+// callback runs on this thread.
+bool StopCaptureOfThisThread();
 
 // The target of the scanner-event callback (QVS_SetScannerCallback). The
 // hot-plug thread reads the target it was handed without a lock and may be

@@ -11,7 +11,9 @@
 #include "com_velmora_QuillonSDK.h"
 #include "java/common/jni_marshal.h"
 #include "java/quillon/java_callbacks.h"
+#include "scanner_api/core/capture_entry_points.h"
 #include "scanner_api/core/qvs_api.h"
+#include "scanner_api/core/scanner_api_process.h"
 #include "scanner_api/hotplug/qvs_hotplug.h"
 
 namespace kit_jni {
@@ -23,26 +25,39 @@ using quillon_jni::ScannerEventTargets;
 // Scanner ID given to QVS_GetScannerHandleByID, and ID and error texts
 // returned: larger than any the scanner API writes.
 constexpr size_t kIdTextBuffer = 136;
-// The image copy of a 320 x 480 scanner; larger images get a larger block.
-constexpr int64_t kImageBlock = 320 * 480;
 
-using StartFunction = int (*)(void*, QVS_CaptureCallback, void*);
+using StartFunction = int (*)(void*, QVS_CaptureCallback, void*, scanner_api::CaptureEndCallback);
 
 // QVS_StartCapturing and QVS_StartAutoCapture: the class is looked up here,
-// on the caller's thread; the capture gets its own target as user pointer.
+// on the caller's thread; the capture gets its own target as user pointer,
+// released after the capture has told its end.
 jint StartCapture(JNIEnv* env, const char* caller, StartFunction start, jlong handle,
                   jstring method_name) {
+  CaptureTargets& targets = CaptureTargets::Instance();
+  targets.ReleaseEnded(env);
   auto method = BoundedUtf(env, method_name, quillon_jni::kMethodNameBufferSize);
   if (!method) return kInvalidParameters;
-  auto target = quillon_jni::MakeCallbackTarget(env, caller, std::move(*method));
-  if (target == nullptr) return kError;
-  const int result = start(ToHandle(handle), CaptureProc, target.get());
-  if (result == kOk) {
-    CaptureTargets::Instance().Keep(env, ToHandle(handle), std::move(target));
-  } else {
-    quillon_jni::ReleaseCallbackTarget(env, std::move(target));
-  }
+  auto made = quillon_jni::MakeCallbackTarget(env, caller, std::move(*method));
+  if (made == nullptr) return kError;
+  quillon_jni::CallbackTarget* const target = targets.Keep(std::move(made));
+  const int result = start(ToHandle(handle), CaptureProc, target, CaptureTargets::Ended);
+  if (result != kOk) targets.Forget(env, target);
   return result;
+}
+
+// Mirrors the kit's state into QuillonSDK.initialised, which the class's exit
+// hook reads.
+void MirrorInitialised(JNIEnv* env, jobject self) {
+  const jclass type = env->GetObjectClass(self);
+  if (type == nullptr) return;
+  const jfieldID field = env->GetStaticFieldID(type, "initialised", "Z");
+  if (field == nullptr) {
+    env->ExceptionClear();
+  } else {
+    const bool initialised = scanner_api::ScannerApiProcess::Instance().initialised();
+    env->SetStaticBooleanField(type, field, initialised ? JNI_TRUE : JNI_FALSE);
+  }
+  env->DeleteLocalRef(type);
 }
 
 using IntQuery = int (*)(void*, int*);
@@ -61,23 +76,30 @@ jint QueryInt(JNIEnv* env, IntQuery query, jlong handle, jintArray out) {
 
 extern "C" {
 
-JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Init(JNIEnv*, jobject) {
-  return Guarded([] { return QVS_Init(); });
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Init(JNIEnv* env, jobject self) {
+  return Guarded([&] {
+    const int result = QVS_Init();
+    MirrorInitialised(env, self);
+    return result;
+  });
 }
 
-JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Update(JNIEnv*, jobject) {
-  return Guarded([] { return QVS_Update(); });
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Update(JNIEnv* env, jobject self) {
+  return Guarded([&] {
+    const int result = QVS_Update();
+    MirrorInitialised(env, self);
+    return result;
+  });
 }
 
-JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Uninit(JNIEnv* env, jobject) {
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Uninit(JNIEnv* env, jobject self) {
   return Guarded([&] {
     const int result = QVS_Uninit();
-    // Every capture has been stopped and joined and the hot-plug thread
-    // stopped: no worker reads a capture target or a retired event target.
-    if (result == kOk) {
-      CaptureTargets::Instance().ReleaseAll(env);
-      ScannerEventTargets::Instance().ReleaseRetired(env);
-    }
+    MirrorInitialised(env, self);
+    // Every capture has been stopped and joined (each told its end) and the
+    // hot-plug thread stopped: no worker reads a retired event target.
+    CaptureTargets::Instance().ReleaseEnded(env);
+    if (result == kOk) ScannerEventTargets::Instance().ReleaseRetired(env);
     return result;
   });
 }
@@ -167,7 +189,8 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1StartCapturing(JNIEnv* e
                                                                        jlong handle,
                                                                        jstring method_name) {
   return Guarded([&] {
-    return StartCapture(env, "QVS_StartCapturing", QVS_StartCapturing, handle, method_name);
+    return StartCapture(env, "QVS_StartCapturing", scanner_api::StartCapturingUntilEnd, handle,
+                        method_name);
   });
 }
 
@@ -175,13 +198,23 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1StartAutoCapture(JNIEnv*
                                                                          jlong handle,
                                                                          jstring method_name) {
   return Guarded([&] {
-    return StartCapture(env, "QVS_StartAutoCapture", QVS_StartAutoCapture, handle, method_name);
+    return StartCapture(env, "QVS_StartAutoCapture", scanner_api::StartAutoCaptureUntilEnd, handle,
+                        method_name);
   });
 }
 
-JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1AbortCapturing(JNIEnv*, jobject,
+// Java relies on "no callback after the abort returned": the abort waits
+// for the capture's worker. From the capture's own callback it cannot; the
+// capture then ends at its next frame, which no longer reaches Java.
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1AbortCapturing(JNIEnv* env, jobject,
                                                                        jlong handle) {
-  return Guarded([&] { return QVS_AbortCapturing(ToHandle(handle)); });
+  return Guarded([&] {
+    bool waited = false;
+    const int result = scanner_api::AbortCapturingAndWait(ToHandle(handle), &waited);
+    if (result == kOk && !waited) (void)quillon_jni::StopCaptureOfThisThread();
+    CaptureTargets::Instance().ReleaseEnded(env);
+    return result;
+  });
 }
 
 // The class is looked up here, on the caller's thread; ScannerEventProc
@@ -227,19 +260,14 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetCaptureImageBuffer(JN
                                                                               jbyteArray image) {
   return Guarded([&] {
     if (image == nullptr) return kInvalidParameters;
-    int width = 0;
-    int height = 0;
-    int resolution = 0;
-    const int info = QVS_GetCaptureImageBufferInfo(ToHandle(handle), &width, &height, &resolution);
-    if (info != kOk) return info;
-    const int64_t pixels = width > 0 && height > 0 ? int64_t{width} * height : 0;
-    if (LengthOf(env, image) < pixels) return kInvalidParameters;
-    // The C function takes no capacity and copies the image as it is when
-    // called; the block has room to spare for a size change between the two
-    // calls (an image size mode set from another thread meanwhile).
-    std::vector<uint8_t> block(static_cast<size_t>(std::max(pixels, kImageBlock)) * 2);
-    const int result = QVS_GetCaptureImageBuffer(ToHandle(handle), block.data());
-    if (result == kOk) CopyOut(env, image, block.data(), static_cast<int>(pixels));
+    // The image's size is checked against the array where it is copied, so
+    // a size change from another thread (image size mode) cannot overrun.
+    const int64_t length = LengthOf(env, image);
+    std::vector<uint8_t> block(static_cast<size_t>(std::max<int64_t>(length, 0)));
+    size_t copied = 0;
+    const int result =
+        scanner_api::GetCaptureImageBufferInto(ToHandle(handle), block.data(), block.size(), &copied);
+    if (result == kOk) CopyOut(env, image, block.data(), static_cast<int>(copied));
     return result;
   });
 }

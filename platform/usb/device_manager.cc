@@ -160,8 +160,16 @@ NotificationRegistration DeviceManager::RegisterHandleNotification(WindowHandle 
 }
 
 void DeviceManager::Unregister(uint64_t id) {
-  std::lock_guard lock(registrations_mutex_);
-  std::erase_if(registrations_, [id](const Registration& r) { return r.id == id; });
+  std::unique_lock lock(registrations_mutex_);
+  const auto found = std::find_if(registrations_.begin(), registrations_.end(),
+                                  [id](const Registration& r) { return r.id == id; });
+  if (found == registrations_.end()) return;
+  const WindowHandle window = found->window;
+  registrations_.erase(found);
+  const std::thread::id self = std::this_thread::get_id();
+  delivery_cv_.wait(lock, [&] {
+    return delivering_window_ != window || delivering_thread_ == self || in_callout_;
+  });
 }
 
 void DeviceManager::OnBusEvent(const BusEvent& event) {
@@ -205,14 +213,28 @@ void DeviceManager::DeliverLoop(std::stop_token stop) {
       queue_.pop_front();
       delivering_ = true;
     }
+    bool registered = false;
     {
-      // Deliver only while the window is still registered; unregistering
-      // waits for a delivery in progress.
+      // Deliver only while the window is still registered; the handler runs
+      // outside the lock, and unregistering waits for it (see the header).
       std::lock_guard lock(registrations_mutex_);
-      const bool registered =
-          std::any_of(registrations_.begin(), registrations_.end(),
-                      [&](const Registration& r) { return r.window == notice.window; });
-      if (registered) notice.window->OnDeviceChange(notice.event, notice.data);
+      registered = std::any_of(registrations_.begin(), registrations_.end(),
+                               [&](const Registration& r) { return r.window == notice.window; });
+      if (registered) {
+        delivering_window_ = notice.window;
+        delivering_thread_ = std::this_thread::get_id();
+        in_callout_ = false;
+      }
+    }
+    if (registered) {
+      notice.window->OnDeviceChange(notice.event, notice.data);
+      {
+        std::lock_guard lock(registrations_mutex_);
+        delivering_window_ = nullptr;
+        delivering_thread_ = {};
+        in_callout_ = false;
+      }
+      delivery_cv_.notify_all();
     }
     {
       std::lock_guard lock(queue_mutex_);
@@ -220,6 +242,25 @@ void DeviceManager::DeliverLoop(std::stop_token stop) {
     }
     queue_cv_.notify_all();
   }
+}
+
+DeviceManager::Callout::Callout(DeviceManager& manager) : manager_(manager) {
+  {
+    std::lock_guard lock(manager_.registrations_mutex_);
+    if (manager_.delivering_window_ == nullptr ||
+        manager_.delivering_thread_ != std::this_thread::get_id()) {
+      return;
+    }
+    manager_.in_callout_ = true;
+    marked_ = true;
+  }
+  manager_.delivery_cv_.notify_all();
+}
+
+DeviceManager::Callout::~Callout() {
+  if (!marked_) return;
+  std::lock_guard lock(manager_.registrations_mutex_);
+  manager_.in_callout_ = false;
 }
 
 void DeviceManager::WaitForNotices() {

@@ -19,6 +19,15 @@
 // delivered in order on the manager's own notice thread, as a window's
 // message queue would deliver them.
 //
+// Delivery runs outside the registrations lock: a window's handler may open
+// and close device files and register and unregister on any thread. Once
+// Unregister returns, no notice is delivered to that registration's window
+// any more: it waits for a delivery to the window in progress on another
+// thread. Two cases do not wait, as they could never end: the delivering
+// thread itself, and a delivery inside a Callout, where the handler calls
+// code that may wait for threads which unregister (a handler doing so checks
+// its own state when the callout returns).
+//
 // Thread-safety: all members may be called from any thread.
 #pragma once
 
@@ -28,6 +37,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/thread.h"
@@ -69,6 +79,20 @@ class DeviceManager : public std::enable_shared_from_this<DeviceManager> {
   // and orderly shutdown).
   void WaitForNotices();
 
+  // Marks, on the delivering thread, the part of a handler that calls out
+  // (see above); elsewhere it does nothing.
+  class Callout {
+   public:
+    explicit Callout(DeviceManager& manager);
+    ~Callout();
+    Callout(const Callout&) = delete;
+    Callout& operator=(const Callout&) = delete;
+
+   private:
+    DeviceManager& manager_;
+    bool marked_ = false;
+  };
+
  private:
   struct Registration {
     uint64_t id;
@@ -91,9 +115,14 @@ class DeviceManager : public std::enable_shared_from_this<DeviceManager> {
   void DeliverLoop(std::stop_token stop);
 
   std::shared_ptr<UsbHost> host_;
-  std::recursive_mutex registrations_mutex_;  // held while delivering
+  std::mutex registrations_mutex_;
+  std::condition_variable delivery_cv_;
   std::vector<Registration> registrations_;
   uint64_t next_registration_ = 1;
+  // The delivery in progress (under registrations_mutex_).
+  WindowHandle delivering_window_ = nullptr;
+  std::thread::id delivering_thread_;
+  bool in_callout_ = false;
   std::atomic<DeviceHandle> next_handle_{0x100};
 
   std::mutex queue_mutex_;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <stop_token>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,19 @@ int CapturePlain(ScannerRecord& record) {
   return QVS_OK;
 }
 
+// The record whose worker runs on this thread, so that a wait for the worker
+// from its own callback can be told apart.
+thread_local const ScannerRecord* worker_record = nullptr;
+
+// Marks this thread as `record`'s worker for the scope of the worker body.
+class WorkerThreadMark {
+ public:
+  explicit WorkerThreadMark(const ScannerRecord& record) { worker_record = &record; }
+  ~WorkerThreadMark() { worker_record = nullptr; }
+  WorkerThreadMark(const WorkerThreadMark&) = delete;
+  WorkerThreadMark& operator=(const WorkerThreadMark&) = delete;
+};
+
 enum class FrameOutcome { kWrongSize, kGoOn, kStop };
 
 bool FrameFits(ScannerRecord& record, const uint8_t* frame, int width, int height) {
@@ -129,7 +143,8 @@ void StreamFrames(std::stop_token stop, ScannerRecord& record,
 
 void RunStreamingWorker(std::stop_token stop, ScannerRecord& record,
                         const CaptureEnvironment& environment, QVS_CaptureCallback callback,
-                        void* user) {
+                        void* user, CaptureEndCallback on_end) {
+  const WorkerThreadMark mark(record);
   {
     platform::CriticalSection::Guard hold(record.lock);
     try {
@@ -141,6 +156,7 @@ void RunStreamingWorker(std::stop_token stop, ScannerRecord& record,
     (void)record.sensor->StopStreaming(1);
   }
   record.capturing = 0;
+  if (on_end != nullptr) on_end(user);
 }
 
 void PollFrames(std::stop_token stop, ScannerRecord& record, const CaptureEnvironment& environment,
@@ -169,7 +185,8 @@ void PollFrames(std::stop_token stop, ScannerRecord& record, const CaptureEnviro
 
 void RunAutomaticWorker(std::stop_token stop, ScannerRecord& record,
                         const CaptureEnvironment& environment, QVS_CaptureCallback callback,
-                        void* user) {
+                        void* user, CaptureEndCallback on_end) {
+  const WorkerThreadMark mark(record);
   {
     platform::CriticalSection::Guard hold(record.lock);
     if (AutoLoopKind(record.kind)) {
@@ -183,6 +200,7 @@ void RunAutomaticWorker(std::stop_token stop, ScannerRecord& record,
   }
   record.autoCapturing = 0;
   record.capturing = 0;
+  if (on_end != nullptr) on_end(user);
 }
 
 // Called by a capture that has just claimed the scanner: waits until an
@@ -195,13 +213,20 @@ void AwaitPreviousAbort(ScannerRecord& record) {
   record.abortThread.Join();
 }
 
-// Joins a worker that ended by itself and starts the next one.
+// Joins a worker that ended by itself and starts the next one; false when
+// the system gives no thread (the caller then undoes its claim).
 template <typename Body>
-void StartWorker(ScannerRecord& record, Body body, const char* name) {
+[[nodiscard]] bool StartWorker(ScannerRecord& record, Body body, const char* name) {
   std::lock_guard<std::mutex> hold(record.workerMutex);
   record.worker.Join();
-  (void)record.worker.Start(std::move(body), name);
+  try {
+    return record.worker.Start(std::move(body), name);
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
+
+constexpr const char* kNoWorkerCause = "Capture thread cannot be started";
 
 }  // namespace
 
@@ -222,7 +247,8 @@ int CaptureSingle(ScannerRecord& record) {
 }
 
 StartResult StartStreamingCapture(ScannerRecord& record, const CaptureEnvironment& environment,
-                                  QVS_CaptureCallback callback, void* user) {
+                                  QVS_CaptureCallback callback, void* user,
+                                  CaptureEndCallback on_end) {
   if (!StreamingKind(record.kind)) return {QVS_ERR_NOT_SUPPORTED, "QVS_ERR_NOT_SUPPORTED"};
   if (callback == nullptr) return {QVS_ERR_INVALID_PARAMETERS, "QVS_ERR_INVALID_PARAMETERS"};
   // One exchange both tests and claims the scanner: two starts cannot both
@@ -248,17 +274,23 @@ StartResult StartStreamingCapture(ScannerRecord& record, const CaptureEnvironmen
   }
   ScannerRecord* target = &record;
   const CaptureEnvironment where = environment;
-  StartWorker(
+  const bool started = StartWorker(
       record,
-      [target, where, callback, user](std::stop_token stop) {
-        RunStreamingWorker(stop, *target, where, callback, user);
+      [target, where, callback, user, on_end](std::stop_token stop) {
+        RunStreamingWorker(stop, *target, where, callback, user, on_end);
       },
       "qvs-stream");
+  if (!started) {
+    (void)record.sensor->StopStreaming(0);
+    record.capturing = 0;
+    return {QVS_ERROR, kNoWorkerCause};
+  }
   return {QVS_OK, {}};
 }
 
 StartResult StartAutomaticCapture(ScannerRecord& record, const CaptureEnvironment& environment,
-                                  QVS_CaptureCallback callback, void* user) {
+                                  QVS_CaptureCallback callback, void* user,
+                                  CaptureEndCallback on_end) {
   if (record.sensor->IsAutoCaptureSupported() == 0) {
     return {QVS_ERR_NOT_SUPPORTED, "QVS_ERR_NOT_SUPPORTED"};
   }
@@ -278,12 +310,18 @@ StartResult StartAutomaticCapture(ScannerRecord& record, const CaptureEnvironmen
   record.autoCapturing = 1;
   ScannerRecord* target = &record;
   const CaptureEnvironment where = environment;
-  StartWorker(
+  const bool started = StartWorker(
       record,
-      [target, where, callback, user](std::stop_token stop) {
-        RunAutomaticWorker(stop, *target, where, callback, user);
+      [target, where, callback, user, on_end](std::stop_token stop) {
+        RunAutomaticWorker(stop, *target, where, callback, user, on_end);
       },
       "qvs-auto");
+  if (!started) {
+    if (AutoStartKind(record.kind)) (void)record.sensor->StopAutoCapture();
+    record.autoCapturing = 0;
+    record.capturing = 0;
+    return {QVS_ERROR, kNoWorkerCause};
+  }
   return {QVS_OK, {}};
 }
 
@@ -321,6 +359,13 @@ void AbortCapturing(ScannerRecord& record) {
   ScannerRecord* target = &record;
   (void)record.abortThread.Start([target](std::stop_token) { RunAbortThread(*target); },
                                  "qvs-abort");
+}
+
+bool AwaitWorkerEnd(ScannerRecord& record) {
+  if (worker_record == &record) return false;
+  std::lock_guard<std::mutex> hold(record.workerMutex);
+  record.worker.Join();
+  return true;
 }
 
 void StopCaptures(ScannerRecord& record, platform::Clock& clock) {

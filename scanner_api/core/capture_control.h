@@ -45,15 +45,30 @@ struct StartResult {
 // QVS_CaptureSingleImage on `record`: 0 or a result code.
 int CaptureSingle(ScannerRecord& record);
 
+// Told once, by the worker as its very last act, that the capture started
+// with `user` has ended: its callback will not be called again and
+// `capturing` is already clear. Lets a caller free what `user` points to.
+using CaptureEndCallback = void (*)(void* user);
+
+// Starts a worker; a worker that cannot be started leaves the scanner idle
+// and gives QVS_ERROR. `on_end` may be null; it is called only for a capture
+// that started.
 StartResult StartStreamingCapture(ScannerRecord& record, const CaptureEnvironment& environment,
-                                  QVS_CaptureCallback callback, void* user);
+                                  QVS_CaptureCallback callback, void* user,
+                                  CaptureEndCallback on_end = nullptr);
 StartResult StartAutomaticCapture(ScannerRecord& record, const CaptureEnvironment& environment,
-                                  QVS_CaptureCallback callback, void* user);
+                                  QVS_CaptureCallback callback, void* user,
+                                  CaptureEndCallback on_end = nullptr);
 
 // QVS_AbortCapturing on `record`: starts the abort thread when a capture
 // runs (once, however often it is called), else stops a network scanner's
 // device stream. Returns at once.
 void AbortCapturing(ScannerRecord& record);
+
+// Waits until the record's streaming or automatic worker has ended, so its
+// callback runs no more. False, without waiting, when called from that
+// worker itself (its own callback).
+bool AwaitWorkerEnd(ScannerRecord& record);
 
 // Aborts the record's capture and returns once no capture of it runs any
 // more: the worker and the abort thread are joined and a single capture on

@@ -1,10 +1,12 @@
 // QVS_ functions of capture and of the image buffer.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "scanner_api/core/api_log.h"
 #include "scanner_api/core/capture_control.h"
+#include "scanner_api/core/capture_entry_points.h"
 #include "scanner_api/core/qvs_api.h"
 #include "scanner_api/core/scanner_api_process.h"
 
@@ -57,17 +59,11 @@ int QVS_CaptureSingleImage(void* handle) {
 }
 
 int QVS_StartCapturing(void* handle, QVS_CaptureCallback callback, void* user) {
-  const RecordRef record = RecordOrLog(handle, "QVS_StartCapturing");
-  if (!record) return QVS_ERR_INVALID_PARAMETERS;
-  return FinishStart("QVS_StartCapturing",
-                     scanner_api::StartStreamingCapture(*record, Environment(), callback, user));
+  return scanner_api::StartCapturingUntilEnd(handle, callback, user, nullptr);
 }
 
 int QVS_StartAutoCapture(void* handle, QVS_CaptureCallback callback, void* user) {
-  const RecordRef record = RecordOrLog(handle, "QVS_StartAutoCapture");
-  if (!record) return QVS_ERR_INVALID_PARAMETERS;
-  return FinishStart("QVS_StartAutoCapture",
-                     scanner_api::StartAutomaticCapture(*record, Environment(), callback, user));
+  return scanner_api::StartAutoCaptureUntilEnd(handle, callback, user, nullptr);
 }
 
 int QVS_AbortCapturing(void* handle) {
@@ -89,13 +85,9 @@ int QVS_IsFingerOn(void* handle, int* on) {
 }
 
 int QVS_GetCaptureImageBuffer(void* handle, unsigned char* image) {
-  const RecordRef record = RecordOrLog(handle, "QVS_GetCaptureImageBuffer");
-  if (!record) return QVS_ERR_INVALID_PARAMETERS;
-  platform::CriticalSection::Guard hold(record->imageLock);
-  if (record->image.empty() || image == nullptr)
-    return Finish("QVS_GetCaptureImageBuffer", QVS_ERROR);
-  std::memcpy(image, record->image.data(), record->image.size());
-  return Finish("QVS_GetCaptureImageBuffer", QVS_OK);
+  // The C caller sizes its block from QVS_GetCaptureImageBufferInfo.
+  size_t copied = 0;
+  return scanner_api::GetCaptureImageBufferInto(handle, image, SIZE_MAX, &copied);
 }
 
 int QVS_GetCaptureImageBufferInfo(void* handle, int* width, int* height, int* resolution) {
@@ -124,3 +116,50 @@ int QVS_ClearCaptureImageBuffer(void* handle) {
 }
 
 }  // extern "C"
+
+namespace scanner_api {
+
+int StartCapturingUntilEnd(void* handle, QVS_CaptureCallback callback, void* user,
+                           CaptureEndCallback on_end) {
+  const RecordRef record = RecordOrLog(handle, "QVS_StartCapturing");
+  if (!record) return QVS_ERR_INVALID_PARAMETERS;
+  return FinishStart("QVS_StartCapturing",
+                     StartStreamingCapture(*record, Environment(), callback, user, on_end));
+}
+
+int StartAutoCaptureUntilEnd(void* handle, QVS_CaptureCallback callback, void* user,
+                             CaptureEndCallback on_end) {
+  const RecordRef record = RecordOrLog(handle, "QVS_StartAutoCapture");
+  if (!record) return QVS_ERR_INVALID_PARAMETERS;
+  return FinishStart("QVS_StartAutoCapture",
+                     StartAutomaticCapture(*record, Environment(), callback, user, on_end));
+}
+
+int GetCaptureImageBufferInto(void* handle, unsigned char* image, size_t capacity,
+                              size_t* copied) {
+  *copied = 0;
+  const RecordRef record = RecordOrLog(handle, "QVS_GetCaptureImageBuffer");
+  if (!record) return QVS_ERR_INVALID_PARAMETERS;
+  platform::CriticalSection::Guard hold(record->imageLock);
+  if (record->image.empty()) return Finish("QVS_GetCaptureImageBuffer", QVS_ERROR);
+  if (record->image.size() > capacity) {
+    return Finish("QVS_GetCaptureImageBuffer", QVS_ERR_INVALID_PARAMETERS);
+  }
+  if (image == nullptr) return Finish("QVS_GetCaptureImageBuffer", QVS_ERROR);
+  std::memcpy(image, record->image.data(), record->image.size());
+  *copied = record->image.size();
+  return Finish("QVS_GetCaptureImageBuffer", QVS_OK);
+}
+
+int AbortCapturingAndWait(void* handle, bool* waited) {
+  if (waited != nullptr) *waited = false;
+  const RecordRef record = RecordOrLog(handle, "QVS_AbortCapturing");
+  if (!record) return QVS_ERR_INVALID_PARAMETERS;
+  AbortCapturing(*record);
+  LogSuccess("QVS_AbortCapturing");
+  const bool ended = AwaitWorkerEnd(*record);
+  if (waited != nullptr) *waited = ended;
+  return QVS_OK;
+}
+
+}  // namespace scanner_api

@@ -174,10 +174,16 @@ void DeviceChangeHandler::RemoveAndReport(int index) {
 }
 
 void DeviceChangeHandler::ReportLastAdded() {
-  const ScannerTable& table = process_.table();
-  const RecordRef last = table.RecordAt(table.count() - 1);
-  if (!last || !notify_) return;
-  const std::string id(last->id.data(), strnlen(last->id.data(), last->id.size()));
+  if (!notify_) return;
+  std::string id;
+  {
+    // The record is let go before the caller's callback: a callback that
+    // waits for QVS_Update or QVS_Uninit must not keep its device open.
+    const ScannerTable& table = process_.table();
+    const RecordRef last = table.RecordAt(table.count() - 1);
+    if (!last) return;
+    id.assign(last->id.data(), strnlen(last->id.data(), last->id.size()));
+  }
   notify_(id.c_str(), 1);
 }
 

@@ -76,19 +76,24 @@ void HotPlugService::OnDeviceChange(uint32_t event, const usb::DeviceBroadcast& 
     if (!open_) return;  // a closed window receives nothing
     manager = manager_;
   }
-  DeviceChangeHandler handler(ScannerApiProcess::Instance(), *manager,
-                              [this](const char* id, int attached) { Notify(id, attached); });
+  DeviceChangeHandler handler(
+      ScannerApiProcess::Instance(), *manager,
+      [this, &manager](const char* id, int attached) { Notify(*manager, id, attached); });
   (void)handler.Handle(event, data);
 }
 
-void HotPlugService::Notify(const char* id, int attached) {
+void HotPlugService::Notify(usb::DeviceManager& manager, const char* id, int attached) {
   QVS_ScannerCallback callback = nullptr;
   void* user = nullptr;
   {
     std::lock_guard hold(mutex_);
+    if (!open_) return;  // closed by an earlier callback of this notice
     callback = callback_;
     user = user_;
   }
+  // The caller's callback may wait for a thread that opens or closes
+  // scanners or runs QVS_Uninit: those must not wait for this notice.
+  const usb::DeviceManager::Callout callout(manager);
   if (callback != nullptr) (void)callback(id, attached, user);
 }
 

@@ -10,7 +10,9 @@
 //
 // Lifecycle (QVS_Init starts, QVS_Uninit stops): no window -> Start:
 // window open with its three registrations -> Stop: the registrations end
-// (waiting for a notice being handled), the window closes. The sensors
+// (waiting for a notice being handled, unless it is inside the caller's
+// callback, which may itself wait for the thread running Stop), the window
+// closes. The sensors
 // register their device handles with the window too; the window object
 // lives as long as the process, so a sensor's registration that outlives
 // Stop reaches a closed window, which ignores it.
@@ -61,7 +63,7 @@ class HotPlugService final : public platform::usb::DeviceNotificationSink {
 
  private:
   HotPlugService() = default;
-  void Notify(const char* id, int attached);
+  void Notify(platform::usb::DeviceManager& manager, const char* id, int attached);
 
   mutable std::mutex mutex_;  // guards the members below
   bool open_ = false;

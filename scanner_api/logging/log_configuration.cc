@@ -4,7 +4,9 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 
+#include "platform/debug_output.h"
 #include "platform/logging.h"
 
 namespace scanner_api {
@@ -87,12 +89,38 @@ std::optional<LogModeRow> LogModeRowFor(int mode) {
 
 void EnsureScannerLogStarted() { LogConfiguration::Instance(); }
 
+namespace {
+
+// Log mode 0 promises a silent kit: the devices' trace lines (debugger
+// output, on standard error here) go quiet with it. Only the default
+// destination is replaced, so a sink a host or test installed stays, and a
+// later mode that logs brings the default back.
+void QuietDebugTraces(bool quiet) {
+  static std::mutex mutex;
+  static bool quieted = false;
+  const std::lock_guard hold(mutex);
+  if (quiet == quieted) return;
+  if (quiet) {
+    platform::DebugSink previous = platform::SetDebugSink([](std::string_view) {});
+    if (previous) {
+      (void)platform::SetDebugSink(std::move(previous));  // not ours to replace
+      return;
+    }
+  } else {
+    (void)platform::SetDebugSink({});
+  }
+  quieted = quiet;
+}
+
+}  // namespace
+
 int ApplyLogMode(int mode) {
   LogConfiguration& configuration = LogConfiguration::Instance();
   configuration.SwitchDumpsOff();
   const std::optional<LogModeRow> row = LogModeRowFor(mode);
   if (!row) return -1;
   configuration.Apply(*row);
+  QuietDebugTraces(!row->enabled);
   return 0;
 }
 

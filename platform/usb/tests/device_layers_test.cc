@@ -3,7 +3,13 @@
 // and vendor-library access, device-change notices, and the process setting.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/fake_clock.h"
@@ -160,6 +166,98 @@ TEST_F(DeviceLayersTest, NoticesReachTheWindowsRegisteredForThem) {
   Plug(DriverBinding::kCyUsb, 0x0402);
   manager_->WaitForNotices();
   EXPECT_TRUE(interface_window.Take().empty()) << "unregistered windows hear nothing";
+}
+
+// A window whose handler, on the first notice, runs `work` on a second
+// thread and waits for it (at most a deadlock guard's time), optionally
+// inside a callout.
+class WaitingSink : public DeviceNotificationSink {
+ public:
+  WaitingSink(DeviceManager& manager, bool callout, std::function<void()> work)
+      : manager_(manager), callout_(callout), work_(std::move(work)) {}
+
+  void OnDeviceChange(uint32_t, const DeviceBroadcast&) override {
+    if (std::exchange(ran_, true)) return;
+    std::optional<DeviceManager::Callout> marked;
+    if (callout_) marked.emplace(manager_);
+    auto done = std::async(std::launch::async, work_);
+    finished_ = done.wait_for(kDeadlockGuard) == std::future_status::ready;
+    if (!finished_) done_.emplace(std::move(done));  // joined by the test's end
+  }
+  bool finished() const { return finished_; }
+
+  static constexpr std::chrono::seconds kDeadlockGuard{30};
+
+ private:
+  DeviceManager& manager_;
+  bool callout_;
+  std::function<void()> work_;
+  bool ran_ = false;
+  std::atomic<bool> finished_{false};
+  std::optional<std::future<void>> done_;
+};
+
+TEST_F(DeviceLayersTest, AHandlerMayWaitForThreadsThatOpenCloseAndRegister) {
+  Plug(DriverBinding::kCyUsb, 0x0402, "present");
+  const std::string path = DeviceManager::DevicePathOf(bus_->Enumerate()[0]);
+  RecordingSink other_window;
+  // Opening a device file and registering another window, then closing both,
+  // from a thread the handler waits for: nothing of it waits for the notice.
+  WaitingSink opener(*manager_, false, [&] {
+    auto file = manager_->OpenDeviceFile(path);
+    ASSERT_NE(file, nullptr);
+    auto registration = manager_->RegisterHandleNotification(&other_window, *file);
+    EXPECT_TRUE(registration.Valid());
+    registration.Reset();
+  });
+  auto watching = manager_->RegisterInterfaceNotification(&opener, kGuidCyUsb);
+  Plug(DriverBinding::kCyUsb, 0x0402, "arriving");
+  manager_->WaitForNotices();
+  EXPECT_TRUE(opener.finished());
+}
+
+TEST_F(DeviceLayersTest, ACalloutLetsAnotherThreadUnregisterItsOwnWindow) {
+  NotificationRegistration own;
+  WaitingSink closer(*manager_, true, [&] { own.Reset(); });
+  own = manager_->RegisterInterfaceNotification(&closer, kGuidCyUsb);
+  Plug(DriverBinding::kCyUsb, 0x0402);
+  manager_->WaitForNotices();
+  EXPECT_TRUE(closer.finished());
+  Plug(DriverBinding::kCyUsb, 0x0402, "later");
+  manager_->WaitForNotices();
+  EXPECT_FALSE(own.Valid());
+}
+
+// A handler that holds its delivery until released, noting when it ended.
+class HeldSink : public DeviceNotificationSink {
+ public:
+  void OnDeviceChange(uint32_t, const DeviceBroadcast&) override {
+    entered_.set_value();
+    release_.get_future().wait();
+    delivered_ = true;
+  }
+  std::promise<void> entered_;
+  std::promise<void> release_;
+  std::atomic<bool> delivered_{false};
+};
+
+TEST_F(DeviceLayersTest, UnregisterReturnsAfterADeliveryInProgress) {
+  HeldSink held;
+  auto registration = manager_->RegisterInterfaceNotification(&held, kGuidCyUsb);
+  Plug(DriverBinding::kCyUsb, 0x0402);
+  held.entered_.get_future().wait();
+  std::promise<void> resetting;
+  std::atomic<bool> delivered_when_returned{false};
+  std::thread unregistering([&] {
+    resetting.set_value();
+    registration.Reset();
+    delivered_when_returned = held.delivered_.load();
+  });
+  resetting.get_future().wait();
+  held.release_.set_value();
+  unregistering.join();
+  EXPECT_TRUE(delivered_when_returned.load()) << "Unregister returned during the delivery";
+  manager_->WaitForNotices();
 }
 
 TEST_F(DeviceLayersTest, GenericDriverQueriesPipesAndHonoursPipeTimeouts) {

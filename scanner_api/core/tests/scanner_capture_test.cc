@@ -18,6 +18,7 @@
 #include "platform/logging.h"
 #include "platform/message_box.h"
 #include "platform/testing/fake_clock.h"
+#include "scanner_api/core/capture_entry_points.h"
 #include "scanner_api/core/tests/scanner_api_fixture.h"
 
 namespace scanner_api {
@@ -359,6 +360,112 @@ TEST_F(ScannerCaptureTest, AnAbortFromTheCallbackEndsTheCapture) {
   ASSERT_TRUE(Eventually([&] { return Capturing(handle) == 0; }));
   EXPECT_GE(log.frames.load(), 1);
   EXPECT_EQ(script->StopStreamingFlags(), std::vector<int>{1});
+}
+
+// What the end notice of a capture saw: how often it came, and whether the
+// capture's callback had stopped and the scanner was idle by then.
+struct EndLog {
+  CallbackLog frames;
+  std::atomic<int> ends{0};
+  std::atomic<int> frames_at_end{-1};
+  std::atomic<void*> handle{nullptr};
+  std::atomic<int> capturing_at_end{-1};
+};
+
+int RecordEndedFrame(void* handle, int finger_on, unsigned char* image, int width, int height,
+                     int resolution, void* user) {
+  auto* log = static_cast<EndLog*>(user);
+  log->handle = handle;
+  return RecordFrame(handle, finger_on, image, width, height, resolution, &log->frames);
+}
+
+void RecordEnd(void* user) {
+  auto* log = static_cast<EndLog*>(user);
+  log->frames_at_end = log->frames.frames.load();
+  log->capturing_at_end = Capturing(log->handle.load());
+  ++log->ends;
+}
+
+TEST_F(ScannerCaptureTest, AStartedCaptureTellsItsEndOnceAfterItsLastCallback) {
+  using Start = int (*)(void*, QVS_CaptureCallback, void*, CaptureEndCallback);
+  struct Row {
+    const char* why;
+    int kind;
+    Start start;
+  };
+  for (const Row& row : {Row{"streaming", 6, StartCapturingUntilEnd},
+                         Row{"automatic", 5, StartAutoCaptureUntilEnd}}) {
+    SCOPED_TRACE(row.why);
+    StartApi();
+    auto script = Add(row.kind);
+    void* handle = Last();
+    script->SetEndlessStream(true);
+    script->SetResult(Slot::kIsAutoCaptureSupported, 1);
+    script->SetEndlessAuto(true);
+    EndLog log;
+    ASSERT_EQ(row.start(handle, RecordEndedFrame, &log, RecordEnd), QVS_OK);
+    ASSERT_TRUE(Eventually([&] { return log.frames.frames.load() >= 1; }));
+    bool waited = false;
+    ASSERT_EQ(AbortCapturingAndWait(handle, &waited), QVS_OK);
+    EXPECT_TRUE(waited);
+    // The abort returned after the worker: the end was told, after the last frame.
+    EXPECT_EQ(log.ends.load(), 1);
+    EXPECT_EQ(log.frames_at_end.load(), log.frames.frames.load());
+    EXPECT_EQ(log.capturing_at_end.load(), 0);
+    EXPECT_EQ(Capturing(handle), 0);
+    ASSERT_EQ(QVS_Uninit(), QVS_OK);
+  }
+  // A refused start never tells an end.
+  StartApi();
+  Add(1);
+  EndLog refused;
+  EXPECT_EQ(StartCapturingUntilEnd(Last(), RecordEndedFrame, &refused, RecordEnd),
+            QVS_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(StartCapturingUntilEnd(nullptr, RecordEndedFrame, &refused, RecordEnd),
+            QVS_ERR_INVALID_PARAMETERS);
+  EXPECT_EQ(refused.ends.load(), 0);
+}
+
+// The abort that waits cannot wait for its own worker: from the callback it
+// says so and returns, and the capture ends after the callback.
+int AbortAndWaitFromCallback(void* handle, int, unsigned char*, int, int, int, void* user) {
+  auto* waited = static_cast<std::atomic<int>*>(user);
+  bool did_wait = true;
+  EXPECT_EQ(AbortCapturingAndWait(handle, &did_wait), QVS_OK);
+  *waited = did_wait ? 1 : 0;
+  return 1;
+}
+
+TEST_F(ScannerCaptureTest, TheWaitingAbortFromTheCallbackReturnsWithoutWaiting) {
+  StartApi();
+  auto script = Add(6);
+  void* handle = Last();
+  script->SetEndlessStream(true);
+  std::atomic<int> waited{-1};
+  ASSERT_EQ(QVS_StartCapturing(handle, AbortAndWaitFromCallback, &waited), QVS_OK);
+  ASSERT_TRUE(Eventually([&] { return Capturing(handle) == 0; }));
+  EXPECT_EQ(waited.load(), 0);
+  EXPECT_EQ(AbortCapturingAndWait(nullptr, nullptr), QVS_ERR_INVALID_PARAMETERS);
+}
+
+TEST_F(ScannerCaptureTest, TheImageCopyRespectsItsCapacity) {
+  StartApi();
+  Add(5);
+  void* handle = Last();
+  int width = 0, height = 0, resolution = 0;
+  ASSERT_EQ(QVS_GetCaptureImageBufferInfo(handle, &width, &height, &resolution), QVS_OK);
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  std::vector<uint8_t> block(pixels + 1, 0x5A);
+  size_t copied = 99;
+  EXPECT_EQ(GetCaptureImageBufferInto(handle, block.data(), pixels - 1, &copied),
+            QVS_ERR_INVALID_PARAMETERS);
+  EXPECT_EQ(copied, 0u);
+  EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0x5A; }));
+  EXPECT_EQ(GetCaptureImageBufferInto(handle, block.data(), block.size(), &copied), QVS_OK);
+  EXPECT_EQ(copied, pixels);
+  EXPECT_EQ(block.back(), 0x5A) << "nothing past the image";
+  EXPECT_EQ(GetCaptureImageBufferInto(nullptr, block.data(), block.size(), &copied),
+            QVS_ERR_INVALID_PARAMETERS);
 }
 
 TEST_F(ScannerCaptureTest, AbortOnAnIdleScannerStopsOnlyANetworkScannersStream) {

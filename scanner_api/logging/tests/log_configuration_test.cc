@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "platform/debug_output.h"
 #include "platform/logging.h"
 #include "scanner_api/logging/tests/scratch_folder.h"
 
@@ -114,6 +116,28 @@ TEST(LogConfiguration, ModeZeroSilencesModeOneWritesStandardOutputOnly) {
 
   ASSERT_EQ(ApplyLogMode(0), 0);
   ASSERT_EQ(SetLogFileName(kDefaultLogFileName), 0);
+}
+
+TEST(LogConfiguration, ModeZeroQuietsTheDevicesTraceLinesAndKeepsAHostsSink) {
+  ASSERT_EQ(ApplyLogMode(0), 0);
+  ::testing::internal::CaptureStderr();
+  platform::DebugPrintf("", "Image - size(%d)\n", 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  ASSERT_EQ(ApplyLogMode(1), 0);
+  ::testing::internal::CaptureStderr();
+  platform::DebugPrintf("", "Image - size(%d)", 2);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("size(2)"), std::string::npos);
+
+  std::vector<std::string> lines;
+  {
+    platform::ScopedDebugSink sink([&](std::string_view line) { lines.emplace_back(line); });
+    ASSERT_EQ(ApplyLogMode(0), 0);
+    platform::DebugPrintf("", "kept %d", 3);
+    ASSERT_EQ(ApplyLogMode(1), 0);
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"kept 3"});
+  ASSERT_EQ(ApplyLogMode(0), 0);
 }
 
 TEST(LogConfiguration, VerboseEntriesFollowTheModesLevel) {

@@ -21,7 +21,21 @@ package com.velmora;
 public class QuillonSDK {
   static {
     System.loadLibrary("QuillonSDK");
+    // A program may end (return from main, System.exit) without QVS_Uninit while the kit's
+    // capture and hot-plug threads still call into Java; they are stopped and joined here,
+    // before the VM goes.
+    Runtime.getRuntime()
+        .addShutdownHook(
+            new Thread(
+                () -> {
+                  if (QuillonSDK.initialised) new QuillonSDK().QVS_Uninit();
+                },
+                "QuillonSDK exit"));
   }
+
+  // Whether the kit is initialised, written by the QVS_Init, QVS_Update and QVS_Uninit natives,
+  // so that the exit hook leaves a kit the program has already uninitialised alone.
+  private static volatile boolean initialised;
 
   // Lifecycle and scanners.
   public native int QVS_Init();

@@ -40,6 +40,7 @@ class ScannerCaptureTest {
   static final int CAPTURE_FAILED = -212;
   static final int PARAM_TIMEOUT = 201;
   static final int NOT_SUPPORTED = -111;
+  static final int ERROR_CODE = -1;
   static final int SCANNER_ADAPTER = 1001;
   static final int SCANNER_TYPE1 = 1002;
   static final int SCANNER_NETWORK = 1010;
@@ -81,6 +82,53 @@ class ScannerCaptureTest {
       three.countDown();
     }
   }
+
+  /** Frames of one of two streams running at once, counted apart. */
+  public static class FirstStream {
+    static final AtomicInteger count = new AtomicInteger();
+    static volatile CountDownLatch frames = new CountDownLatch(3);
+
+    public FirstStream() {}
+
+    public void onFrame(int fingerOn, byte[] image, int width, int height, int resolution) {
+      count.incrementAndGet();
+      frames.countDown();
+    }
+  }
+
+  /** Frames of the other stream. */
+  public static class SecondStream {
+    static final AtomicInteger count = new AtomicInteger();
+    static volatile CountDownLatch frames = new CountDownLatch(3);
+
+    public SecondStream() {}
+
+    public void onFrame(int fingerOn, byte[] image, int width, int height, int resolution) {
+      count.incrementAndGet();
+      frames.countDown();
+    }
+  }
+
+  /** A scanner callback that runs `work` on a second thread and waits for it to end. */
+  public static class WaitingEvents {
+    static volatile Runnable work;
+    static final BlockingQueue<Boolean> finished = new LinkedBlockingQueue<>();
+
+    public WaitingEvents() {}
+
+    public void onEvent(char[] id, int attached) throws InterruptedException {
+      Runnable job = work;
+      work = null;
+      if (job == null) return;
+      Thread second = new Thread(job);
+      second.start();
+      second.join(TimeUnit.SECONDS.toMillis(DEADLOCK_GUARD_S));
+      finished.add(!second.isAlive());
+    }
+  }
+
+  // A guard against a deadlock, not a timing goal.
+  static final long DEADLOCK_GUARD_S = 60;
 
   /** A plugged virtual scanner the scanner API has opened. */
   record Scanner(String model, long device, long handle, int width, int height) {}
@@ -361,11 +409,176 @@ class ScannerCaptureTest {
     assertEquals(OK, started);
     assertTrue(Frames.three.await(EVENT_WAIT_S, TimeUnit.SECONDS), "three frames");
     assertEquals(OK, sdk.QVS_AbortCapturing(scanner.handle()));
-    awaitCaptureEnd(scanner.handle());
+    // The abort returns once the capture has ended: no frame after it, and a new start may
+    // follow at once.
+    int framesAtAbort = Frames.count.get();
+    int[] capturing = {1};
+    assertEquals(OK, sdk.QVS_IsCapturing(scanner.handle(), capturing));
+    assertEquals(0, capturing[0], "no capture after the abort returned");
+    Frames.three = new CountDownLatch(1);
+    assertEquals(OK, sdk.QVS_StartCapturing(scanner.handle(), "onFrame"), "restart at once");
+    assertTrue(Frames.three.await(EVENT_WAIT_S, TimeUnit.SECONDS), "a frame of the restart");
+    assertEquals(OK, sdk.QVS_AbortCapturing(scanner.handle()));
+    framesAtAbort = Frames.count.get();
+    assertEquals(OK, sdk.QVS_Uninit());  // joins every kit thread
+    assertEquals(framesAtAbort, Frames.count.get(), "no frame after the abort returned");
     int pixels = scanner.width() * scanner.height();
     assertEquals(scanner.width() + "x" + scanner.height() + "@500:" + pixels, Frames.size.get());
     assertNotEquals(Thread.currentThread(), Frames.thread.get());
+    unplug(scanner.device());
+  }
+
+  // The models whose scanners capture automatically (QVS_StartAutoCapture); the others give -111.
+  static final java.util.Set<String> AUTO_CAPTURE = java.util.Set.of("type5", "type7", "type32");
+
+  @ParameterizedTest(name = "{0}")
+  @MethodSource("models")
+  void automaticCaptureDeliversTheFingerOnModelsThatHaveIt(String model) throws Exception {
+    Scanner scanner = open(model);
+    assertEquals(OK, sim.present(scanner.device(), print("1_1")));
+    Frames.count.set(0);
+    Frames.three = new CountDownLatch(1);
+    assertEquals(OK, sdk.QVS_SetClassName(Frames.class.getName()));
+    int started = sdk.QVS_StartAutoCapture(scanner.handle(), "onFrame");
+    int[] capturing = {1};
+    if (!AUTO_CAPTURE.contains(model)) {
+      assertEquals(NOT_SUPPORTED, started, model + " has no automatic capture");
+      assertEquals(OK, sdk.QVS_IsCapturing(scanner.handle(), capturing));
+      assertEquals(0, capturing[0]);
+      close(scanner);
+      return;
+    }
+    assertEquals(OK, started, model);
+    assertTrue(Frames.three.await(EVENT_WAIT_S, TimeUnit.SECONDS), model + ": a captured finger");
+    int pixels = scanner.width() * scanner.height();
+    assertEquals(scanner.width() + "x" + scanner.height() + "@500:" + pixels, Frames.size.get());
+    assertEquals(OK, sdk.QVS_AbortCapturing(scanner.handle()));
+    assertEquals(OK, sdk.QVS_IsCapturing(scanner.handle(), capturing));
+    assertEquals(0, capturing[0], "no capture after the abort returned");
     close(scanner);
+  }
+
+  /** The parameter conventions of the natives, on a real scanner handle. */
+  @org.junit.jupiter.api.Test
+  void parametersTemplatesAndSelectionOnARealHandle() {
+    Scanner scanner = open("type5");
+    long h = scanner.handle();
+    int[] value = {0};
+    assertEquals(OK, sdk.QVS_SetParameter(h, PARAM_TIMEOUT, new int[] {1234}));
+    assertEquals(OK, sdk.QVS_GetParameter(h, PARAM_TIMEOUT, value));
+    assertEquals(1234, value[0], "201 gives the capture timeout");
+
+    // Text parameters travel as the int's bytes: "de" is 'd' + 'e' * 256.
+    int de = 'd' + 'e' * 256;
+    assertEquals(OK, sdk.QVS_SetParameter(h, 401, new int[] {de}));
+    assertEquals(OK, sdk.QVS_GetParameter(h, 401, value));
+    assertEquals(de, value[0], "the language's two letters");
+    value[0] = 7;
+    assertEquals(ERROR_CODE, sdk.QVS_SetParameter(h, 401, new int[] {'d'}), "one letter");
+    assertEquals(OK, sdk.QVS_GetParameter(h, 401, value));
+    assertEquals(de, value[0], "a refused language leaves the old one");
+
+    assertEquals(OK, sim.present(scanner.device(), print("1_1")));
+    assertEquals(OK, sdk.QVS_CaptureSingleImage(h));
+    byte[] template = new byte[1024];
+    int[] size = {0};
+    int[] quality = {0};
+    assertEquals(OK, sdk.QVS_ExtractEx(h, 2000, template, size, quality), "maxSize 2000");
+    assertTrue(size[0] > 0 && size[0] <= 1024, "handled as 1024: " + size[0]);
+
+    byte[] one = Arrays.copyOf(template, size[0]);
+    byte[][] inputs = {one, one, one};
+    int[] inputSizes = {one.length, one.length, one.length};
+    byte[][] outputs = {new byte[5], new byte[5], new byte[5]};
+    int[] outputSizes = {9, 9, 9};
+    assertEquals(
+        NOT_SUPPORTED,
+        sdk.QVS_SelectTemplateEx(h, 1024, inputs, inputSizes, 3, outputs, outputSizes, 3),
+        "three out of three");
+    assertArrayEquals(new int[] {0, 0, 0}, outputSizes);
+    for (byte[] output : outputs) assertEquals(0, output.length, "an empty output array");
+    close(scanner);
+  }
+
+  /**
+   * The scanner callback runs on the hot-plug thread; it may wait for a thread that closes and
+   * reopens every scanner (QVS_Update) or uninitialises the kit.
+   */
+  @ParameterizedTest(name = "{0}")
+  @org.junit.jupiter.params.provider.ValueSource(strings = {"QVS_Update", "QVS_Uninit"})
+  void aScannerCallbackMayWaitForAThreadThatOpensClosesOrUninitialises(String call)
+      throws Exception {
+    Scanner scanner = open("type5");
+    WaitingEvents.finished.clear();
+    WaitingEvents.work =
+        call.equals("QVS_Update") ? () -> sdk.QVS_Update() : () -> sdk.QVS_Uninit();
+    assertEquals(OK, sdk.QVS_SetClassName(WaitingEvents.class.getName()));
+    assertEquals(OK, sdk.QVS_SetScannerCallback("onEvent"));
+    long[] second = {0};
+    plug("type5", second);
+    assertEquals(
+        Boolean.TRUE,
+        WaitingEvents.finished.poll(DEADLOCK_GUARD_S * 2, TimeUnit.SECONDS),
+        call + " from a thread the callback waits for");
+    if (call.equals("QVS_Update")) assertEquals(2, scannerNumber(), "both scanners reopened");
+  }
+
+  /**
+   * Handles are table positions: the streaming scanner at position 1 moves to 0 when the scanner
+   * at 0 is unplugged, and a scanner plugged next lands at 1. A stream started there has a target
+   * of its own; the first stream still reaches its own callback.
+   */
+  @ParameterizedTest(name = "{0}")
+  @MethodSource("models")
+  void aStreamThatMovedKeepsItsCallbackWhenAnotherStartsAtItsOldPosition(String model)
+      throws Exception {
+    Scanner first = open(model);
+    assumeTrue(!singleImageOnly(first.handle()), model + " captures single images only");
+    assumeTrue(!streamEndsAtTheCapture(first.handle()), model + " ends its stream at a finger");
+    Events.heard.clear();
+    assertEquals(OK, sdk.QVS_SetClassName(Events.class.getName()));
+    assertEquals(OK, sdk.QVS_SetScannerCallback("onEvent"));
+    long[] second = {0};
+    long streaming = plugSecond(model, second);
+    String streamingId = idOf(streaming);
+    String firstId = idOf(first.handle());
+    assertEquals(OK, sim.present(second[0], print("1_1")));
+    FirstStream.frames = new CountDownLatch(3);
+    assertEquals(OK, sdk.QVS_SetClassName(FirstStream.class.getName()));
+    assertEquals(OK, sdk.QVS_StartCapturing(streaming, "onFrame"));
+    assertTrue(FirstStream.frames.await(EVENT_WAIT_S, TimeUnit.SECONDS), "the first stream runs");
+
+    unplug(first.device());
+    assertEquals(
+        "0:" + firstId + ":64", Events.heard.poll(EVENT_WAIT_S, TimeUnit.SECONDS), "removal");
+    long[] h = {0};
+    assertEquals(OK, sdk.QVS_GetScannerHandle(0, h));
+    assertEquals(streamingId, idOf(h[0]), "the streaming scanner moved to position 0");
+    long moved = h[0];
+
+    long[] third = {0};
+    plug(model, third);
+    String arrival = Events.heard.poll(EVENT_WAIT_S, TimeUnit.SECONDS);
+    assertEquals(OK, sdk.QVS_GetScannerHandle(1, h));
+    assertEquals("1:" + idOf(h[0]) + ":64", arrival, "the new scanner at position 1");
+    assertEquals(streaming, h[0], "the new scanner has the streaming scanner's old handle");
+    assertEquals(OK, sim.present(third[0], print("2_1")));
+    SecondStream.frames = new CountDownLatch(3);
+    assertEquals(OK, sdk.QVS_SetClassName(SecondStream.class.getName()));
+    assertEquals(OK, sdk.QVS_StartCapturing(h[0], "onFrame"));
+    assertTrue(SecondStream.frames.await(EVENT_WAIT_S, TimeUnit.SECONDS), "the second stream runs");
+
+    FirstStream.frames = new CountDownLatch(5);
+    assertTrue(
+        FirstStream.frames.await(EVENT_WAIT_S, TimeUnit.SECONDS),
+        "the first stream still reaches its own callback");
+    assertEquals(OK, sdk.QVS_AbortCapturing(moved));
+    assertEquals(OK, sdk.QVS_AbortCapturing(h[0]));
+    int firstCount = FirstStream.count.get();
+    int secondCount = SecondStream.count.get();
+    assertEquals(OK, sdk.QVS_Uninit());
+    assertEquals(firstCount, FirstStream.count.get(), "no frame after the abort returned");
+    assertEquals(secondCount, SecondStream.count.get(), "no frame after the abort returned");
   }
 
   /**

@@ -10,7 +10,9 @@ package com.velmora.sim;
  * one-element arrays, written only when the result is 0; -112 marks a null or unknown argument.
  * A freshly plugged device shows its model's own synthetic finger, which comes down after a few
  * frames and stays.
- * Call {@code QVS_Update} (or {@code QVS_Init}) after plugging or unplugging to see the change.
+ * While the kit is initialised, its hot-plug thread adds a plugged scanner and removes an
+ * unplugged one by itself (a scanner callback hears both); the type-1 and adapter scanners are not
+ * followed that way, {@code QVS_Update} finds them.
  */
 public class SimulatedScanners {
   static {

@@ -28,6 +28,17 @@ public class DemoCallbacks {
     frames.incrementAndGet();
   }
 
+  private static final AtomicInteger otherFrames = new AtomicInteger();
+
+  /** A frame of a second stream running at the same time, counted apart. */
+  public void onOtherFrame(int fingerOn, byte[] image, int width, int height, int resolution) {
+    otherFrames.incrementAndGet();
+  }
+
+  static int otherFrames() {
+    return otherFrames.get();
+  }
+
   /** A scanner plugged in (attached 1) or out (0): {@code QVS_SetScannerCallback}. */
   public void onScannerEvent(char[] id, int attached) {
     String text = DemoText.until(id);

@@ -44,6 +44,7 @@ public final class ScannerDemo {
   static final int TEMPLATE_ISO = Impression.ISO;
   static final int TEMPLATE_CAPACITY = ImpressionSource.TEMPLATE_CAPACITY;
   static final int PARAM_LOG_MODE = 403;
+  static final int PARAM_TIMEOUT = 201;
   static final int LOG_OFF = 0;
   static final int QVM_PARAM_SECURITY_LEVEL = 302;
   // The most bits per pixel the WSQ coder may spend (it spends less on plain images): the
@@ -139,6 +140,7 @@ public final class ScannerDemo {
       encryptTemplates(sessions.get(0));
       stream(scanners.get(0));
       replug(scanners.get(0));
+      streamThroughAMove();
     } finally {
       close();
     }
@@ -180,7 +182,10 @@ public final class ScannerDemo {
           s.model().name());
     }
     for (Model m : models) {
-      if (scanners.stream().noneMatch(s -> s.model() == m)) {
+      if (m.typeCode() == 0) {
+        System.out.printf("  %s: a scanner of the diagnosis program (Vestrel), not of the scanner"
+            + " API%n", m.name());
+      } else if (scanners.stream().noneMatch(s -> s.model() == m)) {
         System.out.printf("  %s: plugged, but the scanner API of this build does not open this"
             + " model yet%n", m.name());
       }
@@ -549,6 +554,66 @@ public final class ScannerDemo {
       System.out.printf("  both events reached onScannerEvent  %s%n", judge(both));
       sdk.QVS_RemoveScannerCallback();
     }
+  }
+
+  /**
+   * Handles are table positions. The scanner at position 1 streams; the one at position 0 is
+   * unplugged, so the streaming scanner moves to 0, and plugged in again, so another scanner
+   * holds position 1. A stream started there gets a callback of its own, and the first stream
+   * goes on into its own.
+   */
+  private void streamThroughAMove() throws DemoException, InterruptedException {
+    List<Scanner> scanners = listScanners();
+    if (scanners.size() < 3) return;
+    Scanner first = scanners.get(0);
+    Scanner moving = scanners.get(1);
+    System.out.println();
+    System.out.printf("Hot-plug while streaming: %s streams at position 1, %s at position 0 is"
+        + " unplugged and plugged in again%n", moving.name(), first.name());
+    if (sdk.QVS_SetScannerCallback("onScannerEvent") != OK) return;
+    DemoCallbacks.resetEvents();
+    DemoCallbacks.resetFrames();
+    check.scanner(sdk.QVS_SetParameter(moving.handle(), PARAM_TIMEOUT, new int[] {0}),
+        "QVS_SetParameter timeout");  // 0: the stream runs until aborted
+    impressions.place(moving.model().device(), fingerA);
+    long other = 0;
+    Model otherModel = null;
+    try {
+      check.scanner(sdk.QVS_StartCapturing(moving.handle(), "onFrame"), "QVS_StartCapturing");
+      awaitFrames(DemoCallbacks::frames, STREAM_FRAMES);
+      check.scanner(sim.unplug(first.model().device()), "SimulatedScanners.unplug");
+      DemoCallbacks.awaitEvents(1, EVENT_TIMEOUT_MS);
+      long[] handle = new long[1];
+      check.scanner(sdk.QVS_GetScannerHandle(0, handle), "QVS_GetScannerHandle 0");
+      long moved = handle[0];
+      long[] device = new long[1];
+      check.scanner(sim.plug(first.model().name(), device), "SimulatedScanners.plug");
+      replaceDevice(first.model(), device[0]);
+      DemoCallbacks.awaitEvents(2, EVENT_TIMEOUT_MS);
+      check.scanner(sdk.QVS_GetScannerHandle(1, handle), "QVS_GetScannerHandle 1");
+      other = handle[0];
+      otherModel = listScanners().get(1).model();
+      impressions.place(otherModel.device(), fingerA);
+      int started = sdk.QVS_StartCapturing(other, "onOtherFrame");
+      int before = DemoCallbacks.frames();
+      awaitFrames(DemoCallbacks::frames, before + STREAM_FRAMES);
+      boolean goesOn = DemoCallbacks.frames() >= before + STREAM_FRAMES;
+      check.scanner(sdk.QVS_AbortCapturing(moved), "QVS_AbortCapturing");
+      if (started == OK) check.scanner(sdk.QVS_AbortCapturing(other), "QVS_AbortCapturing");
+      System.out.printf("  %s now at position 0; the stream at position 1 started (%d); the"
+          + " first stream went on into its own callback  %s%n", moving.id(), started,
+          judge(moved != moving.handle() && goesOn));
+    } finally {
+      impressions.lift(moving.model().device());
+      if (otherModel != null) impressions.lift(otherModel.device());
+      sdk.QVS_RemoveScannerCallback();
+    }
+  }
+
+  private static void awaitFrames(java.util.function.IntSupplier frames, int count)
+      throws InterruptedException {
+    long deadline = System.nanoTime() + STREAM_TIMEOUT_MS * 1_000_000;
+    while (frames.getAsInt() < count && System.nanoTime() < deadline) Thread.sleep(5);
   }
 
   private void replaceDevice(Model old, long device) {

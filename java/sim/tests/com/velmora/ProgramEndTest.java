@@ -1,0 +1,74 @@
+package com.velmora;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.File;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
+
+/**
+ * A Java program that returns from main without QVS_Uninit, during or after a stream or with only
+ * the scanner callback set, ends cleanly: exit code 0 and no JNI warning, several times over (the
+ * crash it guards against came in some runs only).
+ */
+class ProgramEndTest {
+  static final int ROUNDS = 4;
+  // A deadlock guard, not a timing goal: a clean end takes a few seconds.
+  static final long GUARD_S = 120;
+
+  static String jarOf(Class<?> type) throws Exception {
+    return Path.of(type.getProtectionDomain().getCodeSource().getLocation().toURI()).toString();
+  }
+
+  /** The class path of a child JVM: this test's jar, QuillonSDK's and SimulatedScanners'. */
+  static String classPath() throws Exception {
+    return String.join(
+        File.pathSeparator,
+        jarOf(ExitWithoutUninit.class),
+        jarOf(QuillonSDK.class),
+        jarOf(com.velmora.sim.SimulatedScanners.class));
+  }
+
+  @ParameterizedTest(name = "{0}")
+  @ValueSource(strings = {"streaming", "aborted", "callback", "uninitialised"})
+  void aProgramThatEndsWithoutUninitExitsCleanly(String mode) throws Exception {
+    String java = Path.of(System.getProperty("java.home"), "bin", "java").toString();
+    String classPath = classPath();
+    for (int round = 0; round < ROUNDS; round++) {
+      Path output = Files.createTempFile("program-end", ".txt");
+      try {
+        Process child =
+            new ProcessBuilder(
+                    List.of(
+                        java,
+                        "-Xcheck:jni",
+                        "-Djava.library.path=" + System.getProperty("java.library.path"),
+                        "-cp",
+                        classPath,
+                        ExitWithoutUninit.class.getName(),
+                        mode))
+                .redirectErrorStream(true)
+                .redirectOutput(output.toFile())
+                .start();
+        boolean ended = child.waitFor(GUARD_S, TimeUnit.SECONDS);
+        if (!ended) child.destroyForcibly().waitFor();
+        String text = Files.readString(output, StandardCharsets.UTF_8);
+        String what = mode + " round " + round + ":\n" + text;
+        assertTrue(ended, "the program ended: " + what);
+        assertEquals(0, child.exitValue(), what);
+        assertFalse(text.contains("WARNING"), "a JNI warning: " + what);
+        assertFalse(text.contains("FATAL"), what);
+        assertFalse(text.contains("QVS_ERR_NOT_INITIALIZED"), "uninitialised twice: " + what);
+      } finally {
+        Files.deleteIfExists(output);
+      }
+    }
+  }
+}

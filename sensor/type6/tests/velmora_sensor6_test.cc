@@ -593,6 +593,20 @@ TEST_F(Type6Test, SingleFrameOperations) {
   EXPECT_EQ(device_->State().flags, 0);
 }
 
+// A caller may ask for single frames (here the finger test) while the acquisition thread
+// streams in cropped mode: each side reads the window through its own buffers, so neither
+// copies a window the other is writing (the thread sanitizer sees any shared one).
+TEST_F(Type6Test, SingleFramesWhileStreamingKeepTheirOwnBuffers) {
+  OpenWithScript(FingerFromTheStart());
+  ASSERT_TRUE(sensor_->cropped_mode());
+  sensor_->SetCaptureMode(kCaptureModeStreaming);
+  ASSERT_EQ(sensor_->StartStreaming(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return sensor_->ring_index() >= 1; }));
+  // Results depend on how the requests interleave on the one device; only memory matters.
+  for (int i = 0; i < 3; ++i) (void)sensor_->IsFingerOn();
+  sensor_->StopStreaming(0);
+}
+
 TEST_F(Type6Test, CaptureRawAndProcessedHandsOutTheFrames) {
   OpenWithScript(sim::frame_pair::PlacementScript({}));
   std::vector<uint8_t> a(kFrameBytes), n(kFrameBytes), background(kFrameBytes, 7);

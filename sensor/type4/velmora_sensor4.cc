@@ -269,7 +269,11 @@ int CVelmoraSensor4::CaptureRawFrame(uint8_t* buffer, int* width, int* height) {
   if (buffer == nullptr || !Usable()) return 0;
   transport_->SetSensorOn(1);
   ApplyPendingBrightness();
-  if (!AllocateBuffers()) return 0;
+  if (!AllocateBuffers()) {
+    // Without its buffers the capture ends here; the sensor must not stay lit until the next.
+    transport_->SetSensorOn(0);
+    return 0;
+  }
   int fingered = 0;
   while (fingered < kRawFrameTries) {
     if (transport_->ReadFrame(raw_.data(), nullptr) != 1) break;

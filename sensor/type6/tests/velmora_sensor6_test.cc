@@ -626,7 +626,11 @@ TEST_F(Type6Test, CaptureRawAndProcessedHandsOutTheFrames) {
 TEST_F(Type6Test, PreviewDeliversFramesAndRestartsItsSweep) {
   OpenWithScript(sim::frame_pair::EmptyScript());
   ASSERT_EQ(sensor_->SetOption230(1), 0);
+  // A flat bright sensor over the full frame: every preview image is white to the sweep.
+  ASSERT_EQ(sensor_->SetCroppedMode(0), 1);
+  device_->SetStuckSensor(200);
   for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
     ASSERT_EQ(sensor_->StartPreview(), 1);
     EXPECT_EQ(device_->State6().stream_mode, 0);
     uint8_t* image = nullptr;
@@ -635,6 +639,12 @@ TEST_F(Type6Test, PreviewDeliversFramesAndRestartsItsSweep) {
         [&] { return sensor_->GetPreviewFrame(&image, &status, &w, &h, &done) == 1; }));
     EXPECT_EQ(w, kImageWidth);
     EXPECT_EQ(h, kImageHeight);
+    // A sweep that starts afresh reports the first white image; one that kept the previous
+    // preview's state has seen white already and reports nothing.
+    EXPECT_EQ(status, 255);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return sensor_->GetPreviewFrame(&image, &status, &w, &h, &done) == 1; }));
+    EXPECT_EQ(status, -1) << "white is reported once per sweep";
     sensor_->StopStreaming(0);
   }
 }

@@ -111,7 +111,8 @@ namespace {
 
 // 5 x 5 Lanczos-3 sample at (fx, fy), ix = trunc(fx) and iy = trunc(fy), of a frame given by its
 // rows in table order, rows and columns clamped to the frame.
-uint8_t SampleClamped(const std::array<double, kLanczosEntries>& window, const uint8_t* const* rows,
+template <typename RowAt>
+uint8_t SampleClamped(const std::array<double, kLanczosEntries>& window, const RowAt& row_at,
                       int width, int height, float fx, float fy, int ix, int iy) {
   // One set of horizontal weights serves all five rows.
   const Lanczos5Weights across = LanczosWeights5(window, fx - static_cast<float>(ix));
@@ -121,7 +122,7 @@ uint8_t SampleClamped(const std::array<double, kLanczosEntries>& window, const u
     columns[m] = std::clamp(ix - kLanczosHalf + m, 0, width - 1);
   double row_values[kLanczosTaps];
   for (int k = 0; k < kLanczosTaps; ++k) {
-    const uint8_t* row = rows[std::clamp(iy - kLanczosHalf + k, 0, height - 1)];
+    const uint8_t* row = row_at(std::clamp(iy - kLanczosHalf + k, 0, height - 1));
     if (across.sum == 0.0) {
       // No weight at all (not reached with this window): the plain weighted sum.
       double values[kLanczosTaps];
@@ -148,16 +149,17 @@ Lanczos5Weights InnerWeights(const std::array<double, kLanczosEntries>& window, 
   return weights;
 }
 
-// The same sample for a neighbourhood inside the frame: `rows` points at table row iy - 2, and
+// The same sample for a neighbourhood inside the frame: `first_row` is table row iy - 2, and
 // `column` is ix - 2.
-uint8_t SampleInner(const std::array<double, kLanczosEntries>& window, const uint8_t* const* rows,
-                    int column, double tx, double ty) {
+template <typename RowAt>
+uint8_t SampleInner(const std::array<double, kLanczosEntries>& window, const RowAt& row_at,
+                    int first_row, int column, double tx, double ty) {
   const Lanczos5Weights across = InnerWeights(window, tx);
   const Lanczos5Weights down = InnerWeights(window, ty);
   const double reciprocal = 1.0 / across.sum;
   double row_values[kLanczosTaps];
   for (int k = 0; k < kLanczosTaps; ++k)
-    row_values[k] = InnerRowSample(rows[k] + column, across, reciprocal);
+    row_values[k] = InnerRowSample(row_at(first_row + k) + column, across, reciprocal);
   return internal::TruncClampToByte(LanczosApply5(row_values, down));
 }
 
@@ -168,13 +170,21 @@ void CImageProcessor::Remap(const GrayImage& in, GrayImage& out) const {
   if (out.empty() && !out.Allocate(tables_.width, tables_.height)) return;
   if (out.width() != tables_.width || out.height() != tables_.height) return;
   // The tables address the frame upside down: their row r is the input's row height - 1 - r.
-  const int in_height = in.height();
-  std::vector<const uint8_t*> flipped_rows(static_cast<size_t>(in_height));
-  for (int r = 0; r < in_height; ++r) flipped_rows[r] = in[in_height - 1 - r];
-  RemapRows(flipped_rows.data(), in.width(), in_height, out.rows(), kOffFrameValue);
+  // The rows are looked up flipped rather than copied into a flipped list, so that a stream's
+  // corrections allocate nothing.
+  const uint8_t* const* rows = in.rows();
+  const int last = in.height() - 1;
+  RemapWith([rows, last](int r) { return rows[last - r]; }, in.width(), in.height(), out.rows(),
+            kOffFrameValue);
 }
 
 void CImageProcessor::RemapRows(const uint8_t* const* rows, int width, int height,
+                                uint8_t* const* out_rows, uint8_t outside_value) const {
+  RemapWith([rows](int r) { return rows[r]; }, width, height, out_rows, outside_value);
+}
+
+template <typename RowAt>
+void CImageProcessor::RemapWith(const RowAt& row_at, int width, int height,
                                 uint8_t* const* out_rows, uint8_t outside_value) const {
   if (tables_.width <= 0 || tables_.height <= 0) return;
   const float shift_x = static_cast<float>(shift_x_), shift_y = static_cast<float>(shift_y_);
@@ -196,10 +206,10 @@ void CImageProcessor::RemapRows(const uint8_t* const* rows, int width, int heigh
       const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
       if (ix >= kLanczosHalf && ix + kLanczosHalf < width && iy >= kLanczosHalf &&
           iy + kLanczosHalf < height) {
-        target[x] = SampleInner(window, rows + (iy - kLanczosHalf), ix - kLanczosHalf,
+        target[x] = SampleInner(window, row_at, iy - kLanczosHalf, ix - kLanczosHalf,
                                 fx - static_cast<float>(ix), fy - static_cast<float>(iy));
       } else {
-        target[x] = SampleClamped(window, rows, width, height, fx, fy, ix, iy);
+        target[x] = SampleClamped(window, row_at, width, height, fx, fy, ix, iy);
       }
     }
   }

@@ -74,6 +74,11 @@ class CImageProcessor {
   void ApplyRadialGain(GrayImage& image) const;
 
  private:
+  // The correction over source rows given by `row_at(r)` (table order).
+  template <typename RowAt>
+  void RemapWith(const RowAt& row_at, int width, int height, uint8_t* const* out_rows,
+                 uint8_t outside_value) const;
+
   ProcessingProfile profile_{};
   std::vector<float> grid_x_, grid_y_;  // the profile's grids, owned
   RemapTables tables_;

@@ -1,6 +1,8 @@
 #include "sensor/liveness_net/fake_finger_score.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -50,7 +52,22 @@ int FakeFingerThreshold(int level) {
 int ScoreFakeFinger(const NetworkModel& model, const uint8_t* image, int width, int height,
                     int level, int* score_x10) {
   const float score = NetworkScore(model, image, width, height);
-  if (score_x10 != nullptr) *score_x10 = static_cast<int>(score * 10.0f);
+  // A model file with large weights overflows the network's floats: an infinite or NaN score
+  // measures nothing and passes no threshold; it is reported at the int's ends (NaN as 0).
+  if (!std::isfinite(score)) {
+    if (score_x10 != nullptr) {
+      *score_x10 = std::isnan(score) ? 0
+                   : score > 0       ? std::numeric_limits<int>::max()
+                                     : std::numeric_limits<int>::min();
+    }
+    return kFakeFingerResult;
+  }
+  // trunc(score x 10) of a huge finite score does not fit an int: limit it first.
+  if (score_x10 != nullptr) {
+    *score_x10 = static_cast<int>(std::clamp(static_cast<double>(score) * 10.0,
+                                             static_cast<double>(std::numeric_limits<int>::min()),
+                                             static_cast<double>(std::numeric_limits<int>::max())));
+  }
   return static_cast<float>(FakeFingerThreshold(level)) > score ? kFakeFingerResult : 0;
 }
 

@@ -27,9 +27,10 @@ inline constexpr int kMaxCropHeight = 160;
 // The threshold of `level`, clamped to 0..5.
 int FakeFingerThreshold(int level);
 
-// Scores the width x height `image`; `score_x10` (when not null) := trunc(score x 10). Returns
-// kFakeFingerResult when the level's threshold exceeds the score, else 0. A null image or a side
-// below 8 gives score 0.
+// Scores the width x height `image`; `score_x10` (when not null) := trunc(score x 10), held
+// within the int (an infinite score gives the int's end, NaN gives 0). Returns kFakeFingerResult
+// when the level's threshold exceeds the score or the score is not finite, else 0. A null image
+// or a side below 8 gives score 0.
 int ScoreFakeFinger(const NetworkModel& model, const uint8_t* image, int width, int height,
                     int level, int* score_x10);
 

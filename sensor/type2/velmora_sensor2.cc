@@ -252,7 +252,11 @@ int CVelmoraSensor2::CaptureRawFrame(uint8_t* buffer, int* width, int* height) {
   PrepareModule();
   transport_->SetSensorOn(1);
   SendPendingBrightness();
-  if (!AllocateBuffers()) return 0;
+  if (!AllocateBuffers()) {
+    // Without its buffers the capture ends here; the sensor must not stay lit until the next.
+    transport_->SetSensorOn(0);
+    return 0;
+  }
   int fingered = 0;
   while (fingered < kRawFrameTries) {
     if (!ReadCorrectedFrame()) break;

@@ -428,6 +428,7 @@ void CVelmoraSensor3::PublishFrame() {
   std::lock_guard lock(shared_lock_);
   shared_difference_ = presence_;
   shared_finished_ = output_;
+  ++published_frames_;
 }
 
 int CVelmoraSensor3::CaptureExtracting(uint8_t** image, int* width, int* height, int level) {
@@ -495,11 +496,13 @@ void CVelmoraSensor3::AnalyseCaptureFrames(std::stop_token stop) {
   CaptureAnalysis analysis(FakeLevelSettingsFor(level_index_), generation_, background_level_);
   std::vector<uint8_t> difference(kImageBytes), finished(kImageBytes);
   uint32_t last_stripe_check = 0, last_analysis = 0;
+  uint64_t frame_number = 0;
   while (!stop.stop_requested()) {
     {
       std::lock_guard lock(shared_lock_);
       difference = shared_difference_;
       finished = shared_finished_;
+      frame_number = published_frames_;
     }
     int presence_count = 0;
     const int present = MeasureFingerPresence(difference.data(), &presence_count, nullptr);
@@ -515,8 +518,12 @@ void CVelmoraSensor3::AnalyseCaptureFrames(std::stop_token stop) {
       clock_.SleepMs(kAnalysisPauseMs);
       continue;
     }
-    // A frame refused for its histogram is retried at once with the next.
-    if (!analysis.Analyse(difference.data(), finished.data())) continue;
+    // A frame refused for its histogram is retried at once with the next; until the next has
+    // come the thread pauses rather than refusing the same frame again on a busy core.
+    if (!analysis.Analyse(difference.data(), finished.data())) {
+      if (PublishedFrames() == frame_number) clock_.SleepMs(kHistogramRetryPauseMs);
+      continue;
+    }
     if (generation_ == 1) {
       uint8_t byte = 1;
       transport_->PollPipeByte(&byte);  // writes the byte whenever one was read
@@ -526,6 +533,11 @@ void CVelmoraSensor3::AnalyseCaptureFrames(std::stop_token stop) {
     PublishAnalysis(analysis);
   }
   PublishAnalysis(analysis);
+}
+
+uint64_t CVelmoraSensor3::PublishedFrames() const {
+  std::lock_guard lock(shared_lock_);
+  return published_frames_;
 }
 
 void CVelmoraSensor3::PublishAnalysis(const CaptureAnalysis& analysis) {

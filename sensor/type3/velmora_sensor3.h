@@ -53,6 +53,9 @@ class CVelmoraSensor3 : public CFingerprintSensor {
   // 200 ms), and pauses this long between looks.
   static constexpr uint32_t kAnalysisGapMs = 199;
   static constexpr uint32_t kAnalysisPauseMs = 50;
+  // Pause of the analysis thread after a frame refused for its histogram while no newer frame
+  // has come (frames come every kFramePacingMs).
+  static constexpr uint32_t kHistogramRetryPauseMs = 10;
 
   CVelmoraSensor3(
       int index, transport::WindowHandle owner,
@@ -135,6 +138,7 @@ class CVelmoraSensor3 : public CFingerprintSensor {
   void FinishStreaming(int final_call);
   int CaptureExtracting(uint8_t** image, int* width, int* height, int level);
   void PublishFrame();
+  uint64_t PublishedFrames() const;
   void AnalyseCaptureFrames(std::stop_token stop);
   // Hands the analysis's counters, quality and mass to the capturing thread.
   void PublishAnalysis(const CaptureAnalysis& analysis);
@@ -187,6 +191,9 @@ class CVelmoraSensor3 : public CFingerprintSensor {
   mutable std::mutex shared_lock_;
   std::vector<uint8_t> shared_difference_ = std::vector<uint8_t>(kImageBytes, 255);
   std::vector<uint8_t> shared_finished_ = std::vector<uint8_t>(kImageBytes, 255);
+  // Frames published so far (guarded by shared_lock_): the analysis thread tells a new frame
+  // from the one it refused.
+  uint64_t published_frames_ = 0;
   // Only the analysis thread writes the counters; the caller reads the two
   // it needs while capturing through the atomics, the rest after the join.
   FakeCounters counters_;

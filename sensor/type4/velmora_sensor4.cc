@@ -59,9 +59,11 @@ int CVelmoraSensor4::OpenDevice(int index) {
   device_index_ = device_index_in_use_ = index;
   uint8_t mark[2] = {};
   if (transport_->ReadEeprom(0, mark, 2) != 1 || mark[0] != 17 || mark[1] != 5) return 1;
-  calibrated_ = true;
+  // Values that could not be read are not a calibration: zeros would pin the
+  // exposure to its floor and shift the geometry for the object's whole life.
   uint8_t values[6] = {};
-  transport_->ReadEeprom(8, values, 6);
+  if (transport_->ReadEeprom(8, values, 6) != 1) return 1;
+  calibrated_ = true;
   for (int i = 0; i < 3; ++i) calibration_[i] = (values[2 * i] << 8) | values[2 * i + 1];
   return 1;
 }
@@ -267,7 +269,11 @@ int CVelmoraSensor4::CaptureRawFrame(uint8_t* buffer, int* width, int* height) {
   if (buffer == nullptr || !Usable()) return 0;
   transport_->SetSensorOn(1);
   ApplyPendingBrightness();
-  if (!AllocateBuffers()) return 0;
+  if (!AllocateBuffers()) {
+    // Without its buffers the capture ends here; the sensor must not stay lit until the next.
+    transport_->SetSensorOn(0);
+    return 0;
+  }
   int fingered = 0;
   while (fingered < kRawFrameTries) {
     if (transport_->ReadFrame(raw_.data(), nullptr) != 1) break;

@@ -112,8 +112,8 @@ CVelmoraSensor6::CVelmoraSensor6(int index, platform::usb::WindowHandle owner,
       transport_(std::make_unique<transport::CDkUSmartUSB>(owner, 1, std::move(manager))),
       ring_(std::make_unique_for_overwrite<uint8_t[]>(kRingSlots * kPairBytes)),
       preview_ring_(std::make_unique_for_overwrite<uint8_t[]>(size_t{kRingSlots} * kFrameBytes)),
-      window_buffer_(kWindowBytes),
-      timed_scratch_(kFrameBytes),
+      acquisition_read_(kWindowBytes, kFrameBytes),
+      single_read_(kWindowBytes, kFrameBytes),
       background_frame_(kFrameBytes),
       processed_background_(kImageBytes),
       output_(kImageBytes) {
@@ -368,8 +368,7 @@ int CVelmoraSensor6::GetModelFilePath(char* buffer, int length) {
 }
 
 size_t CVelmoraSensor6::MemoryBytes() const {
-  return kRingSlots * kPairBytes + size_t{kRingSlots} * kFrameBytes + window_buffer_.size() +
-         timed_scratch_.size() + 2 * (stream_work_.mean.size() + stream_work_.marks.size()) +
+  return kRingSlots * kPairBytes + size_t{kRingSlots} * kFrameBytes + 2 * (size_t{kWindowBytes} + kFrameBytes) + 2 * (stream_work_.mean.size() + stream_work_.marks.size()) +
          background_frame_.size() + processed_background_.size() + pair_copy_.size() +
          image_n_.size() + image_a_.size() + previous_n_.size() + output_.size() +
          fusion_.ByteSize();

@@ -167,9 +167,24 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   int SetSensorFlags(int f0, int f1, int f2, int f3, int f4);
   int SetCroppedMode(int on);
   int ReadEeprom(uint8_t address, uint8_t* buffer, int length);
+  // The buffers one frame read works in. The acquisition thread and a caller's single frames
+  // each have their own: a single frame asked for while the thread streams must not read or
+  // write the window the thread is filling.
+  struct FrameReadBuffers {
+    explicit FrameReadBuffers(size_t window_bytes, size_t frame_bytes)
+        : window(window_bytes), scratch(frame_bytes) {}
+    std::vector<uint8_t> window;   // the cropped read
+    std::vector<uint8_t> scratch;  // cleared before each timed read
+  };
   // One frame into `frame` (640 x 480): full, or the cropped window placed in a frame of 4s.
-  int ReadFrame(uint8_t* frame);
-  int ReadFrameTimed(uint8_t* frame, int length, uint32_t* milliseconds);
+  // Without `buffers`, the caller's single-frame buffers.
+  int ReadFrame(uint8_t* frame) { return ReadFrame(frame, single_read_); }
+  int ReadFrame(uint8_t* frame, FrameReadBuffers& buffers);
+  int ReadFrameTimed(uint8_t* frame, int length, uint32_t* milliseconds) {
+    return ReadFrameTimed(frame, length, milliseconds, single_read_);
+  }
+  int ReadFrameTimed(uint8_t* frame, int length, uint32_t* milliseconds,
+                     FrameReadBuffers& buffers);
   // Header request 0xE1 or 0xE2; the slot form of its values into `values` (may be null).
   int ReadHeader(uint8_t request, uint8_t* values);
 
@@ -250,8 +265,8 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   bool wrapped_ = false;
   std::atomic<int> run_{0};
   platform::Thread acquisition_thread_;
-  std::vector<uint8_t> window_buffer_;  // the cropped read
-  std::vector<uint8_t> timed_scratch_;  // ReadFrameTimed clears it before each read
+  FrameReadBuffers acquisition_read_;   // the acquisition thread's frame reads
+  FrameReadBuffers single_read_;        // the caller's single frames
   DetectionWork stream_work_;           // the acquisition thread's
   DetectionWork single_work_;           // the caller's single frames
   DetectionState stream_state_;

@@ -50,30 +50,31 @@ int CVelmoraSensor6::NeededConfirmations() const {
   return kNeededConfirmations[std::clamp(acquisition_sensitivity_.load(), 0, 7)];
 }
 
-int CVelmoraSensor6::ReadFrame(uint8_t* frame) {
+int CVelmoraSensor6::ReadFrame(uint8_t* frame, FrameReadBuffers& buffers) {
   if (!cropped_mode_.load())
     return transport_->BulkRead1(frame, kFrameBytes, kBulkTimeoutMs) == 1 ? 1 : 0;
   const int result =
-      transport_->BulkRead1(window_buffer_.data(), kWindowBytes, kBulkTimeoutMs) == 1 ? 1 : 0;
+      transport_->BulkRead1(buffers.window.data(), kWindowBytes, kBulkTimeoutMs) == 1 ? 1 : 0;
   std::memset(frame, kOutsideWindowValue, kFrameBytes);
   const auto at = WindowPayload(window_x_.load(), window_y_.load());
   const int top = at[1], left = at[0];
   const int columns = std::min(kWindowWidth, kFrameWidth - left);
   for (int y = 0; y < kWindowHeight && top + y < kFrameHeight; ++y)
     std::memcpy(frame + static_cast<size_t>(top + y) * kFrameWidth + left,
-                window_buffer_.data() + static_cast<size_t>(y) * kWindowWidth, columns);
+                buffers.window.data() + static_cast<size_t>(y) * kWindowWidth, columns);
   return result;
 }
 
-int CVelmoraSensor6::ReadFrameTimed(uint8_t* frame, int length, uint32_t* milliseconds) {
+int CVelmoraSensor6::ReadFrameTimed(uint8_t* frame, int length, uint32_t* milliseconds,
+                                    FrameReadBuffers& buffers) {
   if (transport_->GetDeviceCount() <= 0) return 0;
   if (length == 0) {
     if (milliseconds) *milliseconds = 0;
     return 1;
   }
-  std::fill(timed_scratch_.begin(), timed_scratch_.end(), 0);
+  std::fill(buffers.scratch.begin(), buffers.scratch.end(), 0);
   const platform::Millis start = clock_.NowMs();
-  const int result = ReadFrame(frame);
+  const int result = ReadFrame(frame, buffers);
   const platform::Millis end = clock_.NowMs();
   const uint8_t zero = 0;
   VendorWrite(kFrameDoneRequest, &zero, 1);
@@ -107,7 +108,7 @@ bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
   SetSensorFlags(0, 0, 1, 0, 0);
   if (!ReadHeader(kHeaderARequest, pair + kPairHeaderAOffset)) return false;
   uint32_t ms = 0;
-  const int read_a = ReadFrameTimed(frame_a, kFrameBytes, &ms);
+  const int read_a = ReadFrameTimed(frame_a, kFrameBytes, &ms, acquisition_read_);
   DumpImage(frame_a, kFrameWidth, kFrameHeight, "ei_a_%05d_%d.ebm", ++g_dump_counter,
             working_exposure_.load());
   if (!read_a) {
@@ -145,7 +146,7 @@ bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
 
   SetSensorFlags(0, 0, 1, 0, 0);
   if (!ReadHeader(kHeaderNRequest, pair + kPairHeaderNOffset)) return false;
-  const int read_n = ReadFrameTimed(frame_n, kFrameBytes, &ms);
+  const int read_n = ReadFrameTimed(frame_n, kFrameBytes, &ms, acquisition_read_);
   DumpImage(frame_n, kFrameWidth, kFrameHeight, "ei_n_%05d.ebm", ++g_dump_counter);
   if (!read_n) {
     pass.failures = 1;
@@ -206,7 +207,7 @@ void CVelmoraSensor6::PreviewThread(std::stop_token stop) {
     std::unique_lock slot_lock(preview_locks_[static_cast<size_t>(slot)]);
     uint32_t ms = 0;
     const bool header = ReadHeader(kHeaderNRequest, nullptr) != 0;
-    if (!header || !ReadFrameTimed(PreviewSlot(slot), kFrameBytes, &ms)) break;
+    if (!header || !ReadFrameTimed(PreviewSlot(slot), kFrameBytes, &ms, acquisition_read_)) break;
     slot_lock.unlock();
     ring_index_.store(slot, std::memory_order_release);
   }

@@ -2,6 +2,7 @@
 // capture threads, the single-frame finger test, and the fake-finger capture with its two
 // scoring threads.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -230,7 +231,8 @@ void CVelmoraSensor7::ScoreSquare(int slot, int first_row,
 
 bool CVelmoraSensor7::JudgeSquares(const std::array<int, 2>& scores,
                                    const std::array<int, 2>& results, int level, int* mean) {
-  const int average = (scores[0] + scores[1]) / 2;
+  // Scores reach the int's ends (an overflowing network): sum in 64 bits.
+  const int average = static_cast<int>((int64_t{scores[0]} + scores[1]) / 2);
   if (mean != nullptr) *mean = average;
   const float threshold = static_cast<float>(liveness_net::FakeFingerThreshold(level));
   return threshold > static_cast<float>(average) / 10.0f ||

@@ -150,8 +150,11 @@ int CDkU400Tq98::SetExposure(int value) {
 }
 
 int CDkU400Tq98::SetCaptureMode(int mode) {
-  // The module settles on a frame read before the window changes.
-  ReadFrame(frame_.data(), frame_.size(), nullptr);
+  // The module settles on a frame read before the window changes. The frame is not wanted; it
+  // goes to a buffer of its own, as ReadFrame assembles every frame in frame_ and would
+  // otherwise copy that buffer onto itself.
+  std::vector<uint8_t> settling(frame_.size());
+  (void)ReadFrame(settling.data(), settling.size(), nullptr);
   const int exposure = high_speed_ ? 600000 : 200000;
   if (mode == 1) {
     SetWindow(0, 0, 640, 480, exposure, 1);

@@ -34,6 +34,9 @@ int EzusbCaptureImage(DeviceHandle handle, std::span<uint8_t> image) {
   if (image.size() < kFirstGenImageSize) return 0;
   std::vector<uint8_t> work(kCaptureBufferBytes);
   if (!EzusbSetCapture(handle, 1)) {
+    // A refused start (0xF1, 1) may still have switched the capture on before the answer was
+    // lost: switch it off as after every capture, so the device does not keep streaming lines
+    // into its buffer and the next capture starts from a stopped device.
     (void)EzusbSetCapture(handle, 0);
     return 0;
   }

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "sensor/imaging/gray_image.h"
 #include "sensor/imaging/image_corrections.h"
@@ -135,6 +136,94 @@ RawPosition RawPositionOf(const CImageProcessor& processor, int x, int y, int ra
   const size_t i = static_cast<size_t>(y) * tables.width + x;
   return {static_cast<int>(std::lround(tables.x[i])),
           raw_height - 1 - static_cast<int>(std::lround(tables.y[i]))};
+}
+
+// The tables against a plain reference: on a grid whose values are linear in the node's
+// column and row, the extension and the cubic B-spline reproduce that linear function, so every
+// table entry is known in closed form. Dense column j (kept columns mirrored: j = columns - 1 -
+// (first kept column + x)) lies at grid column j / cell_width, dense row first_row + y at grid
+// row (first_row + y) / cell_height; the entry is offset + (value there - centre) x scale +
+// origin. The B-spline rows are tabulated in steps of 1/10001, hence the small tolerance; a
+// wrong weight order, mirror, extension node or scaling is off by whole pixels.
+TEST(RemapTablesTest, LinearGridsGiveTheLinearMapOfAPlainReference) {
+  struct Linear {
+    float per_column, per_row, constant;
+    float At(double column, double row) const {
+      return static_cast<float>(per_column * column + per_row * row + constant);
+    }
+  };
+  struct Case {
+    const char* name;
+    int columns, rows, trim_columns, trim_rows;
+    float cell_width, cell_height;
+    int output_width, output_height, crop_shift_x, first_row;
+    Linear x, y;
+    float centre_x, centre_y, scale_x, scale_y;
+    int origin_x, origin_y, offset_x, offset_y;
+  } cases[] = {
+      {"square cells", 6, 5, 3, 3, 8.0f, 8.0f, 20, 12, 2, 5, {10.0f, 1.5f, 3.0f},
+       {-0.5f, 12.0f, 40.0f}, 0.0f, 0.0f, 1.0f, 1.0f, 0, 0, 0, 0},
+      {"oblong cells, scaled and shifted", 7, 4, 3, 3, 10.5f, 7.25f, 31, 9, 5, 3,
+       {8.0f, -2.0f, 100.0f}, {1.0f, 9.0f, -20.0f}, 50.0f, 10.0f, 1.25f, 0.75f, 320, 240, -7,
+       13},
+      {"no crop shift, first row 0", 5, 5, 3, 3, 6.0f, 6.0f, 12, 12, 0, 0, {4.0f, 0.0f, 0.0f},
+       {0.0f, 4.0f, 0.0f}, 0.0f, 0.0f, 2.0f, 2.0f, 1, 2, 3, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> grid_x(static_cast<size_t>(c.columns) * c.rows);
+    std::vector<float> grid_y(grid_x.size());
+    for (int r = 0; r < c.rows; ++r) {
+      for (int k = 0; k < c.columns; ++k) {
+        grid_x[static_cast<size_t>(r) * c.columns + k] = c.x.At(k, r);
+        grid_y[static_cast<size_t>(r) * c.columns + k] = c.y.At(k, r);
+      }
+    }
+    ProcessingProfile profile{};
+    profile.extend_grid = 1;
+    profile.origin_x = c.origin_x;
+    profile.origin_y = c.origin_y;
+    profile.centre_x = c.centre_x;
+    profile.centre_y = c.centre_y;
+    profile.grid_columns = c.columns;
+    profile.grid_rows = c.rows;
+    profile.trim_columns = c.trim_columns;
+    profile.trim_rows = c.trim_rows;
+    profile.scale_x = c.scale_x;
+    profile.scale_y = c.scale_y;
+    profile.output_width = c.output_width;
+    profile.output_height = c.output_height;
+    profile.offset_x = c.offset_x;
+    profile.offset_y = c.offset_y;
+    profile.crop_shift_x = c.crop_shift_x;
+    profile.first_row = c.first_row;
+    profile.cell_width = c.cell_width;
+    profile.cell_height = c.cell_height;
+    profile.grid_x = grid_x.data();
+    profile.grid_y = grid_y.data();
+
+    RemapTables tables;
+    ASSERT_TRUE(BuildRemapTables(profile, &tables));
+    ASSERT_EQ(tables.width, c.output_width);
+    ASSERT_EQ(tables.height, c.output_height);
+    // The dense map's size, written out rather than taken from the code under test.
+    const int dense_columns =
+        static_cast<int>(static_cast<float>(c.columns + 2 - c.trim_columns) * c.cell_width);
+    const int first_kept = dense_columns - c.output_width - c.crop_shift_x;
+    for (int y = 0; y < c.output_height; ++y) {
+      for (int x = 0; x < c.output_width; ++x) {
+        const double grid_column = (dense_columns - 1 - (first_kept + x)) / double{c.cell_width};
+        const double grid_row = (c.first_row + y) / double{c.cell_height};
+        const double want_x = c.offset_x + (c.x.At(grid_column, grid_row) - c.centre_x) *
+                                               double{c.scale_x} + c.origin_x;
+        const double want_y = c.offset_y + (c.y.At(grid_column, grid_row) - c.centre_y) *
+                                               double{c.scale_y} + c.origin_y;
+        const size_t i = static_cast<size_t>(y) * c.output_width + x;
+        ASSERT_NEAR(tables.x[i], want_x, 0.02) << x << "," << y;
+        ASSERT_NEAR(tables.y[i], want_y, 0.02) << x << "," << y;
+      }
+    }
+  }
 }
 
 TEST(RemapTest, ABrightRawPixelShowsWhereTheTablesSay) {

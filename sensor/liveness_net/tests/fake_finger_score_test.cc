@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "sensor/liveness_net/network_model_key.h"
@@ -104,6 +105,65 @@ TEST(ScoreFakeFingerTest, WhatCannotBeScoredIsFake) {
     int score = -1;
     EXPECT_EQ(ScoreFakeFinger(*c.model, c.image, c.width, c.height, 1, &score), kFakeFingerResult);
     EXPECT_EQ(score, 0);
+  }
+}
+
+// Model files whose weights are large but finite overflow the network's floats: a score of
+// +inf, -inf or NaN is no measurement and must be judged fake at every level, and what is
+// reported must be defined (no float-to-int conversion out of range).
+TEST(ScoreFakeFingerTest, ModelFilesThatOverflowScoreFake) {
+  using liveness_net_testing::LayerRecipe;
+  using liveness_net_testing::ModelRecipe;
+  const auto load = [](const ModelRecipe& recipe) {
+    NetworkModel model;
+    EXPECT_TRUE(LoadNetworkModelFromText(
+        liveness_net_testing::ModelText(recipe, BuiltInNetworkModelKey()), &model));
+    return model;
+  };
+  // The stand-in (darkness, pooled) with both convolutions scaled by 1e30: a dark pixel gives
+  // 1e60, beyond float.
+  ModelRecipe huge = liveness_net_testing::StandInModel("KXO2");
+  huge.layers.front().weights = {1e30f};
+  huge.layers.back().weights = {1e30f};
+  ModelRecipe negative = huge;
+  negative.layers.back().weights = {-1e30f};
+  // A horizontal edge filter scaled by 1e30 twice: +inf on the left edge of a dark block, -inf
+  // on its right edge, and their mean is NaN.
+  ModelRecipe edges;
+  edges.version = 7;
+  edges.description = "edges";
+  LayerRecipe edge;
+  edge.kind = 0;
+  edge.dims = {1, 3, 1, 1};
+  edge.weights = {-1e30f, 0.0f, 1e30f};
+  LayerRecipe scale;
+  scale.kind = 0;
+  scale.dims = {1, 1, 1, 1};
+  scale.weights = {1e30f};
+  edges.layers = {edge, scale};
+
+  const Bytes black = Square(300, 300, 0, 0, 300);
+  const Bytes block = Square(300, 300, 100, 100, 60);
+  struct Case {
+    ModelRecipe recipe;
+    const Bytes* image;
+    int score_x10;
+    const char* why;
+  } cases[] = {
+      {huge, &black, std::numeric_limits<int>::max(), "+inf: a black square"},
+      {negative, &black, std::numeric_limits<int>::min(), "-inf"},
+      {edges, &block, 0, "NaN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const NetworkModel model = load(c.recipe);
+    for (const int level : {1, 3, 5}) {
+      int score = -1;
+      EXPECT_EQ(ScoreFakeFinger(model, c.image->data(), 300, 300, level, &score),
+                kFakeFingerResult)
+          << "level " << level;
+      EXPECT_EQ(score, c.score_x10);
+    }
   }
 }
 

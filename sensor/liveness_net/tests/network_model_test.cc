@@ -112,8 +112,21 @@ TEST(NetworkModelContainerTest, AcceptsAndRefusesAsTheFormatSays) {
        false},
       {"an array header without NPY",
        TwoLayerStart().Tag('0').Byte('N').Byte('P').Byte('Z').Raw(Bytes(18, 0)).bytes(), false},
-      {"10,000,000 elements",
-       TwoLayerStart().Tag('0').ArrayHeader('4', {1000, 100, 10, 10}, kUnitParams).bytes(), false},
+      // Both sides of the limit carry all their data, so only the limit itself can refuse.
+      {"10,000,000 elements, all present",
+       TwoLayerStart()
+           .Tag('0')
+           .ArrayHeader('S', {1000, 100, 10, 10}, kUnitParams)
+           .Int16s(std::vector<int16_t>(10'000'000, 0))
+           .bytes(),
+       false},
+      {"9,999,999 elements, all present",
+       TwoLayerStart()
+           .Tag('0')
+           .ArrayHeader('S', {4649, 239, 9, 1}, kUnitParams)  // 4649 x 239 x 9 = 9,999,999
+           .Int16s(std::vector<int16_t>(9'999'999, 0))
+           .bytes(),
+       true},
       {"9,999,999 elements declared but absent",
        TwoLayerStart().Tag('0').ArrayHeader('S', {9999999 / 1111, 1111, 1, 1}, kUnitParams).bytes(),
        false},

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -63,14 +64,33 @@ TEST(Type2Correction, Vuz400eLeavesItsBordersWhite) {
 }
 
 TEST(Type2Correction, EdgeOfTheFrameIsNotReadPast) {
-  // The variant's right edge reaches the frame's last column; ASan checks the
-  // reads, the value checks the clamp.
-  std::vector<uint8_t> frame = Frame(0);
-  for (int y = 0; y < kFrameHeight; ++y) frame[y * kFrameWidth + kFrameWidth - 1] = 255;
+  // The variant's right edge reaches the frame's last column. Past it lie the next row's first
+  // column and, after the last row, whatever follows the frame: two frames that differ only
+  // there (the first column, and a guard row after the frame) must give the same right half of
+  // the image, where the last column is sampled. Only the left half reads the first column.
+  const size_t guard = kFrameWidth;
+  std::vector<uint8_t> plain(kFrameBytes + guard, 0);
+  for (int y = 0; y < kFrameHeight; ++y) plain[y * kFrameWidth + kFrameWidth - 1] = 255;
+  std::vector<uint8_t> beyond = plain;
+  for (int y = 0; y < kFrameHeight; ++y) beyond[y * kFrameWidth] = 255;
+  std::fill(beyond.begin() + kFrameBytes, beyond.end(), 255);
+  for (const bool vuz400e : {true, false}) {
+    SCOPED_TRACE(vuz400e);
+    std::vector<uint8_t> from_plain(kImageBytes), from_beyond(kImageBytes);
+    CorrectFrame(plain.data(), vuz400e, from_plain.data());
+    CorrectFrame(beyond.data(), vuz400e, from_beyond.data());
+    int differing = 0;
+    for (int r = 0; r < kImageHeight; ++r) {
+      for (int c = kImageWidth / 2; c < kImageWidth; ++c) {
+        differing += from_plain[r * kImageWidth + c] != from_beyond[r * kImageWidth + c];
+      }
+    }
+    EXPECT_EQ(differing, 0);
+  }
+  // The frame's last column does reach the image: the check above has something to see.
   std::vector<uint8_t> image(kImageBytes);
-  CorrectFrame(frame.data(), true, image.data());
-  CorrectFrame(frame.data(), false, image.data());
-  SUCCEED();
+  CorrectFrame(plain.data(), true, image.data());
+  EXPECT_NE(std::count(image.begin(), image.end(), uint8_t{0}), 0);
 }
 
 TEST(Type2Presence, WindowsCountByVariance) {

@@ -360,6 +360,39 @@ TEST_F(Type3ModelTest, FailingStatusReadsEndAfter200Ms) {
   EXPECT_EQ(sensor->status_baseline(), (std::array<int, 2>{0x100, 0x120}));
 }
 
+// Three failed reads in a row end a capture; one or two (a short frame, a
+// transfer that times out) in the middle of it must not: the capture goes on
+// and still delivers the finger.
+TEST_F(Type3ModelTest, OneOrTwoFailedFrameReadsStillGiveAnImage) {
+  using platform::usb::FaultKind;
+  using platform::usb::FaultRule;
+  struct Case {
+    FaultKind fault;
+    int times;
+  } cases[] = {{FaultKind::kShortTransfer, 1},
+               {FaultKind::kShortTransfer, 2},
+               {FaultKind::kTimeout, 1},
+               {FaultKind::kTimeout, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.fault) << " x" << c.times);
+    CameraModuleOptions o = sim::camera_module::Type3Options();
+    o.eeprom = Image(CalibratedPatches(90));
+    Plug(std::move(o));
+    auto sensor = Open();
+    sensor->SetTimeout(30000);  // longer than the transfers' own timeouts
+    FaultRule rule = FaultRule::OnBulk(sim::camera_module::kFrameEndpoint, c.fault);
+    rule.short_length = 1000;
+    rule.skip = 4;  // a few frames into the capture
+    rule.times = c.times;
+    bus_->InjectFault(device_id_, rule);
+    uint8_t* image = nullptr;
+    EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), 1);
+    EXPECT_NE(image, nullptr);
+    sensor.reset();
+    bus_->Unplug(device_id_);
+  }
+}
+
 // The module goes away in the middle of a capture without a timeout: the
 // failed frame reads end it instead of spinning forever.
 TEST_F(Type3ModelTest, UnplugInTheMiddleOfACaptureEndsIt) {

@@ -193,15 +193,25 @@ TEST_F(Type4ModelTest, DeviceMemoryResultsFollowTheTransfers) {
 }
 
 TEST_F(Type4ModelTest, FailedCalibrationReadLeavesTheModuleUncalibrated) {
-  auto o = Type4Options();
-  std::vector<sim::fingerprint::Impression> prints;
-  prints.push_back(sim::camera_module::StripedPrint(kImageWidth, kImageHeight));
-  device_ = std::make_shared<CameraModuleDevice>(std::move(prints), o);
-  id_ = bus_->Plug(device_);
-  bus_->InjectFault(id_, FaultRule::OnControl(0xD8, FaultKind::kStall));
-  CVelmoraSensor4 sensor(0, nullptr, manager_, clock_);
-  EXPECT_EQ(sensor.device_index(), 0);
-  EXPECT_FALSE(sensor.calibrated());
+  // A calibrated module whose EEPROM read fails on the mark (first read) or on
+  // the first, a middle or the last calibration byte (the mark takes two
+  // reads): zeros taken for calibration values would push every capture to
+  // the lowest exposure and a wrong geometry for the object's whole life.
+  for (const int skip : {0, 2, 4, 7}) {
+    SCOPED_TRACE(skip);
+    std::vector<sim::fingerprint::Impression> prints;
+    prints.push_back(sim::camera_module::StripedPrint(kImageWidth, kImageHeight));
+    device_ = std::make_shared<CameraModuleDevice>(std::move(prints), Type4Options());
+    id_ = bus_->Plug(device_);
+    auto rule = FaultRule::OnControl(0xD9, FaultKind::kStall);
+    rule.skip = skip;
+    bus_->InjectFault(id_, rule);
+    auto sensor = std::make_unique<CVelmoraSensor4>(0, nullptr, manager_, clock_);
+    EXPECT_EQ(sensor->device_index(), 0);
+    EXPECT_FALSE(sensor->calibrated());
+    EXPECT_EQ(sensor->default_exposure(), 190);
+    Close(sensor);
+  }
 }
 
 TEST_F(Type4ModelTest, WithoutDeviceEverythingFails) {

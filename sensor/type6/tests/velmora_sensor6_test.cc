@@ -593,6 +593,20 @@ TEST_F(Type6Test, SingleFrameOperations) {
   EXPECT_EQ(device_->State().flags, 0);
 }
 
+// A caller may ask for single frames (here the finger test) while the acquisition thread
+// streams in cropped mode: each side reads the window through its own buffers, so neither
+// copies a window the other is writing (the thread sanitizer sees any shared one).
+TEST_F(Type6Test, SingleFramesWhileStreamingKeepTheirOwnBuffers) {
+  OpenWithScript(FingerFromTheStart());
+  ASSERT_TRUE(sensor_->cropped_mode());
+  sensor_->SetCaptureMode(kCaptureModeStreaming);
+  ASSERT_EQ(sensor_->StartStreaming(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return sensor_->ring_index() >= 1; }));
+  // Results depend on how the requests interleave on the one device; only memory matters.
+  for (int i = 0; i < 3; ++i) (void)sensor_->IsFingerOn();
+  sensor_->StopStreaming(0);
+}
+
 TEST_F(Type6Test, CaptureRawAndProcessedHandsOutTheFrames) {
   OpenWithScript(sim::frame_pair::PlacementScript({}));
   std::vector<uint8_t> a(kFrameBytes), n(kFrameBytes), background(kFrameBytes, 7);
@@ -612,7 +626,11 @@ TEST_F(Type6Test, CaptureRawAndProcessedHandsOutTheFrames) {
 TEST_F(Type6Test, PreviewDeliversFramesAndRestartsItsSweep) {
   OpenWithScript(sim::frame_pair::EmptyScript());
   ASSERT_EQ(sensor_->SetOption230(1), 0);
+  // A flat bright sensor over the full frame: every preview image is white to the sweep.
+  ASSERT_EQ(sensor_->SetCroppedMode(0), 1);
+  device_->SetStuckSensor(200);
   for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
     ASSERT_EQ(sensor_->StartPreview(), 1);
     EXPECT_EQ(device_->State6().stream_mode, 0);
     uint8_t* image = nullptr;
@@ -621,6 +639,12 @@ TEST_F(Type6Test, PreviewDeliversFramesAndRestartsItsSweep) {
         [&] { return sensor_->GetPreviewFrame(&image, &status, &w, &h, &done) == 1; }));
     EXPECT_EQ(w, kImageWidth);
     EXPECT_EQ(h, kImageHeight);
+    // A sweep that starts afresh reports the first white image; one that kept the previous
+    // preview's state has seen white already and reports nothing.
+    EXPECT_EQ(status, 255);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return sensor_->GetPreviewFrame(&image, &status, &w, &h, &done) == 1; }));
+    EXPECT_EQ(status, -1) << "white is reported once per sweep";
     sensor_->StopStreaming(0);
   }
 }

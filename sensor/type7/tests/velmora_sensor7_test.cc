@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -419,6 +420,8 @@ TEST(Type7ModelFileTest, PathLengthsAndTheCallersBuffer) {
 
 TEST(Type7FakeDecisionTest, TwoSquares) {
   constexpr int kFake = liveness_net::kFakeFingerResult;
+  constexpr int kMaxScore = std::numeric_limits<int>::max();
+  constexpr int kMinScore = std::numeric_limits<int>::min();
   struct Case {
     std::array<int, 2> scores;
     int level;
@@ -433,6 +436,10 @@ TEST(Type7FakeDecisionTest, TwoSquares) {
       {{0, 0}, -3, false, 0, "levels below 0 count as 0"},
       {{375, 390}, 1, true, 382, "mean 38.2 passes 38 but the upper square does not"},
       {{581, 580}, 5, false, 580, "58 reached"},
+      {{kMaxScore, kMaxScore}, 5, false, kMaxScore,
+       "the highest scores the scorer reports: their sum must not wrap to a negative mean"},
+      {{kMinScore, kMinScore}, 0, true, kMinScore, "the lowest scores, at level 0"},
+      {{kMaxScore, kMinScore}, 0, true, 0, "one square at each end"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -197,6 +197,25 @@ TEST(TarnholtEndToEnd, G10CapturesAFingerThatMatches) {
   RunEndToEnd(0x1026, &Make<CDeviceTarnholtG10>, 1600, 1500);
 }
 
+// The F-suffixed models are their base models under another name.
+TEST(TarnholtEndToEnd, TenFDFAndG10FCaptureAFingerThatMatches) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "full-size frames are too slow under sanitizers; the 10 runs the path";
+#endif
+  {
+    SCOPED_TRACE("10F");
+    RunEndToEnd(0x1013, &Make<CDeviceTarnholt10F>, 1600, 1500);
+  }
+  {
+    SCOPED_TRACE("DF");
+    RunEndToEnd(0x1017, &Make<CDeviceTarnholtDF>, 900, 900);
+  }
+  {
+    SCOPED_TRACE("G10F");
+    RunEndToEnd(0x1029, &Make<CDeviceTarnholtG10F>, 1600, 1500);
+  }
+}
+
 // The G1 warps its 920 x 550 window by its grid pair to 500 x 500: finger
 // A's first impression is captured by start_capture, 304 and
 // get_single_image, and verifies against A's second and not against B.

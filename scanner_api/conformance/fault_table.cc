@@ -143,13 +143,6 @@ Expectation Type6(Scenario s, Expectation e) {
   return e;
 }
 
-Expectation Type5(Scenario s, Expectation e) {
-  if (s == Scenario::kGarbage || s == Scenario::kGarbageWhileOpening) {
-    e.pending = "after nonsense answers the type-5 object never captures again";
-  }
-  return e;
-}
-
 Expectation Type7(Scenario s, Expectation e) {
   // The abort in the scanner API's row ends the transport's stream thread on
   // failed reads now and then, which crops the scanner the same way.
@@ -157,6 +150,15 @@ Expectation Type7(Scenario s, Expectation e) {
     e.pending =
         "a failed first frame read switches the type-7 scanner to its cropped mode, and no "
         "capture succeeds after that, not even a fresh object's";
+  }
+  return e;
+}
+
+Expectation Type5(Scenario s, Expectation e) {
+  if (s == Scenario::kGarbage) {
+    e.pending =
+        "after a capture during which every answer was nonsense, the type-5 object never "
+        "captures again (a fresh open does)";
   }
   return e;
 }

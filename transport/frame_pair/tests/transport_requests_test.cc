@@ -178,6 +178,17 @@ TEST_F(FramePairRequestsTest, RefusedSettingsFailTheSingleCapture) {
   }
 }
 
+// A halted frame endpoint stays halted until its pipe is reset: the single
+// capture's second read only succeeds after the reset.
+TEST_F(FramePairRequestsTest, AHaltedFrameEndpointIsResetBeforeTheSecondRead) {
+  auto t = Open7();
+  bus_->InjectFault(ids_[0], FaultRule::OnBulk(0x81, FaultKind::kHalt));
+  std::vector<uint8_t> frame(CDkU700::kTransferBytes);
+  int finger = -1;
+  EXPECT_EQ(t->CaptureFrame(frame.data(), &finger), 1);
+  EXPECT_FALSE(bus_->IsHalted(ids_[0], 0x81));
+}
+
 TEST_F(FramePairRequestsTest, SharedDeviceRequests) {
   auto t = Open7();
   EXPECT_EQ(t->SetSensorFlags(1, 0, 1, 0, 1), 1);

@@ -27,6 +27,7 @@ class AdapterModelRig final : public ModelRig {
   void PlaceFinger(bool on) override;
   bool InjectImageFault(platform::usb::FaultKind fault, int skip, int times) override;
   bool InjectGarbageAnswers() override { return false; }
+  bool InjectControlHang() override { return false; }
   void ClearFaults() override;
   bool Unplug() override;
   void Replug() override;

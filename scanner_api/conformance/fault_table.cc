@@ -23,6 +23,9 @@ constexpr std::array kRows = {
     ScenarioRow{Scenario::kHaltForEver, "HaltForEver", FaultKind::kHalt, -1},
     ScenarioRow{Scenario::kGarbage, "Garbage", FaultKind::kGarbage},
     ScenarioRow{Scenario::kGarbageWhileOpening, "GarbageWhileOpening", FaultKind::kGarbage},
+    ScenarioRow{Scenario::kControlHangs, "ControlTransfersHang", FaultKind::kTimeout},
+    ScenarioRow{Scenario::kAbortWhileControlHangs, "AbortWhileControlTransfersHang",
+                FaultKind::kTimeout, 0, true},
     ScenarioRow{Scenario::kUnplugMidCapture, "UnplugMidCapture", FaultKind::kDisconnect, 0, true},
     ScenarioRow{Scenario::kUnplugMidStream, "UnplugMidStream", FaultKind::kStall, 0, true},
     ScenarioRow{Scenario::kAbortMidCapture, "AbortMidCapture", FaultKind::kStall, 0, true},
@@ -78,6 +81,8 @@ Expectation Type0(Scenario s, Expectation e) {
         "the adapter library owns the bus and hands the model finished images only";
   } else if (s == Scenario::kUnplugMidStream) {
     e.not_applicable = "the adapter model has no streaming mode";
+  } else if (s == Scenario::kControlHangs || s == Scenario::kAbortWhileControlHangs) {
+    e.not_applicable = "the adapter library owns the bus and its requests";
   } else if (Lasting(s)) {
     e.answered_differently =
         "the adapter library owns the bus: every lasting transfer fault reaches the model as a "
@@ -148,8 +153,9 @@ Expectation Type7(Scenario s, Expectation e) {
   // failed reads now and then, which crops the scanner the same way.
   if (Once(s) || Lasting(s) || s == Scenario::kGarbage || s == Scenario::kSecondCapture) {
     e.pending =
-        "a failed first frame read switches the type-7 scanner to its cropped mode, and no "
-        "capture succeeds after that, not even a fresh object's";
+        "a failed first frame read switches the type-7 scanner to its cropped mode, where "
+        "frames come and show the finger but the stream never flags it: no capture succeeds "
+        "after that, not even a fresh object's (the scanner stays cropped)";
   }
   return e;
 }
@@ -181,13 +187,66 @@ Expectation Type32(Scenario s, Expectation e) {
   return e;
 }
 
+// Control requests that hang: what each model still lacks, measured with a
+// 5 s transfer timeout and a 10 s capture timeout.
+Expectation WhenControlHangs(int type, Scenario s, Expectation e) {
+  if (s == Scenario::kControlHangs) {
+    switch (type) {
+      case 2:
+      case 32:
+        e.result = 1;
+        e.answered_differently =
+            "once prepared, the capture moves its frames without control requests (the network "
+            "scanner talks HID reports only): it captures";
+        break;
+      case 1:
+        e.pending = "the capture goes on sending requests that each wait out their timeout: 50 s";
+        break;
+      case 3:
+      case 4:
+        e.pending =
+            "the frame read retries its status request up to 50 times, each waiting out its "
+            "timeout: minutes";
+        break;
+      case 6:
+        e.pending = "the capture goes on sending requests that each wait out their timeout: 35 s";
+        break;
+      default:
+        break;
+    }
+  }
+  if (s == Scenario::kAbortWhileControlHangs) {
+    switch (type) {
+      case 1:
+        e.pending = "the abort waits for the capture's remaining requests: 20 s";
+        break;
+      case 3:
+      case 5:
+      case 7:
+        e.pending =
+            "the abort waits for the hanging request and then for the sensor-off request the "
+            "capture sends on its way out: 10 s";
+        break;
+      case 4:
+        e.pending = "the abort waits for the status request retries";
+        break;
+      case 6:
+        e.pending = "the abort waits for the capture's remaining requests: 30 s";
+        break;
+      default:
+        break;
+    }
+  }
+  return e;
+}
+
 }  // namespace
 
 std::span<const ScenarioRow> ScenarioRows() { return kRows; }
 std::span<const ModelSpec> Models() { return kModels; }
 
 Expectation Expected(const ModelSpec& model, Scenario scenario) {
-  Expectation e = Common(scenario);
+  Expectation e = WhenControlHangs(model.type, scenario, Common(scenario));
   switch (model.type) {
     case 0:
       return Type0(scenario, e);

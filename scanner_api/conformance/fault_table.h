@@ -25,6 +25,8 @@ enum class Scenario {
   kHaltForEver,
   kGarbage,             // every answer corrupted during a capture, then sane again
   kGarbageWhileOpening, // every answer corrupted while the model opens
+  kControlHangs,          // every control transfer waits out its timeout
+  kAbortWhileControlHangs,
   kUnplugMidCapture,
   kUnplugMidStream,
   kAbortMidCapture,

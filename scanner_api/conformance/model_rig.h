@@ -50,6 +50,9 @@ class ModelRig {
                                               int times) = 0;
   // Every answer of the device comes corrupted (for ever, until cleared).
   [[nodiscard]] virtual bool InjectGarbageAnswers() = 0;
+  // Every control transfer waits out its timeout unanswered (for ever, until
+  // cleared).
+  [[nodiscard]] virtual bool InjectControlHang() = 0;
   virtual void ClearFaults() = 0;
   // Pulls the scanner out now; false when the rig cannot.
   [[nodiscard]] virtual bool Unplug() = 0;

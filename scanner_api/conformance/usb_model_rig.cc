@@ -124,6 +124,15 @@ bool UsbModelRig::InjectGarbageAnswers() {
   return true;
 }
 
+bool UsbModelRig::InjectControlHang() {
+  platform::usb::FaultRule rule;
+  rule.kind = platform::usb::RequestKind::kControl;
+  rule.fault = platform::usb::FaultKind::kTimeout;
+  rule.times = -1;
+  bus_->InjectFault(device_id_, rule);
+  return true;
+}
+
 void UsbModelRig::ClearFaults() { bus_->ClearFaults(); }
 
 bool UsbModelRig::Unplug() {

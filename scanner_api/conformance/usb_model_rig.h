@@ -26,6 +26,7 @@ class UsbModelRig final : public ModelRig {
   void PlaceFinger(bool on) override;
   bool InjectImageFault(platform::usb::FaultKind fault, int skip, int times) override;
   bool InjectGarbageAnswers() override;
+  bool InjectControlHang() override;
   void ClearFaults() override;
   bool Unplug() override;
   void Replug() override;

@@ -43,6 +43,8 @@ constexpr int kFaultRowTimeoutMs = 10'000;
 // Above what any model takes to give up once its timeout passed (one more
 // transfer, the worker's end), and what an abort or close may take.
 constexpr auto kReturnSlack = std::chrono::seconds(20);
+// Above one transfer timeout (5 s), below two.
+constexpr auto kPromptAbort = std::chrono::milliseconds(9'000);
 // Generous: the sanitizers slow the per-pixel work of a capture with a finger
 // a hundredfold. Only a deadlock runs into it.
 constexpr int kFingerCaptureTimeoutMs = 200'000;
@@ -199,6 +201,27 @@ class FaultTable : public ::testing::TestWithParam<Param> {
   }
 
   // A model may notice the pull-out at once or at its timeout, not later.
+  // A capture honours its timeout whatever the bus does: each hanging
+  // request costs the model one transfer timeout at most before it gives up.
+  void RunControlHang() {
+    rig_->PlaceFinger(true);
+    ASSERT_EQ(model()->SetTimeout(kFaultRowTimeoutMs), 0);
+    ASSERT_TRUE(rig_->InjectControlHang());
+    CaptureWithin(std::chrono::milliseconds(kFaultRowTimeoutMs) + kReturnSlack, expected_.result);
+  }
+
+  // The abort ends the capture within one transfer timeout (5 s), not after
+  // every request the capture still had in mind.
+  void RunAbortWhileControlHangs() {
+    auto capture = CaptureUnderWay();
+    ASSERT_TRUE(rig_->InjectControlHang());
+    const auto asked = Clock::now();
+    model()->AbortCapture();
+    EXPECT_LE(Clock::now() - asked, kPromptAbort) << "the abort waited on hanging requests";
+    ASSERT_TRUE(capture->Wait()) << "the capture went on after the abort";
+    EXPECT_EQ(capture->result(), expected_.result);
+  }
+
   void RunUnplugMidCapture() {
     auto capture = CaptureUnderWay(kFaultRowTimeoutMs);
     ASSERT_TRUE(rig_->Unplug());
@@ -337,6 +360,12 @@ TEST_P(FaultTable, Row) {
       break;
     case Scenario::kGarbageWhileOpening:
       RunGarbageWhileOpening();
+      break;
+    case Scenario::kControlHangs:
+      RunControlHang();
+      break;
+    case Scenario::kAbortWhileControlHangs:
+      RunAbortWhileControlHangs();
       break;
     case Scenario::kUnplugMidCapture:
       RunUnplugMidCapture();

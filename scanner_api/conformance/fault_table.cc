@@ -163,8 +163,8 @@ Expectation Type7(Scenario s, Expectation e) {
 Expectation Type5(Scenario s, Expectation e) {
   if (s == Scenario::kGarbage) {
     e.pending =
-        "after a capture during which every answer was nonsense, the type-5 object never "
-        "captures again (a fresh open does)";
+        "after a capture during which every control answer was nonsense, the type-5 object "
+        "never captures again (a fresh open does; nonsense frames alone do no harm)";
   }
   return e;
 }

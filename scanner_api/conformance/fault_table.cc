@@ -195,9 +195,11 @@ Expectation WhenControlHangs(int type, Scenario s, Expectation e) {
       case 2:
       case 32:
         e.result = 1;
+        e.other_result = 0;
         e.answered_differently =
             "once prepared, the capture moves its frames without control requests (the network "
-            "scanner talks HID reports only): it captures";
+            "scanner talks HID reports only): it captures, or ends at its timeout when the "
+            "preparation's hanging requests used it up";
         break;
       case 1:
         e.pending = "the capture goes on sending requests that each wait out their timeout: 50 s";

@@ -207,7 +207,8 @@ class FaultTable : public ::testing::TestWithParam<Param> {
     rig_->PlaceFinger(true);
     ASSERT_EQ(model()->SetTimeout(kFaultRowTimeoutMs), 0);
     ASSERT_TRUE(rig_->InjectControlHang());
-    CaptureWithin(std::chrono::milliseconds(kFaultRowTimeoutMs) + kReturnSlack, expected_.result);
+    CaptureWithin(std::chrono::milliseconds(kFaultRowTimeoutMs) + kReturnSlack, expected_.result,
+                  expected_.other_result);
   }
 
   // The abort ends the capture within one transfer timeout (5 s), not after

@@ -290,11 +290,13 @@ class FaultTable : public ::testing::TestWithParam<Param> {
     int timeout = 0;
     ASSERT_EQ(QVS_SetParameter(handle, QVS_PARAM_TIMEOUT, &timeout), QVS_OK);
     {
+      // The API claims the scanner before the model's first request: a
+      // request seen means the capture runs. (A finger test as the probe would
+      // run the model's test beside a capture that starts right after the
+      // API's check.)
+      const uint64_t before = rig_->DeviceRequests();
       Call first([handle] { return QVS_CaptureSingleImage(handle); });
-      int on = 0;
-      ASSERT_TRUE(Eventually([&] {
-        return first.done() || QVS_IsFingerOn(handle, &on) == QVS_ERR_CAPTURE_RUNNING;
-      }));
+      ASSERT_TRUE(Eventually([&] { return first.done() || rig_->DeviceRequests() > before; }));
       ASSERT_FALSE(first.done()) << "a capture without timeout ended by itself";
       EXPECT_EQ(QVS_CaptureSingleImage(handle), QVS_ERR_CAPTURE_RUNNING);
       EXPECT_EQ(QVS_AbortCapturing(handle), QVS_OK);

@@ -18,6 +18,8 @@ const char* FaultKindName(FaultKind fault) {
       return "delay";
     case FaultKind::kIoError:
       return "I/O error";
+    case FaultKind::kGarbage:
+      return "garbage";
     case FaultKind::kOpenFailure:
       return "open failure";
     case FaultKind::kClaimFailure:

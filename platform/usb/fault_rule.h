@@ -26,6 +26,13 @@
 //                   past the transfer's timeout times out without asking it.
 //                   Abort and unplug end the delay at once.
 //   kIoError        the device is not asked; the transfer fails with kIoError.
+//   kGarbage        the device answers in full and the transfer succeeds, but
+//                   what it answers is corrupted: an IN transfer hands the
+//                   caller scrambled bytes of the full length (an OUT
+//                   transfer is not touched: this plays a device that talks
+//                   nonsense, not a host that does). The scramble is the same
+//                   on every run (a fixed generator seeded by the length), so
+//                   a failure replays.
 //   kOpenFailure    (RequestKind::kOpen) the device file cannot be opened.
 //   kClaimFailure   (RequestKind::kClaim) the device opens but its interface
 //                   cannot be claimed, so an exclusive open fails.
@@ -63,6 +70,7 @@ enum class FaultKind {
   kHalt,
   kDelay,
   kIoError,
+  kGarbage,
   kOpenFailure,
   kClaimFailure,
   kRegistrationFailure,

@@ -66,6 +66,18 @@ class Scratch {
   std::span<uint8_t> span_;
 };
 
+// Overwrites `bytes` with a fixed pseudo-random sequence (xorshift) seeded by
+// their count: corrupted, yet the same on every run of a test.
+void Scramble(std::span<uint8_t> bytes) {
+  uint64_t state = 0x9E3779B97F4A7C15ull ^ bytes.size();
+  for (uint8_t& b : bytes) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    b = static_cast<uint8_t>(state >> 24);
+  }
+}
+
 class PendingScope {
  public:
   explicit PendingScope(std::atomic<int>& count) : count_(count) { ++count_; }
@@ -182,6 +194,9 @@ class SimulatedBus::Handle final : public UsbDeviceHandle {
     TransferResult result = Deliver(rec, rule, timeout_ms,
                                     [&](const TransferContext& ctx) { return answer(buffer, ctx); });
     result.transferred = std::min(result.transferred, allowed);
+    if (in && result.ok() && rule && rule->fault == FaultKind::kGarbage) {
+      Scramble(buffer.first(result.transferred));
+    }
     if (in) {
       std::copy_n(buffer.begin(), result.transferred, data.begin());
       rec.data.assign(data.begin(), data.begin() + std::min(keep, result.transferred));
@@ -222,6 +237,7 @@ class SimulatedBus::Handle final : public UsbDeviceHandle {
         if (rec.kind != RequestKind::kControl) slot_->HaltOf(rec.endpoint) = true;
         return TransferResult::Fail(TransferStatus::kStall);
       case FaultKind::kShortTransfer:
+      case FaultKind::kGarbage:  // corrupted around the answer (Run)
       case FaultKind::kOpenFailure:
       case FaultKind::kClaimFailure:
       case FaultKind::kRegistrationFailure:

@@ -54,11 +54,12 @@ std::vector<uint8_t> ReadWholeFile(const char* path) {
 
 }  // namespace
 
-SensorSettingPairs ParseSensorSettings(const uint8_t* block) {
+std::optional<SensorSettingPairs> ParseSensorSettings(const uint8_t* block) {
   SensorSettingPairs pairs;
   for (size_t i = 0; i < pairs.size(); ++i) {
     const uint8_t* entry = block + 4 + 4 * i;
     pairs[i] = {BigEndian16(entry), entry[2]};
+    if (pairs[i].value < 1 || pairs[i].value > kMaxSettingValue) return std::nullopt;
   }
   return pairs;
 }
@@ -66,7 +67,10 @@ SensorSettingPairs ParseSensorSettings(const uint8_t* block) {
 bool ParseSensingArea(const uint8_t* block, SensingArea* area) {
   const int v = BigEndian16(block + 16), w = BigEndian16(block + 18);
   if (v < kMinCropSide || w < kMinCropSide) return false;
-  *area = {v * kWorkWidth / kImageWidth, w * kWorkHeight / kImageHeight};
+  const SensingArea parsed{v * kWorkWidth / kImageWidth, w * kWorkHeight / kImageHeight};
+  // The crop is cut from a transposed frame: rows of kRawHeight pixels, kRawWidth rows.
+  if (parsed.width > kRawHeight || parsed.height > kRawWidth) return false;
+  *area = parsed;
   return true;
 }
 
@@ -101,8 +105,9 @@ int CVelmoraSensor5::OpenDevice(int index) {
   uint8_t block[kEepromBlockBytes];
   (void)transport_->ReadEeprom(4, block, 4);
   // A block that could not be read keeps the defaults: its bytes are not the device's.
-  if (transport_->ReadEeprom(kEepromSettingsAddress, block, kEepromBlockBytes) != 0)
-    transport_->ApplySensorSettings(ParseSensorSettings(block));
+  if (transport_->ReadEeprom(kEepromSettingsAddress, block, kEepromBlockBytes) != 0) {
+    if (const auto pairs = ParseSensorSettings(block)) transport_->ApplySensorSettings(*pairs);
+  }
   SensingArea area{};
   if (transport_->ReadEeprom(kEepromCalibrationAddress, block, kEepromBlockBytes) != 0 &&
       ParseSensingArea(block, &area))

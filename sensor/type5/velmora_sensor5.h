@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 #include <array>
@@ -37,11 +38,16 @@ inline constexpr int kEepromSettingsAddress = 48;
 inline constexpr int kEepromCalibrationAddress = 80;
 inline constexpr int kEepromBlockBytes = 32;
 
+// Largest setting value a sensor takes (its exposures and levels are 10-bit and a little).
+inline constexpr int kMaxSettingValue = 1024;
 // The six setting pairs of a settings block (value big-endian in the first two bytes of each
-// four-byte entry from byte 4, the byte in the third).
-SensorSettingPairs ParseSensorSettings(const uint8_t* block);
+// four-byte entry from byte 4, the byte in the third); nothing when a value is 0 or above
+// kMaxSettingValue: such a block is erased memory or was not the device's (one value beyond
+// the sensor's range leaves every frame black or white).
+std::optional<SensorSettingPairs> ParseSensorSettings(const uint8_t* block);
 // The sensing area of a calibration block: V (bytes 16-17) x 352 / 320 wide, W (bytes 18-19) x
-// 496 / 480 high; nothing when V or W is below 4, which would leave the resize nothing to read.
+// 496 / 480 high; nothing when V or W is below 4, which would leave the resize nothing to read,
+// or when the area does not fit a transposed frame (432 x 896), from which it is cut.
 struct SensingArea {
   int width;
   int height;

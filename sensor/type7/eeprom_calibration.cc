@@ -1,5 +1,8 @@
 #include "sensor/type7/eeprom_calibration.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace sensor::type7 {
 namespace {
 
@@ -19,12 +22,14 @@ WindowOrigin ParseWindowOrigin(const uint8_t* block) {
 
 int ParseReferenceExposure(const uint8_t* block) {
   if (IsBlankBlock(block)) return kBlankReferenceExposure;
-  return Unsigned16(block) + kExposureBase;
+  return std::min(Unsigned16(block) + kExposureBase, kMaxReferenceExposure);
 }
 
 ImageOffsets ParseImageOffsets(const uint8_t* block) {
   if (IsBlankBlock(block)) return {};
-  return {Signed16(block), Signed16(block + 2)};
+  const ImageOffsets offsets{Signed16(block), Signed16(block + 2)};
+  if (std::abs(offsets.x) > kMaxImageOffset || std::abs(offsets.y) > kMaxImageOffset) return {};
+  return offsets;
 }
 
 ImageScales ParseImageScales(const uint8_t* block, bool read_ok) {
@@ -32,6 +37,8 @@ ImageScales ParseImageScales(const uint8_t* block, bool read_ok) {
   const ImageScales scales{Unsigned16(block), Unsigned16(block + 2)};
   // A zero scale maps the whole image onto one raw pixel: not a calibration anyone wrote.
   if (scales.x == 0 || scales.y == 0) return {};
+  const auto usable = [](int scale) { return scale >= kMinImageScale && scale <= kMaxImageScale; };
+  if (!usable(scales.x) || !usable(scales.y)) return {};
   return scales;
 }
 

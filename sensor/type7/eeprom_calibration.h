@@ -38,6 +38,16 @@ struct ImageScales {
   bool operator==(const ImageScales&) const = default;
 };
 inline constexpr int kBlankReferenceExposure = 380;
+// Bounds of values a device can have written; beyond them a block is not the device's (a device
+// that answered nonsense) and would leave every later capture without a finger:
+// - a reference exposure above the top of the transport's exposure steering is cut to that top;
+inline constexpr int kMaxReferenceExposure = 1000;
+// - offsets beyond about half the raw frame's height move the image off the sensor;
+inline constexpr int kMaxImageOffset = 200;
+// - scales below half or above twice the factory value map the image off the sensor or onto a
+//   few raw pixels.
+inline constexpr int kMinImageScale = 156;
+inline constexpr int kMaxImageScale = 624;
 // The stored exposure is the reference less this.
 inline constexpr int kExposureBase = 100;
 
@@ -48,6 +58,7 @@ bool IsBlankBlock(const uint8_t* block);
 WindowOrigin ParseWindowOrigin(const uint8_t* block);
 int ParseReferenceExposure(const uint8_t* block);
 ImageOffsets ParseImageOffsets(const uint8_t* block);
+// Offsets or scales out of their bounds give the blank values.
 // `read_ok` false (the read failed) gives the blank scales, as does a zero in either scale.
 ImageScales ParseImageScales(const uint8_t* block, bool read_ok);
 

@@ -72,7 +72,13 @@ class CDkU700 : public FramePairTransport {
  private:
   int ReadSensorFrame(uint8_t* frame) override { return ReadFrame(frame); }
   int SendSettings() override { return ApplySensorSettings(settings_); }
-  void EnterCroppedMode() override { SetCroppedMode(); }
+  // The single capture's retry after a failed read: a halted frame endpoint
+  // fails every read until its pipe is reset, so the retry would fail too
+  // and the capture give up before the stream thread (which resets) runs.
+  void EnterCroppedMode() override {
+    ResetPipe1();
+    SetCroppedMode();
+  }
 
   void StreamThread();
   void AutoCaptureThread();

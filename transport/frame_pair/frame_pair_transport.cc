@@ -178,7 +178,8 @@ uint8_t* FramePairTransport::BeginPass() {
 int FramePairTransport::CaptureSingle(uint8_t* frame, int* finger, bool at_start) {
   if (frame == nullptr) return 0;
   PrepareSingleCapture();
-  SendSettings();
+  // A frame taken with whatever the sensor held before is not this capture's.
+  if (!SendSettings()) return 0;
   Sleep(kSettleMs);
   uint8_t header[kHeaderBytes] = {};
   if (!ControlRead(0xE1, header, kHeaderBytes)) return 0;

@@ -191,6 +191,39 @@ TEST_F(SimulatedBusTest, ShortWriteReachesTheDeviceCut) {
   EXPECT_EQ(in, (std::vector<uint8_t>{1, 2, 0xEE, 0xEE}));
 }
 
+// Garbage: an answer arrives in full, but its bytes are not the device's;
+// what the host sends reaches the device untouched. The same scramble on
+// every run.
+TEST_F(SimulatedBusTest, GarbageCorruptsTheAnswerInFull) {
+  const DeviceId id = PlugLoopback();
+  auto h = bus_.Open(id);
+  std::vector<uint8_t> sent(64);
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i);
+  std::vector<std::vector<uint8_t>> received;
+  for (const uint8_t endpoint : {kIn1, kOut, kIn1}) {
+    SCOPED_TRACE(endpoint);
+    bus_.InjectFault(id, FaultRule::OnBulk(endpoint, FaultKind::kGarbage));
+    std::vector<uint8_t> out = sent;
+    ASSERT_TRUE(h->Bulk(kOut, out, 10).ok());
+    std::vector<uint8_t> in(sent.size(), 0xEE);
+    const TransferResult r = h->Bulk(kIn1, in, 10);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.transferred, sent.size()) << "the answer comes in full";
+    received.push_back(in);
+  }
+  size_t differing = 0;
+  for (size_t i = 0; i < sent.size(); ++i) differing += received[0][i] != sent[i] ? 1 : 0;
+  EXPECT_GT(differing, sent.size() / 2);
+  EXPECT_EQ(received[1], sent) << "an OUT transfer is not corrupted";
+  EXPECT_EQ(received[2], received[0]) << "one fixed scramble per length";
+  // Clean again once the rules are spent.
+  std::vector<uint8_t> out = sent;
+  ASSERT_TRUE(h->Bulk(kOut, out, 10).ok());
+  std::vector<uint8_t> in(sent.size());
+  ASSERT_TRUE(h->Bulk(kIn1, in, 10).ok());
+  EXPECT_EQ(in, sent);
+}
+
 // The halt holds across any number of transfers and is the endpoint's own:
 // an abort does not clear it, a reset does.
 TEST_F(SimulatedBusTest, HaltHoldsUntilThePipeIsReset) {

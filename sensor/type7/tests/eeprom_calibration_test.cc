@@ -28,9 +28,13 @@ TEST(EepromCalibrationTest, WrittenBlocks) {
     const char* why;
   } cases[] = {
       {{0x00, 0x96, 0x00, 0xA0}, {150, 160}, 150 + 100, {150, 160}, "big-endian words"},
-      {{0xFF, 0xF6, 0x00, 0x0D}, {65526, 13}, 65526 + 100, {-10, 13}, "offsets are signed"},
-      {{0x80, 0x00, 0xFF, 0xFF}, {32768, 65535}, 32768 + 100, {-32768, -1}, "extremes"},
-      {{0xFF, 0xFF, 0xFF, 0xFE}, {65535, 65534}, 65535 + 100, {-1, -2}, "three 0xFF are not blank"},
+      {{0xFF, 0xF6, 0x00, 0x0D}, {65526, 13}, kMaxReferenceExposure, {-10, 13},
+       "offsets are signed; the exposure is cut to the steering's top"},
+      {{0x00, 0xC8, 0xFF, 0x38}, {200, 65336}, 200 + 100, {200, -200}, "the largest offsets"},
+      {{0x00, 0xC9, 0x00, 0x00}, {201, 0}, 201 + 100, {0, 13}, "an offset beyond its bound"},
+      {{0x80, 0x00, 0xFF, 0xFF}, {32768, 65535}, kMaxReferenceExposure, {0, 13}, "extremes"},
+      {{0xFF, 0xFF, 0xFF, 0xFE}, {65535, 65534}, kMaxReferenceExposure, {-1, -2},
+       "three 0xFF are not blank"},
       {kZero, {0, 0}, 100, {0, 0}, "zeros are taken as written"},
   };
   for (const Case& c : cases) {
@@ -42,7 +46,7 @@ TEST(EepromCalibrationTest, WrittenBlocks) {
 }
 
 // A scale of 0 would collapse the correction onto one raw pixel (a constant image): a failed or
-// zero read is taken as blank.
+// zero read is taken as blank, and so is a scale no device was calibrated to.
 TEST(EepromCalibrationTest, ScalesThatCannotBeUsedAreBlank) {
   struct Case {
     Block block;
@@ -56,6 +60,9 @@ TEST(EepromCalibrationTest, ScalesThatCannotBeUsedAreBlank) {
       {{0x01, 0x40, 0x00, 0x00}, true, {312, 312}, "zero y scale"},
       {{0x01, 0x40, 0x01, 0x2C}, false, {312, 312}, "the read failed"},
       {kBlank, true, {312, 312}, "blank"},
+      {{0x00, 0x9C, 0x02, 0x70}, true, {156, 624}, "half and twice the factory scale"},
+      {{0x00, 0x9B, 0x01, 0x2C}, true, {312, 312}, "below half: nonsense"},
+      {{0x01, 0x40, 0x02, 0x71}, true, {312, 312}, "above twice: nonsense"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -145,6 +145,50 @@ TEST_F(FramePairRequestsTest, AShortControlReadIsAFailure) {
   EXPECT_EQ(t->CaptureFrame(frame.data(), &finger), 0) << "a header of 3 bytes";
 }
 
+// A single capture whose settings did not reach the sensor would read a frame
+// taken with whatever the sensor held before: it fails at once, on both
+// transports, without asking for the frame.
+TEST_F(FramePairRequestsTest, RefusedSettingsFailTheSingleCapture) {
+  auto refused = [&] {
+    FaultRule rule = FaultRule::OnControl(0xC0, FaultKind::kStall);
+    bus_->InjectFault(ids_[0], rule);
+  };
+  auto frame_requests = [&] {
+    int n = 0;
+    for (const auto& r : bus_->Requests()) {
+      if (r.kind == RequestKind::kControl && r.setup.request == 0xE1) ++n;
+    }
+    return n;
+  };
+  {
+    auto t = Open5();
+    refused();
+    std::vector<uint8_t> frame(CDkU600::kFrameBytes);
+    int finger = -1;
+    EXPECT_EQ(t->CaptureFrame(frame.data(), &finger), 0) << "type 5";
+    EXPECT_EQ(frame_requests(), 0) << "type 5";
+  }
+  {
+    auto t = Open7();
+    refused();
+    std::vector<uint8_t> frame(CDkU700::kTransferBytes);
+    int finger = -1;
+    EXPECT_EQ(t->CaptureFrame(frame.data(), &finger), 0) << "type 7";
+    EXPECT_EQ(frame_requests(), 0) << "type 7";
+  }
+}
+
+// A halted frame endpoint stays halted until its pipe is reset: the single
+// capture's second read only succeeds after the reset.
+TEST_F(FramePairRequestsTest, AHaltedFrameEndpointIsResetBeforeTheSecondRead) {
+  auto t = Open7();
+  bus_->InjectFault(ids_[0], FaultRule::OnBulk(0x81, FaultKind::kHalt));
+  std::vector<uint8_t> frame(CDkU700::kTransferBytes);
+  int finger = -1;
+  EXPECT_EQ(t->CaptureFrame(frame.data(), &finger), 1);
+  EXPECT_FALSE(bus_->IsHalted(ids_[0], 0x81));
+}
+
 TEST_F(FramePairRequestsTest, SharedDeviceRequests) {
   auto t = Open7();
   EXPECT_EQ(t->SetSensorFlags(1, 0, 1, 0, 1), 1);

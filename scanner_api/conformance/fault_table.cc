@@ -1,0 +1,275 @@
+#include "scanner_api/conformance/fault_table.h"
+
+#include <array>
+
+#include "platform/hid/usb_hid_class.h"
+
+namespace scanner_api::conformance {
+namespace {
+
+using platform::usb::FaultKind;
+
+constexpr std::array kRows = {
+    ScenarioRow{Scenario::kStallOnce, "StallOnce", FaultKind::kStall, 1},
+    ScenarioRow{Scenario::kStallForEver, "StallForEver", FaultKind::kStall, -1},
+    ScenarioRow{Scenario::kTimeoutOnce, "TimeoutOnce", FaultKind::kTimeout, 1},
+    ScenarioRow{Scenario::kTimeoutForEver, "TimeoutForEver", FaultKind::kTimeout, -1},
+    ScenarioRow{Scenario::kShortTransferOnce, "ShortTransferOnce", FaultKind::kShortTransfer, 1},
+    ScenarioRow{Scenario::kShortTransferForEver, "ShortTransferForEver", FaultKind::kShortTransfer,
+                -1},
+    ScenarioRow{Scenario::kIoErrorOnce, "IoErrorOnce", FaultKind::kIoError, 1},
+    ScenarioRow{Scenario::kIoErrorForEver, "IoErrorForEver", FaultKind::kIoError, -1},
+    ScenarioRow{Scenario::kHaltOnce, "HaltOnce", FaultKind::kHalt, 1},
+    ScenarioRow{Scenario::kHaltForEver, "HaltForEver", FaultKind::kHalt, -1},
+    ScenarioRow{Scenario::kGarbage, "Garbage", FaultKind::kGarbage},
+    ScenarioRow{Scenario::kGarbageWhileOpening, "GarbageWhileOpening", FaultKind::kGarbage},
+    ScenarioRow{Scenario::kControlHangs, "ControlTransfersHang", FaultKind::kTimeout},
+    ScenarioRow{Scenario::kAbortWhileControlHangs, "AbortWhileControlTransfersHang",
+                FaultKind::kTimeout, 0, true},
+    ScenarioRow{Scenario::kUnplugMidCapture, "UnplugMidCapture", FaultKind::kDisconnect, 0, true},
+    ScenarioRow{Scenario::kUnplugMidStream, "UnplugMidStream", FaultKind::kStall, 0, true},
+    ScenarioRow{Scenario::kAbortMidCapture, "AbortMidCapture", FaultKind::kStall, 0, true},
+    ScenarioRow{Scenario::kSecondCapture, "SecondCapture", FaultKind::kStall, 0, true},
+    ScenarioRow{Scenario::kCloseWhileCapturing, "CloseWhileCapturing", FaultKind::kStall, 0,
+                true},
+    ScenarioRow{Scenario::kCloseTwice, "CloseTwiceFromTwoThreads", FaultKind::kStall, 0, true},
+};
+
+constexpr std::array kModels = {
+    ModelSpec{0, "type0", "", 0, 280, 320, false},
+    ModelSpec{1, "type1", "type1", 0x82, 280, 320, false},
+    ModelSpec{2, "type2", "type2", 0x86, 288, 320, true},
+    ModelSpec{3, "type3", "type3", 0x82, 260, 340, true},
+    ModelSpec{4, "type4", "type4", 0x82, 288, 320, true},
+    ModelSpec{5, "type5", "type5", 0x81, 320, 480, true},
+    ModelSpec{6, "type6", "type6", 0x81, 315, 354, true},
+    ModelSpec{7, "type7", "type7", 0x81, 364, 464, true},
+    ModelSpec{32, "type32", "type32", platform::hid::usb_hid::kInterruptIn, 320, 480, true, false},
+};
+
+bool Lasting(Scenario s) {
+  return s == Scenario::kStallForEver || s == Scenario::kTimeoutForEver ||
+         s == Scenario::kShortTransferForEver || s == Scenario::kIoErrorForEver ||
+         s == Scenario::kHaltForEver;
+}
+
+bool Once(Scenario s) {
+  return s == Scenario::kStallOnce || s == Scenario::kTimeoutOnce ||
+         s == Scenario::kShortTransferOnce || s == Scenario::kIoErrorOnce ||
+         s == Scenario::kHaltOnce;
+}
+
+// What every model answers unless its own expectation says otherwise: a
+// single fault costs a retry and the image comes; a lasting one, a pull-out,
+// an abort or a close end the capture without an image (0).
+Expectation Common(Scenario s) {
+  Expectation e;
+  e.result = Once(s) ? 1 : 0;
+  if (s == Scenario::kGarbage || s == Scenario::kGarbageWhileOpening) e.result = 0;
+  if (s == Scenario::kUnplugMidStream) e.result = 1;  // the stream ended
+  if (s == Scenario::kSecondCapture) e.result = -1;   // set by the runner: the API's refusal
+  return e;
+}
+
+Expectation Type0(Scenario s, Expectation e) {
+  if (Once(s)) {
+    e.not_applicable =
+        "the adapter library owns the bus: the model sees only whole captures, and a single "
+        "failed transfer never reaches it as such";
+  } else if (s == Scenario::kGarbage || s == Scenario::kGarbageWhileOpening) {
+    e.not_applicable =
+        "the adapter library owns the bus and hands the model finished images only";
+  } else if (s == Scenario::kUnplugMidStream) {
+    e.not_applicable = "the adapter model has no streaming mode";
+  } else if (s == Scenario::kControlHangs || s == Scenario::kAbortWhileControlHangs) {
+    e.not_applicable = "the adapter library owns the bus and its requests";
+  } else if (Lasting(s)) {
+    e.answered_differently =
+        "the adapter library owns the bus: every lasting transfer fault reaches the model as a "
+        "failed capture call, and a device that fails to capture ends the capture at once";
+  }
+  return e;
+}
+
+Expectation Type1(Scenario s, Expectation e) {
+  if (s == Scenario::kUnplugMidStream) {
+    e.not_applicable = "the type-1 model has no streaming mode";
+  } else if (Once(s)) {
+    e.result = 0;
+    e.answered_differently =
+        "a device that fails to capture ends the capture at once with 0: the first-generation "
+        "model does not retry a failed image read";
+  }
+  if (s == Scenario::kHaltOnce || s == Scenario::kHaltForEver) {
+    e.recovers_after_replug = true;
+    e.answered_differently =
+        "the first-generation driver requests hold no pipe reset: a failed image read ends the "
+        "capture with 0, and a halted image pipe stays halted until the scanner is plugged in "
+        "anew";
+  }
+  return e;
+}
+
+// Types 2 and 4 read their frames without ever resetting the frame pipe
+// (only type 3 resets it after a bad frame).
+Expectation WithoutPipeReset(int type, Scenario s, Expectation e) {
+  if (type == 4 && s == Scenario::kGarbageWhileOpening) {
+    e.pending =
+        "the type-4 model keeps what it read while opening from a device that answered "
+        "nonsense: the object never captures afterwards (a fresh open does)";
+  }
+  if (s == Scenario::kHaltOnce || s == Scenario::kHaltForEver) {
+    e.result = 0;
+    e.recovers_after_replug = true;
+    e.answered_differently =
+        "this model never resets its frame pipe: a halted pipe fails every frame read until "
+        "the capture gives up, and stays halted until the scanner is plugged in anew";
+  }
+  return e;
+}
+
+Expectation Type3(Scenario s, Expectation e) {
+  if (s == Scenario::kGarbageWhileOpening) {
+    e.pending =
+        "the type-3 model keeps what it read while opening from a device that answered "
+        "nonsense: the object never captures afterwards (a fresh open does)";
+  }
+  return e;
+}
+
+Expectation Type6(Scenario s, Expectation e) {
+  if (Lasting(s)) {
+    e.result = -1;
+    e.other_result = 0;
+    e.answered_differently =
+        "the type-6 capture ends with -1 when more than 500 frame polls in a row gave no "
+        "frame, or with 0 when its timeout comes first";
+  }
+  return e;
+}
+
+Expectation Type7(Scenario s, Expectation e) {
+  // The abort in the scanner API's row ends the transport's stream thread on
+  // failed reads now and then, which crops the scanner the same way.
+  if (Once(s) || Lasting(s) || s == Scenario::kGarbage || s == Scenario::kSecondCapture) {
+    e.pending =
+        "a failed first frame read switches the type-7 scanner to its cropped mode, where "
+        "frames come and show the finger but the stream never flags it: no capture succeeds "
+        "after that, not even a fresh object's (the scanner stays cropped)";
+  }
+  return e;
+}
+
+Expectation Type5(Scenario s, Expectation e) {
+  if (s == Scenario::kGarbage) {
+    e.pending =
+        "after a capture during which every control answer was nonsense, the type-5 object "
+        "never captures again (a fresh open does; nonsense frames alone do no harm)";
+  }
+  return e;
+}
+
+Expectation Type32(Scenario s, Expectation e) {
+  if (s == Scenario::kHaltOnce || s == Scenario::kHaltForEver) {
+    e.pending =
+        "the simulated HID host leaves a halted interrupt endpoint halted, where the "
+        "system's HID driver clears it: the link never reads again";
+  } else if (s == Scenario::kAbortMidCapture || s == Scenario::kCloseWhileCapturing ||
+             s == Scenario::kCloseTwice) {
+    e.pending =
+        "the network scanner ignores the capture timeout (a capture without a finger ends "
+        "after the device's own 10 s, even with no timeout) and ignores the abort";
+  } else if (s == Scenario::kSecondCapture) {
+    e.pending =
+        "the network scanner ignores the capture timeout and the abort, and its link stays "
+        "closed after the scanner API closed it: a fresh open fails";
+  }
+  return e;
+}
+
+// Control requests that hang: what each model still lacks, measured with a
+// 5 s transfer timeout and a 10 s capture timeout.
+Expectation WhenControlHangs(int type, Scenario s, Expectation e) {
+  if (s == Scenario::kControlHangs) {
+    switch (type) {
+      case 2:
+      case 32:
+        e.result = 1;
+        e.other_result = 0;
+        e.answered_differently =
+            "once prepared, the capture moves its frames without control requests (the network "
+            "scanner talks HID reports only): it captures, or ends at its timeout when the "
+            "preparation's hanging requests used it up";
+        break;
+      case 1:
+        e.pending = "the capture goes on sending requests that each wait out their timeout: 50 s";
+        break;
+      case 3:
+      case 4:
+        e.pending =
+            "the frame read retries its status request up to 50 times, each waiting out its "
+            "timeout: minutes";
+        break;
+      case 6:
+        e.pending = "the capture goes on sending requests that each wait out their timeout: 35 s";
+        break;
+      default:
+        break;
+    }
+  }
+  if (s == Scenario::kAbortWhileControlHangs) {
+    switch (type) {
+      case 1:
+        e.pending = "the abort waits for the capture's remaining requests: 20 s";
+        break;
+      case 3:
+      case 5:
+      case 7:
+        e.pending =
+            "the abort waits for the hanging request and then for the sensor-off request the "
+            "capture sends on its way out: 10 s";
+        break;
+      case 4:
+        e.pending = "the abort waits for the status request retries";
+        break;
+      case 6:
+        e.pending = "the abort waits for the capture's remaining requests: 30 s";
+        break;
+      default:
+        break;
+    }
+  }
+  return e;
+}
+
+}  // namespace
+
+std::span<const ScenarioRow> ScenarioRows() { return kRows; }
+std::span<const ModelSpec> Models() { return kModels; }
+
+Expectation Expected(const ModelSpec& model, Scenario scenario) {
+  Expectation e = WhenControlHangs(model.type, scenario, Common(scenario));
+  switch (model.type) {
+    case 0:
+      return Type0(scenario, e);
+    case 1:
+      return Type1(scenario, e);
+    case 2:
+    case 4:
+      return WithoutPipeReset(model.type, scenario, e);
+    case 3:
+      return Type3(scenario, e);
+    case 5:
+      return Type5(scenario, e);
+    case 6:
+      return Type6(scenario, e);
+    case 7:
+      return Type7(scenario, e);
+    case 32:
+      return Type32(scenario, e);
+    default:
+      return e;
+  }
+}
+
+}  // namespace scanner_api::conformance

@@ -1,0 +1,13 @@
+#include "scanner_api/conformance/model_rig.h"
+
+#include "scanner_api/conformance/adapter_model_rig.h"
+#include "scanner_api/conformance/usb_model_rig.h"
+
+namespace scanner_api::conformance {
+
+std::unique_ptr<ModelRig> MakeModelRig(const ModelSpec& spec) {
+  if (spec.type == 0) return std::make_unique<AdapterModelRig>(spec, SIM_ADAPTER_LIBRARY);
+  return std::make_unique<UsbModelRig>(spec);
+}
+
+}  // namespace scanner_api::conformance

@@ -1,0 +1,74 @@
+// ModelRig: one scanner model on its virtual scanner, as the fault scenario
+// table drives it. A rig creates the model object through the model's own
+// class on a private simulated bus (or, for the adapter model, the virtual
+// adapter library), places and lifts the finger, plays faults on the
+// transfer that carries the image, pulls the scanner out and puts a fresh one
+// back, and counts what the model asked of its device, so a row can tell a
+// model that keeps polling from one that is idle.
+//
+// Thread-safety: Open, Close and the fault calls run on the test's thread;
+// sensor() may be used from any thread between Open and Close.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/usb/fault_rule.h"
+#include "sensor/fingerprint_sensor.h"
+
+namespace scanner_api::conformance {
+
+// What the table knows of one model.
+struct ModelSpec {
+  int type = 0;                  // the public type code
+  const char* name = "";         // test names: "type5"
+  const char* simulator = "";    // the simulator registry's name; "" for the adapter
+  uint8_t image_endpoint = 0;    // the IN endpoint of the image transfer
+  int print_width = 0;           // the print the virtual scanner shows
+  int print_height = 0;
+  bool streams = false;          // the model has a streaming mode
+  // The capture resets the base's done event while it runs (every model but
+  // the network scanner, whose abort works without that handshake).
+  bool done_handshake = true;
+};
+
+class ModelRig {
+ public:
+  virtual ~ModelRig() = default;
+
+  // A fresh model object on the present scanner; false when it did not open.
+  [[nodiscard]] virtual bool Open() = 0;
+  // Destroys the model object (a no-op without one).
+  virtual void Close() = 0;
+  sensor::CFingerprintSensor* sensor() const { return sensor_.get(); }
+
+  virtual void PlaceFinger(bool on) = 0;
+  // Plays `fault` on the image transfer after `skip` clean ones, `times`
+  // times (-1: for ever); false when the rig cannot play it.
+  [[nodiscard]] virtual bool InjectImageFault(platform::usb::FaultKind fault, int skip,
+                                              int times) = 0;
+  // Every answer of the device comes corrupted (for ever, until cleared).
+  [[nodiscard]] virtual bool InjectGarbageAnswers() = 0;
+  // Every control transfer waits out its timeout unanswered (for ever, until
+  // cleared).
+  [[nodiscard]] virtual bool InjectControlHang() = 0;
+  virtual void ClearFaults() = 0;
+  // Pulls the scanner out now; false when the rig cannot.
+  [[nodiscard]] virtual bool Unplug() = 0;
+  // A fresh scanner in place of a pulled one (nothing when one is present).
+  virtual void Replug() = 0;
+  // Requests the model made of its device since the rig began.
+  [[nodiscard]] virtual uint64_t DeviceRequests() const = 0;
+  // The library the scanner API must load to find this model's scanners; empty
+  // when it finds them on the process's bus.
+  [[nodiscard]] virtual std::string AdapterLibraryPath() const { return {}; }
+
+ protected:
+  std::unique_ptr<sensor::CFingerprintSensor> sensor_;
+};
+
+// The rig of `spec`'s model.
+std::unique_ptr<ModelRig> MakeModelRig(const ModelSpec& spec);
+
+}  // namespace scanner_api::conformance

@@ -1,0 +1,49 @@
+// UsbModelRig: a model of types 1-7 or 32 on its virtual scanner, made by the
+// simulator registry and plugged into a private simulated bus that is also
+// the process's USB host (so the model's HID and device-manager lookups
+// find it). Faults are the bus's own rules; the model's requests are the
+// bus's count of requests.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "platform/usb/process_usb_host.h"
+#include "platform/usb/simulated_bus.h"
+#include "scanner_api/conformance/model_rig.h"
+#include "sim/fingerprint/impression.h"
+#include "sim/registry/simulator_registry.h"
+
+namespace scanner_api::conformance {
+
+class UsbModelRig final : public ModelRig {
+ public:
+  explicit UsbModelRig(const ModelSpec& spec);
+  ~UsbModelRig() override;
+
+  bool Open() override;
+  void Close() override;
+  void PlaceFinger(bool on) override;
+  bool InjectImageFault(platform::usb::FaultKind fault, int skip, int times) override;
+  bool InjectGarbageAnswers() override;
+  bool InjectControlHang() override;
+  void ClearFaults() override;
+  bool Unplug() override;
+  void Replug() override;
+  uint64_t DeviceRequests() const override;
+
+ private:
+  std::unique_ptr<sensor::CFingerprintSensor> CreateModel();
+
+  const ModelSpec spec_;
+  std::shared_ptr<platform::usb::SimulatedBus> bus_;
+  platform::usb::ScopedProcessUsbHost process_host_;
+  sim::registry::SimulatorRegistry registry_;
+  const sim::registry::SimulatorEntry* entry_ = nullptr;
+  std::optional<sim::fingerprint::Impression> print_;
+  std::shared_ptr<platform::usb::VirtualDevice> device_;
+  platform::usb::DeviceId device_id_ = 0;
+  bool finger_on_ = false;
+};
+
+}  // namespace scanner_api::conformance

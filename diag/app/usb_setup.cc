@@ -10,6 +10,8 @@
 #include "sim/camera_module/camera_module_geometry.h"
 #include "sim/frame_pair/generated_print.h"
 #include "sim/registry/built_in_simulators.h"
+#include "sim/tarnholt/tarnholt_device.h"
+#include "sim/tarnholt/tarnholt_personality.h"
 #include "sim/type5/type5_device.h"
 #include "sim/type6/type6_device.h"
 #include "sim/type7/type7_device.h"
@@ -100,6 +102,26 @@ void FillRegistry(sim::registry::SimulatorRegistry& registry) {
   sim::registry::RegisterBuiltInSimulators(registry);
 }
 
+// Diagnosis files are named by device name and serial number, and the
+// paired models (10 and 10F, D and DF, G10 and G10F) report one name: every
+// virtual scanner of a run gets its own serial, counted from this one.
+constexpr uint32_t kFirstVirtualSerial = 1001;
+
+// A new virtual scanner of the entry `name`. The Tarnholt models keep their
+// serial number in the settings page, which the registry's factory fills
+// with one default for all: they are made here with the serial given.
+std::shared_ptr<platform::usb::VirtualDevice> MakeScanner(
+    const sim::registry::SimulatorRegistry& registry, const std::string& name,
+    const sim::registry::SimulatorOptions& options, uint32_t serial) {
+  const sim::registry::SimulatorEntry* entry = registry.Find(name);
+  if (entry != nullptr && entry->product_id != 0 &&
+      sim::tarnholt::PersonalityFor(entry->product_id).has_value()) {
+    return std::make_shared<sim::tarnholt::TarnholtDevice>(
+        sim::tarnholt::PersonalityOptions(entry->product_id, {}, serial));
+  }
+  return registry.Create(name, options);
+}
+
 }  // namespace
 
 platform::usb::BindingTable VestrelBindingTable() {
@@ -135,10 +157,12 @@ std::string PlugSimulatedScanners(platform::usb::SimulatedBus& bus,
     }
   }
   uint64_t seed = 1;
+  uint32_t serial = kFirstVirtualSerial;
   for (const std::string& name : names) {
     sim::registry::SimulatorOptions options;
     options.seed = seed++;
-    auto device = registry.Create(name, options);
+    options.serial = std::to_string(serial);
+    auto device = MakeScanner(registry, name, options, serial++);
     if (device == nullptr) return "virtual scanner \"" + name + "\" cannot be made";
     bus.Plug(std::move(device));
   }

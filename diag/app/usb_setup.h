@@ -22,8 +22,9 @@ void UseRealScanners();
 
 // Plugs one virtual scanner per name into `bus`: "dkr400", "dkr410" and
 // "dkr500" (the Quillon models' diagnosis view) or a name of sim/registry
-// ("tarnholt10", ...). Empty on success, else the reason (an unknown name
-// plugs nothing).
+// ("tarnholt10", ...), each with its own serial number (1001, 1002, ... in
+// the order given), so that no two leave diagnosis files of one name.
+// Empty on success, else the reason (an unknown name plugs nothing).
 std::string PlugSimulatedScanners(platform::usb::SimulatedBus& bus,
                                   const std::vector<std::string>& names);
 

@@ -4,7 +4,9 @@
 // sends it to the device (command 103 with "advanced_exp"), and publishes its findings as
 // "GLOBAL:" records. "oxel2" frames are turned into positives first.
 //
-// Thread-safety: none; the processor worker runs it (and sends the device command).
+// Thread-safety: none; the processor worker runs it and sends the device command with the
+// processor lock held, so the device answers 103 without its device lock (the contract in
+// is_device_control.h).
 #pragma once
 
 #include <string>

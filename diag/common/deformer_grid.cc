@@ -6,9 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#ifndef KIT_DIAG_DEFORMER_GRID_FILE
-#define KIT_DIAG_DEFORMER_GRID_FILE "is_deformer_grid.txt"
-#endif
+#include "platform/data_files.h"
 
 namespace diag {
 namespace {
@@ -133,6 +131,14 @@ std::string FormatDeformerGrid(const DeformerGrid& grid, std::string_view commen
   return text;
 }
 
-const char* DefaultDeformerGridFile() { return KIT_DIAG_DEFORMER_GRID_FILE; }
+std::string DefaultDeformerGridFile() {
+  return platform::FindDataFile(kDeformerGridDeliverable, kDeformerGridFileName)
+      .value_or(std::string());
+}
+
+std::string MissingDeformerGridMessage() {
+  return platform::DescribeDataFileSearch(kDeformerGridDeliverable, kDeformerGridFileName,
+                                          platform::DefaultDataFileSearch());
+}
 
 }  // namespace diag

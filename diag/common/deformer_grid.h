@@ -39,7 +39,16 @@ std::optional<DeformerGrid> LoadDeformerGrid(const std::string& path);
 // `comment` written as a comment line in front.
 std::string FormatDeformerGrid(const DeformerGrid& grid, std::string_view comment);
 
-// The built-in grid file shipped with the kit (a stand-in, see README).
-const char* DefaultDeformerGridFile();
+// The built-in grid file ships with the program (a stand-in, see README) and
+// is found beside it at run time (platform/data_files.h).
+inline constexpr const char* kDeformerGridDeliverable = "vestrel";
+inline constexpr const char* kDeformerGridFileName = "is_deformer_grid.txt";
+
+// The path of the built-in grid file, empty when it is not found.
+std::string DefaultDeformerGridFile();
+
+// The message for a built-in grid file that is not found: where it was
+// looked for and how to point at it.
+std::string MissingDeformerGridMessage();
 
 }  // namespace diag

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "diag/common/deformer_grid.h"
 #include "sensor/imaging/bicubic_resize.h"
@@ -120,7 +121,7 @@ unsigned char CubicSample(const unsigned char* values, int stride, int count, fl
 
 }  // namespace
 
-CISDeformer::CISDeformer() : builtin_grid_file_(DefaultDeformerGridFile()) {}
+CISDeformer::CISDeformer() = default;
 
 CISDeformer::~CISDeformer() { Release(); }
 
@@ -213,7 +214,8 @@ bool CISDeformer::BuildFromBuiltinGrid(const _tag_is_rect& source, const _tag_is
   // The divisors divide the plane values: zero would fill the maps with
   // infinities.
   if (divisor_x <= 0 || divisor_y <= 0) return false;
-  const std::optional<DeformerGrid> grid = LoadDeformerGrid(builtin_grid_file_);
+  const std::optional<DeformerGrid> grid =
+      LoadDeformerGrid(builtin_grid_file_.empty() ? DefaultDeformerGridFile() : builtin_grid_file_);
   if (!grid || grid->width != kBuiltinGridSize || grid->height != kBuiltinGridSize) return false;
   const int map_width = static_cast<int>(target.right);
   const int map_height = static_cast<int>(target.bottom);
@@ -274,6 +276,24 @@ bool CISDeformer::Rescale(float scale_x, const _tag_is_rect& source, const _tag_
   return true;
 }
 
+void CISDeformer::Swap(CISDeformer& other) noexcept {
+  std::swap(mode_, other.mode_);
+  std::swap(source_width_, other.source_width_);
+  std::swap(source_height_, other.source_height_);
+  std::swap(map_width_, other.map_width_);
+  std::swap(map_height_, other.map_height_);
+  std::swap(grid_width_, other.grid_width_);
+  std::swap(grid_height_, other.grid_height_);
+  grid_x_.swap(other.grid_x_);
+  grid_y_.swap(other.grid_y_);
+  std::swap(divisor_x_, other.divisor_x_);
+  std::swap(divisor_y_, other.divisor_y_);
+  std::swap(maps_, other.maps_);
+  std::swap(work_remap_, other.work_remap_);
+  std::swap(work_crop_, other.work_crop_);
+  builtin_grid_file_.swap(other.builtin_grid_file_);
+}
+
 bool CISDeformer::Apply(const CISImage& input, CISImage& output) {
   if (input.Empty()) return false;
   if (output.Empty()) {
@@ -286,8 +306,13 @@ bool CISDeformer::Apply(const CISImage& input, CISImage& output) {
     return Remap(input, output);
   }
   work_crop_.SetResizable(true);
-  work_crop_.CopyRegion(input, (input.Width() - source_width_) / 2,
-                        (input.Height() - source_height_) / 2, source_width_, source_height_);
+  // An input larger one way and smaller the other cannot be cropped; the
+  // crop of an earlier frame is still held and must not stand in for it.
+  if (!work_crop_.CopyRegion(input, (input.Width() - source_width_) / 2,
+                             (input.Height() - source_height_) / 2, source_width_,
+                             source_height_)) {
+    return false;
+  }
   return Remap(work_crop_, output);
 }
 

@@ -41,6 +41,10 @@ class CISDeformer {
   // Frees the grid copies, the maps and both work images.
   void Release();
 
+  // Exchanges everything with `other`. A warp in use by another thread is
+  // rebuilt aside and swapped in where that thread cannot be using it.
+  void Swap(CISDeformer& other) noexcept;
+
   // Maps of map_width x map_height from a grid of grid_width x grid_height
   // nodes (row by row; node (r, c) holds the source column in grid_x and the
   // source row in grid_y). False, with nothing changed, for sizes below 1, a
@@ -70,7 +74,8 @@ class CISDeformer {
   // `input` into the current size of `output`. Equal sizes write nothing.
   bool CubicResize(const CISImage& input, CISImage& output);
 
-  // Where BuildFromBuiltinGrid reads the grid; the kit's stand-in by default.
+  // Where BuildFromBuiltinGrid reads the grid; empty (the default) means the
+  // kit's stand-in found beside the program.
   void SetBuiltinGridFile(std::string path) { builtin_grid_file_ = std::move(path); }
   const std::string& BuiltinGridFile() const { return builtin_grid_file_; }
 

@@ -12,6 +12,14 @@
 //
 // Thread-safety: the families hold the device lock (the CISMutex base)
 // around every command; nothing here takes it.
+//
+// Commands from the processing chain: a function of a device's chain sends
+// commands (the sensor analysis sends 103, "advanced_exp") from the
+// processor's worker while that worker holds the processor lock for its
+// pass. A device that takes such a command must answer it without waiting
+// for its device lock, which other threads hold while they wait for the
+// processor (a settings command routing records into the chain): the
+// frame-pair devices answer 103 and 104 in PreCommand, before the lock.
 #pragma once
 
 #include <array>

@@ -131,7 +131,11 @@ int ISDeviceUSB_CyUSB::BulkRead(unsigned char* buffer, int length) {
   long transferred = length;
   const bool ok = endpoint->XferData(buffer, transferred);
   // A frame is only a frame when all of it arrived.
-  return ok && transferred == length ? kISOk : kISErrUsbRead;
+  if (ok && transferred == length) return kISOk;
+  // A halted endpoint stays halted until it is reset: without this, one
+  // halt would end every later capture until the device is opened again.
+  (void)endpoint->Reset();
+  return kISErrUsbRead;
 }
 
 CCyControlEndPoint* ISDeviceUSB_CyUSB::ControlEndpoint() {

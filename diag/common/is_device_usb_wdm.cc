@@ -169,6 +169,10 @@ int ISDeviceUSB_WDM::FailRead(const PipeFile& in) {
 }
 
 int ISDeviceUSB_WDM::ReadPipe(unsigned char* buffer, int length) {
+  return ReadPipeWithin(buffer, length, read_timeout_ms_);
+}
+
+int ISDeviceUSB_WDM::ReadPipeWithin(unsigned char* buffer, int length, uint32_t timeout_ms) {
   const PipeFile in = opened_ ? InPipe() : nullptr;
   if (in == nullptr) {
     TRACE_USB("IET_CANNOT_READ_USB\n");
@@ -179,7 +183,7 @@ int ISDeviceUSB_WDM::ReadPipe(unsigned char* buffer, int length) {
   if (length == 0) return kISOk;
   std::unique_ptr<platform::usb::AsyncTransfer> read =
       platform::usb::BeginRead(*in, std::span<uint8_t>(buffer, static_cast<size_t>(length)));
-  if (read == nullptr || !read->Wait(read_timeout_ms_)) {
+  if (read == nullptr || !read->Wait(timeout_ms)) {
     read.reset();  // cancelled: the buffer is not written after this
     return FailRead(in);
   }

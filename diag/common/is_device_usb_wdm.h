@@ -72,6 +72,9 @@ class ISDeviceUSB_WDM : public ISDeviceControl {
   int OpenDevice(std::string_view path, int in_pipe, int out_pipe);
   // One overlapped read of exactly `length` bytes from the IN pipe.
   int ReadPipe(unsigned char* buffer, int length);
+  // The same, waiting at most `timeout_ms` instead of the read timeout (a
+  // drain of what the device queued needs no 10 s to learn it is over).
+  int ReadPipeWithin(unsigned char* buffer, int length, uint32_t timeout_ms);
 
   // "<path>\PIPE_0xNN" with two lower-case hex digits.
   static std::string PipeFileName(std::string_view path, int pipe);

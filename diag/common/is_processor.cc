@@ -175,6 +175,11 @@ int CISProcessor::RenderMode() const {
 }
 
 void CISProcessor::Start(CISFrameStream* input, CISFrameStream* output, CISThreadFlag* status) {
+  // A worker of an earlier start is asked to end and joined first: an idle
+  // one would never end by itself, and it may poll the very flag handed in
+  // now.
+  if (worker_.Current() != nullptr) CISThreadFlag::Set(status_.load(), kISThreadStopRequest);
+  worker_.JoinAll();
   if (input != nullptr && output != nullptr) {
     ConnectStreams(input, output);
     ResetPerformance();
@@ -183,8 +188,16 @@ void CISProcessor::Start(CISFrameStream* input, CISFrameStream* output, CISThrea
   // the destructor can still stop it.
   CISThreadFlag* flag = status != nullptr ? status : &own_status_;
   status_.store(flag);
-  worker_.Start(ProcessorThreadProc, this, static_cast<int*>(nullptr), flag);
+  // "Run" before the worker first looks: a stop request left in the flag
+  // (the end of the earlier worker, a stop of the capture) must not end the
+  // new worker at once.
   flag->Set(kISThreadRun);
+  worker_.Start(ProcessorThreadProc, this, static_cast<int*>(nullptr), flag);
+}
+
+void CISProcessor::RunBetweenPasses(const std::function<void()>& change) {
+  Lock lock(lock_);
+  change();
 }
 
 CISFunctionEntry* CISProcessor::GetFunctionEntry(uint32_t key) {

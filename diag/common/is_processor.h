@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -103,9 +104,10 @@ class CISProcessor : public CISPerformanceTest {
   bool SetRenderMode(int mode);
   int RenderMode() const;
 
-  // Connects the streams (when both are given; the run statistics restart)
-  // and starts the worker after the previous one ended. Without a status
-  // flag the worker runs on the processor's own.
+  // Asks a worker of an earlier start to stop and joins it, connects the
+  // streams (when both are given; the run statistics restart), sets the
+  // status flag to run and starts the worker. Without a status flag the
+  // worker runs on the processor's own.
   void Start(CISFrameStream* input, CISFrameStream* output, CISThreadFlag* status);
   // Connects the streams without starting the worker, for owners that run
   // passes themselves.
@@ -115,6 +117,11 @@ class CISProcessor : public CISPerformanceTest {
   }
   // The flag the worker polls: the one given to Start, else the own one.
   CISThreadFlag* Status() const { return status_.load(); }
+
+  // Runs `change` holding the processor lock, so between two passes: the
+  // way to change what the functions reach by pointer (a device's warps)
+  // while the worker runs. `change` must not call back into the processor.
+  void RunBetweenPasses(const std::function<void()>& change);
 
   // The entry of a key, made on first use. Takes no lock.
   CISFunctionEntry* GetFunctionEntry(uint32_t key);

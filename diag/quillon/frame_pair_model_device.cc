@@ -251,8 +251,8 @@ bool QuillonFramePairDevice::StartCapture(int render_mode) {
   StartCaptureThread();
   Processor().SetRenderMode(render_mode);
   if (!SetupProcessing(&Processor())) return false;
-  WaitForWorkerEnd(ProcessorFlag(), clock());
-  ProcessorFlag().Set(kISThreadRun);
+  // The processor's start ends its earlier worker and sets the flag to run
+  // before the new worker looks.
   Processor().Start(&CaptureStream(), &ResultStream(), &ProcessorFlag());
   return true;
 }

@@ -18,10 +18,6 @@ constexpr uint8_t kI2CAddress = 0xAE;
 constexpr int kWorkerStartPauseMs = 1;
 constexpr int kIdlePollMs = 100;
 constexpr int kAfterCapturePauseMs = 10;
-// How often and how long a restart looks whether the previous processor
-// worker ended (it looks at its flag at least every 500 ms).
-constexpr int kProcessorEndPollMs = 1;
-constexpr platform::Millis kProcessorEndWaitMs = 1500;
 
 // The self-pointer test of code 700: a function object keeps its own
 // address in a word of its own; any other object holds something else
@@ -408,20 +404,7 @@ bool ISDeviceQuillon::ProcessorEnded() const {
 
 void ISDeviceQuillon::RestartProcessor() {
   // A processor still running from an earlier start (a stop of the capture
-  // alone leaves it running) is asked to stop and given time to end: the
-  // start joins the previous worker, which would otherwise never end, and
-  // the new worker must not find the stop request meant for the old one.
-  // A stop requested after the worker had ended already finds no worker to
-  // answer it, hence the bound on the wait.
-  if (!ProcessorEnded()) {
-    processor_flag_.Set(kISThreadStopRequest);
-    platform::Clock& clock = this->clock();
-    const platform::Millis deadline = clock.NowMs() + kProcessorEndWaitMs;
-    while (processor_flag_.Get() != kISThreadFinished && clock.NowMs() < deadline) {
-      SleepMilliseconds(clock, kProcessorEndPollMs);
-    }
-  }
-  processor_flag_.Set(kISThreadRun);
+  // alone leaves it running) is stopped and joined by the start itself.
   processor_.Start(&CaptureStream(), &ResultStream(), &processor_flag_);
 }
 

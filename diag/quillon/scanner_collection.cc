@@ -1,11 +1,12 @@
 #include "diag/quillon/scanner_collection.h"
 
 #include <span>
+#include <utility>
 
 #include "diag/app/report/ciphered_bmp.h"
 #include "diag/app/report/diagnosis_file.h"
+#include "diag/app/report/driver_lines.h"
 #include "diag/app/report/system_report.h"
-#include "platform/usb/setup_api.h"
 
 namespace diag::quillon {
 
@@ -15,14 +16,9 @@ std::string MachineSystemText() {
 
 std::vector<DriverEntry> MakerDrivers(const platform::usb::DeviceManager& manager) {
   std::vector<DriverEntry> found;
-  const auto set =
-      platform::usb::DeviceInfoSet::PresentOfSetupClass(manager, platform::usb::kGuidUsbSetupClass);
-  for (int m = 0; m < set.MemberCount(); ++m) {
-    std::vector<platform::usb::CompatibleDriver> drivers;
-    if (!set.BuildDriverInfoList(m, &drivers)) break;
-    for (const auto& d : drivers) {
-      if (d.provider == kMakerDriverProvider) found.push_back({d.description, d.version});
-    }
+  for (platform::usb::CompatibleDriver& d :
+       report::MakerDrivers(manager, report::MakerDriverMatch::kByProvider)) {
+    found.push_back({std::move(d.description), d.version});
   }
   return found;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/app/report/driver_lines.h"
 #include "diag/common/is_image.h"
 #include "diag/quillon/scanner_data_text.h"
 #include "platform/usb/device_manager.h"
@@ -13,7 +14,7 @@
 namespace diag::quillon {
 
 // The provider name of the maker's drivers, compared exactly.
-inline constexpr const char* kMakerDriverProvider = "Velmora";
+inline constexpr const char* kMakerDriverProvider = report::kMakerName;
 
 // The system-information text of this machine.
 std::string MachineSystemText();

@@ -1,7 +1,6 @@
 #include "diag/quillon/scanner_data_text.h"
 
-#include <cstdio>
-
+#include "diag/app/report/driver_lines.h"
 #include "diag/app/report/system_report.h"
 
 namespace diag::quillon {
@@ -21,15 +20,6 @@ void AppendWholeLines(std::string& text, std::string_view piece, size_t limit) {
   }
 }
 
-std::string DriverLines(const DriverEntry& d) {
-  char version[64];
-  // Eight zero-padded hex digits per half (the space flag of the program's
-  // format has no effect on an unsigned conversion).
-  std::snprintf(version, sizeof version, "%08x %08x", static_cast<unsigned>(d.version >> 32),
-                static_cast<unsigned>(d.version & 0xFFFFFFFFu));
-  return "  Driver Description: " + d.description + "\r\n  Driver version: " + version + "\r\n";
-}
-
 }  // namespace
 
 std::string DeviceInfoText(std::string_view device_name, std::string_view serial,
@@ -42,7 +32,7 @@ std::string DeviceInfoText(std::string_view device_name, std::string_view serial
   // The dump keeps its room; drivers take what is left.
   const size_t driver_limit = dump.size() < limit ? limit - dump.size() : 0;
   for (const DriverEntry& d : drivers) {
-    const std::string lines = DriverLines(d);
+    const std::string lines = report::MakerDriverLine(d.description, d.version);
     if (text.size() + lines.size() > driver_limit) break;
     text += lines;
   }

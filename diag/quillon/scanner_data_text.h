@@ -15,9 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include "diag/app/report/system_report.h"
+
 namespace diag::quillon {
 
-inline constexpr size_t kTextCapacity = 4095;
+// The report library's buffer, less its terminator.
+inline constexpr size_t kTextCapacity = report::kReportTextBytes - 1;
 
 // One installed driver of the maker.
 struct DriverEntry {

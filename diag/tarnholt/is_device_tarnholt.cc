@@ -23,6 +23,8 @@ constexpr char kCaptureSource[] = "Source\\Tarnholt\\ISDeviceTarnholt";
 // Largest piece read while dropping data the device queued behind a header
 // that was refused.
 constexpr int kDrainPiece = 65536;
+// How long a drain waits for more of what the device queued.
+constexpr uint32_t kDrainQuietMs = 250;
 // The largest image a header may announce, 8192 x 8192, in such pieces.
 constexpr int kMaxDrainPieces = 8192 * 8192 / kDrainPiece + 1;
 
@@ -108,9 +110,11 @@ void ISDeviceTarnholt::ResetReadPipe() {
   // the device has nothing more, which drops what it queued and ends with
   // that reset.
   // A device that never stops sending cannot hold the caller for ever.
+  // What the device queued comes at once: a short quiet time ends the drain,
+  // not a full read timeout held under the transfer lock.
   std::vector<unsigned char> scratch(kDrainPiece);
   for (int piece = 0; piece < kMaxDrainPieces; ++piece) {
-    if (BulkRead(scratch.data(), kDrainPiece) != kISOk) break;
+    if (ReadPipeWithin(scratch.data(), kDrainPiece, kDrainQuietMs) != kISOk) break;
   }
 }
 
@@ -155,7 +159,13 @@ int ISDeviceTarnholt::ExecuteCommand(kISDCommand code, CISParamGroup* group) {
   if (PreCommand(code, group)) return last_result_.load();
   int result = kISOk;
   try {
-    DeviceLock lock(*this);
+    const bool start = code == kISDStartCapture || code == kISDStartLiveview;
+    std::optional<DeviceLock> lock;
+    if (start) {
+      if (!LockForStart(lock)) return kISErrInvalidMode;
+    } else {
+      lock.emplace(*this);
+    }
     result = Dispatch(code, group);
   } catch (const CISException& e) {
     if (e.Code() != kISErrParam) throw;
@@ -163,6 +173,31 @@ int ISDeviceTarnholt::ExecuteCommand(kISDCommand code, CISParamGroup* group) {
   }
   last_result_.store(result);
   return result;
+}
+
+bool ISDeviceTarnholt::LockForStart(std::optional<DeviceLock>& lock) {
+  // A caller inside a command of its own cannot wait for the worker: the
+  // worker may need the lock it holds.
+  if (lock_owner_.load() == std::this_thread::get_id()) {
+    if (CaptureThread().Current() != nullptr) return false;
+    lock.emplace(*this);
+    return true;
+  }
+  // A running worker is stopped and joined outside the device lock, so that
+  // a stop_capture can get in meanwhile and the worker's light command can
+  // go through this dispatcher (the G10 sends it that way).
+  for (;;) {
+    StopCaptureWorker();
+    lock.emplace(*this);
+    if (CaptureThread().Current() == nullptr) return true;
+    lock.reset();  // another start came in between
+  }
+}
+
+void ISDeviceTarnholt::StopCaptureWorker() {
+  if (CaptureThread().Current() == nullptr) return;
+  capture_status_.Set(kISThreadStopRequest);
+  CaptureThread().JoinCurrent();
 }
 
 int ISDeviceTarnholt::Dispatch(kISDCommand code, CISParamGroup* group) {
@@ -290,14 +325,15 @@ int ISDeviceTarnholt::GetSingleImage(CISParamGroup* group) {
 }
 
 int ISDeviceTarnholt::StartCapture(bool live_view) {
-  StartCaptureThread();
+  // "Run" before the worker first looks: the stop that ended the previous
+  // worker is still in the flag.
   capture_status_.Set(kISThreadRun);
+  StartCaptureThread();
   processor_.SetRenderMode(live_view ? CISProcessor::kRenderSimple : CISProcessor::kRenderNone);
   processor_.AddFunction(std::make_unique<CISFunctionPreProcess>());
   if (live_view) {
     processor_.AddFunction(std::make_unique<CISFunctionTestFinger>());
     processor_.Start(&CaptureStream(), &ResultStream(), &processor_status_);
-    processor_status_.Set(kISThreadRun);
   }
   return kISOk;
 }
@@ -314,7 +350,6 @@ int ISDeviceTarnholt::StartProcessorIfCapturing() {
   if (status != 1 && status != 2 && status != 3) return kISErrInvalidMode;
   if (!processor_.Running()) {
     processor_.Start(&CaptureStream(), &ResultStream(), &processor_status_);
-    processor_status_.Set(kISThreadRun);
   }
   return kISOk;
 }

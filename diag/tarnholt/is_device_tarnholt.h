@@ -19,6 +19,11 @@
 // Posted commands of one device run one after another, each on its own
 // thread; the two holders' indices belong to the device.
 //
+// A start (start_capture, start_liveview) while a capture worker runs stops
+// and joins that worker first, outside the device lock, and then starts a
+// new one; a start from inside another command of the same thread is
+// refused with -198 instead.
+//
 // Operations that no class of the family provides answer -793.
 #pragma once
 
@@ -135,6 +140,12 @@ class ISDeviceTarnholt : public ISDeviceUSB_WDM, private TarnholtPipes {
   void UnlockDevice();
   class DeviceLock;
 
+  // Takes the device lock for start_capture and start_liveview after the
+  // running capture worker, if any, has been stopped and joined. False (the
+  // start is refused with -198) when the calling thread holds the device
+  // lock already and a worker runs.
+  bool LockForStart(std::optional<DeviceLock>& lock);
+  void StopCaptureWorker();
   int Dispatch(kISDCommand code, CISParamGroup* group);
   int Backlight(CISParamGroup* group);
   int SetCaptureParam(CISParamGroup* group);

@@ -130,10 +130,14 @@ void CDeviceTarnholtG1::BuildWarps(int width) {
   const DeformerGrid grid = BuildG1StandInGrid();
   const int map_width = GetConstantInt(22);
   const int map_height = GetConstantInt(23);
-  (void)Deformers()[0].BuildFromGrid(width, kG1CaptureHeight, map_width, map_height,
-                                     grid.x.data(), grid.y.data(), grid.width, grid.height);
-  (void)Deformers()[1].BuildFromGrid(width / 2, kG1CaptureHeight / 2, map_width, map_height,
-                                     grid.x.data(), grid.y.data(), grid.width, grid.height);
+  // Built aside: a settings write runs this again while the live view's
+  // PREPROCESS warps frames through the device's warps.
+  std::array<CISDeformer, kDeformerCount> fresh;
+  (void)fresh[0].BuildFromGrid(width, kG1CaptureHeight, map_width, map_height, grid.x.data(),
+                               grid.y.data(), grid.width, grid.height);
+  (void)fresh[1].BuildFromGrid(width / 2, kG1CaptureHeight / 2, map_width, map_height,
+                               grid.x.data(), grid.y.data(), grid.width, grid.height);
+  SwapInWarps(fresh);
   HandWarpToPreprocess();
 }
 

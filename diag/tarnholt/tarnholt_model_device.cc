@@ -126,6 +126,12 @@ bool TarnholtModelDevice::ReadIdentity() {
   return true;
 }
 
+void TarnholtModelDevice::SwapInWarps(std::array<CISDeformer, kDeformerCount>& fresh) {
+  Processor().RunBetweenPasses([&] {
+    for (size_t i = 0; i < fresh.size(); ++i) Deformers()[i].Swap(fresh[i]);
+  });
+}
+
 void TarnholtModelDevice::HandWarpToPreprocess() {
   (void)SendCommand(kISDSetFunctionParam,
                     CISParamT<void*>("PREPROCESS:DEFORMER", static_cast<void*>(&Deformers()[0])));

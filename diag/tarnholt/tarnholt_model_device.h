@@ -79,6 +79,9 @@ class TarnholtModelDevice : public ISDeviceTarnholt {
   void ApplyIdentity(const std::array<uint8_t, 160>& identity);
   // The first warp's output at constants 22 x 23, handed to PREPROCESS.
   void HandWarpToPreprocess();
+  // Makes `fresh` the device's warps between two passes of the processor
+  // (PREPROCESS holds them by pointer); `fresh` gets the old ones.
+  void SwapInWarps(std::array<CISDeformer, kDeformerCount>& fresh);
   // The system- and device-information files, named after the device and
   // the page's serial, in the collection folder.
   void WriteCollectionFiles(std::string_view model_text);

@@ -7,6 +7,7 @@
 #include "diag/common/is_exception.h"
 #include "diag/common/is_thread.h"
 #include "diag/common/result_codes.h"
+#include "diag/common/trace_log.h"
 #include "diag/tarnholt/device_texts.h"
 #include "diag/tarnholt/page_completion.h"
 #include "diag/tarnholt/tarnholt_enumerator.h"
@@ -193,7 +194,7 @@ bool CDeviceTarnholtG10::Init(int /*at_open*/) {
   SetCaptureSize(completion);
   if (!ReadIdentity()) return false;
   if (ApplyCaptureMode(kModeStill, 0) != kISOk) return false;
-  BuildWarps();
+  if (!BuildWarps()) return false;
   FormatTexts();
   WriteCollectionFiles("Tarnholt-G10");
   (void)SendBacklight(true, PageU16(block.current, nvm::kBLUCtlNormalIntensity));
@@ -202,27 +203,44 @@ bool CDeviceTarnholtG10::Init(int /*at_open*/) {
   return true;
 }
 
-void CDeviceTarnholtG10::BuildWarps() {
+bool CDeviceTarnholtG10::BuildWarps() {
   const DeviceInfoBlock& block = InfoBlock();
   const int width = PageU16(block.current, nvm::kCapAreaImgW);
   const int height = PageU16(block.current, nvm::kCapAreaImgH);
   const int out_width = GetConstantInt(22);
   const int out_height = GetConstantInt(23);
-  if (const auto grid = LoadDeformerGrid(DefaultDeformerGridFile())) {
-    (void)Deformers()[0].BuildFromGrid(width, height, out_width, out_height, grid->x.data(),
-                                       grid->y.data(), grid->width, grid->height);
+  // Without its grid the model would hand out unwarped frames as if they
+  // were corrected: a missing grid ends the set-up, and says where it was
+  // looked for.
+  const std::string grid_file = DefaultDeformerGridFile();
+  const std::optional<DeformerGrid> grid =
+      grid_file.empty() ? std::nullopt : LoadDeformerGrid(grid_file);
+  if (!grid) {
+    WriteSdkLogAndDebug(
+        "Tarnholt-G10: " +
+        (grid_file.empty() ? MissingDeformerGridMessage() : "unreadable grid " + grid_file) + "\n");
+    return false;
   }
+  // Built aside: a settings write runs this again while the live view's
+  // PREPROCESS warps frames through the device's warps.
+  std::array<CISDeformer, kDeformerCount> fresh;
+  (void)fresh[0].BuildFromGrid(width, height, out_width, out_height, grid->x.data(), grid->y.data(),
+                               grid->width, grid->height);
   // Rectangles as (x, y, width, height) in the four slots.
   const _tag_is_rect source{0, 0, width * 0.5, height * 0.5};
   const _tag_is_rect target{6, 6, out_width * 0.5, out_height * 0.5};
-  (void)Deformers()[1].BuildFromBuiltinGrid(source, target, out_width, out_height);
-  (void)Deformers()[2].BuildFromBuiltinGrid(source, target, out_width, out_height);
+  fresh[1].SetBuiltinGridFile(grid_file);
+  fresh[2].SetBuiltinGridFile(grid_file);
+  (void)fresh[1].BuildFromBuiltinGrid(source, target, out_width, out_height);
+  (void)fresh[2].BuildFromBuiltinGrid(source, target, out_width, out_height);
+  SwapInWarps(fresh);
   (void)SendCommand(kISDSetFunctionParam,
                     CISParamT<void*>("PREPROCESS:DEFORMER", static_cast<void*>(&Deformers()[0])));
   (void)SendCommand(kISDSetFunctionParam, CISParamT<void*>("PREPROCESS:DEFORMER_PREV",
                                                            static_cast<void*>(&Deformers()[1])));
   (void)SendCommand(kISDSetFunctionParam, CISParamT<void*>("PREPROCESS:DEFORMER_DEF",
                                                            static_cast<void*>(&Deformers()[2])));
+  return true;
 }
 
 int CDeviceTarnholtG10::SetSensorGains(int red, int green1, int green2, int blue) {

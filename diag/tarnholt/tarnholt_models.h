@@ -87,7 +87,8 @@ class CDeviceTarnholtG10 : public TarnholtModelDevice {
   // The gains unchanged into registers 45, 43, 46 and 44.
   int SetSensorGains(int red, int green1, int green2, int blue);
   // As the 10's, with the page's gains limited and written, the capture
-  // area grown by 6 on every side, and the three warps built.
+  // area grown by 6 on every side, and the three warps built (false when
+  // the grid file is not found).
   bool Init(int at_open) override;
   // set_led, beep and switch; every other code (set_backlight included)
   // goes to the family's dispatcher.
@@ -95,8 +96,9 @@ class CDeviceTarnholtG10 : public TarnholtModelDevice {
 
  private:
   // The capture warp from the built-in grid, and the preview and default
-  // warps from its rescaled halves, handed to PREPROCESS.
-  void BuildWarps();
+  // warps from its rescaled halves, handed to PREPROCESS. False, with a
+  // line in the log, when the grid file is missing or unreadable.
+  bool BuildWarps();
 };
 
 class CDeviceTarnholtG10F : public CDeviceTarnholtG10 {

@@ -2,7 +2,8 @@
 // ("Decrypt All files") and a chosen list of files ("Select Log Files").
 //
 // The folder walk skips names that start with ".", folders and files that
-// cannot be opened, and deciphers the rest in byte order of their names (a
+// cannot be opened, lists named pipes, sockets and devices as skipped
+// without opening them, and deciphers the rest in byte order of their names (a
 // Windows listing's order is not reproduced; sorting keeps runs
 // repeatable). The folder is listed once before the first file is
 // deciphered, so the outputs of this walk are met only by a later walk,

@@ -79,7 +79,10 @@ int WriteDiagnosisFile(const std::string& path, DiagnosisFileKind kind, std::str
 }
 
 std::optional<std::vector<uint8_t>> ReadDiagnosisFileBytes(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting: a named pipe or a device put in the folder's
+  // place would otherwise block the open (and the dialog) until a writer
+  // comes. Only a regular file is read.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

@@ -10,6 +10,7 @@
 // Thread-safety: callable from any thread; the lists are asked of the host.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,14 @@ namespace diag::report {
 inline constexpr const char* kMakerName = "Velmora";
 
 enum class MakerDriverMatch { kByProvider, kByDescription };
+
+// The two lines of one driver.
+[[nodiscard]] std::string MakerDriverLine(const std::string& description, uint64_t version);
+
+// The maker's drivers of every present USB device, walked in host order
+// (the one walk both families use).
+[[nodiscard]] std::vector<platform::usb::CompatibleDriver> MakerDrivers(
+    const platform::usb::DeviceManager& manager, MakerDriverMatch match);
 
 // The lines of the maker's drivers among `drivers`.
 [[nodiscard]] std::string FormatMakerDriverLines(

@@ -1,5 +1,7 @@
 #include "diag/app/report/file_decipherer.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -55,6 +57,22 @@ DecipherOutcome Incorrect(const std::string& name) {
   return DecipherOutcome{name + "=> incorrect file format", {}, {}};
 }
 
+DecipherOutcome NotRegular(const std::string& name) {
+  return DecipherOutcome{name + kNotRegularFileSuffix, {}, {}};
+}
+
+// What the path names, looked up without opening it (a named pipe blocks an
+// open until a writer comes).
+enum class InputKind { kRegular, kFolder, kOther, kMissing };
+
+InputKind KindOfInput(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return InputKind::kMissing;
+  if (S_ISREG(info.st_mode)) return InputKind::kRegular;
+  if (S_ISDIR(info.st_mode)) return InputKind::kFolder;
+  return InputKind::kOther;
+}
+
 DecipherOutcome NotWritten(const std::string& name) {
   return DecipherOutcome{name + "=> output file cannot be written", {}, {}};
 }
@@ -107,6 +125,17 @@ std::vector<std::string> TextModeChunks(const std::string& stored) {
 }
 
 std::optional<DecipherOutcome> DecipherFile(const std::string& path, const std::string& name) {
+  switch (KindOfInput(path)) {
+    case InputKind::kOther:
+      return NotRegular(name);
+    case InputKind::kFolder:
+    case InputKind::kMissing:
+      return std::nullopt;
+    case InputKind::kRegular:
+      break;
+  }
+  // The reader checks the kind again on what it opened: the entry may have
+  // been replaced since.
   const std::optional<std::vector<uint8_t>> file = ReadDiagnosisFileBytes(path);
   if (!file) return std::nullopt;
   const std::optional<OpenedEnvelope> opened = OpenEnvelope(*file);

@@ -15,6 +15,9 @@
 //                       add nothing
 //   anything else       list "<name>=> incorrect file format", nothing written
 //   output not created  list "<name>=> output file cannot be written"
+//   named pipe, socket  list "<name>=> not a regular file, skipped", never
+//   or device           opened (a pipe would block the open until a writer
+//                       came)
 //
 // An input that cannot be opened (or is a folder) is skipped: no entry.
 //
@@ -27,6 +30,9 @@
 #include <vector>
 
 namespace diag::report {
+
+// The list entry's ending for an input that is no regular file.
+inline constexpr const char* kNotRegularFileSuffix = "=> not a regular file, skipped";
 
 struct DecipherOutcome {
   std::string list_entry;

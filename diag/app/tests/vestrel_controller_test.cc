@@ -188,6 +188,19 @@ TEST_F(VestrelControllerTest, ScannersOfBothFamiliesOnTheBus) {
               ::testing::Contains("Quillon-DkR400_TQ2-0001_i=> image file extracted"));
 }
 
+// Every diagnosis model of both families at once: the paired Tarnholt models
+// report one name, so only their serials keep their files apart.
+TEST_F(VestrelControllerTest, EveryVirtualModelLeavesItsOwnThreeFiles) {
+  const std::vector<std::string> models = {
+      "dkr400",    "dkr410",     "dkr500",      "dkr550",      "dkr600",
+      "dkr700",    "tarnholt10", "tarnholt10f", "tarnholtd",   "tarnholtdf",
+      "tarnholtf", "tarnholtg1", "tarnholtg10", "tarnholtg10f"};
+  ASSERT_EQ(PlugSimulatedScanners(*bus, models), "");
+  const VestrelRun run = controller.CreateLog();
+  EXPECT_EQ(run.done, static_cast<int>(models.size())) << controller.Log();
+  EXPECT_EQ(folder.FileNames().size(), 3 * models.size());
+}
+
 TEST_F(VestrelControllerTest, DecryptAllListsEveryFileAndLogsEachLineOnce) {
   SetTestBench({{.name = "Q", .serial = "1"}});
   controller.CreateLog();

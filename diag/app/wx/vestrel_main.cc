@@ -19,6 +19,7 @@
 #include "diag/app/vestrel_controller.h"
 #include "diag/app/vestrel_options.h"
 #include "diag/app/wx/vestrel_dialog.h"
+#include "diag/common/deformer_grid.h"
 
 namespace diag::app {
 namespace {
@@ -53,12 +54,23 @@ class VestrelApp : public wxApp {
   VestrelOptions options_;
 };
 
+// The Tarnholt G10 warps its frames through a grid shipped beside the
+// program; a copy of the program without it cannot open those scanners, and
+// says so before anything else happens.
+void WarnOfMissingDataFiles() {
+  if (DefaultDeformerGridFile().empty()) {
+    std::cerr << "vestrel: " << MissingDeformerGridMessage()
+              << "; Tarnholt-G10 scanners cannot be opened\n";
+  }
+}
+
 int RunBatch(const VestrelOptions& options) {
   TextVestrelView view(std::cout);
   NoFilePicker picker;
   VestrelController controller(view, picker, WorkingFolder());
   switch (options.mode) {
     case VestrelMode::kCreateLog:
+      WarnOfMissingDataFiles();
       return controller.CreateLog().done > 0 ? 0 : 1;
     case VestrelMode::kDecryptAll: {
       const std::string folder = options.folder.empty() ? WorkingFolder() : options.folder;
@@ -87,6 +99,7 @@ int RunDialog(int argc, char** argv, VestrelOptions options) {
     std::cerr << "vestrel: no display for the dialog; use --batch to run without one\n";
     return 1;
   }
+  WarnOfMissingDataFiles();
   // wx takes the instance over and deletes it when it cleans up.
   wxApp::SetInstance(new VestrelApp(std::move(options)));
   const int status = wxEntry(argc, argv);

@@ -23,8 +23,11 @@ std::string ReadFile(const std::string& path) {
 TEST(DeformerGridTest, ShippedFileIsTheStandInBuilderOutput) {
   const std::string expected =
       FormatDeformerGrid(testing::BuildStandInDeformerGrid(), testing::kStandInDeformerGridComment);
-  EXPECT_EQ(ReadFile(DefaultDeformerGridFile()), expected)
-      << "regenerate with: diag_write_stand_in_deformer_grid " << DefaultDeformerGridFile();
+  EXPECT_EQ(ReadFile(KIT_DIAG_SOURCE_GRID_FILE), expected)
+      << "regenerate with: diag_write_stand_in_deformer_grid " << KIT_DIAG_SOURCE_GRID_FILE;
+  // The program reads the copy the build puts beside it.
+  ASSERT_FALSE(DefaultDeformerGridFile().empty()) << MissingDeformerGridMessage();
+  EXPECT_EQ(ReadFile(DefaultDeformerGridFile()), expected);
 }
 
 TEST(DeformerGridTest, StandInKeepsTheKnownDescription) {

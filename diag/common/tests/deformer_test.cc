@@ -194,9 +194,25 @@ TEST(CISDeformerTest, OversizeInputIsCroppedAtItsCentre) {
   }
   EXPECT_GT(differs_from_corner, kMapWidth * kMapHeight / 2);
 
-  // An input smaller than the source size does not fit the maps.
-  CISImage small = Pattern(1400, 900);
-  EXPECT_FALSE(deformer.Apply(small, output));
+  // An input smaller than the source size does not fit the maps, also when
+  // it is larger in the other direction: the crop fails and the previous
+  // crop must not be warped in its place.
+  const struct {
+    int width, height;
+    const char* why;
+  } misfits[] = {
+      {1400, 900, "narrower"},
+      {1600, 800, "wider but shorter"},
+      {1400, 1000, "narrower but taller"},
+  };
+  for (const auto& m : misfits) {
+    SCOPED_TRACE(m.why);
+    ASSERT_TRUE(deformer.Apply(input, output));  // leaves a good crop behind
+    CISImage marked(kMapWidth, kMapHeight);
+    marked.Fill(7);
+    EXPECT_FALSE(deformer.Apply(Pattern(m.width, m.height), marked));
+    EXPECT_EQ(marked.Row(0)[0], 7) << "the output stays unwritten";
+  }
   // Nor does an output of another size that may not be resized.
   CISImage fixed(kMapWidth + 1, kMapHeight);
   fixed.SetResizable(false);

@@ -70,10 +70,15 @@ class CyUsbTest : public ::testing::Test {
     bus_->ClearRequests();
     return usb;
   }
+  // The last transfer (pipe resets after a failed read are left out).
   const RecordedRequest& Last() const {
     static RecordedRequest none;
     requests_ = bus_->Requests();
-    return requests_.empty() ? none : requests_.back();
+    const RecordedRequest* last = &none;
+    for (const RecordedRequest& r : requests_) {
+      if (r.kind != RequestKind::kResetPipe && r.kind != RequestKind::kAbortPipe) last = &r;
+    }
+    return *last;
   }
 
   platform::FakeClock clock_;
@@ -318,6 +323,19 @@ TEST_F(CyUsbTest, TransferFailures) {
     EXPECT_TRUE(Last().fault.has_value());
   }
   EXPECT_EQ(usb->VendorRx(0x10, buffer, 4), 0) << "faults fired once";
+}
+
+// A halted frame endpoint stays halted until it is reset: the failed read
+// resets it, so the next frame gets through.
+TEST_F(CyUsbTest, FailedFrameReadClearsAHalt) {
+  auto device = Plug();
+  auto usb = OpenTransport();
+  uint8_t buffer[8] = {};
+  bus_->InjectFault(ids_[0], FaultRule::OnBulk(kFrameEndpoint, FaultKind::kHalt));
+  EXPECT_EQ(usb->BulkRead(buffer, 8), kISErrUsbRead);
+  device->QueueIn(kFrameEndpoint, Bytes(8, 3));
+  EXPECT_EQ(usb->BulkRead(buffer, 8), 0);
+  EXPECT_EQ(buffer[7], 3);
 }
 
 TEST_F(CyUsbTest, UnplugMidTransfer) {

@@ -89,6 +89,25 @@ TEST_F(ProcessorWorkerTest, StopRequestEndsTheWorker) {
   EXPECT_FALSE(processor_->Running());
 }
 
+// A device's stop leaves a stop request in the flag it hands to the next
+// start; an idle worker never ends by itself. Either way the start ends the
+// earlier worker and the new one runs passes.
+TEST_F(ProcessorWorkerTest, StartEndsTheEarlierWorkerAndTheNewOneRuns) {
+  Add("A", 0x10, 1);
+  int id = 0;
+  for (const kISThreadStatus left : {kISThreadStopRequest, kISThreadIdle, kISThreadRun,
+                                     kISThreadFinished, kISThreadStopRequest}) {
+    SCOPED_TRACE(static_cast<int>(left));
+    processor_->Start(&input_, &output_, &status_);
+    EXPECT_EQ(Through(++id), 1);
+    status_.Set(left);
+    processor_->Start(&input_, &output_, &status_);
+    EXPECT_EQ(status_.Get(), kISThreadRun);
+    EXPECT_EQ(Through(++id), 1);
+  }
+  EXPECT_EQ(log_.Count("A:end"), 9) << "every earlier worker ended through End";
+}
+
 TEST_F(ProcessorWorkerTest, IdleAndPauseWaitWithoutPasses) {
   Add("A", 0x10, 1);
   processor_->Start(&input_, &output_, &status_);

@@ -4,13 +4,17 @@
 // commands, the data-collection frame, and captures.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "diag/common/tests/temp_folder.h"
 #include "diag/quillon/frame_pair_model_device.h"
 #include "diag/quillon/quillon_requests.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/device_manager.h"
+#include "platform/usb/fault_rule.h"
 #include "platform/usb/simulated_bus.h"
 #include "sim/frame_pair/generated_print.h"
 #include "sim/type5/type5_device.h"
@@ -88,6 +92,17 @@ class FramePairDeviceTest : public ::testing::Test {
   diag::testing::TempFolder folder_;
   platform::usb::DeviceId last_id_ = 0;
 };
+
+// Waits (real time) until `done` holds, at most 20 s: the worker threads
+// run on their own.
+bool Eventually(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 std::array<Entry, 6> Entries(const ExposureTable& t) {
   return {Of(t.normal), Of(t.advanced), Of(t.upper), Of(t.lower), Of(t.special), Of(t.normal_high)};
@@ -268,6 +283,75 @@ TEST_F(FramePairDeviceTest, CapturesDeliverEachModelsImageAndCountFrames) {
     EXPECT_EQ(got.Width(), 1240);
     EXPECT_EQ(got.Height(), 422);
   }
+}
+
+// Transfer faults on the frame reads through the virtual bus: a fault that
+// lasts fails the capture (it returns, it does not hang), one that passes
+// may be retried, and once the bus is sane again the next capture delivers
+// a whole frame.
+TEST_F(FramePairDeviceTest, FrameReadFaultsThroughTheBusAndRecovery) {
+  using platform::usb::FaultKind;
+  using platform::usb::FaultRule;
+  using platform::usb::RequestKind;
+  const struct {
+    FaultKind fault;
+    int times;
+    const char* why;
+  } cases[] = {
+      {FaultKind::kStall, 1, "one stall"},
+      {FaultKind::kStall, -1, "stalls for ever"},
+      {FaultKind::kTimeout, 1, "one timeout"},
+      {FaultKind::kTimeout, -1, "times out for ever"},
+      {FaultKind::kShortTransfer, 1, "one short read"},
+      {FaultKind::kShortTransfer, -1, "short for ever"},
+      {FaultKind::kIoError, -1, "I/O errors"},
+      {FaultKind::kHalt, 1, "a halted endpoint"},
+  };
+  PlugType5(sim::type5::Type5Eeprom());
+  auto device = Open<CDeviceDkR600>();
+  ASSERT_NE(device, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    FaultRule rule;
+    rule.kind = RequestKind::kBulkIn;
+    rule.fault = c.fault;
+    rule.times = c.times;
+    rule.short_length = 100;
+    bus_->InjectFault(last_id_, rule);
+    CISFrameStream stream;
+    const int faulty = device->Capture(&stream, nullptr);
+    if (c.times < 0) EXPECT_NE(faulty, 0) << "a fault that lasts fails the capture";
+    CISImage got;
+    if (faulty == 0) {
+      ASSERT_EQ(stream.Pop(got), 0);
+      EXPECT_EQ(got.Width(), 432) << "a recovered capture delivers a whole frame";
+    }
+    bus_->ClearFaults();
+    CISFrameStream after;
+    ASSERT_EQ(device->Capture(&after, nullptr), 0) << "captures again once the bus is sane";
+    ASSERT_EQ(after.Pop(got), 0);
+    EXPECT_EQ(got.Width(), 432);
+    EXPECT_EQ(got.Height(), 896);
+  }
+}
+
+// Unplugged while its capture worker runs: the worker ends by itself, the
+// stop and the close return, and nothing is read from the vanished device.
+TEST_F(FramePairDeviceTest, UnplugMidCaptureEndsTheWorker) {
+  auto scanner = PlugType5(sim::type5::Type5Eeprom());
+  auto device = Open<CDeviceDkR600>();
+  ASSERT_NE(device, nullptr);
+  ASSERT_EQ(device->Command(kISDStartCapture, nullptr), 0);
+  CISImage got;
+  CISParamGroup get;
+  get.AddWithValue<void*>("container", &got);
+  // The first frame through the chain shows the worker runs.
+  ASSERT_TRUE(Eventually([&] { return device->Command(kISDGetSingleImage, &get) == 0; }));
+  bus_->Unplug(last_id_);
+  Eventually([&] { return device->CaptureFlag().Get() == kISThreadFinished; });
+  EXPECT_EQ(device->CaptureFlag().Get(), kISThreadFinished) << "the worker ended by itself";
+  EXPECT_EQ(device->Command(kISDStopCapture, nullptr), 0);
+  device->Close();
 }
 
 TEST_F(FramePairDeviceTest, SecondStartKeepsTheFunctionsAndRefreshesTheirRecords) {

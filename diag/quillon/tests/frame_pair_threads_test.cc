@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "diag/common/tests/temp_folder.h"
 #include "diag/quillon/frame_pair_model_device.h"
@@ -81,6 +84,29 @@ TEST_F(FramePairThreadsTest, ExposureCommandsWhileFramesAreRead) {
   const auto settings = sim_->State().settings;
   ASSERT_TRUE(settings);
   EXPECT_NE((*settings)[1].value, 160) << "the calibrated advanced exposure was moved";
+}
+
+// The chain sends 103 with the processor lock held, while a command thread
+// may hold the device lock and wait for the processor: the device answers
+// 103 and 104 without its device lock.
+TEST_F(FramePairThreadsTest, ExposureCommandsAnswerWhileTheDeviceLockIsHeld) {
+  std::unique_lock held(*device_);
+  std::promise<std::pair<int, int>> answers;
+  std::thread chain([&] {
+    CISParamGroup set;
+    set.AddWithValue<int>("advanced_exp", 321);
+    const int set_result = device_->Command(static_cast<kISDCommand>(103), &set);
+    CISParamGroup get;
+    get.AddWithValue<int>("advanced_exp", 0);
+    (void)device_->Command(static_cast<kISDCommand>(104), &get);
+    answers.set_value({set_result, get.Find<int>("advanced_exp")->Value<int>()});
+  });
+  std::future<std::pair<int, int>> answered = answers.get_future();
+  const bool in_time = answered.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  held.unlock();
+  chain.join();
+  ASSERT_TRUE(in_time) << "103 waited for the device lock";
+  EXPECT_EQ(answered.get(), std::make_pair(0, 321));
 }
 
 TEST_F(FramePairThreadsTest, LiveViewRunsTheChainAndStartsAndStopsInALoop) {

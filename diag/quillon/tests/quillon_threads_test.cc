@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +131,29 @@ TEST_F(QuillonThreadsTest, CaptureWithCommandsInBetween) {
   ASSERT_EQ(device->CommandNoParams(kISDStopCapture), 0);
   ASSERT_TRUE(Eventually([&] { return device->CaptureFlag().Get() == kISThreadFinished; }));
   ASSERT_EQ(device->CommandNoParams(kISDStopLiveview), 0);
+}
+
+// Unplugged while the capture worker reads frames: the worker ends by
+// itself, later commands answer at once, and the stop and the destruction
+// return.
+TEST_F(QuillonThreadsTest, UnplugMidCaptureEndsTheWorker) {
+  for (const ModuleType type : {ModuleType::kType2, ModuleType::kType3}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    auto module = bench_.Plug(DiagnosisOptions(type));
+    auto device = type == ModuleType::kType2
+                      ? std::unique_ptr<ISDeviceQuillon>(bench_.Make<CDeviceDkR400>())
+                      : std::unique_ptr<ISDeviceQuillon>(bench_.Make<CDeviceDkR500>());
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->CommandNoParams(kISDStartLiveview), 0);
+    CISImage image;
+    CISParamGroup get;
+    get.AddWithValue<void*>("container", &image);
+    ASSERT_TRUE(Eventually([&] { return device->Command(kISDGetSingleImage, &get) == 0; }));
+    bench_.bus().Unplug(bench_.ids().back());
+    EXPECT_TRUE(Eventually([&] { return device->CaptureFlag().Get() == kISThreadFinished; }))
+        << "the worker ended by itself";
+    EXPECT_EQ(device->CommandNoParams(kISDStopLiveview), 0);
+  }
 }
 
 TEST_F(QuillonThreadsTest, StartsAndStopsInAnyOrder) {

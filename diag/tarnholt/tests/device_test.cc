@@ -313,5 +313,23 @@ TEST(TarnholtImageTest, RefusedHeaderKeepsTheDeviceInStep) {
   EXPECT_EQ(value, 0x77u) << "the refused data was dropped";
 }
 
+// A refused header with nothing behind it: the drain holds the transfer
+// lock, so it ends after a short quiet time, not after a read timeout (10 s
+// on hardware).
+TEST(TarnholtImageTest, DrainAfterARefusedHeaderEndsQuickly) {
+  TarnholtRig rig;
+  ASSERT_TRUE(rig.Open());
+  sim::tarnholt::ScriptedImage lying;
+  lying.width = 20;
+  lying.height = 10;
+  lying.declared_bytes = 300;
+  lying.header_only = true;
+  rig.scanner->QueueImage(lying);
+  CISImage image;
+  const platform::Millis start = rig.clock.NowMs();
+  EXPECT_EQ(rig.device->ReadImage(&image, 1), kISErrNoImageData);
+  EXPECT_LT(rig.clock.NowMs() - start, rig.device->ReadTimeout() / 10);
+}
+
 }  // namespace
 }  // namespace diag::tarnholt

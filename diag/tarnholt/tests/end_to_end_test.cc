@@ -184,6 +184,38 @@ TEST(TarnholtEndToEnd, FCapturesAFingerThatMatches) {
   RunEndToEnd(0x1024, &Make<CDeviceTarnholtF>, 2550, 2550);
 }
 
+TEST(TarnholtEndToEnd, DCapturesAFingerThatMatches) {
+  RunEndToEnd(0x1014, &Make<CDeviceTarnholtD>, 900, 900);
+}
+
+// The G10 warps through its grid file (a stand-in: slightly barrel-shaped,
+// so the print keeps its ridges but not its exact geometry).
+TEST(TarnholtEndToEnd, G10CapturesAFingerThatMatches) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "full-size G10 frames are too slow under sanitizers; the 10 runs the path";
+#endif
+  RunEndToEnd(0x1026, &Make<CDeviceTarnholtG10>, 1600, 1500);
+}
+
+// The F-suffixed models are their base models under another name.
+TEST(TarnholtEndToEnd, TenFDFAndG10FCaptureAFingerThatMatches) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "full-size frames are too slow under sanitizers; the 10 runs the path";
+#endif
+  {
+    SCOPED_TRACE("10F");
+    RunEndToEnd(0x1013, &Make<CDeviceTarnholt10F>, 1600, 1500);
+  }
+  {
+    SCOPED_TRACE("DF");
+    RunEndToEnd(0x1017, &Make<CDeviceTarnholtDF>, 900, 900);
+  }
+  {
+    SCOPED_TRACE("G10F");
+    RunEndToEnd(0x1029, &Make<CDeviceTarnholtG10F>, 1600, 1500);
+  }
+}
+
 // The G1 warps its 920 x 550 window by its grid pair to 500 x 500: finger
 // A's first impression is captured by start_capture, 304 and
 // get_single_image, and verifies against A's second and not against B.

@@ -84,6 +84,8 @@ struct ModelThreadsRig {
 // arrive before the fake time runs out, however loaded the machine is.
 constexpr std::chrono::milliseconds kPatient{10000};
 
+void SettingsWriteDuringLiveView(uint16_t product_id);
+
 TEST(TarnholtModelThreadsTest, PostedSettingsWriteRunsInitAgainOnEveryModel) {
   for (const uint16_t product_id : {0x1010, 0x1014, 0x1024, 0x1026}) {
     SCOPED_TRACE(product_id);
@@ -109,8 +111,17 @@ TEST(TarnholtModelThreadsTest, PostedSettingsWriteRunsInitAgainOnEveryModel) {
   }
 }
 
+// The G10 rebuilds its three warps in that set-up while PREPROCESS warps
+// the live view's frames through them (TSan shows any overlap).
 TEST(TarnholtModelThreadsTest, SettingsWritePostedWhileTheLiveViewRuns) {
-  ModelThreadsRig rig(0x1010, kPatient);
+  for (const uint16_t product_id : {0x1010, 0x1026}) {
+    SCOPED_TRACE(product_id);
+    SettingsWriteDuringLiveView(product_id);
+  }
+}
+
+void SettingsWriteDuringLiveView(uint16_t product_id) {
+  ModelThreadsRig rig(product_id, kPatient);
   ASSERT_NE(rig.device->Open(), nullptr);
   ASSERT_EQ(rig.device->CommandNoParams(kISDStartLiveview), 0);
   CISImage shown;
@@ -129,6 +140,46 @@ TEST(TarnholtModelThreadsTest, SettingsWritePostedWhileTheLiveViewRuns) {
   ASSERT_EQ(rig.device->CommandNoParams(kISDStopLiveview), 0);
   ASSERT_TRUE(Eventually([&] { return rig.device->CaptureStatus().Get() == kISThreadFinished; }));
   ASSERT_TRUE(Eventually([&] { return rig.device->ProcessorStatus().Get() == kISThreadFinished; }));
+}
+
+// Starting again while the worker runs: the start ends the running worker
+// outside the device lock and a new one captures. The G10 switches its
+// light through the dispatcher, so a start that waited under the lock would
+// never return.
+TEST(TarnholtModelThreadsTest, SecondStartEndsTheRunningWorkerAndCapturesAgain) {
+  for (const uint16_t product_id : {0x1010, 0x1026}) {
+    SCOPED_TRACE(product_id);
+    ModelThreadsRig rig(product_id, kPatient);
+    ASSERT_NE(rig.device->Open(), nullptr);
+    for (const kISDCommand again : {kISDStartLiveview, kISDStartCapture}) {
+      ASSERT_EQ(rig.device->CommandNoParams(kISDStartLiveview), 0);
+      int before = rig.scanner->image_requests();
+      ASSERT_TRUE(Eventually([&] { return rig.scanner->image_requests() > before + 2; }));
+      ASSERT_EQ(rig.device->CommandNoParams(again), 0);
+      EXPECT_EQ(rig.device->CaptureStatus().Get(), kISThreadRun);
+      before = rig.scanner->image_requests();
+      ASSERT_TRUE(Eventually([&] { return rig.scanner->image_requests() > before + 2; }))
+          << "the new worker captures";
+      ASSERT_EQ(rig.device->CommandNoParams(kISDStopLiveview), 0);
+      ASSERT_TRUE(
+          Eventually([&] { return rig.device->CaptureStatus().Get() == kISThreadFinished; }));
+    }
+  }
+}
+
+// A stop from another thread gets in while a start is under way, and the
+// device ends up either capturing or stopped, never hung.
+TEST(TarnholtModelThreadsTest, StopFromAnotherThreadDuringRepeatedStarts) {
+  ModelThreadsRig rig(0x1026, kPatient);
+  ASSERT_NE(rig.device->Open(), nullptr);
+  ASSERT_EQ(rig.device->CommandNoParams(kISDStartCapture), 0);
+  std::thread stopper([&] {
+    for (int i = 0; i < 20; ++i) (void)rig.device->CommandNoParams(kISDStopCapture);
+  });
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(rig.device->CommandNoParams(kISDStartCapture), 0);
+  stopper.join();
+  ASSERT_EQ(rig.device->CommandNoParams(kISDStopCapture), 0);
+  ASSERT_TRUE(Eventually([&] { return rig.device->CaptureStatus().Get() == kISThreadFinished; }));
 }
 
 // A background that never comes: the model records it in "getBGSuccessful"

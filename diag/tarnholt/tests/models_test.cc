@@ -1,17 +1,20 @@
 // The model classes over the virtual scanner: texts, tables, capture windows
 // as sent, the light hook, gain registers and the G10's hooks.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "diag/app/report/diagnosis_envelope.h"
 #include "diag/app/report/diagnosis_file.h"
+#include "diag/common/deformer_grid.h"
 #include "diag/common/is_exception.h"
 #include "diag/common/tests/temp_folder.h"
 #include "diag/tarnholt/capture_records.h"
 #include "diag/tarnholt/tarnholt_models.h"
 #include "diag/tarnholt/tests/tarnholt_page.h"
+#include "platform/data_files.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/simulated_bus.h"
@@ -344,6 +347,34 @@ TEST(TarnholtModelsTest, G10InitLimitsGainsGrowsTheAreaAndBuildsItsWarps) {
             PageU16(block.as_read, nvm::kCapAreaImgW) + 12);
   EXPECT_EQ(rig.device->Params().Find<int>("captureHeight")->Value<int>(), 1512);
   EXPECT_FALSE(rig.scanner->light().on);
+  for (CISDeformer& warp : rig.device->Deformers()) {
+    EXPECT_EQ(warp.Mode(), CISDeformer::kModeRemap) << "each warp is built from the grid";
+  }
+}
+
+// A program copied without its data, or pointed at a folder without the
+// grid, must not hand out unwarped frames as corrected ones.
+TEST(TarnholtModelsTest, G10WithoutItsGridFileDoesNotOpen) {
+  diag::testing::TempFolder empty;
+  ::setenv(platform::kDataDirSetting, empty.Path().c_str(), 1);
+  ModelRig<CDeviceTarnholtG10> rig(0x1026, "Tarnholt-G10");
+  const bool opened = rig.device->Open() != nullptr;
+  ::unsetenv(platform::kDataDirSetting);
+  EXPECT_FALSE(opened);
+  for (CISDeformer& warp : rig.device->Deformers()) {
+    EXPECT_NE(warp.Mode(), CISDeformer::kModeRemap);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(rig.folder.Path())) << "no diagnosis files either";
+
+  // The grid found again through the setting: the same device opens.
+  const std::string found = DefaultDeformerGridFile();
+  ASSERT_FALSE(found.empty()) << MissingDeformerGridMessage();
+  std::filesystem::create_directories(empty.Path() + "/vestrel");
+  std::filesystem::copy_file(found, empty.Path() + "/vestrel/is_deformer_grid.txt");
+  ::setenv(platform::kDataDirSetting, empty.Path().c_str(), 1);
+  const bool reopened = rig.device->Open() != nullptr;
+  ::unsetenv(platform::kDataDirSetting);
+  EXPECT_TRUE(reopened);
 }
 
 TEST(TarnholtModelsTest, DInitAtOpenAndAgainWithAValidBackground) {

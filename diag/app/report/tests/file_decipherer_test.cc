@@ -1,11 +1,14 @@
 #include "diag/app/report/file_decipherer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -204,6 +207,97 @@ TEST(DecryptAllFilesTest, ChosenFilesAreShownByPathWithOutputsBeside) {
   EXPECT_EQ(outcomes[0].list_entry, chosen + "=> device log file extracted");
   EXPECT_EQ(Joined(outcomes[0].log_chunks), "[" + chosen + "]\r\n\r\ndev\n");
   EXPECT_TRUE(std::filesystem::exists(chosen + ".txt"));
+}
+
+// Files a service technician may find in a working folder, through both
+// ways of deciphering. Nothing blocks, nothing is read beyond the cap, and
+// the list says what happened; an empty expectation means "no entry".
+TEST(HostileInputTest, EachKindOfEntryGetsItsListEntryWithoutBlocking) {
+  const std::vector<uint8_t> sealed = SealEnvelope(
+      DiagnosisFileKind::kSystemInfo,
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kText61.data()), kText61.size()));
+  ASSERT_EQ(sealed.size(), 64u);
+  // Sealed under another key: the first block deciphers to noise.
+  std::vector<uint8_t> other_key = sealed;
+  for (size_t i = 0; i < kEnvelopeBlockSize; ++i) other_key[i] ^= 0x5A;
+  std::vector<uint8_t> oversize = sealed;
+  oversize.resize(kMaxDiagnosisFileBytes + 4096, 0);
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    std::string expected;  // list entry after the name; empty: skipped without entry
+    const char* why;
+  } cases[] = {
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       kNotRegularFileSuffix, "an open of a pipe waits for a writer that never comes"},
+      {"loop",
+       [](const std::string& p) {
+         ASSERT_EQ(::symlink((p + "_b").c_str(), p.c_str()), 0);
+         ASSERT_EQ(::symlink(p.c_str(), (p + "_b").c_str()), 0);
+       },
+       "", "a link loop cannot be opened"},
+      {"empty", [](const std::string& p) { WriteBytes(p, {}); }, "=> incorrect file format",
+       "shorter than one block"},
+      {"short",
+       [&](const std::string& p) {
+         WriteBytes(p, {sealed.begin(), sealed.begin() + 31});
+       },
+       "=> incorrect file format", "cut inside the first block"},
+      {"cut",
+       [&](const std::string& p) {
+         WriteBytes(p, {sealed.begin(), sealed.begin() + 40});
+       },
+       "=> system log file extracted", "a partial last block is zero-completed"},
+      {"oversize", [&](const std::string& p) { WriteBytes(p, oversize); },
+       "=> system log file extracted", "only the first 16 MiB are read"},
+      {"wrong_key", [&](const std::string& p) { WriteBytes(p, other_key); },
+       "=> incorrect file format", "the marker does not decipher"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    for (const bool walk : {true, false}) {
+      TempFolder folder;
+      const std::string path = folder / c.name;
+      c.make(path);
+      const std::vector<DecipherOutcome> outcomes =
+          walk ? DecryptAllFiles(folder.Path()) : DecryptSelectedFiles({path});
+      const std::string shown = walk ? std::string(c.name) : path;
+      std::vector<std::string> entries;
+      for (const auto& o : outcomes) {
+        if (o.list_entry.rfind(std::string(c.name) + "_b", 0) != 0) entries.push_back(o.list_entry);
+      }
+      if (c.expected.empty()) {
+        EXPECT_TRUE(entries.empty()) << (entries.empty() ? "" : entries[0]);
+      } else {
+        EXPECT_EQ(entries, std::vector<std::string>{shown + c.expected});
+      }
+    }
+  }
+  if (::geteuid() != 0) {
+    TempFolder folder;
+    const std::string path = folder / "locked";
+    WriteBytes(path, sealed);
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    EXPECT_TRUE(DecryptAllFiles(folder.Path()).empty()) << "an unreadable file has no entry";
+    EXPECT_TRUE(DecryptSelectedFiles({path}).empty());
+  }
+}
+
+TEST(HostileInputTest, OversizeInputIsDecipheredOnlyUpToTheCap) {
+  TempFolder folder;
+  const std::string path = folder / "big_sys";
+  WriteKind(path, DiagnosisFileKind::kSystemInfo, kText61);
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  bytes.resize(kMaxDiagnosisFileBytes + 32, 0);
+  WriteBytes(path, bytes);
+  const auto outcome = DecipherFile(path, "big_sys");
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->list_entry, "big_sys=> system log file extracted");
+  // The text-mode write put a CR before every LF; without them the output
+  // is the capped content less the marker.
+  const std::vector<uint8_t> written = ReadBytes(path + ".txt");
+  const size_t line_feeds = static_cast<size_t>(std::count(written.begin(), written.end(), '\n'));
+  EXPECT_EQ(written.size() - line_feeds, kMaxDiagnosisFileBytes - kMarkerSize);
 }
 
 }  // namespace

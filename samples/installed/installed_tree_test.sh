@@ -2,7 +2,8 @@
 # Installs the build into a temporary prefix and uses only that tree, as a
 # user would: the README's Java quick start against the installed jars and
 # libraries on a virtual scanner, vestrel's log run with the Tarnholt G10
-# (whose warp needs the installed grid), and the Plexwin demo under a private
+# (whose warp needs the installed grid) and the installed programs its system
+# files name, and the Plexwin demo under a private
 # X server. Finally no installed file may name the source or build folder.
 #   installed_tree_test.sh CMAKE BUILD_DIR SOURCE_DIR JAVAC JAVA [XVFB_RUN]
 set -euo pipefail
@@ -63,6 +64,19 @@ mkdir -p "$work/vestrel"
 grep -q "Tarnholt-G10 Detected" "$work/vestrel.out" ||
   { cat "$work/vestrel.out" "$work/vestrel.err"; fail "no Tarnholt-G10 log"; }
 [ ! -s "$work/vestrel.err" ] || { cat "$work/vestrel.err"; fail "vestrel complained"; }
+# The system files name the kit's programs installed in this prefix: the
+# report reads bin/ and share/ above the running vestrel.
+(cd "$work/vestrel" && run "$prefix/bin/vestrel" --batch decrypt-all) >"$work/decrypt.out" 2>&1 ||
+  { cat "$work/decrypt.out"; fail "vestrel decrypt-all"; }
+system_files=$(grep -laF " System Information" "$work/vestrel"/*.txt || true)
+[ "$(echo "$system_files" | grep -c .)" -eq 2 ] ||
+  { cat "$work/decrypt.out"; fail "not one deciphered system file per scanner: $system_files"; }
+for f in $system_files; do
+  programs=$(grep -aF "Installed Velmora program:" "$f" | tr -d '\r' | sed 's/^ *//')
+  expected=$(printf 'Installed Velmora program: %s\n' plexwin_demo tavrin vestrel)
+  [ "$programs" = "$expected" ] ||
+    { printf '%s\n' "$programs"; fail "$(basename "$f") lists other installed programs"; }
+done
 # Without the installed grid the same run cannot warp and says where it
 # looked: the grid of the run above was the installed one.
 mv "$prefix/share/vestrel/is_deformer_grid.txt" "$work/grid.txt"

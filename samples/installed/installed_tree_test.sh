@@ -72,10 +72,10 @@ system_files=$(grep -laF " System Information" "$work/vestrel"/*.txt || true)
 [ "$(echo "$system_files" | grep -c .)" -eq 2 ] ||
   { cat "$work/decrypt.out"; fail "not one deciphered system file per scanner: $system_files"; }
 for f in $system_files; do
-  programs=$(grep -aF "Installed Velmora program:" "$f" | tr -d '\r' | sed 's/^ *//')
+  programs=$( (grep -aF "Installed Velmora program:" "$f" || true) | tr -d '\r' | sed 's/^ *//')
   expected=$(printf 'Installed Velmora program: %s\n' plexwin_demo tavrin vestrel)
   [ "$programs" = "$expected" ] ||
-    { printf '%s\n' "$programs"; fail "$(basename "$f") lists other installed programs"; }
+    { printf '%s\n' "$programs"; fail "$(basename "$f") does not list the installed programs"; }
 done
 # Without the installed grid the same run cannot warp and says where it
 # looked: the grid of the run above was the installed one.

@@ -24,7 +24,7 @@ bool IsInstalled(const fs::path& prefix, std::string_view name) {
 }  // namespace
 
 std::optional<std::vector<std::string>> ListInstalledPrograms(const std::string& prefix) {
-  // Listable, as the original required of the maker's folder.
+  // A prefix that cannot be listed is no install: nothing to report.
   std::error_code error;
   fs::directory_iterator probe(prefix, error);
   if (error) return std::nullopt;

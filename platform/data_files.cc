@@ -83,6 +83,19 @@ std::optional<std::string> FindDataFile(std::string_view deliverable, std::strin
   return FindDataFile(deliverable, name, DefaultDataFileSearch());
 }
 
+std::optional<std::string> InstallPrefixOf(std::string_view program_folder) {
+  fs::path folder(program_folder);
+  if (!folder.has_filename()) folder = folder.parent_path();  // "<prefix>/bin/"
+  if (!folder.is_absolute() || folder.filename() != "bin") return std::nullopt;
+  return folder.parent_path().string();
+}
+
+std::optional<std::string> RunningInstallPrefix() {
+  const std::string folder = ExecutableFolder();
+  if (folder.empty()) return std::nullopt;
+  return InstallPrefixOf(folder);
+}
+
 std::string DescribeDataFileSearch(std::string_view deliverable, std::string_view name,
                                    const DataFileSearch& search) {
   std::string text = "data file " + std::string(name) + " not found (looked in";

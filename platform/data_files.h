@@ -57,6 +57,16 @@ struct DataFileSearch {
 [[nodiscard]] std::optional<std::string> FindDataFile(std::string_view deliverable,
                                                       std::string_view name);
 
+// The install prefix of a program lying in `program_folder`: the folder
+// above it when it is named "bin", as the install lays programs out
+// (<prefix>/bin/<program> beside <prefix>/share/<deliverable>). Nothing for
+// any other folder: a program run from the build tree is not installed, and
+// guessing a prefix there would report whatever lies above it.
+[[nodiscard]] std::optional<std::string> InstallPrefixOf(std::string_view program_folder);
+// The install prefix of the running executable (/proc/self/exe, links
+// resolved), by the rule above.
+[[nodiscard]] std::optional<std::string> RunningInstallPrefix();
+
 // A one-line message for a file that is missing: its name, where it was
 // looked for and how to point at it.
 [[nodiscard]] std::string DescribeDataFileSearch(std::string_view deliverable,

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -84,6 +85,30 @@ TEST_F(DataFilesTest, MissingFileIsNamedWithWhereItWasLookedFor) {
   EXPECT_NE(message.find("grid.txt not found"), std::string::npos) << message;
   EXPECT_NE(message.find((root_ / "prefix/share/vestrel").string()), std::string::npos) << message;
   EXPECT_NE(message.find(kDataDirSetting), std::string::npos) << message;
+}
+
+TEST(InstallPrefixTest, TheFolderAboveBin) {
+  const struct {
+    const char* program_folder;
+    std::optional<std::string> prefix;
+  } cases[] = {
+      {"/tmp/p/bin", "/tmp/p"},
+      {"/tmp/p/bin/", "/tmp/p"},
+      {"/usr/bin", "/usr"},
+      {"/bin", "/"},
+      {"/work/build/normal/diag/app", std::nullopt},  // a build tree is no install
+      {"/opt/kit/binaries", std::nullopt},
+      {"/", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(InstallPrefixOf(c.program_folder), c.prefix) << c.program_folder;
+  }
+}
+
+TEST(InstallPrefixTest, RunningProgramFollowsItsOwnFolder) {
+  const fs::path exe_folder = fs::read_symlink("/proc/self/exe").parent_path();
+  EXPECT_EQ(RunningInstallPrefix(), InstallPrefixOf(exe_folder.string()));
 }
 
 TEST_F(DataFilesTest, DefaultSearchStartsAtTheExecutableAndReadsTheSetting) {

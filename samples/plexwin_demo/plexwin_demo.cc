@@ -100,6 +100,15 @@ int Fail(const char* what, long code = 0) {
   return 1;
 }
 
+// The build puts the server library beside the program; an installed tree
+// has the program in <prefix>/bin and the library in <prefix>/lib.
+std::string PlexwinLibraryPath() {
+  const std::filesystem::path folder = com::HostProgramFolder();
+  const std::filesystem::path beside = folder / enroll_ui::kPlexwinLibraryFile;
+  if (std::filesystem::exists(beside)) return beside.string();
+  return (folder.parent_path() / "lib" / enroll_ui::kPlexwinLibraryFile).string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,9 +127,9 @@ int main(int argc, char** argv) {
 
   // Per-user registration, as an installer would do it.
   platform::DynamicLibrary library;
-  const std::string library_path =
-      (com::HostProgramFolder() / enroll_ui::kPlexwinLibraryFile).string();
-  if (!library.Open(library_path)) return Fail("cannot load libplexwin.so beside the program");
+  if (!library.Open(PlexwinLibraryPath())) {
+    return Fail("cannot load libplexwin.so beside the program or in ../lib");
+  }
   using Install = com::HRESULT (*)(int32_t, const char16_t*);
   const auto install = library.Function<Install>("DllInstall");
   if (install == nullptr) return Fail("libplexwin.so has no DllInstall");

@@ -4,14 +4,18 @@
 
 #include "diag/app/report/cpu_memory_text.h"
 #include "diag/app/report/os_description.h"
+#include "platform/data_files.h"
 
 namespace diag::report {
 
-SystemReport GatherSystemReport(const std::string& program_root) {
+SystemReport GatherSystemReport() { return GatherSystemReport(platform::RunningInstallPrefix()); }
+
+SystemReport GatherSystemReport(const std::optional<std::string>& install_prefix) {
   SystemReport report;
   report.os = FormatLinuxOsDescription(ProbeLinuxOsFacts()).value_or("");
   report.cpu_memory = FormatCpuMemoryText(ProbeCpuMemoryFacts());
-  report.programs = FormatInstalledProgramsText(ListProgramFolders(program_root));
+  report.programs = FormatInstalledProgramsText(
+      install_prefix ? ListInstalledPrograms(*install_prefix) : std::nullopt);
   return report;
 }
 

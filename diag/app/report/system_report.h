@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "diag/app/report/installed_programs.h"
@@ -30,9 +31,11 @@ struct SystemReport {
   std::string programs;
 };
 
-// Probes this machine; programs under `program_root`.
-[[nodiscard]] SystemReport GatherSystemReport(
-    const std::string& program_root = kDefaultProgramRoot);
+// Probes this machine; the installed programs of the running program's
+// install prefix.
+[[nodiscard]] SystemReport GatherSystemReport();
+// The same with the installed programs of `install_prefix` (none when nullopt).
+[[nodiscard]] SystemReport GatherSystemReport(const std::optional<std::string>& install_prefix);
 
 // The file text, cut to fit kReportTextBytes with the terminator.
 [[nodiscard]] std::string SystemInformationText(const SystemReport& report);

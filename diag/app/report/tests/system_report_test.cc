@@ -358,21 +358,44 @@ TEST(InstalledProgramsTest, TextOfTheProgramFolders) {
   EXPECT_NE(text.find("program: x\r\n "), std::string::npos);
 }
 
-TEST(InstalledProgramsTest, ListsFoldersOnlyInNameOrder) {
-  TempFolder root;
-  for (const char* name : {"Tavrin", "Diagnosis", ".cache"}) {
-    std::filesystem::create_directory(root / name);
+// A fake install prefix laid out as `cmake --install` lays out the kit, with
+// strangers beside it (a shared prefix such as /usr holds other programs).
+TEST(InstalledProgramsTest, ListsTheKitsDeliverablesOfAnInstallPrefix) {
+  TempFolder prefix;
+  for (const char* folder : {"bin", "lib", "share", "share/java", "share/vestrel", "share/tavrin",
+                             "share/other", "bin/plexwin_demo"}) {
+    std::filesystem::create_directories(prefix / folder);
   }
-  WriteBytes(root / "readme.txt", {});
-  EXPECT_EQ(ListProgramFolders(root.Path()), (std::vector<std::string>{"Diagnosis", "Tavrin"}));
-  EXPECT_FALSE(ListProgramFolders(root / "absent").has_value());
+  // vestrel: program and data folder, one line; tavrin: data only; plexwin_demo
+  // is a folder in bin, no program; strangers are not the kit's.
+  for (const char* file : {"bin/vestrel", "bin/other", "lib/libQuillonSDK.so", "share/java/x.jar",
+                           "share/vestrel/is_deformer_grid.txt"}) {
+    WriteBytes(prefix / file, {});
+  }
+  EXPECT_EQ(ListInstalledPrograms(prefix.Path()), (std::vector<std::string>{"tavrin", "vestrel"}));
+  WriteBytes(prefix / "bin/tavrin", {});
+  std::filesystem::remove(prefix / "bin/plexwin_demo");
+  WriteBytes(prefix / "bin/plexwin_demo", {});
+  EXPECT_EQ(ListInstalledPrograms(prefix.Path()),
+            (std::vector<std::string>{"plexwin_demo", "tavrin", "vestrel"}));
+
+  TempFolder bare;
+  EXPECT_EQ(ListInstalledPrograms(bare.Path()), std::vector<std::string>{})
+      << "a prefix without the kit";
+  EXPECT_FALSE(ListInstalledPrograms(bare / "absent").has_value());
 
   char buffer[kInstalledProgramsTextBytes];
-  GetInstalledProgramsText(buffer, root / "absent");
+  GetInstalledProgramsText(buffer, std::nullopt);
+  EXPECT_STREQ(buffer, "") << "not run from an install";
+  GetInstalledProgramsText(buffer, bare / "absent");
   EXPECT_STREQ(buffer, "");
-  GetInstalledProgramsText(buffer, root.Path());
-  EXPECT_STREQ(
-      buffer, "  Installed Velmora program: Diagnosis\r\n  Installed Velmora program: Tavrin\r\n ");
+  GetInstalledProgramsText(buffer, prefix.Path());
+  EXPECT_STREQ(buffer,
+               "  Installed Velmora program: plexwin_demo\r\n  Installed Velmora program: "
+               "tavrin\r\n  Installed Velmora program: vestrel\r\n ");
+  EXPECT_NE(SystemInformationText(GatherSystemReport(prefix.Path()))
+                .find("\r\n  Installed Velmora program: vestrel\r\n \r\n"),
+            std::string::npos);
 }
 
 TEST(SystemInformationTextTest, FramesTheThreeSections) {
@@ -382,7 +405,7 @@ TEST(SystemInformationTextTest, FramesTheThreeSections) {
                 "\r\n  OS: Name (kernel 1), 64-bit\r\n" + "  CPU Type: c\r\n\r\n" + "\r\n" +
                 dashes + "\r\n\n\r\n");
   EXPECT_EQ(SystemInformationText({std::string(5000, 'o'), "", ""}).size(), kReportTextBytes - 1);
-  const std::string gathered = SystemInformationText(GatherSystemReport("/nonexistent-root"));
+  const std::string gathered = SystemInformationText(GatherSystemReport(std::nullopt));
   EXPECT_NE(gathered.find("  RAM: "), std::string::npos);
 }
 

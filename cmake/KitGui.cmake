@@ -13,6 +13,7 @@ find_program(KIT_XVFB_RUN xvfb-run)
 function(kit_gui_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  add_dependencies(kit_tests ${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${KIT_TEST_CODE_OPTIONS})
   target_compile_definitions(${name} PRIVATE

@@ -6,6 +6,42 @@ include(GoogleTest)
 # Target that builds every test labelled `threads`, so the TSan tree can build
 # only what it runs.
 add_custom_target(kit_threads_tests)
+# Target that builds every program CTest runs (tests, GUI tests, fuzz corpus
+# replays), so the sanitizer trees skip benchmarks, tools and samples.
+add_custom_target(kit_tests)
+
+# Most of a library unit's compile time goes into parsing the standard
+# headers again; compiling a library's sources a few at a time in one unit
+# parses them once per batch. Small batches keep both cores busy and an edit
+# recompiles only its batch. A library whose sources clash when compiled
+# together (same helper names in their anonymous namespaces) is listed in
+# KIT_NO_UNITY and compiled unit by unit.
+option(KIT_UNITY "Compile library sources in batches (unity build)" ON)
+set(KIT_UNITY_BATCH 8 CACHE STRING "Library sources per unity batch")
+set(KIT_NO_UNITY
+  crypto
+  diag_device
+  diag_quillon
+  diag_quillon_protocol
+  diag_tarnholt
+  diag_tarnholt_models
+  engine_core
+  engine_extract
+  engine_records
+  enroll_ui_dialogs
+  image_api
+  liveness_net_models
+  platform
+  platform_minutiae
+  platform_usb
+  scanner_api_core
+  sensor_type3
+  sensor_type5
+  sensor_type7
+  sim_fingerprint
+  transport_camera_module
+  transport_frame_pair
+)
 
 # Test code needs line tables for its backtraces, not full debug information,
 # and compiles much faster at -O1; the code under test keeps the tree's flags.
@@ -36,6 +72,9 @@ function(kit_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(KIT_UNITY AND NOT name IN_LIST KIT_NO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KIT_UNITY_BATCH})
+  endif()
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
@@ -58,6 +97,7 @@ function(kit_test name)
     list(APPEND labels threads)
     add_dependencies(kit_threads_tests ${name})
   endif()
+  add_dependencies(kit_tests ${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${labels};cpp" TIMEOUT 300)
@@ -76,6 +116,8 @@ function(kit_fuzzer name)
   else()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} kit_fuzz_replay_main)
+    # The replay programs run their seed corpora as tests.
+    add_dependencies(kit_tests ${name})
   endif()
 endfunction()
 

@@ -8,6 +8,13 @@ endif()
 
 add_compile_options(-Wall -Wextra)
 
+# lld links the ~250 test programs in a fraction of GNU ld's time.
+option(KIT_LLD "Link with lld when it is installed" ON)
+find_program(KIT_LLD_PROGRAM ld.lld)
+if(KIT_LLD AND KIT_LLD_PROGRAM)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(KIT_SANITIZE AND KIT_TSAN)
   message(FATAL_ERROR "KIT_SANITIZE and KIT_TSAN cannot be combined")
 endif()

@@ -8,6 +8,12 @@ endif()
 
 add_compile_options(-Wall -Wextra)
 
+# Source names in debug information and log lines are relative to the tree,
+# so nothing built (and later installed) names the folder it was built in,
+# with or without ccache.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+                    -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+
 # lld links the ~250 test programs in a fraction of GNU ld's time.
 option(KIT_LLD "Link with lld when it is installed" ON)
 find_program(KIT_LLD_PROGRAM ld.lld)

@@ -354,13 +354,15 @@ TEST_F(CaptureFlowTest, ModelFilesLoadedDuringAFakeCapture) {
   ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
   std::atomic<bool> done{false};
   std::atomic<int> result{-1};
+  // One load before the capture starts: the count below then holds however the threads are
+  // scheduled (a capture may end before this thread's loop first runs).
+  int loads = sensor_->LoadModelFile(path.c_str());
   platform::Thread worker;
   ASSERT_TRUE(worker.Start([&](std::stop_token) {
     std::vector<uint8_t> buffer(kImageSize, 7);
     result = sensor_->CaptureWithFakeLevel(buffer.data(), kImageWidth, kImageHeight, 0, nullptr);
     done = true;
   }));
-  int loads = 0;
   while (!done) {
     loads += sensor_->LoadModelFile(path.c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

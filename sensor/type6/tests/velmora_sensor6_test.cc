@@ -5,6 +5,7 @@
 // empty poll waits for the thread's next pass instead of racing it (on a loaded machine a pass
 // can outlast any number of real-time polls).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -658,7 +659,8 @@ TEST_F(Type6Test, PreviewDeliversFramesAndRestartsItsSweep) {
 // --- Model files and the fake-finger capture. ---
 
 std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-  const std::string path = ::testing::TempDir() + name;
+  // Each process its own file: ctest runs the cases of one binary as parallel processes.
+  const std::string path = ::testing::TempDir() + std::to_string(getpid()) + " " + name;
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;

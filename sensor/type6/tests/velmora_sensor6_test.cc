@@ -466,8 +466,9 @@ TEST_F(Type6Test, CaptureImageGivesUpAfterFiveHundredEmptyPolls) {
   int w = 0, h = 0;
   EXPECT_EQ(sensor_->CaptureImage(&image, &w, &h), -1);
   EXPECT_FALSE(sensor_->AcquisitionRunning()) << "stopped at the end";
-  EXPECT_EQ(thread_waits_.NowMs() - start, 90u + 501u + 100u)
-      << "the start frame's settling, 501 empty 1 ms polls, the thread's pause";
+  // The thread's own pause counts only if it reached its failed read before the stop.
+  EXPECT_GE(thread_waits_.NowMs() - start, 90u + 501u)
+      << "the start frame's settling and 501 empty 1 ms polls";
   EXPECT_EQ(thread_waits_.impatient_sleeps(), 0);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/critical_section.h"
 #include "platform/event.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/step_clock.h"
 #include "platform/thread.h"
 #include "platform/timed_mutex.h"
 
@@ -22,6 +23,60 @@ TEST(FakeClockTest, SleepAdvancesFakeTimeAtOnce) {
   EXPECT_EQ(clock.NowMs(), 5100u);
   EXPECT_EQ(clock.SleptMs(), 5000u);
   EXPECT_LT(steady_clock::now() - real_start, std::chrono::seconds(1));
+}
+
+TEST(StepClockTest, TheWaitingSideSleepsUntilTheWorkerSteps) {
+  // A worker that steps until told to stop; the owner's sleeps each see it move on.
+  std::atomic<int64_t> steps{0};
+  std::atomic<bool> done{false};
+  StepClock clock([&] { return steps.load(); }, StepClock::Waiting::kOwnerThread);
+  std::thread worker([&] {
+    while (!done.load()) {
+      ++steps;
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 3; ++i) {
+    const int64_t before = steps.load();
+    clock.SleepMs(10);
+    EXPECT_NE(steps.load(), before);
+  }
+  done = true;
+  worker.join();
+  EXPECT_EQ(clock.NowMs(), 1'000'030u) << "fake time moved by the sleeps alone";
+  EXPECT_EQ(clock.waited_sleeps(), 3);
+  EXPECT_EQ(clock.impatient_sleeps(), 0);
+}
+
+TEST(StepClockTest, SleepsThatNeedNotWaitReturnAtOnce) {
+  const struct {
+    const char* why;
+    int64_t progress;
+    StepClock::Waiting waiting;
+    bool sleep_on_owner;
+    int waited, impatient;
+  } cases[] = {
+      {"an idle worker will not step", StepClock::kIdle, StepClock::Waiting::kOwnerThread, true,
+       0, 0},
+      {"the owner does not wait when the others do", 5, StepClock::Waiting::kOtherThreads, true,
+       0, 0},
+      {"another thread does not wait when the owner does", 5, StepClock::Waiting::kOwnerThread,
+       false, 0, 0},
+      {"a worker that never steps runs out the patience", 5, StepClock::Waiting::kOtherThreads,
+       false, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    StepClock clock([&] { return c.progress; }, c.waiting, std::chrono::milliseconds(1));
+    if (c.sleep_on_owner) {
+      clock.SleepMs(7);
+    } else {
+      std::thread([&] { clock.SleepMs(7); }).join();
+    }
+    EXPECT_EQ(clock.NowMs(), 1'000'007u);
+    EXPECT_EQ(clock.waited_sleeps(), c.waited);
+    EXPECT_EQ(clock.impatient_sleeps(), c.impatient);
+  }
 }
 
 TEST(EventTest, FiveSecondTimeoutOnFakeClockRunsInstantly) {

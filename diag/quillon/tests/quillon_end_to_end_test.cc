@@ -101,7 +101,10 @@ CISImage CaptureOne(ISDeviceQuillon& device) {
   CISParamGroup get;
   get.AddWithValue<void*>("container", &image);
   int taken = 0;
-  for (int i = 0; i < 10000 && taken < 3; ++i) {
+  // The worker delivers at its own pace (slow under load or a sanitizer): the bound is only
+  // against a hang, not a count of polls.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (taken < 3 && std::chrono::steady_clock::now() < deadline) {
     if (device.Command(kISDGetSingleImage, &get) == 0) {
       ++taken;
     } else {

@@ -446,7 +446,10 @@ TEST_F(HotPlugTest, UnplugWhileStreaming) {
                 },
                 nullptr),
             QVS_OK);
-  for (int i = 0; i < 2000 && frames.load() < 3; ++i) {
+  // The worker delivers at its own pace (slow under load or a sanitizer): wait for the frames
+  // themselves, with a bound only against a hang.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (frames.load() < 3 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_GE(frames.load(), 3);

@@ -34,7 +34,10 @@ TEST(QvsImageExportThreadsTest, ExportsDuringStreamingSeeWholeFrames) {
   script->QueueStreamFrames(frames);
   std::atomic<int> delivered{0};
   ASSERT_EQ(QVS_StartCapturing(scanner.handle(), KeepStreaming, &delivered), QVS_OK);
-  for (int wait = 0; wait < 5000 && delivered.load() == 0; ++wait) {
+  // Wait for the worker's first frame itself (slow under load or a sanitizer), with a bound
+  // only against a hang.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (delivered.load() == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_GT(delivered.load(), 0) << "the worker delivered no frame";

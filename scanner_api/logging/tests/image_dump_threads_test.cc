@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -34,7 +35,17 @@ TEST(ImageDumpThreads, FramesDumpWhileTheModeChanges) {
     ASSERT_EQ(ApplyLogMode(i % 2 == 0 ? 3 : 9), i % 2 == 0 ? 0 : -1);
   }
   ASSERT_EQ(ApplyLogMode(7), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Let the frame threads dump under the final mode: wait until a file shows up rather than for
+  // a stretch of time they may not get on a loaded machine (bounded only against a hang).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto any_file = [] {
+    std::error_code error;
+    std::filesystem::directory_iterator it("ilog", error);
+    return !error && it != std::filesystem::directory_iterator();
+  };
+  while (!any_file() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   stop = true;
   for (auto& t : frame_threads) t.join();
   ASSERT_EQ(ApplyLogMode(0), 0);

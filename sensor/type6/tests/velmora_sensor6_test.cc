@@ -1,9 +1,11 @@
 // The type-6 model against the virtual type-6 scanner on a simulated bus: the device protocol,
 // the memory and ID-block rules at open, the frame window, and the acquisition thread with the
-// capture operations on it. The device and the acquisition thread run on the system clock (the
-// device answers at once); the model's clock is a fake one where its sleeps would only cost time
-// and nothing polls the thread (a fake clock's 1 ms polls would outrun the thread).
+// capture operations on it. The device runs on the system clock (it answers at once). The model's
+// clock is a fake one: where a capture polls the acquisition thread it is a step clock, so each
+// empty poll waits for the thread's next pass instead of racing it (on a loaded machine a pass
+// can outlast any number of real-time polls).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/step_clock.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/fault_rule.h"
 #include "platform/usb/simulated_bus.h"
@@ -44,13 +47,6 @@ using sim::vendor_device::PresenceScript;
 // Generous: the thread sanitizer slows the per-pixel work a hundredfold.
 constexpr int kGenerousTimeoutMs = 240'000;
 constexpr uint8_t kFrameEndpoint = 0x81;
-// Under the thread sanitizer a pass with a failed read (and its 100 ms pause) can outlast the 500
-// polls of CaptureImage, which then gives up with -1 as it should.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kSlowPasses = true;
-#else
-constexpr bool kSlowPasses = false;
-#endif
 
 bool WaitUntil(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -88,6 +84,12 @@ class Type6Test : public ::testing::Test {
  public:
   Type6Test() : bus_(std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock())) {}
 
+  // The acquisition thread's progress as a step clock sees it: the ring index it published last.
+  int64_t Progress() const {
+    if (!sensor_ || !sensor_->AcquisitionRunning()) return platform::StepClock::kIdle;
+    return sensor_->ring_index();
+  }
+
   // Plugs a device with `options` and opens the model on it; `model_clock` runs the model's
   // sleeps and its capture timeout.
   void Open(Type6Options options = sim::type6::Type6DefaultOptions(),
@@ -120,6 +122,13 @@ class Type6Test : public ::testing::Test {
   std::shared_ptr<platform::usb::SimulatedBus> bus_;
   std::shared_ptr<Type6Device> device_;
   platform::usb::DeviceId id_{};
+  // Model clocks for captures that poll the thread (they outlive the model): with `poller_waits_`
+  // each empty poll waits for the thread's next pass; with `thread_waits_` the thread's pauses
+  // last until the capture has given up and stops it.
+  platform::StepClock poller_waits_{[this] { return Progress(); },
+                                    platform::StepClock::Waiting::kOwnerThread};
+  platform::StepClock thread_waits_{[this] { return Progress(); },
+                                    platform::StepClock::Waiting::kOtherThreads};
   std::unique_ptr<CVelmoraSensor6> sensor_;
 };
 
@@ -307,7 +316,7 @@ TEST_F(Type6Test, ReadFrameTimedAcknowledgesAndResetsAfterAFailure) {
 // --- The acquisition thread and the captures on it. ---
 
 TEST_F(Type6Test, CaptureImageHandsOutTheFingerInBothSizes) {
-  OpenWithScript(sim::frame_pair::PlacementScript({}));
+  OpenWithScript(sim::frame_pair::PlacementScript({}), poller_waits_);
   uint8_t* image = nullptr;
   int width = 0, height = 0;
   ASSERT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
@@ -378,11 +387,24 @@ TEST_F(Type6Test, WorkingExposureAlternatesUntilAFingerIsConfirmed) {
     OpenWithScript(sim::frame_pair::EmptyScript());
     ASSERT_EQ(sensor_->SetExposure(c.reference), 1);
     sensor_->SetCaptureMode(kCaptureModeStreaming);
-    ASSERT_EQ(sensor_->StartStreaming(), 1);
     device_->ClearRequestLog();
+    ASSERT_EQ(sensor_->StartStreaming(), 1);
     ASSERT_TRUE(WaitUntil([&] { return sensor_->ring_index() >= 6; }));
     sensor_->StopStreaming(0);
-    const auto settings = Sent(kSettingsRequest);
+    // The thread's settings are those sent after the stream mode went on: the start frame's
+    // come before it, and the thread may have begun before StartStreaming returned.
+    const auto log = device_->RequestLog();
+    const auto stream_on = std::find_if(log.begin(), log.end(), [](const auto& r) {
+      return r.request == kStreamModeRequest && !r.in;
+    });
+    ASSERT_NE(stream_on, log.end());
+    EXPECT_EQ(std::count_if(log.begin(), stream_on,
+                            [](const auto& r) { return r.request == kSettingsRequest && !r.in; }),
+              1)
+        << "the start frame's";
+    std::vector<std::vector<uint8_t>> settings;
+    for (auto r = stream_on; r != log.end(); ++r)
+      if (r->request == kSettingsRequest && !r->in) settings.push_back(r->data);
     ASSERT_GE(settings.size(), 6u);
     // The thread's first pass (ring index -1) counts as odd.
     for (size_t i = 0; i < 6; ++i) {
@@ -432,25 +454,32 @@ TEST_F(Type6Test, GetNextFrameReportsStopOnTheSixthCallAfterTheThreadEnded) {
 }
 
 TEST_F(Type6Test, CaptureImageGivesUpAfterFiveHundredEmptyPolls) {
-  // The model's clock is fake, so its 1 ms polls return at once while every frame takes the
-  // device 250 ms: more than 500 polls find nothing new.
-  platform::FakeClock clock;
-  OpenWithScript(FingerFromTheStart(), clock);
-  FaultRule slow = FaultRule::OnBulk(kFrameEndpoint, FaultKind::kDelay);
-  slow.delay_ms = 250;
-  slow.times = -1;
-  bus_->InjectFault(id_, slow);
+  // The thread's first frame read fails, and its pause after the failure lasts until the capture
+  // stops it: the capture's polls (at once on the fake clock) find nothing new, however the
+  // machine shares its cores.
+  OpenWithScript(FingerFromTheStart(), thread_waits_);
+  FaultRule stall = FaultRule::OnBulk(kFrameEndpoint, FaultKind::kStall);
+  stall.skip = 1;  // the start frame of StartStreaming reads fine
+  bus_->InjectFault(id_, stall);
+  const platform::Millis start = thread_waits_.NowMs();
   uint8_t* image = nullptr;
   int w = 0, h = 0;
   EXPECT_EQ(sensor_->CaptureImage(&image, &w, &h), -1);
   EXPECT_FALSE(sensor_->AcquisitionRunning()) << "stopped at the end";
+  // The thread's own pause counts only if it reached its failed read before the stop.
+  EXPECT_GE(thread_waits_.NowMs() - start, 90u + 501u)
+      << "the start frame's settling and 501 empty 1 ms polls";
+  EXPECT_EQ(thread_waits_.impatient_sleeps(), 0);
 }
 
 TEST_F(Type6Test, InjectedFaultsEndCapturesCleanly) {
+  // Captures end by the faults alone: each empty poll waits for the thread's next pass, except
+  // where the thread's pause after a failed read is to outlast the polls.
   const struct {
     const char* name;
     std::function<void(Type6Test&)> inject;
     int expected;
+    bool pause_outlasts_polls = false;
   } cases[] = {
       {"settings refused mid-stream",
        [](Type6Test& t) { t.device_->FailRequest(kSettingsRequest, 3, -1); }, 0},
@@ -464,30 +493,32 @@ TEST_F(Type6Test, InjectedFaultsEndCapturesCleanly) {
          t.bus_->InjectFault(t.id_, r);
        },
        1},
-      // Each timeout takes the transfer's 300 ms and the thread's 100 ms pause: longer than
-      // the 500 polls the capture waits for a frame.
-      {"three bulk timeouts in a row outlast the polls",
+      {"three bulk timeouts in a row",
        [](Type6Test& t) {
          FaultRule r = FaultRule::OnBulk(kFrameEndpoint, FaultKind::kTimeout);
          r.skip = 3;
          r.times = 3;
          t.bus_->InjectFault(t.id_, r);
        },
-       -1},
+       1},
+      {"a bulk timeout whose pause outlasts the polls",
+       [](Type6Test& t) {
+         FaultRule r = FaultRule::OnBulk(kFrameEndpoint, FaultKind::kTimeout);
+         r.skip = 3;
+         r.times = 3;
+         t.bus_->InjectFault(t.id_, r);
+       },
+       -1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    OpenWithScript(sim::frame_pair::PlacementScript({}));
+    OpenWithScript(sim::frame_pair::PlacementScript({}),
+                   c.pause_outlasts_polls ? thread_waits_ : poller_waits_);
     sensor_->SetTimeout(0);
     c.inject(*this);
     uint8_t* image = nullptr;
     int w = 0, h = 0;
-    const int result = sensor_->CaptureImage(&image, &w, &h);
-    if (kSlowPasses && c.expected == 1) {
-      EXPECT_TRUE(result == 1 || result == -1) << result;
-    } else {
-      EXPECT_EQ(result, c.expected);
-    }
+    EXPECT_EQ(sensor_->CaptureImage(&image, &w, &h), c.expected);
     EXPECT_FALSE(sensor_->AcquisitionRunning());
     sensor_.reset();
     bus_->Unplug(id_);
@@ -495,10 +526,11 @@ TEST_F(Type6Test, InjectedFaultsEndCapturesCleanly) {
 }
 
 TEST_F(Type6Test, UnplugWhileStreamingStops) {
-  OpenWithScript(sim::frame_pair::EmptyScript());
+  OpenWithScript(sim::frame_pair::EmptyScript(), poller_waits_);
   sensor_->SetTimeout(0);
   std::atomic<int> result{-5};
   std::thread capture([&] {
+    poller_waits_.Adopt();
     uint8_t* image = nullptr;
     int w = 0, h = 0;
     result = sensor_->CaptureImage(&image, &w, &h);
@@ -549,7 +581,7 @@ TEST_F(Type6Test, LappedReaderNeverSeesAHalfWrittenSlot) {
 }
 
 TEST_F(Type6Test, TwoScannersStreamingAtOnceKeepTheirOwnState) {
-  OpenWithScript(sim::frame_pair::PlacementScript({}));
+  OpenWithScript(sim::frame_pair::PlacementScript({}), poller_waits_);
   auto other_bus = std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock());
   Type6Options options = sim::type6::Type6DefaultOptions();
   options.config.script = sim::frame_pair::EmptyScript();
@@ -652,7 +684,8 @@ TEST_F(Type6Test, PreviewDeliversFramesAndRestartsItsSweep) {
 // --- Model files and the fake-finger capture. ---
 
 std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-  const std::string path = ::testing::TempDir() + name;
+  // Each process its own file: ctest runs the cases of one binary as parallel processes.
+  const std::string path = ::testing::TempDir() + std::to_string(getpid()) + " " + name;
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
@@ -728,7 +761,7 @@ TEST_F(Type6Test, FakeFingerCapture) {
     SCOPED_TRACE(c.name);
     Type6Options options = sim::type6::Type6DefaultOptions();
     options.fake = c.fake;
-    Open(options);
+    Open(options, poller_waits_);
     if (c.model_file) {
       ASSERT_EQ(sensor_->LoadModelFile(c.model_file->c_str()), 1);
     }
@@ -749,7 +782,7 @@ TEST_F(Type6Test, FakeFingerCapture) {
 }
 
 TEST_F(Type6Test, ModelLoadDuringAFakeCaptureKeepsTheWeightsInUse) {
-  OpenWithScript(sim::frame_pair::PlacementScript({}));
+  OpenWithScript(sim::frame_pair::PlacementScript({}), poller_waits_);
   const std::string good = WriteFile("type6_model.bin", StandInModelFile());
   std::atomic<bool> done{false};
   std::thread loader([&] {

@@ -3,6 +3,7 @@
 // clock (the device answers at once); the model's clock is a fake one where a test is about its
 // timeout, so 5 s cost nothing.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -347,20 +348,24 @@ TEST_F(CaptureFlowTest, ModelFilesLoadedDuringAFakeCapture) {
   const std::vector<uint8_t> bytes = liveness_net_testing::EncipherModel(
       liveness_net_testing::BuildContainer(liveness_net_testing::StandInModel("KXT2")),
       liveness_net::BuiltInNetworkModelKey());
-  const std::string path = ::testing::TempDir() + "/type7_capture_model";
+  // Each process its own file: ctest runs the cases of one binary as parallel processes.
+  const std::string path =
+      ::testing::TempDir() + "/type7_capture_model_" + std::to_string(getpid());
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   Open(sim::frame_pair::PlacementScript({.empty = 2}));
   ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
   std::atomic<bool> done{false};
   std::atomic<int> result{-1};
+  // One load before the capture starts: the count below then holds however the threads are
+  // scheduled (a capture may end before this thread's loop first runs).
+  int loads = sensor_->LoadModelFile(path.c_str());
   platform::Thread worker;
   ASSERT_TRUE(worker.Start([&](std::stop_token) {
     std::vector<uint8_t> buffer(kImageSize, 7);
     result = sensor_->CaptureWithFakeLevel(buffer.data(), kImageWidth, kImageHeight, 0, nullptr);
     done = true;
   }));
-  int loads = 0;
   while (!done) {
     loads += sensor_->LoadModelFile(path.c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -4,6 +4,7 @@
 // (impression 2 of a finger matches impression 1; the other fingers do not). A fake capture runs
 // the two scoring threads with the stand-in network.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -96,7 +97,9 @@ std::string InvertedModelFile() {
   recipe.layers.back().weights = {-1.0f};
   const std::vector<uint8_t> bytes = liveness_net_testing::EncipherModel(
       liveness_net_testing::BuildContainer(recipe), liveness_net::BuiltInNetworkModelKey());
-  const std::string path = ::testing::TempDir() + "/type7_inverted_model";
+  // Each process its own file: ctest runs the cases of one binary as parallel processes.
+  const std::string path =
+      ::testing::TempDir() + "/type7_inverted_model_" + std::to_string(getpid());
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;

@@ -4,6 +4,7 @@
 #include "sensor/type7/velmora_sensor7.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -289,7 +290,8 @@ TEST(Type7SettingsTest, IdentitySlotsOnTheDevice) {
 // Model files
 
 std::string WriteFile(const std::string& name, const Bytes& bytes) {
-  const std::string path = ::testing::TempDir() + "/type7_" + name;
+  // Each process its own file: ctest runs the cases of one binary as parallel processes.
+  const std::string path = ::testing::TempDir() + "/type7_" + std::to_string(getpid()) + "_" + name;
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;

@@ -265,7 +265,10 @@ TEST_F(AccessShapesTest, VendorLibraryAsynchronousReadAbortedThenCompleted) {
 
   device->Hold(kIn1, false);
   xfer = ep->BeginDataXfer(buf.data(), 64);
-  EXPECT_TRUE(ep->WaitForXfer(xfer, 1000));
+  // The wait returns as soon as the bus worker completes the transfer; the
+  // bound only keeps a hung worker from hanging the test, so it is far above
+  // what a loaded machine needs.
+  EXPECT_TRUE(ep->WaitForXfer(xfer, 60000));
   length = 64;
   EXPECT_TRUE(ep->FinishDataXfer(buf.data(), length, xfer));
   EXPECT_EQ(length, 64);

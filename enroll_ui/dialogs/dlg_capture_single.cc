@@ -25,7 +25,8 @@ CDlgCaptureSingle::CDlgCaptureSingle(View& view, const DialogServices& services,
   const std::string language = Utf16ToUtf8(arguments.language);
   SetLanguage(language);
   services_.translator.LoadMessages(language);
-  SetInstructionSetup({kInstruction, 1, "\\img\\CaptureSingleInstruction_%03d.jpg", true});
+  SetInstructionSetup(
+      {kInstruction, 1, "\\img\\CaptureSingleInstruction_%03d.jpg", true, /*drop_centring=*/true});
 }
 
 CDlgCaptureSingle::~CDlgCaptureSingle() { Shutdown(); }

@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "enroll_ui/dialogs/client_capture.h"
 #include "enroll_ui/server/enroll_ui_server.h"
@@ -169,11 +171,21 @@ TEST_F(DialogsGuiTest, CaptureSingleEndsWithEscapeDuringTheCapture) {
   com::VariantInit(&image);
   LONG width = -5;
   LONG height = -6;
+  std::optional<bool> centred;
   Robot robot({{[&] { return client_.Blocked() && FindDialog("Capture(single) Dialog"); },
-                [&] { Key(FindDialog("Capture(single) Dialog"), WXK_ESCAPE); }}},
+                [&] {
+                  // The instruction text reads from the left once set,
+                  // though the template centres it.
+                  wxWindow* instruction = FindDialog("Capture(single) Dialog")->FindWindow(223);
+                  if (instruction != nullptr) {
+                    centred = (instruction->GetWindowStyleFlag() & wxALIGN_CENTRE_HORIZONTAL) != 0;
+                  }
+                  Key(FindDialog("Capture(single) Dialog"), WXK_ESCAPE);
+                }}},
               client_);
   EXPECT_EQ(server_->CaptureSingleUI(50, &image, &width, &height, nullptr, nullptr), com::S_FALSE);
   EXPECT_TRUE(robot.Finished());
+  EXPECT_EQ(centred, std::optional<bool>(false));
   const auto stops = client_.Calls(Kind::kStopCapture);
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_EQ(stops[0].thread, std::this_thread::get_id());

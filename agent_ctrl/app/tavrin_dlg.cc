@@ -31,8 +31,10 @@ CTavrinDlg::CTavrinDlg(std::unique_ptr<agent_ctrl::LinkOpener> opener,
   SetIcon(TavrinIcon());
   BuildControls();
   // The agent sits beside this program; never the working folder or PATH.
+  // When this program's own file cannot be found the path stays empty and
+  // every start is refused (and logged) rather than guessed.
   const std::filesystem::path program =
-      platform::process::OwnProgramFolder() / platform::process::kWebAgentProgramName;
+      platform::process::ProgramBesideOurs(platform::process::kWebAgentProgramName);
   logic_ = std::make_unique<agent_ctrl::TavrinDialog>(*this, launcher_, requester_,
                                                       platform::SystemClock(), program);
   if (wxTaskBarIcon::IsAvailable()) tray_ = new TavrinTrayIcon(this);
@@ -52,6 +54,8 @@ CTavrinDlg::CTavrinDlg(std::unique_ptr<agent_ctrl::LinkOpener> opener,
 }
 
 CTavrinDlg::~CTavrinDlg() {
+  // Destroy comes from the quit worker's last step; it has ended by now.
+  quit_worker_.Join();
   watcher_.reset();
   logic_.reset();
   if (tray_ != nullptr) {
@@ -135,9 +139,19 @@ void CTavrinDlg::Quit() {
   if (quitting_) return;
   quitting_ = true;
   hide_timer_.Stop();
-  // Workers are joined before the final stop, so no start races the close.
-  logic_->OnQuit();
-  Destroy();
+  // The user sees Tavrin go at once; the final stop may wait many seconds
+  // for an agent that does not close, so it runs off the GUI thread, which
+  // keeps its events flowing, and the window goes when it is done.
+  Hide();
+  if (tray_ != nullptr) tray_->RemoveIcon();
+  (void)quit_worker_.Start(
+      [this](std::stop_token) {
+        // Workers are joined before the final stop, so no start races the
+        // close.
+        logic_->OnQuit();
+        CallAfter([this] { Destroy(); });
+      },
+      "tavrin-quit");
 }
 
 // --- view ------------------------------------------------------------------

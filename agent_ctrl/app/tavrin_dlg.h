@@ -17,6 +17,7 @@
 #include "agent_ctrl/core/link_opener.h"
 #include "agent_ctrl/core/process_agent_launcher.h"
 #include "agent_ctrl/core/tavrin_dialog.h"
+#include "platform/thread.h"
 #include "platform/usb/usb_host.h"
 
 class TavrinTrayIcon;
@@ -78,4 +79,6 @@ class CTavrinDlg final : public wxDialog, public agent_ctrl::TavrinView {
   wxHyperlinkCtrl* link_ = nullptr;
   wxTimer hide_timer_;
   bool quitting_ = false;
+  // Runs the final stop of the agent after Quit.
+  platform::Thread quit_worker_;
 };

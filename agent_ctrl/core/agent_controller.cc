@@ -179,6 +179,12 @@ void AgentController::PostCheckAgent() {
 }
 
 bool AgentController::SaveServerIni(const ServerSettings& settings, const ServerIniFile& ini) {
+  for (const std::string* port : {&settings.http_port, &settings.https_port}) {
+    if (const std::string problem = AddressProblem(settings.domain, *port); !problem.empty()) {
+      AppendLog(problem);
+      return false;
+    }
+  }
   {
     std::lock_guard lock(settings_mutex_);
     settings_ = settings;

@@ -82,7 +82,10 @@ class AgentController {
   void PostCheckAgent();
 
   // The "Set" button: keeps `settings`, writes them to `ini` and, only when
-  // that succeeded, restarts the agent on the worker.
+  // that succeeded, restarts the agent on the worker. A domain or port the
+  // control requests could not reach is refused with its reason in the log
+  // and nothing is written: an agent started on it could only be stopped
+  // by the long wait and a kill.
   bool SaveServerIni(const ServerSettings& settings, const ServerIniFile& ini);
 
   void SetKeepAlive(bool on) { keep_alive_ = on; }

@@ -55,6 +55,18 @@ std::optional<unsigned> ParsePort(std::string_view port) {
   return value;
 }
 
+std::string AddressProblem(std::string_view host, std::string_view port) {
+  if (!IsPlainHost(host)) {
+    return "Domain \"" + std::string(host) +
+           "\" refused: use a host name (letters, digits, '-', '.'), an IPv4 address or an "
+           "IPv6 address in brackets\n";
+  }
+  if (!ParsePort(port)) {
+    return "Port \"" + std::string(port) + "\" refused: use a number from 1 to 65535\n";
+  }
+  return {};
+}
+
 std::optional<std::string> ControlUrl(std::string_view host, std::string_view port,
                                       std::string_view path, std::string_view scheme) {
   if (!IsPlainHost(host) || !ParsePort(port)) return std::nullopt;

@@ -15,6 +15,10 @@ bool IsPlainHost(std::string_view host);
 // The port as a number when it is 1-65535 written in digits only.
 std::optional<unsigned> ParsePort(std::string_view port);
 
+// Why a request could not be addressed to `host` and `port`, as a log
+// line; empty when it can.
+std::string AddressProblem(std::string_view host, std::string_view port);
+
 // "http://" + host + ":" + port + path, or nothing when the host or port is
 // not acceptable. `scheme` is "http" or "https".
 std::optional<std::string> ControlUrl(std::string_view host, std::string_view port,

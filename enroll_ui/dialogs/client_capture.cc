@@ -27,9 +27,13 @@ com::VARIANT MakeByteVariant(const void* bytes, size_t count) {
   return value;
 }
 
-void CopyByteVariant(com::VARIANT& target, const com::VARIANT& source) {
-  (void)com::VariantClear(&target);
-  if (com::FAILED(com::VariantCopy(&target, &source))) com::VariantInit(&target);
+bool CopyByteVariant(com::VARIANT& target, const com::VARIANT& source) {
+  // VariantCopy would clear `target` again and fail on the same unknown
+  // type, so it is emptied here first.
+  if (com::FAILED(com::VariantClear(&target))) com::VariantInit(&target);
+  if (com::SUCCEEDED(com::VariantCopy(&target, &source))) return true;
+  com::VariantInit(&target);
+  return false;
 }
 
 ClientCapture::ClientCapture() {

@@ -28,8 +28,12 @@ std::u16string CaptureFileName(const std::u16string& prefix, int scan);
 platform::com::VARIANT MakeByteVariant(const void* bytes, size_t count);
 
 // Puts a copy of `source`'s array into `target`, freeing what `target`
-// held. An empty source leaves an empty target.
-void CopyByteVariant(platform::com::VARIANT& target, const platform::com::VARIANT& source);
+// held; a value of a type COM-lite does not know is dropped unfreed, as a
+// caller's [out] value may be anything. An empty source leaves an empty
+// target. False when the copy failed: `target` is then empty, and the
+// caller must not report it as written.
+[[nodiscard]] bool CopyByteVariant(platform::com::VARIANT& target,
+                                   const platform::com::VARIANT& source);
 
 class ClientCapture {
  public:

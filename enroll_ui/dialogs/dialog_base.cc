@@ -64,6 +64,7 @@ void DialogBase::SetInstructionSetup(InstructionSetup setup) {
 
 void DialogBase::SetInstruction(const std::u16string& text, int frame) {
   const int control = instruction_.control;
+  if (instruction_.drop_centring) view_.SetCentred(control, false);
   view_.SetText(control, text);
   view_.SetRightToLeft(control, RightToLeft());
   view_.Invalidate();

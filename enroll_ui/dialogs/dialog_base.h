@@ -92,6 +92,9 @@ class DialogBase {
     int frames = 0;
     const char* format = "";
     bool resize_control = true;
+    // The single-capture dialog's text reads from the left once the dialog
+    // sets it, though its template centres it.
+    bool drop_centring = false;
   };
   void SetInstructionSetup(InstructionSetup setup);
   // The picture files tried for an instruction frame, first choice first.

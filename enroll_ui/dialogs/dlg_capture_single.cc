@@ -25,7 +25,8 @@ CDlgCaptureSingle::CDlgCaptureSingle(View& view, const DialogServices& services,
   const std::string language = Utf16ToUtf8(arguments.language);
   SetLanguage(language);
   services_.translator.LoadMessages(language);
-  SetInstructionSetup({kInstruction, 1, "\\img\\CaptureSingleInstruction_%03d.jpg", true});
+  SetInstructionSetup(
+      {kInstruction, 1, "\\img\\CaptureSingleInstruction_%03d.jpg", true, /*drop_centring=*/true});
 }
 
 CDlgCaptureSingle::~CDlgCaptureSingle() { Shutdown(); }
@@ -124,12 +125,18 @@ int CDlgCaptureSingle::CaptureSingle() {
       // Only this capture's own image is handed out; without one the
       // caller gets nothing rather than an empty or an older image.
       if (!has_image) break;
+      bool copied;
       {
         std::lock_guard lock(m_csImage);
-        CopyByteVariant(*arguments_.image, image_.image());
-        *arguments_.width = image_.width();
-        *arguments_.height = image_.height();
+        copied = CopyByteVariant(*arguments_.image, image_.image());
+        if (copied) {
+          *arguments_.width = image_.width();
+          *arguments_.height = image_.height();
+        }
       }
+      // A copy that failed leaves the caller nothing: a failure, never
+      // success with an empty image.
+      if (!copied) break;
       image_written_ = true;
       services_.clock.SleepMs(kAcceptedPauseMs);
       return 0;

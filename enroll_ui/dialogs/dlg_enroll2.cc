@@ -222,15 +222,20 @@ void CDlgEnroll2::EnrollThreadProc() {
 
   // The caller's arrays are written before the wizard takes input again.
   if (captured) {
-    for (int sample = 0; sample < 2; ++sample) {
+    for (int sample = 0; sample < 2 && captured; ++sample) {
       const size_t slot = Slot(finger, sample);
-      CopyByteVariant(arguments_.qv_templates[slot], samples.qv[sample]);
-      CopyByteVariant(arguments_.iso_templates[slot], samples.iso[sample]);
-      CopyByteVariant(arguments_.images[slot], samples.images[sample]);
+      captured = CopyByteVariant(arguments_.qv_templates[slot], samples.qv[sample]) &&
+                 CopyByteVariant(arguments_.iso_templates[slot], samples.iso[sample]) &&
+                 CopyByteVariant(arguments_.images[slot], samples.images[sample]);
       arguments_.qv_sizes[slot] = samples.qv_sizes[sample];
       arguments_.iso_sizes[slot] = samples.iso_sizes[sample];
       arguments_.image_sizes[slot] = samples.image_sizes[sample];
     }
+    // A finger whose samples did not all reach the caller is not enrolled:
+    // no checked box stands for empty slots.
+    if (!captured) ClearFingerSlots(finger);
+  }
+  if (captured) {
     SetChecked(finger, true);
     selected_finger_ = -1;
   } else {

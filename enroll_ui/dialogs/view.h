@@ -42,6 +42,8 @@ class View {
   virtual void Enable(int control, bool enabled) = 0;
   // Right-to-left reading and layout for one control (language "ps").
   virtual void SetRightToLeft(int control, bool right_to_left) = 0;
+  // Whether a static control centres its text (templates may start it so).
+  virtual void SetCentred(int control, bool centred) = 0;
   // 0..kProgressRange; the view clamps.
   virtual void SetProgress(int control, int position) = 0;
   // The control's rectangle, and a new size keeping its top-left corner.

@@ -67,6 +67,8 @@ class FakeView final : public View {
   std::optional<bool> Shown(int control) const;
   std::optional<bool> Enabled(int control) const;
   std::optional<bool> Checked(int control) const;
+  // Nothing until the dialog set it.
+  std::optional<bool> Centred(int control) const;
   std::optional<int> Progress(int control) const;
   bool window_shown() const;
   bool window_enabled() const;
@@ -81,6 +83,7 @@ class FakeView final : public View {
   void Show(int control, bool shown) override;
   void Enable(int control, bool enabled) override;
   void SetRightToLeft(int control, bool right_to_left) override;
+  void SetCentred(int control, bool centred) override;
   void SetProgress(int control, int position) override;
   Rect ControlRect(int control) const override;
   void ResizeControl(int control, int width, int height) override;
@@ -119,6 +122,7 @@ class FakeView final : public View {
   std::map<int, bool> shown_;
   std::map<int, bool> enabled_;
   std::map<int, bool> checked_;
+  std::map<int, bool> centred_;
   std::map<int, int> progress_;
   std::map<int, Rect> rects_;
   bool window_shown_ = false;

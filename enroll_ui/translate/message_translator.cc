@@ -11,6 +11,12 @@ namespace {
 
 constexpr size_t kLanguageMaxLength = 16;
 
+// What one search for `key` in `text` may cost at worst, in character
+// comparisons.
+size_t SearchCost(std::u16string_view text, std::u16string_view key) {
+  return (text.size() + 1) * key.size();
+}
+
 // Replaces every occurrence of `key` in `text`, left to right without
 // overlaps. False (text unchanged) when the result would pass the limit.
 bool ReplaceAll(std::u16string& text, std::u16string_view key, std::u16string_view value) {
@@ -90,7 +96,17 @@ void CMessageTranslator::LoadMessagesFromBytes(std::string_view bytes) {
   if (bytes.size() > kMessagesFileMaxBytes) return;
   const std::vector<MessageLine> lines = ParseMessageLines(DecodeMessagesText(bytes));
   std::lock_guard lock(mutex_);
-  for (const MessageLine& line : lines) table_[Utf16ToUtf8(line.key)] = line.value;
+  for (const MessageLine& line : lines) {
+    if (line.key.size() > kMessageKeyMaxCharacters) continue;
+    std::string key = Utf16ToUtf8(line.key);
+    if (const auto known = table_.find(key); known != table_.end()) {
+      known->second.value = line.value;
+    } else if (table_.size() < kMessagesMaxKeys) {
+      // Searched for as the translation sees it, after the same round trip.
+      std::u16string searched = Utf8ToUtf16(key);
+      table_.emplace(std::move(key), Entry{std::move(searched), line.value});
+    }
+  }
 }
 
 std::u16string CMessageTranslator::TranslateText(std::string_view text) const {
@@ -99,13 +115,17 @@ std::u16string CMessageTranslator::TranslateText(std::string_view text) const {
   // empty one.
   if (const auto whole = table_.find(std::string(text));
       whole != table_.end() && !whole->first.empty()) {
-    return whole->second;
+    return whole->second.value;
   }
   std::u16string result = Utf8ToUtf16(text);
-  for (const auto& [key, value] : table_) {
+  size_t budget = kTranslationSearchBudget;
+  for (const auto& [name, entry] : table_) {
     // The empty key is found everywhere and would never finish.
-    if (key.empty()) continue;
-    if (!ReplaceAll(result, Utf8ToUtf16(key), value)) break;
+    if (entry.key.empty() || entry.key.size() > result.size()) continue;
+    const size_t cost = SearchCost(result, entry.key);
+    if (cost > budget) break;
+    budget -= cost;
+    if (!ReplaceAll(result, entry.key, entry.value)) break;
   }
   return result;
 }

@@ -12,9 +12,13 @@
 // Results are returned by value: a fixed ring of result slots would be
 // overwritten by other threads translating at the same time.
 //
-// Limits, so a bad file cannot run the process away: files above 1 MiB
-// are not read; a translation stops replacing once its text would pass
-// 64 K characters. The language must match [A-Za-z0-9_-]{0,16} (it becomes
+// Limits, so a bad file cannot run the process away or stall a dialog:
+// files above 1 MiB are not read; only the first 4096 distinct keys are
+// kept, and keys above 512 characters are skipped (no dialog text comes
+// near either); a translation stops replacing once its text would pass
+// 64 K characters, or once its searches have spent their budget (text
+// length times key length summed over the keys searched), which an
+// ordinary table spends only a small part of. The language must match [A-Za-z0-9_-]{0,16} (it becomes
 // a folder name); the empty language means the res folder itself.
 //
 // Thread-safety: all functions may be called from any thread; the table
@@ -31,6 +35,9 @@ namespace enroll_ui {
 
 inline constexpr size_t kMessagesFileMaxBytes = 1 << 20;
 inline constexpr size_t kTranslationMaxCharacters = 64 * 1024;
+inline constexpr size_t kMessagesMaxKeys = 4096;
+inline constexpr size_t kMessageKeyMaxCharacters = 512;
+inline constexpr size_t kTranslationSearchBudget = size_t{1} << 24;
 
 class CMessageTranslator {
  public:
@@ -63,7 +70,12 @@ class CMessageTranslator {
 
   const std::filesystem::path host_folder_;
   mutable std::mutex mutex_;
-  std::map<std::string, std::u16string> table_;
+  struct Entry {
+    std::u16string key;  // the key as searched for, converted once at load
+    std::u16string value;
+  };
+  // Keyed by the UTF-8 key: replacements go in its byte order.
+  std::map<std::string, Entry> table_;
 };
 
 // A language name safe to use as a folder name.

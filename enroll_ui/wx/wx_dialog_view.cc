@@ -136,6 +136,16 @@ void WxDialogView::SetRightToLeft(int control, bool right_to_left) {
   });
 }
 
+void WxDialogView::SetCentred(int control, bool centred) {
+  OnDialogThread([this, control, centred] {
+    if (wxWindow* window = Find(control)) {
+      const long style = window->GetWindowStyleFlag() & ~long{wxALIGN_CENTRE_HORIZONTAL};
+      window->SetWindowStyleFlag(centred ? style | wxALIGN_CENTRE_HORIZONTAL : style);
+      window->Refresh();
+    }
+  });
+}
+
 void WxDialogView::SetProgress(int control, int position) {
   const int clamped = std::clamp(position, 0, kProgressRange);
   OnDialogThread([this, control, clamped] {

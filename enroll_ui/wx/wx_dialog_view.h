@@ -54,6 +54,7 @@ class WxDialogView final : public View {
   void Show(int control, bool shown) override;
   void Enable(int control, bool enabled) override;
   void SetRightToLeft(int control, bool right_to_left) override;
+  void SetCentred(int control, bool centred) override;
   void SetProgress(int control, int position) override;
   Rect ControlRect(int control) const override;
   void ResizeControl(int control, int width, int height) override;

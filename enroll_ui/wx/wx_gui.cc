@@ -3,11 +3,14 @@
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/thread.h>
 
 namespace enroll_ui {
 
 bool EnsureWxStarted() {
-  if (wxTheApp != nullptr) return true;
+  // wx is single-threaded: windows made on another thread than the one it
+  // runs on would corrupt it, so such a caller gets no dialog.
+  if (wxTheApp != nullptr) return wxThread::IsMain();
   static bool failed = false;
   if (failed) return false;
   static int argc = 1;

@@ -10,8 +10,9 @@
 
 namespace enroll_ui {
 
-// True when wx runs (started now or before); false when it cannot start,
-// which in practice means there is no display.
+// True when wx runs (started now or before) on the calling thread; false
+// when it cannot start, which in practice means there is no display, or
+// when it runs on another thread.
 bool EnsureWxStarted();
 
 }  // namespace enroll_ui

@@ -70,6 +70,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 int ChildProcess::Launch(const std::filesystem::path& program,
                          const std::vector<std::string>& args, ChildProcess& out) {
   out = ChildProcess();
+  // posix_spawn would resolve a relative name against the working folder.
+  if (!program.is_absolute()) return ENOENT;
   SpawnFileActions actions;
   if (!actions.Ok()) return ENOMEM;
   int rc = ::posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -145,6 +147,12 @@ std::filesystem::path OwnProgramFolder() {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return {};
   return self.parent_path();
+}
+
+std::filesystem::path ProgramBesideOurs(const std::string& name) {
+  const std::filesystem::path folder = OwnProgramFolder();
+  if (folder.empty()) return {};
+  return folder / name;
 }
 
 }  // namespace platform::process

@@ -44,6 +44,8 @@ class ChildProcess {
   // Starts `program` with `args` (args[0] is the program's own name as it
   // sees it; empty means the program path). Returns 0, or the errno of the
   // failure (ENOENT for a missing file); on failure `out` is left empty.
+  // `program` must be an absolute path: an empty or relative one is refused
+  // with ENOENT, so nothing is ever started from the working folder.
   [[nodiscard]] static int Launch(const std::filesystem::path& program,
                                   const std::vector<std::string>& args, ChildProcess& out);
 
@@ -85,5 +87,9 @@ class ChildProcess {
 // when it cannot be read. Programs found next to ours come only from here,
 // never from the working folder or PATH.
 std::filesystem::path OwnProgramFolder();
+
+// The program `name` in OwnProgramFolder(); empty when that folder is
+// unknown, which Launch refuses.
+std::filesystem::path ProgramBesideOurs(const std::string& name);
 
 }  // namespace platform::process

@@ -2,6 +2,7 @@
 // server), driving the stand-in agent that sits beside the test program:
 // keys into the port box, the Set button, the tray menu and double click.
 #include <arpa/inet.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -281,6 +282,37 @@ TEST_F(TavrinGuiTest, TrayMenuAndDoubleClickDriveTheDialogAndTheAgent) {
   EXPECT_EQ(PidsOf("close").back(), Starts().at(1));
   EXPECT_EQ(PidsOf("exit").size(), 2u) << EventText();
   EXPECT_EQ(Starts().size(), 2u) << "nothing may start after Exit";
+}
+
+// Quit hides the window at once and keeps the GUI thread free while the
+// agent is being stopped: an agent that ignores its close holds the stop
+// for its whole wait, and the window goes only once the agent has ended.
+TEST_F(TavrinGuiTest, QuitHidesAtOnceAndKeepsTheGuiResponsiveWhileTheAgentStops) {
+  const int stuck_agent = Starts().at(0);
+  // The next agent ignores its close; a restart puts it in place.
+  ::setenv("TEST_AGENT_MODE", "ignore-close", 1);
+  Click(CTavrinDlg::kRestart);
+  ASSERT_TRUE(PumpUntil([&] { return Starts().size() == 2; })) << EventText();
+  ASSERT_TRUE(PumpUntil([&] { return Listening(http_port_); })) << EventText();
+  const int agent = Starts().at(1);
+  ASSERT_NE(agent, stuck_agent);
+
+  Click(CTavrinDlg::kQuit);
+  // The click came back while the stop still waits for the agent.
+  ASSERT_TRUE(dialog_);
+  EXPECT_FALSE(dialog_->IsShown());
+  EXPECT_EQ(::kill(agent, 0), 0) << "the agent was already killed: the stop ran on the GUI thread";
+  ASSERT_TRUE(PumpUntil([&] { return PidsOf("close").size() == 2; })) << EventText();
+  // Events still flow: a call queued now runs while the agent is stopping.
+  bool ran = false;
+  dialog_->CallAfter([&] { ran = true; });
+  ASSERT_TRUE(PumpUntil([&] { return ran; }));
+  EXPECT_TRUE(dialog_);
+  // The agent ends (here by our hand instead of the long wait); only then
+  // does the window go.
+  ASSERT_EQ(::kill(agent, SIGKILL), 0);
+  EXPECT_TRUE(PumpUntil([&] { return !dialog_; }));
+  EXPECT_EQ(Starts().size(), 2u) << "nothing may start after Quit";
 }
 
 }  // namespace

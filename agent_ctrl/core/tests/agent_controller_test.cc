@@ -236,6 +236,49 @@ TEST_F(AgentControllerTest, SetRestartsOnlyAfterTheFileWasWritten) {
   std::filesystem::remove(file);
 }
 
+// Set refuses what the control requests could not reach: an agent started on
+// it could only be stopped by the long wait and a kill.
+TEST_F(AgentControllerTest, SetRefusesWhatControlRequestsCannotReach) {
+  const struct {
+    const char* domain;
+    const char* http_port;
+    const char* https_port;
+    const char* reason;  // the start of the logged reason
+  } cases[] = {
+      {"evil.example/x", "8084", "8083", "Domain \"evil.example/x\" refused"},
+      {"user@host", "8084", "8083", "Domain \"user@host\" refused"},
+      {"::1", "8084", "8083", "Domain \"::1\" refused"},
+      {"", "8084", "8083", "Domain \"\" refused"},
+      {"localhost", "0", "8083", "Port \"0\" refused"},
+      {"localhost", "8084", "99999", "Port \"99999\" refused"},
+  };
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("tavrin_refuse_test_" + std::to_string(::getpid()));
+  AgentController& c = Make();
+  c.SetKeepAlive(false);
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.domain);
+    std::filesystem::remove(file);
+    ServerSettings s;
+    s.domain = row.domain;
+    s.http_port = row.http_port;
+    s.https_port = row.https_port;
+    EXPECT_FALSE(c.SaveServerIni(s, ServerIniFile(file)));
+    c.DrainWorker();
+    EXPECT_FALSE(std::filesystem::exists(file));
+    ASSERT_FALSE(log_.Lines().empty());
+    EXPECT_TRUE(log_.Lines().back().starts_with(row.reason)) << log_.Lines().back();
+  }
+  EXPECT_EQ(launcher_.Launches(), 0);
+  EXPECT_EQ(log_.Count("Restarting Agent...\n"), 0);
+  ServerSettings fine;
+  fine.domain = "[::1]";
+  EXPECT_TRUE(c.SaveServerIni(fine, ServerIniFile(file)));
+  c.DrainWorker();
+  EXPECT_EQ(launcher_.Launches(), 1);
+  std::filesystem::remove(file);
+}
+
 // The boxes may point elsewhere by the time the agent is stopped (Set with a
 // new port, or Quit after typing one): the close must still reach the agent
 // where it serves, or it is only ended after the long wait.

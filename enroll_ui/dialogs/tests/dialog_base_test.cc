@@ -31,6 +31,7 @@ class RecordingView final : public View {
   void Show(int control, bool shown) override { this->shown[control] = shown; }
   void Enable(int, bool) override {}
   void SetRightToLeft(int control, bool rtl) override { right_to_left[control] = rtl; }
+  void SetCentred(int, bool) override {}
   void SetProgress(int, int) override {}
   Rect ControlRect(int control) const override {
     const auto found = rects.find(control);

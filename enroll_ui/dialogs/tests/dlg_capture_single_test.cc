@@ -121,6 +121,23 @@ TEST_F(CaptureSingleTest, AbortDuringTheTimeoutQuestionIsNotLostOnYes) {
   ExpectUntouched();
 }
 
+// The caller's output slot may hold anything, even a type COM-lite does not
+// know: the accepted image still arrives whole, never as an empty value
+// behind a success.
+TEST_F(CaptureSingleTest, AnOutputOfAnUnknownTypeStillGetsTheImage) {
+  EXPECT_EQ(com::VariantClear(&image_), com::S_OK);
+  image_.vt = 0x0777;  // no such type
+  client_.Add({{.width = 3, .height = 2, .gray = 9, .q2001 = 90}});
+  Run(50);
+  EXPECT_EQ(view_->closed(), IDOK);
+  EXPECT_EQ(dialog_->Result(), kDialogOk);
+  EXPECT_EQ(width_, 3);
+  EXPECT_EQ(height_, 2);
+  ASSERT_EQ(image_.vt, com::VT_ARRAY | com::VT_UI1);
+  ASSERT_EQ(com::SafeArrayElementCount(com::ByteArrayOf(image_)), 6u);
+  EXPECT_EQ(static_cast<uint8_t*>(image_.parray->pvData)[5], 9);
+}
+
 TEST_F(CaptureSingleTest, OkOnlyWhenAnImageWasWritten) {
   // An accepted capture without image data.
   client_.Add({{.width = 0, .height = 0, .image = false, .q2001 = 90}});

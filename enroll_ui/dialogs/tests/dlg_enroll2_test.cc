@@ -110,6 +110,26 @@ TEST_F(EnrollTest, EnrollsAFingerAndFillsTheArraysAtOnce) {
   EXPECT_EQ(BoxChecked(5), true);
 }
 
+// Slots of a type COM-lite does not know are dropped and written afresh:
+// a checked finger always has its templates.
+TEST_F(EnrollTest, SlotsOfAnUnknownTypeAreWrittenAfresh) {
+  for (size_t slot : {6u, 7u}) {
+    for (VARIANT* value : {&arrays_.qv[slot], &arrays_.iso[slot], &arrays_.images[slot]}) {
+      EXPECT_EQ(com::VariantClear(value), com::S_OK);
+      value->vt = 0x0777;  // no such type
+    }
+  }
+  Open(2);
+  ScriptFinger(4);
+  Click(4);
+  EXPECT_EQ(BoxChecked(4), true);
+  for (size_t slot : {6u, 7u}) {
+    EXPECT_EQ(EnrollArrays::Bytes(arrays_.qv[slot]), ScriptedTemplate(kOwnFormatTag, 4));
+    EXPECT_EQ(EnrollArrays::Bytes(arrays_.iso[slot]), ScriptedTemplate(kIsoTag, 4));
+    EXPECT_EQ(EnrollArrays::Bytes(arrays_.images[slot]), ScriptedTemplate(kImageRecordTag, 4));
+  }
+}
+
 TEST_F(EnrollTest, AThirdFingerBeyondTheLimitGetsTheLimitText) {
   Open(2);
   ScriptFinger(1);

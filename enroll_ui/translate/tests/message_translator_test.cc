@@ -219,5 +219,47 @@ TEST(MessageTranslatorTest, BadFilesNeitherCrashNorRunAway) {
   EXPECT_EQ(translator.Translate("OK"), u"OK");
 }
 
+
+// A large or hostile file cannot make one translation slow: keys beyond the
+// limit are not read, and a translation stops searching once its budget is
+// spent, as it stops growing at the length limit.
+TEST(MessageTranslatorTest, LargeFilesAreBoundedInKeysAndSearch) {
+  MessagesFolder folder;
+  std::u16string many;
+  for (size_t i = 0; i < kMessagesMaxKeys + 100; ++i) {
+    const std::string key = "k" + std::to_string(100000 + i);
+    many += u"\"" + Utf8ToUtf16(key) + u"\"=\"v\"\n";
+  }
+  many += u"\"k100000\"=\"again\"\n";  // a known key is still replaced
+  many += u"\"" + std::u16string(kMessageKeyMaxCharacters + 1, u'L') + u"\"=\"v\"\n";
+  folder.WriteText("many", many);
+
+  // Two keys blow the text up near the length limit; each later key then
+  // costs a search over all of it.
+  std::u16string wide = u"\"a\"=\"" + std::u16string(1000, u'b') + u"\"\n";
+  wide += u"\"b\"=\"" + std::u16string(60, u'x') + u"\"\n";
+  for (int i = 0; i < 300; ++i) {
+    wide += u"\"m" + Utf8ToUtf16(std::to_string(1000 + i)) + u"\"=\"M\"\n";
+  }
+  wide += u"\"z\"=\"Z\"\n";
+  folder.WriteText("wide", wide);
+
+  CMessageTranslator translator(folder.path());
+  ASSERT_EQ(translator.LoadMessages("many"), 1);
+  EXPECT_EQ(translator.Size(), kMessagesMaxKeys);
+  EXPECT_EQ(translator.Translate("k100000"), u"again");
+  EXPECT_EQ(translator.Translate("k100001"), u"v");
+  const std::string beyond = "k" + std::to_string(100000 + kMessagesMaxKeys);
+  EXPECT_EQ(translator.Translate(beyond), Utf8ToUtf16(beyond));
+
+  CMessageTranslator bounded(folder.path());
+  ASSERT_EQ(bounded.LoadMessages("wide"), 1);
+  EXPECT_EQ(bounded.Translate("z"), u"Z");  // whole-text keys cost no search
+  const std::u16string spent = bounded.Translate("az");
+  ASSERT_EQ(spent.size(), 60001u);
+  EXPECT_EQ(spent.back(), u'z');  // the search stopped before reaching "z"
+  EXPECT_EQ(bounded.Translate("m1000 z"), u"M Z");  // short texts translate in full
+}
+
 }  // namespace
 }  // namespace enroll_ui

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/msgdlg.h>
 // After msgdlg.h: the generic dialog builds on its base class.
 #include <wx/app.h>
@@ -14,12 +15,18 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "enroll_ui/dialogs/client_capture.h"
 #include "enroll_ui/server/enroll_ui_server.h"
 #include "enroll_ui/testing/scripted_client.h"
 #include "enroll_ui/translate/tests/messages_folder.h"
+#include "enroll_ui/dialogs/dlg_enroll2.h"
 #include "enroll_ui/wx/paint_runner.h"
+#include "enroll_ui/wx/standin_pictures.h"
+#include "enroll_ui/wx/wx_template_dialog.h"
 #include "enroll_ui/wx/wx_dialogs.h"
 #include "enroll_ui/wx/wx_gui.h"
 #include "enroll_ui/wx/wx_picture.h"
@@ -169,11 +176,21 @@ TEST_F(DialogsGuiTest, CaptureSingleEndsWithEscapeDuringTheCapture) {
   com::VariantInit(&image);
   LONG width = -5;
   LONG height = -6;
+  std::optional<bool> centred;
   Robot robot({{[&] { return client_.Blocked() && FindDialog("Capture(single) Dialog"); },
-                [&] { Key(FindDialog("Capture(single) Dialog"), WXK_ESCAPE); }}},
+                [&] {
+                  // The instruction text reads from the left once set,
+                  // though the template centres it.
+                  wxWindow* instruction = FindDialog("Capture(single) Dialog")->FindWindow(223);
+                  if (instruction != nullptr) {
+                    centred = (instruction->GetWindowStyleFlag() & wxALIGN_CENTRE_HORIZONTAL) != 0;
+                  }
+                  Key(FindDialog("Capture(single) Dialog"), WXK_ESCAPE);
+                }}},
               client_);
   EXPECT_EQ(server_->CaptureSingleUI(50, &image, &width, &height, nullptr, nullptr), com::S_FALSE);
   EXPECT_TRUE(robot.Finished());
+  EXPECT_EQ(centred, std::optional<bool>(false));
   const auto stops = client_.Calls(Kind::kStopCapture);
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_EQ(stops[0].thread, std::this_thread::get_id());
@@ -262,6 +279,123 @@ class EnrollGuiTest : public DialogsGuiTest {
   std::array<VARIANT, 20> qv_, iso_, images_;
   std::array<LONG, 20> qv_sizes_{}, iso_sizes_{}, image_sizes_{};
 };
+
+// What the screen shows of `window` (decorations left out); saved as a PNG
+// file under $ENROLL_UI_SHOTS when that is set, for a person to look at.
+void SaveShot(wxWindow* window, const std::string& name) {
+  const char* folder = std::getenv("ENROLL_UI_SHOTS");
+  if (folder == nullptr) return;
+  if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxInitAllImageHandlers();
+  // The shot is for the eye only: give the window time to be mapped and
+  // painted (no assertion depends on it).
+  window->Raise();
+  window->Refresh();
+  for (int i = 0; i < 25; ++i) {
+    window->Update();
+    wxTheApp->Yield(true);
+    wxMilliSleep(20);
+  }
+  const wxRect rect(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize());
+  wxBitmap bitmap(rect.width, rect.height, 24);
+  {
+    wxScreenDC screen;
+    wxMemoryDC dc(bitmap);
+    dc.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+  }
+  EXPECT_TRUE(bitmap.ConvertToImage().SaveFile(
+      wxString::FromUTF8((std::filesystem::path(folder) / (name + ".png")).string()),
+      wxBITMAP_TYPE_PNG));
+}
+
+bool Near(const wxImage& image, wxPoint at, const wxColour& colour, int tolerance) {
+  return std::abs(image.GetRed(at.x, at.y) - colour.Red()) <= tolerance &&
+         std::abs(image.GetGreen(at.x, at.y) - colour.Green()) <= tolerance &&
+         std::abs(image.GetBlue(at.x, at.y) - colour.Blue()) <= tolerance;
+}
+
+// The stand-in pictures read without text: each finger box sits on a
+// finger tip of the hand outlines, the buttons' places stay plain, and the
+// dialogs show them (screenshots when ENROLL_UI_SHOTS is set).
+TEST_F(EnrollGuiTest, StandInPicturesPutTheFingerBoxesOnTheFingerTips) {
+  const std::filesystem::path img = folder_.path() / "res" / "en" / "img";
+  {
+    auto* probe = new WxTemplateDialog(nullptr, EnrollTemplate());
+    ASSERT_TRUE(WriteStandInPictures(img, *probe));
+    wxImage background;
+    ASSERT_TRUE(background.LoadFile(wxString::FromUTF8((img / "EnrollUI_bg.jpg").string())));
+    EXPECT_EQ(background.GetSize(), probe->GetClientSize());
+    const wxColour skin(246, 224, 204), plain(238, 242, 246);
+    for (const int box : CDlgEnroll2::nChkBoxID) {
+      const wxRect rect = probe->FindWindow(box)->GetRect();
+      const wxPoint centre = rect.GetPosition() + rect.GetSize() / 2;
+      EXPECT_TRUE(Near(background, centre, skin, 24)) << "box " << box << " is not on a finger";
+    }
+    for (const int button : {202, 229, 239}) {
+      const wxRect rect = probe->FindWindow(button)->GetRect().Inflate(4);
+      for (int y = rect.GetTop(); y <= rect.GetBottom(); ++y) {
+        for (int x = rect.GetLeft(); x <= rect.GetRight(); ++x) {
+          ASSERT_TRUE(Near(background, {x, y}, plain, 6))
+              << "painted under button " << button << " at " << x << "," << y;
+        }
+      }
+    }
+    probe->Destroy();
+    // A finger on a sensor: both show.
+    wxImage instruction;
+    ASSERT_TRUE(instruction.LoadFile(
+        wxString::FromUTF8((img / "CaptureSingleInstruction_000.jpg").string())));
+    bool finger = false, sensor = false;
+    for (int y = 0; y < instruction.GetHeight(); ++y) {
+      for (int x = 0; x < instruction.GetWidth(); ++x) {
+        finger = finger || Near(instruction, {x, y}, skin, 12);
+        sensor = sensor || Near(instruction, {x, y}, wxColour(58, 66, 80), 12);
+      }
+    }
+    EXPECT_TRUE(finger);
+    EXPECT_TRUE(sensor);
+  }
+
+  Robot robot({{[&] { return FindDialog("Enroll Dialog") != nullptr; },
+                [&] {
+                  SaveShot(FindDialog("Enroll Dialog"), "enroll_wizard");
+                  Key(FindDialog("Enroll Dialog"), WXK_ESCAPE);
+                }},
+               {[&] { return FindMessageBox() != nullptr; },
+                [&] { FindMessageBox()->EndModal(wxID_YES); }}},
+              client_);
+  EXPECT_EQ(StartUI(u"en"), com::S_OK);
+  EXPECT_TRUE(robot.Finished());
+}
+
+// The single capture with the stand-ins: the empty glass in the image box,
+// the finger on the sensor in the instruction's place. (Shots of two
+// dialogs come from two runs: the screen is read once per process.)
+TEST_F(EnrollGuiTest, StandInPicturesShowInTheSingleCapture) {
+  auto* probe = new WxTemplateDialog(nullptr, EnrollTemplate());
+  ASSERT_TRUE(WriteStandInPictures(folder_.path() / "res" / "en" / "img", *probe));
+  probe->Destroy();
+  client_.Add({{.block_until_stop = true}});
+  VARIANT image;
+  com::VariantInit(&image);
+  LONG width = 0, height = 0;
+  bool text_hidden = false;
+  Robot single({{[&] { return client_.Blocked() && FindDialog("Capture(single) Dialog"); },
+                 [&] {
+                   auto* dialog = FindDialog("Capture(single) Dialog");
+                   // The picture stands for the instruction text.
+                   text_hidden = !dialog->FindWindow(223)->IsShown();
+                   SaveShot(dialog, "capture_single");
+                   Key(FindDialog("Capture(single) Dialog"), WXK_ESCAPE);
+                 }}},
+               client_);
+  const std::u16string language = u"en";
+  com::BSTR bstr_language = com::SysAllocString(language);
+  EXPECT_EQ(server_->CaptureSingleUI(50, &image, &width, &height, nullptr, bstr_language),
+            com::S_FALSE);
+  com::SysFreeString(bstr_language);
+  EXPECT_TRUE(single.Finished());
+  EXPECT_TRUE(text_hidden);
+}
 
 // A finger's click shows the capture window; its two image boxes show the
 // two scans; Escape there stops the capture; Escape in the wizard asks,

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "enroll_ui/dialogs/dialog_base.h"
 #include "enroll_ui/server/enroll_ui_server.h"
@@ -62,6 +63,17 @@ std::string Jpeg(int width, int height, unsigned char r, unsigned char g, unsign
   std::string bytes(out.GetLength(), '\0');
   out.CopyTo(bytes.data(), bytes.size());
   return bytes;
+}
+
+// wx runs on one thread; a dialog method arriving on another must not
+// touch it (the server then answers that no dialog could be shown).
+TEST_F(GuiTest, WxIsOnlyUsableFromTheThreadItRunsOn) {
+  EXPECT_TRUE(EnsureWxStarted());
+  bool elsewhere = true;
+  std::thread other([&] { elsewhere = EnsureWxStarted(); });
+  other.join();
+  EXPECT_FALSE(elsewhere);
+  EXPECT_TRUE(EnsureWxStarted());
 }
 
 TEST_F(GuiTest, GrayImageIsStretchedGrayAndUpright) {

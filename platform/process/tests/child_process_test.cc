@@ -76,6 +76,28 @@ TEST(ChildProcessTest, LaunchFailuresReturnTheErrnoAndHoldNothing) {
   fs::remove(not_executable);
 }
 
+// A program named without a full path is never looked for in the working
+// folder, even when a program of that name sits there: the caller's folder
+// was unknown, and whatever lies in the working folder must not run.
+TEST(ChildProcessTest, RelativeOrEmptyNamesAreNotStartedFromTheWorkingFolder) {
+  const fs::path dir = fs::temp_directory_path() / ("process_cwd_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::copy_file(kChild, dir / "agent_here", fs::copy_options::overwrite_existing);
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(dir);
+  for (const fs::path& program : {fs::path("agent_here"), fs::path("./agent_here"), fs::path()}) {
+    SCOPED_TRACE(program.string());
+    ChildProcess child;
+    EXPECT_EQ(ChildProcess::Launch(program, {"agent_here", "exit", "0"}, child), ENOENT);
+    EXPECT_FALSE(child.Held());
+    if (child.Held()) child.Terminate();
+  }
+  fs::current_path(old_cwd);
+  fs::remove_all(dir);
+  EXPECT_TRUE(ProgramBesideOurs("agent").is_absolute());
+  EXPECT_EQ(ProgramBesideOurs("agent").filename(), "agent");
+}
+
 TEST(ChildProcessTest, RunningChildReadsStillActiveUntilTerminated) {
   ChildProcess child = Start({"sleep", "60000"});
   EXPECT_EQ(child.ExitCode(), kStillActive);

@@ -6,7 +6,6 @@
 namespace scanner_api::conformance {
 namespace {
 
-constexpr uint64_t kSeed = 44;
 // The library's device count after a reset.
 constexpr int kPresentDevices = 2;
 
@@ -25,7 +24,7 @@ AdapterModelRig::AdapterModelRig(const ModelSpec& spec, const std::string& libra
       Function<sensor::type0::DfpCaptureImageFn>(sensor::type0::kDfpCaptureImageName);
   Function<SimAdapterResetFn>(kSimAdapterResetName)();
   sensor::type0::InstallAdapterEntryPoints(entry_);
-  if (auto print = sim::frame_pair::GeneratedPrint(spec_.print_width, spec_.print_height, kSeed)) {
+  if (auto print = sim::frame_pair::GeneratedPrint(spec_.print_width, spec_.print_height, kRigSeed)) {
     print_ = print->image.cells();
   }
 }

@@ -174,15 +174,10 @@ Expectation Type32(Scenario s, Expectation e) {
     e.pending =
         "the simulated HID host leaves a halted interrupt endpoint halted, where the "
         "system's HID driver clears it: the link never reads again";
-  } else if (s == Scenario::kAbortMidCapture || s == Scenario::kCloseWhileCapturing ||
-             s == Scenario::kCloseTwice) {
-    e.pending =
-        "the network scanner ignores the capture timeout (a capture without a finger ends "
-        "after the device's own 10 s, even with no timeout) and ignores the abort";
   } else if (s == Scenario::kSecondCapture) {
     e.pending =
-        "the network scanner ignores the capture timeout and the abort, and its link stays "
-        "closed after the scanner API closed it: a fresh open fails";
+        "after the scanner API refuses the second capture and closes the network scanner, its "
+        "link stays closed: a fresh open fails";
   }
   return e;
 }

@@ -19,6 +19,10 @@
 
 namespace scanner_api::conformance {
 
+// Every rig renders the same finger and seeds its virtual scanner alike, so
+// a row's outcome does not depend on which print a model happened to get.
+inline constexpr uint64_t kRigSeed = 44;
+
 // What the table knows of one model.
 struct ModelSpec {
   int type = 0;                  // the public type code

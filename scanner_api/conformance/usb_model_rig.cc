@@ -19,7 +19,6 @@ namespace scanner_api::conformance {
 namespace {
 
 // Fixed, so every run of a row sees the same print and noise.
-constexpr uint64_t kSeed = 44;
 
 // Whether the object of `type` opened its device (each class has its own mark).
 bool Opened(int type, sensor::CFingerprintSensor& s) {
@@ -53,7 +52,7 @@ UsbModelRig::UsbModelRig(const ModelSpec& spec)
       process_host_(bus_) {
   sim::registry::RegisterBuiltInSimulators(registry_);
   entry_ = registry_.Find(spec_.simulator);
-  print_ = sim::frame_pair::GeneratedPrint(spec_.print_width, spec_.print_height, kSeed);
+  print_ = sim::frame_pair::GeneratedPrint(spec_.print_width, spec_.print_height, kRigSeed);
   Replug();
 }
 
@@ -144,7 +143,7 @@ bool UsbModelRig::Unplug() {
 
 void UsbModelRig::Replug() {
   if (device_ || !entry_) return;
-  device_ = registry_.Create(spec_.simulator, {.clock = nullptr, .serial = {}, .seed = kSeed});
+  device_ = registry_.Create(spec_.simulator, {.clock = nullptr, .serial = {}, .seed = kRigSeed});
   if (!device_) return;
   device_id_ = bus_->Plug(device_);
   PlaceFinger(finger_on_);

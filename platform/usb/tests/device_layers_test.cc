@@ -231,7 +231,10 @@ TEST_F(DeviceLayersTest, ACalloutLetsAnotherThreadUnregisterItsOwnWindow) {
 // A handler that holds its delivery until released, noting when it ended.
 class HeldSink : public DeviceNotificationSink {
  public:
+  // A plug may bring more than one notice before the window is gone; only
+  // the first is held, the later ones pass straight through.
   void OnDeviceChange(uint32_t, const DeviceBroadcast&) override {
+    if (calls_.fetch_add(1) != 0) return;
     entered_.set_value();
     release_.get_future().wait();
     delivered_ = true;
@@ -239,6 +242,7 @@ class HeldSink : public DeviceNotificationSink {
   std::promise<void> entered_;
   std::promise<void> release_;
   std::atomic<bool> delivered_{false};
+  std::atomic<int> calls_{0};
 };
 
 TEST_F(DeviceLayersTest, UnregisterReturnsAfterADeliveryInProgress) {

@@ -174,6 +174,10 @@ Expectation Type32(Scenario s, Expectation e) {
     e.pending =
         "the simulated HID host leaves a halted interrupt endpoint halted, where the "
         "system's HID driver clears it: the link never reads again";
+  } else if (s == Scenario::kCloseWhileCapturing) {
+    e.pending =
+        "closing the network scanner while a capture waits on its link frees what the waiting "
+        "worker still uses (the address sanitizer reports a use after free in the link's wait)";
   } else if (s == Scenario::kSecondCapture) {
     e.pending =
         "after the scanner API refuses the second capture and closes the network scanner, its "

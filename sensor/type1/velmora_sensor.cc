@@ -64,22 +64,26 @@ bool CVelmoraSensor::FingerOnImage() const {
 }
 
 int CVelmoraSensor::CaptureImage(uint8_t** image, int* width, int* height) {
-  std::lock_guard hold(device_mutex_);
-  const ScopedDevice device(driver_, Open());
-  if (!device.valid()) return 0;
-  *width = kImageWidth;
-  *height = kImageHeight;
-  BeginCapture();
-  WritePendingBrightness(device.handle());
   int result = 0;
-  while (driver_.capture_image(device.handle(), image_) == 1) {
-    if (FingerOnImage()) {
-      *image = image_.data();
-      result = 1;
-      break;
+  {
+    std::lock_guard hold(device_mutex_);
+    const ScopedDevice device(driver_, Open());
+    if (!device.valid()) return 0;
+    *width = kImageWidth;
+    *height = kImageHeight;
+    BeginCapture();
+    WritePendingBrightness(device.handle());
+    while (driver_.capture_image(device.handle(), image_) == 1) {
+      if (FingerOnImage()) {
+        *image = image_.data();
+        result = 1;
+        break;
+      }
+      if (CaptureShouldStop()) break;  // timeout (when not 0) or the stop event
     }
-    if (CaptureShouldStop()) break;  // timeout (when not 0) or the stop event
   }
+  // Told only once the device is closed and the lock let go: an owner whose
+  // abort has returned may destroy this object at once.
   EndCapture();
   return result;
 }

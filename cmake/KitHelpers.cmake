@@ -78,11 +78,14 @@ function(kit_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# kit_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [THREADS])
+# kit_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT SECONDS] [THREADS])
 # A GoogleTest executable registered with CTest test by test. THREADS marks
 # tests of concurrent code: they get the `threads` label and run under TSan.
 function(kit_test name)
-  cmake_parse_arguments(ARG "THREADS" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${KIT_TEST_CODE_OPTIONS})
@@ -100,7 +103,7 @@ function(kit_test name)
   add_dependencies(kit_tests ${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels};cpp" TIMEOUT 300)
+    PROPERTIES LABELS "${labels};cpp" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # kit_fuzzer(NAME SOURCES ... [DEPS ...])

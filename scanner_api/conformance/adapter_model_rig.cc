@@ -11,8 +11,8 @@ constexpr int kPresentDevices = 2;
 
 }  // namespace
 
-AdapterModelRig::AdapterModelRig(const ModelSpec& spec, const std::string& library_path)
-    : spec_(spec), path_(library_path) {
+AdapterModelRig::AdapterModelRig(const ModelProfile& profile, const std::string& library_path)
+    : profile_(profile), path_(library_path) {
   loaded_ = library_.Open(library_path);
   if (!loaded_) return;
   entry_.open = Function<sensor::type0::DfpOpenFn>(sensor::type0::kDfpOpenName);
@@ -24,7 +24,7 @@ AdapterModelRig::AdapterModelRig(const ModelSpec& spec, const std::string& libra
       Function<sensor::type0::DfpCaptureImageFn>(sensor::type0::kDfpCaptureImageName);
   Function<SimAdapterResetFn>(kSimAdapterResetName)();
   sensor::type0::InstallAdapterEntryPoints(entry_);
-  if (auto print = sim::frame_pair::GeneratedPrint(spec_.print_width, spec_.print_height, kRigSeed)) {
+  if (auto print = sim::frame_pair::GeneratedPrint(profile_.print_width, profile_.print_height, kRigSeed)) {
     print_ = print->image.cells();
   }
 }

@@ -19,7 +19,7 @@ namespace scanner_api::conformance {
 class AdapterModelRig final : public ModelRig {
  public:
   // `library_path`: the virtual adapter library.
-  AdapterModelRig(const ModelSpec& spec, const std::string& library_path);
+  AdapterModelRig(const ModelProfile& profile, const std::string& library_path);
   ~AdapterModelRig() override;
 
   bool Open() override;
@@ -40,7 +40,7 @@ class AdapterModelRig final : public ModelRig {
     return library_.Function<Fn>(name);
   }
 
-  const ModelSpec spec_;
+  const ModelProfile profile_;
   const std::string path_;
   platform::DynamicLibrary library_;
   sensor::type0::AdapterEntryPoints entry_;

@@ -36,15 +36,15 @@ constexpr std::array kRows = {
 };
 
 constexpr std::array kModels = {
-    ModelSpec{0, "type0", "", 0, 280, 320, false},
-    ModelSpec{1, "type1", "type1", 0x82, 280, 320, false},
-    ModelSpec{2, "type2", "type2", 0x86, 288, 320, true},
-    ModelSpec{3, "type3", "type3", 0x82, 260, 340, true},
-    ModelSpec{4, "type4", "type4", 0x82, 288, 320, true},
-    ModelSpec{5, "type5", "type5", 0x81, 320, 480, true},
-    ModelSpec{6, "type6", "type6", 0x81, 315, 354, true},
-    ModelSpec{7, "type7", "type7", 0x81, 364, 464, true},
-    ModelSpec{32, "type32", "type32", platform::hid::usb_hid::kInterruptIn, 320, 480, true, false},
+    ModelProfile{0, "type0", "", 0, 280, 320, false},
+    ModelProfile{1, "type1", "type1", 0x82, 280, 320, false},
+    ModelProfile{2, "type2", "type2", 0x86, 288, 320, true},
+    ModelProfile{3, "type3", "type3", 0x82, 260, 340, true},
+    ModelProfile{4, "type4", "type4", 0x82, 288, 320, true},
+    ModelProfile{5, "type5", "type5", 0x81, 320, 480, true},
+    ModelProfile{6, "type6", "type6", 0x81, 315, 354, true},
+    ModelProfile{7, "type7", "type7", 0x81, 364, 464, true},
+    ModelProfile{32, "type32", "type32", platform::hid::usb_hid::kInterruptIn, 320, 480, true, false},
 };
 
 bool Lasting(Scenario s) {
@@ -244,9 +244,9 @@ Expectation WhenControlHangs(int type, Scenario s, Expectation e) {
 }  // namespace
 
 std::span<const ScenarioRow> ScenarioRows() { return kRows; }
-std::span<const ModelSpec> Models() { return kModels; }
+std::span<const ModelProfile> Models() { return kModels; }
 
-Expectation Expected(const ModelSpec& model, Scenario scenario) {
+Expectation Expected(const ModelProfile& model, Scenario scenario) {
   Expectation e = WhenControlHangs(model.type, scenario, Common(scenario));
   switch (model.type) {
     case 0:

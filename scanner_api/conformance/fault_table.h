@@ -47,7 +47,7 @@ struct ScenarioRow {
 // The rows, in order.
 std::span<const ScenarioRow> ScenarioRows();
 // The models, in order of their type codes.
-std::span<const ModelSpec> Models();
+std::span<const ModelProfile> Models();
 
 // What a model must answer in a row.
 inline constexpr int kNoOtherResult = -1'000'000;
@@ -71,6 +71,6 @@ struct Expectation {
   const char* pending = nullptr;
 };
 
-Expectation Expected(const ModelSpec& model, Scenario scenario);
+Expectation Expected(const ModelProfile& model, Scenario scenario);
 
 }  // namespace scanner_api::conformance

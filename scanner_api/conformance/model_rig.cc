@@ -5,9 +5,9 @@
 
 namespace scanner_api::conformance {
 
-std::unique_ptr<ModelRig> MakeModelRig(const ModelSpec& spec) {
-  if (spec.type == 0) return std::make_unique<AdapterModelRig>(spec, SIM_ADAPTER_LIBRARY);
-  return std::make_unique<UsbModelRig>(spec);
+std::unique_ptr<ModelRig> MakeModelRig(const ModelProfile& profile) {
+  if (profile.type == 0) return std::make_unique<AdapterModelRig>(profile, SIM_ADAPTER_LIBRARY);
+  return std::make_unique<UsbModelRig>(profile);
 }
 
 }  // namespace scanner_api::conformance

@@ -24,7 +24,7 @@ namespace scanner_api::conformance {
 inline constexpr uint64_t kRigSeed = 44;
 
 // What the table knows of one model.
-struct ModelSpec {
+struct ModelProfile {
   int type = 0;                  // the public type code
   const char* name = "";         // test names: "type5"
   const char* simulator = "";    // the simulator registry's name; "" for the adapter
@@ -72,7 +72,7 @@ class ModelRig {
   std::unique_ptr<sensor::CFingerprintSensor> sensor_;
 };
 
-// The rig of `spec`'s model.
-std::unique_ptr<ModelRig> MakeModelRig(const ModelSpec& spec);
+// The rig of `profile`'s model.
+std::unique_ptr<ModelRig> MakeModelRig(const ModelProfile& profile);
 
 }  // namespace scanner_api::conformance

@@ -46,13 +46,13 @@ bool Opened(int type, sensor::CFingerprintSensor& s) {
 
 }  // namespace
 
-UsbModelRig::UsbModelRig(const ModelSpec& spec)
-    : spec_(spec),
+UsbModelRig::UsbModelRig(const ModelProfile& profile)
+    : profile_(profile),
       bus_(std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock())),
       process_host_(bus_) {
   sim::registry::RegisterBuiltInSimulators(registry_);
-  entry_ = registry_.Find(spec_.simulator);
-  print_ = sim::frame_pair::GeneratedPrint(spec_.print_width, spec_.print_height, kRigSeed);
+  entry_ = registry_.Find(profile_.simulator);
+  print_ = sim::frame_pair::GeneratedPrint(profile_.print_width, profile_.print_height, kRigSeed);
   Replug();
 }
 
@@ -60,7 +60,7 @@ UsbModelRig::~UsbModelRig() { Close(); }
 
 std::unique_ptr<sensor::CFingerprintSensor> UsbModelRig::CreateModel() {
   auto manager = platform::usb::DeviceManager::Create(bus_);
-  switch (spec_.type) {
+  switch (profile_.type) {
     case 1:
       return std::make_unique<sensor::type1::CVelmoraSensor>(0);
     case 2:
@@ -89,7 +89,7 @@ bool UsbModelRig::Open() {
   Close();
   if (!device_) return false;
   sensor_ = CreateModel();
-  if (sensor_ && !Opened(spec_.type, *sensor_)) sensor_.reset();
+  if (sensor_ && !Opened(profile_.type, *sensor_)) sensor_.reset();
   return sensor_ != nullptr;
 }
 
@@ -102,7 +102,7 @@ void UsbModelRig::PlaceFinger(bool on) {
 }
 
 bool UsbModelRig::InjectImageFault(platform::usb::FaultKind fault, int skip, int times) {
-  platform::usb::FaultRule rule = platform::usb::FaultRule::OnBulk(spec_.image_endpoint, fault);
+  platform::usb::FaultRule rule = platform::usb::FaultRule::OnBulk(profile_.image_endpoint, fault);
   rule.skip = skip;
   rule.times = times;
   // A few bytes of every transfer: short of a frame and of a HID report.
@@ -143,7 +143,7 @@ bool UsbModelRig::Unplug() {
 
 void UsbModelRig::Replug() {
   if (device_ || !entry_) return;
-  device_ = registry_.Create(spec_.simulator, {.clock = nullptr, .serial = {}, .seed = kRigSeed});
+  device_ = registry_.Create(profile_.simulator, {.clock = nullptr, .serial = {}, .seed = kRigSeed});
   if (!device_) return;
   device_id_ = bus_->Plug(device_);
   PlaceFinger(finger_on_);

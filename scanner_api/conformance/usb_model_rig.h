@@ -18,7 +18,7 @@ namespace scanner_api::conformance {
 
 class UsbModelRig final : public ModelRig {
  public:
-  explicit UsbModelRig(const ModelSpec& spec);
+  explicit UsbModelRig(const ModelProfile& profile);
   ~UsbModelRig() override;
 
   bool Open() override;
@@ -35,7 +35,7 @@ class UsbModelRig final : public ModelRig {
  private:
   std::unique_ptr<sensor::CFingerprintSensor> CreateModel();
 
-  const ModelSpec spec_;
+  const ModelProfile profile_;
   std::shared_ptr<platform::usb::SimulatedBus> bus_;
   platform::usb::ScopedProcessUsbHost process_host_;
   sim::registry::SimulatorRegistry registry_;

@@ -117,12 +117,12 @@ int CaptureOn(sensor::CFingerprintSensor* model) {
   return model->CaptureImage(&image, &width, &height);
 }
 
-using Param = std::tuple<ModelSpec, ScenarioRow>;
+using Param = std::tuple<ModelProfile, ScenarioRow>;
 
 }  // namespace
 
 // Readable parameters in failure messages.
-void PrintTo(const ModelSpec& model, std::ostream* out) { *out << model.name; }
+void PrintTo(const ModelProfile& model, std::ostream* out) { *out << model.name; }
 void PrintTo(const ScenarioRow& row, std::ostream* out) { *out << row.name; }
 
 namespace {
@@ -347,7 +347,7 @@ class FaultTable : public ::testing::TestWithParam<Param> {
     CaptureWithin(kDeadlockGuard, 1);
   }
 
-  ModelSpec model_;
+  ModelProfile model_;
   ScenarioRow row_;
   Expectation expected_;
   std::unique_ptr<ModelRig> rig_;
@@ -398,7 +398,7 @@ TEST_P(FaultTable, Row) {
 
 std::vector<Param> Rows() {
   std::vector<Param> params;
-  for (const ModelSpec& model : Models()) {
+  for (const ModelProfile& model : Models()) {
     for (const ScenarioRow& row : ScenarioRows()) {
       if (row.threads == (KIT_FAULT_TABLE_THREAD_ROWS != 0)) {
         params.emplace_back(model, row);

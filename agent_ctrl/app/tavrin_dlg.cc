@@ -103,11 +103,13 @@ void CTavrinDlg::BuildControls() {
   auto* address = new wxBoxSizer(wxHORIZONTAL);
   address_label_ = new wxStaticText(this, kAddress, "http://");
   domain_ = new wxTextCtrl(this, kDomain, "", wxDefaultPosition, wxSize(180, -1));
-  domain_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { logic_->OnDomainChanged(Text(domain_->GetValue())); });
+  domain_->Bind(wxEVT_TEXT,
+                [this](wxCommandEvent&) { logic_->OnDomainChanged(Text(domain_->GetValue())); });
   port_ = new wxTextCtrl(this, kPort, "", wxDefaultPosition, wxSize(70, -1), 0,
                          wxTextValidator(wxFILTER_DIGITS));
   port_->SetMaxLength(5);
-  port_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { logic_->OnPortChanged(Text(port_->GetValue())); });
+  port_->Bind(wxEVT_TEXT,
+              [this](wxCommandEvent&) { logic_->OnPortChanged(Text(port_->GetValue())); });
   auto* set = new wxButton(this, kSet, "Set");
   set->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { logic_->OnSet(); });
   address->Add(domain_, 0, wxALL, 3);

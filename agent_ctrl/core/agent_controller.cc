@@ -22,9 +22,8 @@ std::string LaunchFailureText(int rc) {
 }  // namespace
 
 AgentController::AgentController(AgentLauncher& launcher, ControlRequester& requester,
-                                 platform::Clock& clock, LogSink log,
-                                 std::filesystem::path program, ServerSettings settings,
-                                 AgentTimings timings)
+                                 platform::Clock& clock, LogSink log, std::filesystem::path program,
+                                 ServerSettings settings, AgentTimings timings)
     : launcher_(launcher),
       requester_(requester),
       clock_(clock),

@@ -152,7 +152,7 @@ class AgentController {
   // Nonzero while a delayed start waits; claimed by compare-exchange so a
   // burst of requests creates one delayed start.
   std::atomic<uint32_t> countdown_{0};
-  std::mutex delayed_mutex_;    // guards delayed_thread_
+  std::mutex delayed_mutex_;  // guards delayed_thread_
   platform::Thread delayed_thread_;
 
   std::mutex watchdog_mutex_;  // guards watchdog_

@@ -41,8 +41,8 @@ struct MatcherMode {
   int fast;
   int rotate;
 };
-constexpr MatcherMode kModes[] = {{"fast", 1, 0}, {"normal", 0, 0}, {"fast-rotate", 1, 1},
-                                  {"normal-rotate", 0, 1}};
+constexpr MatcherMode kModes[] = {
+    {"fast", 1, 0}, {"normal", 0, 0}, {"fast-rotate", 1, 1}, {"normal-rotate", 0, 1}};
 
 using Bytes = std::vector<uint8_t>;
 
@@ -100,8 +100,7 @@ std::vector<Image> ReadSet(const std::string& folder, int threads) {
 
 // "set size mode probe gallery" -> "rc score verified" of each comparison.
 std::map<std::string, std::string> ScoreSet(const std::string& folder, int threads) {
-  const std::string set_name =
-      std::filesystem::path(folder).lexically_normal().filename().string();
+  const std::string set_name = std::filesystem::path(folder).lexically_normal().filename().string();
   const std::vector<Image> images = ReadSet(folder, threads);
   struct Job {
     size_t size, mode, a, b;
@@ -138,9 +137,8 @@ std::map<std::string, std::string> ScoreSet(const std::string& folder, int threa
   std::map<std::string, std::string> scores;
   for (size_t i = 0; i < jobs.size(); ++i) {
     const Job& job = jobs[i];
-    scores[set_name + " " + std::to_string(kTemplateSizes[job.size]) + " " +
-           kModes[job.mode].name + " " + images[job.a].name + " " + images[job.b].name] =
-        results[i];
+    scores[set_name + " " + std::to_string(kTemplateSizes[job.size]) + " " + kModes[job.mode].name +
+           " " + images[job.a].name + " " + images[job.b].name] = results[i];
   }
   return scores;
 }

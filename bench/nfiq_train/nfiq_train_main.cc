@@ -199,8 +199,8 @@ Figures Measure(const QualityNetworkWeights& w, const std::vector<Example>& exam
 }
 
 void Print(const char* what, const std::string& set, const Figures& f, size_t n) {
-  std::printf("%s %s: spearman %.3f, exact %d/%zu, classes", what, set.c_str(), f.spearman,
-              f.exact, n);
+  std::printf("%s %s: spearman %.3f, exact %d/%zu, classes", what, set.c_str(), f.spearman, f.exact,
+              n);
   for (int c = 1; c <= kClassCount; ++c) std::printf(" %d:%d", c, f.histogram[c]);
   std::printf(" (reference");
   for (int c = 1; c <= kClassCount; ++c) std::printf(" %d:%d", c, f.reference[c]);
@@ -298,8 +298,7 @@ int main(int argc, char** argv) {
     names.push_back(SetName(folder));
     const auto reference = ReadReference(reference_dir + "/" + names.back() + ".tsv");
     if (!rated || reference.empty()) {
-      std::fprintf(stderr, "nfiq_train: cannot read %s or its reference classes\n",
-                   folder.c_str());
+      std::fprintf(stderr, "nfiq_train: cannot read %s or its reference classes\n", folder.c_str());
       return kUsageStatus;
     }
     sets.push_back(Examples(*rated, reference));

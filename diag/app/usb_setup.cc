@@ -62,8 +62,8 @@ platform::Clock& ClockOf(const sim::registry::SimulatorOptions& o) {
 // and DkR550) in their diagnosis view: CyUSB binding, speed query and echo,
 // calibration memory as the diagnosis program reads it.
 std::shared_ptr<platform::usb::VirtualDevice> MakeDkR600(const sim::registry::SimulatorOptions& o) {
-  auto print = sim::frame_pair::GeneratedPrint(sim::type5::kOutputWidth,
-                                               sim::type5::kOutputHeight, o.seed);
+  auto print =
+      sim::frame_pair::GeneratedPrint(sim::type5::kOutputWidth, sim::type5::kOutputHeight, o.seed);
   if (!print) return nullptr;
   sim::type5::Type5Options options;
   options.config = sim::frame_pair::ForDiagnosis(sim::type5::Type5Config());
@@ -73,8 +73,8 @@ std::shared_ptr<platform::usb::VirtualDevice> MakeDkR600(const sim::registry::Si
 }
 
 std::shared_ptr<platform::usb::VirtualDevice> MakeDkR700(const sim::registry::SimulatorOptions& o) {
-  auto print = sim::frame_pair::GeneratedPrint(sim::type7::kViewWidth, sim::type7::kViewHeight,
-                                               o.seed);
+  auto print =
+      sim::frame_pair::GeneratedPrint(sim::type7::kViewWidth, sim::type7::kViewHeight, o.seed);
   if (!print) return nullptr;
   auto config = sim::frame_pair::ForDiagnosis(sim::type7::Type7Config());
   config.seed = o.seed;
@@ -83,8 +83,8 @@ std::shared_ptr<platform::usb::VirtualDevice> MakeDkR700(const sim::registry::Si
 }
 
 std::shared_ptr<platform::usb::VirtualDevice> MakeDkR550(const sim::registry::SimulatorOptions& o) {
-  auto print = sim::frame_pair::GeneratedPrint(sim::type6::kOutputWidth,
-                                               sim::type6::kOutputHeight, o.seed);
+  auto print =
+      sim::frame_pair::GeneratedPrint(sim::type6::kOutputWidth, sim::type6::kOutputHeight, o.seed);
   if (!print) return nullptr;
   sim::type6::Type6Options options = sim::type6::Type6DiagnosisOptions();
   options.config.seed = o.seed;

@@ -50,9 +50,7 @@ class ISDeviceControl : public IISDeviceControl {
   // Joins the capture thread and gives the frame buffer back.
   void Shutdown() override;
 
-  virtual int Command(kISDCommand /*code*/, CISParamGroup* /*group*/) {
-    return kISErrNotSupported;
-  }
+  virtual int Command(kISDCommand /*code*/, CISParamGroup* /*group*/) { return kISErrNotSupported; }
   virtual int CommandNoParams(kISDCommand /*code*/) { return kISErrNotSupported; }
   // Device set-up after open.
   virtual bool Init(int /*mode*/) { return true; }

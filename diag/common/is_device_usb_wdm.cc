@@ -196,8 +196,7 @@ int ISDeviceUSB_WDM::BulkRead(unsigned char* buffer, int length) {
   if (read_granule_ <= 0 || read_granule_ >= length) return ReadPipe(buffer, length);
   // One granule more than the whole granules the length covers, even when
   // it is a multiple already.
-  const int64_t read_length =
-      int64_t{length} - length % read_granule_ + read_granule_;
+  const int64_t read_length = int64_t{length} - length % read_granule_ + read_granule_;
   // Refused (or, when closed, reported closed) before any frame-buffer work.
   if (read_length > INT_MAX || buffer == nullptr) return ReadPipe(nullptr, -1);
   ReserveFrameBuffer(static_cast<size_t>(read_length));
@@ -228,7 +227,8 @@ int GetUsbDevicePath(int index, std::string* path, const Guid& interface_class,
     TRACE_USB("IET_CANNOT_GET_DEVICE_INFO\n");
     return kISErrInterfaceDetails;
   }
-  if (detail.size() > ISDeviceUSB_WDM::kMaxDevicePath) detail.resize(ISDeviceUSB_WDM::kMaxDevicePath);
+  if (detail.size() > ISDeviceUSB_WDM::kMaxDevicePath)
+    detail.resize(ISDeviceUSB_WDM::kMaxDevicePath);
   *path = std::move(detail);
   return kISOk;
 }

@@ -50,8 +50,8 @@ class ISDeviceUSB_WDM : public ISDeviceControl {
   static constexpr uint32_t kShutdownTryPauseMs = 100;
   static constexpr size_t kMaxDevicePath = 255;
 
-  explicit ISDeviceUSB_WDM(
-      std::shared_ptr<platform::usb::DeviceManager> manager = platform::usb::ProcessDeviceManager());
+  explicit ISDeviceUSB_WDM(std::shared_ptr<platform::usb::DeviceManager> manager =
+                               platform::usb::ProcessDeviceManager());
   ~ISDeviceUSB_WDM() override;
 
   IISUniversalControl* Open() override;

@@ -30,8 +30,7 @@ constexpr int kG1ReadGranule = 1024;
 
 }  // namespace
 
-CDeviceTarnholtG1::CDeviceTarnholtG1(ManagerPtr manager, platform::Clock& clock,
-                                     int transport_kind)
+CDeviceTarnholtG1::CDeviceTarnholtG1(ManagerPtr manager, platform::Clock& clock, int transport_kind)
     : TarnholtModelDevice(kG1Rules, std::move(manager), clock) {
   SetTimeouts(kG1ReadTimeoutMs, kG1WriteTimeoutMs);
   SetReadGranule(kG1ReadGranule);
@@ -42,16 +41,14 @@ CDeviceTarnholtG1::CDeviceTarnholtG1(ManagerPtr manager, platform::Clock& clock,
   }
 }
 
-int CDeviceTarnholtG1::GetCaptureArea(int /*mode*/, int /*sub_mode*/) {
-  return kISErrNotSupported;
-}
+int CDeviceTarnholtG1::GetCaptureArea(int /*mode*/, int /*sub_mode*/) { return kISErrNotSupported; }
 
 int CDeviceTarnholtG1::ApplyCaptureMode(int /*mode*/, int /*sub_mode*/) {
   const G1Page& page = g1_block_.current;
-  const std::vector<RegisterWrite> program = G1SensorProgram(
-      PageU16(page, g1page::kCaptureX), PageU16(page, g1page::kCaptureY),
-      PageU16(page, g1page::kCaptureWidth), PageU16(page, g1page::kCaptureHeight),
-      PageU16(page, g1page::kExposure));
+  const std::vector<RegisterWrite> program =
+      G1SensorProgram(PageU16(page, g1page::kCaptureX), PageU16(page, g1page::kCaptureY),
+                      PageU16(page, g1page::kCaptureWidth), PageU16(page, g1page::kCaptureHeight),
+                      PageU16(page, g1page::kExposure));
   for (const RegisterWrite& step : program) {
     uint32_t old_value = 0;
     int result = ReadRegister(step.address, &old_value);
@@ -92,8 +89,7 @@ int CDeviceTarnholtG1::ReadImage(CISImage* image, int /*tries*/) {
                                    width * height, kG1Tries);
 }
 
-int CDeviceTarnholtG1::SetSensorGains(int /*red*/, int /*green1*/, int /*green2*/,
-                                      int /*blue*/) {
+int CDeviceTarnholtG1::SetSensorGains(int /*red*/, int /*green1*/, int /*green2*/, int /*blue*/) {
   return kISOk;
 }
 
@@ -101,14 +97,14 @@ int CDeviceTarnholtG1::ReadG1Identity(uint8_t* identity) {
   if (identity == nullptr) return kISErrNullArgument;
   // Each half is one exchange under the transaction lock, so no posted
   // command's answer can come between the packet and its 32 bytes.
-  const int first = Link().SendPacketReadData(
-      TarnholtPacket{kG1IdentityCommand, {kG1IdentityLength, 0}}, nullptr, identity,
-      static_cast<int>(kG1IdentityLength), 1);
+  const int first =
+      Link().SendPacketReadData(TarnholtPacket{kG1IdentityCommand, {kG1IdentityLength, 0}}, nullptr,
+                                identity, static_cast<int>(kG1IdentityLength), 1);
   if (first != kISOk) return first;
   std::array<uint8_t, kG1IdentityLength> reply{};
-  const int second = Link().SendPacketReadData(
-      TarnholtPacket{kG1IdentityCommand, {kG1IdentityLength, 1}}, nullptr, reply.data(),
-      static_cast<int>(reply.size()), 1);
+  const int second =
+      Link().SendPacketReadData(TarnholtPacket{kG1IdentityCommand, {kG1IdentityLength, 1}}, nullptr,
+                                reply.data(), static_cast<int>(reply.size()), 1);
   const std::span<uint8_t> buffer(identity, kG1IdentitySize);
   if (second == kISOk && reply[0] == 1) {
     WriteG1SerialDigits(reply, buffer);

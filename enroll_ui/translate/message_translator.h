@@ -18,8 +18,8 @@
 // near either); a translation stops replacing once its text would pass
 // 64 K characters, or once its searches have spent their budget (text
 // length times key length summed over the keys searched), which an
-// ordinary table spends only a small part of. The language must match [A-Za-z0-9_-]{0,16} (it becomes
-// a folder name); the empty language means the res folder itself.
+// ordinary table spends only a small part of. The language must match [A-Za-z0-9_-]{0,16} (it
+// becomes a folder name); the empty language means the res folder itself.
 //
 // Thread-safety: all functions may be called from any thread; the table
 // has its own lock.

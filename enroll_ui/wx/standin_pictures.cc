@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-
 namespace enroll_ui {
 namespace {
 
@@ -156,8 +155,8 @@ wxImage FingerOnSensor(wxSize size) {
   // The finger comes from the upper right and lies with its pad on the
   // glass.
   const double fw = glass_h * 1.9;
-  const Finger finger{{w * 0.5 + s * 0.55, -fw}, {w * 0.5 - glass_w * 0.12, glass_y + glass_h * 0.2},
-                      fw};
+  const Finger finger{
+      {w * 0.5 + s * 0.55, -fw}, {w * 0.5 - glass_w * 0.12, glass_y + glass_h * 0.2}, fw};
   StrokeCapsule(*gc, finger, std::max(2.0, fw * 0.08), kSkinEdge);
   StrokeCapsule(*gc, finger, 0, kSkin);
   // The nail, near the tip on the upper side.

@@ -265,8 +265,8 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetCaptureImageBuffer(JN
     const int64_t length = LengthOf(env, image);
     std::vector<uint8_t> block(static_cast<size_t>(std::max<int64_t>(length, 0)));
     size_t copied = 0;
-    const int result =
-        scanner_api::GetCaptureImageBufferInto(ToHandle(handle), block.data(), block.size(), &copied);
+    const int result = scanner_api::GetCaptureImageBufferInto(ToHandle(handle), block.data(),
+                                                              block.size(), &copied);
     if (result == kOk) CopyOut(env, image, block.data(), static_cast<int>(copied));
     return result;
   });

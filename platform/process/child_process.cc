@@ -38,8 +38,9 @@ class SpawnFileActions {
 uint32_t CodeOf(int status, bool killed_by_us) {
   if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) {
-    return killed_by_us && WTERMSIG(status) == SIGKILL ? 0u
-                                                       : 128u + static_cast<uint32_t>(WTERMSIG(status));
+    return killed_by_us && WTERMSIG(status) == SIGKILL
+               ? 0u
+               : 128u + static_cast<uint32_t>(WTERMSIG(status));
   }
   return 0;
 }
@@ -67,14 +68,15 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   return *this;
 }
 
-int ChildProcess::Launch(const std::filesystem::path& program,
-                         const std::vector<std::string>& args, ChildProcess& out) {
+int ChildProcess::Launch(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         ChildProcess& out) {
   out = ChildProcess();
   // posix_spawn would resolve a relative name against the working folder.
   if (!program.is_absolute()) return ENOENT;
   SpawnFileActions actions;
   if (!actions.Ok()) return ENOMEM;
-  int rc = ::posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  int rc =
+      ::posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(actions.Get(), 3);
   if (rc != 0) return rc;
 

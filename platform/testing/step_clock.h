@@ -9,8 +9,9 @@
 // depends on how the scheduler shares out the cores:
 //
 //   - Waiting::kOwnerThread: a sleep on the owner thread (the poller: the
-//     thread that made the clock, or the last one that called Adopt) first waits until the worker has moved on, so every empty poll
-//     stands for a step the worker has not finished yet, never for lost time.
+//     thread that made the clock, or the last one that called Adopt) first waits until the worker
+//     has moved on, so every empty poll stands for a step the worker has not finished yet, never
+//     for lost time.
 //   - Waiting::kOtherThreads: sleeps on every other thread (the worker's pauses)
 //     wait instead, so the worker stays parked while the poller runs out of
 //     polls, and goes on once the poller told it to stop.

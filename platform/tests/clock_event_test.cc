@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/critical_section.h"
 #include "platform/event.h"
@@ -56,10 +56,10 @@ TEST(StepClockTest, SleepsThatNeedNotWaitReturnAtOnce) {
     bool sleep_on_owner;
     int waited, impatient;
   } cases[] = {
-      {"an idle worker will not step", StepClock::kIdle, StepClock::Waiting::kOwnerThread, true,
-       0, 0},
-      {"the owner does not wait when the others do", 5, StepClock::Waiting::kOtherThreads, true,
-       0, 0},
+      {"an idle worker will not step", StepClock::kIdle, StepClock::Waiting::kOwnerThread, true, 0,
+       0},
+      {"the owner does not wait when the others do", 5, StepClock::Waiting::kOtherThreads, true, 0,
+       0},
       {"another thread does not wait when the owner does", 5, StepClock::Waiting::kOwnerThread,
        false, 0, 0},
       {"a worker that never steps runs out the patience", 5, StepClock::Waiting::kOtherThreads,

@@ -109,7 +109,8 @@ std::unique_ptr<DeviceFile> DeviceManager::OpenDeviceFile(const std::string& pat
     if (*parts->ezusb_index < members.size()) target = members[*parts->ezusb_index];
   } else {
     for (DeviceInfo& device : host_->Enumerate()) {
-      if (device.descriptor.binding != DriverBinding::kNone && DevicePathOf(device) == parts->device) {
+      if (device.descriptor.binding != DriverBinding::kNone &&
+          DevicePathOf(device) == parts->device) {
         target = std::move(device);
         break;
       }

@@ -9,8 +9,8 @@
 // interface, two hex digits; past the last position, an endpoint's address
 // such as 0x81) open shared, as many as wanted, and so do the
 // files of EZ-USB devices, also by their driver names "\\.\Ezusb-n" (n: the
-// position in the EZ-USB class's list). The SetupAPI-, WinUSB- and CyAPI-shaped layers (setup_api.h,
-// win_usb.h, cy_usb_device.h) work on it; it works on one UsbHost.
+// position in the EZ-USB class's list). The SetupAPI-, WinUSB- and CyAPI-shaped layers
+// (setup_api.h, win_usb.h, cy_usb_device.h) work on it; it works on one UsbHost.
 //
 // Notices: arrival and removal of a device-interface class member reach the
 // windows registered for that class, removal of a device reaches the windows

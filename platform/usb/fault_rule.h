@@ -118,7 +118,9 @@ struct FaultRule {
     return rule;
   }
   static FaultRule OpenFailure() { return {RequestKind::kOpen, {}, {}, FaultKind::kOpenFailure}; }
-  static FaultRule ClaimFailure() { return {RequestKind::kClaim, {}, {}, FaultKind::kClaimFailure}; }
+  static FaultRule ClaimFailure() {
+    return {RequestKind::kClaim, {}, {}, FaultKind::kClaimFailure};
+  }
   static FaultRule RegistrationFailure() {
     return {RequestKind::kRegisterNotification, {}, {}, FaultKind::kRegistrationFailure};
   }

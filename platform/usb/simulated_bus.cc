@@ -191,8 +191,8 @@ class SimulatedBus::Handle final : public UsbDeviceHandle {
       buffer = buffer.first(allowed);
       rec.data.assign(buffer.begin(), buffer.begin() + std::min(keep, buffer.size()));
     }
-    TransferResult result = Deliver(rec, rule, timeout_ms,
-                                    [&](const TransferContext& ctx) { return answer(buffer, ctx); });
+    TransferResult result = Deliver(
+        rec, rule, timeout_ms, [&](const TransferContext& ctx) { return answer(buffer, ctx); });
     result.transferred = std::min(result.transferred, allowed);
     if (in && result.ok() && rule && rule->fault == FaultKind::kGarbage) {
       Scramble(buffer.first(result.transferred));

@@ -24,7 +24,8 @@ AdapterModelRig::AdapterModelRig(const ModelProfile& profile, const std::string&
       Function<sensor::type0::DfpCaptureImageFn>(sensor::type0::kDfpCaptureImageName);
   Function<SimAdapterResetFn>(kSimAdapterResetName)();
   sensor::type0::InstallAdapterEntryPoints(entry_);
-  if (auto print = sim::frame_pair::GeneratedPrint(profile_.print_width, profile_.print_height, kRigSeed)) {
+  if (auto print =
+          sim::frame_pair::GeneratedPrint(profile_.print_width, profile_.print_height, kRigSeed)) {
     print_ = print->image.cells();
   }
 }

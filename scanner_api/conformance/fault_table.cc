@@ -30,8 +30,7 @@ constexpr std::array kRows = {
     ScenarioRow{Scenario::kUnplugMidStream, "UnplugMidStream", FaultKind::kStall, 0, true},
     ScenarioRow{Scenario::kAbortMidCapture, "AbortMidCapture", FaultKind::kStall, 0, true},
     ScenarioRow{Scenario::kSecondCapture, "SecondCapture", FaultKind::kStall, 0, true},
-    ScenarioRow{Scenario::kCloseWhileCapturing, "CloseWhileCapturing", FaultKind::kStall, 0,
-                true},
+    ScenarioRow{Scenario::kCloseWhileCapturing, "CloseWhileCapturing", FaultKind::kStall, 0, true},
     ScenarioRow{Scenario::kCloseTwice, "CloseTwiceFromTwoThreads", FaultKind::kStall, 0, true},
 };
 
@@ -44,7 +43,8 @@ constexpr std::array kModels = {
     ModelProfile{5, "type5", "type5", 0x81, 320, 480, true},
     ModelProfile{6, "type6", "type6", 0x81, 315, 354, true},
     ModelProfile{7, "type7", "type7", 0x81, 364, 464, true},
-    ModelProfile{32, "type32", "type32", platform::hid::usb_hid::kInterruptIn, 320, 480, true, false},
+    ModelProfile{32, "type32", "type32", platform::hid::usb_hid::kInterruptIn, 320, 480, true,
+                 false},
 };
 
 bool Lasting(Scenario s) {
@@ -77,8 +77,7 @@ Expectation Type0(Scenario s, Expectation e) {
         "the adapter library owns the bus: the model sees only whole captures, and a single "
         "failed transfer never reaches it as such";
   } else if (s == Scenario::kGarbage || s == Scenario::kGarbageWhileOpening) {
-    e.not_applicable =
-        "the adapter library owns the bus and hands the model finished images only";
+    e.not_applicable = "the adapter library owns the bus and hands the model finished images only";
   } else if (s == Scenario::kUnplugMidStream) {
     e.not_applicable = "the adapter model has no streaming mode";
   } else if (s == Scenario::kControlHangs || s == Scenario::kAbortWhileControlHangs) {

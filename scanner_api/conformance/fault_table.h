@@ -23,16 +23,16 @@ enum class Scenario {
   kIoErrorForEver,
   kHaltOnce,
   kHaltForEver,
-  kGarbage,             // every answer corrupted during a capture, then sane again
-  kGarbageWhileOpening, // every answer corrupted while the model opens
-  kControlHangs,          // every control transfer waits out its timeout
+  kGarbage,              // every answer corrupted during a capture, then sane again
+  kGarbageWhileOpening,  // every answer corrupted while the model opens
+  kControlHangs,         // every control transfer waits out its timeout
   kAbortWhileControlHangs,
   kUnplugMidCapture,
   kUnplugMidStream,
   kAbortMidCapture,
-  kSecondCapture,       // a second single capture while one runs
+  kSecondCapture,  // a second single capture while one runs
   kCloseWhileCapturing,
-  kCloseTwice,          // two threads close at once while a capture runs
+  kCloseTwice,  // two threads close at once while a capture runs
 };
 
 struct ScenarioRow {
@@ -40,7 +40,7 @@ struct ScenarioRow {
   const char* name;  // test names
   // A bus fault on the image transfer (the fault rows), and how often it fires.
   platform::usb::FaultKind fault = platform::usb::FaultKind::kStall;
-  int times = 0;  // 0: no bus fault; -1: for ever
+  int times = 0;         // 0: no bus fault; -1: for ever
   bool threads = false;  // the row runs threads of its own beside the model's
 };
 

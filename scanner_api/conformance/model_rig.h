@@ -25,13 +25,13 @@ inline constexpr uint64_t kRigSeed = 44;
 
 // What the table knows of one model.
 struct ModelProfile {
-  int type = 0;                  // the public type code
-  const char* name = "";         // test names: "type5"
-  const char* simulator = "";    // the simulator registry's name; "" for the adapter
-  uint8_t image_endpoint = 0;    // the IN endpoint of the image transfer
-  int print_width = 0;           // the print the virtual scanner shows
+  int type = 0;                // the public type code
+  const char* name = "";       // test names: "type5"
+  const char* simulator = "";  // the simulator registry's name; "" for the adapter
+  uint8_t image_endpoint = 0;  // the IN endpoint of the image transfer
+  int print_width = 0;         // the print the virtual scanner shows
   int print_height = 0;
-  bool streams = false;          // the model has a streaming mode
+  bool streams = false;  // the model has a streaming mode
   // The capture resets the base's done event while it runs (every model but
   // the network scanner, whose abort works without that handshake).
   bool done_handshake = true;

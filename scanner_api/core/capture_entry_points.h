@@ -31,7 +31,6 @@ int AbortCapturingAndWait(void* handle, bool* waited);
 // checked under the image lock, so a size change from another thread (image
 // size mode) cannot overrun the block. -112 when the image does not fit;
 // `*copied` (not null) receives the bytes copied.
-int GetCaptureImageBufferInto(void* handle, unsigned char* image, size_t capacity,
-                              size_t* copied);
+int GetCaptureImageBufferInto(void* handle, unsigned char* image, size_t capacity, size_t* copied);
 
 }  // namespace scanner_api

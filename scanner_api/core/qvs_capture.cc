@@ -135,8 +135,7 @@ int StartAutoCaptureUntilEnd(void* handle, QVS_CaptureCallback callback, void* u
                      StartAutomaticCapture(*record, Environment(), callback, user, on_end));
 }
 
-int GetCaptureImageBufferInto(void* handle, unsigned char* image, size_t capacity,
-                              size_t* copied) {
+int GetCaptureImageBufferInto(void* handle, unsigned char* image, size_t capacity, size_t* copied) {
   *copied = 0;
   const RecordRef record = RecordOrLog(handle, "QVS_GetCaptureImageBuffer");
   if (!record) return QVS_ERR_INVALID_PARAMETERS;

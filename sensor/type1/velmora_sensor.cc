@@ -55,8 +55,7 @@ void CVelmoraSensor::WritePendingBrightness(DeviceHandle handle) {
   const int value = register_value_;
   (void)driver_.write_register(handle, kRegisterControl, 0);
   (void)driver_.write_register(handle, kRegisterBrightnessHigh, static_cast<uint8_t>(value >> 8));
-  (void)driver_.write_register(handle, kRegisterBrightnessLow,
-                               static_cast<uint8_t>(value & 0xFF));
+  (void)driver_.write_register(handle, kRegisterBrightnessLow, static_cast<uint8_t>(value & 0xFF));
 }
 
 bool CVelmoraSensor::FingerOnImage() const {

@@ -12,13 +12,13 @@
 // model-file path are guarded by their own mutex.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-#include <array>
 
 #include "platform/clock.h"
 #include "sensor/fingerprint_sensor.h"
@@ -79,8 +79,7 @@ class CVelmoraSensor5 : public CFingerprintSensor {
   int GetNextFrame(uint8_t** image, void* reserved, int* width, int* height, int* finger_on,
                    int* model_flag, int* stop, uint8_t* copy) override;
   int StartAutoCapture() override;
-  int PollAutoCapture(uint8_t** image, int* width, int* height, int* finger_on,
-                      int* stop) override;
+  int PollAutoCapture(uint8_t** image, int* width, int* height, int* finger_on, int* stop) override;
   int StopAutoCapture() override;
 
   int MeasureFingerPresence(const uint8_t* image, int* count, double* brightness) override;

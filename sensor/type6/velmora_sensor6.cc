@@ -129,8 +129,7 @@ CVelmoraSensor6::CVelmoraSensor6(int index, platform::usb::WindowHandle owner,
                          /*sharpen=*/true);
   auto model = std::make_shared<liveness_net::NetworkModel>();
   // A built-in text that does not load leaves an empty model (version 0), which never scores.
-  (void)liveness_net::LoadNetworkModelFromText(liveness_net::BuiltInModelText("KXO2"),
-                                               model.get());
+  (void)liveness_net::LoadNetworkModelFromText(liveness_net::BuiltInModelText("KXO2"), model.get());
   model_ = std::move(model);
   if (OpenDevice(index) == 0) current_index_ = -1;
   // Also without a device: every read then leaves its zeroed buffer, which gives the defaults.
@@ -368,10 +367,11 @@ int CVelmoraSensor6::GetModelFilePath(char* buffer, int length) {
 }
 
 size_t CVelmoraSensor6::MemoryBytes() const {
-  return kRingSlots * kPairBytes + size_t{kRingSlots} * kFrameBytes + 2 * (size_t{kWindowBytes} + kFrameBytes) + 2 * (stream_work_.mean.size() + stream_work_.marks.size()) +
-         background_frame_.size() + processed_background_.size() + pair_copy_.size() +
-         image_n_.size() + image_a_.size() + previous_n_.size() + output_.size() +
-         fusion_.ByteSize();
+  return kRingSlots * kPairBytes + size_t{kRingSlots} * kFrameBytes +
+         2 * (size_t{kWindowBytes} + kFrameBytes) +
+         2 * (stream_work_.mean.size() + stream_work_.marks.size()) + background_frame_.size() +
+         processed_background_.size() + pair_copy_.size() + image_n_.size() + image_a_.size() +
+         previous_n_.size() + output_.size() + fusion_.ByteSize();
 }
 
 }  // namespace sensor::type6

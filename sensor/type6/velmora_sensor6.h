@@ -100,10 +100,10 @@ std::array<uint8_t, 2> WindowPayload(int window_x, int window_y);
 
 class CVelmoraSensor6 : public CFingerprintSensor {
  public:
-  CVelmoraSensor6(int index, platform::usb::WindowHandle owner,
-                  std::shared_ptr<platform::usb::DeviceManager> manager =
-                      platform::usb::ProcessDeviceManager(),
-                  platform::Clock& clock = platform::SystemClock());
+  CVelmoraSensor6(
+      int index, platform::usb::WindowHandle owner,
+      std::shared_ptr<platform::usb::DeviceManager> manager = platform::usb::ProcessDeviceManager(),
+      platform::Clock& clock = platform::SystemClock());
   ~CVelmoraSensor6() override;
 
   int opened_index() const { return opened_index_; }
@@ -183,8 +183,7 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   int ReadFrameTimed(uint8_t* frame, int length, uint32_t* milliseconds) {
     return ReadFrameTimed(frame, length, milliseconds, single_read_);
   }
-  int ReadFrameTimed(uint8_t* frame, int length, uint32_t* milliseconds,
-                     FrameReadBuffers& buffers);
+  int ReadFrameTimed(uint8_t* frame, int length, uint32_t* milliseconds, FrameReadBuffers& buffers);
   // Header request 0xE1 or 0xE2; the slot form of its values into `values` (may be null).
   int ReadHeader(uint8_t request, uint8_t* values);
 
@@ -265,10 +264,10 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   bool wrapped_ = false;
   std::atomic<int> run_{0};
   platform::Thread acquisition_thread_;
-  FrameReadBuffers acquisition_read_;   // the acquisition thread's frame reads
-  FrameReadBuffers single_read_;        // the caller's single frames
-  DetectionWork stream_work_;           // the acquisition thread's
-  DetectionWork single_work_;           // the caller's single frames
+  FrameReadBuffers acquisition_read_;  // the acquisition thread's frame reads
+  FrameReadBuffers single_read_;       // the caller's single frames
+  DetectionWork stream_work_;          // the acquisition thread's
+  DetectionWork single_work_;          // the caller's single frames
   DetectionState stream_state_;
   DetectionState single_state_;
   std::atomic<bool> few_dark_pixels_{false};

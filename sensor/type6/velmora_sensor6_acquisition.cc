@@ -126,8 +126,8 @@ bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
   } else {
     // The previous slot is the thread's own and complete; no reader changes it.
     const uint8_t* before = Slot(index % kRingSlots);
-    const ExposureFrames frames{frame_a, before + kPairNOffset, before + kPairAOffset,
-                                kFrameWidth, kFrameHeight};
+    const ExposureFrames frames{frame_a, before + kPairNOffset, before + kPairAOffset, kFrameWidth,
+                                kFrameHeight};
     const int old = working_exposure_.load();
     working_exposure_.store(ComputeExposure(frames, r, old, pass.previous_working,
                                             pass.confirmations, needed + 1, &stream_state_));
@@ -156,10 +156,10 @@ bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
 
   if (index > 1 || wrapped_) {
     const int t = kStreamBlockThreshold[s];
-    const int a = DetectFingerInStream(frame_n, frame_n, stream_work_, kFrameWidth, kFrameHeight,
-                                       t, &stream_state_);
-    const int b = DetectFingerInStream(frame_a, frame_a, stream_work_, kFrameWidth, kFrameHeight,
-                                       t, &stream_state_);
+    const int a = DetectFingerInStream(frame_n, frame_n, stream_work_, kFrameWidth, kFrameHeight, t,
+                                       &stream_state_);
+    const int b = DetectFingerInStream(frame_a, frame_a, stream_work_, kFrameWidth, kFrameHeight, t,
+                                       &stream_state_);
     const int m = stream_state_.last_mean;
     pass.finger_verdict = a >= 1 && b >= 1;
     if (pass.finger_verdict && pass.confirmations <= 2 && m == stream_state_.older_mean) {
@@ -236,8 +236,7 @@ void CVelmoraSensor6::StartPreviewThread() {
   last_handed_out_ = -10;
   wrapped_ = false;
   run_.store(1);
-  acquisition_thread_.Start([this](std::stop_token stop) { PreviewThread(stop); },
-                            "type6-preview");
+  acquisition_thread_.Start([this](std::stop_token stop) { PreviewThread(stop); }, "type6-preview");
 }
 
 void CVelmoraSensor6::StopStreamThread() {

@@ -7,7 +7,9 @@ namespace sensor::type7 {
 namespace {
 
 int Unsigned16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
-int Signed16(const uint8_t* p) { return static_cast<int16_t>(static_cast<uint16_t>(Unsigned16(p))); }
+int Signed16(const uint8_t* p) {
+  return static_cast<int16_t>(static_cast<uint16_t>(Unsigned16(p)));
+}
 
 }  // namespace
 

@@ -219,10 +219,9 @@ int CVelmoraSensor7::IsFingerOn() {
 
 void CVelmoraSensor7::ScoreSquare(int slot, int first_row,
                                   const std::shared_ptr<const liveness_net::NetworkModel>& model) {
-  std::vector<uint8_t> square(pipeline_.output_image() +
-                                  static_cast<size_t>(first_row) * kImageWidth,
-                              pipeline_.output_image() +
-                                  static_cast<size_t>(first_row + kSquareSide) * kImageWidth);
+  std::vector<uint8_t> square(
+      pipeline_.output_image() + static_cast<size_t>(first_row) * kImageWidth,
+      pipeline_.output_image() + static_cast<size_t>(first_row + kSquareSide) * kImageWidth);
   int score = 0;
   square_results_[static_cast<size_t>(slot)] = liveness_net::ScoreFakeFinger(
       *model, square.data(), kImageWidth, kSquareSide, fake_finger_level_, &score);

@@ -2,9 +2,9 @@
 // server), driving the stand-in agent that sits beside the test program:
 // keys into the port box, the Set button, the tray menu and double click.
 #include <arpa/inet.h>
-#include <signal.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <wx/app.h>
@@ -224,7 +224,8 @@ TEST_F(TavrinGuiTest, TypedPortIsSetAndTheAgentRestartsOnIt) {
   // The new agent serves on the typed port.
   EXPECT_TRUE(PumpUntil([&] { return Listening(std::stoi(new_port)); })) << EventText();
   EXPECT_TRUE(PumpUntil([&] {
-    return dialog_ && Control<wxTextCtrl>(CTavrinDlg::kLog)->GetValue().Contains("Restarting Agent");
+    return dialog_ &&
+           Control<wxTextCtrl>(CTavrinDlg::kLog)->GetValue().Contains("Restarting Agent");
   }));
 }
 

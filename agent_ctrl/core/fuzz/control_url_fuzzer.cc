@@ -6,10 +6,9 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
-#include <cstring>
-
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>

@@ -75,8 +75,8 @@ TEST_F(AgentControllerTest, MissingProgramIsRetriedEveryFiveSeconds) {
   c.Begin();
   c.SetKeepAlive(false);
   WaitLogCount(kStarted, 1);
-  EXPECT_EQ(log_.Lines(), (Lines{kClosed, kEnoent, kRetrying, kClosed, kEnoent, kRetrying,
-                                 kClosed, kEnoent, kRetrying, kClosed, kStarted}));
+  EXPECT_EQ(log_.Lines(), (Lines{kClosed, kEnoent, kRetrying, kClosed, kEnoent, kRetrying, kClosed,
+                                 kEnoent, kRetrying, kClosed, kStarted}));
   EXPECT_EQ(launcher_.Launches(), 4);
   EXPECT_EQ(clock_.SleptMs(), 400u + 3 * 4900u);
 }
@@ -252,8 +252,8 @@ TEST_F(AgentControllerTest, SetRefusesWhatControlRequestsCannotReach) {
       {"localhost", "0", "8083", "Port \"0\" refused"},
       {"localhost", "8084", "99999", "Port \"99999\" refused"},
   };
-  const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                     ("tavrin_refuse_test_" + std::to_string(::getpid()));
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("tavrin_refuse_test_" + std::to_string(::getpid()));
   AgentController& c = Make();
   c.SetKeepAlive(false);
   for (const auto& row : cases) {
@@ -298,13 +298,12 @@ TEST_F(AgentControllerTest, ControlRequestsReachTheAgentWhereItWasStarted) {
   c.StopAgent();
   // No agent held: the request goes to the current address.
   c.StopAgent();
-  EXPECT_EQ(requester_.Urls(), (Lines{"http://localhost:8084/api/close",  // first start
-                                      "http://localhost:8084/api/reset",
-                                      "http://localhost:8084/api/close",  // the restart's stops
-                                      "http://127.0.0.1:9000/api/close",
-                                      "http://127.0.0.1:9000/api/reset",
-                                      "http://127.0.0.1:9000/api/close",
-                                      "http://127.0.0.1:9000/api/close"}));
+  EXPECT_EQ(requester_.Urls(),
+            (Lines{"http://localhost:8084/api/close",  // first start
+                   "http://localhost:8084/api/reset",
+                   "http://localhost:8084/api/close",  // the restart's stops
+                   "http://127.0.0.1:9000/api/close", "http://127.0.0.1:9000/api/reset",
+                   "http://127.0.0.1:9000/api/close", "http://127.0.0.1:9000/api/close"}));
   EXPECT_EQ(log_.Count(kAnother), 0);
 }
 

@@ -58,8 +58,8 @@ const std::vector<std::shared_ptr<const fp::Impression>>& Prints() {
 }
 
 struct SceneRig {
-  SceneRig(uint16_t product_id, std::unique_ptr<TarnholtModelDevice> (*make)(ManagerPtr,
-                                                                             platform::Clock&))
+  SceneRig(uint16_t product_id,
+           std::unique_ptr<TarnholtModelDevice> (*make)(ManagerPtr, platform::Clock&))
       : scene(std::make_shared<sim::tarnholt::TarnholtScene>(
             sim::tarnholt::SceneGeometryFor(product_id))) {
     scanner = std::make_shared<sim::tarnholt::TarnholtDevice>(
@@ -80,8 +80,7 @@ struct SceneRig {
     EXPECT_EQ(device->CommandNoParams(live_view ? kISDStopLiveview : kISDStopCapture), 0);
     if (!live_view) EXPECT_EQ(device->CommandNoParams(kISDUnnamed305), 0);
     EXPECT_TRUE(Eventually([&] { return device->CaptureStatus().Get() == kISThreadFinished; }));
-    EXPECT_TRUE(
-        Eventually([&] { return device->ProcessorStatus().Get() == kISThreadFinished; }));
+    EXPECT_TRUE(Eventually([&] { return device->ProcessorStatus().Get() == kISThreadFinished; }));
     device->CaptureThread().JoinCurrent();
   }
   // The next image of get_single_image.
@@ -132,7 +131,8 @@ std::vector<uint8_t> Middle(const CISImage& image, int width, int height) {
     if (sy < 0 || sy >= image.Height()) continue;
     for (int x = 0; x < width; ++x) {
       const int sx = left + x;
-      if (sx >= 0 && sx < image.Width()) out[static_cast<size_t>(y) * width + x] = image.Row(sy)[sx];
+      if (sx >= 0 && sx < image.Width())
+        out[static_cast<size_t>(y) * width + x] = image.Row(sy)[sx];
     }
   }
   return out;

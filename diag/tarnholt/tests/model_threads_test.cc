@@ -56,8 +56,7 @@ std::unique_ptr<TarnholtModelDevice> MakeModel(uint16_t product_id, ManagerPtr m
 }
 
 struct ModelThreadsRig {
-  ModelThreadsRig(uint16_t product_id, std::chrono::milliseconds grace)
-      : clock(1'000'000, grace) {
+  ModelThreadsRig(uint16_t product_id, std::chrono::milliseconds grace) : clock(1'000'000, grace) {
     scanner = std::make_shared<sim::tarnholt::TarnholtDevice>(
         sim::tarnholt::PersonalityOptions(product_id));
     scanner->SetImageSource(SmallFrame);

@@ -1,9 +1,8 @@
 // Feeds arbitrary bytes to every matcher call that reads a template: verify
 // (as either template, and its two halves against each other), identify
-// (as probe and as candidate), step-wise identify and rotation, on one handle per template type, so compact
-// templates, ISO and ANSI records and both card formats all reach the
-// matcher through their codecs. Any result code is fine; crashes,
-// over-reads and hangs are not.
+// (as probe and as candidate), step-wise identify and rotation, on one handle per template type, so
+// compact templates, ISO and ANSI records and both card formats all reach the matcher through their
+// codecs. Any result code is fine; crashes, over-reads and hangs are not.
 #include <array>
 #include <cstddef>
 #include <cstdint>

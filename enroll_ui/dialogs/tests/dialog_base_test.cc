@@ -214,10 +214,15 @@ TEST_F(DialogBaseTest, PictureButtonHitsIncludeTheEdgesOnlyWhileShown) {
     uint32_t x, y;
     bool hit;
   } cases[] = {
-      {174, 312, true},     {227, 335, true},     {200, 320, true},  // corners are inside
-      {173, 320, false},    {228, 320, false},    {200, 311, false},
-      {200, 336, false},    {0xFFFF, 320, false},  // negative x as the platform packs it reads as
-                                                   // 65535
+      {174, 312, true},
+      {227, 335, true},
+      {200, 320, true},  // corners are inside
+      {173, 320, false},
+      {228, 320, false},
+      {200, 311, false},
+      {200, 336, false},
+      {0xFFFF, 320, false},  // negative x as the platform packs it reads as
+                             // 65535
       {200, 0xFFFF, false},
   };
   for (const auto& c : cases) {

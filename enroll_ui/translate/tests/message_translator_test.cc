@@ -219,7 +219,6 @@ TEST(MessageTranslatorTest, BadFilesNeitherCrashNorRunAway) {
   EXPECT_EQ(translator.Translate("OK"), u"OK");
 }
 
-
 // A large or hostile file cannot make one translation slow: keys beyond the
 // limit are not read, and a translation stops searching once its budget is
 // spent, as it stops growing at the length limit.
@@ -257,7 +256,7 @@ TEST(MessageTranslatorTest, LargeFilesAreBoundedInKeysAndSearch) {
   EXPECT_EQ(bounded.Translate("z"), u"Z");  // whole-text keys cost no search
   const std::u16string spent = bounded.Translate("az");
   ASSERT_EQ(spent.size(), 60001u);
-  EXPECT_EQ(spent.back(), u'z');  // the search stopped before reaching "z"
+  EXPECT_EQ(spent.back(), u'z');                    // the search stopped before reaching "z"
   EXPECT_EQ(bounded.Translate("m1000 z"), u"M Z");  // short texts translate in full
 }
 

@@ -20,16 +20,16 @@
 #include <thread>
 
 #include "enroll_ui/dialogs/client_capture.h"
+#include "enroll_ui/dialogs/dlg_enroll2.h"
 #include "enroll_ui/server/enroll_ui_server.h"
 #include "enroll_ui/testing/scripted_client.h"
 #include "enroll_ui/translate/tests/messages_folder.h"
-#include "enroll_ui/dialogs/dlg_enroll2.h"
 #include "enroll_ui/wx/paint_runner.h"
 #include "enroll_ui/wx/standin_pictures.h"
-#include "enroll_ui/wx/wx_template_dialog.h"
 #include "enroll_ui/wx/wx_dialogs.h"
 #include "enroll_ui/wx/wx_gui.h"
 #include "enroll_ui/wx/wx_picture.h"
+#include "enroll_ui/wx/wx_template_dialog.h"
 #include "platform/com/class_factory.h"
 #include "platform/testing/fake_clock.h"
 

@@ -16,8 +16,8 @@ namespace {
 
 constexpr int kLeastSide = 16;
 constexpr int kSideChoices = 32;
-constexpr size_t kMaxPixels = static_cast<size_t>(kLeastSide + kSideChoices - 1) *
-                              (kLeastSide + kSideChoices - 1);
+constexpr size_t kMaxPixels =
+    static_cast<size_t>(kLeastSide + kSideChoices - 1) * (kLeastSide + kSideChoices - 1);
 
 }  // namespace
 

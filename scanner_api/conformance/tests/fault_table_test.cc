@@ -8,6 +8,8 @@
 // Built twice: the rows that run threads of their own beside the model (an
 // abort, a close, a pull-out mid-way) carry the `threads` label and run under
 // the thread sanitizer too; the bus-fault rows run in the other build.
+#include "scanner_api/conformance/fault_table.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,7 +23,6 @@
 #include <vector>
 
 #include "platform/thread.h"
-#include "scanner_api/conformance/fault_table.h"
 #include "scanner_api/conformance/model_rig.h"
 #include "scanner_api/core/qvs_api.h"
 #include "scanner_api/core/scanner_api_process.h"
@@ -241,8 +242,8 @@ class FaultTable : public ::testing::TestWithParam<Param> {
     auto next = [&] {
       uint8_t* image = nullptr;
       int width = 0, height = 0, finger = 0, flag = 0;
-      last = model()->GetNextFrame(&image, nullptr, &width, &height, &finger, &flag, &stop,
-                                   nullptr);
+      last =
+          model()->GetNextFrame(&image, nullptr, &width, &height, &finger, &flag, &stop, nullptr);
       if (last > 0) ++frames;
       return last;
     };
@@ -276,7 +277,8 @@ class FaultTable : public ::testing::TestWithParam<Param> {
     testing::ScopedProbeSources sources{ProbeSources{BuiltInSensorFactory(), SystemDeviceCounts()}};
     const std::string library = rig_->AdapterLibraryPath();
     const std::string previous_library =
-        library.empty() ? std::string() : ScannerApiProcess::Instance().SwapAdapterLibraryPath(library);
+        library.empty() ? std::string()
+                        : ScannerApiProcess::Instance().SwapAdapterLibraryPath(library);
     struct Restore {
       std::string path;
       ~Restore() {
@@ -319,8 +321,14 @@ class FaultTable : public ::testing::TestWithParam<Param> {
   void RunCloseTwice() {
     auto capture = CaptureUnderWay();
     {
-      Call first([m = model()] { m->AbortCapture(); return 0; });
-      Call second([m = model()] { m->AbortCapture(); return 0; });
+      Call first([m = model()] {
+        m->AbortCapture();
+        return 0;
+      });
+      Call second([m = model()] {
+        m->AbortCapture();
+        return 0;
+      });
       ASSERT_TRUE(first.Wait());
       ASSERT_TRUE(second.Wait());
     }
@@ -416,4 +424,3 @@ INSTANTIATE_TEST_SUITE_P(EveryModel, FaultTable, ::testing::ValuesIn(Rows()), Ro
 
 }  // namespace
 }  // namespace scanner_api::conformance
-

@@ -161,13 +161,50 @@ TEST(RemapTablesTest, LinearGridsGiveTheLinearMapOfAPlainReference) {
     float centre_x, centre_y, scale_x, scale_y;
     int origin_x, origin_y, offset_x, offset_y;
   } cases[] = {
-      {"square cells", 6, 5, 3, 3, 8.0f, 8.0f, 20, 12, 2, 5, {10.0f, 1.5f, 3.0f},
-       {-0.5f, 12.0f, 40.0f}, 0.0f, 0.0f, 1.0f, 1.0f, 0, 0, 0, 0},
-      {"oblong cells, scaled and shifted", 7, 4, 3, 3, 10.5f, 7.25f, 31, 9, 5, 3,
-       {8.0f, -2.0f, 100.0f}, {1.0f, 9.0f, -20.0f}, 50.0f, 10.0f, 1.25f, 0.75f, 320, 240, -7,
+      {"square cells",        6,    5,    3,    3,    8.0f, 8.0f, 20, 12, 2, 5, {10.0f, 1.5f, 3.0f},
+       {-0.5f, 12.0f, 40.0f}, 0.0f, 0.0f, 1.0f, 1.0f, 0,    0,    0,  0},
+      {"oblong cells, scaled and shifted",
+       7,
+       4,
+       3,
+       3,
+       10.5f,
+       7.25f,
+       31,
+       9,
+       5,
+       3,
+       {8.0f, -2.0f, 100.0f},
+       {1.0f, 9.0f, -20.0f},
+       50.0f,
+       10.0f,
+       1.25f,
+       0.75f,
+       320,
+       240,
+       -7,
        13},
-      {"no crop shift, first row 0", 5, 5, 3, 3, 6.0f, 6.0f, 12, 12, 0, 0, {4.0f, 0.0f, 0.0f},
-       {0.0f, 4.0f, 0.0f}, 0.0f, 0.0f, 2.0f, 2.0f, 1, 2, 3, 4},
+      {"no crop shift, first row 0",
+       5,
+       5,
+       3,
+       3,
+       6.0f,
+       6.0f,
+       12,
+       12,
+       0,
+       0,
+       {4.0f, 0.0f, 0.0f},
+       {0.0f, 4.0f, 0.0f},
+       0.0f,
+       0.0f,
+       2.0f,
+       2.0f,
+       1,
+       2,
+       3,
+       4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,10 +251,12 @@ TEST(RemapTablesTest, LinearGridsGiveTheLinearMapOfAPlainReference) {
       for (int x = 0; x < c.output_width; ++x) {
         const double grid_column = (dense_columns - 1 - (first_kept + x)) / double{c.cell_width};
         const double grid_row = (c.first_row + y) / double{c.cell_height};
-        const double want_x = c.offset_x + (c.x.At(grid_column, grid_row) - c.centre_x) *
-                                               double{c.scale_x} + c.origin_x;
-        const double want_y = c.offset_y + (c.y.At(grid_column, grid_row) - c.centre_y) *
-                                               double{c.scale_y} + c.origin_y;
+        const double want_x = c.offset_x +
+                              (c.x.At(grid_column, grid_row) - c.centre_x) * double{c.scale_x} +
+                              c.origin_x;
+        const double want_y = c.offset_y +
+                              (c.y.At(grid_column, grid_row) - c.centre_y) * double{c.scale_y} +
+                              c.origin_y;
         const size_t i = static_cast<size_t>(y) * c.output_width + x;
         ASSERT_NEAR(tables.x[i], want_x, 0.02) << x << "," << y;
         ASSERT_NEAR(tables.y[i], want_y, 0.02) << x << "," << y;

@@ -159,8 +159,7 @@ TEST(ScoreFakeFingerTest, ModelFilesThatOverflowScoreFake) {
     const NetworkModel model = load(c.recipe);
     for (const int level : {1, 3, 5}) {
       int score = -1;
-      EXPECT_EQ(ScoreFakeFinger(model, c.image->data(), 300, 300, level, &score),
-                kFakeFingerResult)
+      EXPECT_EQ(ScoreFakeFinger(model, c.image->data(), 300, 300, level, &score), kFakeFingerResult)
           << "level " << level;
       EXPECT_EQ(score, c.score_x10);
     }

@@ -64,11 +64,11 @@ TEST(DeviceBlocksTest, ASensingAreaMustFitTheTransposedFrame) {
     int v, w;
     bool taken;
   } cases[] = {
-      {355, 825, true},      // about the default area
-      {3, 825, false},       // too small to resize
-      {393, 864, true},      // the largest that fits: 432 x 892
-      {394, 825, false},     // wider than a transposed row
-      {355, 872, false},     // taller than a transposed frame
+      {355, 825, true},   // about the default area
+      {3, 825, false},    // too small to resize
+      {393, 864, true},   // the largest that fits: 432 x 892
+      {394, 825, false},  // wider than a transposed row
+      {355, 872, false},  // taller than a transposed frame
       {0xFFFF, 0xFFFF, false},
   };
   for (const Case& c : cases) {

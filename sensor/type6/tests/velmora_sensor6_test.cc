@@ -4,6 +4,8 @@
 // clock is a fake one: where a capture polls the acquisition thread it is a step clock, so each
 // empty poll waits for the thread's next pass instead of racing it (on a loaded machine a pass
 // can outlast any number of real-time polls).
+#include "sensor/type6/velmora_sensor6.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,11 +17,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
-#include <tuple>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/testing/fake_clock.h"
@@ -29,7 +31,6 @@
 #include "platform/usb/simulated_bus.h"
 #include "sensor/liveness_net/network_model_key.h"
 #include "sensor/liveness_net/testing/network_model_builder.h"
-#include "sensor/type6/velmora_sensor6.h"
 #include "sim/frame_pair/generated_print.h"
 #include "sim/frame_pair/placement_script.h"
 #include "sim/type6/type6_device.h"
@@ -71,9 +72,9 @@ std::shared_ptr<const sim::frame_pair::FramePairScene> SceneFor(const Type6Optio
   static std::map<std::tuple<bool, int, int, int, int, uint64_t>,
                   std::shared_ptr<const sim::frame_pair::FramePairScene>>
       scenes;
-  const auto key = std::make_tuple(options.fake, options.memory.WindowX(), options.memory.WindowY(),
-                                   options.memory.ScaleX(), options.memory.ScaleY(),
-                                   options.config.seed);
+  const auto key =
+      std::make_tuple(options.fake, options.memory.WindowX(), options.memory.WindowY(),
+                      options.memory.ScaleX(), options.memory.ScaleY(), options.config.seed);
   std::lock_guard lock(mutex);
   auto& scene = scenes[key];
   if (!scene) scene = sim::type6::MakeType6Scene(Print(), options);
@@ -99,9 +100,8 @@ class Type6Test : public ::testing::Test {
     device_ = std::make_shared<Type6Device>(std::move(scene), std::move(options),
                                             platform::SystemClock());
     id_ = bus_->Plug(device_);
-    sensor_ = std::make_unique<CVelmoraSensor6>(0, nullptr,
-                                                platform::usb::DeviceManager::Create(bus_),
-                                                model_clock);
+    sensor_ = std::make_unique<CVelmoraSensor6>(
+        0, nullptr, platform::usb::DeviceManager::Create(bus_), model_clock);
     ASSERT_EQ(sensor_->opened_index(), 0);
     sensor_->SetTimeout(kGenerousTimeoutMs);
   }
@@ -173,11 +173,30 @@ TEST(Type6Settings, RangesAndFixedAnswersWithoutADevice) {
       {"StartPreview closed", [&] { return sensor.StartPreview(); }, 0},
       {"IsFingerOn closed", [&] { return sensor.IsFingerOn(); }, 0},
       {"IsFakeDetectionAvailable (built-in)", [&] { return sensor.IsFakeDetectionAvailable(); }, 1},
-      {"ReadSerial closed", [&] { char b[32]; return sensor.ReadSerial(b, 32); }, 0},
-      {"WriteIdBlock closed", [&] { uint8_t b[32] = {}; return sensor.WriteIdBlock(b); }, 0},
-      {"ReadDeviceInfo closed", [&] { uint8_t b[2]; return sensor.ReadDeviceInfo(b, 2); }, 0},
+      {"ReadSerial closed",
+       [&] {
+         char b[32];
+         return sensor.ReadSerial(b, 32);
+       },
+       0},
+      {"WriteIdBlock closed",
+       [&] {
+         uint8_t b[32] = {};
+         return sensor.WriteIdBlock(b);
+       },
+       0},
+      {"ReadDeviceInfo closed",
+       [&] {
+         uint8_t b[2];
+         return sensor.ReadDeviceInfo(b, 2);
+       },
+       0},
       {"CaptureRawFrame closed",
-       [&] { std::vector<uint8_t> f(kFrameBytes); int w, h; return sensor.CaptureRawFrame(f.data(), &w, &h); },
+       [&] {
+         std::vector<uint8_t> f(kFrameBytes);
+         int w, h;
+         return sensor.CaptureRawFrame(f.data(), &w, &h);
+       },
        0},
       {"ReadDeviceSettings", [&] { return sensor.ReadDeviceSettings(); }, 1},
   };
@@ -197,8 +216,13 @@ TEST_F(Type6Test, OpenReadsMemoryAndSetsTheWindow) {
       {"calibrated", Type6Memory::Calibrated(), sim::type6::kIdAfterChange, 230, 0, 0, {22, 16}},
       // The memory and ID-block rules are tabled on ParseDeviceSettings; these show the device's
       // bytes reaching them (each open rebuilds the remap tables, costly under the sanitizers).
-      {"older sensor, window correction", Type6Memory::Calibrated(300, 118, 108, 130, 0),
-       sim::type6::kIdBeforeChange, 200, 120, -20, {64, 0}},
+      {"older sensor, window correction",
+       Type6Memory::Calibrated(300, 118, 108, 130, 0),
+       sim::type6::kIdBeforeChange,
+       200,
+       120,
+       -20,
+       {64, 0}},
       {"erased", Type6Memory::Erased(), sim::type6::kIdSample, 165, 0, 0, {22, 16}},
   };
   for (const auto& c : cases) {
@@ -267,11 +291,13 @@ TEST_F(Type6Test, CroppedWindowLandsAtItsOffsetsAndReadsFourOutside) {
   ASSERT_EQ(sensor_->ReadHeader(kHeaderNRequest, nullptr), 1);
   ASSERT_EQ(sensor_->ReadFrame(frame.data()), 1);
   // Payload [22, 16]: rows 16..463 and columns 22..597 hold the window.
-  const auto at = [&](int r, int c) { return int{frame[static_cast<size_t>(r) * kFrameWidth + c]}; };
+  const auto at = [&](int r, int c) {
+    return int{frame[static_cast<size_t>(r) * kFrameWidth + c]};
+  };
   const struct {
     int r, c, expected;
-  } points[] = {{16, 22, 77},  {463, 597, 77}, {15, 22, 4},  {16, 21, 4},
-                {464, 300, 4}, {300, 598, 4},  {0, 0, 4},    {479, 639, 4}};
+  } points[] = {{16, 22, 77},  {463, 597, 77}, {15, 22, 4}, {16, 21, 4},
+                {464, 300, 4}, {300, 598, 4},  {0, 0, 4},   {479, 639, 4}};
   for (const auto& p : points) EXPECT_EQ(at(p.r, p.c), p.expected) << p.r << "," << p.c;
 
   // The window shows the scene where the full frame does.
@@ -305,7 +331,8 @@ TEST_F(Type6Test, ReadFrameTimedAcknowledgesAndResetsAfterAFailure) {
   ASSERT_EQ(sensor_->ReadHeader(kHeaderNRequest, nullptr), 1);
   EXPECT_EQ(sensor_->ReadFrameTimed(frame.data(), kFrameBytes, &ms), 1);
   EXPECT_EQ(Sent(kFrameDoneRequest), std::vector<std::vector<uint8_t>>{{0}});
-  bus_->InjectFault(id_, FaultRule::Short(FaultRule::OnBulk(kFrameEndpoint, FaultKind::kShortTransfer), 1000));
+  bus_->InjectFault(
+      id_, FaultRule::Short(FaultRule::OnBulk(kFrameEndpoint, FaultKind::kShortTransfer), 1000));
   ASSERT_EQ(sensor_->ReadHeader(kHeaderNRequest, nullptr), 1);
   EXPECT_EQ(sensor_->ReadFrameTimed(frame.data(), kFrameBytes, &ms), 0) << "a short frame fails";
   bus_->Unplug(id_);
@@ -444,8 +471,8 @@ TEST_F(Type6Test, GetNextFrameReportsStopOnTheSixthCallAfterTheThreadEnded) {
   for (int call = 1; call <= 7; ++call) {
     uint8_t* image = nullptr;
     int w = -1, h = -1, finger = -1, flag = -1, stop = -1;
-    const int result = sensor_->GetNextFrame(&image, nullptr, &w, &h, &finger, &flag, &stop,
-                                             nullptr);
+    const int result =
+        sensor_->GetNextFrame(&image, nullptr, &w, &h, &finger, &flag, &stop, nullptr);
     EXPECT_EQ(result, 0) << call;
     EXPECT_EQ(stop, call >= 6 ? 1 : 0) << call;
     EXPECT_EQ(finger, 0);
@@ -483,11 +510,11 @@ TEST_F(Type6Test, InjectedFaultsEndCapturesCleanly) {
   } cases[] = {
       {"settings refused mid-stream",
        [](Type6Test& t) { t.device_->FailRequest(kSettingsRequest, 3, -1); }, 0},
-      {"header A refused", [](Type6Test& t) { t.device_->FailRequest(kHeaderARequest, 2, -1); },
-       0},
+      {"header A refused", [](Type6Test& t) { t.device_->FailRequest(kHeaderARequest, 2, -1); }, 0},
       {"short transfers now and then",
        [](Type6Test& t) {
-         FaultRule r = FaultRule::Short(FaultRule::OnBulk(kFrameEndpoint, FaultKind::kShortTransfer), 4096);
+         FaultRule r =
+             FaultRule::Short(FaultRule::OnBulk(kFrameEndpoint, FaultKind::kShortTransfer), 4096);
          r.skip = 2;
          r.times = 3;
          t.bus_->InjectFault(t.id_, r);
@@ -585,8 +612,8 @@ TEST_F(Type6Test, TwoScannersStreamingAtOnceKeepTheirOwnState) {
   auto other_bus = std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock());
   Type6Options options = sim::type6::Type6DefaultOptions();
   options.config.script = sim::frame_pair::EmptyScript();
-  auto other_device = std::make_shared<Type6Device>(SceneFor(options), options,
-                                                     platform::SystemClock());
+  auto other_device =
+      std::make_shared<Type6Device>(SceneFor(options), options, platform::SystemClock());
   other_bus->Plug(other_device);
   CVelmoraSensor6 other(0, nullptr, platform::usb::DeviceManager::Create(other_bus));
   ASSERT_EQ(other.opened_index(), 0);
@@ -667,15 +694,15 @@ TEST_F(Type6Test, PreviewDeliversFramesAndRestartsItsSweep) {
     EXPECT_EQ(device_->State6().stream_mode, 0);
     uint8_t* image = nullptr;
     int status = 0, w = 0, h = 0, done = 0;
-    ASSERT_TRUE(WaitUntil(
-        [&] { return sensor_->GetPreviewFrame(&image, &status, &w, &h, &done) == 1; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return sensor_->GetPreviewFrame(&image, &status, &w, &h, &done) == 1; }));
     EXPECT_EQ(w, kImageWidth);
     EXPECT_EQ(h, kImageHeight);
     // A sweep that starts afresh reports the first white image; one that kept the previous
     // preview's state has seen white already and reports nothing.
     EXPECT_EQ(status, 255);
-    ASSERT_TRUE(WaitUntil(
-        [&] { return sensor_->GetPreviewFrame(&image, &status, &w, &h, &done) == 1; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return sensor_->GetPreviewFrame(&image, &status, &w, &h, &done) == 1; }));
     EXPECT_EQ(status, -1) << "white is reported once per sweep";
     sensor_->StopStreaming(0);
   }
@@ -687,7 +714,8 @@ std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes
   // Each process its own file: ctest runs the cases of one binary as parallel processes.
   const std::string path = ::testing::TempDir() + std::to_string(getpid()) + " " + name;
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -735,9 +763,9 @@ TEST_F(Type6Test, FakeFingerCapture) {
     auto bus = std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock());
     CVelmoraSensor6 closed(0, nullptr, platform::usb::DeviceManager::Create(bus));
     std::vector<uint8_t> buffer(kSmallImageWidth * kSmallImageHeight, 3);
-    EXPECT_EQ(closed.CaptureWithFakeLevel(buffer.data(), kSmallImageWidth, kSmallImageHeight, 5,
-                                          nullptr),
-              kCaptureFailed);
+    EXPECT_EQ(
+        closed.CaptureWithFakeLevel(buffer.data(), kSmallImageWidth, kSmallImageHeight, 5, nullptr),
+        kCaptureFailed);
     EXPECT_EQ(buffer, std::vector<uint8_t>(buffer.size(), 255));
   }
   const std::string flat = WriteFile("type6_flat_model.bin", StandInModelFile(-1.0f));
@@ -768,9 +796,9 @@ TEST_F(Type6Test, FakeFingerCapture) {
     // Each half is judged with the stored level as well: set it.
     sensor_->SetFakeFingerLevel(c.level);
     std::vector<uint8_t> buffer(static_cast<size_t>(c.width) * kSmallImageHeight, 3);
-    EXPECT_EQ(sensor_->CaptureWithFakeLevel(buffer.data(), c.width, kSmallImageHeight, c.level,
-                                            nullptr),
-              c.expected);
+    EXPECT_EQ(
+        sensor_->CaptureWithFakeLevel(buffer.data(), c.width, kSmallImageHeight, c.level, nullptr),
+        c.expected);
     if (c.expected == 0) {
       EXPECT_NE(buffer, std::vector<uint8_t>(buffer.size(), 3));
     } else if (c.expected == -221) {

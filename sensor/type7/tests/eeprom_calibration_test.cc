@@ -28,12 +28,18 @@ TEST(EepromCalibrationTest, WrittenBlocks) {
     const char* why;
   } cases[] = {
       {{0x00, 0x96, 0x00, 0xA0}, {150, 160}, 150 + 100, {150, 160}, "big-endian words"},
-      {{0xFF, 0xF6, 0x00, 0x0D}, {65526, 13}, kMaxReferenceExposure, {-10, 13},
+      {{0xFF, 0xF6, 0x00, 0x0D},
+       {65526, 13},
+       kMaxReferenceExposure,
+       {-10, 13},
        "offsets are signed; the exposure is cut to the steering's top"},
       {{0x00, 0xC8, 0xFF, 0x38}, {200, 65336}, 200 + 100, {200, -200}, "the largest offsets"},
       {{0x00, 0xC9, 0x00, 0x00}, {201, 0}, 201 + 100, {0, 13}, "an offset beyond its bound"},
       {{0x80, 0x00, 0xFF, 0xFF}, {32768, 65535}, kMaxReferenceExposure, {0, 13}, "extremes"},
-      {{0xFF, 0xFF, 0xFF, 0xFE}, {65535, 65534}, kMaxReferenceExposure, {-1, -2},
+      {{0xFF, 0xFF, 0xFF, 0xFE},
+       {65535, 65534},
+       kMaxReferenceExposure,
+       {-1, -2},
        "three 0xFF are not blank"},
       {kZero, {0, 0}, 100, {0, 0}, "zeros are taken as written"},
   };

@@ -158,7 +158,8 @@ int LargestStep(const uint8_t* frame) {
   int largest = 0;
   for (int y = 0; y < kRawHeight; ++y)
     for (int x = 1; x < kRawWidth; ++x)
-      largest = std::max(largest, std::abs(frame[y * kRawWidth + x] - frame[y * kRawWidth + x - 1]));
+      largest =
+          std::max(largest, std::abs(frame[y * kRawWidth + x] - frame[y * kRawWidth + x - 1]));
   return largest;
 }
 
@@ -213,8 +214,8 @@ TEST_F(CaptureFlowTest, AutomaticCaptureStartingOnAFingerKeepsTheEarlierBackgrou
 
   device_->SetScript(PresenceScript().Hold(1000));
   ASSERT_EQ(sensor_->StartAutoCapture(), 1);
-  EXPECT_TRUE(std::equal(background.begin(), background.end(),
-                         sensor_->pipeline().background_frame()));
+  EXPECT_TRUE(
+      std::equal(background.begin(), background.end(), sensor_->pipeline().background_frame()));
   EXPECT_TRUE(std::equal(image.begin(), image.end(), sensor_->pipeline().background_image()));
   EXPECT_EQ(sensor_->StopAutoCapture(), 1);
 }
@@ -352,7 +353,8 @@ TEST_F(CaptureFlowTest, ModelFilesLoadedDuringAFakeCapture) {
   const std::string path =
       ::testing::TempDir() + "/type7_capture_model_" + std::to_string(getpid());
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   Open(sim::frame_pair::PlacementScript({.empty = 2}));
   ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
   std::atomic<bool> done{false};

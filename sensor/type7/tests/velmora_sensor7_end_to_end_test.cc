@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
-#include <string>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/usb/device_manager.h"
@@ -101,7 +101,8 @@ std::string InvertedModelFile() {
   const std::string path =
       ::testing::TempDir() + "/type7_inverted_model_" + std::to_string(getpid());
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 

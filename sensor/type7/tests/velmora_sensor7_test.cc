@@ -38,9 +38,9 @@ const sim::fingerprint::Impression& Print() {
 // A model object on a bus holding one virtual type-7 scanner (or none).
 class SensorOnBus {
  public:
-  explicit SensorOnBus(std::optional<sim::type7::FramePairConfig> config,
-                       std::function<void(platform::usb::SimulatedBus&,
-                                          platform::usb::DeviceId)> before_open = {}) {
+  explicit SensorOnBus(
+      std::optional<sim::type7::FramePairConfig> config,
+      std::function<void(platform::usb::SimulatedBus&, platform::usb::DeviceId)> before_open = {}) {
     if (config) {
       device_ = std::make_shared<sim::type7::Type7Device>(Print(), std::move(*config),
                                                           platform::SystemClock());
@@ -145,10 +145,10 @@ TEST(Type7OpenTest, ReadsTheBlocksInOrder) {
 
 TEST(Type7OpenTest, AFailedScaleReadIsBlank) {
   // The fifth EEPROM read (address 96) stalls.
-  SensorOnBus on_bus(sim::type7::Type7Config(), [](platform::usb::SimulatedBus& bus,
-                                                   platform::usb::DeviceId id) {
-    bus.InjectFault(id, ControlStall(0xD7, 4));
-  });
+  SensorOnBus on_bus(sim::type7::Type7Config(),
+                     [](platform::usb::SimulatedBus& bus, platform::usb::DeviceId id) {
+                       bus.InjectFault(id, ControlStall(0xD7, 4));
+                     });
   ASSERT_EQ(on_bus.sensor().open_index(), 0);
   const auto& profile = on_bus.sensor().pipeline().processor().profile();
   EXPECT_EQ(profile.scale_x, 312.0f);
@@ -173,8 +173,7 @@ TEST(Type7OpenTest, NoDeviceLeavesTheObjectClosed) {
   EXPECT_EQ(sensor.WriteIdBlock(bytes), 0);
   EXPECT_EQ(sensor.WriteDeviceInfo(bytes, 2), 0);
   EXPECT_EQ(sensor.ReadDeviceSettings(), 0);
-  EXPECT_EQ(sensor.GetNextFrame(&image, nullptr, &width, &height, &finger, nullptr, &stop,
-                                nullptr),
+  EXPECT_EQ(sensor.GetNextFrame(&image, nullptr, &width, &height, &finger, nullptr, &stop, nullptr),
             0);
   EXPECT_EQ(image, nullptr);
   EXPECT_FALSE(sensor.CaptureRunning());
@@ -201,7 +200,8 @@ TEST(Type7SettingsTest, Ranges) {
     SCOPED_TRACE(c.value);
     ASSERT_EQ(sensor.SetSensitivity(5), 1);
     EXPECT_EQ(sensor.SetSensitivity(c.value), c.accepted);
-    EXPECT_EQ(sensor.GetSensitivity(), c.accepted ? c.value : 5) << "a refused level changes nothing";
+    EXPECT_EQ(sensor.GetSensitivity(), c.accepted ? c.value : 5)
+        << "a refused level changes nothing";
     EXPECT_EQ(on_bus.transport().sensitivity(), c.accepted ? c.value : 5);
   }
   const Case brightnesses[] = {{-1, 0}, {0, 1}, {255, 1}, {256, 0}};
@@ -293,7 +293,8 @@ std::string WriteFile(const std::string& name, const Bytes& bytes) {
   // Each process its own file: ctest runs the cases of one binary as parallel processes.
   const std::string path = ::testing::TempDir() + "/type7_" + std::to_string(getpid()) + "_" + name;
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -327,18 +328,18 @@ TEST(Type7ModelFileTest, LoadsAndRefusals) {
       {"good, enciphered with openssl enc -aes-128-ctr", good_path, 1, 1},
       {"missing", ::testing::TempDir() + "/type7_no_such_model", 0, 1},
       {"empty", WriteFile("empty", {}), 0, 1},
-      {"wrong key", WriteFile("wrong_key", Enciphered(liveness_net_testing::StandInModel("KXT2"),
-                                                      wrong_key)),
-       0, 0},
+      {"wrong key",
+       WriteFile("wrong_key", Enciphered(liveness_net_testing::StandInModel("KXT2"), wrong_key)), 0,
+       0},
       {"truncated", WriteFile("truncated", truncated), 0, 0},
       {"more than 64 channels", WriteFile("wide", Enciphered(WideModel())), 0, 0},
-      {"another model's code", WriteFile("kxo2", Enciphered(liveness_net_testing::StandInModel("KXO2"))),
-       1, 0},
+      {"another model's code",
+       WriteFile("kxo2", Enciphered(liveness_net_testing::StandInModel("KXO2"))), 1, 0},
       {"version 6", WriteFile("v6", Enciphered([] {
-         auto r = liveness_net_testing::StandInModel("KXT2");
-         r.version = 6;
-         return r;
-       }())),
+                                auto r = liveness_net_testing::StandInModel("KXT2");
+                                r.version = 6;
+                                return r;
+                              }())),
        1, 0},
   };
   SensorOnBus on_bus(std::nullopt);
@@ -382,16 +383,15 @@ TEST(Type7ModelFileTest, PathLengthsAndTheCallersBuffer) {
   const Bytes model = Enciphered(liveness_net_testing::StandInModel("KXT2"));
   // A path of 259 characters is kept; 260 or more is refused before the file is opened.
   const std::string dir = ::testing::TempDir() + "/";
-  auto path_of_length = [&](size_t length) {
-    return dir + std::string(length - dir.size(), 'm');
-  };
+  auto path_of_length = [&](size_t length) { return dir + std::string(length - dir.size(), 'm'); };
   ASSERT_LT(dir.size() + 8, 255u);
   const std::string longest = path_of_length(kMaxModelFilePath);
   const std::string too_long = path_of_length(kMaxModelFilePath + 1);
   // Names of up to 255 bytes: the test's directory is short enough for both.
   for (const std::string& p : {longest, too_long})
     std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(model.data()), static_cast<std::streamsize>(model.size()));
+        .write(reinterpret_cast<const char*>(model.data()),
+               static_cast<std::streamsize>(model.size()));
 
   EXPECT_EQ(sensor.LoadModelFile(too_long.c_str()), 0);
   EXPECT_EQ(sensor.IsFakeDetectionAvailable(), 1) << "the model in use stays";
@@ -438,7 +438,10 @@ TEST(Type7FakeDecisionTest, TwoSquares) {
       {{0, 0}, -3, false, 0, "levels below 0 count as 0"},
       {{375, 390}, 1, true, 382, "mean 38.2 passes 38 but the upper square does not"},
       {{581, 580}, 5, false, 580, "58 reached"},
-      {{kMaxScore, kMaxScore}, 5, false, kMaxScore,
+      {{kMaxScore, kMaxScore},
+       5,
+       false,
+       kMaxScore,
        "the highest scores the scorer reports: their sum must not wrap to a negative mean"},
       {{kMinScore, kMinScore}, 0, true, kMinScore, "the lowest scores, at level 0"},
       {{kMaxScore, kMinScore}, 0, true, 0, "one square at each end"},

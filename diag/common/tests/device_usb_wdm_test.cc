@@ -228,14 +228,21 @@ TEST_F(WdmTest, ReadFailures) {
   EXPECT_EQ(device->Resets(kIn), resets) << "refused arguments reach no pipe";
 }
 
-TEST_F(WdmTest, WriteTimeoutAndFailures) {
+TEST_F(WdmTest, WriteTimeout) {
   auto device = Plug();
   auto usb = OpenTransport();
   const Bytes data(16, 0x5A);
   device->HoldOut(kOut, true);
   EXPECT_EQ(usb->BulkWrite(data.data(), 16), kISErrPipeWriteTimeout);
   device->HoldOut(kOut, false);
+}
 
+// The failed writes are answered by the bus's own thread: on a loaded machine
+// a short grace would turn that answer into a time-out.
+TEST_F(WdmAnswerTest, WriteFailures) {
+  auto device = Plug();
+  auto usb = OpenTransport();
+  const Bytes data(16, 0x5A);
   struct Case {
     const char* reason;
     FaultRule rule;
@@ -414,14 +421,17 @@ TEST_F(WdmAnswerTest, ReadAndWriteOutstandingTogether) {
 
 // A close while a read waits ends the read; the read's pipe file stays
 // valid until the read has returned.
-TEST_F(WdmTest, CloseDuringARead) {
+// The long grace keeps the read waiting until the close cancels it: with a
+// short one a loaded machine lets it time out before the close comes.
+TEST_F(WdmAnswerTest, CloseDuringARead) {
   Plug();
   auto usb = OpenTransport();
   std::atomic<int> read_result{1};
   Bytes in(32);
   platform::Thread reader;
   reader.Start([&](std::stop_token) { read_result = usb->ReadPipe(in.data(), 32); });
-  while (bus_->PendingTransfers(ids_[0]) < 1) std::this_thread::yield();
+  while (bus_->PendingTransfers(ids_[0]) < 1 && read_result.load() == 1) std::this_thread::yield();
+  ASSERT_EQ(read_result.load(), 1) << "the read ended before the close";
   EXPECT_TRUE(usb->Close());
   reader.Join();
   EXPECT_EQ(read_result.load(), kISErrPipeReadTimeout);

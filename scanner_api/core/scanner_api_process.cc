@@ -217,6 +217,10 @@ std::string ScannerApiProcess::SwapAdapterLibraryPath(std::string path) {
   return path;
 }
 
+CaptureThreadStarter ScannerApiProcess::SwapCaptureThreadStarter(CaptureThreadStarter starter) {
+  return capture_thread_starter_.exchange(starter);
+}
+
 ModuleHooks ScannerApiProcess::SwapModuleHooks(ModuleHooks hooks) {
   std::swap(hooks_, hooks);
   return hooks;

@@ -18,6 +18,7 @@
 
 #include "platform/clock.h"
 #include "platform/dynamic_library.h"
+#include "scanner_api/core/capture_control.h"
 #include "scanner_api/core/module_hooks.h"
 #include "scanner_api/core/scanner_table.h"
 #include "scanner_api/core/sensor_factory.h"
@@ -59,6 +60,7 @@ class ScannerApiProcess {
   bool initialised() const { return initialised_.load(); }
   ScannerTable& table() { return table_; }
   platform::Clock& clock() { return *clock_; }
+  CaptureThreadStarter capture_thread_starter() const { return capture_thread_starter_.load(); }
   const ModuleHooks& hooks() const { return hooks_; }
 
   // Set-up (tests and the modules that own the hooks). Each returns what it
@@ -67,6 +69,7 @@ class ScannerApiProcess {
   platform::Clock& SwapClock(platform::Clock& clock);
   std::string SwapAdapterLibraryPath(std::string path);
   ModuleHooks SwapModuleHooks(ModuleHooks hooks);
+  CaptureThreadStarter SwapCaptureThreadStarter(CaptureThreadStarter starter);
 
  private:
   int ProbeCount(int kind) const;
@@ -79,6 +82,7 @@ class ScannerApiProcess {
   ScannerTable table_;
   std::atomic<bool> initialised_{false};
   platform::Clock* clock_;
+  std::atomic<CaptureThreadStarter> capture_thread_starter_{StartCaptureThread};
   ProbeSources probe_sources_;
   ModuleHooks hooks_;
   HotPlugWindow hot_plug_window_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <vector>
 
 #include "com_velmora_QuillonSDK.h"
@@ -25,6 +26,8 @@ using quillon_jni::ScannerEventTargets;
 // Scanner ID given to QVS_GetScannerHandleByID, and ID and error texts
 // returned: larger than any the scanner API writes.
 constexpr size_t kIdTextBuffer = 136;
+// Names of the threads the kit attaches: longer ones are not the kit's.
+constexpr size_t kThreadNameBuffer = 64;
 
 using StartFunction = int (*)(void*, QVS_CaptureCallback, void*, scanner_api::CaptureEndCallback);
 
@@ -98,6 +101,27 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Uninit(JNIEnv* env, jobj
     MirrorInitialised(env, self);
     // Every capture has been stopped and joined (each told its end) and the
     // hot-plug thread stopped: no worker reads a retired event target.
+    CaptureTargets::Instance().ReleaseEnded(env);
+    if (result == kOk) ScannerEventTargets::Instance().ReleaseRetired(env);
+    return result;
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_uninitAtExit(JNIEnv* env, jobject self,
+                                                                jobjectArray exiting) {
+  return Guarded([&] {
+    std::vector<std::string> names;
+    const jsize count = exiting == nullptr ? 0 : env->GetArrayLength(exiting);
+    for (jsize i = 0; i < count; ++i) {
+      const auto name = static_cast<jstring>(env->GetObjectArrayElement(exiting, i));
+      if (auto text = BoundedUtf(env, name, kThreadNameBuffer)) names.push_back(std::move(*text));
+      if (name != nullptr) env->DeleteLocalRef(name);
+    }
+    // A kit thread that called System.exit from its callback waits for this
+    // hook: its capture is left to the program end instead of joined.
+    const int result = scanner_api::UninitLeavingWorkers(
+        quillon_jni::ThreadsInJava::Instance().ThreadsNamed(names));
+    MirrorInitialised(env, self);
     CaptureTargets::Instance().ReleaseEnded(env);
     if (result == kOk) ScannerEventTargets::Instance().ReleaseRetired(env);
     return result;

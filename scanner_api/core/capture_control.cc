@@ -6,6 +6,7 @@
 #include <exception>
 #include <stop_token>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -80,10 +81,19 @@ thread_local const ScannerRecord* worker_record = nullptr;
 // Marks this thread as `record`'s worker for the scope of the worker body.
 class WorkerThreadMark {
  public:
-  explicit WorkerThreadMark(const ScannerRecord& record) { worker_record = &record; }
-  ~WorkerThreadMark() { worker_record = nullptr; }
+  explicit WorkerThreadMark(ScannerRecord& record) : record_(record) {
+    worker_record = &record;
+    record.workerThread = std::this_thread::get_id();
+  }
+  ~WorkerThreadMark() {
+    record_.workerThread = std::thread::id();
+    worker_record = nullptr;
+  }
   WorkerThreadMark(const WorkerThreadMark&) = delete;
   WorkerThreadMark& operator=(const WorkerThreadMark&) = delete;
+
+ private:
+  ScannerRecord& record_;
 };
 
 enum class FrameOutcome { kWrongSize, kGoOn, kStop };

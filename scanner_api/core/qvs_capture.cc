@@ -152,6 +152,10 @@ int GetCaptureImageBufferInto(void* handle, unsigned char* image, size_t capacit
   return Finish("QVS_GetCaptureImageBuffer", QVS_OK);
 }
 
+int UninitLeavingWorkers(const std::vector<std::thread::id>& left) {
+  return Process().UninitLeaving(left);
+}
+
 int AbortCapturingAndWait(void* handle, bool* waited) {
   if (waited != nullptr) *waited = false;
   const RecordRef record = RecordOrLog(handle, "QVS_AbortCapturing");

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/dynamic_library.h"
@@ -43,6 +45,9 @@ class ScannerApiProcess {
 
   int Init();
   int Uninit();
+  // Uninit leaving the records whose worker runs on a thread in `left`: those
+  // are neither aborted nor waited for, and are kept for good.
+  int UninitLeaving(const std::vector<std::thread::id>& left);
   int Update();
 
   // AddScannerEntry: 0 added, -1 no sensor, -203 the table is full (the
@@ -75,8 +80,9 @@ class ScannerApiProcess {
   int ProbeCount(int kind) const;
   int ProbeKinds();
   // Stops every capture, frees every record, unloads the adapter library
-  // and stops the hot-plug thread.
-  void ReleaseEverything();
+  // and stops the hot-plug thread; records whose worker runs on a thread in
+  // `left` are left running and kept.
+  void ReleaseEverything(const std::vector<std::thread::id>& left = {});
   void UnloadAdapterLibrary();
 
   ScannerTable table_;
@@ -88,6 +94,10 @@ class ScannerApiProcess {
   HotPlugWindow hot_plug_window_ = nullptr;
   std::string adapter_library_path_ = kAdapterLibraryFileName;
   platform::DynamicLibrary adapter_library_;
+  // Records left to a program end that waits for their worker: freeing one
+  // would join that worker. Held on the heap and never freed, so that the
+  // process's own destruction at exit does not free them either.
+  std::vector<RecordRef>* const left_behind_ = new std::vector<RecordRef>();
 };
 
 }  // namespace scanner_api

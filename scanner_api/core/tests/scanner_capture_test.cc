@@ -521,6 +521,57 @@ TEST_F(ScannerCaptureTest, AFailedWorkerStartLeavesTheScannerIdle) {
   }
 }
 
+// A capture callback that tells its thread once, then waits until released,
+// as a callback that ended the program waits for the program end.
+struct WaitingCallback {
+  std::promise<std::thread::id> entered;
+  std::atomic<bool> told{false};
+  std::shared_future<void> released;
+};
+
+int WaitInCallback(void*, int, unsigned char*, int, int, int, void* user) {
+  auto* waiting = static_cast<WaitingCallback*>(user);
+  if (!waiting->told.exchange(true)) waiting->entered.set_value(std::this_thread::get_id());
+  waiting->released.wait();
+  return 1;
+}
+
+// A program end run while a capture callback waits for it (exit called from
+// the callback) must not wait for that callback's worker: it returns, ends
+// every other capture, and keeps the left record alive for its worker.
+TEST_F(ScannerCaptureTest, AProgramEndLeavesTheWorkerThatWaitsForIt) {
+  StartApi();
+  auto left = Add(6, "LEFT");
+  auto other = Add(6, "OTHER");
+  left->SetEndlessStream(true);
+  other->SetEndlessStream(true);
+  const RecordRef left_record = Record(0);
+  const RecordRef other_record = Record(1);
+  WaitingCallback waiting;
+  std::promise<void> release;
+  waiting.released = release.get_future().share();
+  ASSERT_EQ(QVS_StartCapturing(Handle(0), WaitInCallback, &waiting), QVS_OK);
+  CallbackLog log;
+  ASSERT_EQ(QVS_StartCapturing(Handle(1), RecordFrame, &log), QVS_OK);
+  const std::thread::id worker = waiting.entered.get_future().get();
+  ASSERT_TRUE(Eventually([&] { return log.frames.load() > 0; }));
+
+  EXPECT_EQ(UninitLeavingWorkers({worker}), QVS_OK);
+  EXPECT_FALSE(Process().initialised());
+  EXPECT_EQ(other_record->capturing.load(), 0) << "every other capture ended";
+  EXPECT_EQ(other->StopStreamingFlags(), std::vector<int>{1});
+  EXPECT_EQ(other->LiveSensors(), 1) << "held by this test only";
+  EXPECT_EQ(left_record->capturing.load(), 1) << "the left capture was not touched";
+  EXPECT_TRUE(left->StopStreamingFlags().empty());
+
+  // Released after all (the program end never comes here), the worker finds
+  // its scanner gone from the table and ends by itself.
+  release.set_value();
+  EXPECT_TRUE(AwaitWorkerEnd(*left_record));
+  EXPECT_EQ(left_record->capturing.load(), 0);
+  EXPECT_EQ(left->LiveSensors(), 1) << "the left record is kept";
+}
+
 // The abort that waits cannot wait for its own worker: from the callback it
 // says so and returns, and the capture ends after the callback.
 int AbortAndWaitFromCallback(void* handle, int, unsigned char*, int, int, int, void* user) {

@@ -1,5 +1,9 @@
 package com.velmora;
 
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Map;
+
 /**
  * Fingerprint scanners: finding them, capturing, extracting and selecting templates, encrypting
  * them, exporting images, and matching templates.
@@ -23,15 +27,34 @@ public class QuillonSDK {
     System.loadLibrary("QuillonSDK");
     // A program may end (return from main, System.exit) without QVS_Uninit while the kit's
     // capture and hot-plug threads still call into Java; they are stopped and joined here,
-    // before the VM goes.
+    // before the VM goes. A callback that called System.exit itself waits for this hook, so
+    // its thread is left alone.
     Runtime.getRuntime()
         .addShutdownHook(
             new Thread(
                 () -> {
-                  if (QuillonSDK.initialised) new QuillonSDK().QVS_Uninit();
+                  if (QuillonSDK.initialised) new QuillonSDK().uninitAtExit(threadsInExit());
                 },
                 "QuillonSDK exit"));
   }
+
+  /** Names of the threads waiting inside System.exit (or Runtime.exit) for the exit hooks. */
+  private static String[] threadsInExit() {
+    List<String> names = new ArrayList<>();
+    for (Map.Entry<Thread, StackTraceElement[]> thread : Thread.getAllStackTraces().entrySet()) {
+      for (StackTraceElement frame : thread.getValue()) {
+        if (frame.getClassName().equals("java.lang.Shutdown")
+            && frame.getMethodName().equals("exit")) {
+          names.add(thread.getKey().getName());
+          break;
+        }
+      }
+    }
+    return names.toArray(new String[0]);
+  }
+
+  // QVS_Uninit for the exit hook: kit threads among exitingThreads (by name) are not waited for.
+  private native int uninitAtExit(String[] exitingThreads);
 
   // Whether the kit is initialised, written by the QVS_Init, QVS_Update and QVS_Uninit natives,
   // so that the exit hook leaves a kit the program has already uninitialised alone.

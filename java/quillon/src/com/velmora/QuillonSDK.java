@@ -28,17 +28,20 @@ public class QuillonSDK {
     // A program may end (return from main, System.exit) without QVS_Uninit while the kit's
     // capture and hot-plug threads still call into Java; they are stopped and joined here,
     // before the VM goes. A callback that called System.exit itself waits for this hook, so
-    // its thread is left alone.
+    // QVS_Uninit leaves its thread alone (threadsInExit).
     Runtime.getRuntime()
         .addShutdownHook(
             new Thread(
                 () -> {
-                  if (QuillonSDK.initialised) new QuillonSDK().uninitAtExit(threadsInExit());
+                  if (QuillonSDK.initialised) new QuillonSDK().QVS_Uninit();
                 },
                 "QuillonSDK exit"));
   }
 
-  /** Names of the threads waiting inside System.exit (or Runtime.exit) for the exit hooks. */
+  /**
+   * Names of the threads waiting inside System.exit (or Runtime.exit) for the exit hooks; the
+   * QVS_Uninit native asks for them.
+   */
   private static String[] threadsInExit() {
     List<String> names = new ArrayList<>();
     for (Map.Entry<Thread, StackTraceElement[]> thread : Thread.getAllStackTraces().entrySet()) {
@@ -52,9 +55,6 @@ public class QuillonSDK {
     }
     return names.toArray(new String[0]);
   }
-
-  // QVS_Uninit for the exit hook: kit threads among exitingThreads (by name) are not waited for.
-  private native int uninitAtExit(String[] exitingThreads);
 
   // Whether the kit is initialised, written by the QVS_Init, QVS_Update and QVS_Uninit natives,
   // so that the exit hook leaves a kit the program has already uninitialised alone.

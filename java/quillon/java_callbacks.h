@@ -7,9 +7,10 @@
 // pointer, so captures of several scanners never share rewritable state, and
 // it lives until that scanner's capture has ended (CaptureTargets).
 //
-// Every callback attaches its thread for the one call and detaches it again
-// (only when it attached it), and never leaves a Java exception pending: a
-// thread left attached would keep the JVM from exiting.
+// Every callback attaches its thread for the one call, under a name of its
+// own (ThreadsInJava), and detaches it again (only when it attached it), and
+// never leaves a Java exception pending: a thread left attached would keep
+// the JVM from exiting.
 #pragma once
 
 #include <jni.h>

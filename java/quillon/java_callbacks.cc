@@ -45,11 +45,13 @@ bool ClearException(JNIEnv* env, std::string_view where) {
 // attached it: a thread the JVM already knew stays attached.
 class AttachedThread {
  public:
-  AttachedThread(JavaVM* vm, std::string_view where) : vm_(vm), where_(where) {
+  AttachedThread(JavaVM* vm, std::string_view where, const std::string& name)
+      : vm_(vm), where_(where) {
     void* env = nullptr;
     result_ = vm_->GetEnv(&env, JNI_VERSION_1_8);
     if (result_ == JNI_EDETACHED) {
-      result_ = vm_->AttachCurrentThread(&env, nullptr);
+      JavaVMAttachArgs args{JNI_VERSION_1_8, const_cast<char*>(name.c_str()), nullptr};
+      result_ = vm_->AttachCurrentThread(&env, &args);
       attached_here_ = result_ == JNI_OK;
     }
     if (result_ == JNI_OK) env_ = static_cast<JNIEnv*>(env);
@@ -87,6 +89,20 @@ class LocalRef {
  private:
   JNIEnv* env_;
   jobject object_;
+};
+
+// Registers this thread as inside Java for the scope, under the name it is
+// attached with.
+class InJava {
+ public:
+  InJava() : name_(ThreadsInJava::Instance().Enter()) {}
+  ~InJava() { ThreadsInJava::Instance().Leave(name_); }
+  InJava(const InJava&) = delete;
+  InJava& operator=(const InJava&) = delete;
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
 };
 
 std::string SyncError(jint result) {
@@ -131,6 +147,33 @@ std::unique_ptr<CallbackTarget> MakeCallbackTarget(JNIEnv* env, std::string_view
 
 void ReleaseCallbackTarget(JNIEnv* env, std::unique_ptr<CallbackTarget> target) {
   if (target != nullptr && target->type != nullptr) env->DeleteGlobalRef(target->type);
+}
+
+ThreadsInJava& ThreadsInJava::Instance() {
+  static ThreadsInJava threads;
+  return threads;
+}
+
+std::string ThreadsInJava::Enter() {
+  const std::lock_guard lock(mutex_);
+  std::string name = "QuillonSDK callback " + std::to_string(++next_);
+  inside_[name] = std::this_thread::get_id();
+  return name;
+}
+
+void ThreadsInJava::Leave(const std::string& name) {
+  const std::lock_guard lock(mutex_);
+  inside_.erase(name);
+}
+
+std::vector<std::thread::id> ThreadsInJava::ThreadsNamed(const std::vector<std::string>& names) {
+  const std::lock_guard lock(mutex_);
+  std::vector<std::thread::id> found;
+  for (const std::string& name : names) {
+    const auto entry = inside_.find(name);
+    if (entry != inside_.end()) found.push_back(entry->second);
+  }
+  return found;
 }
 
 CaptureTargets& CaptureTargets::Instance() {
@@ -211,7 +254,8 @@ int ScannerEventProc(const char* id, int attached, void* user) {
     ShowError("Java virtual machine not initialized");
     return 0;
   }
-  AttachedThread thread(target->vm, "ScannerEventProc");
+  const InJava inside;
+  AttachedThread thread(target->vm, "ScannerEventProc", inside.name());
   JNIEnv* env = thread.env();
   if (env == nullptr) {
     ShowError(SyncError(thread.result()));
@@ -284,7 +328,8 @@ extern "C" JNIEXPORT int CaptureProc(void* /*handle*/, int fingerOn, unsigned ch
   // Aborted from its own callback: the capture ends without another call.
   if (target->stopped.load()) return 0;
   const quillon_jni::CallingTarget calling(target);
-  quillon_jni::AttachedThread thread(target->vm, "CaptureProc");
+  const quillon_jni::InJava inside;
+  quillon_jni::AttachedThread thread(target->vm, "CaptureProc", inside.name());
   JNIEnv* env = thread.env();
   if (env == nullptr) {
     quillon_jni::ShowError(quillon_jni::SyncError(thread.result()));

@@ -7,19 +7,22 @@
 // pointer, so captures of several scanners never share rewritable state, and
 // it lives until that scanner's capture has ended (CaptureTargets).
 //
-// Every callback attaches its thread for the one call and detaches it again
-// (only when it attached it), and never leaves a Java exception pending: a
-// thread left attached would keep the JVM from exiting.
+// Every callback attaches its thread for the one call, under a name of its
+// own (ThreadsInJava), and detaches it again (only when it attached it), and
+// never leaves a Java exception pending: a thread left attached would keep
+// the JVM from exiting.
 #pragma once
 
 #include <jni.h>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace quillon_jni {
@@ -101,6 +104,25 @@ class ScannerEventTargets {
   std::mutex mutex_;
   std::unique_ptr<CallbackTarget> current_;
   std::vector<std::unique_ptr<CallbackTarget>> retired_;
+};
+
+// The kit threads inside a call into Java now. Each is attached under a name
+// of its own while it calls, so that the program-end hook can tell which of
+// them called System.exit: such a thread waits for the hook and must not be
+// waited for in turn.
+class ThreadsInJava {
+ public:
+  static ThreadsInJava& Instance();
+  // Registers the calling thread; returns the name to attach it under.
+  std::string Enter();
+  void Leave(const std::string& name);
+  // The threads (of those inside Java now) attached under one of `names`.
+  std::vector<std::thread::id> ThreadsNamed(const std::vector<std::string>& names);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::thread::id> inside_;
+  uint64_t next_ = 0;
 };
 
 // The scanner-event callback: `user` is a CallbackTarget. Returns 1 when the

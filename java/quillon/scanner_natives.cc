@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <vector>
 
 #include "com_velmora_QuillonSDK.h"
@@ -25,6 +26,8 @@ using quillon_jni::ScannerEventTargets;
 // Scanner ID given to QVS_GetScannerHandleByID, and ID and error texts
 // returned: larger than any the scanner API writes.
 constexpr size_t kIdTextBuffer = 136;
+// Names of the threads the kit attaches: longer ones are not the kit's.
+constexpr size_t kThreadNameBuffer = 64;
 
 using StartFunction = int (*)(void*, QVS_CaptureCallback, void*, scanner_api::CaptureEndCallback);
 
@@ -58,6 +61,29 @@ void MirrorInitialised(JNIEnv* env, jobject self) {
     env->SetStaticBooleanField(type, field, initialised ? JNI_TRUE : JNI_FALSE);
   }
   env->DeleteLocalRef(type);
+}
+
+// Names of the threads waiting inside System.exit, from the class's
+// threadsInExit(); none when the call fails (no exception is left pending).
+std::vector<std::string> ThreadsInExit(JNIEnv* env, jobject self) {
+  std::vector<std::string> names;
+  const jclass type = env->GetObjectClass(self);
+  if (type == nullptr) return names;
+  const jmethodID method = env->GetStaticMethodID(type, "threadsInExit", "()[Ljava/lang/String;");
+  const auto threads = static_cast<jobjectArray>(method == nullptr || env->ExceptionCheck()
+                                                     ? nullptr
+                                                     : env->CallStaticObjectMethod(type, method));
+  if (env->ExceptionCheck()) env->ExceptionClear();
+  env->DeleteLocalRef(type);
+  if (threads == nullptr) return names;
+  const jsize count = env->GetArrayLength(threads);
+  for (jsize i = 0; i < count; ++i) {
+    const auto name = static_cast<jstring>(env->GetObjectArrayElement(threads, i));
+    if (auto text = BoundedUtf(env, name, kThreadNameBuffer)) names.push_back(std::move(*text));
+    if (name != nullptr) env->DeleteLocalRef(name);
+  }
+  env->DeleteLocalRef(threads);
+  return names;
 }
 
 using IntQuery = int (*)(void*, int*);
@@ -94,7 +120,11 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Update(JNIEnv* env, jobj
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Uninit(JNIEnv* env, jobject self) {
   return Guarded([&] {
-    const int result = QVS_Uninit();
+    // A kit thread that called System.exit from its callback waits for the
+    // exit hook that runs this: its capture is left to the program end
+    // instead of joined. With no program end under way none is left.
+    const int result = scanner_api::UninitLeavingWorkers(
+        quillon_jni::ThreadsInJava::Instance().ThreadsNamed(ThreadsInExit(env, self)));
     MirrorInitialised(env, self);
     // Every capture has been stopped and joined (each told its end) and the
     // hot-plug thread stopped: no worker reads a retired event target.

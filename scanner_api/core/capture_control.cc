@@ -6,6 +6,7 @@
 #include <exception>
 #include <stop_token>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -80,10 +81,19 @@ thread_local const ScannerRecord* worker_record = nullptr;
 // Marks this thread as `record`'s worker for the scope of the worker body.
 class WorkerThreadMark {
  public:
-  explicit WorkerThreadMark(const ScannerRecord& record) { worker_record = &record; }
-  ~WorkerThreadMark() { worker_record = nullptr; }
+  explicit WorkerThreadMark(ScannerRecord& record) : record_(record) {
+    worker_record = &record;
+    record.workerThread = std::this_thread::get_id();
+  }
+  ~WorkerThreadMark() {
+    record_.workerThread = std::thread::id();
+    worker_record = nullptr;
+  }
   WorkerThreadMark(const WorkerThreadMark&) = delete;
   WorkerThreadMark& operator=(const WorkerThreadMark&) = delete;
+
+ private:
+  ScannerRecord& record_;
 };
 
 enum class FrameOutcome { kWrongSize, kGoOn, kStop };
@@ -216,19 +226,25 @@ void AwaitPreviousAbort(ScannerRecord& record) {
 // Joins a worker that ended by itself and starts the next one; false when
 // the system gives no thread (the caller then undoes its claim).
 template <typename Body>
-[[nodiscard]] bool StartWorker(ScannerRecord& record, Body body, const char* name) {
+[[nodiscard]] bool StartWorker(ScannerRecord& record, const CaptureEnvironment& environment,
+                               Body body, const char* name) {
   std::lock_guard<std::mutex> hold(record.workerMutex);
   record.worker.Join();
-  try {
-    return record.worker.Start(std::move(body), name);
-  } catch (const std::system_error&) {
-    return false;
-  }
+  return environment.start_thread(record.worker, std::move(body), name);
 }
 
 constexpr const char* kNoWorkerCause = "Capture thread cannot be started";
 
 }  // namespace
+
+bool StartCaptureThread(platform::Thread& thread, std::function<void(std::stop_token)> body,
+                        const char* name) {
+  try {
+    return thread.Start(std::move(body), name);
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
 
 int CaptureSingle(ScannerRecord& record) {
   if (record.capturing.exchange(1) != 0) return QVS_ERR_CAPTURE_RUNNING;
@@ -241,6 +257,22 @@ int CaptureSingle(ScannerRecord& record) {
     // No exception may leave the API; a model that throws failed to capture.
     ShowWorkerError(error);
     result = QVS_ERR_CAPTURE_FAILED;
+  }
+  record.capturing = 0;
+  return result;
+}
+
+int TestFingerOn(ScannerRecord& record, int* on) {
+  // Some models light the sensor and read a frame into their capture buffers
+  // for the test, and free them afterwards: the test claims the scanner as a
+  // capture would, for its length, so no capture starts on buffers it frees.
+  if (record.capturing.exchange(1) != 0) return QVS_ERR_CAPTURE_RUNNING;
+  int result = QVS_OK;
+  try {
+    *on = record.sensor->IsFingerOn();
+  } catch (const std::exception& error) {
+    ShowWorkerError(error);
+    result = QVS_ERROR;
   }
   record.capturing = 0;
   return result;
@@ -275,7 +307,7 @@ StartResult StartStreamingCapture(ScannerRecord& record, const CaptureEnvironmen
   ScannerRecord* target = &record;
   const CaptureEnvironment where = environment;
   const bool started = StartWorker(
-      record,
+      record, environment,
       [target, where, callback, user, on_end](std::stop_token stop) {
         RunStreamingWorker(stop, *target, where, callback, user, on_end);
       },
@@ -311,7 +343,7 @@ StartResult StartAutomaticCapture(ScannerRecord& record, const CaptureEnvironmen
   ScannerRecord* target = &record;
   const CaptureEnvironment where = environment;
   const bool started = StartWorker(
-      record,
+      record, environment,
       [target, where, callback, user, on_end](std::stop_token stop) {
         RunAutomaticWorker(stop, *target, where, callback, user, on_end);
       },

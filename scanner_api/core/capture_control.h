@@ -5,16 +5,20 @@
 // Workers and the abort thread are owned by the record and hold the record
 // itself, never a table position. Only the capture that set `capturing` (a
 // single-capture call or a worker as it leaves) clears it; the abort thread
-// only signals the sensor. So `capturing` stays set until the capture has
+// only signals the sensor. A finger test claims `capturing` for its length
+// too, since some models use their capture buffers for it. So `capturing` stays set until the capture has
 // really ended, and a new capture can never start under a leaving worker.
 //
 // Thread-safety: all functions may be called from any thread; StopCaptures
 // must not be called from the record's own worker (its callback).
 #pragma once
 
+#include <functional>
+#include <stop_token>
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/thread.h"
 #include "scanner_api/core/qvs_api.h"
 #include "scanner_api/core/scanner_table.h"
 
@@ -29,11 +33,20 @@ inline constexpr uint32_t kCaptureEndPollMs = 50;
 // Longest worker exception text shown in the message box.
 inline constexpr size_t kWorkerMessageChars = 512;
 
+// Starts a capture worker's thread: false when the system gives no thread.
+// The process starts threads with StartCaptureThread; tests put in one that
+// fails, since a real failure cannot be brought about on demand.
+using CaptureThreadStarter = bool (*)(platform::Thread& thread,
+                                      std::function<void(std::stop_token)> body, const char* name);
+[[nodiscard]] bool StartCaptureThread(platform::Thread& thread,
+                                      std::function<void(std::stop_token)> body, const char* name);
+
 // Where a worker runs: the table it looks its current handle up in and the
 // clock it sleeps on. Both outlive every record.
 struct CaptureEnvironment {
   const ScannerTable& table;
   platform::Clock& clock;
+  CaptureThreadStarter start_thread = StartCaptureThread;
 };
 
 // A start that failed carries the log text of its failure.
@@ -44,6 +57,10 @@ struct StartResult {
 
 // QVS_CaptureSingleImage on `record`: 0 or a result code.
 int CaptureSingle(ScannerRecord& record);
+
+// QVS_IsFingerOn on `record`: 0 with the sensor's answer in `on`, or
+// QVS_ERR_CAPTURE_RUNNING when a capture (or another finger test) runs.
+int TestFingerOn(ScannerRecord& record, int* on);
 
 // Told once, by the worker as its very last act, that the capture started
 // with `user` has ended: its callback will not be called again and

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstddef>
+#include <thread>
+#include <vector>
 
 #include "scanner_api/core/capture_control.h"
 #include "scanner_api/core/qvs_api.h"
@@ -32,5 +34,12 @@ int AbortCapturingAndWait(void* handle, bool* waited);
 // size mode) cannot overrun the block. -112 when the image does not fit;
 // `*copied` (not null) receives the bytes copied.
 int GetCaptureImageBufferInto(void* handle, unsigned char* image, size_t capacity, size_t* copied);
+
+// QVS_Uninit at the end of a program that may have called exit from a
+// capture callback: the worker threads in `left` are waiting inside their
+// callback for the very program end that runs this, so their captures are
+// neither aborted nor waited for, and their records are kept for good
+// (freeing one would join its worker). Everything else ends as in QVS_Uninit.
+int UninitLeavingWorkers(const std::vector<std::thread::id>& left);
 
 }  // namespace scanner_api

@@ -45,7 +45,9 @@ int FinishStart(const char* function, const scanner_api::StartResult& result) {
   return result.code;
 }
 
-scanner_api::CaptureEnvironment Environment() { return {Process().table(), Process().clock()}; }
+scanner_api::CaptureEnvironment Environment() {
+  return {Process().table(), Process().clock(), Process().capture_thread_starter()};
+}
 
 }  // namespace
 
@@ -78,8 +80,8 @@ int QVS_IsFingerOn(void* handle, int* on) {
   const RecordRef record = RecordOrLog(handle, "QVS_IsFingerOn");
   if (!record) return QVS_ERR_INVALID_PARAMETERS;
   if (on == nullptr) return Finish("QVS_IsFingerOn", QVS_ERR_INVALID_PARAMETERS);
-  if (record->capturing.load() != 0) return Finish("QVS_IsFingerOn", QVS_ERR_CAPTURE_RUNNING);
-  *on = record->sensor->IsFingerOn();
+  const int result = scanner_api::TestFingerOn(*record, on);
+  if (result != QVS_OK) return Finish("QVS_IsFingerOn", result);
   LogSuccess("QVS_IsFingerOn", "fingerOn=" + std::to_string(*on));
   return QVS_OK;
 }
@@ -148,6 +150,10 @@ int GetCaptureImageBufferInto(void* handle, unsigned char* image, size_t capacit
   std::memcpy(image, record->image.data(), record->image.size());
   *copied = record->image.size();
   return Finish("QVS_GetCaptureImageBuffer", QVS_OK);
+}
+
+int UninitLeavingWorkers(const std::vector<std::thread::id>& left) {
+  return Process().UninitLeaving(left);
 }
 
 int AbortCapturingAndWait(void* handle, bool* waited) {

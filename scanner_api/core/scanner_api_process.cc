@@ -1,5 +1,6 @@
 #include "scanner_api/core/scanner_api_process.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -113,12 +114,14 @@ int ScannerApiProcess::ProbeCount(int kind) const {
   return counts.scanner_usb ? (counts.scanner_usb() & kUsbCountMask) : 0;
 }
 
-int ScannerApiProcess::Uninit() {
+int ScannerApiProcess::Uninit() { return UninitLeaving({}); }
+
+int ScannerApiProcess::UninitLeaving(const std::vector<std::thread::id>& left) {
   if (!initialised_) {
     LogFailureCode("QVS_Uninit", QVS_ERR_NOT_INITIALIZED);
     return QVS_ERR_NOT_INITIALIZED;
   }
-  ReleaseEverything();
+  ReleaseEverything(left);
   initialised_ = false;
   LogSuccess("QVS_Uninit");
   return QVS_OK;
@@ -143,7 +146,7 @@ int ScannerApiProcess::Update() {
   return QVS_OK;
 }
 
-void ScannerApiProcess::ReleaseEverything() {
+void ScannerApiProcess::ReleaseEverything(const std::vector<std::thread::id>& left) {
   // The hot-plug thread changes the table too: it is stopped (and a notice
   // it is handling finished) before the table is released.
   if (!kWin9x && hooks_.stop_hot_plug) hooks_.stop_hot_plug();
@@ -152,7 +155,14 @@ void ScannerApiProcess::ReleaseEverything() {
   // each before anything is freed.
   std::vector<RecordRef> records;
   for (int index = 0; index < table_.count(); ++index) {
-    if (RecordRef record = table_.RecordAt(index)) records.push_back(std::move(record));
+    RecordRef record = table_.RecordAt(index);
+    if (!record) continue;
+    const std::thread::id worker = record->workerThread.load();
+    if (worker != std::thread::id() && std::find(left.begin(), left.end(), worker) != left.end()) {
+      left_behind_->push_back(std::move(record));
+      continue;
+    }
+    records.push_back(std::move(record));
   }
   for (const RecordRef& record : records) AbortCapturing(*record);
   for (const RecordRef& record : records) StopCaptures(*record, *clock_);
@@ -215,6 +225,10 @@ platform::Clock& ScannerApiProcess::SwapClock(platform::Clock& clock) {
 std::string ScannerApiProcess::SwapAdapterLibraryPath(std::string path) {
   std::swap(adapter_library_path_, path);
   return path;
+}
+
+CaptureThreadStarter ScannerApiProcess::SwapCaptureThreadStarter(CaptureThreadStarter starter) {
+  return capture_thread_starter_.exchange(starter);
 }
 
 ModuleHooks ScannerApiProcess::SwapModuleHooks(ModuleHooks hooks) {

@@ -15,9 +15,12 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/dynamic_library.h"
+#include "scanner_api/core/capture_control.h"
 #include "scanner_api/core/module_hooks.h"
 #include "scanner_api/core/scanner_table.h"
 #include "scanner_api/core/sensor_factory.h"
@@ -42,6 +45,9 @@ class ScannerApiProcess {
 
   int Init();
   int Uninit();
+  // Uninit leaving the records whose worker runs on a thread in `left`: those
+  // are neither aborted nor waited for, and are kept for good.
+  int UninitLeaving(const std::vector<std::thread::id>& left);
   int Update();
 
   // AddScannerEntry: 0 added, -1 no sensor, -203 the table is full (the
@@ -59,6 +65,7 @@ class ScannerApiProcess {
   bool initialised() const { return initialised_.load(); }
   ScannerTable& table() { return table_; }
   platform::Clock& clock() { return *clock_; }
+  CaptureThreadStarter capture_thread_starter() const { return capture_thread_starter_.load(); }
   const ModuleHooks& hooks() const { return hooks_; }
 
   // Set-up (tests and the modules that own the hooks). Each returns what it
@@ -67,23 +74,30 @@ class ScannerApiProcess {
   platform::Clock& SwapClock(platform::Clock& clock);
   std::string SwapAdapterLibraryPath(std::string path);
   ModuleHooks SwapModuleHooks(ModuleHooks hooks);
+  CaptureThreadStarter SwapCaptureThreadStarter(CaptureThreadStarter starter);
 
  private:
   int ProbeCount(int kind) const;
   int ProbeKinds();
   // Stops every capture, frees every record, unloads the adapter library
-  // and stops the hot-plug thread.
-  void ReleaseEverything();
+  // and stops the hot-plug thread; records whose worker runs on a thread in
+  // `left` are left running and kept.
+  void ReleaseEverything(const std::vector<std::thread::id>& left = {});
   void UnloadAdapterLibrary();
 
   ScannerTable table_;
   std::atomic<bool> initialised_{false};
   platform::Clock* clock_;
+  std::atomic<CaptureThreadStarter> capture_thread_starter_{StartCaptureThread};
   ProbeSources probe_sources_;
   ModuleHooks hooks_;
   HotPlugWindow hot_plug_window_ = nullptr;
   std::string adapter_library_path_ = kAdapterLibraryFileName;
   platform::DynamicLibrary adapter_library_;
+  // Records left to a program end that waits for their worker: freeing one
+  // would join that worker. Held on the heap and never freed, so that the
+  // process's own destruction at exit does not free them either.
+  std::vector<RecordRef>* const left_behind_ = new std::vector<RecordRef>();
 };
 
 }  // namespace scanner_api

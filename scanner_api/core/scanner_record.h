@@ -29,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/rijndael_context.h"
@@ -88,6 +89,9 @@ class ScannerRecord {
   // Capture state.
   std::atomic<int> capturing{0};
   std::atomic<int> autoCapturing{0};
+  // The thread of the running streaming or automatic worker (none when no
+  // worker runs), so a program end can leave a worker that is waiting for it.
+  std::atomic<std::thread::id> workerThread{};
 
   // Extraction and templates; under templateLock.
   platform::CriticalSection templateLock;

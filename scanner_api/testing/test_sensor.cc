@@ -76,6 +76,21 @@ void TestSensorScript::SetCaptureFrame(TestFrame frame) {
   capture_frame_ = frame;
 }
 
+void TestSensorScript::SetFingerTestHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  finger_test_hook_ = std::move(hook);
+}
+
+void TestSensorScript::RunFingerTestHook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    hook = finger_test_hook_;
+  }
+  // Run unlocked: the hook waits for the test, which uses the script meanwhile.
+  if (hook) hook();
+}
+
 TestFrame TestSensorScript::CaptureFrame() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return capture_frame_;
@@ -212,6 +227,7 @@ int TestSensor::IsFakeDetectionAvailable() {
 
 int TestSensor::IsFingerOn() {
   script_->Count("IsFingerOn");
+  script_->RunFingerTestHook();
   return script_->Result(Slot::kIsFingerOn);
 }
 

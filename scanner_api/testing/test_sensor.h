@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,11 @@ class TestSensorScript {
   void SetCaptureWaitsForAbort(bool waits) { capture_waits_ = waits; }
   bool CaptureWaitsForAbort() const { return capture_waits_.load(); }
 
+  // When set, run inside every finger test before it returns (a test holds a
+  // finger test open with it); set it before the finger test starts.
+  void SetFingerTestHook(std::function<void()> hook);
+  void RunFingerTestHook();
+
   // Streaming frames are served in order; when they run out the sensor
   // repeats `endless` frames when set, else reports no frame until stopped.
   void QueueStreamFrames(std::vector<TestFrame> frames);
@@ -137,6 +143,7 @@ class TestSensorScript {
   std::atomic<bool> capture_waits_{false};
   std::map<Slot, int> results_;
   TestFrame capture_frame_;
+  std::function<void()> finger_test_hook_;
   std::deque<TestFrame> stream_frames_;
   bool endless_stream_ = false;
   TestFrame stream_repeat_;

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -424,6 +426,150 @@ TEST_F(ScannerCaptureTest, AStartedCaptureTellsItsEndOnceAfterItsLastCallback) {
   EXPECT_EQ(StartCapturingUntilEnd(nullptr, RecordEndedFrame, &refused, RecordEnd),
             QVS_ERR_INVALID_PARAMETERS);
   EXPECT_EQ(refused.ends.load(), 0);
+}
+
+// A finger test reads the sensor's capture buffers (types 2 and 3 allocate
+// and free them inside it): while one runs, no capture of any kind may start
+// on the scanner, nor may the image buffer be replaced; afterwards all start.
+TEST_F(ScannerCaptureTest, NothingStartsWhileAFingerTestRuns) {
+  StartApi();
+  auto script = Add(5);
+  void* handle = Last();
+  script->SetEndlessStream(true);
+  script->SetResult(Slot::kIsAutoCaptureSupported, 1);
+  script->SetEndlessAuto(true);
+  script->SetResult(Slot::kIsFingerOn, 1);
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  script->SetFingerTestHook([&entered, released] {
+    entered.set_value();
+    released.wait();
+  });
+  int on = -1;
+  int tested = -12345;
+  std::thread finger([&] { tested = QVS_IsFingerOn(handle, &on); });
+  entered.get_future().wait();
+  script->SetFingerTestHook(nullptr);
+
+  CallbackLog log;
+  EXPECT_EQ(QVS_StartCapturing(handle, RecordFrame, &log), QVS_ERR_CAPTURE_RUNNING);
+  EXPECT_EQ(QVS_StartAutoCapture(handle, RecordFrame, &log), QVS_ERR_CAPTURE_RUNNING);
+  EXPECT_EQ(QVS_CaptureSingleImage(handle), QVS_ERR_CAPTURE_RUNNING);
+  int mode = 1;
+  EXPECT_EQ(QVS_SetParameter(handle, QVS_PARAM_IMAGE_SIZE_MODE, &mode), QVS_ERR_CAPTURE_RUNNING);
+  int second = -1;
+  EXPECT_EQ(QVS_IsFingerOn(handle, &second), QVS_ERR_CAPTURE_RUNNING)
+      << "two finger tests would share the buffers too";
+  EXPECT_EQ(script->Calls("StartStreaming"), 0);
+  EXPECT_EQ(script->Calls("StartAutoCapture"), 0);
+  EXPECT_EQ(script->Calls("CaptureImage"), 0);
+  EXPECT_EQ(script->Calls("IsFingerOn"), 1);
+
+  release.set_value();
+  finger.join();
+  EXPECT_EQ(tested, QVS_OK);
+  EXPECT_EQ(on, 1);
+  EXPECT_EQ(Capturing(handle), 0) << "the finger test leaves the scanner idle";
+  ASSERT_EQ(QVS_StartCapturing(handle, RecordFrame, &log), QVS_OK);
+  ASSERT_TRUE(Eventually([&] { return log.frames.load() > 0; }));
+  AbortAndWait(handle);
+  EXPECT_EQ(QVS_IsFingerOn(handle, &on), QVS_OK);
+  EXPECT_EQ(QVS_CaptureSingleImage(handle), QVS_OK);
+}
+
+// Starts no thread, as a system out of threads would.
+bool RefuseCaptureThread(platform::Thread&, std::function<void(std::stop_token)>, const char*) {
+  return false;
+}
+
+// A worker that cannot be started leaves the scanner idle: the start fails
+// with QVS_ERROR, the sensor's capture is ended again, no end is told (the
+// capture never ran), and the next start works.
+TEST_F(ScannerCaptureTest, AFailedWorkerStartLeavesTheScannerIdle) {
+  using Start = int (*)(void*, QVS_CaptureCallback, void*, CaptureEndCallback);
+  struct Row {
+    const char* why;
+    int kind;
+    Start start;
+    const char* sensor_end;
+  };
+  StartApi();
+  for (const Row& row : {Row{"streaming", 6, StartCapturingUntilEnd, "StopStreaming"},
+                         Row{"automatic", 5, StartAutoCaptureUntilEnd, "StopAutoCapture"}}) {
+    SCOPED_TRACE(row.why);
+    auto script = Add(row.kind);
+    void* handle = Last();
+    script->SetEndlessStream(true);
+    script->SetResult(Slot::kIsAutoCaptureSupported, 1);
+    script->SetEndlessAuto(true);
+    EndLog log;
+    const CaptureThreadStarter usual = Process().SwapCaptureThreadStarter(RefuseCaptureThread);
+    const int refused = row.start(handle, RecordEndedFrame, &log, RecordEnd);
+    Process().SwapCaptureThreadStarter(usual);
+    EXPECT_EQ(refused, QVS_ERROR);
+    EXPECT_EQ(Capturing(handle), 0);
+    EXPECT_EQ(Record(Count() - 1)->autoCapturing.load(), 0);
+    EXPECT_EQ(script->Calls(row.sensor_end), 1);
+    EXPECT_EQ(log.ends.load(), 0);
+
+    ASSERT_EQ(row.start(handle, RecordEndedFrame, &log, RecordEnd), QVS_OK);
+    ASSERT_TRUE(Eventually([&] { return log.frames.frames.load() > 0; }));
+    bool waited = false;
+    ASSERT_EQ(AbortCapturingAndWait(handle, &waited), QVS_OK);
+    EXPECT_EQ(log.ends.load(), 1);
+  }
+}
+
+// A capture callback that tells its thread once, then waits until released,
+// as a callback that ended the program waits for the program end.
+struct WaitingCallback {
+  std::promise<std::thread::id> entered;
+  std::atomic<bool> told{false};
+  std::shared_future<void> released;
+};
+
+int WaitInCallback(void*, int, unsigned char*, int, int, int, void* user) {
+  auto* waiting = static_cast<WaitingCallback*>(user);
+  if (!waiting->told.exchange(true)) waiting->entered.set_value(std::this_thread::get_id());
+  waiting->released.wait();
+  return 1;
+}
+
+// A program end run while a capture callback waits for it (exit called from
+// the callback) must not wait for that callback's worker: it returns, ends
+// every other capture, and keeps the left record alive for its worker.
+TEST_F(ScannerCaptureTest, AProgramEndLeavesTheWorkerThatWaitsForIt) {
+  StartApi();
+  auto left = Add(6, "LEFT");
+  auto other = Add(6, "OTHER");
+  left->SetEndlessStream(true);
+  other->SetEndlessStream(true);
+  const RecordRef left_record = Record(0);
+  const RecordRef other_record = Record(1);
+  WaitingCallback waiting;
+  std::promise<void> release;
+  waiting.released = release.get_future().share();
+  ASSERT_EQ(QVS_StartCapturing(Handle(0), WaitInCallback, &waiting), QVS_OK);
+  CallbackLog log;
+  ASSERT_EQ(QVS_StartCapturing(Handle(1), RecordFrame, &log), QVS_OK);
+  const std::thread::id worker = waiting.entered.get_future().get();
+  ASSERT_TRUE(Eventually([&] { return log.frames.load() > 0; }));
+
+  EXPECT_EQ(UninitLeavingWorkers({worker}), QVS_OK);
+  EXPECT_FALSE(Process().initialised());
+  EXPECT_EQ(other_record->capturing.load(), 0) << "every other capture ended";
+  EXPECT_EQ(other->StopStreamingFlags(), std::vector<int>{1});
+  EXPECT_EQ(other->LiveSensors(), 1) << "held by this test only";
+  EXPECT_EQ(left_record->capturing.load(), 1) << "the left capture was not touched";
+  EXPECT_TRUE(left->StopStreamingFlags().empty());
+
+  // Released after all (the program end never comes here), the worker finds
+  // its scanner gone from the table and ends by itself.
+  release.set_value();
+  EXPECT_TRUE(AwaitWorkerEnd(*left_record));
+  EXPECT_EQ(left_record->capturing.load(), 0);
+  EXPECT_EQ(left->LiveSensors(), 1) << "the left record is kept";
 }
 
 // The abort that waits cannot wait for its own worker: from the callback it

@@ -1,5 +1,9 @@
 package com.velmora;
 
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Map;
+
 /**
  * Fingerprint scanners: finding them, capturing, extracting and selecting templates, encrypting
  * them, exporting images, and matching templates.
@@ -23,7 +27,8 @@ public class QuillonSDK {
     System.loadLibrary("QuillonSDK");
     // A program may end (return from main, System.exit) without QVS_Uninit while the kit's
     // capture and hot-plug threads still call into Java; they are stopped and joined here,
-    // before the VM goes.
+    // before the VM goes. A callback that called System.exit itself waits for this hook, so
+    // QVS_Uninit leaves its thread alone (threadsInExit).
     Runtime.getRuntime()
         .addShutdownHook(
             new Thread(
@@ -31,6 +36,24 @@ public class QuillonSDK {
                   if (QuillonSDK.initialised) new QuillonSDK().QVS_Uninit();
                 },
                 "QuillonSDK exit"));
+  }
+
+  /**
+   * Names of the threads waiting inside System.exit (or Runtime.exit) for the exit hooks; the
+   * QVS_Uninit native asks for them.
+   */
+  private static String[] threadsInExit() {
+    List<String> names = new ArrayList<>();
+    for (Map.Entry<Thread, StackTraceElement[]> thread : Thread.getAllStackTraces().entrySet()) {
+      for (StackTraceElement frame : thread.getValue()) {
+        if (frame.getClassName().equals("java.lang.Shutdown")
+            && frame.getMethodName().equals("exit")) {
+          names.add(thread.getKey().getName());
+          break;
+        }
+      }
+    }
+    return names.toArray(new String[0]);
   }
 
   // Whether the kit is initialised, written by the QVS_Init, QVS_Update and QVS_Uninit natives,

@@ -36,9 +36,11 @@ class ProgramEndTest {
         jarOf(com.velmora.sim.SimulatedScanners.class));
   }
 
-  @ParameterizedTest(name = "{0}")
-  @ValueSource(strings = {"streaming", "aborted", "callback", "uninitialised"})
-  void aProgramThatEndsWithoutUninitExitsCleanly(String mode) throws Exception {
+  /**
+   * Runs {@code program} with {@code mode} in a child JVM under -Xcheck:jni, ROUNDS times; each
+   * run must end (within the deadlock guard) with {@code exitCode} and without a JNI warning.
+   */
+  static void runRounds(Class<?> program, String mode, int exitCode) throws Exception {
     String java = Path.of(System.getProperty("java.home"), "bin", "java").toString();
     String classPath = classPath();
     for (int round = 0; round < ROUNDS; round++) {
@@ -52,7 +54,7 @@ class ProgramEndTest {
                         "-Djava.library.path=" + System.getProperty("java.library.path"),
                         "-cp",
                         classPath,
-                        ExitWithoutUninit.class.getName(),
+                        program.getName(),
                         mode))
                 .redirectErrorStream(true)
                 .redirectOutput(output.toFile())
@@ -62,7 +64,7 @@ class ProgramEndTest {
         String text = Files.readString(output, StandardCharsets.UTF_8);
         String what = mode + " round " + round + ":\n" + text;
         assertTrue(ended, "the program ended: " + what);
-        assertEquals(0, child.exitValue(), what);
+        assertEquals(exitCode, child.exitValue(), what);
         assertFalse(text.contains("WARNING"), "a JNI warning: " + what);
         assertFalse(text.contains("FATAL"), what);
         assertFalse(text.contains("QVS_ERR_NOT_INITIALIZED"), "uninitialised twice: " + what);
@@ -70,5 +72,24 @@ class ProgramEndTest {
         Files.deleteIfExists(output);
       }
     }
+  }
+
+  @ParameterizedTest(name = "{0}")
+  @ValueSource(strings = {"streaming", "aborted", "callback", "uninitialised"})
+  void aProgramThatEndsWithoutUninitExitsCleanly(String mode) throws Exception {
+    runRounds(ExitWithoutUninit.class, mode, 0);
+  }
+
+  /**
+   * System.exit inside a capture or scanner-event callback: the exit hook uninitialises the kit
+   * while the thread that called exit waits for it, so the hook must not wait for that thread.
+   */
+  @ParameterizedTest(name = "{0}")
+  @ValueSource(strings = {"frame", "event"})
+  void exitInsideACallbackEndsWithItsCode(String mode) throws Exception {
+    runRounds(
+        ExitFromCallback.class,
+        mode,
+        mode.equals("frame") ? ExitFromCallback.FRAME_EXIT : ExitFromCallback.EVENT_EXIT);
   }
 }

@@ -241,8 +241,12 @@ void CVelmoraSensor6::StartPreviewThread() {
 
 void CVelmoraSensor6::StopStreamThread() {
   run_.store(0);
+  // The thread ends its pass on its first refused request instead of finishing it: only a
+  // request already on the bus is waited for.
+  thread_winding_down_.store(true);
   acquisition_thread_.RequestStop();
   acquisition_thread_.Join();
+  thread_winding_down_.store(false);
 }
 
 int CVelmoraSensor6::CaptureSingle(uint8_t* frame, int* finger, bool at_start) {
@@ -317,7 +321,7 @@ int CVelmoraSensor6::StartStreaming() {
 
 int CVelmoraSensor6::StopStreaming(int) {
   StopStreamThread();
-  SetSensorFlags(0, 0, 0, 0, 0);
+  SwitchSensorOffAfterCapture();
   pair_copy_ = {};
   image_n_ = {};
   image_a_ = {};

@@ -173,7 +173,8 @@ RefResult ReferenceFusion(const Member& variant, const std::vector<uint8_t>& g,
   if (h2 > 16 && width > 33) {
     const int m = six ? 4 : 8;
     for (int y = m; y <= h2 - 1 - m; ++y)
-      for (int x = m; x <= w2 - 1 - m; ++x) t.at(y, x) = std::clamp(4 * WindowSum9(s, y, x), 0, 255);
+      for (int x = m; x <= w2 - 1 - m; ++x)
+        t.at(y, x) = std::clamp(4 * WindowSum9(s, y, x), 0, 255);
     if (models) Replicate(t, 4, 4);
     for (int pass = 0; pass < 2; ++pass) {
       Mean9Into(t, t);
@@ -297,9 +298,10 @@ RefResult ReferenceFusion(const Member& variant, const std::vector<uint8_t>& g,
     for (int x = 0; x < w2; ++x) {
       const int a2 = am2.at(y, x), b2 = bm2.at(y, x), tt = t.at(y, x);
       const int range =
-          unit_range ? 1
-                     : std::max(1, static_cast<int>(std::min(bright, static_cast<float>(mxm.at(y, x))) -
-                                                    static_cast<float>(mnm.at(y, x))));
+          unit_range
+              ? 1
+              : std::max(1, static_cast<int>(std::min(bright, static_cast<float>(mxm.at(y, x))) -
+                                             static_cast<float>(mnm.at(y, x))));
       int gain;
       if (six) {
         const int gi = std::clamp(b2 / 24, 2, 8);
@@ -310,21 +312,20 @@ RefResult ReferenceFusion(const Member& variant, const std::vector<uint8_t>& g,
       }
       int w;
       if (six) {
-        const float a1 = 255.0f - static_cast<float>((std::max(0, 200 - y) + 200) *
-                                                     (255 - mnm.at(y, x))) /
-                                      200.0f;
+        const float a1 =
+            255.0f -
+            static_cast<float>((std::max(0, 200 - y) + 200) * (255 - mnm.at(y, x))) / 200.0f;
         const float a2w = static_cast<float>(255 - (255 - a2) * 6);
-        const float w0 = std::clamp(std::max(std::min(a1, a2w), static_cast<float>(2 * tt)), 0.0f,
-                                    255.0f);
+        const float w0 =
+            std::clamp(std::max(std::min(a1, a2w), static_cast<float>(2 * tt)), 0.0f, 255.0f);
         w = std::min(static_cast<int>(w0), 255 - qd);
         w = ((std::max(0, y - 84) + 76) * w) / 76;
         if (sum_gh < sum_afh) w /= 4;
         w = std::min(w, 255);
       } else {
-        w = flag * std::min(std::clamp(std::max(255 - (255 - a2) * variant.weight_factor,
-                                                2 * tt),
-                                       0, 255),
-                            255 - qd);
+        w = flag *
+            std::min(std::clamp(std::max(255 - (255 - a2) * variant.weight_factor, 2 * tt), 0, 255),
+                     255 - qd);
         if (variant.left_boost) w = std::min(w * (50 + std::max(64 - x, 0)) / 50, 255);
       }
       weight.at(y, x) = w;
@@ -340,10 +341,10 @@ RefResult ReferenceFusion(const Member& variant, const std::vector<uint8_t>& g,
             st = std::clamp(std::clamp((bp - l2.lo) * 255 / (l2.hi - l2.lo), 0, 255) - bp, -128,
                             128);
           const float limit = static_cast<float>(std::min(range, 32));
-          const float d =
-              std::clamp(static_cast<float>((bp - mnm.at(y, x)) * gain) / static_cast<float>(range) -
-                             static_cast<float>(bp),
-                         -limit, limit);
+          const float d = std::clamp(
+              static_cast<float>((bp - mnm.at(y, x)) * gain) / static_cast<float>(range) -
+                  static_cast<float>(bp),
+              -limit, limit);
           int dt = static_cast<int>(d);
           if (ramp_span != 0) {
             const int rx = std::max(x - ramp_from, 0);
@@ -465,8 +466,8 @@ std::string CompareImage(const std::vector<uint8_t>& expected, const std::vector
   for (size_t p = 0; p < expected.size(); ++p) {
     if (expected[p] == actual[p]) continue;
     if (mismatches++ == 0)
-      first = "(" + std::to_string(p / width) + ", " + std::to_string(p % width) +
-              "): expected " + std::to_string(expected[p]) + ", got " + std::to_string(actual[p]);
+      first = "(" + std::to_string(p / width) + ", " + std::to_string(p % width) + "): expected " +
+              std::to_string(expected[p]) + ", got " + std::to_string(actual[p]);
   }
   return mismatches ? std::to_string(mismatches) + " pixels differ, first " + first : "";
 }
@@ -488,20 +489,22 @@ TEST(FusionReferenceTest, EveryMemberMatchesThePlainReferenceToTheByte) {
     for (const auto& size : sizes) {
       if (size.odd_width && !six) continue;  // the other callers guarantee an even width
       const Case cases[] = {
-          {"finger", {.k_stretch = 0.8f,
-                      .k_detail = 0.4f,
-                      .k_sharpen = 0.02f,
-                      .raw_b = 1,
-                      .offset = 0,
-                      .ramp_start = size.width / 2,
-                      .ramp_gain = 64}},
-          {"strong, with an offset", {.k_stretch = 1.0f,
-                                      .k_detail = 0.9f,
-                                      .k_sharpen = 0.2f,
-                                      .raw_b = 1,
-                                      .offset = 5,
-                                      .ramp_start = size.width / 3 * 2,
-                                      .ramp_gain = 200}},
+          {"finger",
+           {.k_stretch = 0.8f,
+            .k_detail = 0.4f,
+            .k_sharpen = 0.02f,
+            .raw_b = 1,
+            .offset = 0,
+            .ramp_start = size.width / 2,
+            .ramp_gain = 64}},
+          {"strong, with an offset",
+           {.k_stretch = 1.0f,
+            .k_detail = 0.9f,
+            .k_sharpen = 0.2f,
+            .raw_b = 1,
+            .offset = 5,
+            .ramp_start = size.width / 3 * 2,
+            .ramp_gain = 200}},
           {"no finger", {.raw_b = 0, .ramp_start = size.width / 2, .ramp_gain = 64}},
           {"B corrected, ramp at the right edge",
            {.k_stretch = 0.8f,
@@ -524,13 +527,13 @@ TEST(FusionReferenceTest, EveryMemberMatchesThePlainReferenceToTheByte) {
           SCOPED_TRACE(::testing::Message() << member.name << ", " << size.width << " x "
                                             << size.height << ", " << scene.name << ", " << c.name);
           std::vector<uint8_t> out(f.g.size(), 77);
-          const RefResult expected = ReferenceFusion(member, f.g, f.a, f.b, out,
-                                                     size.width, size.height, c.settings);
+          const RefResult expected =
+              ReferenceFusion(member, f.g, f.a, f.b, out, size.width, size.height, c.settings);
           FusionWorkspace ws;
-          ASSERT_TRUE(RunFusion(*member.variant,
-                                {f.g.data(), f.a.data(), f.b.data(), out.data(), size.width,
-                                 size.height},
-                                c.settings, ws));
+          ASSERT_TRUE(
+              RunFusion(*member.variant,
+                        {f.g.data(), f.a.data(), f.b.data(), out.data(), size.width, size.height},
+                        c.settings, ws));
           EXPECT_EQ(ws.levels().lo1, expected.levels1.lo);
           EXPECT_EQ(ws.levels().hi1, expected.levels1.hi);
           EXPECT_EQ(ws.levels().lo2, expected.levels2.lo);

@@ -47,16 +47,11 @@ constexpr float kTreffliteHalfY[11][6] = {
     {-0.507127f, -0.507003f, -0.506886f, -0.506809f, -0.506776f, -0.506769f},
 };
 constexpr float kOxel2HalfX[11][6] = {
-    {0.903f, 0.723f, 0.542f, 0.361f, 0.181f, 0.0f},
-    {0.896f, 0.717f, 0.537f, 0.358f, 0.179f, 0.0f},
-    {0.888f, 0.71f, 0.532f, 0.355f, 0.177f, 0.0f},
-    {0.879f, 0.703f, 0.527f, 0.351f, 0.176f, 0.0f},
-    {0.87f, 0.696f, 0.522f, 0.348f, 0.174f, 0.0f},
-    {0.861f, 0.689f, 0.516f, 0.344f, 0.172f, 0.0f},
-    {0.852f, 0.681f, 0.51f, 0.34f, 0.17f, 0.0f},
-    {0.842f, 0.673f, 0.505f, 0.336f, 0.168f, 0.0f},
-    {0.832f, 0.665f, 0.499f, 0.332f, 0.166f, 0.0f},
-    {0.822f, 0.658f, 0.493f, 0.329f, 0.164f, 0.0f},
+    {0.903f, 0.723f, 0.542f, 0.361f, 0.181f, 0.0f}, {0.896f, 0.717f, 0.537f, 0.358f, 0.179f, 0.0f},
+    {0.888f, 0.71f, 0.532f, 0.355f, 0.177f, 0.0f},  {0.879f, 0.703f, 0.527f, 0.351f, 0.176f, 0.0f},
+    {0.87f, 0.696f, 0.522f, 0.348f, 0.174f, 0.0f},  {0.861f, 0.689f, 0.516f, 0.344f, 0.172f, 0.0f},
+    {0.852f, 0.681f, 0.51f, 0.34f, 0.17f, 0.0f},    {0.842f, 0.673f, 0.505f, 0.336f, 0.168f, 0.0f},
+    {0.832f, 0.665f, 0.499f, 0.332f, 0.166f, 0.0f}, {0.822f, 0.658f, 0.493f, 0.329f, 0.164f, 0.0f},
     {0.812f, 0.649f, 0.487f, 0.325f, 0.162f, 0.0f},
 };
 constexpr float kOxel2HalfY[11][6] = {
@@ -212,8 +207,8 @@ TEST(RemapReferenceTest, BuiltInTablesMatchThePlainReference) {
                {&kPublished[1], 312.0f, 312.0f},
                {&kPublished[1], 312.0f, 308.0f}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.published->name << " at " << c.scale_x << " x "
-                                      << c.scale_y);
+    SCOPED_TRACE(::testing::Message()
+                 << c.published->name << " at " << c.scale_x << " x " << c.scale_y);
     ProcessingProfile profile = *FindBuiltInProfile(c.published->name);
     profile.scale_x = c.scale_x;
     profile.scale_y = c.scale_y;

@@ -150,11 +150,14 @@ void CVelmoraSensor6::CloseDevice() {
   transport_->Close();
 }
 
-// A capture that was asked to stop (an abort, its timeout) and a stream thread being wound down
-// send nothing more: on a device whose requests hang, each one would hold the capture, and the
-// abort waiting for it, for another transfer timeout.
+// An aborted capture and a stream thread being wound down send nothing more: on a device whose
+// requests hang, each one would hold the capture, and the abort waiting for it, for another
+// transfer timeout. The capture's timeout holds the requests of its start and end only: a running
+// stream goes on until its owner stops it, as it always did.
 bool CVelmoraSensor6::RequestsHeld() const {
-  return thread_winding_down_.load() || (CaptureRunning() && CaptureShouldStop());
+  if (thread_winding_down_.load()) return true;
+  if (!CaptureRunning()) return false;
+  return stop_event_.IsSet() || (run_.load() == 0 && CaptureShouldStop());
 }
 
 int CVelmoraSensor6::VendorWrite(uint8_t request, const uint8_t* data, int length) {

@@ -304,6 +304,9 @@ int CVelmoraSensor6::StartStreaming() {
   std::vector<uint8_t> frame(kFrameBytes, 255);
   int finger = 0;
   CaptureFrameForStream(frame.data(), &finger);
+  // Aborted, or out of time already (the device let every request wait out its timeout): no
+  // stream to start.
+  if (CaptureShouldStop()) return 0;
   if (finger) {
     // A finger already lies on the sensor: its block maxima stand in for the empty platen.
     std::vector<uint8_t> scratch(kFrameBytes);

@@ -208,9 +208,6 @@ Expectation WhenControlHangs(int type, Scenario s, Expectation e) {
             "the frame read retries its status request up to 50 times, each waiting out its "
             "timeout: minutes";
         break;
-      case 6:
-        e.pending = "the capture goes on sending requests that each wait out their timeout: 35 s";
-        break;
       default:
         break;
     }
@@ -229,9 +226,6 @@ Expectation WhenControlHangs(int type, Scenario s, Expectation e) {
         break;
       case 4:
         e.pending = "the abort waits for the status request retries";
-        break;
-      case 6:
-        e.pending = "the abort waits for the capture's remaining requests: 30 s";
         break;
       default:
         break;

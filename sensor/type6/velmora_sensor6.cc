@@ -150,14 +150,42 @@ void CVelmoraSensor6::CloseDevice() {
   transport_->Close();
 }
 
+// An aborted capture and a stream thread being wound down send nothing more: on a device whose
+// requests hang, each one would hold the capture, and the abort waiting for it, for another
+// transfer timeout. The capture's timeout holds the requests of its start and end only: a running
+// stream goes on until its owner stops it, as it always did.
+bool CVelmoraSensor6::RequestsHeld() const {
+  if (thread_winding_down_.load()) return true;
+  if (!CaptureRunning()) return false;
+  return stop_event_.IsSet() || (run_.load() == 0 && CaptureShouldStop());
+}
+
 int CVelmoraSensor6::VendorWrite(uint8_t request, const uint8_t* data, int length) {
-  if (!transport_ || transport_->GetDeviceCount() <= 0) return 0;
-  return transport_->ControlWrite(request, data, length) == 1 ? 1 : 0;
+  if (RequestsHeld()) return 0;
+  return SendVendorWrite(request, data, length);
 }
 
 int CVelmoraSensor6::VendorRead(uint8_t request, uint8_t* buffer, int length) {
+  if (RequestsHeld()) return 0;
   if (!transport_ || transport_->GetDeviceCount() <= 0) return 0;
-  return transport_->ControlRead(request, buffer, length) == 1 ? 1 : 0;
+  const int result = transport_->ControlRead(request, buffer, length) == 1 ? 1 : 0;
+  last_request_failed_.store(result == 0);
+  return result;
+}
+
+int CVelmoraSensor6::SendVendorWrite(uint8_t request, const uint8_t* data, int length) {
+  if (!transport_ || transport_->GetDeviceCount() <= 0) return 0;
+  const int result = transport_->ControlWrite(request, data, length) == 1 ? 1 : 0;
+  last_request_failed_.store(result == 0);
+  return result;
+}
+
+void CVelmoraSensor6::SwitchSensorOffAfterCapture() {
+  // A device that did not answer its last request would only hold the caller for one more
+  // transfer timeout; one that answers gets its sensor switched off even after an abort.
+  if (last_request_failed_.load()) return;
+  const uint8_t off = 0;
+  (void)SendVendorWrite(kSensorFlagsRequest, &off, 1);
 }
 
 int CVelmoraSensor6::WriteSensorSettings() {

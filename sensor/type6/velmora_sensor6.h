@@ -212,6 +212,13 @@ class CVelmoraSensor6 : public CFingerprintSensor {
  private:
   bool IsOpen() const { return opened_index_ != -1; }
   void CloseDevice();
+  // Whether requests are refused now: the capture is to stop, or the stream thread winds down.
+  bool RequestsHeld() const;
+  // The control write itself, past that refusal; records whether the device answered.
+  int SendVendorWrite(uint8_t request, const uint8_t* data, int length);
+  // Sensor flags all 0 at the end of a stream, also after an abort, unless the device stopped
+  // answering.
+  void SwitchSensorOffAfterCapture();
   // Single frames (velmora_sensor6_acquisition.cc); finger flag out.
   int CaptureFrameForStream(uint8_t* frame, int* finger);
   int CaptureFrame(uint8_t* frame, int* finger);
@@ -263,6 +270,10 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   int last_handed_out_ = -10;
   bool wrapped_ = false;
   std::atomic<int> run_{0};
+  // Set while StopStreamThread waits for the thread: its remaining requests are not sent.
+  std::atomic<bool> thread_winding_down_{false};
+  // Whether the device failed the last request sent to it (both threads send).
+  std::atomic<bool> last_request_failed_{false};
   platform::Thread acquisition_thread_;
   FrameReadBuffers acquisition_read_;  // the acquisition thread's frame reads
   FrameReadBuffers single_read_;       // the caller's single frames

@@ -241,8 +241,12 @@ void CVelmoraSensor6::StartPreviewThread() {
 
 void CVelmoraSensor6::StopStreamThread() {
   run_.store(0);
+  // The thread ends its pass on its first refused request instead of finishing it: only a
+  // request already on the bus is waited for.
+  thread_winding_down_.store(true);
   acquisition_thread_.RequestStop();
   acquisition_thread_.Join();
+  thread_winding_down_.store(false);
 }
 
 int CVelmoraSensor6::CaptureSingle(uint8_t* frame, int* finger, bool at_start) {
@@ -300,6 +304,9 @@ int CVelmoraSensor6::StartStreaming() {
   std::vector<uint8_t> frame(kFrameBytes, 255);
   int finger = 0;
   CaptureFrameForStream(frame.data(), &finger);
+  // Aborted, or out of time already (the device let every request wait out its timeout): no
+  // stream to start.
+  if (CaptureShouldStop()) return 0;
   if (finger) {
     // A finger already lies on the sensor: its block maxima stand in for the empty platen.
     std::vector<uint8_t> scratch(kFrameBytes);
@@ -317,7 +324,7 @@ int CVelmoraSensor6::StartStreaming() {
 
 int CVelmoraSensor6::StopStreaming(int) {
   StopStreamThread();
-  SetSensorFlags(0, 0, 0, 0, 0);
+  SwitchSensorOffAfterCapture();
   pair_copy_ = {};
   image_n_ = {};
   image_a_ = {};

@@ -570,6 +570,80 @@ TEST_F(Type6Test, UnplugWhileStreamingStops) {
   sensor_->StopStreaming(0);
 }
 
+// Control requests that hang (each waits out the transfer timeout of 5 s): a capture whose
+// timeout passed, or that was aborted, sends nothing more. Only the request already on the bus
+// is waited for, so the capture and the abort take one transfer timeout, not one per request
+// the capture still had in mind. Counted on the bus, so load cannot change the verdict.
+TEST_F(Type6Test, HangingControlRequestsEndACaptureAtItsTimeoutAndAnAbortAtOnce) {
+  FaultRule hang;
+  hang.kind = platform::usb::RequestKind::kControl;
+  hang.fault = FaultKind::kTimeout;
+  hang.times = -1;
+  // Hanging requests still waiting at `from` or sent after it.
+  auto hung_since = [&](platform::Millis from) {
+    int hung = 0;
+    for (const auto& r : bus_->Requests())
+      if (r.kind == platform::usb::RequestKind::kControl && r.fault == FaultKind::kTimeout &&
+          r.ended > from)
+        ++hung;
+    return hung;
+  };
+  {
+    SCOPED_TRACE("the capture's timeout passes during the first hanging request");
+    OpenWithScript(FingerFromTheStart());
+    sensor_->SetTimeout(1);
+    bus_->InjectFault(id_, hang);
+    uint8_t* image = nullptr;
+    int w = 0, h = 0;
+    EXPECT_EQ(sensor_->CaptureImage(&image, &w, &h), 0);
+    EXPECT_LE(hung_since(0), 1);
+    EXPECT_FALSE(sensor_->AcquisitionRunning());
+    bus_->ClearFaults();
+    sensor_.reset();
+    bus_->Unplug(id_);
+  }
+  {
+    SCOPED_TRACE("an abort while the stream thread's requests hang");
+    OpenWithScript(sim::frame_pair::EmptyScript());
+    sensor_->SetTimeout(0);
+    std::atomic<int> result{-5};
+    std::thread capture([&] {
+      uint8_t* image = nullptr;
+      int w = 0, h = 0;
+      result = sensor_->CaptureImage(&image, &w, &h);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return sensor_->ring_index() >= 1; }));
+    bus_->InjectFault(id_, hang);
+    // The thread is on its way into a hanging request, or in one.
+    const platform::Millis asked = bus_->clock().NowMs();
+    sensor_->AbortCapture();
+    capture.join();
+    EXPECT_EQ(result.load(), 0);
+    // The request on the bus (or on its way there) when the abort came, nothing after it.
+    EXPECT_LE(hung_since(asked), 1);
+    EXPECT_FALSE(sensor_->AcquisitionRunning());
+    bus_->ClearFaults();
+    sensor_.reset();
+    bus_->Unplug(id_);
+  }
+  {
+    SCOPED_TRACE("a device that answers gets its sensor switched off after an abort");
+    OpenWithScript(sim::frame_pair::EmptyScript());
+    sensor_->SetTimeout(0);
+    std::thread capture([&] {
+      uint8_t* image = nullptr;
+      int w = 0, h = 0;
+      (void)sensor_->CaptureImage(&image, &w, &h);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return sensor_->ring_index() >= 1; }));
+    sensor_->AbortCapture();
+    capture.join();
+    const auto flags = Sent(kSensorFlagsRequest);
+    ASSERT_FALSE(flags.empty());
+    EXPECT_EQ(flags.back(), std::vector<uint8_t>{0});
+  }
+}
+
 TEST_F(Type6Test, StopAndRestartLoops) {
   OpenWithScript(FingerFromTheStart());
   for (int round = 0; round < 4; ++round) {

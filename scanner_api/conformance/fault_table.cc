@@ -169,11 +169,7 @@ Expectation Type5(Scenario s, Expectation e) {
 }
 
 Expectation Type32(Scenario s, Expectation e) {
-  if (s == Scenario::kHaltOnce || s == Scenario::kHaltForEver) {
-    e.pending =
-        "the simulated HID host leaves a halted interrupt endpoint halted, where the "
-        "system's HID driver clears it: the link never reads again";
-  } else if (s == Scenario::kCloseWhileCapturing) {
+  if (s == Scenario::kCloseWhileCapturing) {
     e.pending =
         "closing the network scanner while a capture waits on its link frees what the waiting "
         "worker still uses (the address sanitizer reports a use after free in the link's wait)";

@@ -25,7 +25,8 @@ void Event::Reset() {
 
 bool Event::Wait(uint32_t timeout_ms) {
   std::unique_lock lock(mutex_);
-  const bool got = set_ || (timeout_ms != 0 && clock_.WaitFor(cv_, lock, timeout_ms, [this] { return set_; }));
+  const bool got =
+      set_ || (timeout_ms != 0 && clock_.WaitFor(cv_, lock, timeout_ms, [this] { return set_; }));
   if (got && kind_ == EventReset::kAuto) set_ = false;
   return got;
 }

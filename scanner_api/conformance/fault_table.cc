@@ -169,9 +169,7 @@ Expectation Type5(Scenario s, Expectation e) {
 }
 
 // The network scanner answers every row the common way.
-Expectation Type32(Scenario, Expectation e) {
-  return e;
-}
+Expectation Type32(Scenario, Expectation e) { return e; }
 
 // Control requests that hang: what each model still lacks, measured with a
 // 5 s transfer timeout and a 10 s capture timeout.

@@ -18,7 +18,6 @@ constexpr uint8_t kNoReply = transport::hid::kStatusNoReply;
 constexpr int kReadyQuery = 65;
 // How often an abort looks whether the capture it stopped has ended.
 constexpr uint32_t kAbortRecheckMs = 200;
-constexpr uint32_t kAbortSettleMs = 10;
 
 // One counter for every network scanner of the process: automatic captures
 // of all of them are spaced by it.
@@ -151,12 +150,11 @@ void CVelmoraNetSensor::AbortCapture() {
   // the stop (the capture was between its steps) gets a stop of its own.
   while (!done_event_.Wait(kAbortRecheckMs)) {
     const int state = link_.state();
-    if (state == transport::hid::kStateDeferredSend || state == transport::hid::kStateDeferredWait) {
+    if (state == transport::hid::kStateDeferredSend ||
+        state == transport::hid::kStateDeferredWait) {
       (void)link_.StopPreview();
     }
   }
-  // EndCapture wakes this wait before its own call has quite returned.
-  clock_.SleepMs(kAbortSettleMs);
 }
 
 int CVelmoraNetSensor::StartStreaming() {

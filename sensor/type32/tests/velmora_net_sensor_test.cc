@@ -180,8 +180,8 @@ TEST_F(NetSensor, AbortReturnsOnlyOnceTheCaptureHasEnded) {
     const char* moment;
     bool lose_first_reply;
   };
-  for (const Case& c : {Case{"waiting for the finger", false},
-                        Case{"in a command before the trigger", true}}) {
+  for (const Case& c :
+       {Case{"waiting for the finger", false}, Case{"in a command before the trigger", true}}) {
     SCOPED_TRACE(c.moment);
     Open(false);
     ASSERT_EQ(sensor_->SetTimeout(0), 0);

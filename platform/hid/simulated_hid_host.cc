@@ -65,8 +65,16 @@ class SimulatedHidHost::Handle final : public HidDeviceHandle {
 
   HidResult Read(std::span<uint8_t> buffer, uint32_t timeout_ms) override {
     if (buffer.empty()) return HidResult::Fail(HidStatus::kInvalid);
-    const usb::TransferResult r =
-        binding_->usb->Bulk(usb_hid::kInterruptIn, buffer, BusReadTimeout(timeout_ms));
+    usb::TransferResult r = ReadInterrupt(buffer, timeout_ms);
+    if (r.status == usb::TransferStatus::kStall) {
+      // A system HID driver clears a halted input endpoint and reads on; the
+      // reader never sees the halt. One that comes straight back fails this
+      // read (cleared again), so a device that halts for ever cannot keep a
+      // reader spinning here.
+      ClearInputHalt();
+      r = ReadInterrupt(buffer, timeout_ms);
+      if (r.status == usb::TransferStatus::kStall) ClearInputHalt();
+    }
     return r.ok() ? HidResult::Ok(r.transferred) : HidResult::Fail(StatusOf(r.status));
   }
 
@@ -96,6 +104,11 @@ class SimulatedHidHost::Handle final : public HidDeviceHandle {
   }
 
  private:
+  usb::TransferResult ReadInterrupt(std::span<uint8_t> buffer, uint32_t timeout_ms) {
+    return binding_->usb->Bulk(usb_hid::kInterruptIn, buffer, BusReadTimeout(timeout_ms));
+  }
+  void ClearInputHalt() { (void)binding_->usb->ResetPipe(usb_hid::kInterruptIn); }
+
   const std::shared_ptr<Binding> binding_;
 };
 

@@ -17,7 +17,9 @@
 // Plug and unplug are the bus's: an unplugged device leaves the list, its
 // waiting reads end at once with kNoDevice, and its path no longer opens.
 // Timeouts run on the bus's Clock. The bus's fault rules apply to the HID
-// traffic (see HidFaults).
+// traffic (see HidFaults). As a system's HID driver does, the host clears a
+// halted input endpoint and reads on; a halt that comes straight back fails
+// that read with kIoError (and is cleared again).
 //
 // Thread-safety: all members may be called from any thread.
 #pragma once

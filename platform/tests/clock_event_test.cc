@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "platform/critical_section.h"
@@ -122,6 +123,21 @@ TEST(EventTest, SetFromAnotherThreadWakesWaiterBeforeFakeTimeout) {
   EXPECT_TRUE(event.Wait(5000));
   EXPECT_LT(clock.NowMs(), 5000u) << "the wait was satisfied, so fake time must not run out";
   setter.join();
+}
+
+// A capture's last act is setting its done event; the thread waiting for it
+// may destroy the owner (and the event) as soon as its wait returns. The
+// waiter here looks without blocking, so it can see the event set before the
+// setter has woken anyone; the thread sanitizer reports a setter that still
+// touches the event then.
+TEST(EventTest, AWaiterMayDestroyTheEventOnceItsWaitReturns) {
+  for (int i = 0; i < 200; ++i) {
+    auto event = std::make_unique<Event>(EventReset::kManual);
+    std::thread setter([e = event.get()] { e->Set(); });
+    while (!event->Wait(0)) std::this_thread::yield();
+    event.reset();
+    setter.join();
+  }
 }
 
 TEST(EventTest, ManualEventReleasesAllWaiters) {

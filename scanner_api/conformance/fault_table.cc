@@ -168,22 +168,8 @@ Expectation Type5(Scenario s, Expectation e) {
   return e;
 }
 
-Expectation Type32(Scenario s, Expectation e) {
-  if (s == Scenario::kHaltOnce || s == Scenario::kHaltForEver) {
-    e.pending =
-        "the simulated HID host leaves a halted interrupt endpoint halted, where the "
-        "system's HID driver clears it: the link never reads again";
-  } else if (s == Scenario::kCloseWhileCapturing) {
-    e.pending =
-        "closing the network scanner while a capture waits on its link frees what the waiting "
-        "worker still uses (the address sanitizer reports a use after free in the link's wait)";
-  } else if (s == Scenario::kSecondCapture) {
-    e.pending =
-        "after the scanner API refuses the second capture and closes the network scanner, its "
-        "link stays closed: a fresh open fails";
-  }
-  return e;
-}
+// The network scanner answers every row the common way.
+Expectation Type32(Scenario, Expectation e) { return e; }
 
 // Control requests that hang: what each model still lacks, measured with a
 // 5 s transfer timeout and a 10 s capture timeout.

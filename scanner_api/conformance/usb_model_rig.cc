@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "platform/hid/simulated_hid_host.h"
 #include "platform/usb/device_manager.h"
 #include "sensor/type1/velmora_sensor.h"
 #include "sensor/type2/velmora_sensor2.h"
@@ -75,11 +74,11 @@ std::unique_ptr<sensor::CFingerprintSensor> UsbModelRig::CreateModel() {
       return std::make_unique<sensor::type6::CVelmoraSensor6>(0, nullptr, manager);
     case 7:
       return sensor::type7::CreateVelmoraSensor7(0, nullptr, manager);
-    case 32: {
-      sensor::type32::NetSensorOptions options;
-      options.host = std::make_shared<platform::hid::SimulatedHidHost>(bus_);
-      return std::make_unique<sensor::type32::CVelmoraNetSensor>(0, options);
-    }
+    case 32:
+      // The process's HID host, which serves this bus: like a system's HID
+      // driver it is the one host of the bus, shared with the scanner API's
+      // own opens. A second host would find the scanner claimed by the first.
+      return std::make_unique<sensor::type32::CVelmoraNetSensor>(0);
     default:
       return nullptr;
   }

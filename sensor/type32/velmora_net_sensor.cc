@@ -16,6 +16,8 @@ constexpr uint8_t kPreviewCaptured = transport::hid::kStatusPreviewCaptured;
 constexpr uint8_t kNoReply = transport::hid::kStatusNoReply;
 // Capture-ready query: payload byte 0 is 1 while a finger lies on the sensor.
 constexpr int kReadyQuery = 65;
+// How often an abort looks whether the capture it stopped has ended.
+constexpr uint32_t kAbortRecheckMs = 200;
 
 // One counter for every network scanner of the process: automatic captures
 // of all of them are spaced by it.
@@ -66,11 +68,25 @@ CVelmoraNetSensor::CVelmoraNetSensor(int index, NetSensorOptions options)
   }
 }
 
-CVelmoraNetSensor::~CVelmoraNetSensor() = default;
+CVelmoraNetSensor::~CVelmoraNetSensor() {
+  // A capture still waiting on the link uses this object until it returns.
+  if (CaptureRunning()) AbortCapture();
+}
 
 int CVelmoraNetSensor::CaptureImage(uint8_t** image, int* width, int* height) {
   if (image == nullptr || width == nullptr || height == nullptr) return 0;
+  BeginCapture();
+  const int captured = CaptureSnapshot(image, width, height);
+  // Last: an abort waiting for this lets the owner destroy the object.
+  EndCapture();
+  return captured;
+}
+
+int CVelmoraNetSensor::CaptureSnapshot(uint8_t** image, int* width, int* height) {
   (void)link_.SetTimeout(capture_timeout_ms_.load());
+  // A stop that came before the trigger goes out would find no capture to
+  // end on the device.
+  if (stop_event_.IsSet()) return 0;
   return Capture(kSnapshotPath, image, width, height);
 }
 
@@ -127,7 +143,19 @@ int CVelmoraNetSensor::DecodeReceived(uint8_t** image, int* width, int* height) 
   return 1;
 }
 
-void CVelmoraNetSensor::AbortCapture() { StopStreaming(0); }
+void CVelmoraNetSensor::AbortCapture() {
+  (void)StopStreaming(0);
+  // A single capture ends soon after the stop; the owner may destroy the
+  // object once this returns, so wait for it. A trigger that went out after
+  // the stop (the capture was between its steps) gets a stop of its own.
+  while (!done_event_.Wait(kAbortRecheckMs)) {
+    const int state = link_.state();
+    if (state == transport::hid::kStateDeferredSend ||
+        state == transport::hid::kStateDeferredWait) {
+      (void)link_.StopPreview();
+    }
+  }
+}
 
 int CVelmoraNetSensor::StartStreaming() {
   if (link_.StartPreview() != 0) return 0;
@@ -234,7 +262,12 @@ int CVelmoraNetSensor::PollAutoCapture(uint8_t** image, int* width, int* height,
     clock_.SleepMs(100);
     ++g_hold_off;
   } else if (reply[transport::hid::kReplyPayload - 1] == 1 && g_hold_off.load() >= 0) {
-    if (CaptureImage(image, width, height) == 1) finger = 1;
+    // Not CaptureImage: its start would clear a stop the automatic capture
+    // was asked for meanwhile.
+    if (image != nullptr && width != nullptr && height != nullptr &&
+        CaptureSnapshot(image, width, height) == 1) {
+      finger = 1;
+    }
     g_hold_off = -kHoldOffAnswers;
   } else {
     ++g_hold_off;

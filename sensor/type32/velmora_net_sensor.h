@@ -13,7 +13,9 @@
 //
 // Thread-safety: the scanner API calls captures on its workers and
 // AbortCapture (StopStreaming) on its abort thread; the link's raw preview
-// stop reaches the device while a capture waits. The automatic-capture
+// stop reaches the device while a capture waits. AbortCapture returns once a
+// single capture has ended, so the owner may destroy the object then; the
+// destructor ends a capture still running first. The automatic-capture
 // hold-off counter is shared by every object of the class.
 #pragma once
 
@@ -92,6 +94,9 @@ class CVelmoraNetSensor : public CFingerprintSensor {
   static void ResetHoldOff();
 
  private:
+  // A single capture without the capture handshake (the automatic capture
+  // runs it inside its own).
+  int CaptureSnapshot(uint8_t** image, int* width, int* height);
   int Capture(const char* path, uint8_t** image, int* width, int* height);
   int CaptureOverHttp(const char* path, uint8_t** image, int* width, int* height);
   int CaptureOverHid(uint8_t** image, int* width, int* height);

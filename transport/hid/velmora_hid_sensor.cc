@@ -132,11 +132,16 @@ bool CVelmoraHidSensor::WaitFor(uint32_t ms, const std::function<bool()>& done) 
 
 bool CVelmoraHidSensor::WaitIdle(uint32_t ms, bool accept_deferred) {
   // A worker still busy after this is stuck in the HID stack; closing the
-  // link would only wait for it again, and nothing would reopen it.
-  return WaitFor(ms, [&] {
+  // link would only wait for it again, and nothing would reopen it. A link
+  // that stops (closes) never comes back to idle: that ends the wait at once,
+  // so a close never leaves a caller waiting out its limit.
+  bool stopping = false;
+  const bool ended = WaitFor(ms, [&] {
     const int s = state_.load();
-    return s == kStateIdle || (accept_deferred && s == kStateDeferredWait);
+    stopping = s == kStateStop;
+    return stopping || s == kStateIdle || (accept_deferred && s == kStateDeferredWait);
   });
+  return ended && !stopping;
 }
 
 bool CVelmoraHidSensor::Submit(int to, bool from_deferred, uint32_t wait_ms) {

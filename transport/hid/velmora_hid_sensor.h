@@ -122,7 +122,8 @@ class CVelmoraHidSensor : public CVelmoraHidControl, protected CVelmoraHidParser
   // Ends the worker: state 7, then joins it.
   void StopWorker(uint32_t ms);
   // Waits up to `ms` for the idle state (or the deferred wait, when
-  // accepted); false when the worker stayed busy (the link stays open).
+  // accepted); false when the worker stayed busy (the link stays open) or
+  // the link is stopping.
   bool WaitIdle(uint32_t ms, bool accept_deferred);
 
   int state() const { return state_.load(); }

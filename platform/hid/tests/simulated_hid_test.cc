@@ -204,6 +204,43 @@ TEST_F(SimulatedHidTest, UnplugEndsAWaitingReadAndTheDeviceIsGone) {
   EXPECT_EQ(host_.Open(list[0].path), nullptr) << "a vanished path does not open";
 }
 
+// A halted interrupt IN endpoint does not stay halted: the system's HID
+// driver clears the halt and goes on reading, so a reader sees at most one
+// failed read per halt, and none when the endpoint reads again after the
+// clear.
+TEST_F(SimulatedHidTest, TheHostClearsAHaltedInputEndpoint) {
+  usb::DeviceId id = 0;
+  auto device = Plug(NetScanner(), &id);
+  auto handle = OpenOnly();
+  ASSERT_TRUE(handle);
+  usb::FaultRule halt = usb::FaultRule::OnBulk(usb_hid::kInterruptIn, usb::FaultKind::kHalt);
+
+  // Once: the read still gets its report.
+  bus_->InjectFault(id, halt);
+  device->SendInputReport(1, std::vector<uint8_t>{7});
+  HidResult read = handle->Read(buffer_, 1000);
+  ASSERT_TRUE(read.ok()) << "the halt was cleared and the read went on";
+  EXPECT_EQ(buffer_[1], 7);
+  EXPECT_FALSE(bus_->IsHalted(id, usb_hid::kInterruptIn));
+
+  // For ever: each read fails at once instead of spinning on the halt or
+  // waiting out its timeout, and the halt is cleared each time, so the
+  // endpoint reads again as soon as the fault is gone.
+  halt.times = -1;
+  bus_->InjectFault(id, halt);
+  device->SendInputReport(1, std::vector<uint8_t>{8});
+  const uint64_t requests_before = bus_->TotalRequests();
+  const Millis start = clock_.NowMs();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(handle->Read(buffer_, 1000).status, HidStatus::kIoError);
+  EXPECT_LT(clock_.NowMs() - start, 1000u);
+  EXPECT_LE(bus_->TotalRequests() - requests_before, 3u * 4u) << "a bounded number of tries";
+  EXPECT_EQ(device->PendingInputReports(), 1u) << "the halted endpoint never asked the device";
+  bus_->ClearFaults();
+  read = handle->Read(buffer_, 1000);
+  ASSERT_TRUE(read.ok()) << "no halt is left once the fault is gone";
+  EXPECT_EQ(buffer_[1], 8);
+}
+
 TEST_F(SimulatedHidTest, WriteFailuresFromTheBusAndFromTheDevice) {
   usb::DeviceId id = 0;
   auto device = Plug(NetScanner(), &id);

@@ -170,6 +170,56 @@ TEST_F(NetSensor, AbortEndsAWaitingCapture) {
   EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
 }
 
+// The owner's close: abort, then destroy the object at once. The abort
+// returns only once the capture has ended and left the object, and it leaves
+// no capture waiting on the device, wherever the capture was when the abort
+// came: waiting for the finger, or still in a command before its trigger
+// (whose reply is lost, so the stop reaches the device first).
+TEST_F(NetSensor, AbortReturnsOnlyOnceTheCaptureHasEnded) {
+  struct Case {
+    const char* moment;
+    bool lose_first_reply;
+  };
+  for (const Case& c :
+       {Case{"waiting for the finger", false}, Case{"in a command before the trigger", true}}) {
+    SCOPED_TRACE(c.moment);
+    Open(false);
+    ASSERT_EQ(sensor_->SetTimeout(0), 0);
+    if (c.lose_first_reply) device_->LoseReplies(1);
+    const size_t seen = RequestCount();
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    auto capture = std::async(std::launch::async,
+                              [&] { return sensor_->CaptureImage(&image, &width, &height); });
+    if (c.lose_first_reply) {
+      while (RequestCount() == seen) std::this_thread::yield();
+    } else {
+      while (!device_->CapturePending()) std::this_thread::yield();
+    }
+    sensor_->AbortCapture();
+    EXPECT_FALSE(sensor_->CaptureRunning()) << "the abort returned before the capture ended";
+    EXPECT_FALSE(device_->CapturePending()) << "the device still captures for no one";
+    sensor_.reset();  // at once, as an owner's close does
+    EXPECT_EQ(capture.get(), 0);
+    bus_->Unplug(id_);
+  }
+}
+
+// Destroying the object while a capture waits on its link ends the capture
+// first: nothing the capture still uses goes before it has left.
+TEST_F(NetSensor, DestroyingTheObjectEndsAWaitingCaptureFirst) {
+  Open(false);
+  ASSERT_EQ(sensor_->SetTimeout(0), 0);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  auto capture = std::async(std::launch::async,
+                            [&] { return sensor_->CaptureImage(&image, &width, &height); });
+  while (!device_->CapturePending()) std::this_thread::yield();
+  sensor_.reset();
+  EXPECT_EQ(capture.get(), 0);
+  EXPECT_FALSE(device_->CapturePending());
+}
+
 TEST_F(NetSensor, UnplugDuringACaptureEndsItAtOnce) {
   Open(false);
   uint8_t* image = nullptr;

@@ -421,6 +421,21 @@ TEST_F(HostileDevice, AbortWhileACommandIsStuckKeepsTheLink) {
   EXPECT_EQ(Ask245(), 0);
 }
 
+// A close (the model going away) while a capture waits on the link ends the
+// wait at once: nothing would bring the stopped link back to idle.
+TEST_F(HostileDevice, CloseEndsAWaitingCapture) {
+  const platform::Millis started = clock_.NowMs();
+  const int status = WhileWaiting([&] { return link_->TriggerCapture(); },
+                                  [&] {
+                                    while (!device_->CapturePending()) std::this_thread::yield();
+                                    link_->Close();
+                                  });
+  EXPECT_EQ(status, Signed(kStatusNoReply));
+  EXPECT_LT(clock_.NowMs() - started, 3000u) << "the caller waited out its own limit";
+  EXPECT_FALSE(link_->IsOpen());
+  EXPECT_EQ(link_->StopPreview(), kLinkNotOpen);
+}
+
 TEST(LinkWorker, IdleWorkerSleepsUntilHandedWork) {
   // No real-time grace: a worker that woke on a timer would run on and on
   // at once, and each of its timed waits would move this clock.

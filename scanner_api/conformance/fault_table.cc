@@ -147,17 +147,7 @@ Expectation Type6(Scenario s, Expectation e) {
   return e;
 }
 
-Expectation Type7(Scenario s, Expectation e) {
-  // The abort in the scanner API's row ends the transport's stream thread on
-  // failed reads now and then, which crops the scanner the same way.
-  if (Once(s) || Lasting(s) || s == Scenario::kGarbage || s == Scenario::kSecondCapture) {
-    e.pending =
-        "a failed first frame read switches the type-7 scanner to its cropped mode, where "
-        "frames come and show the finger but the stream never flags it: no capture succeeds "
-        "after that, not even a fresh object's (the scanner stays cropped)";
-  }
-  return e;
-}
+Expectation Type7(Scenario, Expectation e) { return e; }
 
 Expectation Type5(Scenario s, Expectation e) {
   if (s == Scenario::kGarbage) {

@@ -81,6 +81,9 @@ int CDkU700::SetCroppedMode() {
   uint8_t answer = 0;
   const int result = ControlRead(0xEA, &answer, 1);
   cropped_.store(result ? 1 : 0, std::memory_order_release);
+  // Widened rows hold interpolated pixels in every odd column: the finger
+  // tests look at the pixels the sensor sent.
+  detector_.SampleSentColumns(result != 0);
   return result;
 }
 

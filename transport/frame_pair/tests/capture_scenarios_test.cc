@@ -160,7 +160,9 @@ TEST_F(CaptureScenariosTest, CroppedModeStillSeesRidgesAlongTheColumns) {
     ids_.push_back(bus_->Plug(device7_));
     StopAfter(*device7_, 30);
     auto t = OpenLast<CDkU700>();
-    if (cropped) ASSERT_EQ(t->SetCroppedMode(), 1);
+    if (cropped) {
+      ASSERT_EQ(t->SetCroppedMode(), 1);
+    }
     std::vector<uint8_t> frame(CDkU700::kTransferBytes);
     int finger = 0;
     ASSERT_EQ(t->CaptureFrame(frame.data(), &finger), 1);

@@ -179,6 +179,29 @@ TEST_F(CaptureScenariosTest, CroppedModeStillSeesRidgesAlongTheColumns) {
   }
 }
 
+// The device keeps its cropped mode until it is plugged in anew; a fresh
+// transport starts full, so its first frame read comes back short. That read
+// takes it to the cropped mode too, and it captures from then on.
+TEST_F(CaptureScenariosTest, AFreshTransportFollowsAScannerLeftCropped) {
+  auto first = Open7(PressAt(0));
+  ASSERT_EQ(first->SetCroppedMode(), 1);
+  first.reset();
+  auto fresh = OpenLast<CDkU700>();
+  EXPECT_EQ(fresh->cropped(), 0);
+  std::vector<uint8_t> frame(CDkU700::kTransferBytes);
+  int finger = 0;
+  ASSERT_EQ(fresh->CaptureFrame(frame.data(), &finger), 1);
+  EXPECT_EQ(finger, 1);
+  EXPECT_EQ(fresh->cropped(), 1);
+  const Lines log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "bulk 524288!"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "bulk 261120"), 1);
+  ASSERT_EQ(fresh->CaptureFrame(frame.data(), &finger), 1);
+  const Lines again = Log();
+  EXPECT_EQ(std::count(again.begin(), again.end(), "bulk 261120"), 2);
+  EXPECT_EQ(std::count(again.begin(), again.end(), "bulk 524288!"), 1) << "no second detour";
+}
+
 TEST_F(CaptureScenariosTest, DeviceFailuresEndTheThreadWithTheRunFlagCleared) {
   struct Case {
     const char* why;

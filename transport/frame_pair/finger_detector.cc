@@ -164,9 +164,8 @@ int FingerDetector::CountBlocks(const DetectorBand& band) const {
          c0 + band.block_width <= col_end && blocks < band.max_blocks;
          c0 += band.block_width, ++blocks) {
       const int j_begin = FirstSampleAtOrAfter(c0, kSampleColStep, first_col_);
-      const int j_end =
-          std::min(FirstSampleAtOrAfter(c0 + band.block_width, kSampleColStep, first_col_),
-                   sample_cols_);
+      const int j_end = std::min(
+          FirstSampleAtOrAfter(c0 + band.block_width, kSampleColStep, first_col_), sample_cols_);
       int edges = 0;
       for (int i = i_begin; i < i_end; ++i)
         for (int j = j_begin; j < j_end; ++j)

@@ -149,11 +149,10 @@ TEST_F(CaptureScenariosTest, FourFailuresCropAndSixEndTheThread) {
 // finger must still be seen, by single captures and by the stream, as it is
 // in the full mode.
 TEST_F(CaptureScenariosTest, CroppedModeStillSeesRidgesAlongTheColumns) {
-  sim::fingerprint::Impression print = sim::vendor_device::testing::StripedPrint(
-      sim::type7::kViewWidth, sim::type7::kViewHeight, 6);
+  sim::fingerprint::Impression print =
+      sim::vendor_device::testing::StripedPrint(sim::type7::kViewWidth, sim::type7::kViewHeight, 6);
   for (int y = 0; y < print.image.height(); ++y)
-    for (int x = 0; x < print.image.width(); ++x)
-      print.image.at(x, y) = y % 6 < 3 ? 0 : 255;
+    for (int x = 0; x < print.image.width(); ++x) print.image.at(x, y) = y % 6 < 3 ? 0 : 255;
   for (bool cropped : {false, true}) {
     SCOPED_TRACE(cropped ? "cropped" : "full");
     device7_ = std::make_shared<Type7Device>(print, Config7(PressAt(0)), bus_->clock());

@@ -147,23 +147,15 @@ Expectation Type6(Scenario s, Expectation e) {
   return e;
 }
 
-Expectation Type7(Scenario s, Expectation e) {
-  // The abort in the scanner API's row ends the transport's stream thread on
-  // failed reads now and then, which crops the scanner the same way.
-  if (Once(s) || Lasting(s) || s == Scenario::kGarbage || s == Scenario::kSecondCapture) {
-    e.pending =
-        "a failed first frame read switches the type-7 scanner to its cropped mode, where "
-        "frames come and show the finger but the stream never flags it: no capture succeeds "
-        "after that, not even a fresh object's (the scanner stays cropped)";
-  }
-  return e;
-}
+Expectation Type7(Scenario, Expectation e) { return e; }
 
 Expectation Type5(Scenario s, Expectation e) {
   if (s == Scenario::kGarbage) {
     e.pending =
-        "after a capture during which every control answer was nonsense, the type-5 object "
-        "never captures again (a fresh open does; nonsense frames alone do no harm)";
+        "the type-5 stream confirms a finger only once its status values rose above the level "
+        "learnt before the finger came; this row's finger comes down while the device answers "
+        "nonsense and rests there, so the same object never sees it rise (placed again, it is "
+        "captured)";
   }
   return e;
 }
@@ -204,8 +196,6 @@ Expectation WhenControlHangs(int type, Scenario s, Expectation e) {
         e.pending = "the abort waits for the capture's remaining requests: 20 s";
         break;
       case 3:
-      case 5:
-      case 7:
         e.pending =
             "the abort waits for the hanging request and then for the sensor-off request the "
             "capture sends on its way out: 10 s";

@@ -64,6 +64,7 @@ class DkU600Transport final : public Type5Transport {
   int StartAutoCaptureThread() override { return device_->StartAutoCaptureThread(); }
   int StopAutoCaptureThread() override { return device_->StopAutoCaptureThread(); }
   bool CaptureThreadRunning() override { return device_->run_flag() != 0; }
+  bool ControlFailing() override { return device_->control_failing(); }
   int GetLatestFrame(uint8_t* record) override { return device_->GetLatestFrame(record); }
   int GetMultiFrameSet(uint8_t* const frames[4], int values[8]) override {
     return device_->GetMultiFrameSet(frames, values);

@@ -65,6 +65,8 @@ class Type5Transport {
   virtual int StartAutoCaptureThread() = 0;
   virtual int StopAutoCaptureThread() = 0;
   virtual bool CaptureThreadRunning() = 0;
+  // Whether the last control request failed (a link that may be hanging).
+  virtual bool ControlFailing() { return false; }
   // The newest frame pair not yet handed out, as one ring record: frame N, frame A (896 x 432
   // each), then the status bytes and the finger flag. 0 when there is none.
   virtual int GetLatestFrame(uint8_t* record) = 0;

@@ -123,6 +123,9 @@ class CVelmoraSensor5 : public CFingerprintSensor {
   bool BeginFrameCapture(bool* finger_on);
   // Frees the per-capture buffers.
   void EndFrameCapture();
+  // An aborted capture on a link whose last request failed sends no
+  // sensor-off on its way out: the abort must not wait out another request.
+  bool SensorLeftAsItIs() const;
   // One frame pair from the transport through the frame step; false when none was new.
   bool ProcessFramePair(int* finger_on);
   // Rule 3 of the stop rules: after the capture thread has ended, the sixth step in a row stops.

@@ -53,12 +53,18 @@ bool CVelmoraSensor5::BeginFrameCapture(bool* finger_on) {
       !Allocate(start_frame_, kRawSize))
     return false;
   transport_->SetSensorFlags(kSensorFlagsCapturing);
+  // An abort meanwhile: no more requests (on a hanging link each waits out its timeout).
+  if (stop_event_.IsSet()) return false;
   int finger = 0;
   // A failed read leaves the start frame blank: no finger, and a white background.
   std::fill(start_frame_.begin(), start_frame_.end(), uint8_t{255});
   (void)transport_->CaptureFrameForStream(start_frame_.data(), &finger);
   *finger_on = finger != 0;
   return true;
+}
+
+bool CVelmoraSensor5::SensorLeftAsItIs() const {
+  return stop_event_.IsSet() && transport_->ControlFailing();
 }
 
 void CVelmoraSensor5::EndFrameCapture() {
@@ -77,7 +83,7 @@ int CVelmoraSensor5::StartStreaming() {
   const bool taken = frame_step_.TakeBackground(start_frame_.data(), finger_on);
   if (taken && !finger_on) background_taken_ = true;
   Free(start_frame_);
-  if (!taken || transport_->StartStreamThread() == 0) return 0;
+  if (!taken || stop_event_.IsSet() || transport_->StartStreamThread() == 0) return 0;
   return 1;
 }
 
@@ -92,8 +98,8 @@ int CVelmoraSensor5::StartAutoCapture() {
     if (taken && !finger_on) background_taken_ = true;
   }
   Free(start_frame_);
-  ClearSensorFlags();
-  if (!taken || transport_->StartAutoCaptureThread() == 0) return 0;
+  if (!SensorLeftAsItIs()) ClearSensorFlags();
+  if (!taken || stop_event_.IsSet() || transport_->StartAutoCaptureThread() == 0) return 0;
   return 1;
 }
 
@@ -183,7 +189,7 @@ int CVelmoraSensor5::StopStreaming(int) {
       fake_verdict_ = JudgeCapture(level, frame_step_.output_image(), kImageWidth, kImageHeight,
                                    outcome, outcome == FrameSetOutcome::kStored ? &set : nullptr);
     }
-    if (IsOpen()) ClearSensorFlags();
+    if (IsOpen() && !SensorLeftAsItIs()) ClearSensorFlags();
   }
   EndFrameCapture();
   EndCapture();
@@ -193,7 +199,7 @@ int CVelmoraSensor5::StopStreaming(int) {
 int CVelmoraSensor5::StopAutoCapture() {
   if (transport_ != nullptr) {
     (void)transport_->StopAutoCaptureThread();
-    if (IsOpen()) ClearSensorFlags();
+    if (IsOpen() && !SensorLeftAsItIs()) ClearSensorFlags();
   }
   EndFrameCapture();
   EndCapture();

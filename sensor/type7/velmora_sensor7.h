@@ -111,6 +111,9 @@ class CVelmoraSensor7 : public CFingerprintSensor {
   // sensor flags and the start frame. False (nothing started) when closed or short of memory.
   bool BeginFrameCapture(bool* finger_on);
   void EndFrameCapture();
+  // An aborted capture on a link whose last request failed sends no
+  // sensor-off on its way out: the abort must not wait out another request.
+  bool SensorLeftAsItIs() const;
   // The frame step: the newest pair from the transport through the pipeline; false when none.
   bool ProcessFramePair(int* finger_on);
   // Fills the outs of a frame step and applies the stop rules shared by both frame steps.

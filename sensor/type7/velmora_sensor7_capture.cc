@@ -50,11 +50,17 @@ bool CVelmoraSensor7::BeginFrameCapture(bool* finger_on) {
       !Allocate(start_frame_, kTransferBytes, 255))
     return false;
   SetSensorFlagsCapturing();
+  // An abort meanwhile: no more requests (on a hanging link each waits out its timeout).
+  if (stop_event_.IsSet()) return false;
   int finger = 0;
   // A start frame that could not be read is no background: the capture does not start.
   if (transport_->CaptureFrameForStream(start_frame_.data(), &finger) == 0) return false;
   *finger_on = finger != 0;
   return true;
+}
+
+bool CVelmoraSensor7::SensorLeftAsItIs() const {
+  return stop_event_.IsSet() && transport_->control_failing();
 }
 
 void CVelmoraSensor7::EndFrameCapture() {
@@ -81,7 +87,7 @@ int CVelmoraSensor7::StartStreaming() {
   const bool taken = pipeline_.TakeBackground(start_frame_.data(), finger_on);
   if (taken && !finger_on) background_taken_ = true;
   Free(start_frame_);
-  if (!taken) return 0;
+  if (!taken || stop_event_.IsSet()) return 0;
   (void)transport_->StartStreamThread();
   return 1;
 }
@@ -100,8 +106,8 @@ int CVelmoraSensor7::StartAutoCapture() {
     if (taken && !finger_on) background_taken_ = true;
   }
   Free(start_frame_);
-  ClearSensorFlags();
-  if (!taken) return 0;
+  if (!SensorLeftAsItIs()) ClearSensorFlags();
+  if (!taken || stop_event_.IsSet()) return 0;
   (void)transport_->StartAutoCaptureThread();
   return 1;
 }
@@ -161,7 +167,7 @@ int CVelmoraSensor7::PollAutoCapture(uint8_t** image, int* width, int* height, i
 int CVelmoraSensor7::StopStreaming(int) {
   if (transport_ != nullptr) {
     (void)transport_->StopStreamThread();
-    if (IsOpen()) ClearSensorFlags();
+    if (IsOpen() && !SensorLeftAsItIs()) ClearSensorFlags();
   }
   EndFrameCapture();
   EndCapture();
@@ -171,7 +177,7 @@ int CVelmoraSensor7::StopStreaming(int) {
 int CVelmoraSensor7::StopAutoCapture() {
   if (transport_ != nullptr) {
     (void)transport_->StopAutoCaptureThread();
-    if (IsOpen()) ClearSensorFlags();
+    if (IsOpen() && !SensorLeftAsItIs()) ClearSensorFlags();
   }
   EndFrameCapture();
   EndCapture();

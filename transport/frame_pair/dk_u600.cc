@@ -18,6 +18,9 @@ constexpr uint32_t kIdleWaitMs = 50;  // auto capture with no finger on the sens
 constexpr uint32_t kClosePollMs = 10;
 constexpr uint8_t kAck = 0xEF;
 constexpr uint8_t kModeOffBit = 0x80;
+// Status values are readings of the sensor's finger channels, a few hundred
+// units; one beyond 12 bits is no reading of this device.
+constexpr int kMaxStatusValue = 4095;
 
 // Process-wide, as the dump files of all type-5 scanners share one sequence.
 std::atomic<int> g_dump_counter{0};
@@ -232,16 +235,32 @@ int CDkU600::ReadCA(int* a, int* b) {
 
 // --- Capture threads -------------------------------------------------------
 
+// The baseline of the status detector only ever falls, towards the empty
+// sensor's level: a baseline taught by nonsense answers sits above every true
+// reading, and a finger would never read as a rise again until the sensor
+// had been empty for a long while. An answer that is no reading teaches
+// nothing and clears what the detector learnt, since nonsense that happened
+// to look like readings may have slipped in before it.
+int CDkU600::FeedStatus(const uint8_t* status) {
+  const int first = HeaderValue(status, 2), second = HeaderValue(status, 4);
+  if (first > kMaxStatusValue || second > kMaxStatusValue) {
+    status_.Reset();
+    return 0;
+  }
+  return status_.Feed(first, second);
+}
+
 void CDkU600::StreamThread() {
   if (auto_mode_) SetModeCC(0);
   PassState s = FirstPass();
   while (run_.load(std::memory_order_acquire)) {
     uint8_t* slot = BeginPass();
     SetSensorFlags(0, s.high, 1, 0, 0);
+    if (StopAsked()) break;
     uint8_t status[kHeaderBytes] = {};
     if (!ControlRead(0xE2, status, kHeaderBytes)) break;
     StoreValues(slot + kStatusOffset, status);
-    const int g = status_.Feed(HeaderValue(status, 2), HeaderValue(status, 4));
+    const int g = FeedStatus(status);
     if (g == 0 && s.previous_status == 0) {
       s.k = 0;
       s.seen = false;
@@ -251,6 +270,7 @@ void CDkU600::StreamThread() {
     uint8_t* a_frame = slot + ring_layout().a_offset;
     const int a_ok = ReadFrame(a_frame);
     WriteByte(kAck, status[0]);
+    if (StopAsked()) break;
     if (!a_ok) {
       ResetPipe1();
       if (!CountFailedAFrame(s)) break;
@@ -262,11 +282,13 @@ void CDkU600::StreamThread() {
 
     if (!ApplySensorSettings(settings_)) break;
     SetSensorFlags(0, 0, 1, 0, 0);
+    if (StopAsked()) break;
     uint8_t header[kHeaderBytes] = {};
     if (!ControlRead(0xE1, header, kHeaderBytes)) break;
     StoreValues(slot + kHeaderOffset, header);
     const int n_ok = ReadFrame(slot);
     WriteByte(kAck, header[0]);
+    if (StopAsked()) break;
     if (!n_ok) {
       s.failures = 1;
       ResetPipe1();
@@ -305,15 +327,17 @@ void CDkU600::AutoCaptureThread() {
   while (run_.load(std::memory_order_acquire)) {
     uint8_t* slot = BeginPass();
     if (s.capturing) SetSensorFlags(0, s.high, 1, 0, 0);
+    if (StopAsked()) break;
     uint8_t status[kHeaderBytes] = {};
     if (!ControlRead(0xE2, status, kHeaderBytes)) break;
     StoreValues(slot + kStatusOffset, status);
-    const int g = status_.Feed(HeaderValue(status, 2), HeaderValue(status, 4));
+    const int g = FeedStatus(status);
     const int previous = s.previous_status;
     s.previous_status = g;
     if (g == 1 && previous == 0) {
       SetSensorFlags(0, 0, 1, 0, 0);
       s.capturing = true;
+      if (StopAsked()) break;
     } else if (g == 0 && previous == 0) {
       SetSensorFlags(0, 0, 0, 0, 0);
       s.capturing = false;
@@ -332,6 +356,7 @@ void CDkU600::AutoCaptureThread() {
       continue;
     }
     WriteByte(kAck, status[0]);
+    if (StopAsked()) break;
     ExposureStep(slot, s);
 
     if (!ApplySensorSettings(settings_)) break;
@@ -343,6 +368,7 @@ void CDkU600::AutoCaptureThread() {
       continue;
     }
     WriteByte(kAck, header[0]);
+    if (StopAsked()) break;
 
     DetectionStep(slot, s, /*check_frozen=*/false, /*reset_all=*/true);
     ConfirmAutoCapture(slot, s);

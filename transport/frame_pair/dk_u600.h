@@ -93,6 +93,8 @@ class CDkU600 : public FramePairTransport {
   int ReadStatus(uint8_t* status, int length);
   void StreamThread();
   void AutoCaptureThread();
+  // Feeds the two values of a 0xE2 answer to the status detector: its result.
+  int FeedStatus(const uint8_t* status);
 
   int auto_mode_ = 0;
   int c4_mark_ = 0;

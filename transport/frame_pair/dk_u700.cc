@@ -81,6 +81,9 @@ int CDkU700::SetCroppedMode() {
   uint8_t answer = 0;
   const int result = ControlRead(0xEA, &answer, 1);
   cropped_.store(result ? 1 : 0, std::memory_order_release);
+  // Widened rows hold interpolated pixels in every odd column: the finger
+  // tests look at the pixels the sensor sent.
+  detector_.SampleSentColumns(result != 0);
   return result;
 }
 
@@ -130,6 +133,7 @@ void CDkU700::StreamThread() {
     uint8_t* a_frame = slot + kTransferBytes;
     const int a_ok = ReadFrame(a_frame);
     WriteByte(kAck, status[0]);
+    if (StopAsked()) break;
     if (!a_ok) {
       ResetPipe1();
       sensor::DebugTraceQVS("READ_FRAME_A failed\n");
@@ -143,10 +147,12 @@ void CDkU700::StreamThread() {
 
     if (!ApplySensorSettings(settings_)) break;
     SetSensorFlags(0, 0, 1, 0, 0);
+    if (StopAsked()) break;
     uint8_t header[kHeaderBytes] = {};
     if (!ControlRead(0xE1, header, kHeaderBytes)) break;
     const int n_ok = ReadFrame(slot);
     WriteByte(kAck, header[0]);
+    if (StopAsked()) break;
     if (!n_ok) {
       ResetPipe1();
       sensor::DebugTraceQVS("READ_FRAME_N failed\n");
@@ -192,6 +198,7 @@ void CDkU700::AutoCaptureThread() {
     if (previous == 0) {
       SetSensorFlags(0, 0, 1, 0, 0);
       s.capturing = true;
+      if (StopAsked()) break;
     } else if (!s.capturing) {
       Sleep(kIdleWaitMs);
       continue;
@@ -205,6 +212,7 @@ void CDkU700::AutoCaptureThread() {
       continue;
     }
     WriteByte(kAck, status[0]);
+    if (StopAsked()) break;
     StoreExposures(slot);
     ExposureStep(slot, s);
 
@@ -218,6 +226,7 @@ void CDkU700::AutoCaptureThread() {
       continue;
     }
     WriteByte(kAck, header[0]);
+    if (StopAsked()) break;
 
     DetectionStep(slot, s, /*check_frozen=*/false, /*reset_all=*/true);
     ConfirmAutoCapture(slot, s);

@@ -12,8 +12,11 @@ constexpr int kEdgeLevel = 10;  // an edge value above this is an edge
 constexpr int kDarkMargin = 5;  // levels above the minimum that still read as ridge
 constexpr int kMinFingerMean = 20;
 
-// Sample index of the first sample at or after `pos` (samples at 1, 1 + step, ...).
-int FirstSampleAtOrAfter(int pos, int step) { return pos <= 1 ? 0 : (pos - 1 + step - 1) / step; }
+// Sample index of the first sample at or after `pos` (samples at first,
+// first + step, ...).
+int FirstSampleAtOrAfter(int pos, int step, int first = 1) {
+  return pos <= first ? 0 : (pos - first + step - 1) / step;
+}
 
 // Darkest pixel of a whole frame. Kept in lanes of fixed width so the
 // compiler turns it into vector code: it reads every pixel of every frame.
@@ -102,6 +105,14 @@ FingerDetector::FingerDetector(FrameGeometry geometry)
       image_(static_cast<size_t>(geometry.stride) * static_cast<size_t>(geometry.rows)),
       edges_(static_cast<size_t>(sample_rows_) * static_cast<size_t>(sample_cols_)) {}
 
+void FingerDetector::SampleSentColumns(bool widened) {
+  first_col_ = widened ? 2 : 1;
+  // The last sample keeps its right neighbour inside the row.
+  const int last = geometry_.stride - 2;
+  sample_cols_ = last >= first_col_ ? (last - first_col_) / kSampleColStep + 1 : 0;
+  edges_.assign(static_cast<size_t>(sample_rows_) * static_cast<size_t>(sample_cols_), 0);
+}
+
 void FingerDetector::Prepare(const uint8_t* a, const uint8_t* b) {
   const int stride = geometry_.stride;
   const size_t size = image_.size();
@@ -120,7 +131,7 @@ void FingerDetector::Prepare(const uint8_t* a, const uint8_t* b) {
   for (int i = 0; i < sample_rows_; ++i) {
     const uint8_t* row = image + static_cast<size_t>(1 + i * kSampleRowStep) * stride;
     for (int j = 0; j < sample_cols_; ++j) {
-      const int x = 1 + j * kSampleColStep;
+      const int x = first_col_ + j * kSampleColStep;
       const int centre = row[x], left = row[x - 1], right = row[x + 1];
       const int above = row[x - stride], below = row[x + stride];
       int edge = std::abs(left + right - 2 * centre) + std::abs(above + below - 2 * centre);
@@ -152,9 +163,9 @@ int FingerDetector::CountBlocks(const DetectorBand& band) const {
     for (int c0 = std::max(band.col_start, 0);
          c0 + band.block_width <= col_end && blocks < band.max_blocks;
          c0 += band.block_width, ++blocks) {
-      const int j_begin = FirstSampleAtOrAfter(c0, kSampleColStep);
-      const int j_end =
-          std::min(FirstSampleAtOrAfter(c0 + band.block_width, kSampleColStep), sample_cols_);
+      const int j_begin = FirstSampleAtOrAfter(c0, kSampleColStep, first_col_);
+      const int j_end = std::min(
+          FirstSampleAtOrAfter(c0 + band.block_width, kSampleColStep, first_col_), sample_cols_);
       int edges = 0;
       for (int i = i_begin; i < i_end; ++i)
         for (int j = j_begin; j < j_end; ++j)

@@ -9,6 +9,12 @@
 // when enough of its samples are edges, and the band passes when the share
 // of counted blocks reaches four times the detection threshold (per mille).
 //
+// Frames widened from half-width rows (the type-7 cropped mode) hold, in
+// every odd column, the mean of its two neighbours: there the difference
+// across is zero whatever the sensor saw, and a finger whose ridges cross
+// the rows leaves no edges. Such frames are sampled one column further on,
+// on the pixels the sensor sent (SampleSentColumns).
+//
 // A frame whose samples all lie within 5 levels of its minimum (a blank,
 // stuck or saturated sensor) would turn every sample into a dark point and
 // read as a finger; such a frame reads as no finger instead.
@@ -62,6 +68,9 @@ class FingerDetector {
 
   // Averages the pair and fills the edge samples and the frame mean.
   void Prepare(const uint8_t* a, const uint8_t* b);
+  // Samples columns 2, 6, 10, ... (true) or 1, 5, 9, ... (false, the start
+  // state) from the next Prepare on.
+  void SampleSentColumns(bool widened);
   // Blocks of `band` that count on the prepared frame.
   int CountBlocks(const DetectorBand& band) const;
   // The band's share reaches 4 x threshold on a frame that is not uniform.
@@ -77,6 +86,7 @@ class FingerDetector {
   FrameGeometry geometry_;
   int sample_rows_ = 0;
   int sample_cols_ = 0;
+  int first_col_ = 1;
   std::vector<uint8_t> image_;  // the pair's mean when the two frames differ
   std::vector<uint8_t> edges_;  // one value per sample point
   int frame_mean_ = 0;

@@ -42,6 +42,18 @@ FramePairTransport::~FramePairTransport() { StopCaptureThread(10); }
 int FramePairTransport::CountThreshold() const { return kCountThresholds[sensitivity_]; }
 int FramePairTransport::DetectionThreshold() const { return kDetectionThresholds[sensitivity_]; }
 
+int FramePairTransport::ControlRead(uint8_t request, uint8_t* buffer, int length) {
+  const int result = CDkUSmartUSB::ControlRead(request, buffer, length);
+  control_failed_.store(result == 0, std::memory_order_release);
+  return result;
+}
+
+int FramePairTransport::ControlWrite(uint8_t request, const uint8_t* data, int length) {
+  const int result = CDkUSmartUSB::ControlWrite(request, data, length);
+  control_failed_.store(result == 0, std::memory_order_release);
+  return result;
+}
+
 int FramePairTransport::WriteByte(uint8_t request, uint8_t value) {
   return ControlWrite(request, &value, 1);
 }

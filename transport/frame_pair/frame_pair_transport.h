@@ -98,6 +98,14 @@ class FramePairTransport : public CDkUSmartUSB {
   int StopStreamThread();
   int StopAutoCaptureThread();
 
+  // Control requests, noting whether the last one failed.
+  int ControlRead(uint8_t request, uint8_t* buffer, int length) override;
+  int ControlWrite(uint8_t request, const uint8_t* data, int length) override;
+  // Whether the last control request (of any thread) failed. A capture that
+  // was aborted on such a link leaves the sensor as it is: each further
+  // request may wait out its whole timeout.
+  bool control_failing() const { return control_failed_.load(std::memory_order_acquire); }
+
  protected:
   FramePairTransport(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManager> manager,
                      platform::Clock& clock, FramePairRingLayout layout, FramePairSensor sensor);
@@ -168,6 +176,10 @@ class FramePairTransport : public CDkUSmartUSB {
   // was already handed out.
   int HandOutLatest(const std::function<void(const uint8_t* slot)>& copy);
 
+  // A capture thread asked to stop sends nothing more: on a hanging link
+  // each request of the rest of its pass would wait out its timeout.
+  bool StopAsked() const { return run_.load(std::memory_order_acquire) == 0; }
+
   int WriteByte(uint8_t request, uint8_t value);
   static uint16_t ToExposure(int value);
   int Sleep(uint32_t ms) {
@@ -199,6 +211,7 @@ class FramePairTransport : public CDkUSmartUSB {
   std::unique_ptr<uint8_t, FreeRing> ring_;
   platform::Thread thread_;
   std::atomic<bool> thread_active_{false};
+  std::atomic<bool> control_failed_{false};
   // Frame means of the last two pairs, to spot a frozen sensor repeating a
   // frame. Per object: two scanners must not compare each other's frames.
   std::array<int, 2> recent_means_{-1, -1};

@@ -184,6 +184,32 @@ TEST_F(CaptureFlowTest, AbortEndsAStreamedCaptureWithoutAnImage) {
   EXPECT_EQ(transport_->run_flag(), 0) << "the capture thread was stopped";
 }
 
+// A capture during which the device answers every request with nonsense
+// ends without an image; what the object learnt from that nonsense must not
+// keep it from capturing once the device talks sense again and a finger is
+// placed.
+TEST_F(CaptureFlowTest, AfterACaptureOnNonsenseAnswersTheSameObjectCapturesAgain) {
+  Open(sim::frame_pair::EmptyScript());
+  for (const auto kind :
+       {platform::usb::RequestKind::kBulkIn, platform::usb::RequestKind::kControl}) {
+    platform::usb::FaultRule nonsense;
+    nonsense.kind = kind;
+    nonsense.fault = platform::usb::FaultKind::kGarbage;
+    nonsense.times = -1;
+    bus_->InjectFault(id_, nonsense);
+  }
+  // Real time: the capture ends at its timeout, whatever the nonsense shows.
+  ASSERT_EQ(sensor_->SetTimeout(2000), 0);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 0);
+  bus_->ClearFaults();
+  device_->PlaceFinger(Print());
+  ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
+  ASSERT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
+  EXPECT_EQ(sensor_->MeasureFingerPresence(image, nullptr, nullptr), 1);
+}
+
 TEST_F(CaptureFlowTest, AutomaticCaptureWaitsForTheFinger) {
   Open(sim::frame_pair::PlacementScript({.empty = 6}));
   ASSERT_EQ(sensor_->StartAutoCapture(), 1);

@@ -143,6 +143,64 @@ TEST_F(CaptureScenariosTest, FourFailuresCropAndSixEndTheThread) {
   }
 }
 
+// Ridges that run across the output's rows run along the raw frame's
+// columns: in the cropped mode only every second raw column comes, and the
+// widened odd columns are means of their neighbours, flat across. The
+// finger must still be seen, by single captures and by the stream, as it is
+// in the full mode.
+TEST_F(CaptureScenariosTest, CroppedModeStillSeesRidgesAlongTheColumns) {
+  sim::fingerprint::Impression print =
+      sim::vendor_device::testing::StripedPrint(sim::type7::kViewWidth, sim::type7::kViewHeight, 6);
+  for (int y = 0; y < print.image.height(); ++y)
+    for (int x = 0; x < print.image.width(); ++x) print.image.at(x, y) = y % 6 < 3 ? 0 : 255;
+  for (bool cropped : {false, true}) {
+    SCOPED_TRACE(cropped ? "cropped" : "full");
+    device7_ = std::make_shared<Type7Device>(print, Config7(PressAt(0)), bus_->clock());
+    ids_.push_back(bus_->Plug(device7_));
+    StopAfter(*device7_, 30);
+    auto t = OpenLast<CDkU700>();
+    if (cropped) {
+      ASSERT_EQ(t->SetCroppedMode(), 1);
+    }
+    std::vector<uint8_t> frame(CDkU700::kTransferBytes);
+    int finger = 0;
+    ASSERT_EQ(t->CaptureFrame(frame.data(), &finger), 1);
+    EXPECT_EQ(finger, 1) << "single capture";
+    t->SetStreamStopMode(1);
+    ASSERT_EQ(t->StartStreamThread(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return Ended(*t); }));
+    std::vector<uint8_t> record(CDkU700::kRecordBytes);
+    ASSERT_EQ(t->GetLatestFrame(record.data()), 1);
+    EXPECT_EQ(record[CDkU700::kRecordBytes - 1], 1) << "the stream confirmed the finger";
+    EXPECT_LT(device7_->State().pairs, 30u) << "before the device stopped";
+    t.reset();
+    UnplugLast();
+  }
+}
+
+// The device keeps its cropped mode until it is plugged in anew; a fresh
+// transport starts full, so its first frame read comes back short. That read
+// takes it to the cropped mode too, and it captures from then on.
+TEST_F(CaptureScenariosTest, AFreshTransportFollowsAScannerLeftCropped) {
+  auto first = Open7(PressAt(0));
+  ASSERT_EQ(first->SetCroppedMode(), 1);
+  first.reset();
+  auto fresh = OpenLast<CDkU700>();
+  EXPECT_EQ(fresh->cropped(), 0);
+  std::vector<uint8_t> frame(CDkU700::kTransferBytes);
+  int finger = 0;
+  ASSERT_EQ(fresh->CaptureFrame(frame.data(), &finger), 1);
+  EXPECT_EQ(finger, 1);
+  EXPECT_EQ(fresh->cropped(), 1);
+  const Lines log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "bulk 524288!"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "bulk 261120"), 1);
+  ASSERT_EQ(fresh->CaptureFrame(frame.data(), &finger), 1);
+  const Lines again = Log();
+  EXPECT_EQ(std::count(again.begin(), again.end(), "bulk 261120"), 2);
+  EXPECT_EQ(std::count(again.begin(), again.end(), "bulk 524288!"), 1) << "no second detour";
+}
+
 TEST_F(CaptureScenariosTest, DeviceFailuresEndTheThreadWithTheRunFlagCleared) {
   struct Case {
     const char* why;

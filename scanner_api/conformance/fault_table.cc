@@ -149,14 +149,7 @@ Expectation Type6(Scenario s, Expectation e) {
 
 Expectation Type7(Scenario, Expectation e) { return e; }
 
-Expectation Type5(Scenario s, Expectation e) {
-  if (s == Scenario::kGarbage) {
-    e.pending =
-        "the type-5 stream confirms a finger only once its status values rose above the level "
-        "learnt before the finger came; this row's finger comes down while the device answers "
-        "nonsense and rests there, so the same object never sees it rise (placed again, it is "
-        "captured)";
-  }
+Expectation Type5(Scenario /*s*/, Expectation e) {
   return e;
 }
 

@@ -182,8 +182,12 @@ class FaultTable : public ::testing::TestWithParam<Param> {
     ASSERT_EQ(model()->SetTimeout(kFaultRowTimeoutMs), 0);
     ASSERT_TRUE(rig_->InjectGarbageAnswers());
     CaptureWithin(std::chrono::milliseconds(kFaultRowTimeoutMs) + kReturnSlack, expected_.result);
-    // The same object captures again once the device talks sense.
+    // The same object captures again once the device talks sense and the
+    // finger is placed anew, as a user does after a failed capture (a model
+    // that sees a finger by its rise needs the finger to come down again).
     rig_->ClearFaults();
+    rig_->PlaceFinger(false);
+    rig_->PlaceFinger(true);
     ASSERT_EQ(model()->SetTimeout(kFingerCaptureTimeoutMs), 0);
     CaptureWithin(kDeadlockGuard, 1);
   }

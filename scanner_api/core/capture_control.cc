@@ -249,6 +249,9 @@ bool StartCaptureThread(platform::Thread& thread, std::function<void(std::stop_t
 int CaptureSingle(ScannerRecord& record) {
   if (record.capturing.exchange(1) != 0) return QVS_ERR_CAPTURE_RUNNING;
   AwaitPreviousAbort(record);
+  // Only now: the previous capture's abort thread must not take this
+  // capture for its own and wait for it to begin.
+  record.singleCapture = true;
   int result = QVS_ERROR;
   try {
     const bool fake_check = record.fakeLevel != 0 && record.sensor->IsFakeDetectionAvailable() != 0;
@@ -258,6 +261,7 @@ int CaptureSingle(ScannerRecord& record) {
     ShowWorkerError(error);
     result = QVS_ERR_CAPTURE_FAILED;
   }
+  record.singleCapture = false;
   record.capturing = 0;
   return result;
 }
@@ -360,13 +364,27 @@ StartResult StartAutomaticCapture(ScannerRecord& record, const CaptureEnvironmen
 // The abort thread calls the sensor's AbortCapture until no further abort
 // was asked for meanwhile, so an abort that arrives while the previous one
 // is still settling (and a new capture may already run) is never lost.
-void RunAbortThread(ScannerRecord& record) {
+// A model's capture forgets a stop asked for before it began, so an abort
+// that meets a single capture between the scanner API's claim and the
+// model's start would be lost and the capture would run to its timeout (or
+// for good with none). Ask again until the model's capture runs, when the
+// stop reaches it, or the single capture has returned.
+void AbortSingleCaptureStart(ScannerRecord& record, platform::Clock& clock) {
+  while (record.singleCapture.load() && record.capturing.load() != 0 &&
+         !record.sensor->CaptureRunning()) {
+    clock.SleepMs(kCaptureEndPollMs);
+    record.sensor->AbortCapture();
+  }
+}
+
+void RunAbortThread(ScannerRecord& record, platform::Clock& clock) {
   for (;;) {
     {
       std::lock_guard<std::mutex> state(record.abortStateMutex);
       record.abortRequested = false;
     }
     record.sensor->AbortCapture();
+    AbortSingleCaptureStart(record, clock);
     std::lock_guard<std::mutex> state(record.abortStateMutex);
     if (!record.abortRequested) {
       record.abortRunning = false;
@@ -375,7 +393,7 @@ void RunAbortThread(ScannerRecord& record) {
   }
 }
 
-void AbortCapturing(ScannerRecord& record) {
+void AbortCapturing(ScannerRecord& record, platform::Clock& clock) {
   if (record.capturing.load() == 0) {
     if (record.kind == kNetworkKind) (void)record.sensor->StopStreaming(0);
     return;
@@ -389,7 +407,9 @@ void AbortCapturing(ScannerRecord& record) {
   }
   record.abortThread.Join();  // the previous one has ended
   ScannerRecord* target = &record;
-  (void)record.abortThread.Start([target](std::stop_token) { RunAbortThread(*target); },
+  platform::Clock* waits_on = &clock;
+  (void)record.abortThread.Start(
+      [target, waits_on](std::stop_token) { RunAbortThread(*target, *waits_on); },
                                  "qvs-abort");
 }
 
@@ -401,7 +421,7 @@ bool AwaitWorkerEnd(ScannerRecord& record) {
 }
 
 void StopCaptures(ScannerRecord& record, platform::Clock& clock) {
-  AbortCapturing(record);
+  AbortCapturing(record, clock);
   {
     std::lock_guard<std::mutex> hold(record.workerMutex);
     record.worker.RequestStop();

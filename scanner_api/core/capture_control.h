@@ -79,8 +79,9 @@ StartResult StartAutomaticCapture(ScannerRecord& record, const CaptureEnvironmen
 
 // QVS_AbortCapturing on `record`: starts the abort thread when a capture
 // runs (once, however often it is called), else stops a network scanner's
-// device stream. Returns at once.
-void AbortCapturing(ScannerRecord& record);
+// device stream. Returns at once. The abort thread waits on `clock` while a
+// single capture has claimed the scanner but its model has not begun yet.
+void AbortCapturing(ScannerRecord& record, platform::Clock& clock);
 
 // Waits until the record's streaming or automatic worker has ended, so its
 // callback runs no more. False, without waiting, when called from that

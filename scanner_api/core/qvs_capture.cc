@@ -71,7 +71,7 @@ int QVS_StartAutoCapture(void* handle, QVS_CaptureCallback callback, void* user)
 int QVS_AbortCapturing(void* handle) {
   const RecordRef record = RecordOrLog(handle, "QVS_AbortCapturing");
   if (!record) return QVS_ERR_INVALID_PARAMETERS;
-  scanner_api::AbortCapturing(*record);
+  scanner_api::AbortCapturing(*record, Process().clock());
   LogSuccess("QVS_AbortCapturing");
   return QVS_OK;
 }
@@ -160,7 +160,7 @@ int AbortCapturingAndWait(void* handle, bool* waited) {
   if (waited != nullptr) *waited = false;
   const RecordRef record = RecordOrLog(handle, "QVS_AbortCapturing");
   if (!record) return QVS_ERR_INVALID_PARAMETERS;
-  AbortCapturing(*record);
+  AbortCapturing(*record, Process().clock());
   LogSuccess("QVS_AbortCapturing");
   const bool ended = AwaitWorkerEnd(*record);
   if (waited != nullptr) *waited = ended;

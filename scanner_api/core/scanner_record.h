@@ -88,6 +88,9 @@ class ScannerRecord {
 
   // Capture state.
   std::atomic<int> capturing{0};
+  // Set while a single capture holds `capturing` (it runs on its caller's
+  // thread, with no worker the abort could stop).
+  std::atomic<bool> singleCapture{false};
   std::atomic<int> autoCapturing{0};
   // The thread of the running streaming or automatic worker (none when no
   // worker runs), so a program end can leave a worker that is waiting for it.

@@ -91,6 +91,20 @@ void TestSensorScript::RunFingerTestHook() {
   if (hook) hook();
 }
 
+void TestSensorScript::SetBeforeCaptureHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  before_capture_hook_ = std::move(hook);
+}
+
+void TestSensorScript::RunBeforeCaptureHook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    hook = before_capture_hook_;
+  }
+  if (hook) hook();
+}
+
 TestFrame TestSensorScript::CaptureFrame() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return capture_frame_;
@@ -196,6 +210,7 @@ uint8_t* TestSensor::Render(const TestFrame& frame, int* width, int* height) {
 
 int TestSensor::CaptureImage(uint8_t** image, int* width, int* height) {
   script_->Count("CaptureImage");
+  script_->RunBeforeCaptureHook();
   BeginCapture();
   if (script_->CaptureWaitsForAbort()) {
     (void)stop_event_.Wait(platform::kInfinite);

@@ -101,6 +101,11 @@ class TestSensorScript {
   void SetFingerTestHook(std::function<void()> hook);
   void RunFingerTestHook();
 
+  // When set, run inside every single capture before the sensor's capture
+  // begins (a test plays an abort into that window with it).
+  void SetBeforeCaptureHook(std::function<void()> hook);
+  void RunBeforeCaptureHook();
+
   // Streaming frames are served in order; when they run out the sensor
   // repeats `endless` frames when set, else reports no frame until stopped.
   void QueueStreamFrames(std::vector<TestFrame> frames);
@@ -144,6 +149,7 @@ class TestSensorScript {
   std::map<Slot, int> results_;
   TestFrame capture_frame_;
   std::function<void()> finger_test_hook_;
+  std::function<void()> before_capture_hook_;
   std::deque<TestFrame> stream_frames_;
   bool endless_stream_ = false;
   TestFrame stream_repeat_;

@@ -867,6 +867,31 @@ TEST_F(ScannerCaptureTest, RemovalDuringASingleCaptureOnAnotherThread) {
   EXPECT_EQ(script->LiveSensors(), 0);
 }
 
+// An abort that comes after the scanner API has claimed the scanner but
+// before the model's capture has begun must still end that capture: the
+// model forgets a stop asked for before it began.
+TEST_F(ScannerCaptureTest, AnAbortBeforeTheModelsCaptureBeginsStillEndsIt) {
+  StartApi();
+  auto script = Add(5);
+  script->SetCaptureWaitsForAbort(true);
+  void* handle = Last();
+  script->SetBeforeCaptureHook([&] { EXPECT_EQ(QVS_AbortCapturing(handle), QVS_OK); });
+  std::atomic<bool> ended{false};
+  std::atomic<int> result{1};
+  std::thread capture([&] {
+    result = QVS_CaptureSingleImage(handle);
+    ended = true;
+  });
+  const bool ends = Eventually([&] { return ended.load(); });
+  if (!ends) {
+    script->SetCaptureWaitsForAbort(false);  // free the thread so the test can end
+    (void)QVS_AbortCapturing(handle);
+  }
+  capture.join();
+  EXPECT_TRUE(ends) << "the capture went on after the abort";
+  EXPECT_EQ(result.load(), QVS_ERR_CAPTURE_FAILED);
+}
+
 TEST_F(ScannerCaptureTest, ImageBufferFunctions) {
   StartApi();
   auto script = Add(3);

@@ -31,7 +31,6 @@ set(KIT_NO_UNITY
   enroll_ui_dialogs
   image_api
   liveness_net_models
-  platform_minutiae
   platform_usb
   scanner_api_core
   sensor_type3

@@ -24,7 +24,6 @@ set(KIT_NO_UNITY
   diag_quillon_protocol
   diag_tarnholt
   diag_tarnholt_models
-  engine_records
   enroll_ui_dialogs
   image_api
   liveness_net_models

@@ -26,7 +26,6 @@ set(KIT_NO_UNITY
   diag_tarnholt_models
   enroll_ui_dialogs
   image_api
-  liveness_net_models
   platform_usb
   scanner_api_core
   sensor_type3

@@ -25,7 +25,6 @@ set(KIT_NO_UNITY
   diag_tarnholt
   diag_tarnholt_models
   enroll_ui_dialogs
-  image_api
   platform_usb
   scanner_api_core
   sensor_type3

@@ -21,7 +21,6 @@ set(KIT_UNITY_BATCH 8 CACHE STRING "Library sources per unity batch")
 set(KIT_NO_UNITY
   diag_device
   diag_quillon
-  diag_quillon_protocol
   diag_tarnholt
   diag_tarnholt_models
   enroll_ui_dialogs

@@ -28,7 +28,6 @@ set(KIT_NO_UNITY
   sensor_type3
   sensor_type5
   sensor_type7
-  sim_fingerprint
   transport_camera_module
   transport_frame_pair
 )

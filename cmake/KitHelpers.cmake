@@ -19,7 +19,6 @@ add_custom_target(kit_tests)
 option(KIT_UNITY "Compile library sources in batches (unity build)" ON)
 set(KIT_UNITY_BATCH 8 CACHE STRING "Library sources per unity batch")
 set(KIT_NO_UNITY
-  enroll_ui_dialogs
   platform_usb
   scanner_api_core
   sensor_type3

@@ -20,7 +20,6 @@ option(KIT_UNITY "Compile library sources in batches (unity build)" ON)
 set(KIT_UNITY_BATCH 8 CACHE STRING "Library sources per unity batch")
 set(KIT_NO_UNITY
   platform_usb
-  scanner_api_core
   sensor_type3
   sensor_type5
   sensor_type7

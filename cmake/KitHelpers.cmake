@@ -19,26 +19,10 @@ add_custom_target(kit_tests)
 option(KIT_UNITY "Compile library sources in batches (unity build)" ON)
 set(KIT_UNITY_BATCH 8 CACHE STRING "Library sources per unity batch")
 set(KIT_NO_UNITY
-  crypto
-  diag_device
-  diag_quillon
-  diag_quillon_protocol
-  diag_tarnholt
-  diag_tarnholt_models
-  engine_core
-  engine_extract
-  engine_records
-  enroll_ui_dialogs
-  image_api
-  liveness_net_models
-  platform
-  platform_minutiae
   platform_usb
-  scanner_api_core
   sensor_type3
   sensor_type5
   sensor_type7
-  sim_fingerprint
   transport_camera_module
   transport_frame_pair
 )

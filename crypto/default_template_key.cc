@@ -6,7 +6,7 @@
 namespace crypto {
 namespace {
 
-KeySetting<kTemplateKeySize>& Setting() {
+KeySetting<kTemplateKeySize>& TemplateKeySetting() {
   static KeySetting<kTemplateKeySize> setting(BuiltInTemplateKey);
   return setting;
 }
@@ -26,10 +26,10 @@ TemplateKey BuiltInTemplateKey() {
   return key;
 }
 
-TemplateKey DefaultTemplateKey() { return Setting().Get(); }
+TemplateKey DefaultTemplateKey() { return TemplateKeySetting().Get(); }
 
-void ReplaceDefaultTemplateKey(const TemplateKey& key) { Setting().Replace(key); }
+void ReplaceDefaultTemplateKey(const TemplateKey& key) { TemplateKeySetting().Replace(key); }
 
-void ResetDefaultTemplateKey() { Setting().Reset(); }
+void ResetDefaultTemplateKey() { TemplateKeySetting().Reset(); }
 
 }  // namespace crypto

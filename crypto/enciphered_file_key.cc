@@ -6,7 +6,7 @@
 namespace crypto {
 namespace {
 
-KeySetting<kEncipheredFileKeySize>& Setting() {
+KeySetting<kEncipheredFileKeySize>& FileKeySetting() {
   static KeySetting<kEncipheredFileKeySize> setting(BuiltInEncipheredFileKey);
   return setting;
 }
@@ -28,10 +28,10 @@ EncipheredFileKey BuiltInEncipheredFileKey() {
   return key;
 }
 
-EncipheredFileKey CurrentEncipheredFileKey() { return Setting().Get(); }
+EncipheredFileKey CurrentEncipheredFileKey() { return FileKeySetting().Get(); }
 
-void ReplaceEncipheredFileKey(const EncipheredFileKey& key) { Setting().Replace(key); }
+void ReplaceEncipheredFileKey(const EncipheredFileKey& key) { FileKeySetting().Replace(key); }
 
-void ResetEncipheredFileKey() { Setting().Reset(); }
+void ResetEncipheredFileKey() { FileKeySetting().Reset(); }
 
 }  // namespace crypto

@@ -64,14 +64,14 @@ void GenerateRijndaelTables(RijndaelContext* ctx) {
   }
 }
 
-uint32_t SubWord(const RijndaelContext& ctx, uint32_t w) {
+uint32_t RijndaelSubWord(const RijndaelContext& ctx, uint32_t w) {
   return PackWord(ctx.sbox[w & 0xFF], ctx.sbox[(w >> 8) & 0xFF], ctx.sbox[(w >> 16) & 0xFF],
                   ctx.sbox[w >> 24]);
 }
 
 // InvMixColumns of one column: row r is the column times the coefficient row (14, 11, 13, 9)
 // rotated right by r.
-uint32_t InvMixColumn(const RijndaelContext& ctx, uint32_t column) {
+uint32_t RijndaelInvMixColumn(const RijndaelContext& ctx, uint32_t column) {
   const uint8_t* k = ctx.inv_mix_coefficients;
   const uint8_t row[4] = {k[3], k[0], k[1], k[2]};
   uint8_t out[4];
@@ -108,9 +108,9 @@ void ExpandEncryptionSchedule(RijndaelContext* ctx, const uint8_t* key) {
   for (int i = nk; i < ctx->nb * (ctx->nr + 1); ++i) {
     uint32_t t = w[i - 1];
     if (i % nk == 0) {
-      t = SubWord(*ctx, (t >> 8) | (t << 24)) ^ ctx->round_constants[i / nk - 1];
+      t = RijndaelSubWord(*ctx, (t >> 8) | (t << 24)) ^ ctx->round_constants[i / nk - 1];
     } else if (nk > 6 && i % nk == 4) {
-      t = SubWord(*ctx, t);
+      t = RijndaelSubWord(*ctx, t);
     }
     w[i] = w[i - nk] ^ t;
   }
@@ -127,7 +127,7 @@ void ExpandDecryptionSchedule(RijndaelContext* ctx) {
   }
   for (int round = 1; round < nr; ++round) {
     for (int c = 0; c < nb; ++c) {
-      dk[nb * round + c] = InvMixColumn(*ctx, ek[nb * (nr - round) + c]);
+      dk[nb * round + c] = RijndaelInvMixColumn(*ctx, ek[nb * (nr - round) + c]);
     }
   }
 }

@@ -13,7 +13,7 @@ struct HookHolder {
   MessageBoxHook hook;
 };
 
-HookHolder& Holder() {
+HookHolder& BoxHookHolder() {
   static HookHolder holder;
   return holder;
 }
@@ -23,7 +23,7 @@ HookHolder& Holder() {
 void ShowMessageBox(std::string_view title, std::string_view text) {
   MessageBoxHook hook;
   {
-    auto& h = Holder();
+    auto& h = BoxHookHolder();
     std::lock_guard lock(h.mutex);
     hook = h.hook;
   }
@@ -38,7 +38,7 @@ void ShowMessageBox(std::string_view title, std::string_view text) {
 }
 
 MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) {
-  auto& h = Holder();
+  auto& h = BoxHookHolder();
   std::lock_guard lock(h.mutex);
   MessageBoxHook old = std::move(h.hook);
   h.hook = std::move(hook);

@@ -19,17 +19,17 @@ using platform::usb::DeviceInfoSet;
 using platform::usb::DeviceManager;
 using platform::usb::Guid;
 
-constexpr int kUsbCategory = 1;
-constexpr const char* kSource = "Source\\Common\\ISDeviceUSB_WDM";
+constexpr int kWdmUsbCategory = 1;
+constexpr const char* kWdmSource = "Source\\Common\\ISDeviceUSB_WDM";
 
-#define TRACE_USB(...) TrackError(kUsbCategory, __LINE__, kSource, __VA_ARGS__)
+#define TRACE_WDM(...) TrackError(kWdmUsbCategory, __LINE__, kWdmSource, __VA_ARGS__)
 
 }  // namespace
 
 ISDeviceUSB_WDM::ISDeviceUSB_WDM(std::shared_ptr<DeviceManager> manager)
     : manager_(std::move(manager)), clock_(manager_->host().clock()) {
   SetInterfaceVersion("V0.0.1.B");
-  RegisterTrackCategory(kUsbCategory, "USB");
+  RegisterTrackCategory(kWdmUsbCategory, "USB");
 }
 
 ISDeviceUSB_WDM::~ISDeviceUSB_WDM() {
@@ -60,15 +60,15 @@ bool ISDeviceUSB_WDM::IsOpen() {
 }
 
 int ISDeviceUSB_WDM::OpenDevice(std::string_view path, int in_pipe, int out_pipe) {
-  TRACE_USB("OpenDevice\n");
+  TRACE_WDM("OpenDevice\n");
   PipeFile in = manager_->OpenDeviceFile(PipeFileName(path, in_pipe));
   if (in == nullptr) {
-    TRACE_USB("IET_CANNOT_OPEN_DEVICE\n");
+    TRACE_WDM("IET_CANNOT_OPEN_DEVICE\n");
     return kISErrPipeOpen;
   }
   PipeFile out = manager_->OpenDeviceFile(PipeFileName(path, out_pipe));
   if (out == nullptr) {
-    TRACE_USB("IET_CANNOT_OPEN_DEVICE\n");
+    TRACE_WDM("IET_CANNOT_OPEN_DEVICE\n");
     return kISErrPipeOpen;
   }
   std::lock_guard lock(pipes_mutex_);
@@ -134,7 +134,7 @@ int ISDeviceUSB_WDM::BulkWrite(const unsigned char* data, int length) {
   const PipeFile out = opened_ ? OutPipe() : nullptr;
   if (out == nullptr) return kISErrUsbWrite;
   if (length < 0 || (length > 0 && data == nullptr)) {
-    TRACE_USB("IET_CANNOT_WRITE_USB\n");
+    TRACE_WDM("IET_CANNOT_WRITE_USB\n");
     return kISErrUsbWrite;
   }
   // The transfer takes a writable buffer; the caller's bytes stay untouched.
@@ -142,19 +142,19 @@ int ISDeviceUSB_WDM::BulkWrite(const unsigned char* data, int length) {
   std::unique_ptr<platform::usb::AsyncTransfer> write = platform::usb::BeginWrite(*out, bytes);
   if (write == nullptr) {
     platform::usb::CancelIo(*out);
-    TRACE_USB("IET_CANNOT_WRITE_USB\n");
+    TRACE_WDM("IET_CANNOT_WRITE_USB\n");
     return kISErrUsbWrite;
   }
   if (!write->Wait(write_timeout_ms_)) {
     write->Cancel();
     platform::usb::CancelIo(*out);
-    TRACE_USB("IET_WRITE_USB_TIMEOUT\n");
+    TRACE_WDM("IET_WRITE_USB_TIMEOUT\n");
     return kISErrPipeWriteTimeout;
   }
   const platform::usb::TransferResult result = write->Finish();
   if (!result.ok() || result.transferred < static_cast<size_t>(length)) {
     platform::usb::CancelIo(*out);
-    TRACE_USB("IET_CANNOT_WRITE_USB\n");
+    TRACE_WDM("IET_CANNOT_WRITE_USB\n");
     return kISErrUsbWrite;
   }
   return kISOk;
@@ -164,7 +164,7 @@ int ISDeviceUSB_WDM::FailRead(const PipeFile& in) {
   platform::usb::CancelIo(*in);
   uint32_t returned = 0;
   platform::usb::DeviceIoControl(*in, platform::usb::kIoctlResetPipe, {}, {}, &returned);
-  TRACE_USB("IET_READ_USB_TIMEOUT\n");
+  TRACE_WDM("IET_READ_USB_TIMEOUT\n");
   return kISErrPipeReadTimeout;
 }
 
@@ -175,7 +175,7 @@ int ISDeviceUSB_WDM::ReadPipe(unsigned char* buffer, int length) {
 int ISDeviceUSB_WDM::ReadPipeWithin(unsigned char* buffer, int length, uint32_t timeout_ms) {
   const PipeFile in = opened_ ? InPipe() : nullptr;
   if (in == nullptr) {
-    TRACE_USB("IET_CANNOT_READ_USB\n");
+    TRACE_WDM("IET_CANNOT_READ_USB\n");
     return kISErrUsbRead;
   }
   // Nowhere to read into: refused before anything reaches the pipe.
@@ -215,16 +215,16 @@ int GetUsbDevicePath(int index, std::string* path, const Guid& interface_class,
   try {
     set.emplace(manager, interface_class);
   } catch (const std::bad_alloc&) {
-    TRACE_USB("IET_CANNOT_FIND_DEVICE\n");
+    TRACE_WDM("IET_CANNOT_FIND_DEVICE\n");
     return kISErrDeviceList;
   }
   if (!set->EnumDeviceInterface(index)) {
-    TRACE_USB("IET_INVALID_DEVICE_INDEX\n");
+    TRACE_WDM("IET_INVALID_DEVICE_INDEX\n");
     return kISErrNegativeIndex;
   }
   std::string detail;
   if (path == nullptr || !set->GetDeviceInterfaceDetail(index, &detail)) {
-    TRACE_USB("IET_CANNOT_GET_DEVICE_INFO\n");
+    TRACE_WDM("IET_CANNOT_GET_DEVICE_INFO\n");
     return kISErrInterfaceDetails;
   }
   if (detail.size() > ISDeviceUSB_WDM::kMaxDevicePath)
@@ -251,7 +251,7 @@ struct WdmEnumeration {
   std::string path;
 };
 
-WdmEnumeration& Enumeration() {
+WdmEnumeration& WdmDevices() {
   static WdmEnumeration enumeration;
   return enumeration;
 }
@@ -259,7 +259,7 @@ WdmEnumeration& Enumeration() {
 }  // namespace
 
 int OpenWdmEnumerator(const Guid& interface_class, std::shared_ptr<DeviceManager> manager) {
-  WdmEnumeration& e = Enumeration();
+  WdmEnumeration& e = WdmDevices();
   std::lock_guard lock(e.mutex);
   e.set.reset();
   e.interface_class.reset();
@@ -275,7 +275,7 @@ int OpenWdmEnumerator(const Guid& interface_class, std::shared_ptr<DeviceManager
 }
 
 void CloseWdmEnumerator() {
-  WdmEnumeration& e = Enumeration();
+  WdmEnumeration& e = WdmDevices();
   std::lock_guard lock(e.mutex);
   e.set.reset();
   e.interface_class.reset();
@@ -284,7 +284,7 @@ void CloseWdmEnumerator() {
 }
 
 int GetUsbDeviceIds(int index, int* vendor_id, int* product_id, std::string* path) {
-  WdmEnumeration& e = Enumeration();
+  WdmEnumeration& e = WdmDevices();
   std::lock_guard lock(e.mutex);
   if (!e.interface_class || !e.set || product_id == nullptr) return -1;
   if (!e.set->EnumDeviceInterface(index)) return kISErrNoMoreItems;

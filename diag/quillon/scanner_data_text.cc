@@ -6,7 +6,7 @@
 namespace diag::quillon {
 namespace {
 
-const std::string kSeparator = report::kReportSeparator;
+const std::string kDataTextSeparator = report::kReportSeparator;
 
 // Appends the lines of `piece` (each ending in '\n', the last perhaps not)
 // while the text stays within `limit`.
@@ -24,8 +24,8 @@ void AppendWholeLines(std::string& text, std::string_view piece, size_t limit) {
 
 std::string DeviceInfoText(std::string_view device_name, std::string_view serial,
                            std::span<const DriverEntry> drivers, std::string_view dump) {
-  const std::string tail = kSeparator + "  \r\n\r\n\r\n";
-  std::string text = kSeparator + " Device Information\r\n" + kSeparator;
+  const std::string tail = kDataTextSeparator + "  \r\n\r\n\r\n";
+  std::string text = kDataTextSeparator + " Device Information\r\n" + kDataTextSeparator;
   const size_t limit = kTextCapacity - tail.size();
   AppendWholeLines(text, "  DeviceName: " + std::string(device_name) + "\r\n", limit);
   AppendWholeLines(text, "  Serial:\t\t" + std::string(serial) + "\r\n", limit);

@@ -14,20 +14,20 @@ namespace {
 constexpr std::string_view kSensorTag = "HV7131";
 constexpr uint8_t kFifoOverflowBit = 0x10;
 constexpr uint8_t kSensorFailureBit = 0x01;
-constexpr int kRetryPauseMs = 10;
+constexpr int kTrailerRetryPauseMs = 10;
 // Trace category of transport errors.
 constexpr int kUsbCategory = 1;
 
 int64_t PixelBlock(const FrameGeometry& g) { return int64_t{g.raw_width} * g.raw_height; }
 
 // The start-frame request, retried; its last result.
-int RequestFrame(const QuillonLink& link, int tries) {
+int RequestTrailerFrame(const QuillonLink& link, int tries) {
   int result = kISErrNotSupported;
   const uint8_t whole_frame = 0;
   while (tries-- > 0) {
     result = link.send(kLogicalStartFrame, &whole_frame, 1);
     if (result == kISOk) break;
-    link.sleep(kRetryPauseMs);
+    link.sleep(kTrailerRetryPauseMs);
   }
   return result;
 }
@@ -88,7 +88,7 @@ int ReadTrailerFrame(const QuillonLink& link, const FrameGeometry& g, FrameReads
       g.image_height > g.raw_height) {
     return kISErrFrameBufferTooSmall;
   }
-  if (const int r = RequestFrame(link, tries); r != kISOk) return r;
+  if (const int r = RequestTrailerFrame(link, tries); r != kISOk) return r;
   if (const int r = ReadFrameBytes(link, g, reads, high_speed, frame_buffer); r != kISOk) return r;
   CopyWindow(g, frame_buffer, image);
   const TrailerVerdict verdict = CheckTrailer(frame_buffer.subspan(

@@ -10,7 +10,7 @@
 namespace diag {
 namespace {
 
-constexpr int kSerialBytes = 32;
+constexpr int kTrailerSerialBytes = 32;
 constexpr uint8_t kErasedByte = 0xFF;
 
 }  // namespace
@@ -27,9 +27,9 @@ QuillonTrailerDevice::QuillonTrailerDevice(const quillon::TrailerModel& model,
 QuillonTrailerDevice::~QuillonTrailerDevice() { StopWorkers(); }
 
 bool QuillonTrailerDevice::Init(int) {
-  uint8_t serial[kSerialBytes + 1] = {};
-  if (VendorRx(GetRequestCode(quillon::kLogicalSerial), serial, kSerialBytes) == kISOk) {
-    serial[kSerialBytes] = 0;
+  uint8_t serial[kTrailerSerialBytes + 1] = {};
+  if (VendorRx(GetRequestCode(quillon::kLogicalSerial), serial, kTrailerSerialBytes) == kISOk) {
+    serial[kTrailerSerialBytes] = 0;
     if (model_.erased_serial_is_nan && serial[0] == kErasedByte) {
       SetSerialNumber("NaN");
     } else {

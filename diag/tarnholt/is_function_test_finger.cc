@@ -9,8 +9,8 @@
 namespace diag::tarnholt {
 namespace {
 
-constexpr int kTrackFunctions = 3;
-constexpr char kTrackSource[] = "Source\\Tarnholt\\ISFunctionTestImage";
+constexpr int kTestFingerTrackFunctions = 3;
+constexpr char kTestFingerTrackSource[] = "Source\\Tarnholt\\ISFunctionTestImage";
 
 }  // namespace
 
@@ -35,8 +35,8 @@ int CISFunctionTestFinger::Process(CISFunctionEntry* entry, CISThreadFlag* /*sta
     if (taken != kISOk) return taken;
     CISImage copy;
     copy.CopyFrom(frame);
-    (void)TrackImage(copy.Data(), copy.Width(), copy.Height(), kTestFingerName, kTrackFunctions,
-                     __LINE__, kTrackSource);
+    (void)TrackImage(copy.Data(), copy.Width(), copy.Height(), kTestFingerName,
+                     kTestFingerTrackFunctions, __LINE__, kTestFingerTrackSource);
     return entry->output.Push(copy);
   } catch (const CISException& e) {
     e.Report();

@@ -16,7 +16,7 @@
 namespace diag::tarnholt {
 namespace {
 
-constexpr uint32_t kLightCommand = 13;
+constexpr uint32_t kDeviceLightCommand = 13;
 
 // ROI and SUBSAMPLE of a window, in the group the processor routes to
 // PREPROCESS.
@@ -77,7 +77,7 @@ uint32_t TarnholtModelDevice::LightLevel() const {
 }
 
 TarnholtPacket TarnholtModelDevice::LightPacket(bool on) const {
-  return TarnholtPacket{kLightCommand, {on ? LightLevel() : 0, on ? 1u : 0u}};
+  return TarnholtPacket{kDeviceLightCommand, {on ? LightLevel() : 0, on ? 1u : 0u}};
 }
 
 uint32_t TarnholtModelDevice::FileSerial() const {

@@ -6,7 +6,7 @@ namespace engine {
 namespace {
 
 // 4-byte records store half coordinates in one byte each.
-constexpr int kShortRecordCoordinateLimit = 512;
+constexpr int kSizeFitCoordinateLimit = 512;
 
 // The crop frame in pixels; left/top inclusive, right/bottom exclusive.
 struct Frame {
@@ -62,8 +62,8 @@ bool Fits(const ExtractorContext& c, const MinutiaSet& set, const Frame& f, int 
   if (TemplateSize(c, f.Blocks(), set.count) > limit) return false;
   if (c.bytesPerMinutia != 4) return true;
   for (int i = 0; i < set.count; ++i) {
-    if (set.x[i] - f.left >= kShortRecordCoordinateLimit ||
-        set.y[i] - f.top >= kShortRecordCoordinateLimit) {
+    if (set.x[i] - f.left >= kSizeFitCoordinateLimit ||
+        set.y[i] - f.top >= kSizeFitCoordinateLimit) {
       return false;
     }
   }

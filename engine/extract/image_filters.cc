@@ -14,7 +14,7 @@ using internal::ForEachWindowMean;
 using internal::ForEachWindowSum;
 using internal::Values;
 
-constexpr uint8_t kBackgroundBit = 0x80;
+constexpr uint8_t kFilterBackgroundBit = 0x80;
 
 constexpr std::array<uint8_t, 128> BuildDensityWeights() {
   constexpr uint8_t kFirst[31] = {100, 100, 100, 99, 99, 99, 98, 97, 96, 95, 95, 93, 92, 91, 90, 89,
@@ -87,7 +87,7 @@ void EdgeDensity(int width, int height, uint8_t** binary, uint8_t** directions, 
       width, height, radius,
       [&](int x, int y, Values<2>& v) {
         const bool inner = x > 0 && y > 0 && x < width - 1 && y < height - 1;
-        const bool foreground = inner && (directions[y][x] & kBackgroundBit) == 0;
+        const bool foreground = inner && (directions[y][x] & kFilterBackgroundBit) == 0;
         v[0] = foreground ? 1 : 0;
         v[1] = foreground && IsEdgePixel(binary, x, y) ? 1 : 0;
       },
@@ -135,14 +135,15 @@ void MajoritySmooth(int width, int height, uint8_t** binary) {
 void WhitenBackground(int width, int height, uint8_t** image, uint8_t** directions) {
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      if (directions[y][x] & kBackgroundBit) image[y][x] = 255;
+      if (directions[y][x] & kFilterBackgroundBit) image[y][x] = 255;
     }
   }
 }
 
 void WriteBackgroundMask(int width, int height, uint8_t** directions, uint8_t** mask) {
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) mask[y][x] = (directions[y][x] & kBackgroundBit) ? 255 : 0;
+    for (int x = 0; x < width; ++x)
+      mask[y][x] = (directions[y][x] & kFilterBackgroundBit) ? 255 : 0;
   }
 }
 
@@ -152,7 +153,7 @@ uint8_t RidgeDensityKey(int width, int height, uint8_t** binary, uint8_t** direc
   int64_t edges = 0;
   for (int y = 1; y < height - 1; ++y) {
     for (int x = 1; x < width - 1; ++x) {
-      if (directions[y][x] & kBackgroundBit) continue;
+      if (directions[y][x] & kFilterBackgroundBit) continue;
       ++foreground;
       if (IsEdgePixel(binary, x, y)) ++edges;
     }

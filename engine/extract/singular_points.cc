@@ -18,7 +18,7 @@ int CircularDistance(int a, int b) {
 }
 
 // Code difference folded to 0..60 (directions are modulo 180 degrees).
-int FoldedCodeDifference(int a, int b) {
+int FoldedBlockDifference(int a, int b) {
   int d = std::abs(a - b) % kHalfTurn;
   return d > 60 ? kHalfTurn - d : d;
 }
@@ -48,7 +48,7 @@ int PathDisagreement(int width, int height, uint8_t** directions, int row, int c
     const int pr = along_rows ? r + (dr > 0 ? s : -s) : r + offset;
     const int pc = along_rows ? c + offset : c + (dc > 0 ? s : -s);
     if (pr < 0 || pc < 0 || pr >= height || pc >= width) continue;
-    sum += FoldedCodeDifference(CodeAt(directions, pr, pc), line);
+    sum += FoldedBlockDifference(CodeAt(directions, pr, pc), line);
     ++count;
   }
   return count == 0 ? 60 : sum / count;
@@ -122,7 +122,7 @@ int DirectionDisagreement(int width, int height, uint8_t** directions, int row, 
   for (int r = std::max(row - 2, 0); r <= std::min(row + 2, height - 1); ++r) {
     for (int c = std::max(column - 2, 0); c <= std::min(column + 2, width - 1); ++c) {
       const int code = CodeAt(directions, r, c);
-      if (code != 127) sum += FoldedCodeDifference(code, centre);
+      if (code != 127) sum += FoldedBlockDifference(code, centre);
     }
   }
   return sum;

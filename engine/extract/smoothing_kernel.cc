@@ -10,7 +10,7 @@ namespace {
 constexpr double kSampleWeight = 10201.0;
 constexpr double kHalfLength = 5.5;  // eleven one-pixel samples
 constexpr double kHalfWidth = 0.5;   // one-pixel band
-constexpr int kReach = 6;
+constexpr int kKernelReach = 6;
 
 struct Point {
   double x, y;
@@ -118,8 +118,8 @@ std::array<SmoothingKernel, 120> BuildKernels() {
 SmoothingKernel KernelFromBandRule(int code) {
   const double theta = code * 1.5 * std::numbers::pi / 180.0;
   SmoothingKernel k;
-  for (int dy = -kReach; dy <= 0; ++dy) {
-    for (int dx = -kReach; dx <= kReach; ++dx) {
+  for (int dy = -kKernelReach; dy <= 0; ++dy) {
+    for (int dx = -kKernelReach; dx <= kKernelReach; ++dx) {
       if (dy == 0 && dx >= 0) break;  // only the listed side of each pair
       const int weight = static_cast<int>(std::lround(BandOverlap(theta, dx, dy) * kSampleWeight));
       if (weight > 0 && k.count < kKernelMaxPairs) AddTap(k, dy, dx, weight);

@@ -21,9 +21,9 @@ constexpr int kViewFixedSize = 34;
 constexpr int kMinutiaSize = 5;
 constexpr uint8_t kMinutiaField = 0x51;  // 5-byte minutiae, ridge-ending type 1
 constexpr uint8_t kDeviceTechnology = 4;
-constexpr size_t kMaxViewMinutiae = 255;
+constexpr size_t kMaxOwnViewMinutiae = 255;
 constexpr int kMaxRecordSide = 2048;
-constexpr uint16_t kCoordinateMask = 0x3FFF;
+constexpr uint16_t kOwnCoordinateMask = 0x3FFF;
 
 uint32_t BigEndian32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -55,8 +55,8 @@ RecordMinutia ReadMinutia(pm::ByteReader& r, bool has_quality) {
   const uint16_t xw = r.U16();
   const int type = xw >> 14;
   m.type = type == 1 ? 1 : type == 2 ? 2 : 0;
-  m.x = static_cast<float>(xw & kCoordinateMask);
-  m.y = static_cast<float>(r.U16() & kCoordinateMask);
+  m.x = static_cast<float>(xw & kOwnCoordinateMask);
+  m.y = static_cast<float>(r.U16() & kOwnCoordinateMask);
   m.angle = static_cast<float>(r.U8() * 360.0 / 256.0);
   if (has_quality) r.Skip(1);
   return m;
@@ -95,7 +95,7 @@ void WriteMinutia(const RecordMinutia& m, pm::ByteWriter& w) {
 }
 
 void WriteView(const RecordFingerView& v, int64_t now, pm::ByteWriter& w) {
-  const size_t n = std::min(v.minutiae.size(), kMaxViewMinutiae);
+  const size_t n = std::min(v.minutiae.size(), kMaxOwnViewMinutiae);
   w.U32(static_cast<uint32_t>(kViewFixedSize + kMinutiaSize * n));
   WriteCaptureTime(v.captureTime != 0 ? v.captureTime : now, w);
   w.U8(kDeviceTechnology);

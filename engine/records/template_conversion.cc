@@ -21,7 +21,7 @@ constexpr int kCompactSourceSide = 512;
 constexpr int kSetResolution = 500;
 constexpr uint8_t kCompactHeaderSubCode = 2;
 
-int TurnAngle(int a) { return a < 180 ? a + 180 : a < 360 ? a - 180 : 180; }
+int TurnStoredAngle(int a) { return a < 180 ? a + 180 : a < 360 ? a - 180 : 180; }
 
 std::unique_ptr<MinutiaeRecord> CompactToRecord(const uint8_t* bytes) {
   std::unique_ptr<MinutiaSet> set;
@@ -184,7 +184,7 @@ int RecordToMinutiaSet(const MinutiaeRecord& record, MinutiaSet* set, Extraction
     if (x < 0 || y < 0) continue;
     set->x[n] = static_cast<int16_t>(x);
     set->y[n] = static_cast<int16_t>(y);
-    set->angle[n] = static_cast<int16_t>(TurnAngle(static_cast<int>(m.angle)));
+    set->angle[n] = static_cast<int16_t>(TurnStoredAngle(static_cast<int>(m.angle)));
     set->quality[n] = static_cast<uint8_t>(std::clamp(static_cast<int>(m.quality), 0, 255));
     set->type[n] = m.type == 2 ? 1 : 0;
     ++n;
@@ -221,7 +221,7 @@ void MinutiaSetToRecord(MinutiaeRecord* record, const MinutiaSet& set, int sizeL
   for (int i = 0; i < n; ++i) {
     view.minutiae.push_back(
         {static_cast<float>(set.x[i] + xOffset), static_cast<float>(set.y[i] + yOffset),
-         static_cast<float>(TurnAngle(set.angle[i])), static_cast<float>(set.quality[i]),
+         static_cast<float>(TurnStoredAngle(set.angle[i])), static_cast<float>(set.quality[i]),
          set.type[i] == 0   ? 1
          : set.type[i] == 1 ? 2
                             : 0});

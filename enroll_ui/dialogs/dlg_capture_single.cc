@@ -8,9 +8,9 @@ namespace {
 
 namespace com = platform::com;
 
-constexpr const char* kPlaceFinger = "Place your finger on the sensor.";
+constexpr const char* kSinglePlaceFinger = "Place your finger on the sensor.";
 constexpr uint32_t kAcceptedPauseMs = 1000;
-constexpr uint32_t kScanPauseMs = 500;
+constexpr uint32_t kSingleScanPauseMs = 500;
 
 }  // namespace
 
@@ -42,7 +42,7 @@ void CDlgCaptureSingle::OnInitDialog() {
     std::lock_guard lock(m_csImage);
     no_finger_ = picture;
   }
-  SetInstruction(Translate(kPlaceFinger), 0);
+  SetInstruction(Translate(kSinglePlaceFinger), 0);
   view_.SetTitle(Translate("Capture(single) Dialog"));
   worker_.Start([this] {
     const int result = CaptureSingle();
@@ -70,7 +70,7 @@ int CDlgCaptureSingle::CaptureSingle() {
   } running_mark{m_bRunning};
 
   const bool rtl = RightToLeft();
-  SetInstruction(Translate(kPlaceFinger), 0);
+  SetInstruction(Translate(kSinglePlaceFinger), 0);
   bool no_finger_loaded;
   {
     std::lock_guard lock(m_csImage);
@@ -118,7 +118,7 @@ int CDlgCaptureSingle::CaptureSingle() {
     if (!accepted) SetInstruction(Translate("Too poor quality!\nPlace your finger again."), 0);
     view_.SetProgress(kProgress, capture.qv_quality);
 
-    services_.clock.SleepMs(kScanPauseMs);
+    services_.clock.SleepMs(kSingleScanPauseMs);
     m_bCapturing = 0;
     if (m_bAbort.load() != 0) break;
     if (accepted) {

@@ -10,12 +10,12 @@ namespace {
 
 namespace com = platform::com;
 
-constexpr const char* kPlaceFinger = "Place your finger on the sensor.";
+constexpr const char* kVerifyPlaceFinger = "Place your finger on the sensor.";
 constexpr const char* kNotEnrolled = "This fingerprint is not an enrolled finger";
-constexpr const char* kButtonFiles[3] = {"\\img\\VerifyButton_Abort.jpg",
-                                         "\\img\\VerifyButton_Cancel.jpg",
-                                         "\\img\\VerifyButton_Retry.jpg"};
-constexpr int kFramePlace = 0;
+constexpr const char* kVerifyButtonFiles[3] = {"\\img\\VerifyButton_Abort.jpg",
+                                               "\\img\\VerifyButton_Cancel.jpg",
+                                               "\\img\\VerifyButton_Retry.jpg"};
+constexpr int kVerifyFramePlace = 0;
 constexpr int kFrameFound = 1;
 constexpr int kFrameNotEnrolled = 2;
 constexpr int kFrameTimeout = 3;
@@ -104,7 +104,7 @@ void CDlgVerify::OnInitDialog() {
     no_finger_ = picture;
   }
   for (size_t i = 0; i < 3; ++i) {
-    const bool loaded = LoadButtonPicture(kButtonFiles[i], button_pictures_, i, buttons_[i]);
+    const bool loaded = LoadButtonPicture(kVerifyButtonFiles[i], button_pictures_, i, buttons_[i]);
     view_.SetRightToLeft(buttons_[i].control, RightToLeft());
     view_.Show(buttons_[i].control, !loaded);
     std::lock_guard lock(m_csImage);
@@ -119,7 +119,7 @@ void CDlgVerify::OnInitDialog() {
   view_.SetText(kRetryButton, Translate("Retry"));
   view_.SetText(kAbortButton, Translate("Abort"));
   view_.Show(kRetryButton, false);
-  SetInstructionFor(Translate(kPlaceFinger), kFramePlace);
+  SetInstructionFor(Translate(kVerifyPlaceFinger), kVerifyFramePlace);
   view_.SetTitle(Translate("Verify Dialog"));
   StartWorker();
 }
@@ -148,7 +148,7 @@ int CDlgVerify::VerifyProc() {
   ClientCapture capture;
   m_bAbort = 0;
   m_bCapturing = 1;
-  SetInstructionFor(Translate(kPlaceFinger), kFramePlace);
+  SetInstructionFor(Translate(kVerifyPlaceFinger), kVerifyFramePlace);
   const LONG result = capture.Start(m_pServer, arguments_.image_name);
   if (result == kCaptureFailed) {
     ClearDisplayedImage();
@@ -240,7 +240,7 @@ void CDlgVerify::OnRetry() {
   // Abort: wait for it first.
   worker_.WaitPumping();
   ShowAbort();
-  SetInstructionFor(Translate(kPlaceFinger), kFramePlace);
+  SetInstructionFor(Translate(kVerifyPlaceFinger), kVerifyFramePlace);
   StartWorker();
 }
 

@@ -6,7 +6,7 @@ namespace {
 
 // The image is already at the working resolution, and the extractor's grid
 // pipeline with its matching quality formula is the one Glyptor uses.
-constexpr int kScalePercent = 100;
+constexpr int kFeatureScalePercent = 100;
 constexpr int kGridPipeline = 3;
 
 }  // namespace
@@ -16,7 +16,7 @@ EngineStatus ExtractFeaturesFromRows(engine::ExtractorContext* settings, engine:
                                      int size_limit) {
   const int found =
       engine::ExtractFeatures(settings, image->width(), image->height(), image->rows(),
-                              kScalePercent, set, info, size_limit, kGridPipeline);
+                              kFeatureScalePercent, set, info, size_limit, kGridPipeline);
   return found != 0 ? EngineStatus::kOk : EngineStatus::kFailed;
 }
 

@@ -8,6 +8,7 @@
 #include "scanner_api/core/capture_control.h"
 #include "scanner_api/core/capture_entry_points.h"
 #include "scanner_api/core/qvs_api.h"
+#include "scanner_api/core/qvs_entry_helpers.h"
 #include "scanner_api/core/scanner_api_process.h"
 
 namespace {
@@ -17,15 +18,8 @@ using scanner_api::LogFailureCode;
 using scanner_api::LogSuccess;
 using scanner_api::RecordRef;
 using scanner_api::ScannerApiProcess;
-
-ScannerApiProcess& Process() { return ScannerApiProcess::Instance(); }
-
-// The record a handle names, or none with the Error entry written.
-RecordRef RecordOrLog(void* handle, const char* function) {
-  RecordRef record = Process().table().RecordOf(handle);
-  if (!record) LogFailureCode(function, QVS_ERR_INVALID_PARAMETERS);
-  return record;
-}
+using scanner_api::entry::Process;
+using scanner_api::entry::RecordOrLog;
 
 int Finish(const char* function, int code) {
   if (code == QVS_OK) {

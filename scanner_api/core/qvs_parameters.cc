@@ -10,6 +10,7 @@
 
 #include "scanner_api/core/api_log.h"
 #include "scanner_api/core/qvs_api.h"
+#include "scanner_api/core/qvs_entry_helpers.h"
 #include "scanner_api/core/result_codes.h"
 #include "scanner_api/core/scanner_api_process.h"
 
@@ -18,6 +19,8 @@ namespace {
 using scanner_api::RecordRef;
 using scanner_api::ScannerApiProcess;
 using scanner_api::ScannerRecord;
+using scanner_api::entry::kIsoTemplateType;
+using scanner_api::entry::Process;
 
 constexpr char kVersionText[] = "KX_SDK_v3.8.0_r2364(m)";
 constexpr char kNoticeText[] = "(c) Velmora Corp. fingerprints.";
@@ -31,10 +34,7 @@ constexpr int kMaxTemplateSize = 1024;
 constexpr int kMinTemplateSize = 256;
 constexpr int kTemplateSizeStep = 32;
 constexpr int kMaxExposure = 1024;
-constexpr int kIsoTemplateType = 2002;
 constexpr int kAutomaticDeviceState = 255;
-
-ScannerApiProcess& Process() { return ScannerApiProcess::Instance(); }
 
 int* IntOf(void* value) { return static_cast<int*>(value); }
 char* TextOf(void* value) { return static_cast<char*>(value); }
@@ -317,7 +317,7 @@ int SetParameterLocked(ScannerRecord& r, int id, void* value) {
   return SetParameter(r, id, value);
 }
 
-int Finish(const char* function, int id, int code) {
+int FinishParameterCall(const char* function, int id, int code) {
   if (code == QVS_OK) {
     scanner_api::LogSuccess(function, "id=" + std::to_string(id));
   } else {
@@ -337,7 +337,7 @@ int QVS_GetParameter(void* handle, int id, void* value) {
     scanner_api::LogFailureCode("QVS_GetParameter", QVS_ERR_INVALID_PARAMETERS);
     return QVS_ERR_INVALID_PARAMETERS;
   }
-  return Finish("QVS_GetParameter", id, GetParameterLocked(*record, id, value));
+  return FinishParameterCall("QVS_GetParameter", id, GetParameterLocked(*record, id, value));
 }
 
 int QVS_SetParameter(void* handle, int id, void* value) {
@@ -346,7 +346,7 @@ int QVS_SetParameter(void* handle, int id, void* value) {
     scanner_api::LogFailureCode("QVS_SetParameter", QVS_ERR_INVALID_PARAMETERS);
     return QVS_ERR_INVALID_PARAMETERS;
   }
-  return Finish("QVS_SetParameter", id, SetParameterLocked(*record, id, value));
+  return FinishParameterCall("QVS_SetParameter", id, SetParameterLocked(*record, id, value));
 }
 
 int QVS_GetErrorString(int code, char* text) {

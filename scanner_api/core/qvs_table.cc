@@ -4,6 +4,7 @@
 
 #include "scanner_api/core/api_log.h"
 #include "scanner_api/core/qvs_api.h"
+#include "scanner_api/core/qvs_entry_helpers.h"
 #include "scanner_api/core/scanner_api_process.h"
 
 namespace {
@@ -13,10 +14,9 @@ using scanner_api::LogSuccess;
 using scanner_api::LogVerboseEntry;
 using scanner_api::RecordRef;
 using scanner_api::ScannerApiProcess;
+using scanner_api::entry::Process;
 
 constexpr int kLookup = scanner_api::kLookupVerboseLevel;
-
-ScannerApiProcess& Process() { return ScannerApiProcess::Instance(); }
 
 // Public type code of each internal kind.
 int ScannerTypeOfKind(int kind) {

@@ -11,6 +11,7 @@
 
 #include "scanner_api/core/api_log.h"
 #include "scanner_api/core/qvs_api.h"
+#include "scanner_api/core/qvs_entry_helpers.h"
 #include "scanner_api/core/scanner_api_process.h"
 #include "scanner_api/templates/template_extraction.h"
 #include "scanner_api/templates/template_reader.h"
@@ -24,17 +25,9 @@ using scanner_api::LogSuccess;
 using scanner_api::RecordRef;
 using scanner_api::ScannerApiProcess;
 using scanner_api::ScannerRecord;
-
-constexpr int kIsoTemplateType = 2002;
-
-ScannerApiProcess& Process() { return ScannerApiProcess::Instance(); }
-
-// The record a handle names, or none with the Error entry written.
-RecordRef RecordOrLog(void* handle, const char* function) {
-  RecordRef record = Process().table().RecordOf(handle);
-  if (!record) LogFailureCode(function, QVS_ERR_INVALID_PARAMETERS);
-  return record;
-}
+using scanner_api::entry::kIsoTemplateType;
+using scanner_api::entry::Process;
+using scanner_api::entry::RecordOrLog;
 
 // The captured image as it is now, with its size and resolution.
 struct ImageCopy {

@@ -10,12 +10,11 @@
 namespace sim::fingerprint {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 // Largest departures at full variation.
 constexpr double kMaxShiftShare = 0.08;  // of the image side
-constexpr double kMaxRotation = 15 * kPi / 180;
+constexpr double kMaxRotation = 15 * std::numbers::pi / 180;
 constexpr double kMaxDragPixels = 9;
-constexpr double kMaxDragRotation = 3 * kPi / 180;
+constexpr double kMaxDragRotation = 3 * std::numbers::pi / 180;
 constexpr double kMaxPressure = 0.35;
 constexpr double kMaxNoise = 0.6;
 // Streams of a finger seed, so each stage draws independently.

@@ -10,7 +10,6 @@
 namespace sim::fingerprint {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 // Gaussian envelope widths relative to the period: narrow across the ridges
 // (one ridge and its neighbours), longer along them to keep ridges continuous.
 constexpr double kSigmaAcrossPerPeriod = 0.36;
@@ -36,7 +35,7 @@ GaborKernelBank::GaborKernelBank() {
 }
 
 uint16_t GaborKernelBank::IndexFor(double orientation, double period) const {
-  const double step = kPi / orientation_count_;
+  const double step = std::numbers::pi / orientation_count_;
   const int o =
       static_cast<int>(std::lround(FoldOrientation(orientation) / step)) % orientation_count_;
   const double clamped =
@@ -48,7 +47,7 @@ uint16_t GaborKernelBank::IndexFor(double orientation, double period) const {
 }
 
 void GaborKernelBank::Build(int orientation_index, int period_index) {
-  const double theta = orientation_index * kPi / orientation_count_;
+  const double theta = orientation_index * std::numbers::pi / orientation_count_;
   const double period = PeriodOf(period_index);
   const double sigma_across = std::min(kSigmaAcrossPerPeriod * period, kMaxSigma);
   const double sigma_along = std::min(kSigmaAlongPerPeriod * period, kMaxSigma);
@@ -66,7 +65,7 @@ void GaborKernelBank::Build(int orientation_index, int period_index) {
       const int k = (dy + kRadius) * kSide + dx + kRadius;
       envelope[k] = std::exp(-0.5 * (across * across / (sigma_across * sigma_across) +
                                      along * along / (sigma_along * sigma_along)));
-      wave[k] = std::cos(2 * kPi * across / period);
+      wave[k] = std::cos(2 * std::numbers::pi * across / period);
       envelope_sum += envelope[k];
       dc += envelope[k] * wave[k];
     }

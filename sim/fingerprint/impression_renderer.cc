@@ -11,7 +11,6 @@
 namespace sim::fingerprint {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 constexpr double kPaper = 238;  // light background of an optical platen
 // Half-width, in ridge-field units, of the soft edge between ridge and valley.
 constexpr double kEdgeSoftness = 0.3;
@@ -357,8 +356,8 @@ void Stain(const CaptureConditions& c, Random& random, Grid<float>& ink) {
     const Point centre{random.Uniform(0, w), random.Uniform(0, h)};
     const double rx = random.Uniform(15, 60);
     const double ry = random.Uniform(15, 60);
-    const Point axis = DirectionVector(random.Uniform(0, kPi));
-    const Point across = DirectionVector(random.Uniform(0, kPi));
+    const Point axis = DirectionVector(random.Uniform(0, std::numbers::pi));
+    const Point across = DirectionVector(random.Uniform(0, std::numbers::pi));
     const double period = random.Uniform(8, 11);
     const double darkness = c.smudges * random.Uniform(0.1, 0.35);
     const int reach = static_cast<int>(std::ceil(std::max(rx, ry)));
@@ -372,7 +371,7 @@ void Stain(const CaptureConditions& c, Random& random, Grid<float>& ink) {
         const double r2 = u * u + v * v;
         if (r2 >= 1) continue;
         const double stripe =
-            0.5 + 0.5 * std::cos(2 * kPi * (d.x * across.x + d.y * across.y) / period);
+            0.5 + 0.5 * std::cos(2 * std::numbers::pi * (d.x * across.x + d.y * across.y) / period);
         darken(x, y, darkness * (1 - r2) * stripe);
       }
     }
@@ -386,7 +385,7 @@ std::vector<Minutia> CarryMinutiae(const MasterPrint& master, const ImpressionTr
     const Point q = transform.Forward({m.x, m.y});
     if (!internal::InsideWithMargin(contact, q, margin)) continue;
     double angle = transform.ForwardAngle({m.x, m.y}, m.angle);
-    if (angle < 0) angle += 2 * kPi;
+    if (angle < 0) angle += 2 * std::numbers::pi;
     carried.push_back({q.x, q.y, angle, m.type});
   }
   return carried;

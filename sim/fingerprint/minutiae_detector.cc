@@ -12,7 +12,6 @@
 namespace sim::fingerprint {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 // Eight neighbours in circular order, starting east.
 constexpr std::array<int, 8> kDx = {1, 1, 0, -1, -1, -1, 0, 1};
 constexpr std::array<int, 8> kDy = {0, -1, -1, -1, 0, 1, 1, 1};
@@ -68,8 +67,8 @@ Pixel Trace(const Grid<uint8_t>& skeleton, Pixel start, std::vector<Pixel> visit
 }
 
 double NormaliseAngle(double a) {
-  a = std::fmod(a, 2 * kPi);
-  return a < 0 ? a + 2 * kPi : a;
+  a = std::fmod(a, 2 * std::numbers::pi);
+  return a < 0 ? a + 2 * std::numbers::pi : a;
 }
 
 // Far end of branch `branch` leaving `centre`. The trace may not step onto
@@ -111,12 +110,12 @@ double FlowAxis(const Grid<uint8_t>& ridges, int x, int y) {
       gxy += gx * gy;
     }
   }
-  return 0.5 * std::atan2(2 * gxy, gxx - gyy) + kPi / 2;
+  return 0.5 * std::atan2(2 * gxy, gxx - gyy) + std::numbers::pi / 2;
 }
 
 // Of the two senses along the flow axis, the one nearer `hint`.
 double AlongAxis(double axis, double hint) {
-  return std::cos(hint - axis) >= 0 ? axis : axis + kPi;
+  return std::cos(hint - axis) >= 0 ? axis : axis + std::numbers::pi;
 }
 
 // A fork points along the flow towards its stem, away from the side where
@@ -124,7 +123,7 @@ double AlongAxis(double axis, double hint) {
 double BifurcationAngle(double axis, Point centre, const std::array<Point, 3>& ends) {
   int forward = 0;
   for (const Point& end : ends) forward += std::cos(AngleOf(centre, end) - axis) >= 0;
-  return forward >= 2 ? axis + kPi : axis;
+  return forward >= 2 ? axis + std::numbers::pi : axis;
 }
 
 // A fork on a skeleton can show as two or three touching branch pixels; they
@@ -177,9 +176,9 @@ std::vector<Minutia> MinutiaeDetector::Detect(const Grid<uint8_t>& ridges,
       if (runs.size() == 1) {
         const Point end = BranchEnd(skeleton, {x, y}, runs, 0, settings_.trace_length);
         // An ending points out of its ridge, away from the traced body.
-        const double outward = AngleOf(centre, end) + kPi;
-        found.push_back({centre.x, centre.y, NormaliseAngle(AlongAxis(axis, outward)),
-                         MinutiaType::kEnding});
+        const double outward = AngleOf(centre, end) + std::numbers::pi;
+        found.push_back(
+            {centre.x, centre.y, NormaliseAngle(AlongAxis(axis, outward)), MinutiaType::kEnding});
         continue;
       }
       std::array<Point, 3> ends;

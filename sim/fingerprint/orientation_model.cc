@@ -9,8 +9,6 @@
 namespace sim::fingerprint {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
-
 struct ClassInfo {
   FingerClass finger_class;
   std::string_view name;
@@ -36,7 +34,8 @@ OrientationModel RandomLoop(bool delta_on_left, const FingerShape& shape, Random
   // A right loop opens to the right, so its delta lies on the left.
   const FingerClass cls = delta_on_left ? FingerClass::kRightLoop : FingerClass::kLeftLoop;
   // The legs leave the core downwards, towards the opening.
-  const double legs = -kPi / 2 + (delta_on_left ? 1.0 : -1.0) * random.Uniform(0.3, 0.7);
+  const double legs =
+      -std::numbers::pi / 2 + (delta_on_left ? 1.0 : -1.0) * random.Uniform(0.3, 0.7);
   return OrientationModel::ZeroPole(cls, {core}, {delta}, random.Uniform(-0.08, 0.08))
       .WithLoopLegs(legs, random.Uniform(0.4, 0.7));
 }
@@ -95,9 +94,9 @@ FingerClass DrawFingerClass(Random& random) {
 }
 
 double FoldOrientation(double angle) {
-  double folded = std::fmod(angle, kPi);
-  if (folded < 0) folded += kPi;
-  return folded >= kPi ? 0.0 : folded;
+  double folded = std::fmod(angle, std::numbers::pi);
+  if (folded < 0) folded += std::numbers::pi;
+  return folded >= std::numbers::pi ? 0.0 : folded;
 }
 
 OrientationModel OrientationModel::ForClass(FingerClass finger_class, const FingerShape& shape,
@@ -158,7 +157,7 @@ double OrientationModel::Angle(Point p) const {
     // flatter the lower the ridge lies on the finger.
     const double u = std::clamp((p.x - apex_x_) / half_width_, -1.0, 1.0);
     const double fade = std::clamp(1.0 - (p.y - apex_y_) / depth_, 0.0, 1.0);
-    return FoldOrientation(std::atan(-amplitude_ * std::sin(kPi / 2 * u) * fade));
+    return FoldOrientation(std::atan(-amplitude_ * std::sin(std::numbers::pi / 2 * u) * fade));
   }
   double sum = 0;
   for (const Point& core : cores_) {

@@ -9,7 +9,6 @@
 namespace sim::fingerprint {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 constexpr int kMaxCreases = 5;
 constexpr double kScarChance = 0.3;
 // Pores: at most one per cell of this side (pixels), about as far apart as
@@ -67,8 +66,9 @@ SkinMarks SkinMarks::Draw(const FingerShape& shape, Random& random) {
     const Point at =
         c + Point{hw * random.Uniform(-0.5, 0.5),
                   random.Uniform(-0.5 * shape.top_height(), 0.5 * shape.bottom_height())};
-    marks.scars_.push_back(MakeBand(at, random.Uniform(0.0, kPi), random.Uniform(15.0, 45.0),
-                                    random.Uniform(3.0, 6.0), random.Uniform(-10.0, 10.0), 1.0));
+    marks.scars_.push_back(MakeBand(at, random.Uniform(0.0, std::numbers::pi),
+                                    random.Uniform(15.0, 45.0), random.Uniform(3.0, 6.0),
+                                    random.Uniform(-10.0, 10.0), 1.0));
   }
   marks.pore_seed_ = random.NextU64();
   return marks;

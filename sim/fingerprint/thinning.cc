@@ -8,14 +8,14 @@ namespace sim::fingerprint {
 namespace {
 
 // Neighbours P2..P9 clockwise from north, as the Zhang-Suen rules name them.
-constexpr std::array<int, 8> kDx = {0, 1, 1, 1, 0, -1, -1, -1};
-constexpr std::array<int, 8> kDy = {-1, -1, 0, 1, 1, 1, 0, -1};
+constexpr std::array<int, 8> kNeighbourDx = {0, 1, 1, 1, 0, -1, -1, -1};
+constexpr std::array<int, 8> kNeighbourDy = {-1, -1, 0, 1, 1, 1, 0, -1};
 
 bool Removable(const Grid<uint8_t>& g, int x, int y, bool first_pass) {
   std::array<int, 8> p{};
   int count = 0;
   for (int i = 0; i < 8; ++i) {
-    p[i] = g.Get(x + kDx[i], y + kDy[i], 0);
+    p[i] = g.Get(x + kNeighbourDx[i], y + kNeighbourDy[i], 0);
     count += p[i];
   }
   if (count < 2 || count > 6) return false;

@@ -11,9 +11,9 @@ namespace {
 
 constexpr size_t kHeaderSize = 20;
 constexpr size_t kWideHeaderSize = 21;
-constexpr size_t kViewHeaderSize = 17;
+constexpr size_t kAnsi030ViewHeaderSize = 17;
 
-RecordResult ReadView(ByteReader& r, FingerView& v) {
+RecordResult ReadAnsi030View(ByteReader& r, FingerView& v) {
   v.finger_position = r.U8();
   v.view_number = r.U8();
   v.impression_type = r.U8();
@@ -50,7 +50,7 @@ RecordResult DecodeLayout(std::span<const uint8_t> bytes, bool wide, DecodedReco
   uint8_t view_count = r.U8();
   h.reserved = r.U8();
   if (!r.ok()) return RecordResult::kTruncated;
-  return FinishDecodedRecord(r, bytes.size(), view_count, ReadView, d, out);
+  return FinishDecodedRecord(r, bytes.size(), view_count, ReadAnsi030View, d, out);
 }
 
 }  // namespace
@@ -67,7 +67,8 @@ RecordResult EncodeAnsi030Record(const RecordHeader& h, const std::vector<Finger
   size_t total = h.wide_030_header ? kWideHeaderSize : kHeaderSize;
   for (const FingerView& v : views) {
     if (RecordResult res = CheckViewEncodable(v); res != RecordResult::kOk) return res;
-    total += kViewHeaderSize + kMinutiaEntrySize * v.minutiae.size() + ExtendedBlockSize(v.areas);
+    total +=
+        kAnsi030ViewHeaderSize + kMinutiaEntrySize * v.minutiae.size() + ExtendedBlockSize(v.areas);
   }
   w.U32(kFmrIdentifier);
   w.U32(kVersion030);

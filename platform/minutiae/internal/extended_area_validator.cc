@@ -9,7 +9,7 @@ namespace {
 
 constexpr uint16_t kReservedAreaType = 0x0000;
 constexpr int kMaxRidgeCountMethod = 2;
-constexpr int kMaxAnsiAngle = 179;
+constexpr int kMaxExtendedAnsiAngle = 179;
 constexpr uint16_t kCoordinateMask = 0x3FFF;
 
 // Method byte, then (centre index, neighbour index, count) triples. Indexes
@@ -45,7 +45,7 @@ bool ValidatePointGroup(ByteReader& r, const PointRules& rules, int angles) {
     if ((yw & ~kCoordinateMask) != 0) return false;
     if ((xw & kCoordinateMask) >= rules.width || yw >= rules.height) return false;
     for (int a = 0; type == 1 && a < angles; ++a) {
-      if (r.U8() > kMaxAnsiAngle && !rules.iso) return false;
+      if (r.U8() > kMaxExtendedAnsiAngle && !rules.iso) return false;
     }
   }
   return r.ok();

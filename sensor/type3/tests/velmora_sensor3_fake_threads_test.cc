@@ -147,24 +147,35 @@ sim::fingerprint::Impression PatchedPrint() {
 // frame over and over on a busy core. Frames are held back now and then (the
 // bus delays a few reads), so without the pause the thread would spin through
 // those waits: every pass of its loop reads the clock twice, and only a new
-// frame lets a pass go by without a pause.
+// frame lets a pass go by without a pause. The capture is aborted once the
+// analysis has paused twenty times, or has read the clock so often that it
+// can only have spun (however slow the build, the count decides, not time).
 TEST_F(FakeCaptureTest, AFrameRefusedForItsHistogramIsRetriedAfterAPause) {
   bus_ = std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock());
   device_ = std::make_shared<sim::camera_module::CameraModuleDevice>(
       std::vector<fp::Impression>{PatchedPrint()}, Options(1));
   device_id_ = bus_->Plug(device_);
+  // Made before the sensor, so it outlives it: the sensor asks it until it is gone.
   AnalysisThreadClock clock;
-  sensor_ = std::make_unique<CVelmoraSensor3>(0, nullptr,
-                                              platform::usb::DeviceManager::Create(bus_), clock);
-  ASSERT_NE(sensor_->open_index(), -1);
-  sensor_->SetTimeout(1500);
+  CVelmoraSensor3 sensor(0, nullptr, platform::usb::DeviceManager::Create(bus_), clock);
+  ASSERT_NE(sensor.open_index(), -1);
+  sensor.SetTimeout(kFakeCaptureTimeoutMs);  // a deadlock guard: the abort ends it
   FaultRule held = FaultRule::Delayed(
       FaultRule::OnBulk(sim::camera_module::kFrameEndpoint, FaultKind::kDelay), 150);
   held.skip = 10;
-  held.times = 4;
+  held.times = -1;
   bus_->InjectFault(device_id_, held);
-  ExpectNoImage(*sensor_, 1);
-  EXPECT_EQ(sensor_->fake_counters().analysed_frames, 0) << "the gate let a frame through";
+  constexpr int kPauses = 20, kSpinReads = 5000;
+  platform::Thread aborter;
+  ASSERT_TRUE(aborter.Start([&](std::stop_token stop) {
+    while (!stop.stop_requested() && clock.retry_pauses() < kPauses && clock.reads() < kSpinReads) {
+      platform::SystemClock().SleepMs(5);
+    }
+    sensor.AbortCapture();
+  }));
+  ExpectNoImage(sensor, 1);
+  aborter.Join();
+  EXPECT_EQ(sensor.fake_counters().analysed_frames, 0) << "the gate let a frame through";
   EXPECT_GT(clock.retry_pauses(), 0) << "no frame with a finger reached the gate";
   const int frames = static_cast<int>(device_->Snapshot().frames);
   EXPECT_LE(clock.reads(), 2 * (clock.sleeps() + frames + 2))

@@ -235,6 +235,9 @@ int CVelmoraSensor3::MeasureFingerPresence(const uint8_t* image, int* count, dou
 std::array<int, 2> CVelmoraSensor3::StableStatus(int limit) {
   const uint64_t start = clock_.NowMs();
   int values[6] = {};
+  // A capture that is to end asks a device whose last request waited out its
+  // timeout nothing more: the read would most likely wait as long.
+  if (transport_->device_hanging() && CaptureShouldStop()) return {0, 0};
   for (;;) {
     std::fill(values, values + 6, 0);
     transport_->ReadStatus(scales_[0], scales_[1], values);

@@ -164,7 +164,9 @@ int CVelmoraSensor4::StartStreaming() {
   exposure_.bright_frames = 0;
   if (!AllocateBuffers()) return 0;
   exposure_.state = exposure_.previous_state = 2;
-  transport_->SetSensorOn(1);
+  // Not after exposure writes that waited out their timeout when the capture
+  // is already to end (an abort came meanwhile): it would wait as long.
+  if (!transport_->device_hanging() || !CaptureShouldStop()) transport_->SetSensorOn(1);
   return 1;
 }
 

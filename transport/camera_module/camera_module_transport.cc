@@ -135,6 +135,9 @@ FrameReadResult CameraModuleTransport::ReadFrameData(uint8_t* image, int* elapse
 }
 
 bool CameraModuleTransport::RequestFrame(const RetryStop& stop) {
+  // Nor is a first request sent to a device whose last one waited out its
+  // timeout once the caller is to end: it would most likely wait as long.
+  if (hanging_ && stop && stop()) return false;
   while (SendByte(kRequestFrame, kFrameRequestByte) != 1) {
     ++request_retries_;
     OnRequestRetry(request_retries_);

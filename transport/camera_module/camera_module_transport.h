@@ -13,7 +13,9 @@
 // that keeps failing is given up on sooner. A caller's stop check, asked
 // before every retry, ends the retries sooner: a refused request that took
 // its whole timeout must not be tried fifty times over once the capture it
-// serves is to end, while requests refused at once keep their retries.
+// serves is to end, while requests refused at once keep their retries. After
+// a request that waited out its timeout the check is asked before the first
+// request of a read too.
 //
 // device_hanging() tells whether the last control request failed only after
 // waiting kSlowFailureMs or more: the device lets requests wait out their

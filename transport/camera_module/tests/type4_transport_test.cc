@@ -216,6 +216,9 @@ TEST_F(Type4TransportTest, AStopCheckEndsTheFrameRequestRetries) {
     EXPECT_EQ(t->request_retries(), 0) << c.reason;
     if (c.hanging) {
       EXPECT_LE(clock_.NowMs() - start, 10'000u) << c.reason << ": one request's timeout";
+      // The next read of the ending capture sends nothing to the hanging device.
+      EXPECT_EQ(t->ReadFrame(image_.data(), nullptr, [] { return true; }), 0) << c.reason;
+      EXPECT_EQ(Count("C6"), c.requests) << c.reason;
     }
     bus_->ClearFaults();
     EXPECT_EQ(t->ReadFrame(image_.data(), nullptr), 1) << c.reason << ": the next read";

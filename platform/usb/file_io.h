@@ -22,6 +22,9 @@
 //
 // Timeouts: the EZ-USB driver has none of its own; its requests carry
 // kEzusbTransferTimeoutMs so a silent device cannot hang a caller for ever.
+// A request under way cannot be cancelled, so the timeout is also what an
+// abort of a capture may have to wait out: 5 s, the default of the generic
+// driver's control requests (WinUsb::kDefaultControlTimeoutMs).
 //
 // Thread-safety: as the device handle's: requests on different pipes may run
 // at once.
@@ -41,7 +44,7 @@ inline constexpr uint32_t kIoctlEzusbVendorRequest = 0x222014;
 inline constexpr uint32_t kIoctlEzusbBulkRead = 0x22204E;
 inline constexpr uint32_t kIoctlEzusbVendorOrClassRequest = 0x222059;
 inline constexpr size_t kEzusbRecordSize = 10;
-inline constexpr uint32_t kEzusbTransferTimeoutMs = 10000;
+inline constexpr uint32_t kEzusbTransferTimeoutMs = 5000;
 
 // Blocking read or write of a pipe file (no time limit, as a file read
 // without overlapped I/O has none); false on a device file, a pipe of the

@@ -111,12 +111,7 @@ Expectation Type1(Scenario s, Expectation e) {
 
 // Types 2 and 4 read their frames without ever resetting the frame pipe
 // (only type 3 resets it after a bad frame).
-Expectation WithoutPipeReset(int type, Scenario s, Expectation e) {
-  if (type == 4 && s == Scenario::kGarbageWhileOpening) {
-    e.pending =
-        "the type-4 model keeps what it read while opening from a device that answered "
-        "nonsense: the object never captures afterwards (a fresh open does)";
-  }
+Expectation WithoutPipeReset(int /*type*/, Scenario s, Expectation e) {
   if (s == Scenario::kHaltOnce || s == Scenario::kHaltForEver) {
     e.result = 0;
     e.recovers_after_replug = true;
@@ -127,14 +122,7 @@ Expectation WithoutPipeReset(int type, Scenario s, Expectation e) {
   return e;
 }
 
-Expectation Type3(Scenario s, Expectation e) {
-  if (s == Scenario::kGarbageWhileOpening) {
-    e.pending =
-        "the type-3 model keeps what it read while opening from a device that answered "
-        "nonsense: the object never captures afterwards (a fresh open does)";
-  }
-  return e;
-}
+Expectation Type3(Scenario /*s*/, Expectation e) { return e; }
 
 Expectation Type6(Scenario s, Expectation e) {
   if (Lasting(s)) {
@@ -156,49 +144,17 @@ Expectation Type5(Scenario /*s*/, Expectation e) {
 // The network scanner answers every row the common way.
 Expectation Type32(Scenario, Expectation e) { return e; }
 
-// Control requests that hang: what each model still lacks, measured with a
-// 5 s transfer timeout and a 10 s capture timeout.
+// Control requests that hang, with a 5 s transfer timeout and a 10 s capture
+// timeout: every model honours the capture's timeout and ends an abort
+// within one transfer timeout; these models answer the capture otherwise.
 Expectation WhenControlHangs(int type, Scenario s, Expectation e) {
-  if (s == Scenario::kControlHangs) {
-    switch (type) {
-      case 2:
-      case 32:
-        e.result = 1;
-        e.other_result = 0;
-        e.answered_differently =
-            "once prepared, the capture moves its frames without control requests (the network "
-            "scanner talks HID reports only): it captures, or ends at its timeout when the "
-            "preparation's hanging requests used it up";
-        break;
-      case 1:
-        e.pending = "the capture goes on sending requests that each wait out their timeout: 50 s";
-        break;
-      case 3:
-      case 4:
-        e.pending =
-            "the frame read retries its status request up to 50 times, each waiting out its "
-            "timeout: minutes";
-        break;
-      default:
-        break;
-    }
-  }
-  if (s == Scenario::kAbortWhileControlHangs) {
-    switch (type) {
-      case 1:
-        e.pending = "the abort waits for the capture's remaining requests: 20 s";
-        break;
-      case 3:
-        e.pending =
-            "the abort waits for the hanging request and then for the sensor-off request the "
-            "capture sends on its way out: 10 s";
-        break;
-      case 4:
-        e.pending = "the abort waits for the status request retries";
-        break;
-      default:
-        break;
-    }
+  if (s == Scenario::kControlHangs && (type == 2 || type == 32)) {
+    e.result = 1;
+    e.other_result = 0;
+    e.answered_differently =
+        "once prepared, the capture moves its frames without control requests (the network "
+        "scanner talks HID reports only): it captures, or ends at its timeout when the "
+        "preparation's hanging requests used it up";
   }
   return e;
 }

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "transport/ezusb/ezusb_device_access.h"
+#include "transport/ezusb/first_gen_capture.h"
 
 namespace sensor::type1 {
 
@@ -28,7 +29,9 @@ struct FirstGenDriverTable {
                            std::span<uint8_t, transport::ezusb::kDeviceInfoSize> buffer) = nullptr;
   bool (*read_id_block)(DeviceHandle handle,
                         std::span<uint8_t, transport::ezusb::kIdBlockSize> buffer) = nullptr;
-  int (*capture_image)(DeviceHandle handle, std::span<uint8_t> image) = nullptr;
+  // `stop` is asked between the capture's requests (empty: never).
+  int (*capture_image)(DeviceHandle handle, std::span<uint8_t> image,
+                       const transport::ezusb::CaptureStop& stop) = nullptr;
 };
 
 // Fills the table with the EZ-USB access functions (once) and returns it.

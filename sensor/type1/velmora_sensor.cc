@@ -53,9 +53,14 @@ DeviceHandle CVelmoraSensor::Open() const {
 void CVelmoraSensor::WritePendingBrightness(DeviceHandle handle) {
   if (!brightness_pending_.exchange(false)) return;
   const int value = register_value_;
-  (void)driver_.write_register(handle, kRegisterControl, 0);
-  (void)driver_.write_register(handle, kRegisterBrightnessHigh, static_cast<uint8_t>(value >> 8));
-  (void)driver_.write_register(handle, kRegisterBrightnessLow, static_cast<uint8_t>(value & 0xFF));
+  // A device that refuses a write, or never answers it, would let each of
+  // the others wait out its timeout as well: the first failure ends the
+  // writes, and all three are made again at the next device operation.
+  const bool written =
+      driver_.write_register(handle, kRegisterControl, 0) &&
+      driver_.write_register(handle, kRegisterBrightnessHigh, static_cast<uint8_t>(value >> 8)) &&
+      driver_.write_register(handle, kRegisterBrightnessLow, static_cast<uint8_t>(value & 0xFF));
+  if (!written) brightness_pending_ = true;
 }
 
 bool CVelmoraSensor::FingerOnImage() const {
@@ -72,13 +77,18 @@ int CVelmoraSensor::CaptureImage(uint8_t** image, int* width, int* height) {
     *height = kImageHeight;
     BeginCapture();
     WritePendingBrightness(device.handle());
-    while (driver_.capture_image(device.handle(), image_) == 1) {
+    // Asked between the requests of every image capture too: a device whose
+    // requests hang must not hold the capture past its timeout or an abort
+    // for the rest of a frame's requests.
+    const transport::ezusb::CaptureStop stop = [this] { return CaptureShouldStop(); };
+    // Timeout (when not 0) or the stop event, checked before each frame: the
+    // brightness writes may have used up the capture's time.
+    while (!CaptureShouldStop() && driver_.capture_image(device.handle(), image_, stop) == 1) {
       if (FingerOnImage()) {
         *image = image_.data();
         result = 1;
         break;
       }
-      if (CaptureShouldStop()) break;  // timeout (when not 0) or the stop event
     }
   }
   // Told only once the device is closed and the lock let go: an owner whose
@@ -92,7 +102,7 @@ int CVelmoraSensor::IsFingerOn() {
   const ScopedDevice device(driver_, Open());
   if (!device.valid()) return 0;
   WritePendingBrightness(device.handle());
-  if (driver_.capture_image(device.handle(), image_) != 1) return 0;
+  if (driver_.capture_image(device.handle(), image_, {}) != 1) return 0;
   return FingerOnImage() ? 1 : 0;
 }
 

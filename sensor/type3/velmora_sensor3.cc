@@ -23,6 +23,23 @@ constexpr int kPressureUnchanged = 30;
 constexpr int kPressureLow[4] = {0, 200, 210, 235};
 constexpr int kPressureHigh[4] = {0, 280, 300, 320};
 
+// The module answers the link-speed request with 0 or 1. The frame read
+// makes no read at all after any other answer, so an object that kept one
+// (from a device that answered nonsense while it opened) could never capture:
+// the open is refused instead, and a fresh open asks again.
+bool KnownLinkAnswer(int answer) { return answer == 0 || answer == 1; }
+
+// Calibration points a module can hold: every point on the 640 x 480 raw
+// frame, P1 left of P2 and P3 left of P4, P1 and P2 above P3 and P4. Others
+// (an unwritten record, a device answering nonsense) would point the
+// geometry maps off the frame and leave every image white.
+bool PlausiblePoints(const int v[8]) {
+  for (int i = 0; i < 8; i += 2) {
+    if (v[i] < 0 || v[i] >= kRawWidth || v[i + 1] < 0 || v[i + 1] >= kRawHeight) return false;
+  }
+  return v[0] < v[2] && v[4] < v[6] && v[1] < v[5] && v[3] < v[7];
+}
+
 uint32_t Le32(const uint8_t* b) {
   return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
@@ -56,6 +73,10 @@ std::unique_ptr<CVelmoraSensor3> CreateVelmoraSensor3(
 
 int CVelmoraSensor3::OpenDevice(int index) {
   if (transport_->Open(index) != 1) return 0;
+  if (!KnownLinkAnswer(transport_->link_answer())) {
+    transport_->Close();
+    return 0;
+  }
   uint8_t speed = 0;
   if (transport_->ReadUsbSpeed(&speed) == 1) high_speed_ = speed != 0 ? 1 : 0;
   open_index_ = device_index_ = index;
@@ -121,12 +142,15 @@ void CVelmoraSensor3::ReadStatusScales() {
 bool CVelmoraSensor3::ReadCalibrationPoints() {
   int values[8] = {};
   if (sub_generation_ == 1) {
-    if (transport_->ReadCalibrationAt96(values) != 1) return false;
+    // Nonsense in the one record this generation has counts as no record.
+    if (transport_->ReadCalibrationAt96(values) != 1 || !PlausiblePoints(values)) return false;
     std::copy(values, values + 8, geometry_.points.begin());
     return true;
   }
   if (transport_->ReadCalibrationAt40(values) == 1) {
-    std::copy(values, values + 8, geometry_.points.begin());
+    // A record that reads but holds nonsense keeps the generation's default
+    // points, which fit every module of it closely enough to capture.
+    if (PlausiblePoints(values)) std::copy(values, values + 8, geometry_.points.begin());
     return true;
   }
   // No record: a rectangle from P1 (its x unknown, -1).
@@ -211,6 +235,9 @@ int CVelmoraSensor3::MeasureFingerPresence(const uint8_t* image, int* count, dou
 std::array<int, 2> CVelmoraSensor3::StableStatus(int limit) {
   const uint64_t start = clock_.NowMs();
   int values[6] = {};
+  // A capture that is to end asks a device whose last request waited out its
+  // timeout nothing more: the read would most likely wait as long.
+  if (transport_->device_hanging() && CaptureShouldStop()) return {0, 0};
   for (;;) {
     std::fill(values, values + 6, 0);
     transport_->ReadStatus(scales_[0], scales_[1], values);
@@ -237,9 +264,11 @@ void CVelmoraSensor3::FreeCaptureBuffers() {
   std::vector<uint8_t>().swap(work_);
 }
 
-bool CVelmoraSensor3::ReadRawFrame() {
+bool CVelmoraSensor3::ReadRawFrame(bool capturing) {
   if (raw_.size() != kRawFrameBytes || device_index_ == -1) return false;
-  return transport_->ReadFrame(raw_.data(), nullptr) == 1;
+  if (!capturing) return transport_->ReadFrame(raw_.data(), nullptr) == 1;
+  // A capture's frame read stops retrying once the capture is to end.
+  return transport_->ReadFrame(raw_.data(), nullptr, [this] { return CaptureShouldStop(); }) == 1;
 }
 
 int CVelmoraSensor3::BackgroundMean() const {
@@ -260,7 +289,7 @@ int CVelmoraSensor3::StartStreaming() {
   if (!AllocateCaptureBuffers()) return 0;
   transport_->SetSensorOn(1);
   not_settled_[0] = not_settled_[1] = true;
-  if (!ReadRawFrame()) {
+  if (!ReadRawFrame(true)) {
     FreeCaptureBuffers();
     return 0;
   }
@@ -311,7 +340,7 @@ int CVelmoraSensor3::GetNextFrame(uint8_t** image, void*, int* width, int* heigh
   if (raw_.size() == kRawFrameBytes) std::fill(raw_.begin(), raw_.end(), uint8_t{255});
   if (work_.size() == kImageBytes) std::fill(work_.begin(), work_.end(), uint8_t{255});
   // Frames are read only between StartStreaming and StopStreaming.
-  const bool read = work_.size() == kImageBytes && ReadRawFrame();
+  const bool read = work_.size() == kImageBytes && ReadRawFrame(true);
   if (read) {
     DifferenceFrame(raw_.data(), background_.data(), difference_.data());
     maps_.Remap(difference_.data(), work_.data());
@@ -590,23 +619,28 @@ int CVelmoraSensor3::StopStreaming(int final_call) {
 }
 
 void CVelmoraSensor3::FinishStreaming(int final_call) {
+  // A device that let the last request wait out its timeout is asked nothing
+  // on the way out: each request would wait as long, holding an abort or a
+  // capture past its timeout for nothing. Its sensor is switched off at the
+  // next capture's end or when the object goes.
+  const auto talk = [this] { return device_index_ != -1 && !transport_->device_hanging(); };
   if (generation_ == 2 || calibration_done_) {
     calibration_done_ = true;
-  } else if (device_index_ != -1) {
+  } else if (talk()) {
     uint8_t mark[2] = {};
     if (transport_->ReadEeprom(34, mark, 2) == 1 && mark[0] == 2 && mark[1] == 2) {
       calibration_done_ = true;
     }
     clock_.SleepMs(20);
   }
-  if (final_call == 1 && !calibration_done_ && device_index_ != -1) TuneExposure();
-  if (generation_ == 2 && device_index_ != -1) {
+  if (final_call == 1 && !calibration_done_ && talk()) TuneExposure();
+  if (generation_ == 2 && talk()) {
     const auto now = StableStatus(4094);
     const int level = FakeLevelIndex(level_index_.load());
     pressure_verdict_ = PressureCheck(now[1] - baseline_[1], now[0] - baseline_[0], mass_.load(),
                                       kPressureLow[level], kPressureHigh[level]);
   }
-  if (device_index_ != -1) transport_->SetSensorOn(0);
+  if (talk()) transport_->SetSensorOn(0);
   last_capture_end_ = TickMs();
   FreeCaptureBuffers();
 }

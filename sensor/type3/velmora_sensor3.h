@@ -130,7 +130,9 @@ class CVelmoraSensor3 : public CFingerprintSensor {
   void ReadExposureBase();
   bool AllocateCaptureBuffers();
   void FreeCaptureBuffers();
-  bool ReadRawFrame();
+  // `capturing`: between StartStreaming and StopStreaming, where the read
+  // gives up its retries once the capture is to end.
+  bool ReadRawFrame(bool capturing = false);
   int BackgroundMean() const;
   void TuneExposure();
   // StopStreaming without signalling the done event, for the fake-finger

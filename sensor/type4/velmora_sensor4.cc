@@ -53,6 +53,14 @@ bool CVelmoraSensor4::Usable() {
 
 int CVelmoraSensor4::OpenDevice(int index) {
   if (transport_->Open(index) != 1) return 0;
+  // The module answers the link-speed request with 0 or 1. The frame read
+  // makes no read at all after any other answer, so an object that kept one
+  // (from a device that answered nonsense while it opened) could never
+  // capture: the open is refused instead, and a fresh open asks again.
+  if (transport_->link_answer() != 0 && transport_->link_answer() != 1) {
+    transport_->Close();
+    return 0;
+  }
   device_count_ = transport_->GetDeviceCount();
   uint8_t speed = 1;
   if (transport_->ReadUsbSpeed(&speed) == 1) high_speed_ = speed != 0 ? 1 : 0;
@@ -73,7 +81,10 @@ void CVelmoraSensor4::ApplyPendingBrightness() {
   brightness_pending_ = false;
   exposure_.exposure = default_exposure();
   exposure_.gain = kDefaultGain;
-  transport_->SetExposureAndGain(exposure_.exposure, exposure_.gain);
+  // Written again at the next capture when the device did not take it.
+  if (transport_->SetExposureAndGain(exposure_.exposure, exposure_.gain) != 1) {
+    brightness_pending_ = true;
+  }
 }
 
 bool CVelmoraSensor4::AllocateBuffers() {
@@ -153,12 +164,18 @@ int CVelmoraSensor4::StartStreaming() {
   exposure_.bright_frames = 0;
   if (!AllocateBuffers()) return 0;
   exposure_.state = exposure_.previous_state = 2;
-  transport_->SetSensorOn(1);
+  // Not after exposure writes that waited out their timeout when the capture
+  // is already to end (an abort came meanwhile): it would wait as long.
+  if (!transport_->device_hanging() || !CaptureShouldStop()) transport_->SetSensorOn(1);
   return 1;
 }
 
 int CVelmoraSensor4::StopStreaming(int) {
-  if (device_index_ != -1) transport_->SetSensorOn(0);
+  // A device that let the last request wait out its timeout is not sent the
+  // off request: it would wait as long, holding an abort or a capture past
+  // its timeout for nothing. The sensor is switched off at the next
+  // capture's end or when the object goes.
+  if (device_index_ != -1 && !transport_->device_hanging()) transport_->SetSensorOn(0);
   ResetFrameState();
   FreeBuffers();
   EndCapture();
@@ -179,7 +196,8 @@ int CVelmoraSensor4::GetNextFrame(uint8_t** image, void*, int* width, int* heigh
     std::fill(raw_.begin(), raw_.end(), uint8_t{0});
     std::fill(half_.begin(), half_.end(), uint8_t{0});
     std::fill(corrected_.begin(), corrected_.end(), uint8_t{220});
-    read = transport_->ReadFrame(raw_.data(), nullptr) == 1;
+    // The read stops retrying once the capture is to end.
+    read = transport_->ReadFrame(raw_.data(), nullptr, [this] { return CaptureShouldStop(); }) == 1;
     Deinterlace(raw_.data(), half_.data());
     if (copy != nullptr) std::memcpy(copy, half_.data(), kHalfBytes);
   }

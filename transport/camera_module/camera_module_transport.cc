@@ -40,6 +40,21 @@ int CameraModuleTransport::Close() {
   return 1;
 }
 
+int CameraModuleTransport::NoteControlResult(int result, platform::Millis start) {
+  hanging_ = result != 1 && clock_.NowMs() - start >= kSlowFailureMs;
+  return result;
+}
+
+int CameraModuleTransport::ControlRead(uint8_t request, uint8_t* buffer, int length) {
+  const platform::Millis start = clock_.NowMs();
+  return NoteControlResult(CDkUSmartUSB::ControlRead(request, buffer, length), start);
+}
+
+int CameraModuleTransport::ControlWrite(uint8_t request, const uint8_t* data, int length) {
+  const platform::Millis start = clock_.NowMs();
+  return NoteControlResult(CDkUSmartUSB::ControlWrite(request, data, length), start);
+}
+
 int CameraModuleTransport::SendByte(uint8_t request, uint8_t value) {
   return ControlWrite(request, &value, 1) == 1 ? 1 : 0;
 }
@@ -119,10 +134,17 @@ FrameReadResult CameraModuleTransport::ReadFrameData(uint8_t* image, int* elapse
   return result;
 }
 
-bool CameraModuleTransport::RequestFrame() {
+bool CameraModuleTransport::RequestFrame(const RetryStop& stop) {
+  // Nor is a first request sent to a device whose last one waited out its
+  // timeout once the caller is to end: it would most likely wait as long.
+  if (hanging_ && stop && stop()) return false;
   while (SendByte(kRequestFrame, kFrameRequestByte) != 1) {
     ++request_retries_;
     OnRequestRetry(request_retries_);
+    if (stop && stop()) {
+      request_retries_ = 0;
+      return false;
+    }
     clock_.SleepMs(kRequestRetryWaitMs);
     if (request_retries_ > kMaxRequestRetries) {
       request_retries_ = 0;
@@ -146,11 +168,11 @@ void CameraModuleTransport::CountGoodFrame() {
   }
 }
 
-int CameraModuleTransport::ReadFrame(uint8_t* image, int* elapsed_ms) {
+int CameraModuleTransport::ReadFrame(uint8_t* image, int* elapsed_ms, const RetryStop& stop) {
   if (elapsed_ms != nullptr) *elapsed_ms = 0;
   if (image == nullptr || !capture_enabled_) return 0;
   for (;;) {
-    if (!RequestFrame()) return 0;
+    if (!RequestFrame(stop)) return 0;
     if (ReadFrameData(image, elapsed_ms) == camera_module::kFrameGood) break;
     OnFrameFailed();
     ++frame_failures_;
@@ -159,6 +181,7 @@ int CameraModuleTransport::ReadFrame(uint8_t* image, int* elapsed_ms) {
       frame_failures_ = 0;
       return 0;
     }
+    if (stop && stop()) return 0;
     clock_.SleepMs(kFrameRetryWaitMs);
     OnFrameRetry(frame_failures_);
   }

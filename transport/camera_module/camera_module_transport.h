@@ -10,7 +10,18 @@
 //
 // ReadFrame gives 0 after more than 50 refused frame requests or five bad
 // frames; the bad-frame count carries from one call to the next, so a module
-// that keeps failing is given up on sooner.
+// that keeps failing is given up on sooner. A caller's stop check, asked
+// before every retry, ends the retries sooner: a refused request that took
+// its whole timeout must not be tried fifty times over once the capture it
+// serves is to end, while requests refused at once keep their retries. After
+// a request that waited out its timeout the check is asked before the first
+// request of a read too.
+//
+// device_hanging() tells whether the last control request failed only after
+// waiting kSlowFailureMs or more: the device lets requests wait out their
+// timeouts. A model whose capture ends on such a device leaves out the
+// requests of its way out (each would wait out its timeout too), while one
+// refused at once is still worth the off request.
 //
 // Thread-safety: frame reads and requests run on one thread (the model's);
 // what a model reads beside them on another thread goes through the
@@ -19,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,14 +56,26 @@ class CameraModuleTransport : public CDkUSmartUSB {
   static constexpr int kGoodFramesToForgive = 10;
   // Raw link-speed answers: 1 short frame timeouts, 0 long; others read nothing.
   static constexpr int kShortTimeoutMs = 200, kLongTimeoutMs = 6000, kResyncTimeoutMs = 500;
+  // Half the shortest control timeout of the back ends (1 s): a refusal
+  // comes far sooner, a request left unanswered no sooner.
+  static constexpr platform::Millis kSlowFailureMs = 500;
+
+  // Asked before each retry of a frame read: true once the read is to give
+  // up (the capture was aborted or its time is up). An empty one never is.
+  using RetryStop = std::function<bool()>;
 
   ~CameraModuleTransport() override;
 
   int Close() override;
+  int ControlRead(uint8_t request, uint8_t* buffer, int length) override;
+  int ControlWrite(uint8_t request, const uint8_t* data, int length) override;
 
   // One 640 x 480 image (kImageBytes) with request retries and bad-frame
   // retries; `elapsed_ms` (may be null) the time of the last raw read.
-  int ReadFrame(uint8_t* image, int* elapsed_ms);
+  int ReadFrame(uint8_t* image, int* elapsed_ms, const RetryStop& stop = {});
+  // Whether the last control request failed after kSlowFailureMs or more
+  // (false before any).
+  bool device_hanging() const { return hanging_.load(); }
   // One raw frame and its trailer into `image`: a FrameReadResult.
   camera_module::FrameReadResult ReadFrameData(uint8_t* image, int* elapsed_ms);
 
@@ -95,8 +119,9 @@ class CameraModuleTransport : public CDkUSmartUSB {
   uint8_t link_answer_ = 0;
 
  private:
-  // Sends the frame request until it is taken; false after too many refusals.
-  bool RequestFrame();
+  // Sends the frame request until it is taken; false after too many
+  // refusals or once `stop` asks before a retry.
+  bool RequestFrame(const RetryStop& stop);
   void CountGoodFrame();
 
   const RawFrameLayout layout_;
@@ -105,6 +130,11 @@ class CameraModuleTransport : public CDkUSmartUSB {
   int request_retries_ = 0;
   int frame_failures_ = 0;
   int good_frames_ = 0;
+  // Notes whether a control request that gave `result` after starting at
+  // `start` failed slowly.
+  int NoteControlResult(int result, platform::Millis start);
+
+  std::atomic<bool> hanging_{false};
 };
 
 }  // namespace transport

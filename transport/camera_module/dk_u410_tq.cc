@@ -45,9 +45,13 @@ int CDkU410Tq::SetSensorOn(int on) {
 }
 
 int CDkU410Tq::SetExposureAndGain(int exposure, int gain) {
-  int ok = WriteRegister(kExposureRegister, static_cast<uint8_t>(exposure & 0xFF));
-  for (uint8_t reg : kGainRegisters) ok &= WriteRegister(reg, static_cast<uint8_t>(gain));
-  return ok;
+  // The first refused write ends the call: a device that does not answer
+  // would let each further write wait out its timeout as well.
+  if (WriteRegister(kExposureRegister, static_cast<uint8_t>(exposure & 0xFF)) != 1) return 0;
+  for (uint8_t reg : kGainRegisters) {
+    if (WriteRegister(reg, static_cast<uint8_t>(gain)) != 1) return 0;
+  }
+  return 1;
 }
 
 int CDkU410Tq::ReadEeprom(int address, uint8_t* buffer, int count) {

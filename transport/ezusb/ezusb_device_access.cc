@@ -167,7 +167,8 @@ bool EzusbBulkReadPipe0(DeviceHandle handle, std::span<uint8_t> buffer) {
 }
 
 bool EzusbSetCapture(DeviceHandle handle, uint16_t value) {
-  return EzusbVendorRequest(handle, BuildVendorRequest(kRequestCapture, value, 0, 0, kDirectionOut));
+  return EzusbVendorRequest(handle,
+                            BuildVendorRequest(kRequestCapture, value, 0, 0, kDirectionOut));
 }
 
 bool EzusbWriteRegister(DeviceHandle handle, uint8_t reg, uint8_t value) {
@@ -175,8 +176,8 @@ bool EzusbWriteRegister(DeviceHandle handle, uint8_t reg, uint8_t value) {
       handle, BuildVendorRequest(kRequestWriteRegister, value, reg, 0, kDirectionOut));
 }
 
-void EzusbSetReadOffset(DeviceHandle handle, uint32_t value) {
-  (void)EzusbVendorRequest(
+bool EzusbSetReadOffset(DeviceHandle handle, uint32_t value) {
+  return EzusbVendorRequest(
       handle, BuildVendorRequest(kRequestReadOffset, static_cast<uint16_t>(value & 0xFFFF),
                                  static_cast<uint16_t>(value >> 16), 0, kDirectionOut));
 }
@@ -185,9 +186,9 @@ bool EzusbReadData(DeviceHandle handle, std::span<uint8_t> buffer) {
   if (buffer.size() > 0xFFFF) return false;
   // A refused request queues nothing: reading then would only wait for the
   // driver's timeout to fail the same way.
-  return EzusbVendorRequest(handle, BuildVendorRequest(kRequestReadData,
-                                                       static_cast<uint16_t>(buffer.size()), 0, 0,
-                                                       kDirectionIn)) &&
+  return EzusbVendorRequest(
+             handle, BuildVendorRequest(kRequestReadData, static_cast<uint16_t>(buffer.size()), 0,
+                                        0, kDirectionIn)) &&
          EzusbBulkReadPipe0(handle, buffer);
 }
 

@@ -73,8 +73,9 @@ bool EzusbVendorRequest(DeviceHandle handle, const VendorRequestRecord& record);
 bool EzusbBulkReadPipe0(DeviceHandle handle, std::span<uint8_t> buffer);
 bool EzusbSetCapture(DeviceHandle handle, uint16_t value);
 bool EzusbWriteRegister(DeviceHandle handle, uint8_t reg, uint8_t value);
-// The driver's result is not looked at: the capture reads the frame either way.
-void EzusbSetReadOffset(DeviceHandle handle, uint32_t value);
+// The capture reads the frame whatever this gives; the result tells only
+// whether the device answered.
+bool EzusbSetReadOffset(DeviceHandle handle, uint32_t value);
 // Request 0xF6 with n = buffer.size() (at most 65535), then the bulk read.
 bool EzusbReadData(DeviceHandle handle, std::span<uint8_t> buffer);
 bool EzusbReadDeviceInfo(DeviceHandle handle, std::span<uint8_t, kDeviceInfoSize> buffer);

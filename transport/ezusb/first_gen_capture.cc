@@ -7,17 +7,28 @@
 namespace transport::ezusb {
 namespace {
 
+bool StopAsked(const CaptureStop& stop) { return stop && stop(); }
+
 // Reads the probe and the frame into `work`; false as soon as one read fails
-// or comes short, so no stale buffer byte is ever decoded as a line.
-bool ReadFrame(DeviceHandle handle, std::span<uint8_t> work) {
+// or comes short, so no stale buffer byte is ever decoded as a line, or when
+// `stop` asks between two requests. `answered` tells whether the device
+// answered the last request sent.
+bool ReadFrame(DeviceHandle handle, std::span<uint8_t> work, const CaptureStop& stop,
+               bool* answered) {
   const std::span<uint8_t> probe = work.first(kProbeReadBytes);
-  if (!EzusbReadData(handle, probe)) return false;
+  *answered = EzusbReadData(handle, probe);
+  if (!*answered || StopAsked(stop)) return false;
   const int first_line = FindFirstLine(probe);
-  if (first_line > 0) EzusbSetReadOffset(handle, ReadOffsetForFirstLine(first_line));
+  if (first_line > 0) {
+    // The frame is read whether or not the offset was taken.
+    *answered = EzusbSetReadOffset(handle, ReadOffsetForFirstLine(first_line));
+    if (StopAsked(stop)) return false;
+  }
   for (int chunk = 0; chunk < kFrameReads; ++chunk) {
-    if (!EzusbReadData(handle, work.subspan(chunk * kFrameReadBytes, kFrameReadBytes))) {
-      return false;
-    }
+    // A frame read in full is decoded even when the stop came with its last chunk.
+    if (chunk > 0 && StopAsked(stop)) return false;
+    *answered = EzusbReadData(handle, work.subspan(chunk * kFrameReadBytes, kFrameReadBytes));
+    if (!*answered) return false;
   }
   return true;
 }
@@ -30,18 +41,17 @@ uint32_t ReadOffsetForFirstLine(int first_line) {
   return static_cast<uint32_t>(bytes / 64 * 64);
 }
 
-int EzusbCaptureImage(DeviceHandle handle, std::span<uint8_t> image) {
+int EzusbCaptureImage(DeviceHandle handle, std::span<uint8_t> image, const CaptureStop& stop) {
   if (image.size() < kFirstGenImageSize) return 0;
   std::vector<uint8_t> work(kCaptureBufferBytes);
-  if (!EzusbSetCapture(handle, 1)) {
-    // A refused start (0xF1, 1) may still have switched the capture on before the answer was
-    // lost: switch it off as after every capture, so the device does not keep streaming lines
-    // into its buffer and the next capture starts from a stopped device.
-    (void)EzusbSetCapture(handle, 0);
-    return 0;
-  }
-  const bool read = ReadFrame(handle, work);
-  (void)EzusbSetCapture(handle, 0);
+  // A refused start (0xF1, 1) may still have switched the capture on before the answer was
+  // lost: it is switched off as after every capture, so the device does not keep streaming
+  // lines into its buffer and the next capture starts from a stopped device.
+  bool answered = EzusbSetCapture(handle, 1);
+  const bool read = answered && !StopAsked(stop) && ReadFrame(handle, work, stop, &answered);
+  // Unless the capture is to end and the device let the last request go unanswered: the off
+  // request would most likely wait out its whole timeout too.
+  if (answered || !StopAsked(stop)) (void)EzusbSetCapture(handle, 0);
   if (!read) return 0;
   return DecodeNibbleFrame(std::span<uint8_t>(work).first(kDecodedStreamBytes), image);
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "transport/ezusb/ezusb_device_access.h"
@@ -25,9 +26,17 @@ inline constexpr int kAlignedFirstLine = 304;
 // stream bytes up to line 304, in whole 64-byte blocks.
 uint32_t ReadOffsetForFirstLine(int first_line);
 
+// Asked between the requests of a capture: true once the capture is to end
+// (its caller aborted it or its time is up). An empty one never asks to.
+using CaptureStop = std::function<bool()>;
+
 // 1 when a frame was read and decoded into `image`; 0 when a read failed or
-// came short, or no line start was found (the image is then untouched).
-// Request 0xF1 with value 0 follows the reads whatever they gave.
-int EzusbCaptureImage(DeviceHandle handle, std::span<uint8_t> image);
+// came short, no line start was found, or `stop` ended the capture between
+// two requests (the image is then untouched).
+// Request 0xF1 with value 0 follows the reads whatever they gave, but for a
+// capture that `stop` ends after a request the device left unanswered: a
+// device that does not answer would keep the caller waiting out the off
+// request's timeout as well, long after the capture was to end.
+int EzusbCaptureImage(DeviceHandle handle, std::span<uint8_t> image, const CaptureStop& stop = {});
 
 }  // namespace transport::ezusb

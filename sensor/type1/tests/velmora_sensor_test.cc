@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/testing/fake_clock.h"
+#include "platform/usb/file_io.h"
 #include "platform/usb/process_usb_host.h"
 #include "platform/usb/simulated_bus.h"
 #include "sensor/type1/first_gen_presence.h"
@@ -160,8 +161,8 @@ TEST_F(VelmoraSensorTest, BrightnessTable) {
     int result;
     int brightness;
     int register_value;
-  } cases[] = {{0, 1, 0, 70}, {255, 1, 255, 197}, {101, 1, 101, 120}, {256, 0, 101, 120},
-               {-1, 0, 101, 120}};
+  } cases[] = {
+      {0, 1, 0, 70}, {255, 1, 255, 197}, {101, 1, 101, 120}, {256, 0, 101, 120}, {-1, 0, 101, 120}};
   for (const Case& c : cases) {
     EXPECT_EQ(sensor.SetBrightness(c.value), c.result) << c.value;
     EXPECT_EQ(sensor.GetBrightness(), c.brightness) << c.value;
@@ -217,7 +218,8 @@ TEST_F(VelmoraSensorTest, CaptureTimesOutOnAnEmptySensor) {
   CVelmoraSensor sensor(0, clock_);
   ASSERT_EQ(sensor.SetTimeout(5000), 0);
   // Every read answers 1 s of bus time late, so the fake time runs on.
-  FaultRule slow = FaultRule::Delayed(FaultRule::OnBulk(sim::type1::kPipe0Endpoint, FaultKind::kDelay), 1000);
+  FaultRule slow =
+      FaultRule::Delayed(FaultRule::OnBulk(sim::type1::kPipe0Endpoint, FaultKind::kDelay), 1000);
   slow.times = -1;
   bus_->InjectFault(id_, slow);
   uint8_t* image = nullptr;
@@ -258,6 +260,34 @@ TEST_F(VelmoraSensorTest, EveryFaultEndsTheCaptureWithZero) {
     EXPECT_EQ(sensor.IsFingerOn(), 0) << c.reason << " (the device stays faulty or gone)";
     bus_->Unplug(id_);
   }
+}
+
+// Every request hangs until the driver's timeout: the capture ends once its
+// own time is up, after one hanging request rather than the brightness writes
+// and a whole frame's requests each waiting out the timeout. The writes that
+// did not go through are made in full once the device answers again.
+TEST_F(VelmoraSensorTest, HangingRequestsCostTheCaptureOneTimeoutAtMost) {
+  Plug(StripePrint());
+  CVelmoraSensor sensor(0, clock_);  // brightness 100 is pending
+  constexpr int kTimeoutMs = 10'000;
+  ASSERT_EQ(sensor.SetTimeout(kTimeoutMs), 0);
+  FaultRule hang;
+  hang.kind = platform::usb::RequestKind::kControl;
+  hang.fault = FaultKind::kTimeout;
+  hang.times = -1;
+  bus_->InjectFault(id_, hang);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  const platform::Millis start = clock_.NowMs();
+  EXPECT_EQ(sensor.CaptureImage(&image, &width, &height), 0);
+  EXPECT_LE(clock_.NowMs() - start, kTimeoutMs + platform::usb::kEzusbTransferTimeoutMs);
+  EXPECT_FALSE(sensor.CaptureRunning());
+
+  bus_->ClearFaults();
+  device_->ClearRequestLog();
+  ASSERT_EQ(sensor.CaptureImage(&image, &width, &height), 1);
+  EXPECT_EQ(Only(device_->RequestLog(), 0xF2),
+            (std::vector<LoggedRequest>{{0xF2, 0, 36}, {0xF2, 0, 34}, {0xF2, 120, 35}}));
 }
 
 TEST_F(VelmoraSensorTest, DeviceReadsReportFailures) {

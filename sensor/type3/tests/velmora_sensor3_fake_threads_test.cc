@@ -4,11 +4,14 @@
 // ends with -212, the buffer white and the analysis thread joined.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "platform/thread.h"
 #include "platform/usb/fault_rule.h"
 #include "sensor/type3/tests/fake_capture_fixture.h"
+#include "sim/camera_module/test_print.h"
 
 namespace sensor::type3 {
 namespace {
@@ -71,8 +74,7 @@ TEST_F(FakeCaptureTest, AbortInTheMiddleEndsWithTheThreadJoined) {
 TEST_F(FakeCaptureTest, UnplugInTheMiddleEndsWithTheThreadJoined) {
   Plug(1, false);
   sensor_->SetTimeout(0);
-  FaultRule unplug =
-      FaultRule::OnBulk(sim::camera_module::kFrameEndpoint, FaultKind::kDisconnect);
+  FaultRule unplug = FaultRule::OnBulk(sim::camera_module::kFrameEndpoint, FaultKind::kDisconnect);
   unplug.skip = 12;
   bus_->InjectFault(device_id_, unplug);
   ExpectNoImage(*sensor_, 2);
@@ -86,6 +88,98 @@ TEST_F(FakeCaptureTest, QualityNeverReachingThirtyGivesNoImage) {
   sensor_->SetTimeout(1500);
   ExpectNoImage(*sensor_, 1);
   EXPECT_LT(sensor_->last_quality(), 30) << Counts();
+}
+
+// The system clock, counting what threads other than the one that made it
+// (here: the analysis thread) ask of it.
+class AnalysisThreadClock final : public platform::Clock {
+ public:
+  platform::Millis NowMs() const override {
+    if (std::this_thread::get_id() != owner_) ++reads_;
+    return platform::SystemClock().NowMs();
+  }
+  void SleepMs(uint32_t ms) override {
+    if (std::this_thread::get_id() != owner_) {
+      ++sleeps_;
+      if (ms == CVelmoraSensor3::kHistogramRetryPauseMs) ++retry_pauses_;
+    }
+    platform::SystemClock().SleepMs(ms);
+  }
+  bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                 platform::Millis deadline, const std::function<bool()>& ready) override {
+    return platform::SystemClock().WaitUntil(cv, lock, deadline, ready);
+  }
+  int reads() const { return reads_.load(); }
+  int sleeps() const { return sleeps_.load(); }
+  int retry_pauses() const { return retry_pauses_.load(); }
+
+ private:
+  const std::thread::id owner_ = std::this_thread::get_id();
+  mutable std::atomic<int> reads_{0};
+  std::atomic<int> sleeps_{0};
+  std::atomic<int> retry_pauses_{0};
+};
+
+// Ridges only in squares around the nine presence windows, the platen white
+// elsewhere: a finger by its presence windows, but one grey level holds more
+// than 80 % of the image, so the histogram gate refuses every frame.
+sim::fingerprint::Impression PatchedPrint() {
+  fp::Impression print = sim::camera_module::StripedPrint(kImageWidth, kImageHeight);
+  constexpr int kHalf = 16;
+  const int centres_x[3] = {65, 130, 195}, centres_y[3] = {85, 170, 255};
+  for (int y = 0; y < kImageHeight; ++y) {
+    for (int x = 0; x < kImageWidth; ++x) {
+      bool inside = false;
+      for (int cy : centres_y) {
+        for (int cx : centres_x) inside |= std::abs(x - cx) < kHalf && std::abs(y - cy) < kHalf;
+      }
+      if (!inside) {
+        print.image.at(x, y) = 255;
+        print.contact.at(x, y) = 0;
+      }
+    }
+  }
+  return print;
+}
+
+// A frame refused by the histogram gate is tried again with the next frame;
+// until that has come the analysis thread pauses instead of refusing the same
+// frame over and over on a busy core. Frames are held back now and then (the
+// bus delays a few reads), so without the pause the thread would spin through
+// those waits: every pass of its loop reads the clock twice, and only a new
+// frame lets a pass go by without a pause. The capture is aborted once the
+// analysis has paused twenty times, or has read the clock so often that it
+// can only have spun (however slow the build, the count decides, not time).
+TEST_F(FakeCaptureTest, AFrameRefusedForItsHistogramIsRetriedAfterAPause) {
+  bus_ = std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock());
+  device_ = std::make_shared<sim::camera_module::CameraModuleDevice>(
+      std::vector<fp::Impression>{PatchedPrint()}, Options(1));
+  device_id_ = bus_->Plug(device_);
+  // Made before the sensor, so it outlives it: the sensor asks it until it is gone.
+  AnalysisThreadClock clock;
+  CVelmoraSensor3 sensor(0, nullptr, platform::usb::DeviceManager::Create(bus_), clock);
+  ASSERT_NE(sensor.open_index(), -1);
+  sensor.SetTimeout(kFakeCaptureTimeoutMs);  // a deadlock guard: the abort ends it
+  FaultRule held = FaultRule::Delayed(
+      FaultRule::OnBulk(sim::camera_module::kFrameEndpoint, FaultKind::kDelay), 150);
+  held.skip = 10;
+  held.times = -1;
+  bus_->InjectFault(device_id_, held);
+  constexpr int kPauses = 20, kSpinReads = 5000;
+  platform::Thread aborter;
+  ASSERT_TRUE(aborter.Start([&](std::stop_token stop) {
+    while (!stop.stop_requested() && clock.retry_pauses() < kPauses && clock.reads() < kSpinReads) {
+      platform::SystemClock().SleepMs(5);
+    }
+    sensor.AbortCapture();
+  }));
+  ExpectNoImage(sensor, 1);
+  aborter.Join();
+  EXPECT_EQ(sensor.fake_counters().analysed_frames, 0) << "the gate let a frame through";
+  EXPECT_GT(clock.retry_pauses(), 0) << "no frame with a finger reached the gate";
+  const int frames = static_cast<int>(device_->Snapshot().frames);
+  EXPECT_LE(clock.reads(), 2 * (clock.sleeps() + frames + 2))
+      << "the analysis thread spun: " << clock.sleeps() << " pauses, " << frames << " frames";
 }
 
 }  // namespace

@@ -163,6 +163,54 @@ TEST_F(Type3ModelTest, GenerationAndGeometryFromTheEeprom) {
   }
 }
 
+// What opening reads from a device answering nonsense must not stay with the
+// object: a link-speed answer other than 0 or 1 (which would fail every frame
+// read) refuses the open; calibration points off the frame or out of order
+// (nonsense, or a record never written) keep the generation's default points
+// at address 40 and refuse the open at 96, as an unreadable record does.
+TEST_F(Type3ModelTest, NonsenseReadWhileOpeningIsRefusedOrReplaced) {
+  const CalibrationPoints defaults = GeometrySettingsFor(0).points;
+  const std::vector<uint8_t> unwritten(32, 0xFF);
+  struct Case {
+    uint8_t link;
+    int sub_generation;
+    std::vector<uint8_t> record;  // at 40 (sub-generation 0) or 96 (1)
+    bool opens;
+    CalibrationPoints points;
+    const char* reason;
+  } cases[] = {
+      {2, 0, Le16s({110, 38, 540, 38, 110, 413, 540, 413}), false, {}, "link answer 2"},
+      {0,
+       0,
+       Le16s({100, 30, 530, 30, 100, 400, 530, 400}),
+       true,
+       {100, 30, 530, 30, 100, 400, 530, 400},
+       "a plausible record is taken"},
+      {1, 0, unwritten, true, defaults, "an unwritten record at 40"},
+      {1, 0, Le16s({540, 38, 110, 38, 540, 413, 110, 413}), true, defaults, "P1 right of P2 at 40"},
+      {1, 0, Le16s({110, 38, 540, 38, 110, 413, 700, 413}), true, defaults, "P4 off the frame"},
+      {1, 1, unwritten, false, {}, "an unwritten record at 96"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Patch> patches = CalibratedPatches();
+    if (c.sub_generation == 1) {
+      patches[0] = {4, {0, 0, 0x20, 0}};
+      patches.push_back({8, {0x01}});
+      patches.push_back({96, c.record});
+    } else {
+      patches[1] = {40, c.record};
+    }
+    auto sensor = Open(patches, c.link);
+    EXPECT_EQ(sensor->open_index() != -1, c.opens) << c.reason;
+    if (c.opens) {
+      EXPECT_EQ(sensor->geometry().points, c.points) << c.reason;
+    }
+    sensor.reset();
+    bus_ = std::make_shared<platform::usb::SimulatedBus>(clock_);
+    manager_ = platform::usb::DeviceManager::Create(bus_);
+  }
+}
+
 TEST_F(Type3ModelTest, StatusScalesAndReferences) {
   struct Case {
     const char* name;

@@ -82,6 +82,52 @@ TEST_F(Type4ModelTest, OpeningReadsTheCalibration) {
   }
 }
 
+// A link-speed answer other than 0 or 1 (a device answering nonsense while
+// the object opens) would fail every frame read for the object's whole life:
+// the open is refused, and a fresh open of a sane device captures.
+TEST_F(Type4ModelTest, AnUnknownLinkAnswerRefusesTheOpen) {
+  for (uint8_t answer : {uint8_t{2}, uint8_t{0x5A}, uint8_t{0}, uint8_t{1}}) {
+    auto o = Type4Options();
+    o.link_speed = answer;
+    auto sensor = Open(o);
+    const bool known = answer <= 1;
+    EXPECT_EQ(sensor->device_index(), known ? 0 : -1) << int{answer};
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    EXPECT_EQ(sensor->CaptureImage(&image, &width, &height), known ? 1 : 0) << int{answer};
+    Close(sensor);
+  }
+}
+
+// Control requests that hang: the capture ends once its time is up, one
+// request's timeout later at most, without fifty frame-request retries each
+// waiting out its timeout, and sends no sensor-off request to a device that
+// is not answering. The exposure written in part is written again later.
+TEST_F(Type4ModelTest, HangingRequestsCostTheCaptureOneTimeoutAtMost) {
+  auto sensor = Open();
+  constexpr int kTimeoutMs = 10'000;
+  ASSERT_EQ(sensor->SetTimeout(kTimeoutMs), 0);
+  platform::usb::FaultRule hang;
+  hang.kind = platform::usb::RequestKind::kControl;
+  hang.fault = platform::usb::FaultKind::kTimeout;
+  hang.times = -1;
+  bus_->InjectFault(id_, hang);
+  const uint64_t requests = bus_->TotalRequests();
+  const platform::Millis start = clock_.NowMs();
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  EXPECT_EQ(sensor->CaptureImage(&image, &width, &height), 0);
+  // Exposure, sensor on and one frame request: one 5 s timeout each.
+  EXPECT_LE(clock_.NowMs() - start, static_cast<platform::Millis>(kTimeoutMs) + 5'000);
+  EXPECT_LE(bus_->TotalRequests() - requests, 3u);
+  EXPECT_FALSE(sensor->CaptureRunning());
+
+  bus_->ClearFaults();
+  ASSERT_EQ(sensor->CaptureImage(&image, &width, &height), 1);
+  EXPECT_EQ(device_->Snapshot().exposure, static_cast<uint32_t>(sensor->default_exposure()));
+  EXPECT_FALSE(device_->Snapshot().sensor_on);
+}
+
 TEST_F(Type4ModelTest, CapturesWithEitherCorrection) {
   for (bool calibrated : {true, false}) {
     auto o = Type4Options();

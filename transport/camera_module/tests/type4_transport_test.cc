@@ -185,6 +185,49 @@ TEST_F(Type4TransportTest, RefusedFrameRequestsGiveUpAfterFifty) {
   EXPECT_EQ(t->request_retries(), 0);
 }
 
+// The caller's stop check ends the retries of a frame read, asked before
+// each retry only: refusals that come at once keep their fifty retries while
+// the caller's capture goes on, and a request that waited out its whole
+// timeout is not tried again once the capture is to end. Such a wait also
+// marks the device as hanging, which a refusal does not.
+TEST_F(Type4TransportTest, AStopCheckEndsTheFrameRequestRetries) {
+  struct Case {
+    FaultKind fault;
+    int stop_after_asks;  // the stop check answers true from this ask on
+    int requests;
+    bool hanging;
+    const char* reason;
+  } cases[] = {
+      {FaultKind::kStall, 1000, 51, false, "refused at once, never stopped: every retry"},
+      {FaultKind::kStall, 3, 4, false, "refused at once, stopped at the fourth ask"},
+      {FaultKind::kTimeout, 0, 1, true, "unanswered, stopped: no retry"},
+  };
+  for (const Case& c : cases) {
+    auto t = OpenTransport();
+    FaultRule r = FaultRule::OnControl(0xC6, c.fault);
+    r.times = -1;
+    Fault(r);
+    int asks = 0;
+    const platform::Millis start = clock_.NowMs();
+    EXPECT_EQ(t->ReadFrame(image_.data(), nullptr, [&] { return asks++ >= c.stop_after_asks; }), 0)
+        << c.reason;
+    EXPECT_EQ(Count("C6"), c.requests) << c.reason;
+    EXPECT_EQ(t->device_hanging(), c.hanging) << c.reason;
+    EXPECT_EQ(t->request_retries(), 0) << c.reason;
+    if (c.hanging) {
+      EXPECT_LE(clock_.NowMs() - start, 10'000u) << c.reason << ": one request's timeout";
+      // The next read of the ending capture sends nothing to the hanging device.
+      EXPECT_EQ(t->ReadFrame(image_.data(), nullptr, [] { return true; }), 0) << c.reason;
+      EXPECT_EQ(Count("C6"), c.requests) << c.reason;
+    }
+    bus_->ClearFaults();
+    EXPECT_EQ(t->ReadFrame(image_.data(), nullptr), 1) << c.reason << ": the next read";
+    EXPECT_FALSE(t->device_hanging()) << c.reason;
+    bus_->ClearRequests();
+    bus_->Unplug(id_);
+  }
+}
+
 TEST_F(Type4TransportTest, EepromRangesAndFailures) {
   auto t = OpenTransport();
   uint8_t buffer[9] = {};

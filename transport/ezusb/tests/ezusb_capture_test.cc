@@ -159,9 +159,9 @@ TEST_F(EzusbCaptureTest, DeviceInfoAndIdBlock) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(id.data())), "VLM1-42");
 
   // A short answer is a failed read: its missing bytes would be stale.
-  bus_->InjectFault(ids_[0], FaultRule::Short(FaultRule::OnBulk(sim::type1::kPipe0Endpoint,
-                                                                FaultKind::kShortTransfer),
-                                              20));
+  bus_->InjectFault(
+      ids_[0], FaultRule::Short(
+                   FaultRule::OnBulk(sim::type1::kPipe0Endpoint, FaultKind::kShortTransfer), 20));
   EXPECT_FALSE(EzusbReadIdBlock(handle, id));
   bus_->InjectFault(ids_[0], FaultRule::OnControl(kRequestDeviceInfo, FaultKind::kStall));
   EXPECT_FALSE(EzusbReadDeviceInfo(handle, info));
@@ -316,6 +316,50 @@ TEST_F(EzusbCaptureTest, EveryFaultEndsTheCaptureWithZeroAndTheImageUntouched) {
     if (c.capture_off_reaches_device) {
       EXPECT_EQ(device->RequestLog().back(), (LoggedRequest{0xF1, 0, 0})) << c.reason;
     }
+    EXPECT_TRUE(CloseEzusbDevice(handle));
+    bus_->Unplug(id);
+  }
+}
+
+// Between its requests a capture asks whether it is to end. A device that
+// answers still has the capture switched off; one that let the last request
+// go unanswered is sent nothing more, since every further request would wait
+// out its timeout as well.
+TEST_F(EzusbCaptureTest, AStopBetweenRequestsEndsTheCapture) {
+  FaultRule hang;
+  hang.kind = platform::usb::RequestKind::kControl;
+  hang.fault = FaultKind::kTimeout;
+  hang.times = -1;
+  struct Case {
+    int stop_after_asks;  // the stop answers true from this ask on
+    bool hang;
+    uint64_t requests;
+    const char* reason;
+  } cases[] = {
+      {0, true, 1, "the start hangs: nothing after it"},
+      {1000, true, 2, "the start hangs without a stop: the off request still goes out"},
+      {0, false, 2, "stopped after the start: the capture is switched off"},
+      {1, false, 4, "stopped after the probe (request and read): switched off"},
+  };
+  for (const Case& c : cases) {
+    auto device = Plug(StripePrint());
+    const platform::usb::DeviceId id = ids_.back();
+    ASSERT_TRUE(ListEzusbDevices());
+    const DeviceHandle handle = OpenEzusbDevice(ListedEzusbDeviceCount() - 1);
+    ASSERT_NE(handle, kInvalidDeviceHandle) << c.reason;
+    if (c.hang) bus_->InjectFault(id, hang);
+    int asks = 0;
+    const CaptureStop stop = [&] { return asks++ >= c.stop_after_asks; };
+    const uint64_t before = bus_->TotalRequests();
+    Bytes image(kFirstGenImageSize, 0x5A);
+    EXPECT_EQ(EzusbCaptureImage(handle, image, stop), 0) << c.reason;
+    EXPECT_EQ(image, Bytes(kFirstGenImageSize, 0x5A)) << c.reason;
+    // Control requests and bulk reads alike.
+    EXPECT_EQ(bus_->TotalRequests() - before, c.requests) << c.reason;
+    if (!c.hang) {
+      EXPECT_EQ(device->RequestLog().back(), (LoggedRequest{0xF1, 0, 0})) << c.reason;
+    }
+    bus_->ClearFaults();
     EXPECT_TRUE(CloseEzusbDevice(handle));
     bus_->Unplug(id);
   }

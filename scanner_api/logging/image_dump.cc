@@ -16,7 +16,7 @@
 #include "crypto/rijndael_context.h"
 #include "scanner_api/image_export/gray_bmp_writer.h"
 #include "scanner_api/logging/log_configuration.h"
-#include "sensor/dump_image_hook.h"
+#include "platform/dump_image_hook.h"
 
 namespace scanner_api {
 namespace {
@@ -132,6 +132,6 @@ void DumpImage(const uint8_t* pixels, int width, int height, const char* name_fo
   va_end(args);
 }
 
-void InstallImageDumpHook() { sensor::SetImageDumpWriter(&DumpFromHook); }
+void InstallImageDumpHook() { platform::SetImageDumpWriter(&DumpFromHook); }
 
 }  // namespace scanner_api

@@ -1,5 +1,5 @@
 // DumpImage: where the transports and sensor models hand every raw frame
-// they read to the scanner API's enciphered image dumps. The sensor layer
+// they read to the scanner API's enciphered image dumps. This hook
 // only forwards: until the scanner API installs its writer (which writes
 // only while its log mode asks for dumps) a call does nothing.
 //
@@ -16,7 +16,7 @@
 #include <cstdarg>
 #include <cstdint>
 
-namespace sensor {
+namespace platform {
 
 using ImageDumpWriter = void (*)(const uint8_t* pixels, int width, int height,
                                  const char* name_format, va_list args);
@@ -28,4 +28,4 @@ ImageDumpWriter SetImageDumpWriter(ImageDumpWriter writer);
 void DumpImage(const uint8_t* pixels, int width, int height, const char* name_format, ...)
     __attribute__((format(printf, 4, 5)));
 
-}  // namespace sensor
+}  // namespace platform

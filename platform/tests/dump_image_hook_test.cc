@@ -1,4 +1,4 @@
-#include "sensor/dump_image_hook.h"
+#include "platform/dump_image_hook.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace sensor {
+namespace platform {
 namespace {
 
 struct Seen {
@@ -70,4 +70,4 @@ TEST(DumpImageHook, FrameThreadsCallWhileTheWriterChanges) {
 }
 
 }  // namespace
-}  // namespace sensor
+}  // namespace platform

@@ -1,8 +1,8 @@
-#include "sensor/dump_image_hook.h"
+#include "platform/dump_image_hook.h"
 
 #include <atomic>
 
-namespace sensor {
+namespace platform {
 namespace {
 
 std::atomic<ImageDumpWriter> installed_writer{nullptr};
@@ -22,4 +22,4 @@ void DumpImage(const uint8_t* pixels, int width, int height, const char* name_fo
   va_end(args);
 }
 
-}  // namespace sensor
+}  // namespace platform

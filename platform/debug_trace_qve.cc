@@ -1,13 +1,13 @@
-#include "sensor/debug_trace_qve.h"
+#include "platform/debug_trace_qve.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
 #include "platform/debug_output.h"
-#include "sensor/debug_trace_qvs.h"
+#include "platform/debug_trace_qvs.h"
 
-namespace sensor {
+namespace platform {
 
 void DebugTraceQVE(const char* format, ...) {
   if (format == nullptr) return;
@@ -22,4 +22,4 @@ void DebugTraceQVE(const char* format, ...) {
   platform::DebugOutput(line);
 }
 
-}  // namespace sensor
+}  // namespace platform

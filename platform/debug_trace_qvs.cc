@@ -1,4 +1,4 @@
-#include "sensor/debug_trace_qvs.h"
+#include "platform/debug_trace_qvs.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "platform/debug_output.h"
 
-namespace sensor {
+namespace platform {
 
 void DebugTraceQVS(const char* format, ...) {
   if (format == nullptr) return;
@@ -22,4 +22,4 @@ void DebugTraceQVS(const char* format, ...) {
   platform::DebugOutput(line);
 }
 
-}  // namespace sensor
+}  // namespace platform

@@ -3,10 +3,10 @@
 // area (2047 characters) is cut. Safe on any thread; keeps no state.
 #pragma once
 
-namespace sensor {
+namespace platform {
 
 inline constexpr int kTraceAreaChars = 2048;
 
 void DebugTraceQVS(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace sensor
+}  // namespace platform

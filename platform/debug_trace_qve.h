@@ -4,8 +4,8 @@
 // thread; keeps no state.
 #pragma once
 
-namespace sensor {
+namespace platform {
 
 void DebugTraceQVE(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace sensor
+}  // namespace platform

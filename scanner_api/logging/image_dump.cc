@@ -14,9 +14,9 @@
 
 #include "crypto/enciphered_file_key.h"
 #include "crypto/rijndael_context.h"
-#include "scanner_api/image_export/gray_bmp_writer.h"
-#include "scanner_api/logging/log_configuration.h"
+#include "imaging/gray_bmp_writer.h"
 #include "platform/dump_image_hook.h"
+#include "scanner_api/logging/log_configuration.h"
 
 namespace scanner_api {
 namespace {

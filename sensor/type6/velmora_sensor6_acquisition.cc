@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "imaging/background_filters.h"
 #include "platform/dump_image_hook.h"
-#include "sensor/imaging/background_filters.h"
 #include "sensor/type6/velmora_sensor6.h"
 
 namespace sensor::type6 {

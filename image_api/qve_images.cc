@@ -13,9 +13,9 @@
 #include "image_api/jp2_encoder.h"
 #include "image_api/jpeg_encoder.h"
 #include "image_api/qve_api.h"
+#include "imaging/gray_bmp_writer.h"
 #include "platform/wsq/wsq_decoder.h"
 #include "scanner_api/image_export/finger_image_record.h"
-#include "scanner_api/image_export/gray_bmp_writer.h"
 
 namespace image_api {
 namespace {

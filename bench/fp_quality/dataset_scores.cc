@@ -36,7 +36,7 @@ void Rate(const std::string& path, RatedImage& image) {
   const auto gray = fp_eval::ReadGrayImage(path);
   if (!gray) return;
   image.readable = true;
-  image.analysis = platform::nfiq::AnalyseImage(gray->pixels.data(), gray->width, gray->height);
+  image.analysis = scanner_api::nfiq::AnalyseImage(gray->pixels.data(), gray->width, gray->height);
   engine::RowImage rows(gray->width, gray->height);
   std::copy(gray->pixels.begin(), gray->pixels.end(), rows.data());
   engine::ExtractorContext ctx;

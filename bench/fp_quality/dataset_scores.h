@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/nfiq/nfiq_estimator.h"
+#include "scanner_api/nfiq/nfiq_estimator.h"
 
 namespace fp_quality {
 
@@ -17,7 +17,7 @@ struct RatedImage {
   std::string name;    // file stem, e.g. "101_3"
   std::string finger;  // e.g. "101"
   bool readable = false;
-  platform::nfiq::NfiqAnalysis analysis;
+  scanner_api::nfiq::NfiqAnalysis analysis;
   std::vector<uint8_t> templ;
 };
 

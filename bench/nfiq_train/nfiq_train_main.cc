@@ -29,15 +29,15 @@
 #include <vector>
 
 #include "bench/fp_quality/dataset_scores.h"
-#include "platform/nfiq/quality_network.h"
+#include "scanner_api/nfiq/quality_network.h"
 
 namespace {
 
-using platform::nfiq::kClassCount;
-using platform::nfiq::kFeatureCount;
-using platform::nfiq::kHiddenUnits;
-using platform::nfiq::NfiqFeatures;
-using platform::nfiq::QualityNetworkWeights;
+using scanner_api::nfiq::kClassCount;
+using scanner_api::nfiq::kFeatureCount;
+using scanner_api::nfiq::kHiddenUnits;
+using scanner_api::nfiq::NfiqFeatures;
+using scanner_api::nfiq::QualityNetworkWeights;
 
 constexpr int kUsageStatus = 2;
 constexpr double kFeatureScale[kFeatureCount] = {800, 60, 40, 40, 30, 30, 20, 1, 1, 1, 1};
@@ -187,7 +187,7 @@ Figures Measure(const QualityNetworkWeights& w, const std::vector<Example>& exam
   Figures f;
   std::vector<double> ours, theirs;
   for (const Example& e : examples) {
-    const int c = platform::nfiq::QualityNetworkClass(w, e.features);
+    const int c = scanner_api::nfiq::QualityNetworkClass(w, e.features);
     ours.push_back(c);
     theirs.push_back(e.label);
     f.exact += c == e.label;

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "diag/app/is_device_list.h"
-#include "diag/app/report/decrypt_all.h"
+#include "diag/common/report/decrypt_all.h"
 #include "diag/common/is_exception.h"
 #include "diag/common/is_param.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/app/report/file_decipherer.h"
+#include "diag/common/report/file_decipherer.h"
 #include "diag/app/vestrel_view.h"
 
 namespace diag::app {

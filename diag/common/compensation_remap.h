@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "diag/common/is_image.h"
+#include "imaging/processing_profile.h"
+#include "imaging/remap_tables.h"
 #include "sensor/imaging/image_processor.h"
-#include "sensor/imaging/processing_profile.h"
-#include "sensor/imaging/remap_tables.h"
 
 namespace diag {
 

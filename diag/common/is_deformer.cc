@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "diag/common/deformer_grid.h"
-#include "sensor/imaging/bicubic_resize.h"
+#include "imaging/bicubic_resize.h"
 
 namespace diag {
 namespace {

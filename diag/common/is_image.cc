@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "sensor/imaging/replicate_edges.h"
+#include "imaging/replicate_edges.h"
 
 namespace diag {
 

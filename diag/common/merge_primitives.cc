@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "sensor/imaging/integral_table.h"
+#include "imaging/integral_table.h"
 
 namespace diag {
 namespace {

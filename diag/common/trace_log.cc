@@ -16,8 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/gray_bmp_writer.h"
 #include "platform/debug_output.h"
-#include "scanner_api/image_export/gray_bmp_writer.h"
 
 namespace diag {
 namespace {

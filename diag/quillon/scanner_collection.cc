@@ -3,10 +3,10 @@
 #include <span>
 #include <utility>
 
-#include "diag/app/report/ciphered_bmp.h"
-#include "diag/app/report/diagnosis_file.h"
-#include "diag/app/report/driver_lines.h"
-#include "diag/app/report/system_report.h"
+#include "diag/common/report/ciphered_bmp.h"
+#include "diag/common/report/diagnosis_file.h"
+#include "diag/common/report/driver_lines.h"
+#include "diag/common/report/system_report.h"
 
 namespace diag::quillon {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/app/report/driver_lines.h"
+#include "diag/common/report/driver_lines.h"
 #include "diag/common/is_image.h"
 #include "diag/quillon/scanner_data_text.h"
 #include "platform/usb/device_manager.h"

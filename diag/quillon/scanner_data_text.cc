@@ -1,7 +1,7 @@
 #include "diag/quillon/scanner_data_text.h"
 
-#include "diag/app/report/driver_lines.h"
-#include "diag/app/report/system_report.h"
+#include "diag/common/report/driver_lines.h"
+#include "diag/common/report/system_report.h"
 
 namespace diag::quillon {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "diag/app/report/system_report.h"
+#include "diag/common/report/system_report.h"
 
 namespace diag::quillon {
 

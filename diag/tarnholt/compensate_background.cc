@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "diag/common/is_image.h"
-#include "sensor/imaging/integral_table.h"
+#include "imaging/integral_table.h"
 
 namespace diag::tarnholt {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "diag/app/report/system_report.h"
+#include "diag/common/report/system_report.h"
 #include "diag/tarnholt/device_info_block.h"
 
 namespace diag::tarnholt {

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "diag/app/report/ciphered_bmp.h"
-#include "diag/app/report/diagnosis_file.h"
-#include "diag/app/report/driver_lines.h"
-#include "diag/app/report/system_report.h"
+#include "diag/common/report/ciphered_bmp.h"
+#include "diag/common/report/diagnosis_file.h"
+#include "diag/common/report/driver_lines.h"
+#include "diag/common/report/system_report.h"
 #include "diag/common/diagnosis_file_name.h"
 #include "diag/common/is_exception.h"
 #include "diag/common/is_thread.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "diag/app/report/ciphered_bmp.h"
+#include "diag/common/report/ciphered_bmp.h"
 #include "diag/common/deformer_grid.h"
 #include "diag/common/is_exception.h"
 #include "diag/common/is_thread.h"

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <vector>
 
-#include "scanner_api/image_export/gray_bmp_writer.h"
+#include "imaging/gray_bmp_writer.h"
 
 namespace image_api {
 namespace {

@@ -10,9 +10,9 @@
 #include "image_api/qve_api.h"
 #include "image_api/tests/qve_test_support.h"
 #include "image_api/tests/test_decoders.h"
+#include "imaging/gray_bmp_writer.h"
 #include "platform/wsq/testing/pgm_file.h"
 #include "platform/wsq/wsq_encoder.h"
-#include "scanner_api/image_export/gray_bmp_writer.h"
 
 namespace image_api {
 namespace {

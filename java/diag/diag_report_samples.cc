@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "crypto/enciphered_file_key.h"
-#include "diag/app/report/ciphered_bmp.h"
-#include "diag/app/report/diagnosis_file.h"
+#include "diag/common/report/ciphered_bmp.h"
+#include "diag/common/report/diagnosis_file.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "imaging/gray_bmp_writer.h"
 #include "platform/wsq/wsq_decoder.h"
 #include "scanner_api/core/api_log.h"
 #include "scanner_api/core/qvs_api.h"
 #include "scanner_api/core/scanner_api_process.h"
 #include "scanner_api/image_export/captured_image.h"
 #include "scanner_api/image_export/finger_image_record.h"
-#include "scanner_api/image_export/gray_bmp_writer.h"
 #include "scanner_api/image_export/internal/whole_file.h"
 
 namespace {

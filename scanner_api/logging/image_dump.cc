@@ -14,9 +14,9 @@
 
 #include "crypto/enciphered_file_key.h"
 #include "crypto/rijndael_context.h"
-#include "scanner_api/image_export/gray_bmp_writer.h"
+#include "imaging/gray_bmp_writer.h"
+#include "platform/dump_image_hook.h"
 #include "scanner_api/logging/log_configuration.h"
-#include "sensor/dump_image_hook.h"
 
 namespace scanner_api {
 namespace {
@@ -132,6 +132,6 @@ void DumpImage(const uint8_t* pixels, int width, int height, const char* name_fo
   va_end(args);
 }
 
-void InstallImageDumpHook() { sensor::SetImageDumpWriter(&DumpFromHook); }
+void InstallImageDumpHook() { platform::SetImageDumpWriter(&DumpFromHook); }
 
 }  // namespace scanner_api

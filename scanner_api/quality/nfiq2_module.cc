@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/nfiq/nfiq2_module_name.h"
+#include "scanner_api/nfiq/nfiq2_module_name.h"
 #include "scanner_api/core/qvs_api.h"
 
 namespace scanner_api {
@@ -19,10 +19,10 @@ std::string ModuleFile(const std::string& path) {
   std::error_code error;
   const fs::path given(path);
   if (fs::is_directory(given, error)) {
-    return (fs::absolute(given, error) / platform::nfiq::kNfiq2ModuleFileName).string();
+    return (fs::absolute(given, error) / scanner_api::nfiq::kNfiq2ModuleFileName).string();
   }
   if (fs::exists(given, error)) {
-    if (given.filename() != platform::nfiq::kNfiq2ModuleFileName) return {};
+    if (given.filename() != scanner_api::nfiq::kNfiq2ModuleFileName) return {};
     return fs::absolute(given, error).string();
   }
   // Nothing there: the library search below still gets its chance.
@@ -54,7 +54,7 @@ int Nfiq2Module::Load(const std::string& path) {
   if (file.empty()) return QVS_ERR_INVALID_PARAMETERS;
   // A path with a slash loads exactly that file; a bare name is searched.
   const bool opened = (file.find('/') != std::string::npos && library_.Open(file)) ||
-                      library_.Open(platform::nfiq::kNfiq2ModuleFileName);
+                      library_.Open(scanner_api::nfiq::kNfiq2ModuleFileName);
   if (!opened) return QVS_ERR_INVALID_PARAMETERS;
   ResolveEntryPoints();
   if (score_ == nullptr) {

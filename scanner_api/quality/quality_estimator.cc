@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/nfiq/nfiq_estimator.h"
+#include "scanner_api/nfiq/nfiq_estimator.h"
 
 namespace scanner_api {
 namespace {
@@ -14,10 +14,10 @@ QualityEstimator& Installed() {
 
 }  // namespace
 
-platform::nfiq::NfiqResult EstimateQuality(const uint8_t* image, int width, int height) {
+scanner_api::nfiq::NfiqResult EstimateQuality(const uint8_t* image, int width, int height) {
   const QualityEstimator& estimator = Installed();
   if (estimator) return estimator(image, width, height);
-  return platform::nfiq::RunNfiq(image, width, height);
+  return scanner_api::nfiq::RunNfiq(image, width, height);
 }
 
 ScopedQualityEstimator::ScopedQualityEstimator(QualityEstimator estimator)

@@ -9,16 +9,16 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/nfiq/nfiq_result.h"
+#include "scanner_api/nfiq/nfiq_result.h"
 
 namespace scanner_api {
 
 // Rates width x height gray bytes (valid sizes, non-null image).
 using QualityEstimator =
-    std::function<platform::nfiq::NfiqResult(const uint8_t* image, int width, int height)>;
+    std::function<scanner_api::nfiq::NfiqResult(const uint8_t* image, int width, int height)>;
 
 // Runs the installed estimator.
-platform::nfiq::NfiqResult EstimateQuality(const uint8_t* image, int width, int height);
+scanner_api::nfiq::NfiqResult EstimateQuality(const uint8_t* image, int width, int height);
 
 // Installs `estimator` (an empty one restores the stand-in) for the life of
 // the object, then puts the previous one back.

@@ -6,7 +6,7 @@
 namespace scanner_api {
 namespace {
 
-using platform::nfiq::NfiqResult;
+using scanner_api::nfiq::NfiqResult;
 
 // The map's levels, never beyond its stated size nor its storage.
 size_t MapBlocks(const NfiqResult& result) {
@@ -45,8 +45,8 @@ int FeatureScore(const NfiqResult& result) {
 
 int SegmentationQuality(const NfiqResult& result) {
   const int nfiq_class = std::clamp(result.status == 0 ? result.nfiqClass
-                                                       : platform::nfiq::kWorstClass,
-                                    platform::nfiq::kBestClass, platform::nfiq::kWorstClass);
+                                                       : scanner_api::nfiq::kWorstClass,
+                                    scanner_api::nfiq::kBestClass, scanner_api::nfiq::kWorstClass);
   int q = (6 - nfiq_class) * 20;
   const size_t blocks = MapBlocks(result);
   if (blocks > kSmallestRatedMap) {

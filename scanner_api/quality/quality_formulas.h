@@ -4,7 +4,7 @@
 // level is low). Both are 0..100.
 #pragma once
 
-#include "platform/nfiq/nfiq_result.h"
+#include "scanner_api/nfiq/nfiq_result.h"
 
 namespace scanner_api {
 
@@ -20,11 +20,11 @@ inline constexpr int kSmallestRatedMap = 16;
 // 20 at or above hi, 0 at or below lo, linear (integer division) between.
 int QualityStep(int x, int lo, int hi);
 
-int FeatureScore(const platform::nfiq::NfiqResult& result);
-int SegmentationQuality(const platform::nfiq::NfiqResult& result);
+int FeatureScore(const scanner_api::nfiq::NfiqResult& result);
+int SegmentationQuality(const scanner_api::nfiq::NfiqResult& result);
 
 // True when the raw class is a failure: the estimator reported an error or
 // found kFewestMinutiae minutiae or fewer.
-bool ClassFailed(const platform::nfiq::NfiqResult& result);
+bool ClassFailed(const scanner_api::nfiq::NfiqResult& result);
 
 }  // namespace scanner_api

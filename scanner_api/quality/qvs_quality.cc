@@ -2,7 +2,7 @@
 // the scanner's quality mode.
 #include <string>
 
-#include "platform/nfiq/nfiq_result.h"
+#include "scanner_api/nfiq/nfiq_result.h"
 #include "scanner_api/core/api_log.h"
 #include "scanner_api/core/qvs_api.h"
 #include "scanner_api/core/scanner_api_process.h"
@@ -64,7 +64,7 @@ int GetSegFPQualityEx(const unsigned char* image, int width, int height, int* se
   if (!ImageValid(image, width, height)) {
     return Finish(kGetSegQuality, QVS_ERR_INVALID_PARAMETERS);
   }
-  const platform::nfiq::NfiqResult result = scanner_api::EstimateQuality(image, width, height);
+  const scanner_api::nfiq::NfiqResult result = scanner_api::EstimateQuality(image, width, height);
   if (segmentationQuality != nullptr) {
     *segmentationQuality = scanner_api::SegmentationQuality(result);
   }
@@ -83,9 +83,9 @@ int QVS_GetFPQuality(void* handle, const unsigned char* image, int width, int he
     case kSegmentationMode:
       return GetSegFPQualityEx(image, width, height, quality, nullptr);
     case kClassMode: {
-      const platform::nfiq::NfiqResult result = scanner_api::EstimateQuality(image, width, height);
+      const scanner_api::nfiq::NfiqResult result = scanner_api::EstimateQuality(image, width, height);
       const bool failed = scanner_api::ClassFailed(result);
-      *quality = failed ? platform::nfiq::kWorstClass : result.nfiqClass;
+      *quality = failed ? scanner_api::nfiq::kWorstClass : result.nfiqClass;
       if (failed) {
         LogFailure(kGetFpQuality, "NFIQ found too few minutiae");
         return QVS_ERROR;

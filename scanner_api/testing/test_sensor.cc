@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "sensor/dump_image_hook.h"
+#include "platform/dump_image_hook.h"
 #include "sensor/sensor_geometry.h"
 
 namespace scanner_api::testing {
@@ -204,7 +204,7 @@ uint8_t* TestSensor::Render(const TestFrame& frame, int* width, int* height) {
   } else {
     frame_.assign(size, frame.fill);
   }
-  sensor::DumpImage(frame_.data(), *width, *height, "ei_n_%05d.ebm", script_->TakeDumpNumber());
+  platform::DumpImage(frame_.data(), *width, *height, "ei_n_%05d.ebm", script_->TakeDumpNumber());
   return frame_.data();
 }
 

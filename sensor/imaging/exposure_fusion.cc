@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sensor/imaging/integral_table.h"
+#include "imaging/integral_table.h"
+#include "imaging/internal/pixel_math.h"
+#include "imaging/replicate_edges.h"
 #include "sensor/imaging/internal/fusion_stages.h"
-#include "sensor/imaging/internal/pixel_math.h"
-#include "sensor/imaging/replicate_edges.h"
 
 namespace sensor::imaging {
 namespace internal {

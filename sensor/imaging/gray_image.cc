@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-#include "sensor/imaging/background_filters.h"
+#include "imaging/background_filters.h"
 #include "sensor/imaging/exposure_fusion.h"
 #include "sensor/imaging/fusion_variant.h"
 #include "sensor/imaging/fusion_workspace.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sensor/imaging/internal/pixel_math.h"
+#include "imaging/internal/pixel_math.h"
 
 namespace sensor::imaging {
 namespace {

@@ -7,8 +7,8 @@
 #include <new>
 #include <utility>
 
-#include "sensor/imaging/internal/pixel_math.h"
-#include "sensor/imaging/interpolation_tables.h"
+#include "imaging/internal/pixel_math.h"
+#include "imaging/interpolation_tables.h"
 
 namespace sensor::imaging {
 namespace {

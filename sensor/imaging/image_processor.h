@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "imaging/processing_profile.h"
+#include "imaging/remap_tables.h"
 #include "sensor/imaging/gray_image.h"
-#include "sensor/imaging/processing_profile.h"
-#include "sensor/imaging/remap_tables.h"
 
 namespace sensor::imaging {
 

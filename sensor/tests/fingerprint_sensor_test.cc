@@ -13,7 +13,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/testing/fake_clock.h"
-#include "sensor/debug_trace_qvs.h"
+#include "platform/debug_trace_qvs.h"
 #include "sensor/presence_thresholds.h"
 #include "sensor/sensor_geometry.h"
 
@@ -352,12 +352,12 @@ TEST(SensorAbortTest, CaptureTimeoutRaisesTheStopFlag) {
 TEST(DebugTraceTest, WritesOnePrefixedLineCutToItsArea) {
   std::vector<std::string> lines;
   platform::ScopedDebugSink sink([&](std::string_view line) { lines.emplace_back(line); });
-  DebugTraceQVS("frame %d of %s", 5, "ring");
+  platform::DebugTraceQVS("frame %d of %s", 5, "ring");
   const std::string long_text(3000, 'x');
-  DebugTraceQVS("%s", long_text.c_str());
+  platform::DebugTraceQVS("%s", long_text.c_str());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "[QVS] frame 5 of ring");
-  EXPECT_EQ(lines[1].size(), static_cast<size_t>(kTraceAreaChars - 1));
+  EXPECT_EQ(lines[1].size(), static_cast<size_t>(platform::kTraceAreaChars - 1));
   EXPECT_EQ(lines[1].substr(0, 7), "[QVS] x");
 }
 

@@ -7,7 +7,7 @@
 #include "engine/core/row_image.h"
 #include "engine/extract/image_filters.h"
 #include "engine/extract/thinning.h"
-#include "sensor/imaging/mask_operations.h"
+#include "imaging/mask_operations.h"
 
 namespace sensor::type3 {
 namespace {

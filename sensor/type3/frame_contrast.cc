@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sensor/imaging/background_filters.h"
+#include "imaging/background_filters.h"
 #include "sensor/type3/geometry_maps.h"
 
 namespace sensor::type3 {

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "sensor/imaging/bicubic_resize.h"
+#include "imaging/bicubic_resize.h"
 #include "sensor/imaging/exposure_fusion.h"
 #include "sensor/imaging/fusion_workspace.h"
 #include "sensor/imaging/scratch_slots.h"

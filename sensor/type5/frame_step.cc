@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "sensor/imaging/background_filters.h"
+#include "imaging/background_filters.h"
 #include "sensor/imaging/frame_stability.h"
 #include "sensor/type5/frame_geometry.h"
 

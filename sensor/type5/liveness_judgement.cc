@@ -12,7 +12,7 @@
 #include "engine/core/minutia_set.h"
 #include "engine/core/row_image.h"
 #include "engine/extract/extract_features.h"
-#include "sensor/imaging/mask_operations.h"
+#include "imaging/mask_operations.h"
 #include "sensor/liveness_net/network_evaluation.h"
 
 namespace sensor::type5 {

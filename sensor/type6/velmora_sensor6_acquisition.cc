@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "sensor/dump_image_hook.h"
-#include "sensor/imaging/background_filters.h"
+#include "imaging/background_filters.h"
+#include "platform/dump_image_hook.h"
 #include "sensor/type6/velmora_sensor6.h"
 
 namespace sensor::type6 {
@@ -109,7 +109,7 @@ bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
   if (!ReadHeader(kHeaderARequest, pair + kPairHeaderAOffset)) return false;
   uint32_t ms = 0;
   const int read_a = ReadFrameTimed(frame_a, kFrameBytes, &ms, acquisition_read_);
-  DumpImage(frame_a, kFrameWidth, kFrameHeight, "ei_a_%05d_%d.ebm", ++g_dump_counter,
+  platform::DumpImage(frame_a, kFrameWidth, kFrameHeight, "ei_a_%05d_%d.ebm", ++g_dump_counter,
             working_exposure_.load());
   if (!read_a) {
     ++pass.failures;
@@ -147,7 +147,7 @@ bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
   SetSensorFlags(0, 0, 1, 0, 0);
   if (!ReadHeader(kHeaderNRequest, pair + kPairHeaderNOffset)) return false;
   const int read_n = ReadFrameTimed(frame_n, kFrameBytes, &ms, acquisition_read_);
-  DumpImage(frame_n, kFrameWidth, kFrameHeight, "ei_n_%05d.ebm", ++g_dump_counter);
+  platform::DumpImage(frame_n, kFrameWidth, kFrameHeight, "ei_n_%05d.ebm", ++g_dump_counter);
   if (!read_n) {
     pass.failures = 1;
     return true;

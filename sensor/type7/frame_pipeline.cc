@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "sensor/imaging/background_filters.h"
+#include "imaging/background_filters.h"
 #include "sensor/imaging/frame_stability.h"
 #include "sensor/imaging/fusion_variant.h"
 #include "sensor/type7/frame_geometry.h"

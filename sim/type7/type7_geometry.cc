@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "sensor/imaging/processing_profile.h"
-#include "sensor/imaging/remap_tables.h"
+#include "imaging/processing_profile.h"
+#include "imaging/remap_tables.h"
 
 namespace sim::type7 {
 namespace {

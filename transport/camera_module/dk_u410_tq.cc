@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "sensor/dump_image_hook.h"
+#include "platform/dump_image_hook.h"
 #include "transport/scanner_ids.h"
 
 namespace transport {
@@ -71,7 +71,7 @@ int CDkU410Tq::ReadEeprom(int address, uint8_t* buffer, int count) {
 
 void CDkU410Tq::OnGoodFrame(const uint8_t* image) {
   const int number = ++g_dump_counter;
-  sensor::DumpImage(image, kImageWidth, kImageHeight, "ei_tq4_%05d.ebm", number);
+  platform::DumpImage(image, kImageWidth, kImageHeight, "ei_tq4_%05d.ebm", number);
 }
 
 }  // namespace transport

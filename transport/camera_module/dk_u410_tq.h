@@ -3,7 +3,7 @@
 // 650. On top of the shared camera-module requests: the exposure and gain
 // registers, the link-speed mark 0xE1 sent when opening, a byte-wise EEPROM
 // (addresses 0 to 255, at most 8 bytes per call), and a dump of every good
-// frame through sensor::DumpImage ("ei_tq4_%05d.ebm", process-wide counter).
+// frame through platform::DumpImage ("ei_tq4_%05d.ebm", process-wide counter).
 //
 // Thread-safety: one thread drives the object; the dump counter is atomic.
 #pragma once

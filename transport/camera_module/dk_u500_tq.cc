@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sensor/debug_trace_qve.h"
+#include "platform/debug_trace_qve.h"
 #include "transport/camera_module/type3_register_table.h"
 #include "transport/scanner_ids.h"
 
@@ -211,7 +211,7 @@ int CDkU500Tq::ReadCalibrationExposure(int* out) {
 }
 
 void CDkU500Tq::OnTrailerMismatch(const uint8_t* trailer) {
-  sensor::DebugTraceQVE("\n\r ERR_STRING_MSG = %.6s", reinterpret_cast<const char*>(trailer + 4));
+  platform::DebugTraceQVE("\n\r ERR_STRING_MSG = %.6s", reinterpret_cast<const char*>(trailer + 4));
   std::string dump;
   for (size_t i = 0; i < camera_module::kTrailerBytes; ++i) {
     if (i % 16 == 0) dump += "\n\r";
@@ -219,21 +219,21 @@ void CDkU500Tq::OnTrailerMismatch(const uint8_t* trailer) {
     std::snprintf(hex, sizeof hex, "%02x ", trailer[i]);
     dump += hex;
   }
-  sensor::DebugTraceQVE("%s", dump.c_str());
+  platform::DebugTraceQVE("%s", dump.c_str());
 }
 
 void CDkU500Tq::OnStatusError(camera_module::FrameReadResult result) {
   // Both bits may be set; each is traced as the module reports it.
   const uint8_t status = trailer()[camera_module::kTrailerStatusOffset];
-  if (status & camera_module::kStatusFrameError) sensor::DebugTraceQVE("\n\r ERR_FRAME");
-  if (status & camera_module::kStatusSensorError) sensor::DebugTraceQVE("\n\r ERR_SENSOR");
+  if (status & camera_module::kStatusFrameError) platform::DebugTraceQVE("\n\r ERR_FRAME");
+  if (status & camera_module::kStatusSensorError) platform::DebugTraceQVE("\n\r ERR_SENSOR");
   (void)result;
 }
 
-void CDkU500Tq::OnRequestRetry(int count) { sensor::DebugTraceQVE("ret count %d\n", count); }
+void CDkU500Tq::OnRequestRetry(int count) { platform::DebugTraceQVE("ret count %d\n", count); }
 
 void CDkU500Tq::OnFrameFailed() { ResetPipe2(); }
 
-void CDkU500Tq::OnFrameRetry(int count) { sensor::DebugTraceQVE("read fail count %d\n", count); }
+void CDkU500Tq::OnFrameRetry(int count) { platform::DebugTraceQVE("read fail count %d\n", count); }
 
 }  // namespace transport

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sensor/dump_image_hook.h"
+#include "platform/dump_image_hook.h"
 #include "transport/frame_pair/exposure.h"
 #include "transport/scanner_ids.h"
 
@@ -276,7 +276,7 @@ void CDkU600::StreamThread() {
       if (!CountFailedAFrame(s)) break;
       continue;
     }
-    sensor::DumpImage(a_frame, kWidth, kHeight, "ei_a_%05d_%d.ebm", ++g_dump_counter,
+    platform::DumpImage(a_frame, kWidth, kHeight, "ei_a_%05d_%d.ebm", ++g_dump_counter,
                       settings_.working.value);
     ExposureStep(slot, s);
 
@@ -294,7 +294,7 @@ void CDkU600::StreamThread() {
       ResetPipe1();
       continue;
     }
-    sensor::DumpImage(slot, kWidth, kHeight, "ei_n_%05d.ebm", ++g_dump_counter);
+    platform::DumpImage(slot, kWidth, kHeight, "ei_n_%05d.ebm", ++g_dump_counter);
 
     DetectionStep(slot, s, /*check_frozen=*/true, /*reset_all=*/true);
     if (Confirmed(s)) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sensor/debug_trace_qvs.h"
-#include "sensor/dump_image_hook.h"
+#include "platform/debug_trace_qvs.h"
+#include "platform/dump_image_hook.h"
 #include "transport/frame_pair/exposure.h"
 #include "transport/scanner_ids.h"
 
@@ -136,11 +136,11 @@ void CDkU700::StreamThread() {
     if (StopAsked()) break;
     if (!a_ok) {
       ResetPipe1();
-      sensor::DebugTraceQVS("READ_FRAME_A failed\n");
+      platform::DebugTraceQVS("READ_FRAME_A failed\n");
       if (!CountFailedAFrame(s)) break;
       continue;
     }
-    sensor::DumpImage(a_frame, kWidth, kHeight, "ei_a_%05d_%d.ebm", ++g_dump_counter,
+    platform::DumpImage(a_frame, kWidth, kHeight, "ei_a_%05d_%d.ebm", ++g_dump_counter,
                       settings_.working.value);
     StoreExposures(slot);
     ExposureStep(slot, s);
@@ -155,11 +155,11 @@ void CDkU700::StreamThread() {
     if (StopAsked()) break;
     if (!n_ok) {
       ResetPipe1();
-      sensor::DebugTraceQVS("READ_FRAME_N failed\n");
+      platform::DebugTraceQVS("READ_FRAME_N failed\n");
       s.failures = 1;
       continue;
     }
-    sensor::DumpImage(slot, kWidth, kHeight, "ei_n_%05d.ebm", ++g_dump_counter);
+    platform::DumpImage(slot, kWidth, kHeight, "ei_n_%05d.ebm", ++g_dump_counter);
 
     // A negative result resets only the count.
     DetectionStep(slot, s, /*check_frozen=*/true, /*reset_all=*/false);
@@ -207,7 +207,7 @@ void CDkU700::AutoCaptureThread() {
     uint8_t* a_frame = slot + kTransferBytes;
     if (!ReadFrame(a_frame)) {
       ResetPipe1();
-      sensor::DebugTraceQVS("READ_FRAME_A failed\n");
+      platform::DebugTraceQVS("READ_FRAME_A failed\n");
       if (!CountFailedAFrame(s)) break;
       continue;
     }
@@ -221,7 +221,7 @@ void CDkU700::AutoCaptureThread() {
     if (!ControlRead(0xE1, header, kHeaderBytes)) break;
     if (!ReadFrame(slot)) {
       ResetPipe1();
-      sensor::DebugTraceQVS("READ_FRAME_N failed\n");
+      platform::DebugTraceQVS("READ_FRAME_N failed\n");
       s.failures = 1;
       continue;
     }

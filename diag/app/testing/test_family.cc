@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "diag/app/report/ciphered_bmp.h"
-#include "diag/app/report/diagnosis_file.h"
+#include "diag/common/report/ciphered_bmp.h"
+#include "diag/common/report/diagnosis_file.h"
 #include "diag/common/is_exception.h"
 
 namespace diag::app::testing {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/app/report/diagnosis_envelope.h"
+#include "diag/common/report/diagnosis_envelope.h"
 #include "diag/app/testing/test_family.h"
 #include "diag/app/tests/working_folder.h"
 #include "diag/app/usb_setup.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "diag/common/is_image.h"
-#include "sensor/imaging/integral_table.h"
-#include "sensor/imaging/replicate_edges.h"
+#include "imaging/integral_table.h"
+#include "imaging/replicate_edges.h"
 
 namespace diag {
 namespace {

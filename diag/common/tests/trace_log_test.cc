@@ -11,8 +11,8 @@
 
 #include "diag/common/result_codes.h"
 #include "diag/common/tests/temp_folder.h"
+#include "imaging/gray_bmp_writer.h"
 #include "platform/debug_output.h"
-#include "scanner_api/image_export/gray_bmp_writer.h"
 
 namespace diag {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "diag/app/report/diagnosis_envelope.h"
-#include "diag/app/report/diagnosis_file.h"
+#include "diag/common/report/diagnosis_envelope.h"
+#include "diag/common/report/diagnosis_file.h"
 #include "diag/common/testing/scripted_device.h"
 #include "diag/quillon/scanner_collection.h"
 #include "diag/quillon/scanner_data_text.h"

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "diag/app/report/diagnosis_envelope.h"
-#include "diag/app/report/diagnosis_file.h"
+#include "diag/common/report/diagnosis_envelope.h"
+#include "diag/common/report/diagnosis_file.h"
 #include "diag/common/result_codes.h"
 #include "diag/common/tests/temp_folder.h"
 #include "diag/common/diagnosis_file_name.h"

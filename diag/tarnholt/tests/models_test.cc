@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "diag/app/report/diagnosis_envelope.h"
-#include "diag/app/report/diagnosis_file.h"
+#include "diag/common/report/diagnosis_envelope.h"
+#include "diag/common/report/diagnosis_file.h"
 #include "diag/common/deformer_grid.h"
 #include "diag/common/is_exception.h"
 #include "diag/common/tests/temp_folder.h"

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "image_api/bmp_reader.h"
+#include "imaging/gray_bmp_writer.h"
 #include "platform/wsq/wsq_decoder.h"
 #include "platform/wsq/wsq_encoder.h"
 #include "scanner_api/core/qvs_api.h"
 #include "scanner_api/image_export/captured_image.h"
 #include "scanner_api/image_export/finger_image_record.h"
-#include "scanner_api/image_export/gray_bmp_writer.h"
 #include "scanner_api/image_export/internal/wsq_record_data.h"
 #include "scanner_api/image_export/tests/export_test_support.h"
 

@@ -13,7 +13,7 @@
 #include "crypto/rijndael_context.h"
 #include "scanner_api/logging/log_configuration.h"
 #include "scanner_api/logging/tests/scratch_folder.h"
-#include "sensor/dump_image_hook.h"
+#include "platform/dump_image_hook.h"
 
 namespace scanner_api {
 namespace {
@@ -55,7 +55,7 @@ class ImageDumpTest : public ::testing::Test {
  protected:
   void TearDown() override {
     (void)ApplyLogMode(0);
-    sensor::SetImageDumpWriter(nullptr);
+    platform::SetImageDumpWriter(nullptr);
     crypto::ResetEncipheredFileKey();
   }
   ScratchWorkingFolder folder_;
@@ -125,10 +125,10 @@ TEST_F(ImageDumpTest, OtherModesWriteNothing) {
 TEST_F(ImageDumpTest, TransportsReachTheWriterThroughTheSensorHook) {
   const std::vector<uint8_t> frame = Frame(64, 48);
   ASSERT_EQ(ApplyLogMode(7), 0);
-  sensor::DumpImage(frame.data(), 64, 48, "ei_n_%05d.ebm", 5);
+  platform::DumpImage(frame.data(), 64, 48, "ei_n_%05d.ebm", 5);
   EXPECT_FALSE(std::filesystem::exists("ilog/ei_n_00005.ebm")) << "no writer installed yet";
   InstallImageDumpHook();
-  sensor::DumpImage(frame.data(), 64, 48, "ei_n_%05d.ebm", 5);
+  platform::DumpImage(frame.data(), 64, 48, "ei_n_%05d.ebm", 5);
   EXPECT_TRUE(std::filesystem::exists("ilog/ei_n_00005.ebm"));
 }
 

@@ -12,7 +12,7 @@
 #include "scanner_api/logging/image_dump.h"
 #include "scanner_api/logging/log_configuration.h"
 #include "scanner_api/logging/tests/scratch_folder.h"
-#include "sensor/dump_image_hook.h"
+#include "platform/dump_image_hook.h"
 
 namespace scanner_api {
 namespace {
@@ -26,7 +26,7 @@ TEST(ImageDumpThreads, FramesDumpWhileTheModeChanges) {
     frame_threads.emplace_back([&, t] {
       std::vector<uint8_t> frame(64 * 48, static_cast<uint8_t>(t * 50));
       for (int n = 0; !stop.load(); n = (n + 1) % 8) {
-        sensor::DumpImage(frame.data(), 64, 48, "ei_a_%05d_%d.ebm", n, t);
+        platform::DumpImage(frame.data(), 64, 48, "ei_a_%05d_%d.ebm", n, t);
       }
     });
   }
@@ -49,7 +49,7 @@ TEST(ImageDumpThreads, FramesDumpWhileTheModeChanges) {
   stop = true;
   for (auto& t : frame_threads) t.join();
   ASSERT_EQ(ApplyLogMode(0), 0);
-  sensor::SetImageDumpWriter(nullptr);
+  platform::SetImageDumpWriter(nullptr);
   const size_t whole = (3 + 1078 + 64 * 48 + 31) / 32 * 32;
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator("ilog")) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/dynamic_library.h"
-#include "platform/nfiq/nfiq2_module_name.h"
+#include "scanner_api/nfiq/nfiq2_module_name.h"
 #include "scanner_api/core/qvs_api.h"
 #include "scanner_api/quality/nfiq2_module.h"
 
@@ -17,7 +17,7 @@ const std::string kModules = NFIQ2_TEST_MODULES;
 
 std::string Folder(const char* name) { return kModules + "/" + name; }
 std::string File(const char* name) {
-  return Folder(name) + "/" + platform::nfiq::kNfiq2ModuleFileName;
+  return Folder(name) + "/" + scanner_api::nfiq::kNfiq2ModuleFileName;
 }
 
 int InitCalls(const std::string& file) {

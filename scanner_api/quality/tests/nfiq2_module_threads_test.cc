@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/dynamic_library.h"
-#include "platform/nfiq/nfiq2_module_name.h"
+#include "scanner_api/nfiq/nfiq2_module_name.h"
 #include "platform/thread.h"
 #include "scanner_api/core/qvs_api.h"
 #include "scanner_api/quality/nfiq2_module.h"
@@ -15,7 +15,7 @@ namespace {
 
 TEST(Nfiq2ModuleThreadsTest, ConcurrentFirstLoadsInitialiseOnce) {
   const std::string folder = std::string(NFIQ2_TEST_MODULES) + "/threads";
-  const std::string file = folder + "/" + platform::nfiq::kNfiq2ModuleFileName;
+  const std::string file = folder + "/" + scanner_api::nfiq::kNfiq2ModuleFileName;
   Nfiq2Module module;
   constexpr int kThreads = 4;
   std::array<int, kThreads> loaded{};

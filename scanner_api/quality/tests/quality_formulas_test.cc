@@ -9,7 +9,7 @@
 namespace scanner_api {
 namespace {
 
-using platform::nfiq::NfiqResult;
+using scanner_api::nfiq::NfiqResult;
 
 NfiqResult Uniform(int nfiq_class, int map_width, int map_height, uint8_t level,
                    std::vector<double> reliability = std::vector<double>(40, 0.9)) {

@@ -14,7 +14,7 @@
 namespace scanner_api {
 namespace {
 
-using platform::nfiq::NfiqResult;
+using scanner_api::nfiq::NfiqResult;
 
 constexpr int kKind = 5;
 constexpr int kWidth = 300;

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "imaging/interpolation_tables.h"
+#include "imaging/processing_profile.h"
+#include "imaging/remap_tables.h"
 #include "sensor/imaging/gray_image.h"
 #include "sensor/imaging/image_corrections.h"
 #include "sensor/imaging/image_processor.h"
-#include "sensor/imaging/interpolation_tables.h"
-#include "sensor/imaging/processing_profile.h"
-#include "sensor/imaging/remap_tables.h"
 
 namespace sensor::imaging {
 namespace {

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "sensor/imaging/bicubic_resize.h"
+#include "imaging/bicubic_resize.h"
 #include "sensor/imaging/exposure_fusion.h"
 #include "sensor/imaging/fusion_variant.h"
 #include "sensor/imaging/fusion_workspace.h"

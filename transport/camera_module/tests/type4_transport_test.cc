@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sensor/dump_image_hook.h"
+#include "platform/dump_image_hook.h"
 #include "transport/camera_module/dk_u410_tq.h"
 #include "transport/camera_module/tests/camera_module_fixture.h"
 
@@ -260,11 +260,11 @@ TEST_F(Type4TransportTest, GoodFramesAreDumpedWithACountedName) {
   };
   auto t = OpenTransport();
   CDkU410Tq::ResetDumpCounter();
-  const sensor::ImageDumpWriter previous = sensor::SetImageDumpWriter(writer);
+  const platform::ImageDumpWriter previous = platform::SetImageDumpWriter(writer);
   device_->InjectTrailer(1, "HV7131", 0x10);  // bad frames are not dumped
   t->ReadFrame(image_.data(), nullptr);
   t->ReadFrame(image_.data(), nullptr);
-  sensor::SetImageDumpWriter(previous);
+  platform::SetImageDumpWriter(previous);
   EXPECT_EQ(names,
             (std::vector<std::string>{"ei_tq4_00001.ebm 640x480", "ei_tq4_00002.ebm 640x480"}));
 }

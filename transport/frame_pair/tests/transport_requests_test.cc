@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/testing/fake_clock.h"
-#include "sensor/dump_image_hook.h"
+#include "platform/dump_image_hook.h"
 #include "transport/frame_pair/dk_u600.h"
 #include "transport/frame_pair/dk_u700.h"
 #include "transport/frame_pair/tests/frame_pair_fixture.h"
@@ -489,10 +489,10 @@ struct DumpRecorder {
   }
   DumpRecorder() {
     current.store(this);
-    sensor::SetImageDumpWriter(&Record);
+    platform::SetImageDumpWriter(&Record);
   }
   ~DumpRecorder() {
-    sensor::SetImageDumpWriter(nullptr);
+    platform::SetImageDumpWriter(nullptr);
     current.store(nullptr);
   }
 };

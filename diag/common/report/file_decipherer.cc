@@ -1,0 +1,154 @@
+#include "diag/common/report/file_decipherer.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <span>
+
+#include "diag/common/report/diagnosis_envelope.h"
+#include "diag/common/report/diagnosis_file.h"
+
+namespace diag::report {
+namespace {
+
+// A text-mode read hands out at most this many characters per call (a
+// 255-byte buffer with its terminator).
+constexpr size_t kLogChunkLength = 254;
+
+std::span<const uint8_t> AsBytes(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+std::string AsText(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string FromTextMode(const std::string& bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    text.push_back(bytes[i]);
+  }
+  return text;
+}
+
+// Chunks as a line-by-line read with a 255-byte buffer returns them.
+std::vector<std::string> SplitIntoChunks(const std::string& text) {
+  std::vector<std::string> chunks;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = start;
+    while (end < text.size() && end - start < kLogChunkLength) {
+      if (text[end++] == '\n') break;
+    }
+    // The log takes the chunk as a C string: it ends at a zero byte.
+    std::string chunk = text.substr(start, end - start);
+    chunk.resize(std::strlen(chunk.c_str()));
+    if (!chunk.empty()) chunks.push_back(std::move(chunk));
+    start = end;
+  }
+  return chunks;
+}
+
+DecipherOutcome Incorrect(const std::string& name) {
+  return DecipherOutcome{name + "=> incorrect file format", {}, {}};
+}
+
+DecipherOutcome NotRegular(const std::string& name) {
+  return DecipherOutcome{name + kNotRegularFileSuffix, {}, {}};
+}
+
+// What the path names, looked up without opening it (a named pipe blocks an
+// open until a writer comes).
+enum class InputKind { kRegular, kFolder, kOther, kMissing };
+
+InputKind KindOfInput(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return InputKind::kMissing;
+  if (S_ISREG(info.st_mode)) return InputKind::kRegular;
+  if (S_ISDIR(info.st_mode)) return InputKind::kFolder;
+  return InputKind::kOther;
+}
+
+DecipherOutcome NotWritten(const std::string& name) {
+  return DecipherOutcome{name + "=> output file cannot be written", {}, {}};
+}
+
+DecipherOutcome ExtractImage(const std::string& path, const std::string& name,
+                             const std::vector<uint8_t>& content) {
+  const std::string output = path + ".bmp";
+  if (WriteOwnerOnlyFile(output, content) != kDiagnosisFileWritten) return NotWritten(name);
+  return DecipherOutcome{
+      name + "=> image file extracted", {"[", name, "]", " => image file", "\r\n\r\n"}, output};
+}
+
+DecipherOutcome ExtractText(const std::string& path, const std::string& name,
+                            const std::vector<uint8_t>& content, const char* what) {
+  const std::string output = path + ".txt";
+  if (WriteOwnerOnlyFile(output, AsBytes(ToTextModeBytes(AsText(content)))) !=
+      kDiagnosisFileWritten) {
+    return NotWritten(name);
+  }
+  DecipherOutcome outcome{name + what, {"[", name, "]", "\r\n\r\n"}, output};
+  for (std::string& chunk : ReadTextModeChunks(output)) {
+    outcome.log_chunks.push_back(std::move(chunk));
+  }
+  return outcome;
+}
+
+}  // namespace
+
+std::string ToTextModeBytes(const std::string& bytes) {
+  std::string stored;
+  stored.reserve(bytes.size() + bytes.size() / 8);
+  for (char c : bytes) {
+    if (c == '\n') stored.push_back('\r');
+    stored.push_back(c);
+  }
+  return stored;
+}
+
+std::vector<std::string> ReadTextModeChunks(const std::string& path) {
+  // The whole file: its CR LF pairs make it longer than the deciphered
+  // content, which may reach the reader's cap.
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return TextModeChunks(bytes);
+}
+
+std::vector<std::string> TextModeChunks(const std::string& stored) {
+  return SplitIntoChunks(FromTextMode(stored));
+}
+
+std::optional<DecipherOutcome> DecipherFile(const std::string& path, const std::string& name) {
+  switch (KindOfInput(path)) {
+    case InputKind::kOther:
+      return NotRegular(name);
+    case InputKind::kFolder:
+    case InputKind::kMissing:
+      return std::nullopt;
+    case InputKind::kRegular:
+      break;
+  }
+  // The reader checks the kind again on what it opened: the entry may have
+  // been replaced since.
+  const std::optional<std::vector<uint8_t>> file = ReadDiagnosisFileBytes(path);
+  if (!file) return std::nullopt;
+  const std::optional<OpenedEnvelope> opened = OpenEnvelope(*file);
+  if (!opened) return Incorrect(name);
+  switch (opened->kind) {
+    case DiagnosisFileKind::kImage:
+      return ExtractImage(path, name, opened->content);
+    case DiagnosisFileKind::kDeviceInfo:
+      return ExtractText(path, name, opened->content, "=> device log file extracted");
+    case DiagnosisFileKind::kSystemInfo:
+      break;
+  }
+  return ExtractText(path, name, opened->content, "=> system log file extracted");
+}
+
+}  // namespace diag::report

@@ -1,0 +1,304 @@
+#include "diag/common/report/file_decipherer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "diag/common/report/ciphered_bmp.h"
+#include "diag/common/report/decrypt_all.h"
+#include "diag/common/report/diagnosis_envelope.h"
+#include "diag/common/report/diagnosis_file.h"
+#include "diag/common/report/tests/temp_folder.h"
+
+namespace diag::report {
+namespace {
+
+using testing::ReadBytes;
+using testing::TempFolder;
+using testing::WriteBytes;
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::string Str(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+std::string Joined(const std::vector<std::string>& chunks) {
+  std::string all;
+  for (const std::string& p : chunks) all += p;
+  return all;
+}
+
+void WriteKind(const std::string& path, DiagnosisFileKind kind, const std::string& text) {
+  ASSERT_EQ(WriteDiagnosisFile(path, kind, std::string_view(text)), 0);
+}
+
+// 61 bytes with three line feeds: marker and text fill two blocks exactly.
+const std::string kText61 = "  OS: Debian GNU/Linux 12\n  CPU Type: test\n  RAM: 8192 MB\n  x";
+
+TEST(FileDecipherTest, TextOfTwoFullBlocksComesBackExactly) {
+  ASSERT_EQ(kText61.size(), 61u);
+  TempFolder folder;
+  const std::string path = folder / "Quillon-DkR400_12345_sys";
+  WriteKind(path, DiagnosisFileKind::kSystemInfo, kText61);
+  ASSERT_EQ(ReadBytes(path).size(), 64u);
+
+  const auto outcome = DecipherFile(path, "Quillon-DkR400_12345_sys");
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->list_entry, "Quillon-DkR400_12345_sys=> system log file extracted");
+  EXPECT_EQ(outcome->output_path, path + ".txt");
+  EXPECT_EQ(Str(ReadBytes(path + ".txt")),
+            "  OS: Debian GNU/Linux 12\r\n  CPU Type: test\r\n  RAM: 8192 MB\r\n  x");
+  // Each line once, as the text-mode read gives it back.
+  EXPECT_EQ(outcome->log_chunks,
+            (std::vector<std::string>{"[", "Quillon-DkR400_12345_sys", "]", "\r\n\r\n",
+                                      "  OS: Debian GNU/Linux 12\n", "  CPU Type: test\n",
+                                      "  RAM: 8192 MB\n", "  x"}));
+}
+
+TEST(FileDecipherTest, PaddingZerosStayInTheTextButNotInTheLog) {
+  TempFolder folder;
+  const std::string path = folder / "dev";
+  const std::string text = kText61 + "y";  // 62 bytes: 96-byte file
+  WriteKind(path, DiagnosisFileKind::kDeviceInfo, text);
+  ASSERT_EQ(ReadBytes(path).size(), 96u);
+  const auto outcome = DecipherFile(path, "dev");
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->list_entry, "dev=> device log file extracted");
+  const std::string stored = Str(ReadBytes(path + ".txt"));
+  EXPECT_EQ(stored, ToTextModeBytes(text) + std::string(31, '\0'));
+  EXPECT_EQ(Joined(outcome->log_chunks), "[dev]\r\n\r\n" + text);
+}
+
+TEST(FileDecipherTest, LongLinesArriveChunkByChunk) {
+  TempFolder folder;
+  const std::string path = folder / "sys";
+  const std::string line(600, 'L');
+  WriteKind(path, DiagnosisFileKind::kSystemInfo, line + "\nend\n");
+  const auto outcome = DecipherFile(path, "sys");
+  ASSERT_TRUE(outcome.has_value());
+  const std::vector<std::string> text(outcome->log_chunks.begin() + 4, outcome->log_chunks.end());
+  std::vector<std::string> expected(2, std::string(254, 'L'));
+  expected.push_back(std::string(92, 'L').append("\n"));
+  expected.push_back("end\n");
+  EXPECT_EQ(text, expected);
+}
+
+TEST(FileDecipherTest, ImageFileKeepsItsPadding) {
+  TempFolder folder;
+  const std::string path = folder / "Quillon-DkR400_12345_i";
+  const unsigned char pixels[6] = {0, 128, 255, 1, 2, 3};
+  ASSERT_EQ(WriteCipheredBmp(pixels, 3, 2, path.c_str()), 0);
+  const auto outcome = DecipherFile(path, "Quillon-DkR400_12345_i");
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->list_entry, "Quillon-DkR400_12345_i=> image file extracted");
+  EXPECT_EQ(Joined(outcome->log_chunks), "[Quillon-DkR400_12345_i] => image file\r\n\r\n");
+  EXPECT_EQ(ReadBytes(path + ".bmp").size(), 1117u);
+}
+
+// The system's Python, where the Debian package puts Pillow.
+constexpr const char* kPython = "/usr/bin/python3";
+
+// An outside reader takes the deciphered BMP as it is, trailing zeros and all.
+TEST(FileDecipherTest, PillowReadsTheDecipheredBmp) {
+  if (std::system((std::string(kPython) + " -c 'import PIL' >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "python3 with Pillow (python3-pil) is not installed";
+  }
+  TempFolder folder;
+  const std::string path = folder / "img_i";
+  const unsigned char pixels[6] = {0, 128, 255, 1, 2, 3};
+  ASSERT_EQ(WriteCipheredBmp(pixels, 3, 2, path.c_str()), 0);
+  ASSERT_TRUE(DecipherFile(path, "img_i").has_value());
+  const std::string report = folder / "pillow.txt";
+  const std::string command =
+      std::string(kPython) +
+      " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+      "im.load(); print(im.size[0], im.size[1], im.mode, *im.convert('L').getdata())\" '" +
+      path + ".bmp' > '" + report + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(Str(ReadBytes(report)), "3 2 L 0 128 255 1 2 3\n");
+}
+
+TEST(FileDecipherTest, NonDiagnosisInputsAreListedAsIncorrect) {
+  TempFolder folder;
+  const std::string sealed = folder / "ok";
+  WriteKind(sealed, DiagnosisFileKind::kSystemInfo, kText61);
+  const std::vector<uint8_t> bytes = ReadBytes(sealed);
+  const struct {
+    std::vector<uint8_t> content;
+    const char* why;
+  } cases[] = {
+      {std::vector<uint8_t>(bytes.begin(), bytes.begin() + 31), "31 bytes"},
+      {{}, "empty"},
+      {Bytes("#!/bin/sh\necho this is a program file in the working folder\n"), "program"},
+      {Bytes(ToTextModeBytes(kText61)), "a plain text, as an earlier output is"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string path = folder / "input";
+    WriteBytes(path, c.content);
+    const auto outcome = DecipherFile(path, "input");
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->list_entry, "input=> incorrect file format");
+    EXPECT_TRUE(outcome->log_chunks.empty());
+    EXPECT_FALSE(std::filesystem::exists(path + ".txt"));
+    EXPECT_FALSE(std::filesystem::exists(path + ".bmp"));
+  }
+}
+
+TEST(FileDecipherTest, UnreadableInputIsSkippedAndUnwritableOutputListed) {
+  TempFolder folder;
+  // A dangling link cannot be opened, whoever runs the test.
+  ASSERT_EQ(::symlink((folder / "nowhere").c_str(), (folder / "dangling").c_str()), 0);
+  EXPECT_FALSE(DecipherFile(folder / "dangling", "dangling").has_value());
+  EXPECT_FALSE(DecipherFile(folder.Path(), "folder").has_value());
+
+  const std::string path = folder / "sys";
+  WriteKind(path, DiagnosisFileKind::kSystemInfo, kText61);
+  std::filesystem::create_directory(path + ".txt");
+  const auto outcome = DecipherFile(path, "sys");
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->list_entry, "sys=> output file cannot be written");
+  EXPECT_TRUE(outcome->log_chunks.empty());
+  EXPECT_TRUE(outcome->output_path.empty());
+}
+
+TEST(DecryptAllFilesTest, WalksTheFolderInNameOrderAndSkipsWhatItShould) {
+  TempFolder folder;
+  WriteKind(folder / "b_dev", DiagnosisFileKind::kDeviceInfo, "device\n");
+  WriteKind(folder / "a_sys", DiagnosisFileKind::kSystemInfo, "system\n");
+  WriteKind(folder / ".hidden_sys", DiagnosisFileKind::kSystemInfo, "hidden\n");
+  std::filesystem::create_directory(folder / "c_folder");
+  WriteBytes(folder / "c_folder/inner_sys", {});
+  WriteBytes(folder / "d_program", Bytes(std::string(100, 'p')));
+  ASSERT_EQ(::symlink("missing", (folder / "e_dangling").c_str()), 0);
+
+  const std::vector<DecipherOutcome> first = DecryptAllFiles(folder.Path());
+  std::vector<std::string> entries;
+  for (const auto& o : first) entries.push_back(o.list_entry);
+  EXPECT_EQ(entries, (std::vector<std::string>{"a_sys=> system log file extracted",
+                                               "b_dev=> device log file extracted",
+                                               "d_program=> incorrect file format"}));
+  EXPECT_TRUE(std::filesystem::exists(folder / "a_sys.txt"));
+  EXPECT_FALSE(std::filesystem::exists(folder / ".hidden_sys.txt"));
+
+  // A second walk meets the outputs of the first: they are no diagnosis files.
+  entries.clear();
+  for (const auto& o : DecryptAllFiles(folder.Path())) entries.push_back(o.list_entry);
+  EXPECT_EQ(entries, (std::vector<std::string>{
+                         "a_sys=> system log file extracted", "a_sys.txt=> incorrect file format",
+                         "b_dev=> device log file extracted", "b_dev.txt=> incorrect file format",
+                         "d_program=> incorrect file format"}));
+  EXPECT_TRUE(DecryptAllFiles(folder / "absent").empty());
+}
+
+TEST(DecryptAllFilesTest, ChosenFilesAreShownByPathWithOutputsBeside) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder / "elsewhere");
+  const std::string chosen = folder / "elsewhere/x_dev";
+  WriteKind(chosen, DiagnosisFileKind::kDeviceInfo, "dev\n");
+  const auto outcomes = DecryptSelectedFiles({chosen, folder / "absent"});
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].list_entry, chosen + "=> device log file extracted");
+  EXPECT_EQ(Joined(outcomes[0].log_chunks), "[" + chosen + "]\r\n\r\ndev\n");
+  EXPECT_TRUE(std::filesystem::exists(chosen + ".txt"));
+}
+
+// Files a service technician may find in a working folder, through both
+// ways of deciphering. Nothing blocks, nothing is read beyond the cap, and
+// the list says what happened; an empty expectation means "no entry".
+TEST(HostileInputTest, EachKindOfEntryGetsItsListEntryWithoutBlocking) {
+  const std::vector<uint8_t> sealed = SealEnvelope(
+      DiagnosisFileKind::kSystemInfo,
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kText61.data()), kText61.size()));
+  ASSERT_EQ(sealed.size(), 64u);
+  // Sealed under another key: the first block deciphers to noise.
+  std::vector<uint8_t> other_key = sealed;
+  for (size_t i = 0; i < kEnvelopeBlockSize; ++i) other_key[i] ^= 0x5A;
+  std::vector<uint8_t> oversize = sealed;
+  oversize.resize(kMaxDiagnosisFileBytes + 4096, 0);
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    std::string expected;  // list entry after the name; empty: skipped without entry
+    const char* why;
+  } cases[] = {
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       kNotRegularFileSuffix, "an open of a pipe waits for a writer that never comes"},
+      {"loop",
+       [](const std::string& p) {
+         ASSERT_EQ(::symlink((p + "_b").c_str(), p.c_str()), 0);
+         ASSERT_EQ(::symlink(p.c_str(), (p + "_b").c_str()), 0);
+       },
+       "", "a link loop cannot be opened"},
+      {"empty", [](const std::string& p) { WriteBytes(p, {}); }, "=> incorrect file format",
+       "shorter than one block"},
+      {"short",
+       [&](const std::string& p) {
+         WriteBytes(p, {sealed.begin(), sealed.begin() + 31});
+       },
+       "=> incorrect file format", "cut inside the first block"},
+      {"cut",
+       [&](const std::string& p) {
+         WriteBytes(p, {sealed.begin(), sealed.begin() + 40});
+       },
+       "=> system log file extracted", "a partial last block is zero-completed"},
+      {"oversize", [&](const std::string& p) { WriteBytes(p, oversize); },
+       "=> system log file extracted", "only the first 16 MiB are read"},
+      {"wrong_key", [&](const std::string& p) { WriteBytes(p, other_key); },
+       "=> incorrect file format", "the marker does not decipher"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    for (const bool walk : {true, false}) {
+      TempFolder folder;
+      const std::string path = folder / c.name;
+      c.make(path);
+      const std::vector<DecipherOutcome> outcomes =
+          walk ? DecryptAllFiles(folder.Path()) : DecryptSelectedFiles({path});
+      const std::string shown = walk ? std::string(c.name) : path;
+      std::vector<std::string> entries;
+      for (const auto& o : outcomes) {
+        if (o.list_entry.rfind(std::string(c.name) + "_b", 0) != 0) entries.push_back(o.list_entry);
+      }
+      if (c.expected.empty()) {
+        EXPECT_TRUE(entries.empty()) << (entries.empty() ? "" : entries[0]);
+      } else {
+        EXPECT_EQ(entries, std::vector<std::string>{shown + c.expected});
+      }
+    }
+  }
+  if (::geteuid() != 0) {
+    TempFolder folder;
+    const std::string path = folder / "locked";
+    WriteBytes(path, sealed);
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    EXPECT_TRUE(DecryptAllFiles(folder.Path()).empty()) << "an unreadable file has no entry";
+    EXPECT_TRUE(DecryptSelectedFiles({path}).empty());
+  }
+}
+
+TEST(HostileInputTest, OversizeInputIsDecipheredOnlyUpToTheCap) {
+  TempFolder folder;
+  const std::string path = folder / "big_sys";
+  WriteKind(path, DiagnosisFileKind::kSystemInfo, kText61);
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  bytes.resize(kMaxDiagnosisFileBytes + 32, 0);
+  WriteBytes(path, bytes);
+  const auto outcome = DecipherFile(path, "big_sys");
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->list_entry, "big_sys=> system log file extracted");
+  // The text-mode write put a CR before every LF; without them the output
+  // is the capped content less the marker.
+  const std::vector<uint8_t> written = ReadBytes(path + ".txt");
+  const size_t line_feeds = static_cast<size_t>(std::count(written.begin(), written.end(), '\n'));
+  EXPECT_EQ(written.size() - line_feeds, kMaxDiagnosisFileBytes - kMarkerSize);
+}
+
+}  // namespace
+}  // namespace diag::report

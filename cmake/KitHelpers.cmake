@@ -111,7 +111,9 @@ set(KIT_TEST_NO_UNITY
 )
 
 # Target properties a folder may change after kit_test; a test whose
-# properties differ from what kit_test set keeps its own program.
+# properties differ from what kit_test set keeps its own program. Build
+# steps (add_custom_command TARGET ... POST_BUILD) cannot be read back: a
+# test that needs one says ALONE.
 set(KIT_TEST_WATCHED_PROPERTIES
   COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FEATURES INCLUDE_DIRECTORIES
   LINK_LIBRARIES LINK_OPTIONS LINK_DIRECTORIES LINK_DEPENDS

@@ -62,16 +62,59 @@ function(kit_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# kit_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT SECONDS] [THREADS])
+# kit_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT SECONDS] [THREADS] [ALONE])
 # A GoogleTest executable registered with CTest test by test. THREADS marks
 # tests of concurrent code: they get the `threads` label and run under TSan.
-function(kit_test name)
-  cmake_parse_arguments(ARG "THREADS" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
-  endif()
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+# ALONE keeps the test in a program of its own (its own main, a global test
+# environment, static initialisers that must not reach other tests).
+#
+# Linking and compiling many one-source test programs costs more than their
+# tests: at the end of the folder, the calls that were left as kit_test made
+# them (no own definitions, dependencies, output folder...) and share labels
+# and timeout are built as one program, `kit_tests_<folder>[_<labels>][_t<timeout>]`,
+# compiled in batches (KIT_TEST_UNITY). CTest still runs every test in a
+# process of its own, under the same name, labels and timeout, so state a
+# test leaves in its process never reaches another test. NAME stays a target
+# (outside `all`) that builds the test's own program, for debugging one test
+# alone. Set KIT_TEST_MERGE OFF to build one program per call.
+option(KIT_TEST_MERGE "Build a folder's like test programs as one program" ON)
+option(KIT_TEST_UNITY "Compile merged test programs' sources in batches" ON)
+set(KIT_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch")
+# Merged programs whose test sources reuse helper names in their anonymous
+# namespaces; they compile source by source until the helpers are renamed.
+set(KIT_TEST_NO_UNITY
+  kit_tests_diag_common
+  kit_tests_diag_common_threads
+  kit_tests_diag_quillon
+  kit_tests_diag_tarnholt
+  kit_tests_image_api
+  kit_tests_scanner_api_core_threads
+  kit_tests_sim_fingerprint
+  kit_tests_sim_type6
+  kit_tests_sim_type7
+)
+
+# Target properties a folder may change after kit_test; a test whose
+# properties differ from what kit_test set keeps its own program. Build
+# steps (add_custom_command TARGET ... POST_BUILD) cannot be read back: a
+# test that needs one says ALONE.
+set(KIT_TEST_WATCHED_PROPERTIES
+  COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FEATURES INCLUDE_DIRECTORIES
+  LINK_LIBRARIES LINK_OPTIONS LINK_DIRECTORIES LINK_DEPENDS
+  MANUALLY_ADDED_DEPENDENCIES SOURCES OUTPUT_NAME RUNTIME_OUTPUT_DIRECTORY
+  CXX_STANDARD CXX_VISIBILITY_PRESET POSITION_INDEPENDENT_CODE
+  UNITY_BUILD PRECOMPILE_HEADERS PRECOMPILE_HEADERS_REUSE_FROM)
+
+function(_kit_test_snapshot name out)
+  set(snapshot "")
+  foreach(property IN LISTS KIT_TEST_WATCHED_PROPERTIES)
+    get_target_property(value ${name} ${property})
+    string(APPEND snapshot "${property}=${value}\n")
+  endforeach()
+  set(${out} "${snapshot}" PARENT_SCOPE)
+endfunction()
+
+function(_kit_test_configure name)
   target_compile_options(${name} PRIVATE ${KIT_TEST_CODE_OPTIONS})
   target_compile_definitions(${name} PRIVATE
     KIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -79,15 +122,123 @@ function(kit_test name)
   if(KIT_TEST_PCH)
     target_precompile_headers(${name} REUSE_FROM kit_test_pch)
   endif()
-  set(labels ${ARG_LABELS})
-  if(ARG_THREADS)
-    list(APPEND labels threads)
+endfunction()
+
+# Builds `name` as part of the tree and registers its tests with CTest.
+function(_kit_test_register name labels timeout)
+  set_property(TARGET ${name} PROPERTY EXCLUDE_FROM_ALL OFF)
+  if("threads" IN_LIST labels)
     add_dependencies(kit_threads_tests ${name})
   endif()
   add_dependencies(kit_tests ${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels};cpp" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS "${labels};cpp" TIMEOUT ${timeout})
+endfunction()
+
+function(kit_test name)
+  cmake_parse_arguments(ARG "THREADS;ALONE" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(labels ${ARG_LABELS})
+  if(ARG_THREADS)
+    list(APPEND labels threads)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  _kit_test_configure(${name})
+  if(NOT KIT_TEST_MERGE OR ARG_ALONE)
+    _kit_test_register(${name} "${labels}" ${ARG_TIMEOUT})
+    return()
+  endif()
+  # Outside `all` until the folder's end decides whether it is built alone.
+  set_property(TARGET ${name} PROPERTY EXCLUDE_FROM_ALL ON)
+  set(sources "")
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(source ${source} ABSOLUTE)
+    list(APPEND sources ${source})
+  endforeach()
+  _kit_test_snapshot(${name} snapshot)
+  set_target_properties(${name} PROPERTIES
+    KIT_TEST_SOURCES "${sources}"
+    KIT_TEST_DEPS "${ARG_DEPS}"
+    KIT_TEST_LABELS "${labels}"
+    KIT_TEST_TIMEOUT ${ARG_TIMEOUT}
+    KIT_TEST_SNAPSHOT "${snapshot}")
+  get_property(calls DIRECTORY PROPERTY KIT_TEST_CALLS)
+  if(NOT calls)
+    cmake_language(DEFER CALL _kit_test_finish_folder)
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY KIT_TEST_CALLS ${name})
+endfunction()
+
+# Run at the end of each folder that called kit_test.
+function(_kit_test_finish_folder)
+  get_property(calls DIRECTORY PROPERTY KIT_TEST_CALLS)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/?tests$" "" folder "${folder}")
+  string(MAKE_C_IDENTIFIER "kit_tests_${folder}" base)
+  set(groups "")
+  foreach(name IN LISTS calls)
+    get_target_property(labels ${name} KIT_TEST_LABELS)
+    get_target_property(timeout ${name} KIT_TEST_TIMEOUT)
+    get_target_property(recorded ${name} KIT_TEST_SNAPSHOT)
+    _kit_test_snapshot(${name} snapshot)
+    if(NOT snapshot STREQUAL recorded)
+      # The folder gave this test something of its own.
+      message(VERBOSE "${name}: a program of its own")
+      _kit_test_register(${name} "${labels}" ${timeout})
+      continue()
+    endif()
+    set(group ${base})
+    if(labels)
+      list(JOIN labels "_" joined)
+      string(APPEND group "_${joined}")
+    endif()
+    if(NOT timeout EQUAL 300)
+      string(APPEND group "_t${timeout}")
+    endif()
+    string(MAKE_C_IDENTIFIER "${group}" group)
+    if(NOT group IN_LIST groups)
+      list(APPEND groups ${group})
+      set(members_${group} "")
+      set(labels_${group} "${labels}")
+      set(timeout_${group} ${timeout})
+    endif()
+    list(APPEND members_${group} ${name})
+  endforeach()
+  foreach(group IN LISTS groups)
+    set(members ${members_${group}})
+    list(LENGTH members count)
+    if(count EQUAL 1 OR TARGET ${group})
+      foreach(name IN LISTS members)
+        _kit_test_register(${name} "${labels_${group}}" ${timeout_${group}})
+      endforeach()
+      continue()
+    endif()
+    set(sources "")
+    set(deps "")
+    foreach(name IN LISTS members)
+      get_target_property(member_sources ${name} KIT_TEST_SOURCES)
+      get_target_property(member_deps ${name} KIT_TEST_DEPS)
+      list(APPEND sources ${member_sources})
+      if(member_deps)
+        list(APPEND deps ${member_deps})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES sources)
+    list(REMOVE_DUPLICATES deps)
+    add_executable(${group} ${sources})
+    target_link_libraries(${group} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
+    _kit_test_configure(${group})
+    if(KIT_TEST_UNITY AND NOT group IN_LIST KIT_TEST_NO_UNITY)
+      set_target_properties(${group} PROPERTIES
+        UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KIT_TEST_UNITY_BATCH})
+    endif()
+    message(VERBOSE "${group}: ${members}")
+    _kit_test_register(${group} "${labels_${group}}" ${timeout_${group}})
+  endforeach()
 endfunction()
 
 # kit_fuzzer(NAME SOURCES ... [DEPS ...])

@@ -7,7 +7,7 @@
 namespace engine {
 namespace {
 
-MinutiaSet SetOf(const std::vector<std::array<int, 3>>& xya, int width = 20, int height = 20) {
+MinutiaSet PolicySetOf(const std::vector<std::array<int, 3>>& xya, int width = 20, int height = 20) {
   MinutiaSet set;
   InitMinutiaSet(&set, static_cast<int>(xya.size()));
   for (size_t i = 0; i < xya.size(); ++i) {
@@ -49,18 +49,18 @@ TEST(CleanMinutiaSetTest, RemovesOffFingerMinutiaeAndCollinearTriples) {
        "outside the frame or negative"},
   };
   for (const Case& c : cases) {
-    MinutiaSet set = SetOf(c.minutiae);
+    MinutiaSet set = PolicySetOf(c.minutiae);
     CleanMinutiaSet(&set);
     EXPECT_EQ(Survivors(set), c.kept) << c.reason;
   }
 }
 
 TEST(CleanMinutiaSetTest, BackgroundBlocksAndMaplessSets) {
-  MinutiaSet set = SetOf({{20, 20, 0}, {40, 40, 0}});
+  MinutiaSet set = PolicySetOf({{20, 20, 0}, {40, 40, 0}});
   set.blockMap[2][2] = kBackgroundBlock;
   CleanMinutiaSet(&set);
   EXPECT_EQ(Survivors(set), std::vector<int>{0});
-  MinutiaSet mapless = SetOf({{20, 20, 0}, {900, 900, 0}}, 0, 0);
+  MinutiaSet mapless = PolicySetOf({{20, 20, 0}, {900, 900, 0}}, 0, 0);
   CleanMinutiaSet(&mapless);
   EXPECT_EQ(mapless.count, 2) << "no block map: only the triple rule applies";
 }
@@ -69,7 +69,7 @@ TEST(SelectQuickSubsetTest, KeepsUncrowdedCentralMinutiaeInSetOrder) {
   // Frame 20 x 20 blocks: centre (160, 160).
   std::vector<std::array<int, 3>> minutiae;
   for (int i = 0; i < 30; ++i) minutiae.push_back({10 + 10 * i, 10 + 10 * i, 0});
-  MinutiaSet set = SetOf(minutiae);
+  MinutiaSet set = PolicySetOf(minutiae);
   // Spread them so none is crowded except a pair near the centre.
   for (int i = 0; i < 30; ++i) {
     set.x[i] = static_cast<int16_t>(20 + (i % 6) * 50);
@@ -99,7 +99,7 @@ TEST(SelectQuickSubsetTest, KeepsUncrowdedCentralMinutiaeInSetOrder) {
 }
 
 TEST(SelectQuickSubsetTest, SmallSetsAreCopied) {
-  MinutiaSet set = SetOf({{20, 20, 0}, {21, 20, 0}, {300, 300, 7}});
+  MinutiaSet set = PolicySetOf({{20, 20, 0}, {21, 20, 0}, {300, 300, 7}});
   MinutiaSet subset;
   SelectQuickSubset(set, &subset);
   EXPECT_EQ(Survivors(subset), (std::vector<int>{0, 1, 2}));

@@ -25,7 +25,7 @@ namespace fp = sim::fingerprint;
 
 constexpr int kType5Kind = 5;
 // Generous: the thread sanitizer slows the per-pixel work a hundredfold.
-constexpr int kGenerousTimeoutMs = 240'000;
+constexpr int kEndToEndTimeoutMs = 240'000;
 
 // Two impressions of finger A, one each of fingers B and C.
 std::vector<fp::Impression> Impressions() {
@@ -40,7 +40,7 @@ std::vector<uint8_t> CaptureImageOf(const fp::Impression& print) {
   bus->Plug(device);
   auto sensor = CreateVelmoraSensor5(0, nullptr, platform::usb::DeviceManager::Create(bus));
   EXPECT_EQ(sensor->open_index(), 0);
-  sensor->SetTimeout(kGenerousTimeoutMs);
+  sensor->SetTimeout(kEndToEndTimeoutMs);
   uint8_t* image = nullptr;
   int width = 0, height = 0;
   if (sensor->CaptureImage(&image, &width, &height) != 1) {

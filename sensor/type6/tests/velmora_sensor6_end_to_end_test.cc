@@ -29,7 +29,7 @@ namespace fp = sim::fingerprint;
 
 constexpr int kType6Kind = 6;
 // Generous: the thread sanitizer slows the per-pixel work a hundredfold.
-constexpr int kGenerousTimeoutMs = 240'000;
+constexpr int kEndToEndTimeoutMs = 240'000;
 
 // Two impressions of finger A, one each of fingers B and C.
 std::vector<fp::Impression> Impressions() {
@@ -87,7 +87,7 @@ std::vector<uint8_t> CaptureImageOf(const fp::Impression& print, bool faults = f
   const auto id = bus->Plug(device);
   CVelmoraSensor6 sensor(0, nullptr, platform::usb::DeviceManager::Create(bus));
   EXPECT_EQ(sensor.opened_index(), 0);
-  sensor.SetTimeout(kGenerousTimeoutMs);
+  sensor.SetTimeout(kEndToEndTimeoutMs);
   EXPECT_EQ(sensor.SetImageSizeMode(0), 0);
   if (faults) {
     using platform::usb::FaultKind;

@@ -18,7 +18,7 @@ namespace scanner_api {
 namespace {
 
 // Generous: the thread sanitizer slows the per-pixel work a hundredfold.
-constexpr int kGenerousTimeoutMs = 240'000;
+constexpr int kScannerApiTimeoutMs = 240'000;
 
 TEST(ScannerApiType7Test, TheFactoryMakesTheType7ModelAndItCaptures) {
   auto bus = std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock());
@@ -35,7 +35,7 @@ TEST(ScannerApiType7Test, TheFactoryMakesTheType7ModelAndItCaptures) {
   ASSERT_EQ(count, 1);
   void* handle = nullptr;
   ASSERT_EQ(QVS_GetScannerHandle(0, &handle), QVS_OK);
-  int timeout = kGenerousTimeoutMs;
+  int timeout = kScannerApiTimeoutMs;
   EXPECT_EQ(QVS_SetParameter(handle, QVS_PARAM_TIMEOUT, &timeout), QVS_OK);
   EXPECT_EQ(QVS_CaptureSingleImage(handle), QVS_OK);
   EXPECT_EQ(QVS_Uninit(), QVS_OK);

@@ -33,7 +33,7 @@ namespace fp = sim::fingerprint;
 
 constexpr int kType7Kind = 7;
 // Generous: the thread sanitizer slows the per-pixel work a hundredfold.
-constexpr int kGenerousTimeoutMs = 240'000;
+constexpr int kEndToEndTimeoutMs = 240'000;
 
 // Two impressions of finger A, one each of fingers B and C.
 std::vector<fp::Impression> Impressions() {
@@ -49,7 +49,7 @@ struct ScannerWith {
                                                         platform::SystemClock()));
     sensor = CreateVelmoraSensor7(0, nullptr, platform::usb::DeviceManager::Create(bus));
     EXPECT_EQ(sensor->open_index(), 0);
-    sensor->SetTimeout(kGenerousTimeoutMs);
+    sensor->SetTimeout(kEndToEndTimeoutMs);
   }
 
   std::shared_ptr<platform::usb::SimulatedBus> bus =

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "sensor/imaging/processing_profile.h"
-#include "sensor/imaging/remap_tables.h"
+#include "imaging/processing_profile.h"
+#include "imaging/remap_tables.h"
 
 namespace sensor::imaging {
 namespace {

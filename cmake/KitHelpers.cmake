@@ -19,12 +19,7 @@ add_custom_target(kit_tests)
 option(KIT_UNITY "Compile library sources in batches (unity build)" ON)
 set(KIT_UNITY_BATCH 8 CACHE STRING "Library sources per unity batch")
 set(KIT_NO_UNITY
-  platform_usb
-  sensor_type3
-  sensor_type5
-  sensor_type7
   transport_camera_module
-  transport_frame_pair
 )
 
 # Test code needs line tables for its backtraces, not full debug information,

@@ -5,7 +5,7 @@ namespace {
 
 thread_local TransferStatus last_status = TransferStatus::kOk;
 
-bool Report(const TransferResult& result, uint32_t* transferred) {
+bool ReportAndKeepStatus(const TransferResult& result, uint32_t* transferred) {
   last_status = result.status;
   if (transferred != nullptr) *transferred = static_cast<uint32_t>(result.transferred);
   return result.ok();
@@ -51,13 +51,13 @@ bool WinUsbInterface::SetPipeTransferTimeout(uint8_t pipe, uint32_t timeout_ms) 
 
 bool WinUsbInterface::ReadPipe(uint8_t pipe, std::span<uint8_t> buffer, uint32_t* transferred) {
   if ((pipe & 0x80) == 0)
-    return Report(TransferResult::Fail(TransferStatus::kInvalid), transferred);
-  return Report(file_.device().Bulk(pipe, buffer, TimeoutOf(pipe)), transferred);
+    return ReportAndKeepStatus(TransferResult::Fail(TransferStatus::kInvalid), transferred);
+  return ReportAndKeepStatus(file_.device().Bulk(pipe, buffer, TimeoutOf(pipe)), transferred);
 }
 
 bool WinUsbInterface::ControlTransfer(const SetupPacket& setup, std::span<uint8_t> buffer,
                                       uint32_t* transferred) {
-  return Report(file_.device().Control(setup, buffer, kDefaultControlTimeoutMs), transferred);
+  return ReportAndKeepStatus(file_.device().Control(setup, buffer, kDefaultControlTimeoutMs), transferred);
 }
 
 bool WinUsbInterface::AbortPipe(uint8_t pipe) { return file_.device().AbortPipe(pipe); }

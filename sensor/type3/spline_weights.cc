@@ -13,7 +13,7 @@ double SevenDigits(double v) {
   return std::strtod(text, nullptr);
 }
 
-SplineWeights Build() {
+SplineWeights BuildSplineWeights() {
   SplineWeights w;
   for (auto& table : w.weight) table.resize(kSplineEntries);
   for (int i = 0; i < kSplineEntries; ++i) {
@@ -30,7 +30,7 @@ SplineWeights Build() {
 }  // namespace
 
 const SplineWeights& CubicSplineWeights() {
-  static const SplineWeights weights = Build();
+  static const SplineWeights weights = BuildSplineWeights();
   return weights;
 }
 

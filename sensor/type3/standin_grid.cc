@@ -115,7 +115,7 @@ double BlendRows(double top, double middle, double bottom, int row) {
   return l0 * top + l1 * middle + l2 * bottom;
 }
 
-CalibrationGrid Build() {
+CalibrationGrid BuildStandInGrid() {
   CalibrationGrid grid{};
   std::array<double, kGridSide> gx[3], gy[3];
   for (int w = 0; w < 3; ++w) {
@@ -134,7 +134,7 @@ CalibrationGrid Build() {
 }  // namespace
 
 const CalibrationGrid& StandInGrid() {
-  static const CalibrationGrid grid = Build();
+  static const CalibrationGrid grid = BuildStandInGrid();
   return grid;
 }
 

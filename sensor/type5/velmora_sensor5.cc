@@ -17,7 +17,6 @@ constexpr int kIdBlockBytes = 32;
 constexpr int kDeviceInfoBytes = 2;
 constexpr int kDefaultSensitivity = 7;
 constexpr int kDefaultBrightness = 100;
-constexpr std::array<int, 5> kSensorFlagsCapturing{0, 0, 1, 0, 0};
 constexpr std::array<int, 5> kSensorFlagsCleared{0, 0, 0, 0, 0};
 // Settings words read by ReadDeviceSettings and not kept.
 constexpr int kSettingsWordAddresses[] = {52, 56, 60, 64, 68};

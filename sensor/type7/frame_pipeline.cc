@@ -30,7 +30,7 @@ double ColumnFactor(int j, int a, int b) {
   return p2 * (1.0 - t) + p1 * t;
 }
 
-bool Allocate(std::vector<uint8_t>& buffer, size_t bytes, uint8_t fill) {
+bool AllocateFilled(std::vector<uint8_t>& buffer, size_t bytes, uint8_t fill) {
   try {
     buffer.assign(bytes, fill);
   } catch (const std::bad_alloc&) {
@@ -126,8 +126,8 @@ bool FramePipeline::TakeBackground(const uint8_t* start_frame, bool estimate) {
 }
 
 bool FramePipeline::BeginStream() {
-  if (!Allocate(image_n_, kWorkSize, kIdleLevel) || !Allocate(image_a_, kWorkSize, kIdleLevel) ||
-      !Allocate(previous_n_, kWorkSize, kIdleLevel)) {
+  if (!AllocateFilled(image_n_, kWorkSize, kIdleLevel) || !AllocateFilled(image_a_, kWorkSize, kIdleLevel) ||
+      !AllocateFilled(previous_n_, kWorkSize, kIdleLevel)) {
     EndStream();
     return false;
   }

@@ -10,20 +10,20 @@
 namespace transport {
 namespace {
 
-constexpr int kHeaderBytes = 6;
+constexpr int kU600HeaderBytes = 6;
 constexpr int kStatusBytes = 24;
 constexpr int kLongStatusBytes = 64;
 constexpr uint32_t kModeSwitchMs = 200;
-constexpr uint32_t kIdleWaitMs = 50;  // auto capture with no finger on the sensor
-constexpr uint32_t kClosePollMs = 10;
-constexpr uint8_t kAck = 0xEF;
+constexpr uint32_t kU600IdleWaitMs = 50;  // auto capture with no finger on the sensor
+constexpr uint32_t kU600ClosePollMs = 10;
+constexpr uint8_t kU600Ack = 0xEF;
 constexpr uint8_t kModeOffBit = 0x80;
 // Status values are readings of the sensor's finger channels, a few hundred
 // units; one beyond 12 bits is no reading of this device.
 constexpr int kMaxStatusValue = 4095;
 
 // Process-wide, as the dump files of all type-5 scanners share one sequence.
-std::atomic<int> g_dump_counter{0};
+std::atomic<int> g_u600_dump_counter{0};
 
 // Bytes 3, 2, 5, 4 of a header: its two little-endian values big-endian.
 void StoreValues(uint8_t* to, const uint8_t* header) {
@@ -33,7 +33,7 @@ void StoreValues(uint8_t* to, const uint8_t* header) {
   to[3] = header[4];
 }
 
-FramePairSensor Sensor() {
+FramePairSensor U600Sensor() {
   return {{CDkU600::kWidth, CDkU600::kHeight},
           frame_pair::FingerBands::Type5(),
           frame_pair::ExposureModel::kType5};
@@ -44,7 +44,7 @@ FramePairSensor Sensor() {
 CDkU600::CDkU600(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManager> manager,
                  platform::Clock& clock)
     : FramePairTransport(owner, std::move(manager), clock,
-                         {kRecordBytes, 0, kFrameBytes, kFlagOffset}, Sensor()),
+                         {kRecordBytes, 0, kFrameBytes, kFlagOffset}, U600Sensor()),
       read_buffer_(kCroppedBytes) {
   multi_pair_ = {420, 0};
   settings_.reference = {600, 0};
@@ -54,7 +54,7 @@ CDkU600::CDkU600(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManage
 
 CDkU600::~CDkU600() { Close(); }
 
-void CDkU600::ResetDumpCounter() { g_dump_counter.store(0); }
+void CDkU600::ResetDumpCounter() { g_u600_dump_counter.store(0); }
 
 int CDkU600::Open(int index) {
   if (!CDkUSmartUSB::Open(index, kProductType5)) return 0;
@@ -68,7 +68,7 @@ int CDkU600::Open(int index) {
 }
 
 int CDkU600::Close() {
-  StopCaptureThread(kClosePollMs);
+  StopCaptureThread(kU600ClosePollMs);
   c4_mark_ = 0;
   CDkUSmartUSB::Close();
   return 1;
@@ -142,12 +142,12 @@ int CDkU600::TakeMultiExposureSet() {
   settings.working = multi_pair_;
   ApplySensorSettings(settings);
   for (int n = 0; n < 4; ++n) {
-    uint8_t header[kHeaderBytes] = {};
-    if (!ControlRead(kRequests[n][0], header, kHeaderBytes)) return 0;
+    uint8_t header[kU600HeaderBytes] = {};
+    if (!ControlRead(kRequests[n][0], header, kU600HeaderBytes)) return 0;
     multi_values_[2 * n] = HeaderValue(header, 2);
     multi_values_[2 * n + 1] = HeaderValue(header, 4);
     if (!ReadFrame(multi_frames_[n].data())) {
-      WriteByte(kAck, header[0]);
+      WriteByte(kU600Ack, header[0]);
       WriteByte(kRequests[n][1], header[0]);
       return 0;
     }
@@ -226,8 +226,8 @@ int CDkU600::StopC4() {
 }
 
 int CDkU600::ReadCA(int* a, int* b) {
-  uint8_t answer[kHeaderBytes] = {};
-  if (!ControlRead(0xCA, answer, kHeaderBytes)) return 0;
+  uint8_t answer[kU600HeaderBytes] = {};
+  if (!ControlRead(0xCA, answer, kU600HeaderBytes)) return 0;
   if (a) *a = HeaderValue(answer, 2);
   if (b) *b = HeaderValue(answer, 4);
   return 1;
@@ -257,8 +257,8 @@ void CDkU600::StreamThread() {
     uint8_t* slot = BeginPass();
     SetSensorFlags(0, s.high, 1, 0, 0);
     if (StopAsked()) break;
-    uint8_t status[kHeaderBytes] = {};
-    if (!ControlRead(0xE2, status, kHeaderBytes)) break;
+    uint8_t status[kU600HeaderBytes] = {};
+    if (!ControlRead(0xE2, status, kU600HeaderBytes)) break;
     StoreValues(slot + kStatusOffset, status);
     const int g = FeedStatus(status);
     if (g == 0 && s.previous_status == 0) {
@@ -269,32 +269,32 @@ void CDkU600::StreamThread() {
 
     uint8_t* a_frame = slot + ring_layout().a_offset;
     const int a_ok = ReadFrame(a_frame);
-    WriteByte(kAck, status[0]);
+    WriteByte(kU600Ack, status[0]);
     if (StopAsked()) break;
     if (!a_ok) {
       ResetPipe1();
       if (!CountFailedAFrame(s)) break;
       continue;
     }
-    platform::DumpImage(a_frame, kWidth, kHeight, "ei_a_%05d_%d.ebm", ++g_dump_counter,
+    platform::DumpImage(a_frame, kWidth, kHeight, "ei_a_%05d_%d.ebm", ++g_u600_dump_counter,
                       settings_.working.value);
     ExposureStep(slot, s);
 
     if (!ApplySensorSettings(settings_)) break;
     SetSensorFlags(0, 0, 1, 0, 0);
     if (StopAsked()) break;
-    uint8_t header[kHeaderBytes] = {};
-    if (!ControlRead(0xE1, header, kHeaderBytes)) break;
+    uint8_t header[kU600HeaderBytes] = {};
+    if (!ControlRead(0xE1, header, kU600HeaderBytes)) break;
     StoreValues(slot + kHeaderOffset, header);
     const int n_ok = ReadFrame(slot);
-    WriteByte(kAck, header[0]);
+    WriteByte(kU600Ack, header[0]);
     if (StopAsked()) break;
     if (!n_ok) {
       s.failures = 1;
       ResetPipe1();
       continue;
     }
-    platform::DumpImage(slot, kWidth, kHeight, "ei_n_%05d.ebm", ++g_dump_counter);
+    platform::DumpImage(slot, kWidth, kHeight, "ei_n_%05d.ebm", ++g_u600_dump_counter);
 
     DetectionStep(slot, s, /*check_frozen=*/true, /*reset_all=*/true);
     if (Confirmed(s)) {
@@ -328,8 +328,8 @@ void CDkU600::AutoCaptureThread() {
     uint8_t* slot = BeginPass();
     if (s.capturing) SetSensorFlags(0, s.high, 1, 0, 0);
     if (StopAsked()) break;
-    uint8_t status[kHeaderBytes] = {};
-    if (!ControlRead(0xE2, status, kHeaderBytes)) break;
+    uint8_t status[kU600HeaderBytes] = {};
+    if (!ControlRead(0xE2, status, kU600HeaderBytes)) break;
     StoreValues(slot + kStatusOffset, status);
     const int g = FeedStatus(status);
     const int previous = s.previous_status;
@@ -343,10 +343,10 @@ void CDkU600::AutoCaptureThread() {
       s.capturing = false;
       s.k = 0;
       s.seen = false;
-      Sleep(kIdleWaitMs);
+      Sleep(kU600IdleWaitMs);
       continue;
     } else if (!s.capturing) {
-      Sleep(kIdleWaitMs);
+      Sleep(kU600IdleWaitMs);
       continue;
     }
 
@@ -355,19 +355,19 @@ void CDkU600::AutoCaptureThread() {
       if (!CountFailedAFrame(s)) break;
       continue;
     }
-    WriteByte(kAck, status[0]);
+    WriteByte(kU600Ack, status[0]);
     if (StopAsked()) break;
     ExposureStep(slot, s);
 
     if (!ApplySensorSettings(settings_)) break;
-    uint8_t header[kHeaderBytes] = {};
-    if (!ControlRead(0xE1, header, kHeaderBytes)) break;
+    uint8_t header[kU600HeaderBytes] = {};
+    if (!ControlRead(0xE1, header, kU600HeaderBytes)) break;
     StoreValues(slot + kHeaderOffset, header);
     if (!ReadFrame(slot)) {
       s.failures = 1;
       continue;
     }
-    WriteByte(kAck, header[0]);
+    WriteByte(kU600Ack, header[0]);
     if (StopAsked()) break;
 
     DetectionStep(slot, s, /*check_frozen=*/false, /*reset_all=*/true);

@@ -11,15 +11,15 @@
 namespace transport {
 namespace {
 
-constexpr int kHeaderBytes = 6;
-constexpr uint32_t kIdleWaitMs = 50;  // auto capture with no finger on the sensor
-constexpr uint32_t kClosePollMs = 10;
-constexpr uint8_t kAck = 0xEF;
+constexpr int kU700HeaderBytes = 6;
+constexpr uint32_t kU700IdleWaitMs = 50;  // auto capture with no finger on the sensor
+constexpr uint32_t kU700ClosePollMs = 10;
+constexpr uint8_t kU700Ack = 0xEF;
 
 // Process-wide, as the dump files of all type-7 scanners share one sequence.
-std::atomic<int> g_dump_counter{0};
+std::atomic<int> g_u700_dump_counter{0};
 
-FramePairSensor Sensor() {
+FramePairSensor U700Sensor() {
   return {{CDkU700::kWidth, CDkU700::kHeight},
           frame_pair::FingerBands::Type7(),
           frame_pair::ExposureModel::kType7};
@@ -30,7 +30,7 @@ FramePairSensor Sensor() {
 CDkU700::CDkU700(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManager> manager,
                  platform::Clock& clock)
     : FramePairTransport(owner, std::move(manager), clock,
-                         {kSlotBytes, 0, kTransferBytes, kFlagOffset}, Sensor()),
+                         {kSlotBytes, 0, kTransferBytes, kFlagOffset}, U700Sensor()),
       read_buffer_(kCroppedBytes) {
   multi_pair_ = {140, 0};
   settings_.reference = {380, 0};
@@ -39,7 +39,7 @@ CDkU700::CDkU700(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManage
 
 CDkU700::~CDkU700() { Close(); }
 
-void CDkU700::ResetDumpCounter() { g_dump_counter.store(0); }
+void CDkU700::ResetDumpCounter() { g_u700_dump_counter.store(0); }
 
 int CDkU700::Open(int index) {
   if (!CDkUSmartUSB::Open(index, kProductType7)) return 0;
@@ -48,7 +48,7 @@ int CDkU700::Open(int index) {
 }
 
 int CDkU700::Close() {
-  StopCaptureThread(kClosePollMs);
+  StopCaptureThread(kU700ClosePollMs);
   CDkUSmartUSB::Close();
   return 1;
 }
@@ -127,12 +127,12 @@ void CDkU700::StreamThread() {
   PassState s = FirstPass();
   while (run_.load(std::memory_order_acquire)) {
     uint8_t* slot = BeginPass();
-    uint8_t status[kHeaderBytes] = {};
-    if (!ControlRead(0xE2, status, kHeaderBytes)) break;
+    uint8_t status[kU700HeaderBytes] = {};
+    if (!ControlRead(0xE2, status, kU700HeaderBytes)) break;
 
     uint8_t* a_frame = slot + kTransferBytes;
     const int a_ok = ReadFrame(a_frame);
-    WriteByte(kAck, status[0]);
+    WriteByte(kU700Ack, status[0]);
     if (StopAsked()) break;
     if (!a_ok) {
       ResetPipe1();
@@ -140,7 +140,7 @@ void CDkU700::StreamThread() {
       if (!CountFailedAFrame(s)) break;
       continue;
     }
-    platform::DumpImage(a_frame, kWidth, kHeight, "ei_a_%05d_%d.ebm", ++g_dump_counter,
+    platform::DumpImage(a_frame, kWidth, kHeight, "ei_a_%05d_%d.ebm", ++g_u700_dump_counter,
                       settings_.working.value);
     StoreExposures(slot);
     ExposureStep(slot, s);
@@ -148,10 +148,10 @@ void CDkU700::StreamThread() {
     if (!ApplySensorSettings(settings_)) break;
     SetSensorFlags(0, 0, 1, 0, 0);
     if (StopAsked()) break;
-    uint8_t header[kHeaderBytes] = {};
-    if (!ControlRead(0xE1, header, kHeaderBytes)) break;
+    uint8_t header[kU700HeaderBytes] = {};
+    if (!ControlRead(0xE1, header, kU700HeaderBytes)) break;
     const int n_ok = ReadFrame(slot);
-    WriteByte(kAck, header[0]);
+    WriteByte(kU700Ack, header[0]);
     if (StopAsked()) break;
     if (!n_ok) {
       ResetPipe1();
@@ -159,7 +159,7 @@ void CDkU700::StreamThread() {
       s.failures = 1;
       continue;
     }
-    platform::DumpImage(slot, kWidth, kHeight, "ei_n_%05d.ebm", ++g_dump_counter);
+    platform::DumpImage(slot, kWidth, kHeight, "ei_n_%05d.ebm", ++g_u700_dump_counter);
 
     // A negative result resets only the count.
     DetectionStep(slot, s, /*check_frozen=*/true, /*reset_all=*/false);
@@ -182,8 +182,8 @@ void CDkU700::AutoCaptureThread() {
   PassState s = FirstPass();
   while (run_.load(std::memory_order_acquire)) {
     uint8_t* slot = BeginPass();
-    uint8_t status[kHeaderBytes] = {};
-    if (!ControlRead(0xE2, status, kHeaderBytes)) break;
+    uint8_t status[kU700HeaderBytes] = {};
+    if (!ControlRead(0xE2, status, kU700HeaderBytes)) break;
     const int state = status[3] & 1;
     const int previous = s.previous_status;
     s.previous_status = state;
@@ -192,7 +192,7 @@ void CDkU700::AutoCaptureThread() {
       s.capturing = false;
       s.k = 0;
       s.seen = false;
-      Sleep(kIdleWaitMs);
+      Sleep(kU700IdleWaitMs);
       continue;
     }
     if (previous == 0) {
@@ -200,7 +200,7 @@ void CDkU700::AutoCaptureThread() {
       s.capturing = true;
       if (StopAsked()) break;
     } else if (!s.capturing) {
-      Sleep(kIdleWaitMs);
+      Sleep(kU700IdleWaitMs);
       continue;
     }
 
@@ -211,21 +211,21 @@ void CDkU700::AutoCaptureThread() {
       if (!CountFailedAFrame(s)) break;
       continue;
     }
-    WriteByte(kAck, status[0]);
+    WriteByte(kU700Ack, status[0]);
     if (StopAsked()) break;
     StoreExposures(slot);
     ExposureStep(slot, s);
 
     if (!ApplySensorSettings(settings_)) break;
-    uint8_t header[kHeaderBytes] = {};
-    if (!ControlRead(0xE1, header, kHeaderBytes)) break;
+    uint8_t header[kU700HeaderBytes] = {};
+    if (!ControlRead(0xE1, header, kU700HeaderBytes)) break;
     if (!ReadFrame(slot)) {
       ResetPipe1();
       platform::DebugTraceQVS("READ_FRAME_N failed\n");
       s.failures = 1;
       continue;
     }
-    WriteByte(kAck, header[0]);
+    WriteByte(kU700Ack, header[0]);
     if (StopAsked()) break;
 
     DetectionStep(slot, s, /*check_frozen=*/false, /*reset_all=*/true);

@@ -122,8 +122,7 @@ int ThresholdAtFmr(const std::vector<PairScore>& pairs, double fmr_percent) {
   const size_t allowed = static_cast<size_t>(std::floor(impostor.size() * fmr_percent / 100.0));
   // Accepting `score >= t` lets through the impostors at or above t.
   const size_t index = impostor.size() - allowed;
-  return index < impostor.size() ? impostor[index] + (allowed == 0 ? 1 : 0)
-                                 : impostor.back() + 1;
+  return index < impostor.size() ? impostor[index] + (allowed == 0 ? 1 : 0) : impostor.back() + 1;
 }
 
 std::vector<double> GenuineUtility(const RatedDataset& set, int threshold, double cap) {

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "diag/app/is_device_list.h"
-#include "diag/common/report/decrypt_all.h"
 #include "diag/common/is_exception.h"
 #include "diag/common/is_param.h"
+#include "diag/common/report/decrypt_all.h"
 
 namespace diag::app {
 namespace {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "diag/common/report/file_decipherer.h"
 #include "diag/app/vestrel_view.h"
+#include "diag/common/report/file_decipherer.h"
 
 namespace diag::app {
 

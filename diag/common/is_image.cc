@@ -121,7 +121,8 @@ bool CISImage::ResizeCanvas(int width, int height) {
 namespace {
 
 double CatmullRom(double p0, double p1, double p2, double p3, double t) {
-  return p1 + 0.5 * t * (p2 - p0 + t * (2 * p0 - 5 * p1 + 4 * p2 - p3 + t * (3 * (p1 - p2) + p3 - p0)));
+  return p1 +
+         0.5 * t * (p2 - p0 + t * (2 * p0 - 5 * p1 + 4 * p2 - p3 + t * (3 * (p1 - p2) + p3 - p0)));
 }
 
 // Integer base of a sample position, kept where its four taps are inside.
@@ -166,7 +167,9 @@ void ResizeBicubic(const CISImage& source, CISImage& destination) {
       }
       const double v = CatmullRom(column[0], column[1], column[2], column[3], fx[j]);
       const double truncated = std::trunc(v);
-      out[j] = truncated >= 255.0 ? 255 : truncated <= 0.0 ? 0 : static_cast<unsigned char>(truncated);
+      out[j] = truncated >= 255.0 ? 255
+               : truncated <= 0.0 ? 0
+                                  : static_cast<unsigned char>(truncated);
     }
   }
 }

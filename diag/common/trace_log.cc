@@ -125,8 +125,8 @@ int VTrackError(bool also_debug, int category, int line, const char* source_file
   if (source_file != nullptr) {
     std::string name;
     CategoryState(category, &name);
-    entry = Cut(FormatText("-- %s (%s : %d) -- \n%s", name.c_str(), source_file, line,
-                           message.c_str()));
+    entry = Cut(
+        FormatText("-- %s (%s : %d) -- \n%s", name.c_str(), source_file, line, message.c_str()));
   }
   if (also_debug) {
     WriteSdkLogAndDebug(entry);
@@ -209,9 +209,7 @@ void TraceDebug(const char* format, ...) {
   platform::DebugOutput(FormatText("[%s] %s", GetTimeStamp().c_str(), text.c_str()));
 }
 
-void WriteSdkLog(std::string_view text) {
-  WriteLogEntry(text, &sdk_log_line_start, false);
-}
+void WriteSdkLog(std::string_view text) { WriteLogEntry(text, &sdk_log_line_start, false); }
 
 void WriteSdkLogAndDebug(std::string_view text) {
   WriteLogEntry(text, &sdk_debug_log_line_start, true);
@@ -226,8 +224,7 @@ void DumpStack() {
   int first = std::min(1, captured);
   for (int i = 0; i < std::min(captured, kSpare); ++i) {
     Dl_info info{};
-    if (dladdr(frames[i], &info) != 0 &&
-        info.dli_saddr == reinterpret_cast<void*>(&DumpStack)) {
+    if (dladdr(frames[i], &info) != 0 && info.dli_saddr == reinterpret_cast<void*>(&DumpStack)) {
       first = i + 1;
     }
   }
@@ -320,8 +317,7 @@ int WriteBmp(const unsigned char* pixels, int width, int height, const char* pat
   constexpr size_t kFileHeader = 14;
   const size_t info_and_palette = scanner_api::kGrayBmpHeaderSize - kFileHeader;
   if (std::fwrite(bmp.data(), 1, kFileHeader, file.get()) != kFileHeader) return -3;
-  if (std::fwrite(bmp.data() + kFileHeader, 1, info_and_palette, file.get()) !=
-      info_and_palette) {
+  if (std::fwrite(bmp.data() + kFileHeader, 1, info_and_palette, file.get()) != info_and_palette) {
     return -4;
   }
   const size_t rows = bmp.size() - scanner_api::kGrayBmpHeaderSize;

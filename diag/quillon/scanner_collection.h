@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "diag/common/report/driver_lines.h"
 #include "diag/common/is_image.h"
+#include "diag/common/report/driver_lines.h"
 #include "diag/quillon/scanner_data_text.h"
 #include "platform/usb/device_manager.h"
 

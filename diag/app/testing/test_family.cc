@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "diag/common/is_exception.h"
 #include "diag/common/report/ciphered_bmp.h"
 #include "diag/common/report/diagnosis_file.h"
-#include "diag/common/is_exception.h"
 
 namespace diag::app::testing {
 namespace {

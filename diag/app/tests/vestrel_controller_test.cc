@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "diag/common/report/diagnosis_envelope.h"
 #include "diag/app/testing/test_family.h"
 #include "diag/app/tests/working_folder.h"
 #include "diag/app/usb_setup.h"
+#include "diag/common/report/diagnosis_envelope.h"
 #include "platform/usb/process_usb_host.h"
 
 namespace diag::app {

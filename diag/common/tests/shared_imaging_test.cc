@@ -106,9 +106,7 @@ TEST(ReplicateBorderTest, FramesFromNineByNineGetTheBorderSmallerStayUntouched) 
   }
 }
 
-TEST(ReplicateBorderTest, NullPixelsAreIgnored) {
-  ReplicateBorder(nullptr, 16, 16);
-}
+TEST(ReplicateBorderTest, NullPixelsAreIgnored) { ReplicateBorder(nullptr, 16, 16); }
 
 }  // namespace
 }  // namespace diag

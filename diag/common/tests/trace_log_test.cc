@@ -91,7 +91,7 @@ TEST(SdkLogTest, WritersKeepSeparateLineState) {
   StartFreshLines();
   TempFolder folder;
   SetLogFolder(folder.Path());
-  WriteSdkLog("open");            // leaves the plain writer mid-line
+  WriteSdkLog("open");             // leaves the plain writer mid-line
   WriteSdkLogAndDebug("other\n");  // its own writer still starts a line
   WriteSdkLog(" more\n");
   EXPECT_EQ(MarkHeaders(ReadWholeFile(folder.Path() + "/is_sdk.log")), "HopenHother\n more\n");
@@ -103,7 +103,8 @@ TEST(SdkLogTest, LongTextIsCutTo2047Characters) {
   TempFolder folder;
   SetLogFolder(folder.Path());
   WriteSdkLog(std::string(3000, 'x'));
-  EXPECT_EQ(MarkHeaders(ReadWholeFile(folder.Path() + "/is_sdk.log")), "H" + std::string(2047, 'x'));
+  EXPECT_EQ(MarkHeaders(ReadWholeFile(folder.Path() + "/is_sdk.log")),
+            "H" + std::string(2047, 'x'));
   WriteSdkLog("\n");
   SetLogFolder("");
 }
@@ -135,8 +136,7 @@ TEST(TrackCategoryTest, RegistrationFollowsIdThenName) {
       {107, "REG_USB", 101},  // name already held by 101
       {0, "REG_ANY", 0},      // id 0 registers nothing
       {0, "REG_USB", 101},    // ...but a known name still answers with its id
-      {102, "REG_OTHER", 102},
-      {101, "REG_NEW_NAME", 0},
+      {102, "REG_OTHER", 102}, {101, "REG_NEW_NAME", 0},
       {103, "REG_ANY", 103},  // id 0 above did not take the name
   };
   for (const Step& s : steps) {
@@ -194,8 +194,7 @@ TEST_F(LogFolderTest, EnabledCategoryWritesJobErrorAndImageLines) {
   const unsigned char pixels[6] = {1, 2, 3, 4, 5, 6};
   EXPECT_EQ(TrackImage(pixels, 3, 2, "frame", 120, 90, "img"), kISOk);
 
-  const std::regex job_line(
-      R"(\[[^\]]+ :\d+\] JOB: (\w+), ID:ON_CAT, L:(\d+), F:([\w\\]+)\n)");
+  const std::regex job_line(R"(\[[^\]]+ :\d+\] JOB: (\w+), ID:ON_CAT, L:(\d+), F:([\w\\]+)\n)");
   const std::string track = TrackFile();
   std::vector<std::string> jobs;
   for (auto it = std::sregex_iterator(track.begin(), track.end(), job_line);
@@ -248,7 +247,8 @@ TEST(TimeTest, UtcDateMatchesTheCalendarAndAcceptsNullOutputs) {
 
 TEST(TimeTest, StampIsTheCtimeTextAndElapsedMilliseconds) {
   const std::string stamp = GetTimeStamp();
-  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\w{3} \w{3} [ \d]\d \d{2}:\d{2}:\d{2} \d{4} :\d+)")))
+  EXPECT_TRUE(
+      std::regex_match(stamp, std::regex(R"(\w{3} \w{3} [ \d]\d \d{2}:\d{2}:\d{2} \d{4} :\d+)")))
       << stamp;
   const int64_t first = GetElapsedMilliseconds();
   EXPECT_GE(first, 0);

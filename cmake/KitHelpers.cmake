@@ -24,7 +24,14 @@ set(KIT_NO_UNITY
 
 # Test code needs line tables for its backtraces, not full debug information,
 # and compiles much faster at -O1; the code under test keeps the tree's flags.
-set(KIT_TEST_CODE_OPTIONS -O1 -g1)
+# In the sanitizer trees, optimising instrumented test code costs more than
+# anything else they compile, and the test code runs for a moment only: there
+# it is not optimised at all (and keeps its instrumentation).
+if(KIT_SANITIZE OR KIT_TSAN)
+  set(KIT_TEST_CODE_OPTIONS -O0 -g1)
+else()
+  set(KIT_TEST_CODE_OPTIONS -O1 -g1)
+endif()
 
 # The test framework's headers are the costliest part of compiling a test:
 # parse them once per tree and let every test reuse the result.

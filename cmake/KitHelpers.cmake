@@ -85,20 +85,9 @@ set(KIT_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch")
 # Test programs whose sources reuse helper names in their anonymous
 # namespaces; they compile source by source until the helpers are renamed.
 set(KIT_TEST_NO_UNITY
-  engine_extract_tests
-  engine_records_test
-  platform_usb_test
-  platform_wsq_test
-  scanner_api_templates_tests
   transport_camera_module_threads_test
-  transport_test
-  kit_tests_diag_common
-  kit_tests_diag_common_threads
   kit_tests_diag_quillon
-  kit_tests_diag_tarnholt
-  kit_tests_image_api
   kit_tests_scanner_api_core_threads
-  kit_tests_sim_fingerprint
   kit_tests_sim_type6
   kit_tests_sim_type7
 )

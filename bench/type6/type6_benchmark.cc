@@ -15,8 +15,8 @@
 
 #include "platform/usb/device_manager.h"
 #include "platform/usb/simulated_bus.h"
-#include "sensor/imaging/frame_stability.h"
-#include "sensor/imaging/fusion_workspace.h"
+#include "imaging/frame_stability.h"
+#include "imaging/fusion_workspace.h"
 #include "sensor/type6/frame_tests.h"
 #include "sensor/type6/image_pipeline.h"
 #include "sensor/type6/velmora_sensor6.h"

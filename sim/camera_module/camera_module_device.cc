@@ -122,8 +122,8 @@ std::shared_ptr<const OutputToRaw> DefaultGeometry(const CameraModuleOptions& o,
     case ModuleType::kType3: {
       // The calibration points of the record at 40 when it holds a
       // plausible picture, else the model's defaults.
-      sensor::type3::GeometrySettings settings = sensor::type3::GeometrySettingsFor(0);
-      sensor::type3::CalibrationPoints points{};
+      Type3OpticsSettings settings = Type3OpticsSettingsOfFirstGeneration();
+      Type3CalibrationPoints points{};
       for (int k = 0; k < 8; ++k) points[k] = eeprom.At(40 + 2 * k) | (eeprom.At(41 + 2 * k) << 8);
       if (points[2] > points[0] && points[2] - points[0] < 640 && points[5] > points[1] &&
           points[7] < 480) {

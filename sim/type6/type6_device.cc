@@ -4,7 +4,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "sensor/imaging/image_processor.h"
+#include "sim/frame_pair/bent_optics.h"
 #include "sim/frame_pair/placement_script.h"
 
 namespace sim::type6 {
@@ -30,11 +30,10 @@ class Oxel2OutputToRaw final : public sim::vendor_device::OutputToRaw {
       : OutputToRaw(kOutputWidth, kOutputHeight),
         shift_x_(memory.WindowX()),
         shift_y_(memory.WindowY()) {
-    sensor::imaging::CImageProcessor processor;
-    processor.SelectProfile(sensor::imaging::kOxel2ProfileName);
-    processor.SetCalibrationLevels(memory.ScaleX(), memory.ScaleY());
-    processor.RebuildRemapTables();
-    tables_ = processor.tables();
+    const sim::frame_pair::BentOptics& oxel2 = sim::frame_pair::kOxel2Optics;
+    tables_ = sim::frame_pair::BuildOpticsTables(sim::frame_pair::WithCalibration(
+        oxel2, static_cast<float>(memory.ScaleX()), static_cast<float>(memory.ScaleY()),
+        oxel2.offset_x, oxel2.offset_y));
   }
 
   Point RawOf(Point output) const override {
@@ -57,7 +56,7 @@ class Oxel2OutputToRaw final : public sim::vendor_device::OutputToRaw {
  private:
   int shift_x_;
   int shift_y_;
-  sensor::imaging::RemapTables tables_;
+  sim::frame_pair::OpticsTables tables_;
 };
 
 }  // namespace

@@ -10,8 +10,8 @@
 
 #include "diag/common/compensation_remap.h"
 #include "imaging/interpolation_tables.h"
-#include "sensor/imaging/gray_image.h"
-#include "sensor/imaging/image_processor.h"
+#include "imaging/gray_image.h"
+#include "imaging/image_processor.h"
 
 namespace diag {
 namespace {

@@ -13,9 +13,9 @@
 #include "imaging/interpolation_tables.h"
 #include "imaging/processing_profile.h"
 #include "imaging/remap_tables.h"
-#include "sensor/imaging/gray_image.h"
-#include "sensor/imaging/image_corrections.h"
-#include "sensor/imaging/image_processor.h"
+#include "imaging/gray_image.h"
+#include "imaging/image_corrections.h"
+#include "imaging/image_processor.h"
 
 namespace sensor::imaging {
 namespace {

@@ -1,4 +1,4 @@
-#include "sensor/imaging/exposure_fusion.h"
+#include "imaging/exposure_fusion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "imaging/integral_table.h"
 #include "imaging/internal/pixel_math.h"
 #include "imaging/replicate_edges.h"
-#include "sensor/imaging/internal/fusion_stages.h"
+#include "imaging/internal/fusion_stages.h"
 
 namespace sensor::imaging {
 namespace internal {

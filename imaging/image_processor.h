@@ -17,7 +17,7 @@
 
 #include "imaging/processing_profile.h"
 #include "imaging/remap_tables.h"
-#include "sensor/imaging/gray_image.h"
+#include "imaging/gray_image.h"
 
 namespace sensor::imaging {
 

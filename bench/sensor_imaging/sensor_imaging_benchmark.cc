@@ -10,10 +10,10 @@
 
 #include "imaging/bicubic_resize.h"
 #include "imaging/exposure_fusion.h"
-#include "sensor/imaging/fusion_variant.h"
 #include "imaging/fusion_workspace.h"
 #include "imaging/gray_image.h"
 #include "imaging/image_processor.h"
+#include "sensor/imaging/fusion_variant.h"
 
 namespace {
 

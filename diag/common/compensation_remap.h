@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "diag/common/is_image.h"
+#include "imaging/image_processor.h"
 #include "imaging/processing_profile.h"
 #include "imaging/remap_tables.h"
-#include "imaging/image_processor.h"
 
 namespace diag {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "imaging/exposure_fusion.h"
-#include "sensor/imaging/fusion_variant.h"
 #include "imaging/gray_image.h"
 #include "imaging/image_corrections.h"
+#include "sensor/imaging/fusion_variant.h"
 #include "sensor/liveness_net/fake_finger_score.h"
 #include "sensor/type6/frame_tests.h"
 

@@ -114,7 +114,8 @@ SIM_ADAPTER_EXPORT int DFP_GetSerial(AdapterHandle handle, char* text) {
 
 SIM_ADAPTER_EXPORT int DFP_GetUserData(AdapterHandle handle, unsigned char* buffer) {
   if (buffer == nullptr) return 0;
-  for (int k = 0; k < kUserDataBytes; ++k) buffer[k] = static_cast<unsigned char>(IndexOf(handle) + k);
+  for (int k = 0; k < kUserDataBytes; ++k)
+    buffer[k] = static_cast<unsigned char>(IndexOf(handle) + k);
   return 1;
 }
 
@@ -151,8 +152,8 @@ SIM_ADAPTER_EXPORT void SimAdapter_SetImage(int index, const unsigned char* imag
   Adapter& a = State();
   std::lock_guard hold(a.mutex);
   Device& d = a.devices[index];
-  d.image = image != nullptr ? std::vector<uint8_t>(image, image + kImageBytes)
-                             : std::vector<uint8_t>{};
+  d.image =
+      image != nullptr ? std::vector<uint8_t>(image, image + kImageBytes) : std::vector<uint8_t>{};
   d.image_from = from;
   d.captures = 0;
 }

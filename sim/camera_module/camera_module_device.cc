@@ -287,8 +287,7 @@ CameraModuleDevice::CameraModuleDevice(std::vector<sim::fingerprint::Impression>
       ShadeValleys(&print);
     }
     renderers_.push_back(std::make_shared<PrintRenderer>(
-        std::move(print), geometry, kFrameWidth, kFrameHeight,
-        ResponseOf(options_.type), seed++));
+        std::move(print), geometry, kFrameWidth, kFrameHeight, ResponseOf(options_.type), seed++));
   }
 
   // Power-up register values.
@@ -481,7 +480,8 @@ std::vector<uint8_t> CameraModuleDevice::RenderFrame(bool finger, double light,
 std::array<uint16_t, 2> CameraModuleDevice::StatusRise() const {
   if (options_.status_press_rise) return *options_.status_press_rise;
   if (options_.fake_finger) return {kFakeStatusRise, kFakeStatusRise};
-  const uint16_t rise = print_ < contact_pixels_.size() ? StatusRiseFitting(contact_pixels_[print_]) : 0;
+  const uint16_t rise =
+      print_ < contact_pixels_.size() ? StatusRiseFitting(contact_pixels_[print_]) : 0;
   return {rise, rise};
 }
 
@@ -650,8 +650,9 @@ void CameraModuleDevice::PlaceFinger(std::optional<sim::fingerprint::Impression>
       FlattenValleys(&*unshaded);
       ShadeValleys(&*print);
     }
-    renderer = std::make_shared<PrintRenderer>(std::move(*print), geometry_, kFrameWidth,
-                                               kFrameHeight, ResponseOf(options_.type), options_.seed);
+    renderer =
+        std::make_shared<PrintRenderer>(std::move(*print), geometry_, kFrameWidth, kFrameHeight,
+                                        ResponseOf(options_.type), options_.seed);
   }
   Update([&] {
     if (renderer) {

@@ -19,12 +19,12 @@ inline constexpr int kType3RawHeight = 480;
 using Type3CalibrationPoints = std::array<int, 8>;
 
 struct Type3OpticsSettings {
-  int centre_x = 0, centre_y = 0;  // where the grid centre lands in the raw frame
-  double scale_y = 0.0;            // Y scale before the span correction
+  int centre_x = 0, centre_y = 0;     // where the grid centre lands in the raw frame
+  double scale_y = 0.0;               // Y scale before the span correction
   double step_x = 0.0, step_y = 0.0;  // dense pixels per grid step
   int margin_right = 0, margin_top = 0;
-  Type3CalibrationPoints points{};  // until a device's calibration record replaces them
-  int span = 0;                     // point span that means scale 1.0
+  Type3CalibrationPoints points{};   // until a device's calibration record replaces them
+  int span = 0;                      // point span that means scale 1.0
   int centre_kx = 0, centre_ky = 0;  // where the points' mean lies on a nominal device
 };
 

@@ -47,8 +47,8 @@ Type7Calibration CalibrationFromEeprom(const sim::vendor_device::EepromImage& ee
 Type7OutputToRaw::Type7OutputToRaw(const Type7Calibration& calibration)
     : OutputToRaw(kViewWidth, kViewHeight) {
   if (calibration.scale_x == 0 || calibration.scale_y == 0) return;
-  sim::frame_pair::OpticsTables tables = sim::frame_pair::BuildOpticsTables(
-      sim::frame_pair::WithCalibration(
+  sim::frame_pair::OpticsTables tables =
+      sim::frame_pair::BuildOpticsTables(sim::frame_pair::WithCalibration(
           sim::frame_pair::kTreffliteOptics, static_cast<float>(calibration.scale_x),
           static_cast<float>(calibration.scale_y), calibration.offset_x, calibration.offset_y));
   if (tables.width < 2 || tables.height < 2) return;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "imaging/exposure_fusion.h"
-#include "sensor/imaging/fusion_variant.h"
 #include "imaging/fusion_workspace.h"
+#include "sensor/imaging/fusion_variant.h"
 
 namespace sensor::imaging {
 namespace {

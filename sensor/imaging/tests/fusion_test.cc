@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "imaging/exposure_fusion.h"
-#include "sensor/imaging/fusion_variant.h"
 #include "imaging/fusion_workspace.h"
 #include "imaging/gray_image.h"
 #include "imaging/internal/fusion_stages.h"
+#include "sensor/imaging/fusion_variant.h"
 
 namespace sensor::imaging {
 namespace {

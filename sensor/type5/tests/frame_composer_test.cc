@@ -11,8 +11,8 @@
 
 #include "imaging/bicubic_resize.h"
 #include "imaging/exposure_fusion.h"
-#include "sensor/imaging/fusion_variant.h"
 #include "imaging/fusion_workspace.h"
+#include "sensor/imaging/fusion_variant.h"
 #include "sensor/type5/frame_geometry.h"
 #include "sensor/type5/frame_step.h"
 

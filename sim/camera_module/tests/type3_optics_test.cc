@@ -21,14 +21,22 @@ TEST(Type3OpticsTest, GridHoldsTheDescribedAnchors) {
     const char* what;
     float value, expected;
   } anchors[] = {
-      {"GX row 0 first", gx(0, 0), 156},        {"GX row 0 eighth", gx(0, 7), 424},
-      {"GX row 0 last", gx(0, 30), 1289},       {"GX row 0 before last", gx(0, 29), 1250},
-      {"GX row 15 third", gx(15, 2), 184.5f},   {"GX row 15 last", gx(15, 30), 1346},
-      {"GX row 30 first", gx(30, 0), 9},        {"GX row 30 last", gx(30, 30), 1437},
-      {"GX middle column row 0", gx(0, 15), 723}, {"GX middle column row 15", gx(15, 15), 723},
-      {"GX middle column row 30", gx(30, 15), 723}, {"GY row 0 middle", gy(0, 15), 7},
-      {"GY row 0 edge", gy(0, 0), 14},          {"GY row 15", gy(15, 9), 406},
-      {"GY row 30 middle", gy(30, 15), 897},    {"GY row 30 edge", gy(30, 30), 911},
+      {"GX row 0 first", gx(0, 0), 156},
+      {"GX row 0 eighth", gx(0, 7), 424},
+      {"GX row 0 last", gx(0, 30), 1289},
+      {"GX row 0 before last", gx(0, 29), 1250},
+      {"GX row 15 third", gx(15, 2), 184.5f},
+      {"GX row 15 last", gx(15, 30), 1346},
+      {"GX row 30 first", gx(30, 0), 9},
+      {"GX row 30 last", gx(30, 30), 1437},
+      {"GX middle column row 0", gx(0, 15), 723},
+      {"GX middle column row 15", gx(15, 15), 723},
+      {"GX middle column row 30", gx(30, 15), 723},
+      {"GY row 0 middle", gy(0, 15), 7},
+      {"GY row 0 edge", gy(0, 0), 14},
+      {"GY row 15", gy(15, 9), 406},
+      {"GY row 30 middle", gy(30, 15), 897},
+      {"GY row 30 edge", gy(30, 30), 911},
   };
   for (const Anchor& a : anchors) EXPECT_FLOAT_EQ(a.value, a.expected) << a.what;
   // Wider in its last rows than in its first.

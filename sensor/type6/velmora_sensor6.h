@@ -27,12 +27,12 @@
 #include <string>
 #include <vector>
 
+#include "imaging/fusion_workspace.h"
+#include "imaging/image_processor.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "platform/usb/process_usb_host.h"
 #include "sensor/fingerprint_sensor.h"
-#include "sensor/imaging/fusion_workspace.h"
-#include "sensor/imaging/image_processor.h"
 #include "sensor/imaging/scratch_slots.h"
 #include "sensor/liveness_net/network_model.h"
 #include "sensor/type6/frame_tests.h"

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "imaging/background_filters.h"
-#include "sensor/imaging/frame_stability.h"
+#include "imaging/frame_stability.h"
 #include "sensor/imaging/fusion_variant.h"
 #include "sensor/type7/frame_geometry.h"
 

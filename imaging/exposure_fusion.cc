@@ -1,4 +1,4 @@
-#include "sensor/imaging/exposure_fusion.h"
+#include "imaging/exposure_fusion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "imaging/integral_table.h"
+#include "imaging/internal/fusion_stages.h"
 #include "imaging/internal/pixel_math.h"
 #include "imaging/replicate_edges.h"
-#include "sensor/imaging/internal/fusion_stages.h"
 
 namespace sensor::imaging {
 namespace internal {
@@ -136,8 +136,8 @@ class FusionRun {
     levels_.dark_level = DarkLevel();
     levels_.brightness_flag =
         !variant_.brightness_flag || levels_.background_sum >= levels_.corrected_sum;
-    quarter_weight_ = variant_.quarter_weight_when_darker &&
-                      levels_.background_sum < levels_.corrected_sum;
+    quarter_weight_ =
+        variant_.quarter_weight_when_darker && levels_.background_sum < levels_.corrected_sum;
     Compose();
     if (settings_.k_sharpen != 0.0f) Sharpen();
   }
@@ -408,10 +408,10 @@ class FusionRun {
     int lifted[256], stretch[256];
     for (int v = 0; v < 256; ++v) {
       lifted[v] = (qd * (v - 255) + 65025) / 255;
-      stretch[v] = lo2 < hi2 && hi2 - lo2 >= variant_.stretch_min_span
-                       ? std::clamp(internal::ClampToByte((v - lo2) * 255 / (hi2 - lo2)) - v,
-                                          -128, 128)
-                             : 0;
+      stretch[v] =
+          lo2 < hi2 && hi2 - lo2 >= variant_.stretch_min_span
+              ? std::clamp(internal::ClampToByte((v - lo2) * 255 / (hi2 - lo2)) - v, -128, 128)
+              : 0;
     }
     const float k_detail = settings_.k_detail * static_cast<float>(255 - qd) / 256.0f;
     const float k_stretch = settings_.k_stretch;
@@ -432,9 +432,10 @@ class FusionRun {
         const int gain = std::min(
             std::max(static_cast<int>(g * static_cast<float>(range)), static_cast<int>(bm2[q])),
             255);
-        const int w = variant_.row_weight ? internal::RowBlendWeight(variant_, am2[q], t[q], mnm[q],
-                                                                     qd, y, quarter_weight_)
-                                          : internal::BlendWeight(variant_, am2[q], t[q], flag, qd, x);
+        const int w =
+            variant_.row_weight
+                ? internal::RowBlendWeight(variant_, am2[q], t[q], mnm[q], qd, y, quarter_weight_)
+                : internal::BlendWeight(variant_, am2[q], t[q], flag, qd, x);
         weights[q] = static_cast<uint8_t>(w);
         const float keep = static_cast<float>(255 - w);
         const float detail_limit = static_cast<float>(std::min(range, 32));
@@ -537,7 +538,8 @@ class FusionRun {
   const int w_, h_, w2_, h2_;
   int sharpen_gain_rows_[2] = {-1, -1};
   bool bright_found_ = true;     // step 13 found a bright Am2 pixel
-  bool quarter_weight_ = false;  // step 15 of the members without the flag F  // half-resolution row held by each gain slot
+  bool quarter_weight_ = false;  // step 15 of the members without the flag F  // half-resolution
+                                 // row held by each gain slot
 };
 
 bool RunFusion(const FusionVariant& variant, const FusionFrames& frames,

@@ -1,7 +1,7 @@
 // Whether a finger has moved between two frames of a stream: the correlation, in percent, of
 // the central parts of two equal-size images (rows height/4 .. height/4 + height/2 - 1, columns
 // width/4 .. width/4 + width/2 - 1), over every second pixel of that window taken in raster order.
-// Shared by the frame-pair models (types 5, 6 and 7).
+// Shared by the frame-pair models (types 5, 6 and 7) and the diagnosis program's merge.
 //
 // All arithmetic is integer and truncating: means, variances and the covariance per sample,
 // deviations as truncated square roots. A window without deviation in either image (uniform, or

@@ -1,4 +1,4 @@
-#include "sensor/imaging/gray_image.h"
+#include "imaging/gray_image.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "imaging/background_filters.h"
-#include "sensor/imaging/exposure_fusion.h"
-#include "sensor/imaging/fusion_variant.h"
-#include "sensor/imaging/fusion_workspace.h"
-#include "sensor/imaging/image_corrections.h"
+#include "imaging/exposure_fusion.h"
+#include "imaging/fusion_variant.h"
+#include "imaging/fusion_workspace.h"
+#include "imaging/image_corrections.h"
 
 namespace sensor::imaging {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "sensor/imaging/fusion_variant.h"
+#include "imaging/fusion_variant.h"
 
 namespace sensor::imaging::internal {
 

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "imaging/gray_image.h"
 #include "imaging/processing_profile.h"
 #include "imaging/remap_tables.h"
-#include "sensor/imaging/gray_image.h"
 
 namespace sensor::imaging {
 

@@ -1,4 +1,4 @@
-#include "sensor/imaging/image_corrections.h"
+#include "imaging/image_corrections.h"
 
 #include <algorithm>
 #include <cmath>

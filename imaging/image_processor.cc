@@ -1,4 +1,4 @@
-#include "sensor/imaging/image_processor.h"
+#include "imaging/image_processor.h"
 
 #include <algorithm>
 #include <array>

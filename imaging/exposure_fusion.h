@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "sensor/imaging/fusion_variant.h"
-#include "sensor/imaging/fusion_workspace.h"
+#include "imaging/fusion_variant.h"
+#include "imaging/fusion_workspace.h"
 
 namespace sensor::imaging {
 

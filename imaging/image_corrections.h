@@ -3,7 +3,7 @@
 // thread.
 #pragma once
 
-#include "sensor/imaging/gray_image.h"
+#include "imaging/gray_image.h"
 
 namespace sensor::imaging {
 

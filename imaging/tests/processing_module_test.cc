@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "imaging/gray_image.h"
+#include "imaging/image_corrections.h"
+#include "imaging/image_processor.h"
 #include "imaging/interpolation_tables.h"
 #include "imaging/processing_profile.h"
 #include "imaging/remap_tables.h"
-#include "sensor/imaging/gray_image.h"
-#include "sensor/imaging/image_corrections.h"
-#include "sensor/imaging/image_processor.h"
 
 namespace sensor::imaging {
 namespace {

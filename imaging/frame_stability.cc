@@ -1,4 +1,4 @@
-#include "sensor/imaging/frame_stability.h"
+#include "imaging/frame_stability.h"
 
 #include <cmath>
 #include <cstddef>

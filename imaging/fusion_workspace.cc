@@ -1,4 +1,4 @@
-#include "sensor/imaging/fusion_workspace.h"
+#include "imaging/fusion_workspace.h"
 
 #include <new>
 

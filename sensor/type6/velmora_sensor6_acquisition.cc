@@ -28,7 +28,6 @@ constexpr int kMaxReadFailures = 5;
 // The name counter of the frame dumps (one file sequence per process).
 std::atomic<int> g_dump_counter{0};
 
-
 }  // namespace
 
 struct CVelmoraSensor6::StreamPass {

@@ -199,8 +199,8 @@ int CDkU600::GetModeCC() {
 int CDkU600::IsAutoCaptureSupported() {
   std::array<uint8_t, frame_pair::kLongStatusBytes> status{};
   const auto decoded = [&] {
-    return frame_pair::DecodeStatus(
-        std::span<const uint8_t, frame_pair::kStatusBytes>(status.data(), frame_pair::kStatusBytes));
+    return frame_pair::DecodeStatus(std::span<const uint8_t, frame_pair::kStatusBytes>(
+        status.data(), frame_pair::kStatusBytes));
   };
   if (!ReadStatus(status.data(), frame_pair::kLongStatusBytes)) return 0;
   if (auto_mode_) {

@@ -86,18 +86,20 @@ struct RequestSpec {
 
 namespace request {
 
-constexpr Direction kOut = Direction::kOut;
-constexpr Direction kIn = Direction::kIn;
-constexpr uint8_t kKit57 = kType5 | kType7;  // the two kit transports
-constexpr uint8_t kKit = kType5 | kType6 | kType7;
+// Shorthands of the rows below.
+inline constexpr Direction kOut = Direction::kOut;
+inline constexpr Direction kIn = Direction::kIn;
+inline constexpr uint8_t kKitTransports = kType5 | kType7;
+inline constexpr uint8_t kKitModels = kType5 | kType6 | kType7;
 
 // Exposure settings: five (16-bit big-endian value, byte) pairs.
-inline constexpr RequestSpec kSettings{"settings", 0xC0, kOut, 15, 15, kKit | kDiagnosis};
+inline constexpr RequestSpec kSettings{"settings", 0xC0, kOut, 15, 15, kKitModels | kDiagnosis};
 // Window origin x, y, 16-bit big-endian each.
-inline constexpr RequestSpec kWindowOrigin{"window origin", 0xC1, kOut, 4, 4, kKit57};
+inline constexpr RequestSpec kWindowOrigin{"window origin", 0xC1, kOut, 4, 4, kKitTransports};
 // Sensor flags, bit n = flag n (five flags); the diagnosis program's light
 // and indicator mode byte is the same request.
-inline constexpr RequestSpec kSensorFlags{"sensor flags", 0xC2, kOut, 1, 1, kKit | kDiagnosis};
+inline constexpr RequestSpec kSensorFlags{"sensor flags",         0xC2, kOut, 1, 1,
+                                          kKitModels | kDiagnosis};
 // Type 6: 1 stream, 0 preview.
 inline constexpr RequestSpec kStreamMode{"stream mode", 0xC3, kOut, 1, 1, kType6};
 // Type 5: 0 start, 1 stop.
@@ -108,35 +110,38 @@ inline constexpr RequestSpec kLongStatus{"long status", 0xC5, kIn, 64, 64, kType
 // Firmware description (build date, time, name, version).
 inline constexpr RequestSpec kDeviceInfoBlock{"device info block", 0xC6, kIn, 64, 64, kDiagnosis};
 // 1 before, 0 after a write of the ID block or the device information.
-inline constexpr RequestSpec kGuard{"guard", 0xC9, kOut, 1, 1, kKit};
+inline constexpr RequestSpec kGuard{"guard", 0xC9, kOut, 1, 1, kKitModels};
 // Type 5: two 16-bit little-endian values in bytes 2-3 and 4-5.
 inline constexpr RequestSpec kReadCA{"CA values", 0xCA, kIn, 6, 6, kType5};
 // Type 5: 1 on, 0 off.
 inline constexpr RequestSpec kModeCC{"CC mode", 0xCC, kOut, 1, 1, kType5};
-inline constexpr RequestSpec kUsbSpeed{"link speed", 0xD0, kIn, 1, 1, kKit};
+inline constexpr RequestSpec kUsbSpeed{"link speed", 0xD0, kIn, 1, 1, kKitModels};
 // Type 5: register, value.
 inline constexpr RequestSpec kWriteRegister{"register write", 0xD1, kOut, 2, 2, kType5};
 inline constexpr RequestSpec kSpeedQuery{"speed query", 0xD1, kIn, 1, 1, kDiagnosis};
 // EEPROM record {device, address high, low, count}; the diagnosis program
 // appends up to 32 bytes to write a page.
-inline constexpr RequestSpec kEepromSetUp{"EEPROM set-up", 0xD6, kOut, 4, 36, kKit57 | kDiagnosis};
-inline constexpr RequestSpec kEepromData{"EEPROM data", 0xD7, kIn, 1, 32, kKit57 | kDiagnosis};
-inline constexpr RequestSpec kWriteInfo{"write device info", 0xD8, kOut, 2, 2, kKit};
-inline constexpr RequestSpec kReadInfo{"read device info", 0xD9, kIn, 2, 2, kKit};
-inline constexpr RequestSpec kWriteIdBlock{"write ID block", 0xDA, kOut, 32, 32, kKit};
-inline constexpr RequestSpec kReadIdBlock{"read ID block", 0xDB, kIn, 32, 32, kKit | kDiagnosis};
+inline constexpr RequestSpec kEepromSetUp{
+    "EEPROM set-up", 0xD6, kOut, 4, 36, kKitTransports | kDiagnosis};
+inline constexpr RequestSpec kEepromData{
+    "EEPROM data", 0xD7, kIn, 1, 32, kKitTransports | kDiagnosis};
+inline constexpr RequestSpec kWriteInfo{"write device info", 0xD8, kOut, 2, 2, kKitModels};
+inline constexpr RequestSpec kReadInfo{"read device info", 0xD9, kIn, 2, 2, kKitModels};
+inline constexpr RequestSpec kWriteIdBlock{"write ID block", 0xDA, kOut, 32, 32, kKitModels};
+inline constexpr RequestSpec kReadIdBlock{"read ID block",        0xDB, kIn, 32, 32,
+                                          kKitModels | kDiagnosis};
 // The type-6 memory: {address, value} writes one byte.
 inline constexpr RequestSpec kMemoryWrite{"memory write", 0xDD, kOut, 2, 2, kDiagnosis};
 // The type-6 memory: the address of the next read, then its bytes.
-inline constexpr RequestSpec kMemoryAddress{"memory address", 0xDE, kOut, 1, 1,
+inline constexpr RequestSpec kMemoryAddress{"memory address",   0xDE, kOut, 1, 1,
                                             kType6 | kDiagnosis};
 inline constexpr RequestSpec kMemoryRead{"memory read", 0xDF, kIn, 1, 64, kType6 | kDiagnosis};
 // Header of the N frame; queues it.
-inline constexpr RequestSpec kHeaderN{"N header", 0xE1, kIn, 6, 6, kKit | kDiagnosis};
+inline constexpr RequestSpec kHeaderN{"N header", 0xE1, kIn, 6, 6, kKitModels | kDiagnosis};
 // The diagnosis program echoes the link speed after an open.
 inline constexpr RequestSpec kSpeedEcho{"speed echo", 0xE1, kOut, 1, 1, kDiagnosis};
 // Status of the A frame; queues it.
-inline constexpr RequestSpec kStatusA{"A status", 0xE2, kIn, 6, 6, kKit | kDiagnosis};
+inline constexpr RequestSpec kStatusA{"A status", 0xE2, kIn, 6, 6, kKitModels | kDiagnosis};
 // Type 5 multi-exposure frames 1 to 4: header, then the acknowledgement
 // carrying the header's byte 0.
 inline constexpr RequestSpec kMultiHeader1{"multi header 1", 0xE3, kIn, 6, 6, kType5};
@@ -154,25 +159,50 @@ inline constexpr RequestSpec kCroppedMode{"cropped mode (type 6)", 0xEA, kOut, 1
 // Type 6: the window's left column and top row.
 inline constexpr RequestSpec kWindowPlacement{"window placement", 0xEB, kOut, 2, 2, kType6};
 // After every frame read: byte 0 of the header answer (type 6: 0).
-inline constexpr RequestSpec kFrameDone{"frame done", 0xEF, kOut, 1, 1, kKit | kDiagnosis};
+inline constexpr RequestSpec kFrameDone{"frame done", 0xEF, kOut, 1, 1, kKitModels | kDiagnosis};
 
 }  // namespace request
 
 // Every request of the family, in code order.
 inline constexpr std::array<RequestSpec, 38> kRequestTable{
-    request::kSettings,       request::kWindowOrigin,     request::kSensorFlags,
-    request::kStreamMode,     request::kC4,               request::kStatus,
-    request::kLongStatus,     request::kDeviceInfoBlock,  request::kGuard,
-    request::kReadCA,         request::kModeCC,           request::kUsbSpeed,
-    request::kWriteRegister,  request::kSpeedQuery,       request::kEepromSetUp,
-    request::kEepromData,     request::kWriteInfo,        request::kReadInfo,
-    request::kWriteIdBlock,   request::kReadIdBlock,      request::kMemoryWrite,
-    request::kMemoryAddress,  request::kMemoryRead,       request::kHeaderN,
-    request::kSpeedEcho,      request::kStatusA,          request::kMultiHeader1,
-    request::kMultiAck1,      request::kMultiHeader2,     request::kMultiAck2,
-    request::kMultiHeader3,   request::kCroppedModeQuery, request::kCroppedMode,
-    request::kMultiAck3,      request::kWindowPlacement,  request::kMultiHeader4,
-    request::kMultiAck4,      request::kFrameDone,
+    request::kSettings,
+    request::kWindowOrigin,
+    request::kSensorFlags,
+    request::kStreamMode,
+    request::kC4,
+    request::kStatus,
+    request::kLongStatus,
+    request::kDeviceInfoBlock,
+    request::kGuard,
+    request::kReadCA,
+    request::kModeCC,
+    request::kUsbSpeed,
+    request::kWriteRegister,
+    request::kSpeedQuery,
+    request::kEepromSetUp,
+    request::kEepromData,
+    request::kWriteInfo,
+    request::kReadInfo,
+    request::kWriteIdBlock,
+    request::kReadIdBlock,
+    request::kMemoryWrite,
+    request::kMemoryAddress,
+    request::kMemoryRead,
+    request::kHeaderN,
+    request::kSpeedEcho,
+    request::kStatusA,
+    request::kMultiHeader1,
+    request::kMultiAck1,
+    request::kMultiHeader2,
+    request::kMultiAck2,
+    request::kMultiHeader3,
+    request::kCroppedModeQuery,
+    request::kCroppedMode,
+    request::kMultiAck3,
+    request::kWindowPlacement,
+    request::kMultiHeader4,
+    request::kMultiAck4,
+    request::kFrameDone,
 };
 
 // The type-5 multi-exposure set: header and acknowledgement of frames 1-4.
@@ -245,10 +275,10 @@ inline constexpr int kLongStatusBytes = 64;
 
 // The type-5 0xC5 status (24 or 64 bytes).
 struct DeviceStatus {
-  bool mode_on = false;                  // byte 0 bit 7 clear: the 0xCC state is on
-  bool auto_capture_supported = false;   // byte 1 is not 1
-  uint16_t window_x = 0;                 // bytes 5-6, big-endian
-  uint16_t window_y = 0;                 // bytes 7-8, big-endian
+  bool mode_on = false;                 // byte 0 bit 7 clear: the 0xCC state is on
+  bool auto_capture_supported = false;  // byte 1 is not 1
+  uint16_t window_x = 0;                // bytes 5-6, big-endian
+  uint16_t window_y = 0;                // bytes 7-8, big-endian
   bool operator==(const DeviceStatus&) const = default;
 };
 [[nodiscard]] DeviceStatus DecodeStatus(std::span<const uint8_t, kStatusBytes> answer);

@@ -425,9 +425,10 @@ TEST_F(Type6Test, WorkingExposureAlternatesUntilAFingerIsConfirmed) {
       return r.request == request::kStreamMode.code && !r.in;
     });
     ASSERT_NE(stream_on, log.end());
-    EXPECT_EQ(std::count_if(log.begin(), stream_on,
-                            [](const auto& r) { return r.request == request::kSettings.code && !r.in; }),
-              1)
+    EXPECT_EQ(
+        std::count_if(log.begin(), stream_on,
+                      [](const auto& r) { return r.request == request::kSettings.code && !r.in; }),
+        1)
         << "the start frame's";
     std::vector<std::vector<uint8_t>> settings;
     for (auto r = stream_on; r != log.end(); ++r)
@@ -510,7 +511,8 @@ TEST_F(Type6Test, InjectedFaultsEndCapturesCleanly) {
   } cases[] = {
       {"settings refused mid-stream",
        [](Type6Test& t) { t.device_->FailRequest(request::kSettings.code, 3, -1); }, 0},
-      {"header A refused", [](Type6Test& t) { t.device_->FailRequest(request::kStatusA.code, 2, -1); }, 0},
+      {"header A refused",
+       [](Type6Test& t) { t.device_->FailRequest(request::kStatusA.code, 2, -1); }, 0},
       {"short transfers now and then",
        [](Type6Test& t) {
          FaultRule r =

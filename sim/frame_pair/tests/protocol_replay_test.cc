@@ -131,7 +131,8 @@ std::map<std::string, Understood> Understandings() {
     };
   };
   const auto flags = [](uint8_t expected) {
-    return [expected](ReplayBench& b, const Bytes&) { EXPECT_EQ(b.device().State().flags, expected); };
+    return
+        [expected](ReplayBench& b, const Bytes&) { EXPECT_EQ(b.device().State().flags, expected); };
   };
   const auto origin = [](uint16_t x, uint16_t y) {
     return [x, y](ReplayBench& b, const Bytes&) {
@@ -218,11 +219,11 @@ TEST_P(ProtocolReplayTest, DeviceAcceptsAndUnderstandsEveryGoldenRequest) {
     }
     if (!setup.IsIn()) ASSERT_EQ(data.size(), size_t{setup.length}) << "a write fills its stage";
     const auto answer = bench.Send(setup, data);
-    ASSERT_TRUE(answer.has_value()) << "refused: "
-                                    << (bench.device().last_refused()
-                                            ? vendor_device::RefusalName(
-                                                  bench.device().last_refused()->reason)
-                                            : "by the firmware");
+    ASSERT_TRUE(answer.has_value())
+        << "refused: "
+        << (bench.device().last_refused()
+                ? vendor_device::RefusalName(bench.device().last_refused()->reason)
+                : "by the firmware");
     if (setup.IsIn() && setup.length == 6) last_tag = (*answer)[0];
     if (const auto it = understood.find(v.name); it != understood.end()) it->second(bench, *answer);
     ++replayed;

@@ -46,7 +46,8 @@ std::map<std::string, HostRequest> HostRequests() {
   SensorSettings table = KitSettings(600, 3, 855);
   table.working.byte = 1;
   return {
-      {"settings 600/160", {&r::kSettings, AsBytes(EncodeSensorSettings(KitSettings(600, 0, 160)))}},
+      {"settings 600/160",
+       {&r::kSettings, AsBytes(EncodeSensorSettings(KitSettings(600, 0, 160)))}},
       {"settings 600/160 scaled 0.666",
        {&r::kSettings, AsBytes(EncodeSensorSettings(KitSettings(600, 0, 160), 0.666f))}},
       {"settings 230 gain 7/80",
@@ -54,7 +55,8 @@ std::map<std::string, HostRequest> HostRequests() {
       {"settings from an exposure table", {&r::kSettings, AsBytes(EncodeSensorSettings(table))}},
       {"sensor flags (0, 1, 1, 0, 0)",
        {&r::kSensorFlags, {EncodeSensorFlags({false, true, true, false, false})}}},
-      {"sensor flags all five", {&r::kSensorFlags, {EncodeSensorFlags({true, true, true, true, true})}}},
+      {"sensor flags all five",
+       {&r::kSensorFlags, {EncodeSensorFlags({true, true, true, true, true})}}},
       {"sensor flags off", {&r::kSensorFlags, {EncodeSensorFlags({})}}},
       {"window origin (300, 258)", {&r::kWindowOrigin, AsBytes(EncodeWindowOrigin(300, 258))}},
       {"window origin (32, 16)", {&r::kWindowOrigin, AsBytes(EncodeWindowOrigin(32, 16))}},
@@ -203,9 +205,8 @@ TEST(FramePairProtocolTest, WindowPlacementClampsEachCoordinateToTheSensor) {
     std::array<uint8_t, 2> expected;
   };
   const Case cases[] = {
-      {0, 0, {22, 16}},     {-22, -16, {0, 0}}, {-118, -108, {0, 0}},
-      {42, 24, {64, 40}},   {43, 25, {64, 40}}, {120, 40, {64, 40}},
-      {10, 3, {32, 19}},
+      {0, 0, {22, 16}},   {-22, -16, {0, 0}},  {-118, -108, {0, 0}}, {42, 24, {64, 40}},
+      {43, 25, {64, 40}}, {120, 40, {64, 40}}, {10, 3, {32, 19}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(EncodeWindowPlacement(c.x, c.y), c.expected) << c.x << "," << c.y;

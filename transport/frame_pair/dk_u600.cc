@@ -13,7 +13,6 @@ namespace {
 namespace request = frame_pair::request;
 
 constexpr uint32_t kModeSwitchMs = 200;
-constexpr uint32_t kU600IdleWaitMs = 50;  // auto capture with no finger on the sensor
 constexpr uint32_t kU600ClosePollMs = 10;
 // Status values are readings of the sensor's finger channels, a few hundred
 // units; one beyond 12 bits is no reading of this device.
@@ -380,11 +379,7 @@ FramePairTransport::PassStage CDkU600::AutoStage(PassStage stage, PassState& s) 
       Acknowledge(s.header);
       return PassStage::kJudge;
     case PassStage::kJudge:
-      DetectionStep(s.slot, s, /*check_frozen=*/false, /*reset_all=*/true);
-      ConfirmAutoCapture(s.slot, s);
-      Advance();
-      s.failures = 0;
-      return PassStage::kBegin;
+      return AutoJudge(s);
     case PassStage::kReadN:
     case PassStage::kEnd:
       break;
@@ -401,23 +396,9 @@ FramePairTransport::PassStage CDkU600::AutoWatch(PassState& s) {
   const int g = FeedStatus(s.status);
   const int previous = s.previous_status;
   s.previous_status = g;
-  if (g == 1 && previous == 0) {
-    SetSensorFlags(0, 0, 1, 0, 0);
-    s.capturing = true;
-    return PassStage::kReadA;
-  }
-  if (g == 0 && previous == 0) {
-    SetSensorFlags(0, 0, 0, 0, 0);
-    s.capturing = false;
-    s.k = 0;
-    s.seen = false;
-    Sleep(kU600IdleWaitMs);
-    return PassStage::kBegin;
-  }
-  if (!s.capturing) {
-    Sleep(kU600IdleWaitMs);
-    return PassStage::kBegin;
-  }
+  if (g == 1 && previous == 0) return StartCapturing(s);
+  if (g == 0 && previous == 0) return StopCapturing(s);
+  if (!s.capturing) return IdlePass();
   // Capturing goes on: the A frame follows its status at once.
   return AutoReadA(s);
 }

@@ -13,7 +13,6 @@ namespace {
 
 namespace request = frame_pair::request;
 
-constexpr uint32_t kU700IdleWaitMs = 50;  // auto capture with no finger on the sensor
 constexpr uint32_t kU700ClosePollMs = 10;
 
 // Process-wide, as the dump files of all type-7 scanners share one sequence.
@@ -213,11 +212,7 @@ FramePairTransport::PassStage CDkU700::AutoStage(PassStage stage, PassState& s) 
     case PassStage::kSteer:
       return AutoSteer(s);
     case PassStage::kJudge:
-      DetectionStep(s.slot, s, /*check_frozen=*/false, /*reset_all=*/true);
-      ConfirmAutoCapture(s.slot, s);
-      Advance();
-      s.failures = 0;
-      return PassStage::kBegin;
+      return AutoJudge(s);
     case PassStage::kReadN:
     case PassStage::kEnd:
       break;
@@ -233,23 +228,9 @@ FramePairTransport::PassStage CDkU700::AutoWatch(PassState& s) {
   const int state = frame_pair::StatusReportsFinger(s.status) ? 1 : 0;
   const int previous = s.previous_status;
   s.previous_status = state;
-  if (state == 0) {
-    SetSensorFlags(0, 0, 0, 0, 0);
-    s.capturing = false;
-    s.k = 0;
-    s.seen = false;
-    Sleep(kU700IdleWaitMs);
-    return PassStage::kBegin;
-  }
-  if (previous == 0) {
-    SetSensorFlags(0, 0, 1, 0, 0);
-    s.capturing = true;
-    return PassStage::kReadA;
-  }
-  if (!s.capturing) {
-    Sleep(kU700IdleWaitMs);
-    return PassStage::kBegin;
-  }
+  if (state == 0) return StopCapturing(s);
+  if (previous == 0) return StartCapturing(s);
+  if (!s.capturing) return IdlePass();
   // Capturing goes on: the A frame follows its status at once.
   return AutoReadA(s);
 }

@@ -15,6 +15,7 @@ constexpr int kEepromAddressLimit = 256;  // the read request carries one addres
 constexpr uint32_t kSettleMs = 90;  // the sensor takes new settings before the next frame
 constexpr uint32_t kStreamPollMs = 30;
 constexpr uint32_t kAutoPollMs = 10;
+constexpr uint32_t kAutoIdleWaitMs = 50;  // auto capture with no finger on the sensor
 
 }  // namespace
 
@@ -296,6 +297,33 @@ bool FramePairTransport::ConfirmAutoCapture(uint8_t* slot, PassState& s) {
   s.k = 0;
   s.seen = false;
   return true;
+}
+
+FramePairTransport::PassStage FramePairTransport::StartCapturing(PassState& s) {
+  SetSensorFlags(0, 0, 1, 0, 0);
+  s.capturing = true;
+  return PassStage::kReadA;
+}
+
+FramePairTransport::PassStage FramePairTransport::StopCapturing(PassState& s) {
+  SetSensorFlags(0, 0, 0, 0, 0);
+  s.capturing = false;
+  s.k = 0;
+  s.seen = false;
+  return IdlePass();
+}
+
+FramePairTransport::PassStage FramePairTransport::IdlePass() {
+  Sleep(kAutoIdleWaitMs);
+  return PassStage::kBegin;
+}
+
+FramePairTransport::PassStage FramePairTransport::AutoJudge(PassState& s) {
+  DetectionStep(s.slot, s, /*check_frozen=*/false, /*reset_all=*/true);
+  ConfirmAutoCapture(s.slot, s);
+  Advance();
+  s.failures = 0;
+  return PassStage::kBegin;
 }
 
 }  // namespace transport

@@ -186,6 +186,19 @@ class FramePairTransport : public CDkUSmartUSB {
   bool ConfirmAutoCapture(uint8_t* slot, PassState& s);
   bool Confirmed(const PassState& s) const { return s.k > CountThreshold() + 2; }
 
+  // Auto-capture stages both sensors share, after each has read its finger
+  // state from the A status. A finger that came starts capturing; the A
+  // frame is read in the next stage, so a stop asked just then is honoured
+  // before it.
+  PassStage StartCapturing(PassState& s);
+  // The finger is gone: sensor off, count and seen mark forgotten, an idle
+  // wait before the next pass.
+  PassStage StopCapturing(PassState& s);
+  // Not capturing: an idle wait before the next pass.
+  PassStage IdlePass();
+  // The N frame judged: detection, confirmation, the ring advanced.
+  PassStage AutoJudge(PassState& s);
+
   // Starts `body` on the capture thread unless one runs; returns 1 when
   // started. A thread that ended by itself is joined first.
   int StartCaptureThread(std::function<void()> body, const char* name);

@@ -38,6 +38,7 @@
 #include "sensor/type6/frame_tests.h"
 #include "sensor/type6/image_pipeline.h"
 #include "transport/dk_usmart_usb.h"
+#include "transport/frame_pair/protocol.h"
 
 namespace sensor::type6 {
 
@@ -47,25 +48,8 @@ inline constexpr int kCaptureFailed = -212;
 // Model paths of this many characters or more are refused.
 inline constexpr size_t kModelPathCapacity = 260;
 
-// Vendor requests.
-enum Request : uint8_t {
-  kSettingsRequest = 0xC0,
-  kSensorFlagsRequest = 0xC2,
-  kStreamModeRequest = 0xC3,
-  kGuardRequest = 0xC9,
-  kUsbSpeedRequest = 0xD0,
-  kWriteInfoRequest = 0xD8,
-  kReadInfoRequest = 0xD9,
-  kWriteIdRequest = 0xDA,
-  kReadIdRequest = 0xDB,
-  kMemoryAddressRequest = 0xDE,
-  kMemoryReadRequest = 0xDF,
-  kHeaderNRequest = 0xE1,
-  kHeaderARequest = 0xE2,
-  kCroppedModeRequest = 0xEA,
-  kWindowRequest = 0xEB,
-  kFrameDoneRequest = 0xEF,
-};
+// The device's vendor requests: the frame-pair family's table.
+namespace request = transport::frame_pair::request;
 
 // Cropped read window and its placement in the 640 x 480 frame.
 inline constexpr int kWindowWidth = 576;
@@ -95,7 +79,8 @@ struct DeviceSettings {
 // Memory bytes 96..98, 112..115 and 160..163 (`memory` indexed by address) and the ID block
 // (32 bytes, text up to its first zero).
 DeviceSettings ParseDeviceSettings(const uint8_t* memory, const uint8_t* id_block);
-// The 0xEB payload for a window origin.
+// The window placement request's payload for a window origin (the window's left column and top
+// row in the frame).
 std::array<uint8_t, 2> WindowPayload(int window_x, int window_y);
 
 class CVelmoraSensor6 : public CFingerprintSensor {
@@ -184,7 +169,7 @@ class CVelmoraSensor6 : public CFingerprintSensor {
     return ReadFrameTimed(frame, length, milliseconds, single_read_);
   }
   int ReadFrameTimed(uint8_t* frame, int length, uint32_t* milliseconds, FrameReadBuffers& buffers);
-  // Header request 0xE1 or 0xE2; the slot form of its values into `values` (may be null).
+  // The N header or A status request; the slot form of its values into `values` (may be null).
   int ReadHeader(uint8_t request, uint8_t* values);
 
   // The acquisition state as tests and the pipeline see it.

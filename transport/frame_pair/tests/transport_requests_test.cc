@@ -312,6 +312,34 @@ TEST_F(FramePairRequestsTest, Type5CroppedWindowPlacesTheFrameWithABorderOf252) 
   EXPECT_EQ(finger, 1) << "at the scaled exposure the window shows the finger as before";
 }
 
+// A window the device did not take must not be read as one: a refused
+// register write ends the window set-up with 0, and the transport keeps
+// reading whole frames at the full exposure.
+TEST_F(FramePairRequestsTest, Type5RefusedWindowRegisterLeavesTheFullFrame) {
+  for (int refused : {0, 4, 10}) {
+    SCOPED_TRACE(refused);
+    auto t = Open5(Options5(PressAt(0)));
+    std::vector<uint8_t> frame(CDkU600::kFrameBytes);
+    int finger = -1;
+    ASSERT_EQ(t->CaptureFrame(frame.data(), &finger), 1);
+    const Bytes full_settings = bus_->Requests().front().data;
+
+    bus_->ClearRequests();
+    FaultRule rule = FaultRule::OnControl(0xD1, FaultKind::kStall);
+    rule.skip = refused;
+    bus_->InjectFault(ids_[0], rule);
+    EXPECT_EQ(t->SetCroppedWindow(), 0);
+    EXPECT_EQ(t->cropped(), 0);
+    EXPECT_EQ(bus_->Requests().size(), static_cast<size_t>(refused + 1))
+        << "nothing is written after the refused register";
+
+    bus_->ClearRequests();
+    ASSERT_EQ(t->CaptureFrame(frame.data(), &finger), 1);
+    EXPECT_EQ(Log(), (Lines{"C0", "E1", "bulk 387072", "EF"}));
+    EXPECT_EQ(bus_->Requests().front().data, full_settings) << "the settings are not scaled";
+  }
+}
+
 TEST_F(FramePairRequestsTest, Type7CroppedRowsAreWidenedTwice) {
   // A row of source pixels 10, 20, ... yields 10, 15, 20, ...
   Bytes source(CDkU700::kCroppedWidth);

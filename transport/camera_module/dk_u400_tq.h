@@ -12,11 +12,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/usb/cy_usb_device.h"
 #include "platform/usb/process_usb_host.h"
+#include "transport/camera_module/protocol.h"
 #include "transport/dk_usb_interface.h"
 
 namespace transport {
@@ -72,7 +74,7 @@ class CDkU400Tq {
  private:
   bool Usable() const { return device_count_ != 0 && device_->IsOpen(); }
   int Control(bool in, uint8_t request, uint8_t* data, int length);
-  int Write(uint8_t request, std::initializer_list<uint8_t> data);
+  int Write(camera_module::Request request, std::span<const uint8_t> data);
   // Both halves at once; the moved byte counts and the second pipe's success.
   bool ReadTwoPipes(int n, long* first, long* second);
 

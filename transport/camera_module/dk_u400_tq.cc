@@ -144,12 +144,8 @@ int CDkU400Tq::SetExposure(int value) {
 int CDkU400Tq::SetCaptureMode(int mode) {
   WriteRegister(0x30, 5);
   for (uint8_t reg : {0x31, 0x32, 0x33}) WriteRegister(reg, 32);
-  const int exposure = high_speed_ ? kHighSpeedExposure : kFullSpeedExposure;
-  if (mode == 1) {
-    SetWindow(0, 0, 640, 480, exposure, 1);
-  } else {
-    SetWindow(160, 120, 320, 240, exposure, 0);
-  }
+  const camera_module::Window w = camera_module::Type2Window(mode, high_speed_ != 0);
+  SetWindow(w.x, w.y, w.width, w.height, w.exposure, w.mode);
   return 1;
 }
 
@@ -196,14 +192,9 @@ int CDkU400Tq::ReadFrame(uint8_t* buffer, size_t size, uint32_t* counter) {
     long first = 0, second = 0;
     ok = ReadTwoPipes(n, &first, &second);
     received = first + second;
-    // Pieces alternate between the pipes, the first pipe's coming first.
-    const int pieces = n / kPieceBytes;
-    for (int i = 0; i < pieces; ++i) {
-      const uint8_t* from = (i % 2 == 0 ? first_pipe_.data() : second_pipe_.data()) +
-                            static_cast<size_t>(i / 2) * kPieceBytes;
-      std::memcpy(buffer + static_cast<size_t>(i) * kPieceBytes, from, kPieceBytes);
-    }
-    std::memcpy(buffer + n, first_pipe_.data() + n / 2, kTrailerBytes);
+    // The buffer holds the frame and its trailer (checked above).
+    (void)camera_module::DecodeTwoPipeFrame(first_pipe_, second_pipe_, static_cast<size_t>(n),
+                                            std::span<uint8_t>(buffer, needed));
   }
   if (received != static_cast<long>(needed)) return 0;
   const std::span<const uint8_t> trailer(buffer + n, kTrailerBytes);

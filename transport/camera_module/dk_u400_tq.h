@@ -28,12 +28,10 @@ class CDkU400Tq {
   static constexpr int kMaxDeviceIndex = 50;
   static constexpr int kFullBytes = 640 * 480;  // 307200
   static constexpr int kHalfBytes = 320 * 240;  // 76800
-  static constexpr int kPieceBytes = 64;
   static constexpr int kTrailerBytes = 64;
   static constexpr uint32_t kControlTimeoutMs = 1000;
   static constexpr uint32_t kOnePipeTimeoutMs = 3000;
   static constexpr uint32_t kTwoPipeTimeoutMs = 5000;
-  static constexpr int kHighSpeedExposure = 600000, kFullSpeedExposure = 200000;
 
   explicit CDkU400Tq(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManager> manager =
                                              platform::usb::ProcessDeviceManager());

@@ -153,12 +153,8 @@ int CDkU400Tq98::SetCaptureMode(int mode) {
   // otherwise copy that buffer onto itself.
   std::vector<uint8_t> settling(frame_.size());
   (void)ReadFrame(settling.data(), settling.size(), nullptr);
-  const int exposure = high_speed_ ? 600000 : 200000;
-  if (mode == 1) {
-    SetWindow(0, 0, 640, 480, exposure, 1);
-  } else {
-    SetWindow(160, 120, 320, 240, exposure, 0);
-  }
+  const camera_module::Window w = camera_module::Type2Window(mode, high_speed_ != 0);
+  SetWindow(w.x, w.y, w.width, w.height, w.exposure, w.mode);
   return 1;
 }
 
@@ -244,12 +240,9 @@ int CDkU400Tq98::ReadFrame(uint8_t* buffer, size_t size, uint32_t* counter) {
     Stop(first);
     Stop(second);
     complete = Complete(first) && Complete(second);
-    for (int i = 0; i < n / kPieceBytes; ++i) {
-      const uint8_t* from = (i % 2 == 0 ? first.buffer.data() : second.buffer.data()) +
-                            static_cast<size_t>(i / 2) * kPieceBytes;
-      std::memcpy(frame_.data() + static_cast<size_t>(i) * kPieceBytes, from, kPieceBytes);
-    }
-    std::memcpy(frame_.data() + n, first.buffer.data() + n / 2, kTrailerBytes);
+    // The readers' buffers hold a whole frame's shares and frame_ a whole frame.
+    (void)camera_module::DecodeTwoPipeFrame(first.buffer, second.buffer, static_cast<size_t>(n),
+                                            frame_);
   }
   // Buffers are cleared for the next request, so a frame that did not come
   // whole cannot pass with an old trailer.

@@ -31,7 +31,6 @@ class CDkU400Tq98 {
  public:
   static constexpr int kMaxDeviceIndex = 50;
   static constexpr int kFullBytes = 640 * 480, kHalfBytes = 320 * 240, kTrailerBytes = 64;
-  static constexpr int kPieceBytes = 64;
   static constexpr int kMaxBulkRead = 49152;
   static constexpr uint32_t kReaderWaitMs = 15000;
   static constexpr int kFrameRequestAttempts = 20;

@@ -1,5 +1,7 @@
 #include "transport/camera_module/protocol.h"
 
+#include <cstring>
+
 namespace transport::camera_module {
 
 std::optional<std::array<int, 6>> DecodeStatus(std::span<const uint8_t> answer) {
@@ -14,6 +16,23 @@ std::optional<std::array<int, 8>> DecodeCalibrationRecord(std::span<const uint8_
   if (record.size() < 2 * values.size()) return std::nullopt;
   for (size_t i = 0; i < values.size(); ++i) values[i] = record[2 * i] | (record[2 * i + 1] << 8);
   return values;
+}
+
+bool DecodeTwoPipeFrame(std::span<const uint8_t> first, std::span<const uint8_t> second,
+                        size_t pixels, std::span<uint8_t> frame) {
+  const size_t half = pixels / 2;
+  if (first.size() < half + kType2TrailerBytes || second.size() < half ||
+      frame.size() < pixels + kType2TrailerBytes) {
+    return false;
+  }
+  // Pieces alternate between the pipes, the first pipe's coming first.
+  const size_t pieces = pixels / kPipePieceBytes;
+  for (size_t i = 0; i < pieces; ++i) {
+    const uint8_t* from = (i % 2 == 0 ? first.data() : second.data()) + (i / 2) * kPipePieceBytes;
+    std::memcpy(frame.data() + i * kPipePieceBytes, from, kPipePieceBytes);
+  }
+  std::memcpy(frame.data() + pixels, first.data() + half, kType2TrailerBytes);
+  return true;
 }
 
 std::optional<std::array<int, 3>> DecodeType4Calibration(std::span<const uint8_t> bytes) {

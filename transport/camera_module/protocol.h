@@ -178,6 +178,15 @@ inline constexpr size_t kWindowBytes = 12;
           static_cast<uint8_t>(w.exposure),       static_cast<uint8_t>(w.mode)};
 }
 
+// The two windows the type-2 module is driven with: mode 1 the full window
+// (0, 0, 640, 480), any other mode the half window (160, 120, 320, 240) with
+// mode 0; exposure 600000 on a high-speed link, 200000 otherwise.
+inline constexpr int kType2HighSpeedExposure = 600000, kType2FullSpeedExposure = 200000;
+[[nodiscard]] constexpr Window Type2Window(int mode, bool high_speed) {
+  const int exposure = high_speed ? kType2HighSpeedExposure : kType2FullSpeedExposure;
+  return mode == 1 ? Window{0, 0, 640, 480, exposure, 1} : Window{160, 120, 320, 240, exposure, 0};
+}
+
 // 0xD8 header: the EEPROM select byte, address high and low byte, byte count;
 // a write appends its data.
 inline constexpr uint8_t kEepromSelect = 0xAE;
@@ -226,6 +235,17 @@ inline constexpr size_t kStatusBytes = 12;
 // values; none for fewer than 16 bytes.
 [[nodiscard]] std::optional<std::array<int, 8>> DecodeCalibrationRecord(
     std::span<const uint8_t> record);
+
+// A type-2 frame of `pixels` bytes that came on two pipes on a full-speed
+// link: the first pipe carries the even 64-byte pieces and then the 64-byte
+// trailer, the second the odd pieces. Rebuilt into `frame` (pixels, then the
+// trailer) by taking 64 bytes from the first, 64 from the second, and so on.
+// False, with nothing written, when a span is too short for its share.
+inline constexpr size_t kPipePieceBytes = 64;
+inline constexpr size_t kType2TrailerBytes = 64;
+[[nodiscard]] bool DecodeTwoPipeFrame(std::span<const uint8_t> first,
+                                      std::span<const uint8_t> second, size_t pixels,
+                                      std::span<uint8_t> frame);
 
 // The type-4 calibration (EEPROM bytes 8 to 13): three 16-bit big-endian
 // values; none for fewer than 6 bytes.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -119,6 +120,52 @@ TEST(CameraModuleProtocolTest, EncodersGiveTheDescribedDataStages) {
        {0xAE, 0x1F, 0xE0, 0x20}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.encoded, c.expected) << c.reason;
+}
+
+TEST(CameraModuleProtocolTest, Type2WindowsFollowModeAndLinkSpeed) {
+  const auto as_bytes = [](int mode, bool high_speed) {
+    return AsBytes(EncodeWindow(Type2Window(mode, high_speed)));
+  };
+  EXPECT_EQ(as_bytes(1, true), AsBytes(EncodeWindow({0, 0, 640, 480, 600000, 1})));
+  EXPECT_EQ(as_bytes(1, false), AsBytes(EncodeWindow({0, 0, 640, 480, 200000, 1})));
+  EXPECT_EQ(as_bytes(0, true), AsBytes(EncodeWindow({160, 120, 320, 240, 600000, 0})));
+  // Any mode but 1 is the half window.
+  EXPECT_EQ(as_bytes(7, false), AsBytes(EncodeWindow({160, 120, 320, 240, 200000, 0})));
+}
+
+TEST(CameraModuleProtocolTest, TwoPipeFramesInterleaveSixtyFourBytePieces) {
+  // Four pieces of pixels: the first pipe brings pieces 0 and 2 and then the
+  // trailer, the second pieces 1 and 3.
+  constexpr size_t kPixels = 4 * 64;
+  Bytes first(kPixels / 2 + 64), second(kPixels / 2);
+  for (size_t i = 0; i < 64; ++i) {
+    first[i] = 0xA0, first[64 + i] = 0xA2, first[128 + i] = static_cast<uint8_t>(i);
+    second[i] = 0xB1, second[64 + i] = 0xB3;
+  }
+  Bytes frame(kPixels + 64, 0xEE);
+  ASSERT_TRUE(DecodeTwoPipeFrame(first, second, kPixels, frame));
+  for (size_t i = 0; i < 64; ++i) {
+    EXPECT_EQ(frame[i], 0xA0);
+    EXPECT_EQ(frame[64 + i], 0xB1);
+    EXPECT_EQ(frame[128 + i], 0xA2);
+    EXPECT_EQ(frame[192 + i], 0xB3);
+    EXPECT_EQ(frame[256 + i], i) << "the trailer after the first pipe's share";
+  }
+  // A share or a frame too short for its part is refused before anything is written.
+  struct Short {
+    const char* reason;
+    size_t first, second, frame;
+  };
+  for (const Short& c :
+       {Short{"first pipe without its trailer", kPixels / 2 + 63, kPixels / 2, kPixels + 64},
+        Short{"second pipe short", kPixels / 2 + 64, kPixels / 2 - 1, kPixels + 64},
+        Short{"no room for the trailer", kPixels / 2 + 64, kPixels / 2, kPixels}}) {
+    Bytes out(c.frame, 0xEE);
+    EXPECT_FALSE(DecodeTwoPipeFrame(std::span(first).first(c.first),
+                                    std::span(second).first(c.second), kPixels, out))
+        << c.reason;
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0xEE), static_cast<long>(out.size())) << c.reason;
+  }
 }
 
 TEST(CameraModuleProtocolTest, ExposureRegisterWrites) {

@@ -18,9 +18,7 @@ add_custom_target(kit_tests)
 # KIT_NO_UNITY and compiled unit by unit.
 option(KIT_UNITY "Compile library sources in batches (unity build)" ON)
 set(KIT_UNITY_BATCH 8 CACHE STRING "Library sources per unity batch")
-set(KIT_NO_UNITY
-  transport_camera_module
-)
+set(KIT_NO_UNITY "")
 
 # Test code needs line tables for its backtraces, not full debug information,
 # and compiles much faster at -O1; the code under test keeps the tree's flags.

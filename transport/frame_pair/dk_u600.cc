@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/dump_image_hook.h"
 #include "transport/frame_pair/exposure.h"
@@ -97,17 +98,23 @@ int CDkU600::WriteRegister(uint8_t reg, uint8_t value) {
 
 int CDkU600::SetCroppedWindow() {
   const int x0 = window_x_, y0 = window_y_;
-  const auto write16 = [this](uint8_t reg, int value) {
-    WriteRegister(reg, static_cast<uint8_t>(value >> 8));
-    WriteRegister(static_cast<uint8_t>(reg + 1), static_cast<uint8_t>(value));
+  const int left = x0 + kCroppedLeft, top = y0 + kCroppedTop;
+  const int right = left + kCroppedWidth - 1, bottom = top + kCroppedHeight - 1;
+  const auto high = [](int value) { return static_cast<uint8_t>(value >> 8); };
+  const auto low = [](int value) { return static_cast<uint8_t>(value); };
+  const std::pair<uint8_t, uint8_t> writes[] = {
+      {3, 0},
+      {22, high(left)},   {23, low(left)},  {24, high(top)},    {25, low(top)},
+      {26, high(right)},  {27, low(right)}, {28, high(bottom)}, {29, low(bottom)},
+      {4, 8},
+      {5, 253},
   };
-  WriteRegister(3, 0);
-  write16(22, x0 + kCroppedLeft);
-  write16(24, y0 + kCroppedTop);
-  write16(26, x0 + kCroppedLeft + kCroppedWidth - 1);
-  write16(28, y0 + kCroppedTop + kCroppedHeight - 1);
-  WriteRegister(4, 8);
-  WriteRegister(5, 253);
+  // A refused register leaves the device's window unknown: the transport
+  // stays with whole frames at the full exposure rather than read a window
+  // the device may not send.
+  for (const auto& [reg, value] : writes) {
+    if (WriteRegister(reg, value) <= 0) return 0;
+  }
   scale_ = kCroppedScale;
   cropped_.store(1, std::memory_order_release);
   return 1;

@@ -86,7 +86,8 @@ class CDkU600 : public FramePairTransport {
  private:
   int ReadSensorFrame(uint8_t* frame) override { return ReadFrame(frame); }
   int SendSettings() override { return ApplySensorSettings(settings_); }
-  void EnterCroppedMode() override { SetCroppedWindow(); }
+  // A window the device refuses leaves the transport with whole frames.
+  void EnterCroppedMode() override { (void)SetCroppedWindow(); }
   void PrepareSingleCapture() override;
 
   int TakeMultiExposureSet();

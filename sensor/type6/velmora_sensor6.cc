@@ -1,12 +1,11 @@
 #include "sensor/type6/velmora_sensor6.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string_view>
 
+#include "sensor/frame_pair/read_whole_file.h"
 #include "sensor/liveness_net/built_in_models.h"
 #include "sensor/presence_thresholds.h"
 
@@ -18,30 +17,7 @@ constexpr int kDeviceInfoBytes = 2;
 constexpr int kMaxExposure = 492;
 constexpr int kDefaultExposure = 230;
 constexpr int kHalvingDate = 201704;
-// Model files larger than this are not model files (the largest container is a few megabytes).
-constexpr long kMaxModelFileBytes = 256L * 1024 * 1024;
 constexpr int kScoredVersion = 7;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::vector<uint8_t> ReadWholeFile(const char* path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-  if (!file) return {};
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return {};
-  const long length = std::ftell(file.get());
-  if (length <= 0 || length > kMaxModelFileBytes || std::fseek(file.get(), 0, SEEK_SET) != 0)
-    return {};
-  std::vector<uint8_t> data;
-  try {
-    data.resize(static_cast<size_t>(length));
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
-  if (std::fread(data.data(), 1, data.size(), file.get()) != data.size()) return {};
-  return data;
-}
 
 // The leading decimal digits of at most six characters (0 without any).
 int DateCode(std::string_view text) {
@@ -370,7 +346,7 @@ int CVelmoraSensor6::IsFakeDetectionAvailable() {
 
 int CVelmoraSensor6::LoadModelFile(const char* path) {
   if (path == nullptr || strnlen(path, kModelPathCapacity) >= kModelPathCapacity) return 0;
-  const std::vector<uint8_t> data = ReadWholeFile(path);
+  const std::vector<uint8_t> data = frame_pair::ReadWholeFile(path);
   if (data.empty()) return 0;
   // The whole file parses into a model of its own; a refused file leaves an empty model and the
   // loaded flag off, never a half-read network. A capture still scoring keeps its snapshot.

@@ -37,6 +37,7 @@ class CVelmoraSensor2 : public CFingerprintSensor {
   ~CVelmoraSensor2() override;
 
   int device_index() const { return device_index_; }
+  bool DeviceOpened() const override { return device_index_ != -1; }
   bool vuz400e() const { return vuz400e_; }
   int brightness_register() const { return brightness_register_; }
   int exposure() const { return exposure_; }

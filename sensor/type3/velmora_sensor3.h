@@ -64,6 +64,7 @@ class CVelmoraSensor3 : public CFingerprintSensor {
   ~CVelmoraSensor3() override;
 
   int open_index() const { return open_index_; }
+  bool DeviceOpened() const override { return open_index_ != -1; }
   int device_index() const { return device_index_; }
   int generation() const { return generation_; }
   int sub_generation() const { return sub_generation_; }

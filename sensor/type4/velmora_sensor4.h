@@ -41,6 +41,7 @@ class CVelmoraSensor4 : public CFingerprintSensor {
   ~CVelmoraSensor4() override;
 
   int device_index() const { return device_index_; }
+  bool DeviceOpened() const override { return device_index_ != -1; }
   bool calibrated() const { return calibrated_; }
   int calibration_value(int i) const { return calibration_[i]; }
   int default_exposure() const { return DefaultExposure(calibrated_, calibration_[0]); }

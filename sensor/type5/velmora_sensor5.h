@@ -62,6 +62,7 @@ class CVelmoraSensor5 : public CFingerprintSensor {
   ~CVelmoraSensor5() override;
 
   int open_index() const { return open_index_; }
+  bool DeviceOpened() const override { return open_index_ != -1; }
   int device_index() const { return device_index_; }
 
   // Capture flow: a stream of frame pairs from the transport's capture thread, each turned into

@@ -49,6 +49,7 @@ class CVelmoraSensor7 : public CFingerprintSensor {
   ~CVelmoraSensor7() override;
 
   int open_index() const { return open_index_; }
+  bool DeviceOpened() const override { return open_index_ != -1; }
   int device_index() const { return device_index_; }
 
   int CaptureImage(uint8_t** image, int* width, int* height) override;

@@ -32,6 +32,10 @@ struct ModelUsbId {
   platform::usb::DriverBinding binding = platform::usb::DriverBinding::kWinUsb;
 };
 
+// The rows of the kit's one USB id table (platform/usb/kit_usb_ids.h, which
+// the host's driver binding also reads) that belong to `kind`, in its order.
+std::vector<ModelUsbId> KitUsbIdsOf(int kind);
+
 // How the scanner API finds how many devices of the model to try.
 enum class ProbeMethod {
   // The count of present interfaces of the scanner USB driver classes.

@@ -3,7 +3,17 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/usb/kit_usb_ids.h"
+
 namespace sensor::registry {
+
+std::vector<ModelUsbId> KitUsbIdsOf(int kind) {
+  std::vector<ModelUsbId> ids;
+  for (const platform::usb::KitUsbDevice& d : platform::usb::kKitUsbDevices) {
+    if (d.kind == kind) ids.push_back({d.vendor_id, d.product_id, d.binding});
+  }
+  return ids;
+}
 
 bool ModelRegistry::Conflicts(const ModelDescriptor& descriptor) const {
   if (FindByKind(descriptor.kind) != nullptr || FindByName(descriptor.name) != nullptr) {

@@ -1,5 +1,4 @@
 // The first-generation model's entry in the model registry.
-#include "platform/usb/kit_usb_ids.h"
 #include "sensor/registry/built_in_models.h"
 #include "sensor/type1/velmora_sensor.h"
 
@@ -7,13 +6,12 @@ namespace sensor::type1 {
 
 void RegisterType1(sensor::registry::ModelRegistry& registry) {
   using namespace sensor::registry;
-  namespace usb = platform::usb;
   (void)registry.Add({
       .kind = 1,
       .type_code = 1002,
       .name = "type1",
       .description = "first-generation scanner on the EZ-USB driver",
-      .usb_ids = {{usb::kKitVendorId, usb::kKitProductType1, usb::DriverBinding::kEzUsb}},
+      .usb_ids = KitUsbIdsOf(1),
       .geometry = GeometryOf(1),
       .capabilities = {.brightness = BrightnessControl::kAlways},
       .extraction_preset = 1,

@@ -1,5 +1,4 @@
 // The type-2 camera-module model's entry in the model registry.
-#include "platform/usb/kit_usb_ids.h"
 #include "sensor/registry/built_in_models.h"
 #include "sensor/type2/velmora_sensor2.h"
 
@@ -7,13 +6,12 @@ namespace sensor::type2 {
 
 void RegisterType2(sensor::registry::ModelRegistry& registry) {
   using namespace sensor::registry;
-  namespace usb = platform::usb;
   (void)registry.Add({
       .kind = 2,
       .type_code = 1003,
       .name = "type2",
       .description = "camera-module scanner on the vendor library",
-      .usb_ids = {{usb::kKitVendorId, usb::kKitProductType2, usb::DriverBinding::kCyUsb}},
+      .usb_ids = KitUsbIdsOf(2),
       .geometry = GeometryOf(2),
       .capabilities = {.streaming = true, .brightness = BrightnessControl::kAlways},
       .extraction_preset = 2,

@@ -1,5 +1,4 @@
 // The type-3 camera-module model's entry in the model registry.
-#include "platform/usb/kit_usb_ids.h"
 #include "sensor/registry/built_in_models.h"
 #include "sensor/type3/velmora_sensor3.h"
 
@@ -7,13 +6,12 @@ namespace sensor::type3 {
 
 void RegisterType3(sensor::registry::ModelRegistry& registry) {
   using namespace sensor::registry;
-  namespace usb = platform::usb;
   (void)registry.Add({
       .kind = 3,
       .type_code = 1004,
       .name = "type3",
       .description = "camera-module scanner with pressure and fake-finger checks",
-      .usb_ids = {{usb::kKitVendorId, usb::kKitProductType3, usb::DriverBinding::kWinUsb}},
+      .usb_ids = KitUsbIdsOf(3),
       .geometry = GeometryOf(3),
       .capabilities =
           {

@@ -1,6 +1,5 @@
 // The network scanner's entry in the model registry. It is a HID device and
 // reports its own image sizes.
-#include "platform/usb/kit_usb_ids.h"
 #include "sensor/registry/built_in_models.h"
 #include "sensor/type32/velmora_net_sensor.h"
 
@@ -8,15 +7,12 @@ namespace sensor::type32 {
 
 void RegisterType32(sensor::registry::ModelRegistry& registry) {
   using namespace sensor::registry;
-  namespace usb = platform::usb;
   (void)registry.Add({
       .kind = 32,
       .type_code = 1010,
       .name = "type32",
       .description = "network scanner over HID",
-      // The second id is counted as this model; the model opens the first.
-      .usb_ids = {{usb::kKitVendorId, usb::kKitProductNet, usb::DriverBinding::kHid},
-                  {usb::kKitVendorId, usb::kKitProductNetAlt, usb::DriverBinding::kHid}},
+      .usb_ids = KitUsbIdsOf(32),
       .geometry = GeometryOf(32),
       .capabilities =
           {

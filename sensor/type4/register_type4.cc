@@ -1,5 +1,4 @@
 // The type-4 camera-module model's entry in the model registry.
-#include "platform/usb/kit_usb_ids.h"
 #include "sensor/registry/built_in_models.h"
 #include "sensor/type4/velmora_sensor4.h"
 
@@ -7,13 +6,12 @@ namespace sensor::type4 {
 
 void RegisterType4(sensor::registry::ModelRegistry& registry) {
   using namespace sensor::registry;
-  namespace usb = platform::usb;
   (void)registry.Add({
       .kind = 4,
       .type_code = 1006,
       .name = "type4",
       .description = "camera-module scanner",
-      .usb_ids = {{usb::kKitVendorId, usb::kKitProductType4, usb::DriverBinding::kWinUsb}},
+      .usb_ids = KitUsbIdsOf(4),
       .geometry = GeometryOf(4),
       .capabilities = {.streaming = true},
       .extraction_preset = 4,

@@ -1,5 +1,4 @@
 // The type-5 frame-pair model's entry in the model registry.
-#include "platform/usb/kit_usb_ids.h"
 #include "sensor/registry/built_in_models.h"
 #include "sensor/type5/dk_u600_transport.h"
 
@@ -7,15 +6,12 @@ namespace sensor::type5 {
 
 void RegisterType5(sensor::registry::ModelRegistry& registry) {
   using namespace sensor::registry;
-  namespace usb = platform::usb;
   (void)registry.Add({
       .kind = 5,
       .type_code = 1005,
       .name = "type5",
       .description = "frame-pair scanner, 896 x 432 frames",
-      // The second id is counted as this model; its transport opens the first.
-      .usb_ids = {{usb::kKitVendorId, usb::kKitProductType5, usb::DriverBinding::kWinUsb},
-                  {usb::kKitVendorId, usb::kKitProductType5Alt, usb::DriverBinding::kWinUsb}},
+      .usb_ids = KitUsbIdsOf(5),
       .geometry = GeometryOf(5),
       .capabilities =
           {

@@ -1,5 +1,4 @@
 // The type-6 frame-pair model's entry in the model registry.
-#include "platform/usb/kit_usb_ids.h"
 #include "sensor/registry/built_in_models.h"
 #include "sensor/type6/velmora_sensor6.h"
 
@@ -7,13 +6,12 @@ namespace sensor::type6 {
 
 void RegisterType6(sensor::registry::ModelRegistry& registry) {
   using namespace sensor::registry;
-  namespace usb = platform::usb;
   (void)registry.Add({
       .kind = 6,
       .type_code = 1007,
       .name = "type6",
       .description = "frame-pair scanner, 640 x 480 negatives",
-      .usb_ids = {{usb::kKitVendorId, usb::kKitProductType6, usb::DriverBinding::kWinUsb}},
+      .usb_ids = KitUsbIdsOf(6),
       .geometry = GeometryOf(6),
       .capabilities =
           {

@@ -1,5 +1,4 @@
 // The type-7 frame-pair model's entry in the model registry.
-#include "platform/usb/kit_usb_ids.h"
 #include "sensor/registry/built_in_models.h"
 #include "sensor/type7/velmora_sensor7.h"
 
@@ -7,13 +6,12 @@ namespace sensor::type7 {
 
 void RegisterType7(sensor::registry::ModelRegistry& registry) {
   using namespace sensor::registry;
-  namespace usb = platform::usb;
   (void)registry.Add({
       .kind = 7,
       .type_code = 1008,
       .name = "type7",
       .description = "frame-pair scanner, 1240 x 422 frames",
-      .usb_ids = {{usb::kKitVendorId, usb::kKitProductType7, usb::DriverBinding::kWinUsb}},
+      .usb_ids = KitUsbIdsOf(7),
       .geometry = GeometryOf(7),
       .capabilities =
           {

@@ -173,9 +173,7 @@ Expectation Type6(Scenario s, Expectation e) {
 
 Expectation Type7(Scenario, Expectation e) { return e; }
 
-Expectation Type5(Scenario /*s*/, Expectation e) {
-  return e;
-}
+Expectation Type5(Scenario /*s*/, Expectation e) { return e; }
 
 // The network scanner answers every row the common way.
 Expectation Type32(Scenario, Expectation e) { return e; }

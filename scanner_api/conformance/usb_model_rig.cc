@@ -92,8 +92,8 @@ bool UsbModelRig::Unplug() {
 
 void UsbModelRig::Replug() {
   if (device_ || !entry_) return;
-  device_ =
-      registry_.Create(std::string(profile_.simulator), {.clock = nullptr, .serial = {}, .seed = kRigSeed});
+  device_ = registry_.Create(std::string(profile_.simulator),
+                             {.clock = nullptr, .serial = {}, .seed = kRigSeed});
   if (!device_) return;
   device_id_ = bus_->Plug(device_);
   PlaceFinger(finger_on_);

@@ -407,8 +407,7 @@ void AbortCapturing(ScannerRecord& record, platform::Clock& clock) {
   ScannerRecord* target = &record;
   platform::Clock* waits_on = &clock;
   (void)record.abortThread.Start(
-      [target, waits_on](std::stop_token) { RunAbortThread(*target, *waits_on); },
-                                 "qvs-abort");
+      [target, waits_on](std::stop_token) { RunAbortThread(*target, *waits_on); }, "qvs-abort");
 }
 
 bool AwaitWorkerEnd(ScannerRecord& record) {

@@ -8,10 +8,10 @@ namespace scanner_api {
 
 SensorFactoryTable BuiltInSensorFactory() {
   SensorFactoryTable table;
-  for (const sensor::registry::ModelDescriptor& model : sensor::registry::BuiltInModels().Entries()) {
+  for (const sensor::registry::ModelDescriptor& model :
+       sensor::registry::BuiltInModels().Entries()) {
     sensor::registry::ModelFactory factory = model.factory;
-    table.push_back({model.kind,
-                     [factory](int index, HotPlugWindow window) {
+    table.push_back({model.kind, [factory](int index, HotPlugWindow window) {
                        return factory({.index = index,
                                        .window = static_cast<platform::usb::WindowHandle>(window),
                                        .manager = nullptr});

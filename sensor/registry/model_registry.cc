@@ -20,10 +20,9 @@ bool ModelRegistry::Conflicts(const ModelDescriptor& descriptor) const {
     return true;
   }
   if (descriptor.type_code != 0 && FindByTypeCode(descriptor.type_code) != nullptr) return true;
-  return std::any_of(descriptor.usb_ids.begin(), descriptor.usb_ids.end(),
-                     [this](const ModelUsbId& id) {
-                       return FindByUsbId(id.vendor_id, id.product_id) != nullptr;
-                     });
+  return std::any_of(
+      descriptor.usb_ids.begin(), descriptor.usb_ids.end(),
+      [this](const ModelUsbId& id) { return FindByUsbId(id.vendor_id, id.product_id) != nullptr; });
 }
 
 bool ModelRegistry::Add(ModelDescriptor descriptor) {
@@ -67,9 +66,8 @@ std::vector<int> ModelRegistry::ProbeOrder() const {
   for (const ModelDescriptor& d : entries_) {
     if (d.probe != ProbeMethod::kAdapterLibrary) probed.push_back(&d);
   }
-  std::stable_sort(probed.begin(), probed.end(), [](const auto* a, const auto* b) {
-    return a->probe_rank < b->probe_rank;
-  });
+  std::stable_sort(probed.begin(), probed.end(),
+                   [](const auto* a, const auto* b) { return a->probe_rank < b->probe_rank; });
   std::vector<int> kinds;
   kinds.reserve(probed.size());
   for (const ModelDescriptor* d : probed) kinds.push_back(d->kind);

@@ -49,28 +49,31 @@ using P = ProbeMethod;
 using D = usb::DriverBinding;
 
 const std::vector<FormerRow>& FormerRows() {
+  // One model per line, columns as in FormerRow.
+  // clang-format off
   static const std::vector<FormerRow> rows = {
-      // kind code  ids                binding     strm  auto  poll  bright        expo   fake
+      // kind code  ids               binding     strm   auto   poll   brightness    expo   fake
       //   fon    fcfo   stop   id  probe               settle sim
-      {0, 1001, {}, D::kNone, false, false, false, B::kAlways, false, false,  //
-       false, false, false, 16, P::kAdapterLibrary, 0, ""},
-      {1, 1002, {0x0101}, D::kEzUsb, false, false, false, B::kAlways, false, false,  //
-       false, false, false, 32, P::kIndexRange, 0, "type1"},
-      {2, 1003, {0x0400}, D::kCyUsb, true, false, false, B::kAlways, false, false,  //
-       false, false, false, 32, P::kUsbInterfaces, 0, "type2"},
-      {3, 1004, {0x0402}, D::kWinUsb, true, false, false, B::kWhileIdle, false, false,  //
-       false, true, false, 32, P::kUsbInterfaces, 700, "type3"},
-      {4, 1006, {0x0406}, D::kWinUsb, true, false, false, B::kNone, false, false,  //
-       false, false, false, 32, P::kUsbInterfaces, 500, "type4"},
-      {5, 1005, {0x0407, 0x0412}, D::kWinUsb, true, true, true, B::kNone, false, true,  //
-       false, false, false, 32, P::kUsbInterfaces, 500, "type5"},
-      {6, 1007, {0x0409}, D::kWinUsb, true, false, true, B::kNone, true, true,  //
-       false, false, false, 32, P::kUsbInterfaces, 500, "type6"},
-      {7, 1008, {0x0408}, D::kWinUsb, true, true, true, B::kNone, false, true,  //
-       true, false, false, 32, P::kUsbInterfaces, 500, "type7"},
-      {32, 1010, {0x0420, 0x0421}, D::kHid, true, true, true, B::kNone, false, true,  //
-       false, false, true, 32, P::kHidProducts, 500, "type32"},
+      {0,  1001, {},               D::kNone,   false, false, false, B::kAlways,    false, false,
+           false, false, false, 16, P::kAdapterLibrary, 0,   ""},
+      {1,  1002, {0x0101},         D::kEzUsb,  false, false, false, B::kAlways,    false, false,
+           false, false, false, 32, P::kIndexRange,     0,   "type1"},
+      {2,  1003, {0x0400},         D::kCyUsb,  true,  false, false, B::kAlways,    false, false,
+           false, false, false, 32, P::kUsbInterfaces,  0,   "type2"},
+      {3,  1004, {0x0402},         D::kWinUsb, true,  false, false, B::kWhileIdle, false, false,
+           false, true,  false, 32, P::kUsbInterfaces,  700, "type3"},
+      {4,  1006, {0x0406},         D::kWinUsb, true,  false, false, B::kNone,      false, false,
+           false, false, false, 32, P::kUsbInterfaces,  500, "type4"},
+      {5,  1005, {0x0407, 0x0412}, D::kWinUsb, true,  true,  true,  B::kNone,      false, true,
+           false, false, false, 32, P::kUsbInterfaces,  500, "type5"},
+      {6,  1007, {0x0409},         D::kWinUsb, true,  false, true,  B::kNone,      true,  true,
+           false, false, false, 32, P::kUsbInterfaces,  500, "type6"},
+      {7,  1008, {0x0408},         D::kWinUsb, true,  true,  true,  B::kNone,      false, true,
+           true,  false, false, 32, P::kUsbInterfaces,  500, "type7"},
+      {32, 1010, {0x0420, 0x0421}, D::kHid,    true,  true,  true,  B::kNone,      false, true,
+           false, false, true,  32, P::kHidProducts,    500, "type32"},
   };
+  // clang-format on
   return rows;
 }
 
@@ -182,12 +185,45 @@ TEST(ModelRegistryTest, RefusesAModelThatWouldBeAmbiguous) {
     void (*change)(ModelDescriptor&);
   };
   const Case cases[] = {
-      {"the kind is taken", [](ModelDescriptor& d) { d.name = "other"; d.type_code = 1; d.usb_ids.clear(); }},
-      {"the name is taken", [](ModelDescriptor& d) { d.kind = 41; d.type_code = 1; d.usb_ids.clear(); }},
-      {"the type code is taken", [](ModelDescriptor& d) { d.kind = 41; d.name = "other"; d.usb_ids.clear(); }},
-      {"a USB id is taken", [](ModelDescriptor& d) { d.kind = 41; d.name = "other"; d.type_code = 1; }},
-      {"no name", [](ModelDescriptor& d) { d.kind = 41; d.name = ""; d.type_code = 1; d.usb_ids.clear(); }},
-      {"no factory", [](ModelDescriptor& d) { d.kind = 41; d.name = "other"; d.type_code = 1; d.usb_ids.clear(); d.factory = nullptr; }},
+      {"the kind is taken",
+       [](ModelDescriptor& d) {
+         d.name = "other";
+         d.type_code = 1;
+         d.usb_ids.clear();
+       }},
+      {"the name is taken",
+       [](ModelDescriptor& d) {
+         d.kind = 41;
+         d.type_code = 1;
+         d.usb_ids.clear();
+       }},
+      {"the type code is taken",
+       [](ModelDescriptor& d) {
+         d.kind = 41;
+         d.name = "other";
+         d.usb_ids.clear();
+       }},
+      {"a USB id is taken",
+       [](ModelDescriptor& d) {
+         d.kind = 41;
+         d.name = "other";
+         d.type_code = 1;
+       }},
+      {"no name",
+       [](ModelDescriptor& d) {
+         d.kind = 41;
+         d.name = "";
+         d.type_code = 1;
+         d.usb_ids.clear();
+       }},
+      {"no factory",
+       [](ModelDescriptor& d) {
+         d.kind = 41;
+         d.name = "other";
+         d.type_code = 1;
+         d.usb_ids.clear();
+         d.factory = nullptr;
+       }},
   };
   for (const Case& c : cases) {
     ModelRegistry registry;

@@ -91,6 +91,9 @@ struct ModelOpenOptions {
   platform::usb::WindowHandle window = nullptr;
   // The device manager the model opens through; null: the process's.
   std::shared_ptr<platform::usb::DeviceManager> manager;
+
+  // `manager`, or the process's device manager when none is given.
+  std::shared_ptr<platform::usb::DeviceManager> ManagerOrProcess() const;
 };
 
 using ModelFactory =

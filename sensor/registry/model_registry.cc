@@ -4,8 +4,13 @@
 #include <utility>
 
 #include "platform/usb/kit_usb_ids.h"
+#include "platform/usb/process_usb_host.h"
 
 namespace sensor::registry {
+
+std::shared_ptr<platform::usb::DeviceManager> ModelOpenOptions::ManagerOrProcess() const {
+  return manager ? manager : platform::usb::ProcessDeviceManager();
+}
 
 std::vector<ModelUsbId> KitUsbIdsOf(int kind) {
   std::vector<ModelUsbId> ids;

@@ -21,8 +21,7 @@ void RegisterType2(sensor::registry::ModelRegistry& registry) {
       .settle_delay_ms = 0,
       .simulator = "type2",
       .factory = [](const ModelOpenOptions& o) -> std::unique_ptr<CFingerprintSensor> {
-        if (!o.manager) return CreateVelmoraSensor2(o.index, o.window);
-        return CreateVelmoraSensor2(o.index, o.window, o.manager);
+        return CreateVelmoraSensor2(o.index, o.window, o.ManagerOrProcess());
       },
   });
 }

@@ -28,8 +28,7 @@ void RegisterType3(sensor::registry::ModelRegistry& registry) {
       .settle_delay_ms = 700,
       .simulator = "type3",
       .factory = [](const ModelOpenOptions& o) -> std::unique_ptr<CFingerprintSensor> {
-        if (!o.manager) return CreateVelmoraSensor3(o.index, o.window);
-        return CreateVelmoraSensor3(o.index, o.window, o.manager);
+        return CreateVelmoraSensor3(o.index, o.window, o.ManagerOrProcess());
       },
   });
 }

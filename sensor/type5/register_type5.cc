@@ -27,8 +27,7 @@ void RegisterType5(sensor::registry::ModelRegistry& registry) {
       .settle_delay_ms = 500,
       .simulator = "type5",
       .factory = [](const ModelOpenOptions& o) -> std::unique_ptr<CFingerprintSensor> {
-        if (!o.manager) return CreateVelmoraSensor5(o.index, o.window);
-        return CreateVelmoraSensor5(o.index, o.window, o.manager);
+        return CreateVelmoraSensor5(o.index, o.window, o.ManagerOrProcess());
       },
   });
 }

@@ -29,8 +29,7 @@ void RegisterType6(sensor::registry::ModelRegistry& registry) {
       .settle_delay_ms = 500,
       .simulator = "type6",
       .factory = [](const ModelOpenOptions& o) -> std::unique_ptr<CFingerprintSensor> {
-        if (!o.manager) return std::make_unique<CVelmoraSensor6>(o.index, o.window);
-        return std::make_unique<CVelmoraSensor6>(o.index, o.window, o.manager);
+        return std::make_unique<CVelmoraSensor6>(o.index, o.window, o.ManagerOrProcess());
       },
   });
 }

@@ -29,8 +29,7 @@ void RegisterType7(sensor::registry::ModelRegistry& registry) {
       .settle_delay_ms = 500,
       .simulator = "type7",
       .factory = [](const ModelOpenOptions& o) -> std::unique_ptr<CFingerprintSensor> {
-        if (!o.manager) return CreateVelmoraSensor7(o.index, o.window);
-        return CreateVelmoraSensor7(o.index, o.window, o.manager);
+        return CreateVelmoraSensor7(o.index, o.window, o.ManagerOrProcess());
       },
   });
 }

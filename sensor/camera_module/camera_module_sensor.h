@@ -29,6 +29,7 @@ class CameraModuleSensor : public CFingerprintSensor {
 
   // -1 while no device is open.
   int device_index() const { return device_index_; }
+  bool DeviceOpened() const override { return device_index_ != -1; }
 
   // The stored values; -1 for one out of range.
   int GetBrightness() override;

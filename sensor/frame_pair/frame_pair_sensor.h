@@ -44,6 +44,7 @@ class FramePairSensor : public CFingerprintSensor {
 
   int open_index() const { return open_index_; }
   int device_index() const { return device_index_; }
+  bool DeviceOpened() const override { return open_index_ != -1; }
   // Whether a finger-free frame has been taken as background (kept from capture to capture).
   bool background_taken() const { return background_taken_; }
   // The network as it stands; a capture keeps the snapshot it took for as long as it needs it.

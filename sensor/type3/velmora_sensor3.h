@@ -64,6 +64,7 @@ class CVelmoraSensor3 : public camera_module::CameraModuleSensor {
   ~CVelmoraSensor3() override;
 
   int open_index() const { return open_index_; }
+  bool DeviceOpened() const override { return open_index_ != -1; }
   int generation() const { return generation_; }
   int sub_generation() const { return sub_generation_; }
   std::array<int, 2> status_scales() const { return scales_; }

@@ -92,6 +92,7 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   ~CVelmoraSensor6() override;
 
   int opened_index() const { return opened_index_; }
+  bool DeviceOpened() const override { return opened_index_ != -1; }
   int current_index() const { return current_index_; }
 
   // Capture (velmora_sensor6_acquisition.cc, velmora_sensor6_pipeline.cc).

@@ -103,11 +103,10 @@ int CDkU600::SetCroppedWindow() {
   const auto high = [](int value) { return static_cast<uint8_t>(value >> 8); };
   const auto low = [](int value) { return static_cast<uint8_t>(value); };
   const std::pair<uint8_t, uint8_t> writes[] = {
-      {3, 0},
-      {22, high(left)},   {23, low(left)},  {24, high(top)},    {25, low(top)},
-      {26, high(right)},  {27, low(right)}, {28, high(bottom)}, {29, low(bottom)},
-      {4, 8},
-      {5, 253},
+      {3, 0},           {22, high(left)},   {23, low(left)},
+      {24, high(top)},  {25, low(top)},     {26, high(right)},
+      {27, low(right)}, {28, high(bottom)}, {29, low(bottom)},
+      {4, 8},           {5, 253},
   };
   // A refused register leaves the device's window unknown: the transport
   // stays with whole frames at the full exposure rather than read a window

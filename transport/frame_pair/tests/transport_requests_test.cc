@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/fake_clock.h"
 #include "platform/dump_image_hook.h"
+#include "platform/testing/fake_clock.h"
 #include "transport/frame_pair/dk_u600.h"
 #include "transport/frame_pair/dk_u700.h"
 #include "transport/frame_pair/tests/frame_pair_fixture.h"
@@ -319,8 +319,8 @@ TEST_F(FramePairRequestsTest, Type5CroppedWindowPlacesTheFrameWithABorderOf252) 
 // of a whole frame sends the transport into the window as it would anyway.
 TEST_F(FramePairRequestsTest, Type5RefusedWindowRegisterLeavesTheFullFrame) {
   const Lines whole = {"C0", "E1", "bulk 387072", "EF"};
-  const Lines recovered = {"C0", "E1", "bulk 387072!", "D1", "D1", "D1", "D1", "D1", "D1",
-                           "D1", "D1",  "D1", "D1",           "D1", "E1", "bulk 258048", "EF"};
+  const Lines recovered = {"C0", "E1", "bulk 387072!", "D1", "D1", "D1", "D1",          "D1", "D1",
+                           "D1", "D1", "D1",           "D1", "D1", "E1", "bulk 258048", "EF"};
   const struct {
     int refused;  // the register write the device refuses, counted from 0
     const Lines& next_capture;

@@ -18,13 +18,18 @@ add_custom_target(kit_tests)
 # KIT_NO_UNITY and compiled unit by unit.
 option(KIT_UNITY "Compile library sources in batches (unity build)" ON)
 set(KIT_UNITY_BATCH 8 CACHE STRING "Library sources per unity batch")
-set(KIT_NO_UNITY
-  transport_camera_module
-)
+set(KIT_NO_UNITY "")
 
 # Test code needs line tables for its backtraces, not full debug information,
 # and compiles much faster at -O1; the code under test keeps the tree's flags.
-set(KIT_TEST_CODE_OPTIONS -O1 -g1)
+# In the sanitizer trees, optimising instrumented test code costs more than
+# anything else they compile, and the test code runs for a moment only: there
+# it is not optimised at all (and keeps its instrumentation).
+if(KIT_SANITIZE OR KIT_TSAN)
+  set(KIT_TEST_CODE_OPTIONS -O0 -g1)
+else()
+  set(KIT_TEST_CODE_OPTIONS -O1 -g1)
+endif()
 
 # The test framework's headers are the costliest part of compiling a test:
 # parse them once per tree and let every test reuse the result.
@@ -75,16 +80,12 @@ endfunction()
 option(KIT_TEST_MERGE "Build a folder's like test programs as one program" ON)
 option(KIT_TEST_UNITY "Compile merged test programs' sources in batches" ON)
 set(KIT_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch")
-# Merged programs whose test sources reuse helper names in their anonymous
+# Test programs whose sources reuse helper names in their anonymous
 # namespaces; they compile source by source until the helpers are renamed.
 set(KIT_TEST_NO_UNITY
-  kit_tests_diag_common
-  kit_tests_diag_common_threads
+  transport_camera_module_threads_test
   kit_tests_diag_quillon
-  kit_tests_diag_tarnholt
-  kit_tests_image_api
   kit_tests_scanner_api_core_threads
-  kit_tests_sim_fingerprint
   kit_tests_sim_type6
   kit_tests_sim_type7
 )
@@ -122,6 +123,7 @@ endfunction()
 # Builds `name` as part of the tree and registers its tests with CTest.
 function(_kit_test_register name labels timeout)
   set_property(TARGET ${name} PROPERTY EXCLUDE_FROM_ALL OFF)
+  _kit_test_batch(${name})
   if("threads" IN_LIST labels)
     add_dependencies(kit_threads_tests ${name})
   endif()
@@ -129,6 +131,20 @@ function(_kit_test_register name labels timeout)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${labels};cpp" TIMEOUT ${timeout})
+endfunction()
+
+# A test program of several sources compiles them in batches, as the
+# libraries do, unless the folder asked otherwise (UNITY_BUILD set) or the
+# program is listed in KIT_TEST_NO_UNITY.
+function(_kit_test_batch name)
+  get_target_property(sources ${name} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.(cc|cpp|cxx)$")
+  list(LENGTH sources count)
+  get_target_property(unity ${name} UNITY_BUILD)
+  if(KIT_TEST_UNITY AND count GREATER 1 AND NOT unity AND NOT name IN_LIST KIT_TEST_NO_UNITY)
+    set_target_properties(${name} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KIT_TEST_UNITY_BATCH})
+  endif()
 endfunction()
 
 function(kit_test name)
@@ -227,10 +243,6 @@ function(_kit_test_finish_folder)
     add_executable(${group} ${sources})
     target_link_libraries(${group} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
     _kit_test_configure(${group})
-    if(KIT_TEST_UNITY AND NOT group IN_LIST KIT_TEST_NO_UNITY)
-      set_target_properties(${group} PROPERTIES
-        UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KIT_TEST_UNITY_BATCH})
-    endif()
     message(VERBOSE "${group}: ${members}")
     _kit_test_register(${group} "${labels_${group}}" ${timeout_${group}})
   endforeach()

@@ -145,6 +145,7 @@ int CFingerprintSensor::GetModelFilePath(char*, int) { return 0; }
 int CFingerprintSensor::SetModelEnabled(int) { return 0; }
 int CFingerprintSensor::GetModelEnabled() { return -1; }
 int64_t CFingerprintSensor::GetDeviceHandle() { return -1; }
+bool CFingerprintSensor::DeviceOpened() const { return true; }
 int CFingerprintSensor::HasCommandChannel() { return 0; }
 int CFingerprintSensor::SendDeviceCommand(int, const uint8_t*, int, int*) { return -1; }
 int CFingerprintSensor::WriteDeviceInfoRaw(const uint8_t*, int) { return kNotSupported; }

@@ -139,6 +139,11 @@ class CFingerprintSensor {
   virtual int SetFakeFingerLevel(int level);      // stores, 0
   virtual int IsNetworkDevice();                  // 0
 
+  // Whether the object opened its device when it was made; the factory
+  // drops one that did not. Each model answers from its own open mark; an
+  // object without an open step (a stand-in) counts as opened.
+  [[nodiscard]] virtual bool DeviceOpened() const;  // true
+
   // Fields the scanner API writes and reads.
   void SetCaptureMode(int mode) { capture_mode_ = mode; }
   int capture_mode() const { return capture_mode_; }

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "imaging/bicubic_resize.h"
-#include "sensor/imaging/exposure_fusion.h"
+#include "imaging/exposure_fusion.h"
+#include "imaging/fusion_workspace.h"
+#include "imaging/gray_image.h"
+#include "imaging/image_processor.h"
 #include "sensor/imaging/fusion_variant.h"
-#include "sensor/imaging/fusion_workspace.h"
-#include "sensor/imaging/gray_image.h"
-#include "sensor/imaging/image_processor.h"
 
 namespace {
 

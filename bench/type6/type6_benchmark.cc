@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/frame_stability.h"
+#include "imaging/fusion_workspace.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/simulated_bus.h"
-#include "sensor/imaging/frame_stability.h"
-#include "sensor/imaging/fusion_workspace.h"
 #include "sensor/type6/frame_tests.h"
 #include "sensor/type6/image_pipeline.h"
 #include "sensor/type6/velmora_sensor6.h"

@@ -1,7 +1,7 @@
 // The geometric compensation of the optical Quillon models: a preset record per optical design,
 // the per-pixel remap maps built from it, and the per-frame resample through them.
 //
-// The maps and the resample are the image core's (sensor/imaging: the B-spline grid sampling
+// The maps and the resample are the image core's (imaging/: the B-spline grid sampling
 // of BuildRemapTables and the 5 x 5 Lanczos-3 sample of CImageProcessor): a preset record is
 // turned into the core's ProcessingProfile, and off-frame pixels are marked 2 here where the
 // scanner models mark them 1. The diagnosis program keeps its own "trefflite" record (another
@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "diag/common/is_image.h"
+#include "imaging/image_processor.h"
 #include "imaging/processing_profile.h"
 #include "imaging/remap_tables.h"
-#include "sensor/imaging/image_processor.h"
 
 namespace diag {
 

@@ -6,8 +6,8 @@
 
 #include "diag/common/is_image.h"
 #include "diag/common/merge_primitives.h"
+#include "imaging/frame_stability.h"
 #include "imaging/integral_table.h"
-#include "sensor/imaging/frame_stability.h"
 
 namespace diag {
 namespace {

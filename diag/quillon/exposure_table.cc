@@ -1,5 +1,7 @@
 #include "diag/quillon/exposure_table.h"
 
+#include <algorithm>
+
 namespace diag::quillon {
 namespace {
 
@@ -37,15 +39,20 @@ ExposureTable ExposureTable::FromBytes(std::span<const uint8_t, kBytes> bytes) {
 }
 
 void PackSensorSettings(const ExposureTable& table, std::span<uint8_t, kSensorSettingsBytes> out) {
-  const ExposureEntry* sent[] = {&table.normal_high, &table.advanced, &table.upper, &table.lower,
-                                 &table.special};
-  size_t k = 0;
-  for (const ExposureEntry* e : sent) {
-    out[k] = static_cast<uint8_t>(e->exposure >> 8);
-    out[k + 1] = static_cast<uint8_t>(e->exposure);
-    out[k + 2] = e->gain;
-    k += 3;
-  }
+  // The firmware's five settings pairs, in the order it takes them: the
+  // normal-high entry lights the reference frame, the advanced entry the
+  // other one.
+  const auto pair = [](const ExposureEntry& e) {
+    return transport::frame_pair::SensorSettingsPair{e.exposure, e.gain};
+  };
+  transport::frame_pair::SensorSettings settings;
+  settings.reference = pair(table.normal_high);
+  settings.working = pair(table.advanced);
+  settings.third = pair(table.upper);
+  settings.fourth = pair(table.lower);
+  settings.fifth = pair(table.special);
+  const auto payload = transport::frame_pair::EncodeSensorSettings(settings);
+  std::copy(payload.begin(), payload.end(), out.begin());
 }
 
 }  // namespace diag::quillon

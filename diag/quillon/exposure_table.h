@@ -2,12 +2,14 @@
 // with callers as raw bytes (24: entry k at byte 4k, each a little-endian
 // 16-bit exposure, a gain byte and a reserved 0), and PackSensorSettings,
 // which turns it into the 15-byte sensor-settings packet the firmware takes
-// (the normal entry is not sent; exposures high byte first).
+// (the normal entry is not sent; the frame-pair family's settings encoding).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
+
+#include "transport/frame_pair/protocol.h"
 
 namespace diag::quillon {
 
@@ -26,7 +28,7 @@ struct ExposureTable {
   static ExposureTable FromBytes(std::span<const uint8_t, kBytes> bytes);
 };
 
-inline constexpr size_t kSensorSettingsBytes = 15;
+inline constexpr size_t kSensorSettingsBytes = transport::frame_pair::kSettingsBytes;
 
 void PackSensorSettings(const ExposureTable& table, std::span<uint8_t, kSensorSettingsBytes> out);
 

@@ -5,12 +5,13 @@
 
 #include "diag/common/result_codes.h"
 #include "diag/quillon/quillon_requests.h"
+#include "transport/frame_pair/protocol.h"
 
 namespace diag::quillon {
 namespace {
 
 constexpr int kRetryPauseMs = 10;
-constexpr int kAnswerBytes = 6;
+constexpr int kAnswerBytes = transport::frame_pair::kHeaderBytes;
 
 // The sensor settings go out before the frame that uses them; tag B tells
 // the processing which exposure lit the frame.
@@ -76,7 +77,8 @@ int ReadFramePairFrame(const QuillonLink& link, const FrameGeometry& g, FrameOrd
   if (const int r = RequestFrame(link, FrameRequestOf(order, k), tries, answer); r != kISOk) {
     return r;
   }
-  const int result = ReadPixels(link, g, frame_buffer, answer[0]);
+  const int result =
+      ReadPixels(link, g, frame_buffer, transport::frame_pair::DecodeFrameHeader(answer).tag);
   CopyRows(g, frame_buffer, image);
   return result;
 }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "transport/frame_pair/protocol.h"
+
 namespace diag::quillon {
 
 // Logical codes the diagnosis program uses.
@@ -26,10 +28,14 @@ inline constexpr int kLogicalFrameRequestA = 45;  // 6 bytes in
 inline constexpr int kLogicalFrameRequestB = 46;  // 6 bytes in
 inline constexpr int kLogicalFrameDone = 51;      // 1 byte out
 
-// Requests sent with fixed bytes whatever the model.
-inline constexpr uint8_t kSpeedQueryRequest = 0xD1;       // 1 byte in
-inline constexpr uint8_t kSpeedEchoRequest = 0xE1;        // 1 byte out
-inline constexpr uint8_t kDeviceInfoBlockRequest = 0xC6;  // 64 bytes in
+// Requests sent with fixed bytes whatever the model; their bytes and shapes
+// are those of the frame-pair family's table.
+inline constexpr uint8_t kSpeedQueryRequest =
+    transport::frame_pair::request::kSpeedQuery.code;  // 1 byte in
+inline constexpr uint8_t kSpeedEchoRequest =
+    transport::frame_pair::request::kSpeedEcho.code;  // 1 byte out
+inline constexpr uint8_t kDeviceInfoBlockRequest =
+    transport::frame_pair::request::kDeviceInfoBlock.code;  // 64 bytes in
 
 enum class RequestMap {
   kBase,  // the logical code itself

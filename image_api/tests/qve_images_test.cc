@@ -20,7 +20,7 @@ namespace {
 const std::string kData = KIT_SOURCE_DIR "/image_api/tests/data/";
 constexpr uint8_t kUntouched = 0xA5;
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -54,7 +54,7 @@ TEST(QveLoadTest, BmpFixtureFromFile) {
   ASSERT_EQ(QVE_GetImageBufferToBMPImageBuffer(e.get(), image.data(), 743, 775, bmp.data(),
                                                static_cast<int>(bmp.size()), &length),
             kQveOk);
-  const auto original = ReadFile(kData + "card0003_05.bmp");
+  const auto original = ReadFileBytes(kData + "card0003_05.bmp");
   ASSERT_EQ(static_cast<size_t>(length), original.size());
   EXPECT_TRUE(std::equal(original.begin() + 1078, original.end(), bmp.begin() + 1078))
       << "same rows and the same zero padding";
@@ -117,7 +117,7 @@ TEST(QveLoadTest, WsqFromFileAndMemoryMatchTheReferenceDecoder) {
       platform::wsq::testing::ReadPgm(kData + "nist_crop_257x363_2.25bpp.decoded.pgm");
   ASSERT_TRUE(reference);
   const std::string path = kData + "nist_crop_257x363_2.25bpp.wsq";
-  const auto bytes = ReadFile(path);
+  const auto bytes = ReadFileBytes(path);
   std::vector<uint8_t> from_file(257 * 363), from_memory(257 * 363);
   int width = 0, height = 0;
   ASSERT_EQ(QVE_LoadImageFromWSQFile(path.c_str(), from_file.data(),
@@ -136,7 +136,7 @@ TEST(QveLoadTest, WsqFromFileAndMemoryMatchTheReferenceDecoder) {
 }
 
 TEST(QveLoadTest, WsqLoaderResults) {
-  const auto fixture = ReadFile(kData + "nist_512x512.wsq");
+  const auto fixture = ReadFileBytes(kData + "nist_512x512.wsq");
   // WSQ files wider than 1024 are refused; from memory the same stream loads
   // when the caller's buffer holds it.
   std::vector<uint8_t> wide_pixels(1025 * 600);
@@ -211,7 +211,7 @@ std::vector<uint8_t> WithForgedFrameSize(std::vector<uint8_t> wsq) {
 }
 
 TEST(QveLoadTest, WsqMemoryLoaderRefusesAForgedSizeBeforeDecoding) {
-  const auto forged = WithForgedFrameSize(ReadFile(kData + "nist_512x512.wsq"));
+  const auto forged = WithForgedFrameSize(ReadFileBytes(kData + "nist_512x512.wsq"));
   ASSERT_FALSE(forged.empty());
   std::vector<uint8_t> image(512 * 512, kUntouched);
   int width = -1, height = -1;

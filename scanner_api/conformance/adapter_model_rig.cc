@@ -1,6 +1,6 @@
 #include "scanner_api/conformance/adapter_model_rig.h"
 
-#include "sensor/type0/digent_sensor.h"
+#include "sensor/type0/adapter_entry_points.h"
 #include "sim/frame_pair/generated_print.h"
 
 namespace scanner_api::conformance {
@@ -41,13 +41,19 @@ bool AdapterModelRig::Open() {
   // The scanner API clears the entry points when it unloads its own load of
   // the library: the model always finds them again.
   sensor::type0::InstallAdapterEntryPoints(entry_);
-  auto model = std::make_unique<sensor::type0::CDigentSensor>(0);
-  if (model->open_marker() == 0) return false;
+  if (profile_.model == nullptr || !profile_.model->factory) return false;
+  auto model = profile_.model->factory({.index = 0, .window = nullptr, .manager = nullptr});
+  if (!model || !model->DeviceOpened()) return false;
   sensor_ = std::move(model);
   return true;
 }
 
 void AdapterModelRig::Close() { sensor_.reset(); }
+
+void AdapterModelRig::ShowPrint(const sim::fingerprint::Impression& print) {
+  print_ = print.image.cells();
+  PlaceFinger(true);
+}
 
 void AdapterModelRig::PlaceFinger(bool on) {
   finger_on_ = on;

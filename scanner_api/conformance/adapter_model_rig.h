@@ -25,6 +25,7 @@ class AdapterModelRig final : public ModelRig {
   bool Open() override;
   void Close() override;
   void PlaceFinger(bool on) override;
+  void ShowPrint(const sim::fingerprint::Impression& print) override;
   bool InjectImageFault(platform::usb::FaultKind fault, int skip, int times) override;
   bool InjectGarbageAnswers() override { return false; }
   bool InjectControlHang() override { return false; }

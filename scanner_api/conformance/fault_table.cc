@@ -1,8 +1,11 @@
 #include "scanner_api/conformance/fault_table.h"
 
 #include <array>
+#include <string_view>
+#include <vector>
 
 #include "platform/hid/usb_hid_class.h"
+#include "sensor/registry/built_in_models.h"
 
 namespace scanner_api::conformance {
 namespace {
@@ -34,18 +37,51 @@ constexpr std::array kRows = {
     ScenarioRow{Scenario::kCloseTwice, "CloseTwiceFromTwoThreads", FaultKind::kStall, 0, true},
 };
 
-constexpr std::array kModels = {
-    ModelProfile{0, "type0", "", 0, 280, 320, false},
-    ModelProfile{1, "type1", "type1", 0x82, 280, 320, false},
-    ModelProfile{2, "type2", "type2", 0x86, 288, 320, true},
-    ModelProfile{3, "type3", "type3", 0x82, 260, 340, true},
-    ModelProfile{4, "type4", "type4", 0x82, 288, 320, true},
-    ModelProfile{5, "type5", "type5", 0x81, 320, 480, true},
-    ModelProfile{6, "type6", "type6", 0x81, 315, 354, true},
-    ModelProfile{7, "type7", "type7", 0x81, 364, 464, true},
-    ModelProfile{32, "type32", "type32", platform::hid::usb_hid::kInterruptIn, 320, 480, true,
-                 false},
+// What the rigs need beyond the registry to drive each model's virtual
+// scanner: the image transfer's endpoint, the print size the scanner shows,
+// and whether the capture runs the done-event handshake.
+struct RigFacts {
+  std::string_view name;
+  uint8_t image_endpoint;
+  int print_width;
+  int print_height;
+  bool done_handshake;
 };
+
+constexpr std::array kRigFacts = {
+    RigFacts{"type0", 0, 280, 320, true},
+    RigFacts{"type1", 0x82, 280, 320, true},
+    RigFacts{"type2", 0x86, 288, 320, true},
+    RigFacts{"type3", 0x82, 260, 340, true},
+    RigFacts{"type4", 0x82, 288, 320, true},
+    RigFacts{"type5", 0x81, 320, 480, true},
+    RigFacts{"type6", 0x81, 315, 354, true},
+    RigFacts{"type7", 0x81, 364, 464, true},
+    RigFacts{"type32", platform::hid::usb_hid::kInterruptIn, 320, 480, false},
+};
+
+std::vector<ModelProfile> BuildProfiles() {
+  std::vector<ModelProfile> profiles;
+  for (const sensor::registry::ModelDescriptor& model :
+       sensor::registry::BuiltInModels().Entries()) {
+    ModelProfile profile{.model = &model,
+                         .kind = model.kind,
+                         .name = model.name,
+                         .simulator = model.simulator,
+                         .streams = model.capabilities.streaming};
+    // A model without rig facts keeps a zero print size: its rows fail
+    // until it adds them, so no registered model escapes the table.
+    for (const RigFacts& facts : kRigFacts) {
+      if (facts.name != model.name) continue;
+      profile.image_endpoint = facts.image_endpoint;
+      profile.print_width = facts.print_width;
+      profile.print_height = facts.print_height;
+      profile.done_handshake = facts.done_handshake;
+    }
+    profiles.push_back(profile);
+  }
+  return profiles;
+}
 
 bool Lasting(Scenario s) {
   return s == Scenario::kStallForEver || s == Scenario::kTimeoutForEver ||
@@ -137,9 +173,7 @@ Expectation Type6(Scenario s, Expectation e) {
 
 Expectation Type7(Scenario, Expectation e) { return e; }
 
-Expectation Type5(Scenario /*s*/, Expectation e) {
-  return e;
-}
+Expectation Type5(Scenario /*s*/, Expectation e) { return e; }
 
 // The network scanner answers every row the common way.
 Expectation Type32(Scenario, Expectation e) { return e; }
@@ -162,18 +196,21 @@ Expectation WhenControlHangs(int type, Scenario s, Expectation e) {
 }  // namespace
 
 std::span<const ScenarioRow> ScenarioRows() { return kRows; }
-std::span<const ModelProfile> Models() { return kModels; }
+std::span<const ModelProfile> Models() {
+  static const std::vector<ModelProfile> profiles = BuildProfiles();
+  return profiles;
+}
 
 Expectation Expected(const ModelProfile& model, Scenario scenario) {
-  Expectation e = WhenControlHangs(model.type, scenario, Common(scenario));
-  switch (model.type) {
+  Expectation e = WhenControlHangs(model.kind, scenario, Common(scenario));
+  switch (model.kind) {
     case 0:
       return Type0(scenario, e);
     case 1:
       return Type1(scenario, e);
     case 2:
     case 4:
-      return WithoutPipeReset(model.type, scenario, e);
+      return WithoutPipeReset(model.kind, scenario, e);
     case 3:
       return Type3(scenario, e);
     case 5:

@@ -46,7 +46,7 @@ struct ScenarioRow {
 
 // The rows, in order.
 std::span<const ScenarioRow> ScenarioRows();
-// The models, in order of their type codes.
+// Every model of the model registry, in its order (by internal kind).
 std::span<const ModelProfile> Models();
 
 // What a model must answer in a row.

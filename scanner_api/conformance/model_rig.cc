@@ -5,8 +5,14 @@
 
 namespace scanner_api::conformance {
 
+void PrintTo(const ModelProfile& profile, std::ostream* out) { *out << profile.name; }
+
 std::unique_ptr<ModelRig> MakeModelRig(const ModelProfile& profile) {
-  if (profile.type == 0) return std::make_unique<AdapterModelRig>(profile, SIM_ADAPTER_LIBRARY);
+  // The one model whose scanners are an outside library's, not devices on a bus.
+  if (profile.model != nullptr &&
+      profile.model->probe == sensor::registry::ProbeMethod::kAdapterLibrary) {
+    return std::make_unique<AdapterModelRig>(profile, SIM_ADAPTER_LIBRARY);
+  }
   return std::make_unique<UsbModelRig>(profile);
 }
 

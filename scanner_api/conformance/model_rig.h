@@ -12,10 +12,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 #include "platform/usb/fault_rule.h"
 #include "sensor/fingerprint_sensor.h"
+#include "sensor/registry/model_descriptor.h"
+#include "sim/fingerprint/impression.h"
 
 namespace scanner_api::conformance {
 
@@ -23,15 +27,17 @@ namespace scanner_api::conformance {
 // a row's outcome does not depend on which print a model happened to get.
 inline constexpr uint64_t kRigSeed = 44;
 
-// What the table knows of one model.
+// What the table knows of one model: its registry entry, and what the rig
+// needs beyond it to drive the model's virtual scanner.
 struct ModelProfile {
-  int type = 0;                // the public type code
-  const char* name = "";       // test names: "type5"
-  const char* simulator = "";  // the simulator registry's name; "" for the adapter
+  const sensor::registry::ModelDescriptor* model = nullptr;
+  int kind = 0;                // the internal kind (the registry's)
+  std::string_view name;       // test names: "type5" (the registry's)
+  std::string_view simulator;  // the simulator registry's name; "" for the adapter
   uint8_t image_endpoint = 0;  // the IN endpoint of the image transfer
   int print_width = 0;         // the print the virtual scanner shows
   int print_height = 0;
-  bool streams = false;  // the model has a streaming mode
+  bool streams = false;  // the model has a streaming mode (the registry's)
   // The capture resets the base's done event while it runs (every model but
   // the network scanner, whose abort works without that handshake).
   bool done_handshake = true;
@@ -48,6 +54,9 @@ class ModelRig {
   sensor::CFingerprintSensor* sensor() const { return sensor_.get(); }
 
   virtual void PlaceFinger(bool on) = 0;
+  // The print the scanner shows from now on when a finger is placed (it
+  // must have the profile's print size); the finger is placed at once.
+  virtual void ShowPrint(const sim::fingerprint::Impression& print) = 0;
   // Plays `fault` on the image transfer after `skip` clean ones, `times`
   // times (-1: for ever); false when the rig cannot play it.
   [[nodiscard]] virtual bool InjectImageFault(platform::usb::FaultKind fault, int skip,
@@ -71,6 +80,9 @@ class ModelRig {
  protected:
   std::unique_ptr<sensor::CFingerprintSensor> sensor_;
 };
+
+// Readable parameters in failure messages: the model's name.
+void PrintTo(const ModelProfile& profile, std::ostream* out);
 
 // The rig of `profile`'s model.
 std::unique_ptr<ModelRig> MakeModelRig(const ModelProfile& profile);

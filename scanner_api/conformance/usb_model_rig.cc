@@ -3,54 +3,17 @@
 #include <utility>
 
 #include "platform/usb/device_manager.h"
-#include "sensor/type1/velmora_sensor.h"
-#include "sensor/type2/velmora_sensor2.h"
-#include "sensor/type3/velmora_sensor3.h"
-#include "sensor/type32/velmora_net_sensor.h"
-#include "sensor/type4/velmora_sensor4.h"
-#include "sensor/type5/dk_u600_transport.h"
-#include "sensor/type6/velmora_sensor6.h"
-#include "sensor/type7/velmora_sensor7.h"
 #include "sim/frame_pair/generated_print.h"
 #include "sim/registry/built_in_simulators.h"
 
 namespace scanner_api::conformance {
-namespace {
-
-// Fixed, so every run of a row sees the same print and noise.
-
-// Whether the object of `type` opened its device (each class has its own mark).
-bool Opened(int type, sensor::CFingerprintSensor& s) {
-  switch (type) {
-    case 1:
-      return static_cast<sensor::type1::CVelmoraSensor&>(s).open_marker() != 0;
-    case 2:
-      return static_cast<sensor::type2::CVelmoraSensor2&>(s).device_index() != -1;
-    case 3:
-      return static_cast<sensor::type3::CVelmoraSensor3&>(s).open_index() != -1;
-    case 4:
-      return static_cast<sensor::type4::CVelmoraSensor4&>(s).device_index() != -1;
-    case 5:
-      return static_cast<sensor::type5::CVelmoraSensor5&>(s).open_index() != -1;
-    case 6:
-      return static_cast<sensor::type6::CVelmoraSensor6&>(s).opened_index() != -1;
-    case 7:
-      return static_cast<sensor::type7::CVelmoraSensor7&>(s).open_index() != -1;
-    case 32:
-      return static_cast<sensor::type32::CVelmoraNetSensor&>(s).device_index() != -1;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 UsbModelRig::UsbModelRig(const ModelProfile& profile)
     : profile_(profile),
       bus_(std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock())),
       process_host_(bus_) {
   sim::registry::RegisterBuiltInSimulators(registry_);
-  entry_ = registry_.Find(profile_.simulator);
+  entry_ = registry_.Find(std::string(profile_.simulator));
   print_ = sim::frame_pair::GeneratedPrint(profile_.print_width, profile_.print_height, kRigSeed);
   Replug();
 }
@@ -58,41 +21,28 @@ UsbModelRig::UsbModelRig(const ModelProfile& profile)
 UsbModelRig::~UsbModelRig() { Close(); }
 
 std::unique_ptr<sensor::CFingerprintSensor> UsbModelRig::CreateModel() {
-  auto manager = platform::usb::DeviceManager::Create(bus_);
-  switch (profile_.type) {
-    case 1:
-      return std::make_unique<sensor::type1::CVelmoraSensor>(0);
-    case 2:
-      return sensor::type2::CreateVelmoraSensor2(0, nullptr, manager);
-    case 3:
-      return sensor::type3::CreateVelmoraSensor3(0, nullptr, manager);
-    case 4:
-      return sensor::type4::CreateVelmoraSensor4(0, nullptr, manager);
-    case 5:
-      return sensor::type5::CreateVelmoraSensor5(0, nullptr, manager);
-    case 6:
-      return std::make_unique<sensor::type6::CVelmoraSensor6>(0, nullptr, manager);
-    case 7:
-      return sensor::type7::CreateVelmoraSensor7(0, nullptr, manager);
-    case 32:
-      // The process's HID host, which serves this bus: like a system's HID
-      // driver it is the one host of the bus, shared with the scanner API's
-      // own opens. A second host would find the scanner claimed by the first.
-      return std::make_unique<sensor::type32::CVelmoraNetSensor>(0);
-    default:
-      return nullptr;
-  }
+  if (profile_.model == nullptr || !profile_.model->factory) return nullptr;
+  // The rig's bus is the process's USB host too, so a model that opens
+  // through the process's hosts (the network scanner's HID host: like a
+  // system's HID driver, the one host of the bus) finds the same scanner.
+  return profile_.model->factory(
+      {.index = 0, .window = nullptr, .manager = platform::usb::DeviceManager::Create(bus_)});
 }
 
 bool UsbModelRig::Open() {
   Close();
   if (!device_) return false;
   sensor_ = CreateModel();
-  if (sensor_ && !Opened(profile_.type, *sensor_)) sensor_.reset();
+  if (sensor_ && !sensor_->DeviceOpened()) sensor_.reset();
   return sensor_ != nullptr;
 }
 
 void UsbModelRig::Close() { sensor_.reset(); }
+
+void UsbModelRig::ShowPrint(const sim::fingerprint::Impression& print) {
+  print_ = print;
+  PlaceFinger(true);
+}
 
 void UsbModelRig::PlaceFinger(bool on) {
   finger_on_ = on;
@@ -142,8 +92,8 @@ bool UsbModelRig::Unplug() {
 
 void UsbModelRig::Replug() {
   if (device_ || !entry_) return;
-  device_ =
-      registry_.Create(profile_.simulator, {.clock = nullptr, .serial = {}, .seed = kRigSeed});
+  device_ = registry_.Create(std::string(profile_.simulator),
+                             {.clock = nullptr, .serial = {}, .seed = kRigSeed});
   if (!device_) return;
   device_id_ = bus_->Plug(device_);
   PlaceFinger(finger_on_);

@@ -1,4 +1,5 @@
-// UsbModelRig: a model of types 1-7 or 32 on its virtual scanner, made by the
+// UsbModelRig: a model on the simulated bus (types 1-7 and 32), made by its
+// registry entry's factory, on its virtual scanner made by the
 // simulator registry and plugged into a private simulated bus that is also
 // the process's USB host (so the model's HID and device-manager lookups
 // find it). Faults are the bus's own rules; the model's requests are the
@@ -24,6 +25,7 @@ class UsbModelRig final : public ModelRig {
   bool Open() override;
   void Close() override;
   void PlaceFinger(bool on) override;
+  void ShowPrint(const sim::fingerprint::Impression& print) override;
   bool InjectImageFault(platform::usb::FaultKind fault, int skip, int times) override;
   bool InjectGarbageAnswers() override;
   bool InjectControlHang() override;

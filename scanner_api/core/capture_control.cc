@@ -15,13 +15,8 @@
 namespace scanner_api {
 namespace {
 
-constexpr int kKind3 = 3;
 // Bytes the streaming sensors may write as the frame status.
 constexpr size_t kFrameStatusSize = 64;
-
-bool StreamingKind(int kind) { return (kind >= 2 && kind <= 7) || kind == kNetworkKind; }
-bool AutoStartKind(int kind) { return kind == 5 || kind == 7 || kind == kNetworkKind; }
-bool AutoLoopKind(int kind) { return (kind >= 5 && kind <= 7) || kind == kNetworkKind; }
 
 void FillWhite(ScannerRecord& record) {
   platform::CriticalSection::Guard hold(record.imageLock);
@@ -32,7 +27,10 @@ void FillWhite(ScannerRecord& record) {
 // turns white so an old image is never taken for a new one.
 int FailedCaptureResult(ScannerRecord& record, int rc) {
   FillWhite(record);
-  if (rc == -1) return record.kind == kKind3 ? QVS_ERR_FINGER_ON_SENSOR : QVS_ERR_CAPTURE_FAILED;
+  if (rc == -1) {
+    return record.capabilities().failed_capture_means_finger_on ? QVS_ERR_FINGER_ON_SENSOR
+                                                                : QVS_ERR_CAPTURE_FAILED;
+  }
   if (rc == QVS_ERR_FINGER_ON_SENSOR && record.sensor->finger_on_check() != 0) {
     return QVS_ERR_FINGER_ON_SENSOR;
   }
@@ -199,7 +197,7 @@ void RunAutomaticWorker(std::stop_token stop, ScannerRecord& record,
   const WorkerThreadMark mark(record);
   {
     platform::CriticalSection::Guard hold(record.lock);
-    if (AutoLoopKind(record.kind)) {
+    if (record.capabilities().auto_capture_polling) {
       try {
         PollFrames(stop, record, environment, callback, user);
       } catch (const std::exception& error) {
@@ -285,7 +283,7 @@ int TestFingerOn(ScannerRecord& record, int* on) {
 StartResult StartStreamingCapture(ScannerRecord& record, const CaptureEnvironment& environment,
                                   QVS_CaptureCallback callback, void* user,
                                   CaptureEndCallback on_end) {
-  if (!StreamingKind(record.kind)) return {QVS_ERR_NOT_SUPPORTED, "QVS_ERR_NOT_SUPPORTED"};
+  if (!record.capabilities().streaming) return {QVS_ERR_NOT_SUPPORTED, "QVS_ERR_NOT_SUPPORTED"};
   if (callback == nullptr) return {QVS_ERR_INVALID_PARAMETERS, "QVS_ERR_INVALID_PARAMETERS"};
   // One exchange both tests and claims the scanner: two starts cannot both
   // pass.
@@ -298,7 +296,7 @@ StartResult StartStreamingCapture(ScannerRecord& record, const CaptureEnvironmen
   StartResult refused{QVS_OK, {}};
   if (rc == 0) {
     refused = {QVS_ERR_NOT_SUPPORTED, "QVS_ERR_NOT_SUPPORTED"};
-  } else if (rc == -1 && record.kind == kKind3) {
+  } else if (rc == -1 && record.capabilities().failed_capture_means_finger_on) {
     refused = {QVS_ERR_FINGER_ON_SENSOR, "QVS_ERR_FINGER_ON_SENSOR"};
   } else if (rc == QVS_ERR_FINGER_ON_SENSOR && record.sensor->finger_on_check() != 0) {
     refused = {QVS_ERR_FINGER_ON_SENSOR, "Checked FingerOnCheck opts, QVS_ERR_FINGER_ON_SENSOR"};
@@ -335,7 +333,7 @@ StartResult StartAutomaticCapture(ScannerRecord& record, const CaptureEnvironmen
     return {QVS_ERR_CAPTURE_RUNNING, "QVS_ERR_CAPTURE_RUNNING"};
   }
   AwaitPreviousAbort(record);
-  if (AutoStartKind(record.kind)) {
+  if (record.capabilities().device_auto_capture) {
     record.sensor->SetCaptureMode(sensor::kCaptureModeAuto);
     if (record.sensor->StartAutoCapture() == 0) {
       (void)record.sensor->StopAutoCapture();
@@ -353,7 +351,7 @@ StartResult StartAutomaticCapture(ScannerRecord& record, const CaptureEnvironmen
       },
       "qvs-auto");
   if (!started) {
-    if (AutoStartKind(record.kind)) (void)record.sensor->StopAutoCapture();
+    if (record.capabilities().device_auto_capture) (void)record.sensor->StopAutoCapture();
     record.autoCapturing = 0;
     record.capturing = 0;
     return {QVS_ERROR, kNoWorkerCause};
@@ -395,7 +393,7 @@ void RunAbortThread(ScannerRecord& record, platform::Clock& clock) {
 
 void AbortCapturing(ScannerRecord& record, platform::Clock& clock) {
   if (record.capturing.load() == 0) {
-    if (record.kind == kNetworkKind) (void)record.sensor->StopStreaming(0);
+    if (record.capabilities().stop_stream_when_idle) (void)record.sensor->StopStreaming(0);
     return;
   }
   std::lock_guard<std::mutex> hold(record.abortMutex);
@@ -409,8 +407,7 @@ void AbortCapturing(ScannerRecord& record, platform::Clock& clock) {
   ScannerRecord* target = &record;
   platform::Clock* waits_on = &clock;
   (void)record.abortThread.Start(
-      [target, waits_on](std::stop_token) { RunAbortThread(*target, *waits_on); },
-                                 "qvs-abort");
+      [target, waits_on](std::stop_token) { RunAbortThread(*target, *waits_on); }, "qvs-abort");
 }
 
 bool AwaitWorkerEnd(ScannerRecord& record) {

@@ -52,32 +52,28 @@ int SetInt(int* field, void* value) {
   return QVS_OK;
 }
 
-bool IsKind(const ScannerRecord& r, std::initializer_list<int> kinds) {
-  return std::find(kinds.begin(), kinds.end(), r.kind) != kinds.end();
-}
-
+// A kind no model registered answers the device settings with QVS_ERROR; a
+// model without the setting, with QVS_ERR_NOT_SUPPORTED.
 int SetBrightness(ScannerRecord& r, int value) {
   const int clamped = std::clamp(value, 0, 255);
-  if (IsKind(r, {0, 1, 2})) {
-    (void)r.sensor->SetBrightness(clamped);
-    return QVS_OK;
+  if (r.model == nullptr) return QVS_ERROR;
+  switch (r.capabilities().brightness) {
+    case sensor::registry::BrightnessControl::kWhileIdle:
+      if (r.capturing.load() != 0) return QVS_ERR_CAPTURE_RUNNING;
+      [[fallthrough]];
+    case sensor::registry::BrightnessControl::kAlways:
+      (void)r.sensor->SetBrightness(clamped);
+      return QVS_OK;
+    case sensor::registry::BrightnessControl::kNone:
+      break;
   }
-  if (r.kind == 3) {
-    if (r.capturing.load() != 0) return QVS_ERR_CAPTURE_RUNNING;
-    (void)r.sensor->SetBrightness(clamped);
-    return QVS_OK;
-  }
-  if (IsKind(r, {4, 5, 6, 7, scanner_api::kNetworkKind})) return QVS_ERR_NOT_SUPPORTED;
-  return QVS_ERROR;
+  return QVS_ERR_NOT_SUPPORTED;
 }
 
 int SetExposure(ScannerRecord& r, int value) {
   const int limited = value < 0 ? 0 : (value > kMaxExposure ? kMaxExposure - 1 : value);
-  if (r.kind < 0) return QVS_ERROR;
-  if (r.kind <= 5 || r.kind == 7 || r.kind == scanner_api::kNetworkKind) {
-    return QVS_ERR_NOT_SUPPORTED;
-  }
-  if (r.kind != 6) return QVS_ERROR;
+  if (r.model == nullptr) return QVS_ERROR;
+  if (!r.capabilities().exposure) return QVS_ERR_NOT_SUPPORTED;
   if (r.capturing.load() != 0) return QVS_ERR_CAPTURE_RUNNING;
   (void)r.sensor->SetExposure(limited);
   return QVS_OK;
@@ -126,9 +122,7 @@ int SetTemplateSize(ScannerRecord& r, int size) {
 
 int SetFakeLevel(ScannerRecord& r, int level) {
   r.fakeLevel = std::clamp(level, 0, 5);
-  if (IsKind(r, {5, 6, 7, scanner_api::kNetworkKind})) {
-    (void)r.sensor->SetFakeFingerLevel(r.fakeLevel);
-  }
+  if (r.capabilities().fake_finger_level) (void)r.sensor->SetFakeFingerLevel(r.fakeLevel);
   return QVS_OK;
 }
 
@@ -182,7 +176,7 @@ int GetParameter(ScannerRecord& r, int id, void* value) {
       return GetInt(s.GetOption230(), value);
     case QVS_PARAM_FINGER_ON_CHECK:
       if (value == nullptr) return QVS_ERROR;
-      if (r.kind != 7) return QVS_ERR_NOT_SUPPORTED;
+      if (!r.capabilities().finger_on_check) return QVS_ERR_NOT_SUPPORTED;
       return GetInt(s.finger_on_check(), value);
     case QVS_PARAM_DETECT_CORE:
       return GetInt(r.detectCore, value);
@@ -256,7 +250,7 @@ int SetParameter(ScannerRecord& r, int id, void* value) {
       return s.SetOption230(number);
     case QVS_PARAM_FINGER_ON_CHECK:
       if (value == nullptr) return QVS_ERROR;
-      if (r.kind != 7) return QVS_ERR_NOT_SUPPORTED;
+      if (!r.capabilities().finger_on_check) return QVS_ERR_NOT_SUPPORTED;
       s.SetFingerOnCheck(*IntOf(value));
       return QVS_OK;
     case QVS_PARAM_DETECT_CORE:

@@ -18,30 +18,9 @@ using scanner_api::entry::Process;
 
 constexpr int kLookup = scanner_api::kLookupVerboseLevel;
 
-// Public type code of each internal kind.
-int ScannerTypeOfKind(int kind) {
-  switch (kind) {
-    case 0:
-      return QVS_SCANNER_ADAPTER;
-    case 1:
-      return QVS_SCANNER_TYPE1;
-    case 2:
-      return QVS_SCANNER_TYPE2;
-    case 3:
-      return QVS_SCANNER_TYPE3;
-    case 4:
-      return QVS_SCANNER_TYPE4;
-    case 5:
-      return QVS_SCANNER_TYPE5;
-    case 6:
-      return QVS_SCANNER_TYPE6;
-    case 7:
-      return QVS_SCANNER_TYPE7;
-    case scanner_api::kNetworkKind:
-      return QVS_SCANNER_NETWORK;
-    default:
-      return 0;
-  }
+// Public type code of a record's model; 0 for a kind no model registered.
+int ScannerTypeOf(const scanner_api::ScannerRecord& record) {
+  return record.model != nullptr ? record.model->type_code : 0;
 }
 
 }  // namespace
@@ -138,7 +117,7 @@ int QVS_GetScannerType(void* handle, int* type) {
     LogFailureCode("QVS_GetScannerType", QVS_ERR_INVALID_PARAMETERS);
     return QVS_ERR_INVALID_PARAMETERS;
   }
-  const int public_type = ScannerTypeOfKind(record->kind);
+  const int public_type = ScannerTypeOf(*record);
   if (public_type == 0) {
     LogFailureCode("QVS_GetScannerType", QVS_ERROR);
     return QVS_ERROR;

@@ -13,16 +13,15 @@
 #include "scanner_api/logging/image_dump.h"
 #include "scanner_api/logging/log_configuration.h"
 #include "scanner_api/registration/enroll_server_registration.h"
+#include "sensor/registry/built_in_models.h"
 #include "sensor/type0/adapter_entry_points.h"
-#include "transport/scanner_ids.h"
 
 namespace scanner_api {
 namespace {
 
-// Scanners take their positions in this order of kinds; the adapter's
-// devices come after all of them.
-constexpr std::array<int, 8> kProbeOrder{5, 6, 3, 4, 2, 7, kNetworkKind, 1};
-constexpr int kOldestKind = 1;
+using sensor::registry::ModelDescriptor;
+using sensor::registry::ProbeMethod;
+
 constexpr int kUsbCountMask = 0xFF;
 
 ModuleHooks DefaultHooks() {
@@ -91,8 +90,10 @@ int ScannerApiProcess::Init() {
   return QVS_OK;
 }
 
+// Scanners take their positions in the models' probe order; the adapter's
+// devices come after all of them.
 int ScannerApiProcess::ProbeKinds() {
-  for (const int kind : kProbeOrder) {
+  for (const int kind : sensor::registry::BuiltInModels().ProbeOrder()) {
     const int tries = ProbeCount(kind);
     for (int index = 0; index < tries; ++index) {
       if (AddScannerEntry(kind, CreateSensor(index, kind)) == QVS_ERR_DEVICE_NUMBER_EXCEED) {
@@ -104,14 +105,27 @@ int ScannerApiProcess::ProbeKinds() {
 }
 
 int ScannerApiProcess::ProbeCount(int kind) const {
+  const ModelDescriptor* model = sensor::registry::BuiltInModels().FindByKind(kind);
+  if (model == nullptr) return 0;
   const DeviceCounts& counts = probe_sources_.counts;
-  if (kind == kNetworkKind) {
-    if (!counts.hid) return 0;
-    return counts.hid(transport::kScannerVendorId, transport::kProductNet) +
-           counts.hid(transport::kScannerVendorId, transport::kProductNetAlt);
+  switch (model->probe) {
+    case ProbeMethod::kHidProducts: {
+      if (!counts.hid) return 0;
+      int present = 0;
+      for (const sensor::registry::ModelUsbId& id : model->usb_ids) {
+        present += counts.hid(id.vendor_id, id.product_id);
+      }
+      return present;
+    }
+    case ProbeMethod::kIndexRange:
+      return kIndexProbeCount;
+    case ProbeMethod::kUsbInterfaces:
+      if (kWin9x) return kIndexProbeCount;
+      return counts.scanner_usb ? (counts.scanner_usb() & kUsbCountMask) : 0;
+    case ProbeMethod::kAdapterLibrary:
+      break;
   }
-  if (kind == kOldestKind || kWin9x) return kIndexProbeCount;
-  return counts.scanner_usb ? (counts.scanner_usb() & kUsbCountMask) : 0;
+  return 0;
 }
 
 int ScannerApiProcess::Uninit() { return UninitLeaving({}); }
@@ -197,10 +211,13 @@ int ScannerApiProcess::BindAdapterLibrary() {
     if (!adapter_library_.Open(adapter_library_path_)) return QVS_OK;  // no adapter: no failure
     sensor::type0::InstallAdapterEntryPoints(ResolveEntryPoints(adapter_library_));
   }
-  for (int index = 0; index < kIndexProbeCount; ++index) {
-    if (AddScannerEntry(kAdapterKind, CreateSensor(index, kAdapterKind)) ==
-        QVS_ERR_DEVICE_NUMBER_EXCEED) {
-      return QVS_ERR_DEVICE_NUMBER_EXCEED;
+  for (const ModelDescriptor& model : sensor::registry::BuiltInModels().Entries()) {
+    if (model.probe != ProbeMethod::kAdapterLibrary) continue;
+    for (int index = 0; index < kIndexProbeCount; ++index) {
+      if (AddScannerEntry(model.kind, CreateSensor(index, model.kind)) ==
+          QVS_ERR_DEVICE_NUMBER_EXCEED) {
+        return QVS_ERR_DEVICE_NUMBER_EXCEED;
+      }
     }
   }
   return QVS_OK;

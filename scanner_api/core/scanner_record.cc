@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "scanner_api/presets/extraction_presets.h"
+#include "sensor/registry/built_in_models.h"
 
 namespace scanner_api {
 namespace {
@@ -16,16 +17,19 @@ int SaneSide(int side) { return side > 0 && side <= kMaxImageSide ? side : 0; }
 
 ScannerRecord::ScannerRecord(int kind_of_scanner,
                              std::unique_ptr<sensor::CFingerprintSensor> scanner_sensor)
-    : sensor(std::move(scanner_sensor)), kind(kind_of_scanner) {
+    : sensor(std::move(scanner_sensor)),
+      kind(kind_of_scanner),
+      model(sensor::registry::BuiltInModels().FindByKind(kind_of_scanner)) {
   (void)sensor->ReadDeviceInfo(deviceInfo.data(), kDeviceInfoSize);
 
   extractionSettings = std::make_unique<engine::ExtractorContext>();
-  (void)ApplyExtractionDefaults(kind, extractionSettings.get());
+  (void)ApplyExtractionDefaults(model != nullptr ? model->extraction_preset : kind,
+                                extractionSettings.get());
   engine::CreateMinutiaSet(&workSet, &workInfo);
 
-  // The serial is cut to the ID length of the kind, and the ID is a copy of
+  // The serial is cut to the ID length of the model, and the ID is a copy of
   // it with the terminator. The last byte stays 0 whatever the sensor wrote.
-  const int id_length = kind == kAdapterKind ? kAdapterIdLength : kScannerIdLength;
+  const int id_length = model != nullptr ? model->id_length : kScannerIdLength;
   (void)sensor->ReadSerialRaw(serial.data(), kRecordTextSize - 1);
   serial[kRecordTextSize - 1] = '\0';
   serial[id_length] = '\0';

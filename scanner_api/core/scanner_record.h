@@ -38,6 +38,7 @@
 #include "platform/critical_section.h"
 #include "platform/thread.h"
 #include "sensor/fingerprint_sensor.h"
+#include "sensor/registry/model_descriptor.h"
 
 namespace scanner_api {
 
@@ -59,8 +60,8 @@ inline constexpr int kMaxImageSide = 8192;
 class ScannerRecord {
  public:
   // Fills the record from `sensor` (device information, serial and ID,
-  // image geometry, extraction preset of `kind`, cipher with the default
-  // key). `sensor` must not be null.
+  // image geometry, extraction preset of `kind`'s model, cipher with the
+  // default key). `sensor` must not be null.
   ScannerRecord(int kind, std::unique_ptr<sensor::CFingerprintSensor> sensor);
   ~ScannerRecord();
   ScannerRecord(const ScannerRecord&) = delete;
@@ -74,6 +75,12 @@ class ScannerRecord {
   std::unique_ptr<sensor::CFingerprintSensor> sensor;
   platform::CriticalSection lock;
   const int kind;
+  // The built-in model of `kind`; null for a kind no model registered,
+  // which then has none of the capabilities.
+  const sensor::registry::ModelDescriptor* const model;
+  sensor::registry::ModelCapabilities capabilities() const {
+    return model != nullptr ? model->capabilities : sensor::registry::ModelCapabilities{};
+  }
   std::array<char, kRecordTextSize> serial{};
   std::array<char, kRecordTextSize> id{};
   std::array<uint8_t, kDeviceInfoSize> deviceInfo{};

@@ -1,9 +1,10 @@
 // The sensor factory: which device class serves each internal scanner kind,
 // and how the scanner API counts the devices it probes.
 //
-// Each scanner model adds its row to BuiltInSensorFactory() when it lands; a
-// kind without a row yields no sensor, so probing simply finds nothing of
-// that kind. Tests swap the whole table (scanner_api/testing).
+// BuiltInSensorFactory() has a row for every model of the model registry
+// (sensor/registry); a kind without a row yields no sensor, so probing simply
+// finds nothing of that kind. Tests swap the whole table
+// (scanner_api/testing).
 #pragma once
 
 #include <functional>
@@ -24,9 +25,6 @@ struct SensorFactoryRow {
   // devices of the kind.
   std::function<std::unique_ptr<sensor::CFingerprintSensor>(int index, HotPlugWindow window)>
       create;
-  // Whether the constructed object's device opened (each class has its own
-  // open indicator).
-  std::function<bool(sensor::CFingerprintSensor& sensor)> device_opened;
 };
 
 using SensorFactoryTable = std::vector<SensorFactoryRow>;
@@ -45,14 +43,15 @@ struct ProbeSources {
   DeviceCounts counts;
 };
 
-// The rows of the models built into the kit.
+// One row for each model of the built-in model registry.
 SensorFactoryTable BuiltInSensorFactory();
 
 // Device counts read from the process's device manager.
 DeviceCounts SystemDeviceCounts();
 
 // The object for device `index` of `kind`, when the kind has a row and the
-// device opened; otherwise none (a constructed object is destroyed).
+// object reports its device opened; otherwise none (a constructed object is
+// destroyed).
 std::unique_ptr<sensor::CFingerprintSensor> CreateSensor(const SensorFactoryTable& factory,
                                                          int index, int kind, HotPlugWindow window);
 

@@ -8,21 +8,31 @@
 #include "platform/message_box.h"
 #include "scanner_api/core/qvs_api.h"
 #include "scanner_api/hotplug/hot_plug_rules.h"
+#include "sensor/registry/built_in_models.h"
 #include "transport/device_enumeration.h"
-#include "transport/scanner_ids.h"
 
 namespace scanner_api::hotplug {
 namespace {
 
 namespace usb = platform::usb;
 
-constexpr std::array<uint16_t, 2> kNetworkProducts{transport::kProductNet,
-                                                   transport::kProductNetAlt};
+using sensor::registry::ModelDescriptor;
 
 int KindFromIds(int vendor_id, int product_id) {
   if (vendor_id < 0 || vendor_id > 0xFFFF || product_id < 0 || product_id > 0xFFFF) return -1;
-  return transport::ScannerKindFromIds(static_cast<uint16_t>(vendor_id),
-                                       static_cast<uint16_t>(product_id));
+  const ModelDescriptor* model = sensor::registry::BuiltInModels().FindByUsbId(
+      static_cast<uint16_t>(vendor_id), static_cast<uint16_t>(product_id));
+  return model != nullptr ? model->kind : -1;
+}
+
+// The network scanner: the model found among HID devices, whose arrivals and
+// removals come as changes of the device nodes rather than interface notices.
+const ModelDescriptor& NetworkModel() {
+  static const ModelDescriptor none{};
+  for (const ModelDescriptor& model : sensor::registry::BuiltInModels().Entries()) {
+    if (model.probe == sensor::registry::ProbeMethod::kHidProducts) return model;
+  }
+  return none;
 }
 
 }  // namespace
@@ -108,8 +118,8 @@ int DeviceChangeHandler::OnNodesChanged() {
 void DeviceChangeHandler::AddNewNetworkScanner(const std::vector<std::string>& present) {
   for (int i = 0; i < static_cast<int>(present.size()); ++i) {
     if (PathInTable(present[static_cast<size_t>(i)])) continue;
-    const int result =
-        process_.AddScannerEntry(kNetworkKind, process_.CreateSensor(i, kNetworkKind));
+    const int kind = NetworkModel().kind;
+    const int result = process_.AddScannerEntry(kind, process_.CreateSensor(i, kind));
     if (result == QVS_OK) {
       ReportLastAdded();
       return;
@@ -134,10 +144,10 @@ void DeviceChangeHandler::RemoveMissingNetworkScanners() {
 std::vector<std::string> DeviceChangeHandler::PresentNetworkPaths() const {
   const std::vector<usb::DeviceInfo> hid = manager_.ListInterfaces(usb::kGuidHid);
   std::vector<std::string> paths;
-  for (const uint16_t product : kNetworkProducts) {
+  for (const sensor::registry::ModelUsbId& id : NetworkModel().usb_ids) {
     for (const usb::DeviceInfo& device : hid) {
-      if (device.descriptor.vendor_id == transport::kScannerVendorId &&
-          device.descriptor.product_id == product) {
+      if (device.descriptor.vendor_id == id.vendor_id &&
+          device.descriptor.product_id == id.product_id) {
         paths.push_back(usb::DeviceManager::DevicePathOf(device));
       }
     }
@@ -146,9 +156,9 @@ std::vector<std::string> DeviceChangeHandler::PresentNetworkPaths() const {
 }
 
 bool DeviceChangeHandler::NetworkPathPresent(const std::string& path) const {
-  return std::any_of(kNetworkProducts.begin(), kNetworkProducts.end(), [&](uint16_t product) {
-    return transport::FindHidDeviceByPath(transport::kScannerVendorId, product, path, manager_) !=
-           0;
+  const std::vector<sensor::registry::ModelUsbId>& ids = NetworkModel().usb_ids;
+  return std::any_of(ids.begin(), ids.end(), [&](const sensor::registry::ModelUsbId& id) {
+    return transport::FindHidDeviceByPath(id.vendor_id, id.product_id, path, manager_) != 0;
   });
 }
 

@@ -1,5 +1,7 @@
 #include "scanner_api/hotplug/hot_plug_rules.h"
 
+#include "sensor/registry/built_in_models.h"
+
 namespace scanner_api::hotplug {
 
 bool HasScannerKeyword(std::string_view friendly_name) {
@@ -10,18 +12,9 @@ bool HasScannerKeyword(std::string_view friendly_name) {
 }
 
 uint32_t SettleDelayMs(int kind) {
-  switch (kind) {
-    case 3:
-      return 700;
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-    case 32:
-      return 500;
-    default:
-      return 0;
-  }
+  const sensor::registry::ModelDescriptor* model =
+      sensor::registry::BuiltInModels().FindByKind(kind);
+  return model != nullptr ? model->settle_delay_ms : 0;
 }
 
 }  // namespace scanner_api::hotplug

@@ -16,7 +16,7 @@ inline constexpr std::string_view kScannerKeywords[] = {"Quillon", "Velmora",
 bool HasScannerKeyword(std::string_view friendly_name);
 
 // Milliseconds a just-attached device of `kind` needs before it answers an
-// open reliably; 0 for kinds that need no wait.
+// open reliably, as its model registered; 0 for kinds that need no wait.
 uint32_t SettleDelayMs(int kind);
 
 }  // namespace scanner_api::hotplug

@@ -1,18 +1,23 @@
 #include "scanner_api/testing/test_scanner_bus.h"
 
-#include <array>
 #include <utility>
 
 #include "scanner_api/core/qvs_api.h"
 #include "scanner_api/core/scanner_api_process.h"
-#include "transport/scanner_ids.h"
+#include "sensor/registry/built_in_models.h"
 
 namespace scanner_api::testing {
 namespace {
 
-constexpr std::array<int, 8> kBusKinds{1, 2, 3, 4, 5, 6, 7, kNetworkKind};
+using sensor::registry::BuiltInModels;
+using sensor::registry::ModelDescriptor;
+using sensor::registry::ProbeMethod;
 
-bool UsbKind(int kind) { return kind >= 2 && kind <= 7; }
+// How the system would count a plugged scanner of `kind`.
+ProbeMethod ProbeOf(int kind) {
+  const ModelDescriptor* model = BuiltInModels().FindByKind(kind);
+  return model != nullptr ? model->probe : ProbeMethod::kAdapterLibrary;
+}
 
 }  // namespace
 
@@ -45,27 +50,30 @@ SensorFactoryRow TestScannerBus::RowFor(int kind) const {
     if (!script) return nullptr;
     return std::make_unique<TestSensor>(std::move(script), *clock);
   };
-  // A plugged scanner that does not open is constructed and then refused,
-  // as a real device whose open fails.
-  row.device_opened = [](sensor::CFingerprintSensor& created) {
-    return static_cast<TestSensor&>(created).Opens();
-  };
   return row;
 }
 
 ProbeSources TestScannerBus::Sources() const {
   ProbeSources sources;
-  for (const int kind : kBusKinds) sources.factory.push_back(RowFor(kind));
+  for (const int kind : BuiltInModels().ProbeOrder()) sources.factory.push_back(RowFor(kind));
   auto plugged = plugged_;
   sources.counts.scanner_usb = [plugged] {
     int usb = 0;
-    for (const auto& script : *plugged) usb += UsbKind(script->kind()) ? 1 : 0;
+    for (const auto& script : *plugged) {
+      usb += ProbeOf(script->kind()) == ProbeMethod::kUsbInterfaces ? 1 : 0;
+    }
     return usb;
   };
   sources.counts.hid = [plugged](int vendor_id, int product_id) {
-    if (vendor_id != transport::kScannerVendorId || product_id != transport::kProductNet) return 0;
+    // A HID scanner is counted under its model's first id only.
+    const ModelDescriptor* model = BuiltInModels().FindByUsbId(static_cast<uint16_t>(vendor_id),
+                                                               static_cast<uint16_t>(product_id));
+    if (model == nullptr || model->probe != ProbeMethod::kHidProducts ||
+        model->usb_ids.front().product_id != product_id) {
+      return 0;
+    }
     int hid = 0;
-    for (const auto& script : *plugged) hid += script->kind() == kNetworkKind ? 1 : 0;
+    for (const auto& script : *plugged) hid += script->kind() == model->kind ? 1 : 0;
     return hid;
   };
   return sources;

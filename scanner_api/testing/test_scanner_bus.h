@@ -26,8 +26,9 @@ class TestScannerBus {
   // Plugs a scanner of `kind`; returns its script.
   std::shared_ptr<TestSensorScript> Plug(int kind, std::string serial = "TEST-SCANNER");
 
-  // A factory row for each of the kinds 1..7 and 32 (kind 0 belongs to the
-  // adapter library) and the device counts of the plugged scanners.
+  // A factory row for each probed model of the registry (kinds 1..7 and 32;
+  // kind 0 belongs to the adapter library) and the device counts of the
+  // plugged scanners.
   ProbeSources Sources() const;
 
   // The row that creates the `index`-th plugged scanner of `kind`.

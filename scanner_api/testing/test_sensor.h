@@ -212,6 +212,9 @@ class TestSensor : public sensor::CFingerprintSensor {
   int GetImageHeightOverride() override;
 
   bool Opens() const { return script_->Opens(); }
+  // A plugged scanner that does not open is constructed and then refused by
+  // the factory, as a real device whose open fails.
+  bool DeviceOpened() const override { return Opens(); }
   const std::shared_ptr<TestSensorScript>& script() const { return script_; }
 
  private:

@@ -43,6 +43,7 @@ class CDigentSensor : public CFingerprintSensor {
   int device_index() const { return device_index_; }
   // The handle the construction's open received; 0 when it failed.
   AdapterHandle open_marker() const { return open_marker_; }
+  bool DeviceOpened() const override { return open_marker_ != 0; }
 
   int CaptureImage(uint8_t** image, int* width, int* height) override;
   int IsFingerOn() override;

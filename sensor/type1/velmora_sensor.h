@@ -49,6 +49,7 @@ class CVelmoraSensor : public CFingerprintSensor {
   int device_index() const { return device_index_; }
   // The handle the construction's open received; 0 when it failed.
   DeviceHandle open_marker() const { return open_marker_; }
+  bool DeviceOpened() const override { return open_marker_ != 0; }
   int register_value() const { return register_value_; }
 
   int CaptureImage(uint8_t** image, int* width, int* height) override;

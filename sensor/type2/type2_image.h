@@ -1,18 +1,21 @@
 // The image work of the type-2 model, device-free: the keystone correction
-// of a 640 x 480 camera frame into the inverted 288 x 320 fingerprint image,
-// the brightness formula, and the two tests the camera-module models share
-// on a finished image: finger presence on nine sample windows and the
-// image-change test against the previous capture.
+// of a 640 x 480 camera frame into the inverted 288 x 320 fingerprint image
+// and the brightness formula. The presence and image-change tests on the
+// finished image are the camera-module core's (image_checks.h).
 #pragma once
 
 #include <cstdint>
 
+#include "sensor/camera_module/image_checks.h"
+
 namespace sensor::type2 {
 
-inline constexpr int kFrameWidth = 640, kFrameHeight = 480;
-inline constexpr int kFrameBytes = kFrameWidth * kFrameHeight;  // 307200
-inline constexpr int kImageWidth = 288, kImageHeight = 320;
-inline constexpr int kImageBytes = kImageWidth * kImageHeight;  // 92160
+using camera_module::kFrameBytes;
+using camera_module::kFrameHeight;
+using camera_module::kFrameWidth;
+using camera_module::kImageBytes;
+using camera_module::kImageHeight;
+using camera_module::kImageWidth;
 
 // Corrects `frame` (kFrameBytes) into `image` (kImageBytes): 255 where the
 // correction reads nothing, else 255 minus the bilinear sample. `vuz400e`
@@ -26,19 +29,9 @@ struct Brightness {
 // Register 48 value and exposure of brightness 0..255.
 Brightness BrightnessSettings(int value, bool high_speed, bool windows9x);
 
-// Finger presence on the 288 x 320 image: nine windows of 16 x 16 samples
-// (every second pixel) centred at rows 80, 160, 240 and columns 72, 144,
-// 216. `count` windows have a variance of at least `variance_threshold`;
-// `measure` is the sum of the window means.
-struct Presence {
-  int count;
-  double measure;
-};
-Presence MeasurePresence(const uint8_t* image, int variance_threshold);
-
-// True when `current` differs enough from `previous` (both 288 x 320): over
-// rows 80..239 and every second column 72..214, the integer correlation is at
-// most 0.50 and neither image is flat.
-bool ImageChanged(const uint8_t* current, const uint8_t* previous);
+// The presence and image-change tests the camera-module models share.
+using camera_module::ImageChanged;
+using camera_module::MeasurePresence;
+using camera_module::Presence;
 
 }  // namespace sensor::type2

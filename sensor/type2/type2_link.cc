@@ -3,40 +3,35 @@
 namespace sensor::type2 {
 namespace {
 
-// Forwards to a transport of either kind; `Forward` names what they share.
+// Forwards to a transport of either kind; the camera-module link forwards
+// what every camera-module transport has.
 template <typename Transport>
-class LinkOf : public Type2Link {
+class LinkOf : public camera_module::LinkOver<Transport, Type2Link> {
  public:
-  template <typename... Args>
-  explicit LinkOf(Args&&... args) : t_(std::forward<Args>(args)...) {}
-  int Open(int index) override { return t_.Open(index); }
-  int Close() override { return t_.Close(); }
-  int device_count() const override { return t_.device_count(); }
+  using camera_module::LinkOver<Transport, Type2Link>::LinkOver;
+  int Open(int index) override { return t().Open(index); }
+  int device_count() const override { return this->transport_.device_count(); }
   int ReadFrame(uint8_t* buffer, size_t size, uint32_t* counter) override {
-    return t_.ReadFrame(buffer, size, counter);
+    return t().ReadFrame(buffer, size, counter);
   }
-  int SetSensorOn(int on) override { return t_.SetSensorOn(on); }
-  int WriteRegister(uint8_t reg, uint8_t value) override { return t_.WriteRegister(reg, value); }
-  int ReadDeviceInfo(uint8_t* info) override { return t_.ReadDeviceInfo(info); }
-  int ReadIdBlock(uint8_t* block) override { return t_.ReadIdBlock(block); }
-  int WriteIdBlock(const uint8_t* block) override { return t_.WriteIdBlock(block); }
-  int RequestCB(int a, int b) override { return t_.RequestCB(a, b); }
-  int RequestCD() override { return t_.RequestCD(); }
-  int RequestD3() override { return t_.RequestD3(); }
-  int ReadUsbSpeed(uint8_t* answer) override { return t_.ReadUsbSpeed(answer); }
-  int SetExposure(int value) override { return t_.SetExposure(value); }
-  int SetCaptureMode(int mode) override { return t_.SetCaptureMode(mode); }
+  int WriteRegister(uint8_t reg, uint8_t value) override { return t().WriteRegister(reg, value); }
+  int RequestCB(int a, int b) override { return t().RequestCB(a, b); }
+  int RequestCD() override { return t().RequestCD(); }
+  int RequestD3() override { return t().RequestD3(); }
+  int ReadUsbSpeed(uint8_t* answer) override { return t().ReadUsbSpeed(answer); }
+  int SetExposure(int value) override { return t().SetExposure(value); }
+  int SetCaptureMode(int mode) override { return t().SetCaptureMode(mode); }
 
  protected:
-  Transport t_;
+  Transport& t() { return this->transport_; }
 };
 
 class CyUsbLink final : public LinkOf<transport::CDkU400Tq> {
  public:
   using LinkOf::LinkOf;
-  int WriteDeviceInfo(const uint8_t* info) override { return t_.WriteDeviceInfo(info); }
-  const char* GetDevicePath() const override { return t_.GetDevicePath(); }
-  int64_t GetDeviceHandle() const override { return t_.GetDeviceHandle(); }
+  int WriteDeviceInfo(const uint8_t* info) override { return t().WriteDeviceInfo(info); }
+  const char* GetDevicePath() override { return t().GetDevicePath(); }
+  int64_t GetDeviceHandle() override { return t().GetDeviceHandle(); }
 };
 
 class EzUsbLink final : public LinkOf<transport::CDkU400Tq98> {
@@ -44,8 +39,8 @@ class EzUsbLink final : public LinkOf<transport::CDkU400Tq98> {
   using LinkOf::LinkOf;
   // The EZ-USB module has no device-information write.
   int WriteDeviceInfo(const uint8_t*) override { return 0; }
-  const char* GetDevicePath() const override { return ""; }
-  int64_t GetDeviceHandle() const override { return transport::kInvalidDeviceHandle; }
+  const char* GetDevicePath() override { return ""; }
+  int64_t GetDeviceHandle() override { return transport::kInvalidDeviceHandle; }
 };
 
 }  // namespace

@@ -10,33 +10,25 @@
 
 #include "platform/clock.h"
 #include "platform/usb/process_usb_host.h"
+#include "sensor/camera_module/camera_module_link.h"
 #include "transport/camera_module/dk_u400_tq.h"
 #include "transport/camera_module/dk_u400_tq98.h"
 
 namespace sensor::type2 {
 
-class Type2Link {
+// The camera-module link and the type-2 module's own requests.
+class Type2Link : public camera_module::CameraModuleLink {
  public:
-  virtual ~Type2Link() = default;
   virtual int Open(int index) = 0;
-  virtual int Close() = 0;
   virtual int device_count() const = 0;
   virtual int ReadFrame(uint8_t* buffer, size_t size, uint32_t* counter) = 0;
-  virtual int SetSensorOn(int on) = 0;
   virtual int WriteRegister(uint8_t reg, uint8_t value) = 0;
-  virtual int ReadDeviceInfo(uint8_t* info) = 0;
-  // 0 where the transport has no such request.
-  virtual int WriteDeviceInfo(const uint8_t* info) = 0;
-  virtual int ReadIdBlock(uint8_t* block) = 0;
-  virtual int WriteIdBlock(const uint8_t* block) = 0;
   virtual int RequestCB(int a, int b) = 0;
   virtual int RequestCD() = 0;
   virtual int RequestD3() = 0;
   virtual int ReadUsbSpeed(uint8_t* answer) = 0;
   virtual int SetExposure(int value) = 0;
   virtual int SetCaptureMode(int mode) = 0;
-  virtual const char* GetDevicePath() const = 0;
-  virtual int64_t GetDeviceHandle() const = 0;
 };
 
 // The vendor-library transport, or with `windows9x` the EZ-USB one.

@@ -9,6 +9,7 @@
 #include "sensor/type3/capture_analysis.h"
 #include "sensor/type3/frame_contrast.h"
 #include "sensor/type3/pressure_check.h"
+#include "transport/camera_module/protocol.h"
 
 namespace sensor::type3 {
 namespace {
@@ -23,11 +24,14 @@ constexpr int kPressureUnchanged = 30;
 constexpr int kPressureLow[4] = {0, 200, 210, 235};
 constexpr int kPressureHigh[4] = {0, 280, 300, 320};
 
+constexpr camera_module::CameraModuleTraits kType3Traits{.default_sensitivity = 4};
+using Type3Link = camera_module::SmartUsbLinkOver<transport::CDkU500Tq>;
+
 // The module answers the link-speed request with 0 or 1. The frame read
 // makes no read at all after any other answer, so an object that kept one
 // (from a device that answered nonsense while it opened) could never capture:
 // the open is refused instead, and a fresh open asks again.
-bool KnownLinkAnswer(int answer) { return answer == 0 || answer == 1; }
+using transport::camera_module::KnownLinkAnswer;
 
 // Calibration points a module can hold: every point on the 640 x 480 raw
 // frame, P1 left of P2 and P3 left of P4, P1 and P2 above P3 and P4. Others
@@ -49,20 +53,18 @@ uint32_t Le32(const uint8_t* b) {
 CVelmoraSensor3::CVelmoraSensor3(int index, transport::WindowHandle owner,
                                  std::shared_ptr<platform::usb::DeviceManager> manager,
                                  platform::Clock& clock)
-    : CFingerprintSensor(clock),
-      transport_(std::make_unique<transport::CDkU500Tq>(owner, std::move(manager), clock)) {
-  if (OpenDevice(index) != 1) open_index_ = -1;
-  SetSensitivity(4);
-  SetBrightness(100);
+    : CameraModuleSensor(clock, std::make_unique<Type3Link>(owner, std::move(manager), clock),
+                         kType3Traits),
+      // The core owns the link made above.
+      transport_(static_cast<Type3Link&>(link()).transport()) {
+  if (OpenWithDefaults(index) != 1) open_index_ = -1;
   SetFingerOnCheck(0);
 }
 
 CVelmoraSensor3::~CVelmoraSensor3() {
-  if (device_index_ != -1) {
-    device_index_ = -1;
-    transport_->SetSensorOn(0);
-    transport_->Close();
-  }
+  // Before the analysis thread and the buffers end, as the sensor has always
+  // been switched off first.
+  SwitchOffAndClose();
 }
 
 std::unique_ptr<CVelmoraSensor3> CreateVelmoraSensor3(
@@ -72,23 +74,23 @@ std::unique_ptr<CVelmoraSensor3> CreateVelmoraSensor3(
 }
 
 int CVelmoraSensor3::OpenDevice(int index) {
-  if (transport_->Open(index) != 1) return 0;
-  if (!KnownLinkAnswer(transport_->link_answer())) {
-    transport_->Close();
+  if (transport_.Open(index) != 1) return 0;
+  if (!KnownLinkAnswer(transport_.link_answer())) {
+    transport_.Close();
     return 0;
   }
   uint8_t speed = 0;
-  if (transport_->ReadUsbSpeed(&speed) == 1) high_speed_ = speed != 0 ? 1 : 0;
+  if (transport_.ReadUsbSpeed(&speed) == 1) high_speed_ = speed != 0 ? 1 : 0;
   open_index_ = device_index_ = index;
   ReadGeneration();
   geometry_ = GeometrySettingsFor(sub_generation_);
   uint8_t unused[2];
-  transport_->ReadEeprom(34, unused, 2);
+  transport_.ReadEeprom(34, unused, 2);
   clock_.SleepMs(20);
   ReadStatusScales();
   if (!ReadCalibrationPoints()) {
     open_index_ = device_index_ = -1;
-    transport_->Close();
+    transport_.Close();
     return 0;
   }
   maps_.Build(geometry_);
@@ -102,11 +104,11 @@ void CVelmoraSensor3::ReadGeneration() {
   generation_ = 1;
   sub_generation_ = 0;
   uint8_t id[4] = {};
-  if (transport_->ReadEeprom(4, id, 4) != 1) return;
+  if (transport_.ReadEeprom(4, id, 4) != 1) return;
   if (id[0] != 0 || id[1] != 0 || id[3] != 0 || id[2] != 0x20) return;
   generation_ = 2;
   uint8_t sub = 0;
-  if (transport_->ReadEeprom(8, &sub, 1) != 1) return;
+  if (transport_.ReadEeprom(8, &sub, 1) != 1) return;
   if (sub == 0x01) sub_generation_ = 1;
   if (sub == 0x10) sub_generation_ = 2;
 }
@@ -114,7 +116,7 @@ void CVelmoraSensor3::ReadGeneration() {
 void CVelmoraSensor3::ReadStatusScales() {
   scales_ = {65536, 65536};
   uint8_t bytes[8] = {};
-  if (transport_->ReadEeprom(80, bytes, 8) == 1) {
+  if (transport_.ReadEeprom(80, bytes, 8) == 1) {
     // A scale of 0 (an unwritten record) would later divide the status
     // values: it counts as not read.
     const uint32_t first = Le32(bytes), second = Le32(bytes + 4);
@@ -122,13 +124,13 @@ void CVelmoraSensor3::ReadStatusScales() {
     scales_[1] = second == 0 || second > INT32_MAX ? 65536 : static_cast<int>(second);
   }
   uint8_t variant = 0;
-  if (transport_->ReadEeprom(79, &variant, 1) == 1 && (variant == 2 || variant == 3)) {
+  if (transport_.ReadEeprom(79, &variant, 1) == 1 && (variant == 2 || variant == 3)) {
     const long long factor = variant == 2 ? 557 : 612;
     for (int& s : scales_) s = static_cast<int>(std::min<long long>(s * 650LL / factor, INT32_MAX));
   }
   uint8_t refs[4] = {};
   int a = 0, b = 0;
-  if (transport_->ReadEeprom(88, refs, 4) == 1) {
+  if (transport_.ReadEeprom(88, refs, 4) == 1) {
     a = refs[0] | (refs[1] << 8);
     b = refs[2] | (refs[3] << 8);
   }
@@ -143,11 +145,11 @@ bool CVelmoraSensor3::ReadCalibrationPoints() {
   int values[8] = {};
   if (sub_generation_ == 1) {
     // Nonsense in the one record this generation has counts as no record.
-    if (transport_->ReadCalibrationAt96(values) != 1 || !PlausiblePoints(values)) return false;
+    if (transport_.ReadCalibrationAt96(values) != 1 || !PlausiblePoints(values)) return false;
     std::copy(values, values + 8, geometry_.points.begin());
     return true;
   }
-  if (transport_->ReadCalibrationAt40(values) == 1) {
+  if (transport_.ReadCalibrationAt40(values) == 1) {
     // A record that reads but holds nonsense keeps the generation's default
     // points, which fit every module of it closely enough to capture.
     if (PlausiblePoints(values)) std::copy(values, values + 8, geometry_.points.begin());
@@ -168,8 +170,8 @@ bool CVelmoraSensor3::ReadCalibrationPoints() {
 
 void CVelmoraSensor3::ReadExposureBase() {
   int base = 0, exposure = 0;
-  if (transport_->ReadCalibrationByte(&base) != 1 ||
-      transport_->ReadCalibrationExposure(&exposure) != 1) {
+  if (transport_.ReadCalibrationByte(&base) != 1 ||
+      transport_.ReadCalibrationExposure(&exposure) != 1) {
     exposure_base_ = kDefaultExposureBase;
     return;
   }
@@ -182,12 +184,8 @@ int CVelmoraSensor3::SetBrightness(int value) {
   brightness_ = value;
   const int c = std::clamp(2 * exposure_base_, 44, 585);
   exposure_ = std::clamp((c * 155 + ((value - 100) / 4) * (585 - c)) / 155, 44, 585);
-  transport_->SetExposure(high_speed_ ? exposure_ : exposure_ / 7);
+  transport_.SetExposure(high_speed_ ? exposure_ : exposure_ / 7);
   return 1;
-}
-
-int CVelmoraSensor3::GetBrightness() {
-  return brightness_ >= 0 && brightness_ <= 255 ? brightness_ : -1;
 }
 
 int CVelmoraSensor3::SetSensitivity(int level) {
@@ -197,10 +195,6 @@ int CVelmoraSensor3::SetSensitivity(int level) {
   presence_variance_threshold_ = t->variance;
   sensitivity_ = level;
   return 1;
-}
-
-int CVelmoraSensor3::GetSensitivity() {
-  return sensitivity_ >= 0 && sensitivity_ <= 7 ? sensitivity_ : -1;
 }
 
 int CVelmoraSensor3::SetOption205(int value) {
@@ -237,10 +231,10 @@ std::array<int, 2> CVelmoraSensor3::StableStatus(int limit) {
   int values[6] = {};
   // A capture that is to end asks a device whose last request waited out its
   // timeout nothing more: the read would most likely wait as long.
-  if (transport_->device_hanging() && CaptureShouldStop()) return {0, 0};
+  if (transport_.device_hanging() && CaptureShouldStop()) return {0, 0};
   for (;;) {
     std::fill(values, values + 6, 0);
-    transport_->ReadStatus(scales_[0], scales_[1], values);
+    transport_.ReadStatus(scales_[0], scales_[1], values);
     const bool valid = values[2] >= 1 && values[2] <= limit && values[5] >= 1 && values[5] <= limit;
     if (valid || clock_.NowMs() - start >= kStatusLimitMs) break;
     clock_.SleepMs(10);
@@ -266,9 +260,9 @@ void CVelmoraSensor3::FreeCaptureBuffers() {
 
 bool CVelmoraSensor3::ReadRawFrame(bool capturing) {
   if (raw_.size() != kRawFrameBytes || device_index_ == -1) return false;
-  if (!capturing) return transport_->ReadFrame(raw_.data(), nullptr) == 1;
+  if (!capturing) return transport_.ReadFrame(raw_.data(), nullptr) == 1;
   // A capture's frame read stops retrying once the capture is to end.
-  return transport_->ReadFrame(raw_.data(), nullptr, [this] { return CaptureShouldStop(); }) == 1;
+  return transport_.ReadFrame(raw_.data(), nullptr, [this] { return CaptureShouldStop(); }) == 1;
 }
 
 int CVelmoraSensor3::BackgroundMean() const {
@@ -287,7 +281,7 @@ int CVelmoraSensor3::StartStreaming() {
   previous_count_ = 9;
   since_last_capture_ = TickMs() - last_capture_end_;
   if (!AllocateCaptureBuffers()) return 0;
-  transport_->SetSensorOn(1);
+  transport_.SetSensorOn(1);
   not_settled_[0] = not_settled_[1] = true;
   if (!ReadRawFrame(true)) {
     FreeCaptureBuffers();
@@ -555,7 +549,7 @@ void CVelmoraSensor3::AnalyseCaptureFrames(std::stop_token stop) {
     }
     if (generation_ == 1) {
       uint8_t byte = 1;
-      transport_->PollPipeByte(&byte);  // writes the byte whenever one was read
+      transport_.PollPipeByte(&byte);  // writes the byte whenever one was read
       pipe_byte_ = byte;
     }
     last_analysis = t;
@@ -601,10 +595,10 @@ void CVelmoraSensor3::TuneExposure() {
   if (!tuning_) return;
   clock_.SleepMs(10);
   const uint8_t base[2] = {static_cast<uint8_t>(exposure_base_), 0};
-  if (transport_->WriteEeprom(74, base, 2) == 1) {
+  if (transport_.WriteEeprom(74, base, 2) == 1) {
     clock_.SleepMs(100);
     const uint8_t mark[2] = {2, 2};
-    if (transport_->WriteEeprom(34, mark, 2) != 1) clock_.SleepMs(10);
+    if (transport_.WriteEeprom(34, mark, 2) != 1) clock_.SleepMs(10);
     tuning_ = false;
     clock_.SleepMs(100);
   } else {
@@ -623,12 +617,12 @@ void CVelmoraSensor3::FinishStreaming(int final_call) {
   // on the way out: each request would wait as long, holding an abort or a
   // capture past its timeout for nothing. Its sensor is switched off at the
   // next capture's end or when the object goes.
-  const auto talk = [this] { return device_index_ != -1 && !transport_->device_hanging(); };
+  const auto talk = [this] { return device_index_ != -1 && !transport_.device_hanging(); };
   if (generation_ == 2 || calibration_done_) {
     calibration_done_ = true;
   } else if (talk()) {
     uint8_t mark[2] = {};
-    if (transport_->ReadEeprom(34, mark, 2) == 1 && mark[0] == 2 && mark[1] == 2) {
+    if (transport_.ReadEeprom(34, mark, 2) == 1 && mark[0] == 2 && mark[1] == 2) {
       calibration_done_ = true;
     }
     clock_.SleepMs(20);
@@ -640,20 +634,20 @@ void CVelmoraSensor3::FinishStreaming(int final_call) {
     pressure_verdict_ = PressureCheck(now[1] - baseline_[1], now[0] - baseline_[0], mass_.load(),
                                       kPressureLow[level], kPressureHigh[level]);
   }
-  if (talk()) transport_->SetSensorOn(0);
+  if (talk()) transport_.SetSensorOn(0);
   last_capture_end_ = TickMs();
   FreeCaptureBuffers();
 }
 
 int CVelmoraSensor3::IsFingerOn() {
   if (device_index_ == -1) return 0;
-  transport_->SetSensorOn(1);
+  transport_.SetSensorOn(1);
   int result = 0;
   if (AllocateCaptureBuffers() && ReadRawFrame()) {
     maps_.Remap(raw_.data(), work_.data());
     result = MeasureFingerPresence(work_.data(), nullptr, nullptr);
   }
-  transport_->SetSensorOn(0);
+  transport_.SetSensorOn(0);
   FreeCaptureBuffers();
   return result;
 }
@@ -661,7 +655,7 @@ int CVelmoraSensor3::IsFingerOn() {
 int CVelmoraSensor3::CaptureRawFrame(uint8_t* buffer, int* width, int* height) {
   if (device_index_ == -1 || buffer == nullptr) return 0;
   if (!AllocateCaptureBuffers()) return 0;
-  transport_->SetSensorOn(1);
+  transport_.SetSensorOn(1);
   int finger = 0;
   for (int i = 0; i < kRawFrameTries; ++i) {
     if (!ReadRawFrame()) {
@@ -672,40 +666,12 @@ int CVelmoraSensor3::CaptureRawFrame(uint8_t* buffer, int* width, int* height) {
     finger = MeasureFingerPresence(work_.data(), nullptr, nullptr);
     if (finger == 0) break;
   }
-  transport_->SetSensorOn(0);
+  transport_.SetSensorOn(0);
   std::memcpy(buffer, raw_.data(), kRawBytes);
   FreeCaptureBuffers();
   if (width != nullptr) *width = kRawWidth;
   if (height != nullptr) *height = kRawHeight;
   return finger == 1 ? 0 : 1;
 }
-
-int CVelmoraSensor3::ReadDeviceInfo(uint8_t* buffer, int length) {
-  if (buffer == nullptr || length < 2 || device_index_ == -1) return 0;
-  return transport_->ReadDeviceInfo(buffer) != 0 ? 1 : 0;
-}
-
-int CVelmoraSensor3::ReadSerial(char* buffer, int length) {
-  if (buffer == nullptr || length <= 0 || device_index_ == -1) return 0;
-  uint8_t block[32] = {};
-  // The transfer's result: a failed read must not pass for an empty serial.
-  const int ok = transport_->ReadIdBlock(block);
-  std::memcpy(buffer, block, static_cast<size_t>(std::min(length, 32)));
-  return ok == 1 ? 1 : 0;
-}
-
-int CVelmoraSensor3::WriteIdBlock(const uint8_t* block) {
-  if (block == nullptr || device_index_ == -1) return 0;
-  return transport_->WriteIdBlock(block) == 1 ? 1 : 0;
-}
-
-int CVelmoraSensor3::WriteDeviceInfo(const uint8_t* info, int length) {
-  if (info == nullptr || length < 2 || device_index_ == -1) return 0;
-  return transport_->WriteDeviceInfo(info) == 1 ? 1 : 0;
-}
-
-const char* CVelmoraSensor3::GetDevicePath() { return transport_->GetDevicePath(); }
-
-int64_t CVelmoraSensor3::GetDeviceHandle() { return transport_->GetDeviceHandle(); }
 
 }  // namespace sensor::type3

@@ -28,7 +28,7 @@
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "platform/usb/process_usb_host.h"
-#include "sensor/fingerprint_sensor.h"
+#include "sensor/camera_module/camera_module_sensor.h"
 #include "sensor/type3/fake_finger_verdict.h"
 #include "sensor/type3/geometry_maps.h"
 #include "transport/camera_module/dk_u500_tq.h"
@@ -37,7 +37,7 @@ namespace sensor::type3 {
 
 class CaptureAnalysis;
 
-class CVelmoraSensor3 : public CFingerprintSensor {
+class CVelmoraSensor3 : public camera_module::CameraModuleSensor {
  public:
   static constexpr uint32_t kFramePacingMs = 50;
   static constexpr int kRawFrameTries = 30;
@@ -64,7 +64,7 @@ class CVelmoraSensor3 : public CFingerprintSensor {
   ~CVelmoraSensor3() override;
 
   int open_index() const { return open_index_; }
-  int device_index() const { return device_index_; }
+  bool DeviceOpened() const override { return open_index_ != -1; }
   int generation() const { return generation_; }
   int sub_generation() const { return sub_generation_; }
   std::array<int, 2> status_scales() const { return scales_; }
@@ -104,20 +104,12 @@ class CVelmoraSensor3 : public CFingerprintSensor {
   int StopStreaming(int final_call) override;
   int GetNextFrame(uint8_t** image, void* reserved, int* width, int* height, int* finger_on,
                    int* model_flag, int* stop, uint8_t* copy) override;
-  int GetBrightness() override;
   int SetBrightness(int value) override;
-  int GetSensitivity() override;
   int SetSensitivity(int level) override;
-  int ReadDeviceInfo(uint8_t* buffer, int length) override;
-  int ReadSerial(char* buffer, int length) override;
   const char* GetModelName() override { return "Quillon Oxel"; }
   const char* GetModelCode() override { return "KXO"; }
   int OpenDevice(int index) override;
   int SetOption205(int value) override;
-  int WriteIdBlock(const uint8_t* block) override;
-  int WriteDeviceInfo(const uint8_t* info, int length) override;
-  const char* GetDevicePath() override;
-  int64_t GetDeviceHandle() override;
 
   // Third and sixth status values, re-read until both lie in 1..`limit` or
   // 200 ms have passed (then the last values read).
@@ -145,9 +137,8 @@ class CVelmoraSensor3 : public CFingerprintSensor {
   // Hands the analysis's counters, quality and mass to the capturing thread.
   void PublishAnalysis(const CaptureAnalysis& analysis);
 
-  std::unique_ptr<transport::CDkU500Tq> transport_;
+  transport::CDkU500Tq& transport_;  // inside the core's link
   int open_index_ = -1;
-  int device_index_ = -1;
   int high_speed_ = 0;
   int generation_ = 1;
   int sub_generation_ = 0;
@@ -156,9 +147,7 @@ class CVelmoraSensor3 : public CFingerprintSensor {
   bool references_read_ = false;  // both A and B non-zero
   std::array<int, 2> baseline_{420, 420};
   int exposure_base_ = kDefaultExposureBase;
-  int brightness_ = 100;
   int exposure_ = 0;
-  int sensitivity_ = 4;
   GeometrySettings geometry_ = GeometrySettingsFor(0);
   GeometryMaps maps_;
 

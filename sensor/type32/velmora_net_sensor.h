@@ -86,6 +86,7 @@ class CVelmoraNetSensor : public CFingerprintSensor {
   int IsNetworkDevice() override;
 
   int device_index() const { return device_index_; }
+  bool DeviceOpened() const override { return device_index_ != -1; }
   bool http_available() const { return http_available_.load(); }
   transport::hid::CVelmoraHidSensorDev& link() { return link_; }
 

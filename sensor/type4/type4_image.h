@@ -11,14 +11,18 @@
 #include <array>
 #include <cstdint>
 
+#include "sensor/camera_module/image_checks.h"
+
 namespace sensor::type4 {
 
-inline constexpr int kFrameWidth = 640, kFrameHeight = 480;
-inline constexpr int kFrameBytes = kFrameWidth * kFrameHeight;  // 307200
+using camera_module::kFrameBytes;
+using camera_module::kFrameHeight;
+using camera_module::kFrameWidth;
+using camera_module::kImageBytes;
+using camera_module::kImageHeight;
+using camera_module::kImageWidth;
 inline constexpr int kHalfWidth = 320, kHalfHeight = 240;
 inline constexpr int kHalfBytes = kHalfWidth * kHalfHeight;  // 76800
-inline constexpr int kImageWidth = 288, kImageHeight = 320;
-inline constexpr int kImageBytes = kImageWidth * kImageHeight;  // 92160
 
 // half(r, c) = 255 - frame(2r, 2c + 1); the frame's 2 x 2 block at (2r, 2c)
 // takes the same value.

@@ -2,18 +2,26 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "sensor/presence_thresholds.h"
-#include "sensor/type2/type2_image.h"
+#include "transport/camera_module/protocol.h"
 
 namespace sensor::type4 {
 namespace {
 
 constexpr Type4Levels kLevels[8] = {{300, 1, 6}, {300, 1, 5}, {275, 2, 4}, {250, 2, 4},
                                     {225, 2, 4}, {200, 2, 4}, {150, 3, 3}, {100, 7, 3}};
-constexpr size_t kRawBytes = kFrameBytes + 64;
 constexpr int kDefaultGain = 60;
+// EEPROM bytes 0 and 1 of a calibrated module, and where its values start.
+constexpr uint8_t kCalibrationMark[2] = {17, 5};
+constexpr int kCalibrationAddress = 8;
+
+constexpr camera_module::CameraModuleTraits kType4Traits{
+    .default_sensitivity = 7,
+    .blank_level = 220,
+};
+
+using Type4Link = camera_module::SmartUsbLinkOver<transport::CDkU410Tq>;
 
 }  // namespace
 
@@ -22,22 +30,16 @@ Type4Levels LevelsFor(int sensitivity) { return kLevels[std::clamp(sensitivity, 
 CVelmoraSensor4::CVelmoraSensor4(int index, transport::WindowHandle owner,
                                  std::shared_ptr<platform::usb::DeviceManager> manager,
                                  platform::Clock& clock)
-    : CFingerprintSensor(clock),
-      transport_(std::make_unique<transport::CDkU410Tq>(owner, std::move(manager), clock)) {
+    : CorrectedFrameSensor(clock, std::make_unique<Type4Link>(owner, std::move(manager), clock),
+                           kType4Traits),
+      // The core owns the link made above.
+      transport_(static_cast<Type4Link&>(link()).transport()) {
   last_test_.means.fill(255);
   last_test_.variances.fill(0);
-  OpenDevice(index);
-  SetSensitivity(7);
-  SetBrightness(100);
+  OpenWithDefaults(index);
 }
 
-CVelmoraSensor4::~CVelmoraSensor4() {
-  if (device_index_ != -1) {
-    device_index_ = -1;
-    transport_->SetSensorOn(0);
-    transport_->Close();
-  }
-}
+CVelmoraSensor4::~CVelmoraSensor4() = default;
 
 std::unique_ptr<CVelmoraSensor4> CreateVelmoraSensor4(
     int index, transport::WindowHandle owner, std::shared_ptr<platform::usb::DeviceManager> manager,
@@ -45,35 +47,38 @@ std::unique_ptr<CVelmoraSensor4> CreateVelmoraSensor4(
   return std::make_unique<CVelmoraSensor4>(index, owner, std::move(manager), clock);
 }
 
-bool CVelmoraSensor4::Usable() {
-  if (device_index_ == -1) return false;
-  device_index_in_use_ = device_index_;
-  return true;
-}
-
 int CVelmoraSensor4::OpenDevice(int index) {
-  if (transport_->Open(index) != 1) return 0;
+  if (transport_.Open(index) != 1) return 0;
   // The module answers the link-speed request with 0 or 1. The frame read
   // makes no read at all after any other answer, so an object that kept one
   // (from a device that answered nonsense while it opened) could never
   // capture: the open is refused instead, and a fresh open asks again.
-  if (transport_->link_answer() != 0 && transport_->link_answer() != 1) {
-    transport_->Close();
+  if (!transport::camera_module::KnownLinkAnswer(transport_.link_answer())) {
+    transport_.Close();
     return 0;
   }
-  device_count_ = transport_->GetDeviceCount();
+  // The model asks the link speed once more, as the module has always seen
+  // it; the frame timeouts follow the answer read while opening.
   uint8_t speed = 1;
-  if (transport_->ReadUsbSpeed(&speed) == 1) high_speed_ = speed != 0 ? 1 : 0;
-  device_index_ = device_index_in_use_ = index;
+  (void)transport_.ReadUsbSpeed(&speed);
+  device_index_ = index;
+  ReadCalibration();
+  return 1;
+}
+
+void CVelmoraSensor4::ReadCalibration() {
   uint8_t mark[2] = {};
-  if (transport_->ReadEeprom(0, mark, 2) != 1 || mark[0] != 17 || mark[1] != 5) return 1;
+  if (transport_.ReadEeprom(0, mark, 2) != 1 || mark[0] != kCalibrationMark[0] ||
+      mark[1] != kCalibrationMark[1]) {
+    return;
+  }
   // Values that could not be read are not a calibration: zeros would pin the
   // exposure to its floor and shift the geometry for the object's whole life.
   uint8_t values[6] = {};
-  if (transport_->ReadEeprom(8, values, 6) != 1) return 1;
+  if (transport_.ReadEeprom(kCalibrationAddress, values, 6) != 1) return;
+  const std::array<int, 3> decoded = *transport::camera_module::DecodeType4Calibration(values);
   calibrated_ = true;
-  for (int i = 0; i < 3; ++i) calibration_[i] = (values[2 * i] << 8) | values[2 * i + 1];
-  return 1;
+  std::copy(decoded.begin(), decoded.end(), calibration_);
 }
 
 void CVelmoraSensor4::ApplyPendingBrightness() {
@@ -82,28 +87,14 @@ void CVelmoraSensor4::ApplyPendingBrightness() {
   exposure_.exposure = default_exposure();
   exposure_.gain = kDefaultGain;
   // Written again at the next capture when the device did not take it.
-  if (transport_->SetExposureAndGain(exposure_.exposure, exposure_.gain) != 1) {
+  if (transport_.SetExposureAndGain(exposure_.exposure, exposure_.gain) != 1) {
     brightness_pending_ = true;
   }
 }
 
-bool CVelmoraSensor4::AllocateBuffers() {
-  try {
-    raw_.assign(kRawBytes, 0);
-    half_.assign(kRawBytes, 0);
-    corrected_.assign(kImageBytes, 220);
-  } catch (const std::bad_alloc&) {
-    FreeBuffers();
-    return false;
-  }
-  return true;
-}
+void CVelmoraSensor4::AllocateModelBuffers() { half_.assign(kRawBytes, 0); }
 
-void CVelmoraSensor4::FreeBuffers() {
-  std::vector<uint8_t>().swap(raw_);
-  std::vector<uint8_t>().swap(half_);
-  std::vector<uint8_t>().swap(corrected_);
-}
+void CVelmoraSensor4::FreeModelBuffers() { std::vector<uint8_t>().swap(half_); }
 
 void CVelmoraSensor4::ResetFrameState() {
   exposure_.state = exposure_.previous_state = 2;
@@ -114,6 +105,12 @@ void CVelmoraSensor4::ResetFrameState() {
 FingerTest CVelmoraSensor4::TestFrame() const {
   const Type4Levels levels = LevelsFor(sensitivity_);
   return RunFingerTest(raw_.data(), levels.base_threshold, levels.flat_allowed);
+}
+
+bool CVelmoraSensor4::ReadFingerFrame() {
+  if (transport_.ReadFrame(raw_.data(), nullptr) != 1) return false;
+  Deinterlace(raw_.data(), half_.data());
+  return TestFrame().holds;
 }
 
 void CVelmoraSensor4::Correct() {
@@ -131,10 +128,6 @@ int CVelmoraSensor4::SetBrightness(int value) {
   return 1;
 }
 
-int CVelmoraSensor4::GetBrightness() {
-  return brightness_ >= 0 && brightness_ <= 255 ? brightness_ : -1;
-}
-
 int CVelmoraSensor4::SetSensitivity(int level) {
   const auto thresholds = PresenceThresholdsFor(level);
   if (!thresholds) return 0;
@@ -142,18 +135,6 @@ int CVelmoraSensor4::SetSensitivity(int level) {
   presence_variance_threshold_ = thresholds->variance;
   sensitivity_ = level;
   return 1;
-}
-
-int CVelmoraSensor4::GetSensitivity() {
-  return sensitivity_ >= 0 && sensitivity_ <= 7 ? sensitivity_ : -1;
-}
-
-int CVelmoraSensor4::MeasureFingerPresence(const uint8_t* image, int* count, double* measure) {
-  if (image == nullptr) return 0;
-  const type2::Presence p = type2::MeasurePresence(image, presence_variance_threshold_);
-  if (count != nullptr) *count = p.count;
-  if (measure != nullptr) *measure = p.measure;
-  return p.count >= presence_count_threshold_ ? 1 : 0;
 }
 
 int CVelmoraSensor4::StartStreaming() {
@@ -166,7 +147,7 @@ int CVelmoraSensor4::StartStreaming() {
   exposure_.state = exposure_.previous_state = 2;
   // Not after exposure writes that waited out their timeout when the capture
   // is already to end (an abort came meanwhile): it would wait as long.
-  if (!transport_->device_hanging() || !CaptureShouldStop()) transport_->SetSensorOn(1);
+  if (!transport_.device_hanging() || !CaptureShouldStop()) (void)transport_.SetSensorOn(1);
   return 1;
 }
 
@@ -175,7 +156,7 @@ int CVelmoraSensor4::StopStreaming(int) {
   // off request: it would wait as long, holding an abort or a capture past
   // its timeout for nothing. The sensor is switched off at the next
   // capture's end or when the object goes.
-  if (device_index_ != -1 && !transport_->device_hanging()) transport_->SetSensorOn(0);
+  if (device_index_ != -1 && !transport_.device_hanging()) (void)transport_.SetSensorOn(0);
   ResetFrameState();
   FreeBuffers();
   EndCapture();
@@ -191,13 +172,12 @@ int CVelmoraSensor4::GetNextFrame(uint8_t** image, void*, int* width, int* heigh
   if (model_flag != nullptr) *model_flag = 0;
   if (stop != nullptr) *stop = 0;
   bool read = false;
-  // Frames are read only between StartStreaming and StopStreaming.
-  if (raw_.size() == kRawBytes && Usable()) {
+  if (Streaming() && Usable()) {
     std::fill(raw_.begin(), raw_.end(), uint8_t{0});
     std::fill(half_.begin(), half_.end(), uint8_t{0});
-    std::fill(corrected_.begin(), corrected_.end(), uint8_t{220});
+    std::fill(corrected_.begin(), corrected_.end(), traits_.blank_level);
     // The read stops retrying once the capture is to end.
-    read = transport_->ReadFrame(raw_.data(), nullptr, [this] { return CaptureShouldStop(); }) == 1;
+    read = transport_.ReadFrame(raw_.data(), nullptr, [this] { return CaptureShouldStop(); }) == 1;
     Deinterlace(raw_.data(), half_.data());
     if (copy != nullptr) std::memcpy(copy, half_.data(), kHalfBytes);
   }
@@ -208,7 +188,9 @@ int CVelmoraSensor4::GetNextFrame(uint8_t** image, void*, int* width, int* heigh
     flat_count_ = last_test_.flat_count;
     Correct();
     if (ExposureStep(last_test_, default_exposure(), &exposure_)) {
-      transport_->SetExposureAndGain(exposure_.exposure, exposure_.gain);
+      // A refused write leaves the module at its last setting; the next
+      // frame's step asks again.
+      (void)transport_.SetExposureAndGain(exposure_.exposure, exposure_.gain);
     }
     if (!last_test_.holds) {
       settle_ = 0;
@@ -231,109 +213,10 @@ int CVelmoraSensor4::GetNextFrame(uint8_t** image, void*, int* width, int* heigh
           settle_ >= LevelsFor(sensitivity_).settle_frames && exposure_.previous_state == 0;
     }
     std::memcpy(image_.data(), corrected_.data(), kImageBytes);
-    if (image != nullptr) *image = image_.data();
-    if (width != nullptr) *width = kImageWidth;
-    if (height != nullptr) *height = kImageHeight;
+    HandOutImage(image, width, height);
   }
   if (stop != nullptr) *stop = CaptureShouldStop() ? 1 : 0;
   return read ? 1 : 0;
 }
-
-int CVelmoraSensor4::CaptureImage(uint8_t** image, int* width, int* height) {
-  if (StartStreaming() != 1) {
-    StopStreaming(0);
-    return 0;
-  }
-  for (;;) {
-    uint8_t* frame = nullptr;
-    int finger = 0, stop = 0;
-    GetNextFrame(&frame, nullptr, nullptr, nullptr, &finger, nullptr, &stop, nullptr);
-    if (finger && frame != nullptr) {
-      if (!previous_present_) {
-        previous_present_ = true;
-        break;
-      }
-      // The same finger left where it was is not a new capture.
-      if (type2::ImageChanged(image_.data(), previous_.data())) break;
-    }
-    if (stop) {
-      StopStreaming(0);
-      return 0;
-    }
-  }
-  std::memcpy(previous_.data(), image_.data(), kImageBytes);
-  StopStreaming(0);
-  if (image != nullptr) *image = image_.data();
-  if (width != nullptr) *width = kImageWidth;
-  if (height != nullptr) *height = kImageHeight;
-  return 1;
-}
-
-int CVelmoraSensor4::IsFingerOn() {
-  if (!Usable()) return 0;
-  transport_->SetSensorOn(1);
-  ApplyPendingBrightness();
-  int result = 0;
-  if (AllocateBuffers() && transport_->ReadFrame(raw_.data(), nullptr) == 1) {
-    Deinterlace(raw_.data(), half_.data());
-    result = TestFrame().holds ? 1 : 0;
-  }
-  transport_->SetSensorOn(0);
-  FreeBuffers();
-  return result;
-}
-
-int CVelmoraSensor4::CaptureRawFrame(uint8_t* buffer, int* width, int* height) {
-  if (buffer == nullptr || !Usable()) return 0;
-  transport_->SetSensorOn(1);
-  ApplyPendingBrightness();
-  if (!AllocateBuffers()) {
-    // Without its buffers the capture ends here; the sensor must not stay lit until the next.
-    transport_->SetSensorOn(0);
-    return 0;
-  }
-  int fingered = 0;
-  while (fingered < kRawFrameTries) {
-    if (transport_->ReadFrame(raw_.data(), nullptr) != 1) break;
-    Deinterlace(raw_.data(), half_.data());
-    if (!TestFrame().holds) break;
-    Correct();
-    ++fingered;
-  }
-  transport_->SetSensorOn(0);
-  std::memcpy(buffer, raw_.data(), kFrameBytes);
-  FreeBuffers();
-  if (width != nullptr) *width = kFrameWidth;
-  if (height != nullptr) *height = kFrameHeight;
-  return fingered == kRawFrameTries ? 0 : 1;
-}
-
-int CVelmoraSensor4::ReadDeviceInfo(uint8_t* buffer, int length) {
-  if (buffer == nullptr || length < 2 || !Usable()) return 0;
-  return transport_->ReadDeviceInfo(buffer) == 1 ? 1 : 0;
-}
-
-int CVelmoraSensor4::ReadSerial(char* buffer, int length) {
-  if (buffer == nullptr || length <= 0 || !Usable()) return 0;
-  uint8_t block[32] = {};
-  // The transfer's result: a failed read must not pass for an empty serial.
-  const int ok = transport_->ReadIdBlock(block);
-  std::memcpy(buffer, block, static_cast<size_t>(std::min(length, 32)));
-  return ok == 1 ? 1 : 0;
-}
-
-int CVelmoraSensor4::WriteIdBlock(const uint8_t* block) {
-  if (block == nullptr || !Usable()) return 0;
-  return transport_->WriteIdBlock(block) == 1 ? 1 : 0;
-}
-
-int CVelmoraSensor4::WriteDeviceInfo(const uint8_t* info, int length) {
-  if (info == nullptr || length < 2 || !Usable()) return 0;
-  return transport_->WriteDeviceInfo(info) == 1 ? 1 : 0;
-}
-
-const char* CVelmoraSensor4::GetDevicePath() { return transport_->GetDevicePath(); }
-
-int64_t CVelmoraSensor4::GetDeviceHandle() { return transport_->GetDeviceHandle(); }
 
 }  // namespace sensor::type4

@@ -11,9 +11,6 @@ transport::frame_pair::SensorSettingsPair ToPair(const SensorSettingPair& p) {
 
 }  // namespace
 
-DkU600Transport::DkU600Transport(std::unique_ptr<transport::CDkU600> device)
-    : device_(std::move(device)) {}
-
 void DkU600Transport::ApplySensorSettings(const SensorSettingPairs& pairs) {
   // The settings block lists the pairs as multi-exposure, working, fifth, third, fourth and
   // reference; the transport sends them from its own fields with the next settings request.

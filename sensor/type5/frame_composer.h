@@ -14,8 +14,8 @@
 #include <cstdint>
 
 #include "imaging/bicubic_resize.h"
-#include "sensor/imaging/exposure_fusion.h"
-#include "sensor/imaging/fusion_workspace.h"
+#include "imaging/exposure_fusion.h"
+#include "imaging/fusion_workspace.h"
 #include "sensor/imaging/scratch_slots.h"
 
 namespace sensor::type5 {

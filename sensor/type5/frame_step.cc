@@ -4,7 +4,7 @@
 #include <new>
 
 #include "imaging/background_filters.h"
-#include "sensor/imaging/frame_stability.h"
+#include "imaging/frame_stability.h"
 #include "sensor/type5/frame_geometry.h"
 
 namespace sensor::type5 {

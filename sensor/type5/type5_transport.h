@@ -1,14 +1,17 @@
-// What the type-5 model needs of its transport: the device operations it passes through, the
-// device memory it reads at open, and the capture side its frame step runs on. The frame-pair
-// transport of the type-5 scanner implements it (an adapter over `CDkU600`); tests implement it
-// with a scripted fake. Results follow the USB transports: 1 (non-zero) success, 0 failure.
+// What the type-5 model needs of its transport beyond the frame-pair link every frame-pair model
+// uses: the settings pairs read from device memory, the 0xCC state and the C4/CA exchange, the
+// stored multi-exposure set of its fake-finger judgement, and the cropped window its frame step
+// must know of. The frame-pair transport of the type-5 scanner implements it (an adapter over
+// `CDkU600`); tests implement it with a scripted fake. Results follow the USB transports: 1
+// (non-zero) success, 0 failure.
 //
-// Thread-safety: the capture-thread operations are the transport's business; the model calls
-// everything else from the thread that drives it.
+// Thread-safety: as FramePairLink.
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+#include "sensor/frame_pair/frame_pair_link.h"
 
 namespace sensor::type5 {
 
@@ -19,26 +22,10 @@ struct SensorSettingPair {
 };
 using SensorSettingPairs = std::array<SensorSettingPair, 6>;
 
-class Type5Transport {
+class Type5Transport : public frame_pair::FramePairLink {
  public:
-  virtual ~Type5Transport() = default;
-
-  // Device.
-  virtual int Open(int index) = 0;
-  virtual int Close() = 0;
-  virtual int ReadUsbSpeed() = 0;
-  virtual int ReadEeprom(int address, uint8_t* buffer, int length) = 0;
   // The pairs read from the settings block (only after a successful read).
   virtual void ApplySensorSettings(const SensorSettingPairs& pairs) = 0;
-  virtual void SetSensitivityIndex(int level) = 0;
-  // Flags 0..4; capturing means only flag 2 set, cleared means all 0.
-  virtual int SetSensorFlags(const std::array<int, 5>& flags) = 0;
-
-  // Identity and device memory.
-  virtual int ReadDeviceInfo(uint8_t* buffer) = 0;  // 2 bytes
-  virtual int WriteDeviceInfo(const uint8_t* info) = 0;
-  virtual int ReadIdBlock(uint8_t* block) = 0;  // 32 bytes
-  virtual int WriteIdBlock(const uint8_t* block) = 0;
 
   // 0xCC state and the C4/CA exchange.
   virtual int SetModeCC(int value) = 0;
@@ -49,28 +36,9 @@ class Type5Transport {
   virtual int StartC4() = 0;
   virtual int ReadCA(int* first, int* second) = 0;
   virtual int StopC4() = 0;
-  virtual const char* GetDevicePath() = 0;
-  virtual int64_t GetDeviceHandle() = 0;
 
-  // Capture side, for the capture flow of the model (streaming, automatic and fake-finger
-  // captures over FrameStep and the judgement).
-  // One 896 x 432 frame and whether a finger lies on it.
-  virtual int CaptureFrame(uint8_t* frame, int* finger) = 0;
-  virtual int CaptureFrameForStream(uint8_t* frame, int* finger) = 0;
-  // Capture mode of the sensor interface: it tells the capture thread whether to end at the first
-  // settled frame, also take the multi-exposure set, or stream on.
-  virtual void SetCaptureMode(int mode) = 0;
-  virtual int StartStreamThread() = 0;
-  virtual int StopStreamThread() = 0;
-  virtual int StartAutoCaptureThread() = 0;
-  virtual int StopAutoCaptureThread() = 0;
-  virtual bool CaptureThreadRunning() = 0;
-  // Whether the last control request failed (a link that may be hanging).
-  virtual bool ControlFailing() { return false; }
-  // The newest frame pair not yet handed out, as one ring record: frame N, frame A (896 x 432
-  // each), then the status bytes and the finger flag. 0 when there is none.
-  virtual int GetLatestFrame(uint8_t* record) = 0;
-  // The stored multi-exposure set (frames 1..4) and its eight values; 0 when none is stored.
+  // The stored multi-exposure set (frames 1..4, 896 x 432 each) and its eight values; 0 when
+  // none is stored.
   virtual int GetMultiFrameSet(uint8_t* const frames[4], int values[8]) = 0;
   // Whether the sensor runs in its smaller, cropped window (the frames then carry a border).
   virtual bool CroppedWindow() = 0;

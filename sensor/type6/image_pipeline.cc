@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sensor/imaging/exposure_fusion.h"
+#include "imaging/exposure_fusion.h"
+#include "imaging/gray_image.h"
+#include "imaging/image_corrections.h"
 #include "sensor/imaging/fusion_variant.h"
-#include "sensor/imaging/gray_image.h"
-#include "sensor/imaging/image_corrections.h"
 #include "sensor/liveness_net/fake_finger_score.h"
 #include "sensor/type6/frame_tests.h"
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "sensor/imaging/fusion_workspace.h"
-#include "sensor/imaging/image_processor.h"
+#include "imaging/fusion_workspace.h"
+#include "imaging/image_processor.h"
 
 namespace sensor::type6 {
 

@@ -1,15 +1,13 @@
 #include "sensor/type6/velmora_sensor6.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string_view>
 
+#include "sensor/frame_pair/read_whole_file.h"
 #include "sensor/liveness_net/built_in_models.h"
 #include "sensor/presence_thresholds.h"
-#include "transport/frame_pair/sensor_settings.h"
 
 namespace sensor::type6 {
 namespace {
@@ -19,30 +17,7 @@ constexpr int kDeviceInfoBytes = 2;
 constexpr int kMaxExposure = 492;
 constexpr int kDefaultExposure = 230;
 constexpr int kHalvingDate = 201704;
-// Model files larger than this are not model files (the largest container is a few megabytes).
-constexpr long kMaxModelFileBytes = 256L * 1024 * 1024;
 constexpr int kScoredVersion = 7;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::vector<uint8_t> ReadWholeFile(const char* path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-  if (!file) return {};
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return {};
-  const long length = std::ftell(file.get());
-  if (length <= 0 || length > kMaxModelFileBytes || std::fseek(file.get(), 0, SEEK_SET) != 0)
-    return {};
-  std::vector<uint8_t> data;
-  try {
-    data.resize(static_cast<size_t>(length));
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
-  if (std::fread(data.data(), 1, data.size(), file.get()) != data.size()) return {};
-  return data;
-}
 
 // The leading decimal digits of at most six characters (0 without any).
 int DateCode(std::string_view text) {
@@ -101,8 +76,7 @@ DeviceSettings ParseDeviceSettings(const uint8_t* memory, const uint8_t* id_bloc
 }
 
 std::array<uint8_t, 2> WindowPayload(int window_x, int window_y) {
-  return {static_cast<uint8_t>(std::clamp(window_x + 22, 0, 64)),
-          static_cast<uint8_t>(std::clamp(window_y + 16, 0, 40))};
+  return transport::frame_pair::EncodeWindowPlacement(window_x, window_y);
 }
 
 CVelmoraSensor6::CVelmoraSensor6(int index, platform::usb::WindowHandle owner,
@@ -185,7 +159,7 @@ void CVelmoraSensor6::SwitchSensorOffAfterCapture() {
   // transfer timeout; one that answers gets its sensor switched off even after an abort.
   if (last_request_failed_.load()) return;
   const uint8_t off = 0;
-  (void)SendVendorWrite(kSensorFlagsRequest, &off, 1);
+  (void)SendVendorWrite(request::kSensorFlags.code, &off, 1);
 }
 
 int CVelmoraSensor6::WriteSensorSettings() {
@@ -196,36 +170,37 @@ int CVelmoraSensor6::WriteSensorSettings() {
   settings.third = {1024, 32};
   settings.fourth = {1024, 8};
   settings.fifth = {1023, 0};
-  const auto payload = settings.Encode();
-  return VendorWrite(kSettingsRequest, payload.data(), static_cast<int>(payload.size()));
+  const auto payload = transport::frame_pair::EncodeSensorSettings(settings);
+  return VendorWrite(request::kSettings.code, payload.data(), static_cast<int>(payload.size()));
 }
 
 int CVelmoraSensor6::SetSensorFlags(int f0, int f1, int f2, int f3, int f4) {
-  const uint8_t bits = static_cast<uint8_t>((f0 & 1) | (f1 & 1) << 1 | (f2 & 1) << 2 |
-                                            (f3 & 1) << 3 | (f4 & 1) << 4);
-  return VendorWrite(kSensorFlagsRequest, &bits, 1);
+  // Each argument counts by its lowest bit only.
+  const uint8_t bits = transport::frame_pair::EncodeSensorFlags(
+      {(f0 & 1) != 0, (f1 & 1) != 0, (f2 & 1) != 0, (f3 & 1) != 0, (f4 & 1) != 0});
+  return VendorWrite(request::kSensorFlags.code, &bits, 1);
 }
 
 int CVelmoraSensor6::SetCroppedMode(int on) {
   cropped_mode_.store(on);
   const uint8_t flag = on ? 1 : 0;
-  if (!on) return VendorWrite(kCroppedModeRequest, &flag, 1);
-  const int result = VendorWrite(kCroppedModeRequest, &flag, 1);
+  if (!on) return VendorWrite(request::kCroppedMode.code, &flag, 1);
+  const int result = VendorWrite(request::kCroppedMode.code, &flag, 1);
   const auto payload = WindowPayload(window_x_.load(), window_y_.load());
-  return VendorWrite(kWindowRequest, payload.data(), 2) && result;
+  return VendorWrite(request::kWindowPlacement.code, payload.data(), 2) && result;
 }
 
 int CVelmoraSensor6::ReadEeprom(uint8_t address, uint8_t* buffer, int length) {
-  VendorWrite(kMemoryAddressRequest, &address, 1);
-  return VendorRead(kMemoryReadRequest, buffer, length);
+  VendorWrite(request::kMemoryAddress.code, &address, 1);
+  return VendorRead(request::kMemoryRead.code, buffer, length);
 }
 
 int CVelmoraSensor6::OpenDevice(int index) {
   image_size_mode_ = 1;
   if (transport_->Open(index, kProductId) != 1) return 0;
   uint8_t speed = 0;
-  VendorRead(kUsbSpeedRequest, &speed, 1);
-  VendorRead(kUsbSpeedRequest, &speed, 1);
+  VendorRead(request::kUsbSpeed.code, &speed, 1);
+  VendorRead(request::kUsbSpeed.code, &speed, 1);
   opened_index_ = current_index_ = index;
   return ReadDeviceSettings();
 }
@@ -235,7 +210,7 @@ int CVelmoraSensor6::ReadDeviceSettings() {
   for (int address : {96, 97, 98, 112, 113, 114, 115, 160, 161, 162, 163})
     ReadEeprom(static_cast<uint8_t>(address), &memory[static_cast<size_t>(address)], 1);
   std::array<uint8_t, kIdBlockBytes> id_block{};
-  VendorRead(kReadIdRequest, id_block.data(), kIdBlockBytes);
+  VendorRead(request::kReadIdBlock.code, id_block.data(), kIdBlockBytes);
   const DeviceSettings s = ParseDeviceSettings(memory.data(), id_block.data());
   reference_exposure_.store(s.reference_exposure);
   reference_gain_.store(s.reference_gain);
@@ -304,7 +279,7 @@ int CVelmoraSensor6::GetImageHeight(int) {
 
 int CVelmoraSensor6::ReadDeviceInfoRaw(uint8_t* buffer, int length) {
   uint8_t word[kDeviceInfoBytes] = {};
-  const int result = VendorRead(kReadInfoRequest, word, kDeviceInfoBytes);
+  const int result = VendorRead(request::kReadInfo.code, word, kDeviceInfoBytes);
   if (buffer != nullptr) std::memcpy(buffer, word, std::min(std::max(length, 0), kDeviceInfoBytes));
   return result;
 }
@@ -312,9 +287,9 @@ int CVelmoraSensor6::ReadDeviceInfoRaw(uint8_t* buffer, int length) {
 int CVelmoraSensor6::WriteDeviceInfoRaw(const uint8_t* info, int length) {
   if (info == nullptr || length < kDeviceInfoBytes) return 0;
   const uint8_t on = 1, off = 0;
-  VendorWrite(kGuardRequest, &on, 1);
-  const int result = VendorWrite(kWriteInfoRequest, info, kDeviceInfoBytes);
-  VendorWrite(kGuardRequest, &off, 1);
+  VendorWrite(request::kGuard.code, &on, 1);
+  const int result = VendorWrite(request::kWriteInfo.code, info, kDeviceInfoBytes);
+  VendorWrite(request::kGuard.code, &off, 1);
   return result;
 }
 
@@ -332,7 +307,7 @@ int CVelmoraSensor6::WriteDeviceInfo(const uint8_t* info, int length) {
 
 int CVelmoraSensor6::ReadSerialRaw(char* buffer, int length) {
   uint8_t block[kIdBlockBytes] = {};
-  const int result = VendorRead(kReadIdRequest, block, kIdBlockBytes);
+  const int result = VendorRead(request::kReadIdBlock.code, block, kIdBlockBytes);
   if (buffer != nullptr) std::memcpy(buffer, block, std::min(std::max(length, 0), kIdBlockBytes));
   return result;
 }
@@ -347,9 +322,9 @@ int CVelmoraSensor6::ReadSerial(char* buffer, int length) {
 int CVelmoraSensor6::WriteIdBlock(const uint8_t* block) {
   if (!IsOpen() || block == nullptr) return 0;
   const uint8_t on = 1, off = 0;
-  VendorWrite(kGuardRequest, &on, 1);
-  const int result = VendorWrite(kWriteIdRequest, block, kIdBlockBytes);
-  VendorWrite(kGuardRequest, &off, 1);
+  VendorWrite(request::kGuard.code, &on, 1);
+  const int result = VendorWrite(request::kWriteIdBlock.code, block, kIdBlockBytes);
+  VendorWrite(request::kGuard.code, &off, 1);
   return result == 1 ? 1 : 0;
 }
 
@@ -371,7 +346,7 @@ int CVelmoraSensor6::IsFakeDetectionAvailable() {
 
 int CVelmoraSensor6::LoadModelFile(const char* path) {
   if (path == nullptr || strnlen(path, kModelPathCapacity) >= kModelPathCapacity) return 0;
-  const std::vector<uint8_t> data = ReadWholeFile(path);
+  const std::vector<uint8_t> data = frame_pair::ReadWholeFile(path);
   if (data.empty()) return 0;
   // The whole file parses into a model of its own; a refused file leaves an empty model and the
   // loaded flag off, never a half-read network. A capture still scoring keeps its snapshot.

@@ -27,17 +27,18 @@
 #include <string>
 #include <vector>
 
+#include "imaging/fusion_workspace.h"
+#include "imaging/image_processor.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "platform/usb/process_usb_host.h"
 #include "sensor/fingerprint_sensor.h"
-#include "sensor/imaging/fusion_workspace.h"
-#include "sensor/imaging/image_processor.h"
 #include "sensor/imaging/scratch_slots.h"
 #include "sensor/liveness_net/network_model.h"
 #include "sensor/type6/frame_tests.h"
 #include "sensor/type6/image_pipeline.h"
 #include "transport/dk_usmart_usb.h"
+#include "transport/frame_pair/protocol.h"
 
 namespace sensor::type6 {
 
@@ -47,25 +48,8 @@ inline constexpr int kCaptureFailed = -212;
 // Model paths of this many characters or more are refused.
 inline constexpr size_t kModelPathCapacity = 260;
 
-// Vendor requests.
-enum Request : uint8_t {
-  kSettingsRequest = 0xC0,
-  kSensorFlagsRequest = 0xC2,
-  kStreamModeRequest = 0xC3,
-  kGuardRequest = 0xC9,
-  kUsbSpeedRequest = 0xD0,
-  kWriteInfoRequest = 0xD8,
-  kReadInfoRequest = 0xD9,
-  kWriteIdRequest = 0xDA,
-  kReadIdRequest = 0xDB,
-  kMemoryAddressRequest = 0xDE,
-  kMemoryReadRequest = 0xDF,
-  kHeaderNRequest = 0xE1,
-  kHeaderARequest = 0xE2,
-  kCroppedModeRequest = 0xEA,
-  kWindowRequest = 0xEB,
-  kFrameDoneRequest = 0xEF,
-};
+// The device's vendor requests: the frame-pair family's table.
+namespace request = transport::frame_pair::request;
 
 // Cropped read window and its placement in the 640 x 480 frame.
 inline constexpr int kWindowWidth = 576;
@@ -95,7 +79,8 @@ struct DeviceSettings {
 // Memory bytes 96..98, 112..115 and 160..163 (`memory` indexed by address) and the ID block
 // (32 bytes, text up to its first zero).
 DeviceSettings ParseDeviceSettings(const uint8_t* memory, const uint8_t* id_block);
-// The 0xEB payload for a window origin.
+// The window placement request's payload for a window origin (the window's left column and top
+// row in the frame).
 std::array<uint8_t, 2> WindowPayload(int window_x, int window_y);
 
 class CVelmoraSensor6 : public CFingerprintSensor {
@@ -107,6 +92,7 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   ~CVelmoraSensor6() override;
 
   int opened_index() const { return opened_index_; }
+  bool DeviceOpened() const override { return opened_index_ != -1; }
   int current_index() const { return current_index_; }
 
   // Capture (velmora_sensor6_acquisition.cc, velmora_sensor6_pipeline.cc).
@@ -184,7 +170,7 @@ class CVelmoraSensor6 : public CFingerprintSensor {
     return ReadFrameTimed(frame, length, milliseconds, single_read_);
   }
   int ReadFrameTimed(uint8_t* frame, int length, uint32_t* milliseconds, FrameReadBuffers& buffers);
-  // Header request 0xE1 or 0xE2; the slot form of its values into `values` (may be null).
+  // The N header or A status request; the slot form of its values into `values` (may be null).
   int ReadHeader(uint8_t request, uint8_t* values);
 
   // The acquisition state as tests and the pipeline see it.

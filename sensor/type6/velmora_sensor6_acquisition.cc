@@ -11,7 +11,6 @@
 namespace sensor::type6 {
 namespace {
 
-constexpr int kHeaderBytes = 6;
 constexpr int kSettleMs = 90;
 constexpr int kFailedReadPauseMs = 100;
 constexpr int kCaptureRawAttempts = 30;
@@ -28,14 +27,6 @@ constexpr int kMaxReadFailures = 5;
 
 // The name counter of the frame dumps (one file sequence per process).
 std::atomic<int> g_dump_counter{0};
-
-// Header values as a slot keeps them: the two big-endian words of bytes 2..5, low byte first.
-void StoreHeader(const uint8_t* header, uint8_t* out) {
-  out[0] = header[3];
-  out[1] = header[2];
-  out[2] = header[5];
-  out[3] = header[4];
-}
 
 }  // namespace
 
@@ -77,7 +68,7 @@ int CVelmoraSensor6::ReadFrameTimed(uint8_t* frame, int length, uint32_t* millis
   const int result = ReadFrame(frame, buffers);
   const platform::Millis end = clock_.NowMs();
   const uint8_t zero = 0;
-  VendorWrite(kFrameDoneRequest, &zero, 1);
+  VendorWrite(request::kFrameDone.code, &zero, 1);
   if (!result) {
     transport_->ResetPipe1();
     clock_.SleepMs(kFailedReadPauseMs);
@@ -87,9 +78,12 @@ int CVelmoraSensor6::ReadFrameTimed(uint8_t* frame, int length, uint32_t* millis
 }
 
 int CVelmoraSensor6::ReadHeader(uint8_t request, uint8_t* values) {
-  uint8_t header[kHeaderBytes] = {};
-  if (!VendorRead(request, header, kHeaderBytes)) return 0;
-  if (values) StoreHeader(header, values);
+  std::array<uint8_t, transport::frame_pair::kHeaderBytes> header{};
+  if (!VendorRead(request, header.data(), transport::frame_pair::kHeaderBytes)) return 0;
+  if (values) {
+    const auto record = transport::frame_pair::HeaderRecordBytes(header);
+    std::copy(record.begin(), record.end(), values);
+  }
   return 1;
 }
 
@@ -106,7 +100,7 @@ bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
   uint8_t* frame_n = pair + kPairNOffset;
 
   SetSensorFlags(0, 0, 1, 0, 0);
-  if (!ReadHeader(kHeaderARequest, pair + kPairHeaderAOffset)) return false;
+  if (!ReadHeader(request::kStatusA.code, pair + kPairHeaderAOffset)) return false;
   uint32_t ms = 0;
   const int read_a = ReadFrameTimed(frame_a, kFrameBytes, &ms, acquisition_read_);
   platform::DumpImage(frame_a, kFrameWidth, kFrameHeight, "ei_a_%05d_%d.ebm", ++g_dump_counter,
@@ -145,7 +139,7 @@ bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
   if (!WriteSensorSettings()) return false;
 
   SetSensorFlags(0, 0, 1, 0, 0);
-  if (!ReadHeader(kHeaderNRequest, pair + kPairHeaderNOffset)) return false;
+  if (!ReadHeader(request::kHeaderN.code, pair + kPairHeaderNOffset)) return false;
   const int read_n = ReadFrameTimed(frame_n, kFrameBytes, &ms, acquisition_read_);
   platform::DumpImage(frame_n, kFrameWidth, kFrameHeight, "ei_n_%05d.ebm", ++g_dump_counter);
   if (!read_n) {
@@ -206,7 +200,7 @@ void CVelmoraSensor6::PreviewThread(std::stop_token stop) {
     const int slot = (index + 1) % kRingSlots;
     std::unique_lock slot_lock(preview_locks_[static_cast<size_t>(slot)]);
     uint32_t ms = 0;
-    const bool header = ReadHeader(kHeaderNRequest, nullptr) != 0;
+    const bool header = ReadHeader(request::kHeaderN.code, nullptr) != 0;
     if (!header || !ReadFrameTimed(PreviewSlot(slot), kFrameBytes, &ms, acquisition_read_)) break;
     slot_lock.unlock();
     ring_index_.store(slot, std::memory_order_release);
@@ -253,10 +247,10 @@ int CVelmoraSensor6::CaptureSingle(uint8_t* frame, int* finger, bool at_start) {
   WriteSensorSettings();
   clock_.SleepMs(kSettleMs);
   uint32_t ms = 0;
-  if (!ReadHeader(kHeaderNRequest, nullptr)) return 0;
+  if (!ReadHeader(request::kHeaderN.code, nullptr)) return 0;
   if (!ReadFrameTimed(frame, kFrameBytes, &ms)) {
     SetCroppedMode(1);
-    if (!ReadHeader(kHeaderNRequest, nullptr)) return 0;
+    if (!ReadHeader(request::kHeaderN.code, nullptr)) return 0;
     if (!ReadFrameTimed(frame, kFrameBytes, &ms)) return 0;
   }
   FlattenFrame(frame, kFrameWidth, kFrameHeight, 0, 0);
@@ -280,7 +274,7 @@ int CVelmoraSensor6::CaptureFrame(uint8_t* frame, int* finger) {
 int CVelmoraSensor6::CaptureFrameRaw(uint8_t* frame) {
   (void)WriteSensorSettings();
   clock_.SleepMs(kSettleMs);
-  ReadHeader(kHeaderNRequest, nullptr);
+  ReadHeader(request::kHeaderN.code, nullptr);
   uint32_t ms = 0;
   return ReadFrameTimed(frame, kFrameBytes, &ms);
 }
@@ -317,7 +311,7 @@ int CVelmoraSensor6::StartStreaming() {
   }
   ProcessFrame(processor_, background_frame_.data(), processed_background_.data());
   const uint8_t on = 1;
-  VendorWrite(kStreamModeRequest, &on, 1);
+  VendorWrite(request::kStreamMode.code, &on, 1);
   StartStreamThread();
   return 1;
 }
@@ -349,7 +343,7 @@ int CVelmoraSensor6::StartPreview() {
   std::vector<uint8_t> frame(kFrameBytes, 255);
   CaptureFrameRaw(frame.data());
   const uint8_t off = 0;
-  VendorWrite(kStreamModeRequest, &off, 1);
+  VendorWrite(request::kStreamMode.code, &off, 1);
   uint8_t x = 0, y = 0;
   ReadEeprom(112, &x, 1);
   ReadEeprom(113, &y, 1);

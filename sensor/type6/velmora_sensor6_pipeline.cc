@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sensor/imaging/frame_stability.h"
+#include "imaging/frame_stability.h"
 #include "sensor/liveness_net/fake_finger_score.h"
 #include "sensor/type6/velmora_sensor6.h"
 

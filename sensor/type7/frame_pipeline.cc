@@ -6,7 +6,8 @@
 #include <new>
 
 #include "imaging/background_filters.h"
-#include "sensor/imaging/frame_stability.h"
+#include "imaging/frame_stability.h"
+#include "sensor/frame_pair/buffer_allocation.h"
 #include "sensor/imaging/fusion_variant.h"
 #include "sensor/type7/frame_geometry.h"
 
@@ -28,16 +29,6 @@ double ColumnFactor(int j, int a, int b) {
   if (j > b) return p2;
   const double t = std::cos(static_cast<double>(j - a) / (b - a) * 90.0 * kDegreesToRadians);
   return p2 * (1.0 - t) + p1 * t;
-}
-
-bool AllocateFilled(std::vector<uint8_t>& buffer, size_t bytes, uint8_t fill) {
-  try {
-    buffer.assign(bytes, fill);
-  } catch (const std::bad_alloc&) {
-    buffer = {};
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -126,8 +117,9 @@ bool FramePipeline::TakeBackground(const uint8_t* start_frame, bool estimate) {
 }
 
 bool FramePipeline::BeginStream() {
-  if (!AllocateFilled(image_n_, kWorkSize, kIdleLevel) || !AllocateFilled(image_a_, kWorkSize, kIdleLevel) ||
-      !AllocateFilled(previous_n_, kWorkSize, kIdleLevel)) {
+  if (!frame_pair::AllocateFilled(image_n_, kWorkSize, kIdleLevel) ||
+      !frame_pair::AllocateFilled(image_a_, kWorkSize, kIdleLevel) ||
+      !frame_pair::AllocateFilled(previous_n_, kWorkSize, kIdleLevel)) {
     EndStream();
     return false;
   }

@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "sensor/imaging/exposure_fusion.h"
-#include "sensor/imaging/fusion_workspace.h"
-#include "sensor/imaging/gray_image.h"
-#include "sensor/imaging/image_processor.h"
+#include "imaging/exposure_fusion.h"
+#include "imaging/fusion_workspace.h"
+#include "imaging/gray_image.h"
+#include "imaging/image_processor.h"
 #include "sensor/imaging/scratch_slots.h"
 
 namespace sensor::type7 {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -9,16 +10,20 @@
 #include <thread>
 #include <vector>
 
-#include "sensor/type0/adapter_entry_points.h"
 #include "sim/adapter/sim_adapter_control.h"
 
-using sensor::type0::AdapterHandle;
-using sensor::type0::kAdapterNoDevice;
+// The calling forms of the adapter's entry points as the outside library exports them: a
+// device handle is a 64-bit integer, -1 when the device could not be opened, and a capture
+// writes an image of 280 x 320 gray pixels. Written here from the library's description, not
+// taken from the model that loads it.
+using AdapterHandle = int64_t;
 
 namespace {
 
-constexpr size_t kImageBytes =
-    size_t{sensor::type0::kAdapterImageWidth} * sensor::type0::kAdapterImageHeight;
+constexpr AdapterHandle kAdapterNoDevice = -1;
+constexpr int kImageWidth = 280;
+constexpr int kImageHeight = 320;
+constexpr size_t kImageBytes = size_t{kImageWidth} * kImageHeight;
 constexpr int kDefaultDevices = 2;
 constexpr int kUserDataBytes = 32;
 
@@ -109,7 +114,8 @@ SIM_ADAPTER_EXPORT int DFP_GetSerial(AdapterHandle handle, char* text) {
 
 SIM_ADAPTER_EXPORT int DFP_GetUserData(AdapterHandle handle, unsigned char* buffer) {
   if (buffer == nullptr) return 0;
-  for (int k = 0; k < kUserDataBytes; ++k) buffer[k] = static_cast<unsigned char>(IndexOf(handle) + k);
+  for (int k = 0; k < kUserDataBytes; ++k)
+    buffer[k] = static_cast<unsigned char>(IndexOf(handle) + k);
   return 1;
 }
 
@@ -146,8 +152,8 @@ SIM_ADAPTER_EXPORT void SimAdapter_SetImage(int index, const unsigned char* imag
   Adapter& a = State();
   std::lock_guard hold(a.mutex);
   Device& d = a.devices[index];
-  d.image = image != nullptr ? std::vector<uint8_t>(image, image + kImageBytes)
-                             : std::vector<uint8_t>{};
+  d.image =
+      image != nullptr ? std::vector<uint8_t>(image, image + kImageBytes) : std::vector<uint8_t>{};
   d.image_from = from;
   d.captures = 0;
 }

@@ -122,8 +122,8 @@ std::shared_ptr<const OutputToRaw> DefaultGeometry(const CameraModuleOptions& o,
     case ModuleType::kType3: {
       // The calibration points of the record at 40 when it holds a
       // plausible picture, else the model's defaults.
-      sensor::type3::GeometrySettings settings = sensor::type3::GeometrySettingsFor(0);
-      sensor::type3::CalibrationPoints points{};
+      Type3OpticsSettings settings = Type3OpticsSettingsOfFirstGeneration();
+      Type3CalibrationPoints points{};
       for (int k = 0; k < 8; ++k) points[k] = eeprom.At(40 + 2 * k) | (eeprom.At(41 + 2 * k) << 8);
       if (points[2] > points[0] && points[2] - points[0] < 640 && points[5] > points[1] &&
           points[7] < 480) {
@@ -287,8 +287,7 @@ CameraModuleDevice::CameraModuleDevice(std::vector<sim::fingerprint::Impression>
       ShadeValleys(&print);
     }
     renderers_.push_back(std::make_shared<PrintRenderer>(
-        std::move(print), geometry, kFrameWidth, kFrameHeight,
-        ResponseOf(options_.type), seed++));
+        std::move(print), geometry, kFrameWidth, kFrameHeight, ResponseOf(options_.type), seed++));
   }
 
   // Power-up register values.
@@ -481,7 +480,8 @@ std::vector<uint8_t> CameraModuleDevice::RenderFrame(bool finger, double light,
 std::array<uint16_t, 2> CameraModuleDevice::StatusRise() const {
   if (options_.status_press_rise) return *options_.status_press_rise;
   if (options_.fake_finger) return {kFakeStatusRise, kFakeStatusRise};
-  const uint16_t rise = print_ < contact_pixels_.size() ? StatusRiseFitting(contact_pixels_[print_]) : 0;
+  const uint16_t rise =
+      print_ < contact_pixels_.size() ? StatusRiseFitting(contact_pixels_[print_]) : 0;
   return {rise, rise};
 }
 
@@ -650,8 +650,9 @@ void CameraModuleDevice::PlaceFinger(std::optional<sim::fingerprint::Impression>
       FlattenValleys(&*unshaded);
       ShadeValleys(&*print);
     }
-    renderer = std::make_shared<PrintRenderer>(std::move(*print), geometry_, kFrameWidth,
-                                               kFrameHeight, ResponseOf(options_.type), options_.seed);
+    renderer =
+        std::make_shared<PrintRenderer>(std::move(*print), geometry_, kFrameWidth, kFrameHeight,
+                                        ResponseOf(options_.type), options_.seed);
   }
   Update([&] {
     if (renderer) {

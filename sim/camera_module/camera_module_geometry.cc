@@ -94,11 +94,9 @@ std::optional<Point> Type4Geometry::OutputOf(Point raw, std::optional<Point>) co
   return OutputOfHalf({(raw.x - 1) / 2, raw.y / 2});
 }
 
-std::shared_ptr<const OutputToRaw> Type3Geometry(const sensor::type3::GeometrySettings& settings) {
-  using sensor::type3::kImageHeight;
-  using sensor::type3::kImageWidth;
-  auto maps = std::make_shared<sensor::type3::GeometryMaps>();
-  maps->Build(settings);
+std::shared_ptr<const OutputToRaw> Type3Geometry(const Type3OpticsSettings& settings) {
+  constexpr int kImageWidth = kType3ImageWidth, kImageHeight = kType3ImageHeight;
+  auto maps = std::make_shared<const Type3Maps>(BuildType3Maps(settings));
   return std::make_shared<sim::vendor_device::FunctionOutputToRaw>(
       kImageWidth, kImageHeight, [maps](Point output) {
         const double x = std::clamp(output.x, 0.0, kImageWidth - 1.0);
@@ -111,7 +109,7 @@ std::shared_ptr<const OutputToRaw> Type3Geometry(const sensor::type3::GeometrySe
           const float* b = a + kImageWidth;
           return (1 - fy) * ((1 - fx) * a[0] + fx * a[1]) + fy * ((1 - fx) * b[0] + fx * b[1]);
         };
-        return Point{at(maps->x()), sensor::type3::kRawHeight - 1 - at(maps->y())};
+        return Point{at(maps->x), kType3RawHeight - 1 - at(maps->y)};
       });
 }
 

@@ -11,10 +11,9 @@
 //           row (half image pixel (r, c) = frame (2r, 2c + 1)); cubic
 //           correction from the half image, fixed or from the calibration
 //           offset stored in the module's EEPROM.
-//   Type 3: the type-3 model's own maps (sensor/type3/geometry_maps.h, built
-//           over its stand-in calibration grid) for the calibration points
-//           stored in the module's EEPROM, so prints land where the model
-//           looks for them.
+//   Type 3: the prism's maps (type3_optics.h, the calibration grid as data)
+//           for the calibration points stored in the module's EEPROM, so
+//           prints land where the model looks for them.
 //
 // Const after construction.
 #pragma once
@@ -22,7 +21,7 @@
 #include <memory>
 #include <optional>
 
-#include "sensor/type3/geometry_maps.h"
+#include "sim/camera_module/type3_optics.h"
 #include "sim/vendor_device/output_to_raw.h"
 
 namespace sim::camera_module {
@@ -61,6 +60,6 @@ class Type4Geometry final : public OutputToRaw {
 
 // Type 3: output (c, i) lies at raw (X, 479 - Y) of the model's maps,
 // interpolated between map entries; 260 x 340 output.
-std::shared_ptr<const OutputToRaw> Type3Geometry(const sensor::type3::GeometrySettings& settings);
+std::shared_ptr<const OutputToRaw> Type3Geometry(const Type3OpticsSettings& settings);
 
 }  // namespace sim::camera_module

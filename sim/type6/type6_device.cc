@@ -4,7 +4,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "sensor/imaging/image_processor.h"
+#include "sim/frame_pair/bent_optics.h"
 #include "sim/frame_pair/placement_script.h"
 
 namespace sim::type6 {
@@ -30,11 +30,10 @@ class Oxel2OutputToRaw final : public sim::vendor_device::OutputToRaw {
       : OutputToRaw(kOutputWidth, kOutputHeight),
         shift_x_(memory.WindowX()),
         shift_y_(memory.WindowY()) {
-    sensor::imaging::CImageProcessor processor;
-    processor.SelectProfile(sensor::imaging::kOxel2ProfileName);
-    processor.SetCalibrationLevels(memory.ScaleX(), memory.ScaleY());
-    processor.RebuildRemapTables();
-    tables_ = processor.tables();
+    const sim::frame_pair::BentOptics& oxel2 = sim::frame_pair::kOxel2Optics;
+    tables_ = sim::frame_pair::BuildOpticsTables(sim::frame_pair::WithCalibration(
+        oxel2, static_cast<float>(memory.ScaleX()), static_cast<float>(memory.ScaleY()),
+        oxel2.offset_x, oxel2.offset_y));
   }
 
   Point RawOf(Point output) const override {
@@ -57,7 +56,7 @@ class Oxel2OutputToRaw final : public sim::vendor_device::OutputToRaw {
  private:
   int shift_x_;
   int shift_y_;
-  sensor::imaging::RemapTables tables_;
+  sim::frame_pair::OpticsTables tables_;
 };
 
 }  // namespace
@@ -72,8 +71,9 @@ std::shared_ptr<const FramePairScene> MakeType6Scene(sim::fingerprint::Impressio
   s.seed = options.config.seed;
   // A negative a little above the platen's light: a dark platen (about 20) whose shading and
   // darker border still show, valleys of skin at about 45 and ridges at about 230, so the host's
-  // edge gain saturates mostly on the ridges towards the corners. The frame-to-frame brightness varies by a few percent,
-  // as a real sensor's does, which keeps the host's frozen-picture test quiet.
+  // edge gain saturates mostly on the ridges towards the corners. The frame-to-frame brightness
+  // varies by a few percent, as a real sensor's does, which keeps the host's frozen-picture test
+  // quiet.
   s.platen_level = 230;
   s.negative_level = 250;
   s.brightness_jitter = 0.03;
@@ -91,8 +91,8 @@ namespace {
 Type6Memory WithBytes(std::initializer_list<std::pair<int, int>> values, uint8_t fill = 0) {
   Type6Memory m;
   m.bytes.assign(kMemoryBytes, fill);
-  for (const auto& [address, value] : values) m.bytes[static_cast<size_t>(address)] =
-      static_cast<uint8_t>(value);
+  for (const auto& [address, value] : values)
+    m.bytes[static_cast<size_t>(address)] = static_cast<uint8_t>(value);
   return m;
 }
 
@@ -210,9 +210,9 @@ Type6Device::Type6Device(std::shared_ptr<const sim::frame_pair::FramePairScene> 
   });
 }
 
-platform::usb::TransferResult Type6Device::OnControl(const platform::usb::SetupPacket& setup,
-                                                     std::span<uint8_t> data,
-                                                     const platform::usb::TransferContext& context) {
+platform::usb::TransferResult Type6Device::OnControl(
+    const platform::usb::SetupPacket& setup, std::span<uint8_t> data,
+    const platform::usb::TransferContext& context) {
   LoggedRequest logged{setup.request, setup.IsIn(), {}};
   if (!setup.IsIn()) logged.data.assign(data.begin(), data.end());
   Update([&] { log_.push_back(std::move(logged)); });
@@ -229,15 +229,15 @@ void Type6Device::ClearRequestLog() {
 
 size_t Type6Device::Count(uint8_t request) const {
   return Inspect([&] {
-    return static_cast<size_t>(std::count_if(log_.begin(), log_.end(), [&](const auto& r) {
-      return r.request == request;
-    }));
+    return static_cast<size_t>(std::count_if(log_.begin(), log_.end(),
+                                             [&](const auto& r) { return r.request == request; }));
   });
 }
 
 Type6Device::Type6State Type6Device::State6() const {
-  return Inspect(
-      [&] { return Type6State{cropped_, window_left_, window_top_, stream_mode_, memory_}; });
+  return Inspect([&] {
+    return Type6State{cropped_, window_left_, window_top_, stream_mode_, memory_};
+  });
 }
 
 std::vector<uint8_t> Type6Device::FrameBytes(std::vector<uint8_t> full) const {

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "imaging/processing_profile.h"
-#include "imaging/remap_tables.h"
+#include "sim/frame_pair/bent_optics.h"
 
 namespace sim::type7 {
 namespace {
@@ -47,16 +46,12 @@ Type7Calibration CalibrationFromEeprom(const sim::vendor_device::EepromImage& ee
 
 Type7OutputToRaw::Type7OutputToRaw(const Type7Calibration& calibration)
     : OutputToRaw(kViewWidth, kViewHeight) {
-  sensor::imaging::ProcessingProfile profile{};
-  sensor::imaging::GetDefaultProcessingProfile(&profile);
-  profile.scale_x = static_cast<float>(calibration.scale_x);
-  profile.scale_y = static_cast<float>(calibration.scale_y);
-  profile.offset_x = calibration.offset_x;
-  profile.offset_y = calibration.offset_y;
-  sensor::imaging::RemapTables tables;
-  if (calibration.scale_x == 0 || calibration.scale_y == 0 ||
-      !sensor::imaging::BuildRemapTables(profile, &tables) || tables.width < 2 || tables.height < 2)
-    return;
+  if (calibration.scale_x == 0 || calibration.scale_y == 0) return;
+  sim::frame_pair::OpticsTables tables =
+      sim::frame_pair::BuildOpticsTables(sim::frame_pair::WithCalibration(
+          sim::frame_pair::kTreffliteOptics, static_cast<float>(calibration.scale_x),
+          static_cast<float>(calibration.scale_y), calibration.offset_x, calibration.offset_y));
+  if (tables.width < 2 || tables.height < 2) return;
   table_width_ = tables.width;
   table_height_ = tables.height;
   x_ = std::move(tables.x);

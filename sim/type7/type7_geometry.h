@@ -13,7 +13,7 @@
 // footprint, see it there. A print of kViewWidth x kViewHeight fills the
 // view; the model's output shows its centre (view pixels kViewMargin on).
 //
-// The tables are the image-processing module's own (sensor/imaging), built
+// The tables are built from the optics' data (sim/frame_pair/bent_optics.h)
 // once per calibration; between their entries the mapping is bilinear, and
 // beyond the table it goes on linearly, so the numeric inverse of
 // OutputToRaw also settles for raw pixels the output does not show.

@@ -5,19 +5,12 @@
 
 namespace transport {
 
+using camera_module::Code;
 using camera_module::FrameReadResult;
+using camera_module::Request;
 
 namespace {
 
-constexpr uint8_t kRequestSetRegister = 0xC3;
-constexpr uint8_t kRequestFrame = 0xC6;
-constexpr uint8_t kRequestReadInfo = 0xC7;
-constexpr uint8_t kRequestWriteId = 0xC8;
-constexpr uint8_t kRequestReadId = 0xC9;
-constexpr uint8_t kRequestLinkSpeed = 0xD1;
-constexpr uint8_t kRequestWriteInfo = 0xD5;
-// The frame request's data byte: the module takes any value.
-constexpr uint8_t kFrameRequestByte = 0;
 constexpr uint32_t kRequestRetryWaitMs = 10;
 constexpr uint32_t kFrameRetryWaitMs = 200;
 constexpr uint32_t kForgiveWaitMs = 10;
@@ -55,41 +48,40 @@ int CameraModuleTransport::ControlWrite(uint8_t request, const uint8_t* data, in
   return NoteControlResult(CDkUSmartUSB::ControlWrite(request, data, length), start);
 }
 
-int CameraModuleTransport::SendByte(uint8_t request, uint8_t value) {
-  return ControlWrite(request, &value, 1) == 1 ? 1 : 0;
+int CameraModuleTransport::Send(Request request, std::span<const uint8_t> data) {
+  return ControlWrite(Code(request), data.data(), static_cast<int>(data.size())) == 1 ? 1 : 0;
 }
 
 int CameraModuleTransport::WriteRegister(uint8_t reg, uint8_t value) {
-  const uint8_t data[2] = {reg, value};
-  return ControlWrite(kRequestSetRegister, data, 2) == 1 ? 1 : 0;
+  return Send(Request::kSetRegister, camera_module::EncodeRegisterWrite(reg, value));
 }
 
 int CameraModuleTransport::ReadUsbSpeed(uint8_t* answer) {
   uint8_t byte = 0;
-  if (ControlRead(kRequestLinkSpeed, &byte, 1) != 1) return 0;
-  high_speed_ = byte != 0 ? 1 : 0;
+  if (ControlRead(Code(Request::kLinkSpeed), &byte, 1) != 1) return 0;
+  high_speed_ = camera_module::DecodeHighSpeed(byte) ? 1 : 0;
   if (answer != nullptr) *answer = byte;
   return 1;
 }
 
 int CameraModuleTransport::ReadDeviceInfo(uint8_t* info) {
   if (info == nullptr) return 0;
-  return ControlRead(kRequestReadInfo, info, 2) == 1 ? 1 : 0;
+  return ControlRead(Code(Request::kReadInfo), info, 2) == 1 ? 1 : 0;
 }
 
 int CameraModuleTransport::WriteDeviceInfo(const uint8_t* info) {
   if (info == nullptr) return 0;
-  return ControlWrite(kRequestWriteInfo, info, 2) == 1 ? 1 : 0;
+  return ControlWrite(Code(Request::kWriteInfo), info, 2) == 1 ? 1 : 0;
 }
 
 int CameraModuleTransport::ReadIdBlock(uint8_t* block) {
   if (block == nullptr) return 0;
-  return ControlRead(kRequestReadId, block, 32) == 1 ? 1 : 0;
+  return ControlRead(Code(Request::kReadId), block, 32) == 1 ? 1 : 0;
 }
 
 int CameraModuleTransport::WriteIdBlock(const uint8_t* block) {
   if (block == nullptr) return 0;
-  return ControlWrite(kRequestWriteId, block, 32) == 1 ? 1 : 0;
+  return ControlWrite(Code(Request::kWriteId), block, 32) == 1 ? 1 : 0;
 }
 
 FrameReadResult CameraModuleTransport::ReadFrameData(uint8_t* image, int* elapsed_ms) {
@@ -138,7 +130,7 @@ bool CameraModuleTransport::RequestFrame(const RetryStop& stop) {
   // Nor is a first request sent to a device whose last one waited out its
   // timeout once the caller is to end: it would most likely wait as long.
   if (hanging_ && stop && stop()) return false;
-  while (SendByte(kRequestFrame, kFrameRequestByte) != 1) {
+  while (Send(Request::kFrame, camera_module::EncodeFrameRequest()) != 1) {
     ++request_retries_;
     OnRequestRetry(request_retries_);
     if (stop && stop()) {

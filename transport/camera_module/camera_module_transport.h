@@ -32,10 +32,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/clock.h"
 #include "transport/camera_module/frame_trailer_check.h"
+#include "transport/camera_module/protocol.h"
 #include "transport/dk_usmart_usb.h"
 
 namespace transport {
@@ -99,8 +101,8 @@ class CameraModuleTransport : public CDkUSmartUSB {
   CameraModuleTransport(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManager> manager,
                         platform::Clock& clock, RawFrameLayout layout);
 
-  // Sends a one-byte vendor request.
-  int SendByte(uint8_t request, uint8_t value);
+  // Sends a vendor request with its data stage: 1 when the module took it.
+  [[nodiscard]] int Send(camera_module::Request request, std::span<const uint8_t> data);
   // Whether frames may be read at all (type 3 asks for a present device).
   virtual bool FramesAvailable() { return true; }
   // Hooks of the frame read, on the reading thread.

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "transport/camera_module/frame_trailer_check.h"
+#include "transport/camera_module/protocol.h"
 #include "transport/scanner_ids.h"
 
 namespace transport {
@@ -13,22 +14,11 @@ using platform::usb::AsyncTransfer;
 using platform::usb::CCyControlEndPoint;
 using platform::usb::CCyUSBEndPoint;
 
+using camera_module::Code;
+using camera_module::Request;
+
 namespace {
 
-constexpr uint8_t kRequestSensor = 0xC2;
-constexpr uint8_t kRequestRegister = 0xC3;
-constexpr uint8_t kRequestFrame = 0xC6;
-constexpr uint8_t kRequestReadInfo = 0xC7;
-constexpr uint8_t kRequestWriteId = 0xC8;
-constexpr uint8_t kRequestReadId = 0xC9;
-constexpr uint8_t kRequestCB = 0xCB;
-constexpr uint8_t kRequestCD = 0xCD;
-constexpr uint8_t kRequestLinkSpeed = 0xD1;
-constexpr uint8_t kRequestD3 = 0xD3;
-constexpr uint8_t kRequestWindow = 0xD4;
-constexpr uint8_t kRequestWriteInfo = 0xD5;
-// The data byte of request 0xCD; the module does not look at it.
-constexpr uint8_t kCDByte = 0;
 constexpr int kFirstPipeEntry = 2, kSecondPipeEntry = 3;
 
 }  // namespace
@@ -84,78 +74,78 @@ int CDkU400Tq::Control(bool in, uint8_t request, uint8_t* data, int length) {
   return ok && n == length ? 1 : 0;
 }
 
-int CDkU400Tq::Write(uint8_t request, std::initializer_list<uint8_t> data) {
-  std::vector<uint8_t> copy(data);
-  return Control(false, request, copy.data(), static_cast<int>(copy.size()));
+int CDkU400Tq::Write(Request request, std::span<const uint8_t> data) {
+  std::vector<uint8_t> copy(data.begin(), data.end());
+  return Control(false, Code(request), copy.data(), static_cast<int>(copy.size()));
 }
 
-int CDkU400Tq::SetSensorOn(int on) { return Write(kRequestSensor, {static_cast<uint8_t>(on)}); }
+int CDkU400Tq::SetSensorOn(int on) {
+  return Write(Request::kSensor, camera_module::EncodeType2SensorSwitch(on));
+}
 
 int CDkU400Tq::WriteRegister(uint8_t reg, uint8_t value) {
-  return Write(kRequestRegister, {reg, value});
+  return Write(Request::kSetRegister, camera_module::EncodeRegisterWrite(reg, value));
 }
 
-int CDkU400Tq::ReadDeviceInfo(uint8_t* info) { return Control(true, kRequestReadInfo, info, 2); }
+int CDkU400Tq::ReadDeviceInfo(uint8_t* info) {
+  return Control(true, Code(Request::kReadInfo), info, 2);
+}
 
 int CDkU400Tq::WriteDeviceInfo(const uint8_t* info) {
   if (info == nullptr) return 0;
   uint8_t copy[2] = {info[0], info[1]};
-  return Control(false, kRequestWriteInfo, copy, 2);
+  return Control(false, Code(Request::kWriteInfo), copy, 2);
 }
 
-int CDkU400Tq::ReadIdBlock(uint8_t* block) { return Control(true, kRequestReadId, block, 32); }
+int CDkU400Tq::ReadIdBlock(uint8_t* block) {
+  return Control(true, Code(Request::kReadId), block, 32);
+}
 
 int CDkU400Tq::WriteIdBlock(const uint8_t* block) {
   if (block == nullptr) return 0;
   std::vector<uint8_t> copy(block, block + 32);
-  return Control(false, kRequestWriteId, copy.data(), 32);
+  return Control(false, Code(Request::kWriteId), copy.data(), 32);
 }
 
 int CDkU400Tq::RequestCB(int a, int b) {
-  return Write(kRequestCB, {static_cast<uint8_t>(a != 0), static_cast<uint8_t>(b != 0)});
+  return Write(Request::kCB, camera_module::EncodeRequestCB(a, b));
 }
 
-int CDkU400Tq::RequestCD() { return Write(kRequestCD, {kCDByte}); }
+int CDkU400Tq::RequestCD() { return Write(Request::kCD, camera_module::EncodeRequestCD()); }
 
-int CDkU400Tq::RequestD3() { return Write(kRequestD3, {1}); }
+int CDkU400Tq::RequestD3() { return Write(Request::kD3, camera_module::EncodeRequestD3()); }
 
 int CDkU400Tq::ReadUsbSpeed(uint8_t* answer) {
   uint8_t byte = 0;
-  const int ok = Control(true, kRequestLinkSpeed, &byte, 1);
+  const int ok = Control(true, Code(Request::kLinkSpeed), &byte, 1);
   if (ok != 1) return 0;
-  high_speed_ = byte != 0 ? 1 : 0;
+  high_speed_ = camera_module::DecodeHighSpeed(byte) ? 1 : 0;
   if (answer != nullptr) *answer = byte;
   return 1;
 }
 
 int CDkU400Tq::SetWindow(int x, int y, int width, int height, int exposure, int mode) {
-  uint8_t p[12] = {static_cast<uint8_t>(x >> 8),         static_cast<uint8_t>(x),
-                   static_cast<uint8_t>(y >> 8),         static_cast<uint8_t>(y),
-                   static_cast<uint8_t>(width >> 8),     static_cast<uint8_t>(width),
-                   static_cast<uint8_t>(height >> 8),    static_cast<uint8_t>(height),
-                   static_cast<uint8_t>(exposure >> 16), static_cast<uint8_t>(exposure >> 8),
-                   static_cast<uint8_t>(exposure),       static_cast<uint8_t>(mode)};
-  Control(false, kRequestWindow, p, 12);
+  // The window is set whether or not the module took it: the frame size follows the mode asked
+  // for, as it always has.
+  auto p = camera_module::EncodeWindow({x, y, width, height, exposure, mode});
+  (void)Control(false, Code(Request::kWindow), p.data(), static_cast<int>(p.size()));
   capture_mode_ = mode;
   return 0;
 }
 
 int CDkU400Tq::SetExposure(int value) {
-  int ok = WriteRegister(0x25, static_cast<uint8_t>(value >> 16));
-  ok &= WriteRegister(0x26, static_cast<uint8_t>(value >> 8));
-  ok &= WriteRegister(0x27, static_cast<uint8_t>(value));
+  int ok = 1;
+  for (const camera_module::RegisterWrite w : camera_module::Type2ExposureWrites(value)) {
+    ok &= WriteRegister(w.reg, w.value);
+  }
   return ok;
 }
 
 int CDkU400Tq::SetCaptureMode(int mode) {
   WriteRegister(0x30, 5);
   for (uint8_t reg : {0x31, 0x32, 0x33}) WriteRegister(reg, 32);
-  const int exposure = high_speed_ ? kHighSpeedExposure : kFullSpeedExposure;
-  if (mode == 1) {
-    SetWindow(0, 0, 640, 480, exposure, 1);
-  } else {
-    SetWindow(160, 120, 320, 240, exposure, 0);
-  }
+  const camera_module::Window w = camera_module::Type2Window(mode, high_speed_ != 0);
+  SetWindow(w.x, w.y, w.width, w.height, w.exposure, w.mode);
   return 1;
 }
 
@@ -180,8 +170,7 @@ bool CDkU400Tq::ReadTwoPipes(int n, long* first, long* second) {
 }
 
 int CDkU400Tq::ReadFrame(uint8_t* buffer, size_t size, uint32_t* counter) {
-  const uint8_t half = capture_mode_ == 1 ? 0 : 1;
-  Write(kRequestFrame, {half});
+  Write(Request::kFrame, camera_module::EncodeType2FrameRequest(capture_mode_));
   const int n = capture_mode_ == 1 ? kFullBytes : kHalfBytes;
   const size_t needed = static_cast<size_t>(n) + kTrailerBytes;
   // The frame is written with its trailer after the pixels: a buffer sized
@@ -203,14 +192,9 @@ int CDkU400Tq::ReadFrame(uint8_t* buffer, size_t size, uint32_t* counter) {
     long first = 0, second = 0;
     ok = ReadTwoPipes(n, &first, &second);
     received = first + second;
-    // Pieces alternate between the pipes, the first pipe's coming first.
-    const int pieces = n / kPieceBytes;
-    for (int i = 0; i < pieces; ++i) {
-      const uint8_t* from = (i % 2 == 0 ? first_pipe_.data() : second_pipe_.data()) +
-                            static_cast<size_t>(i / 2) * kPieceBytes;
-      std::memcpy(buffer + static_cast<size_t>(i) * kPieceBytes, from, kPieceBytes);
-    }
-    std::memcpy(buffer + n, first_pipe_.data() + n / 2, kTrailerBytes);
+    // The buffer holds the frame and its trailer (checked above).
+    (void)camera_module::DecodeTwoPipeFrame(first_pipe_, second_pipe_, static_cast<size_t>(n),
+                                            std::span<uint8_t>(buffer, needed));
   }
   if (received != static_cast<long>(needed)) return 0;
   const std::span<const uint8_t> trailer(buffer + n, kTrailerBytes);

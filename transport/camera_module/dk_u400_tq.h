@@ -12,11 +12,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/usb/cy_usb_device.h"
 #include "platform/usb/process_usb_host.h"
+#include "transport/camera_module/protocol.h"
 #include "transport/dk_usb_interface.h"
 
 namespace transport {
@@ -26,12 +28,10 @@ class CDkU400Tq {
   static constexpr int kMaxDeviceIndex = 50;
   static constexpr int kFullBytes = 640 * 480;  // 307200
   static constexpr int kHalfBytes = 320 * 240;  // 76800
-  static constexpr int kPieceBytes = 64;
   static constexpr int kTrailerBytes = 64;
   static constexpr uint32_t kControlTimeoutMs = 1000;
   static constexpr uint32_t kOnePipeTimeoutMs = 3000;
   static constexpr uint32_t kTwoPipeTimeoutMs = 5000;
-  static constexpr int kHighSpeedExposure = 600000, kFullSpeedExposure = 200000;
 
   explicit CDkU400Tq(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManager> manager =
                                              platform::usb::ProcessDeviceManager());
@@ -72,7 +72,7 @@ class CDkU400Tq {
  private:
   bool Usable() const { return device_count_ != 0 && device_->IsOpen(); }
   int Control(bool in, uint8_t request, uint8_t* data, int length);
-  int Write(uint8_t request, std::initializer_list<uint8_t> data);
+  int Write(camera_module::Request request, std::span<const uint8_t> data);
   // Both halves at once; the moved byte counts and the second pipe's success.
   bool ReadTwoPipes(int n, long* first, long* second);
 

@@ -6,22 +6,16 @@
 
 #include "platform/usb/file_io.h"
 #include "transport/camera_module/frame_trailer_check.h"
+#include "transport/camera_module/protocol.h"
 
 namespace transport {
+
+using camera_module::Code;
+// The class has a member function of the same name: the requests are named in full.
+using ModuleRequest = camera_module::Request;
+
 namespace {
 
-constexpr uint8_t kRequestSensor = 0xC2;
-constexpr uint8_t kRequestRegister = 0xC3;
-constexpr uint8_t kRequestFrame = 0xC6;
-constexpr uint8_t kRequestReadInfo = 0xC7;
-constexpr uint8_t kRequestWriteId = 0xC8;
-constexpr uint8_t kRequestReadId = 0xC9;
-constexpr uint8_t kRequestCB = 0xCB;
-constexpr uint8_t kRequestCD = 0xCD;
-constexpr uint8_t kRequestLinkSpeed = 0xD1;
-constexpr uint8_t kRequestD3 = 0xD3;
-constexpr uint8_t kRequestWindow = 0xD4;
-constexpr uint8_t kCDByte = 0;
 constexpr uint32_t kPollMs = 1;
 
 }  // namespace
@@ -94,58 +88,62 @@ int CDkU400Tq98::Request(bool in, uint8_t request, uint8_t* data, int length) {
   return ok && returned == static_cast<uint32_t>(length) ? 1 : 0;
 }
 
-int CDkU400Tq98::Write(uint8_t request, std::initializer_list<uint8_t> data) {
-  std::vector<uint8_t> copy(data);
-  return Request(false, request, copy.data(), static_cast<int>(copy.size()));
+int CDkU400Tq98::Write(ModuleRequest request, std::span<const uint8_t> data) {
+  std::vector<uint8_t> copy(data.begin(), data.end());
+  return Request(false, Code(request), copy.data(), static_cast<int>(copy.size()));
 }
 
-int CDkU400Tq98::SetSensorOn(int on) { return Write(kRequestSensor, {static_cast<uint8_t>(on)}); }
-int CDkU400Tq98::WriteRegister(uint8_t reg, uint8_t value) {
-  return Write(kRequestRegister, {reg, value});
+int CDkU400Tq98::SetSensorOn(int on) {
+  return Write(ModuleRequest::kSensor, camera_module::EncodeType2SensorSwitch(on));
 }
-int CDkU400Tq98::ReadDeviceInfo(uint8_t* info) { return Request(true, kRequestReadInfo, info, 2); }
-int CDkU400Tq98::ReadIdBlock(uint8_t* block) { return Request(true, kRequestReadId, block, 32); }
+int CDkU400Tq98::WriteRegister(uint8_t reg, uint8_t value) {
+  return Write(ModuleRequest::kSetRegister, camera_module::EncodeRegisterWrite(reg, value));
+}
+int CDkU400Tq98::ReadDeviceInfo(uint8_t* info) {
+  return Request(true, Code(ModuleRequest::kReadInfo), info, 2);
+}
+int CDkU400Tq98::ReadIdBlock(uint8_t* block) {
+  return Request(true, Code(ModuleRequest::kReadId), block, 32);
+}
 
 int CDkU400Tq98::WriteIdBlock(const uint8_t* block) {
   if (block == nullptr) return 0;
   std::vector<uint8_t> copy(block, block + 32);
-  return Request(false, kRequestWriteId, copy.data(), 32);
+  return Request(false, Code(ModuleRequest::kWriteId), copy.data(), 32);
 }
 
 int CDkU400Tq98::RequestCB(int a, int b) {
-  return Write(kRequestCB, {static_cast<uint8_t>(a != 0), static_cast<uint8_t>(b != 0)});
+  return Write(ModuleRequest::kCB, camera_module::EncodeRequestCB(a, b));
 }
-int CDkU400Tq98::RequestCD() { return Write(kRequestCD, {kCDByte}); }
+int CDkU400Tq98::RequestCD() { return Write(ModuleRequest::kCD, camera_module::EncodeRequestCD()); }
 
 int CDkU400Tq98::RequestD3() {
-  Write(kRequestD3, {1});
+  Write(ModuleRequest::kD3, camera_module::EncodeRequestD3());
   return 1;
 }
 
 int CDkU400Tq98::ReadUsbSpeed(uint8_t* answer) {
   uint8_t byte = 0;
-  if (Request(true, kRequestLinkSpeed, &byte, 1) != 1) return 0;
-  high_speed_ = byte != 0 ? 1 : 0;
+  if (Request(true, Code(ModuleRequest::kLinkSpeed), &byte, 1) != 1) return 0;
+  high_speed_ = camera_module::DecodeHighSpeed(byte) ? 1 : 0;
   if (answer != nullptr) *answer = byte;
   return 1;
 }
 
 int CDkU400Tq98::SetWindow(int x, int y, int width, int height, int exposure, int mode) {
-  uint8_t p[12] = {static_cast<uint8_t>(x >> 8),         static_cast<uint8_t>(x),
-                   static_cast<uint8_t>(y >> 8),         static_cast<uint8_t>(y),
-                   static_cast<uint8_t>(width >> 8),     static_cast<uint8_t>(width),
-                   static_cast<uint8_t>(height >> 8),    static_cast<uint8_t>(height),
-                   static_cast<uint8_t>(exposure >> 16), static_cast<uint8_t>(exposure >> 8),
-                   static_cast<uint8_t>(exposure),       static_cast<uint8_t>(mode)};
-  Request(false, kRequestWindow, p, 12);
+  // The window is set whether or not the module took it: the frame size follows the mode asked
+  // for, as it always has.
+  auto p = camera_module::EncodeWindow({x, y, width, height, exposure, mode});
+  (void)Request(false, Code(ModuleRequest::kWindow), p.data(), static_cast<int>(p.size()));
   capture_mode_ = mode;
   return 0;
 }
 
 int CDkU400Tq98::SetExposure(int value) {
-  int ok = WriteRegister(0x25, static_cast<uint8_t>(value >> 16));
-  ok &= WriteRegister(0x26, static_cast<uint8_t>(value >> 8));
-  ok &= WriteRegister(0x27, static_cast<uint8_t>(value));
+  int ok = 1;
+  for (const camera_module::RegisterWrite w : camera_module::Type2ExposureWrites(value)) {
+    ok &= WriteRegister(w.reg, w.value);
+  }
   return ok;
 }
 
@@ -155,12 +153,8 @@ int CDkU400Tq98::SetCaptureMode(int mode) {
   // otherwise copy that buffer onto itself.
   std::vector<uint8_t> settling(frame_.size());
   (void)ReadFrame(settling.data(), settling.size(), nullptr);
-  const int exposure = high_speed_ ? 600000 : 200000;
-  if (mode == 1) {
-    SetWindow(0, 0, 640, 480, exposure, 1);
-  } else {
-    SetWindow(160, 120, 320, 240, exposure, 0);
-  }
+  const camera_module::Window w = camera_module::Type2Window(mode, high_speed_ != 0);
+  SetWindow(w.x, w.y, w.width, w.height, w.exposure, w.mode);
   return 1;
 }
 
@@ -220,9 +214,9 @@ void CDkU400Tq98::WaitFor(Reader& reader, platform::Millis deadline) {
 }
 
 int CDkU400Tq98::ReadFrame(uint8_t* buffer, size_t size, uint32_t* counter) {
-  const uint8_t half = capture_mode_ == 1 ? 0 : 1;
   for (int attempt = 0; attempt < kFrameRequestAttempts; ++attempt) {
-    if (Write(kRequestFrame, {half}) == 1) break;
+    if (Write(ModuleRequest::kFrame, camera_module::EncodeType2FrameRequest(capture_mode_)) == 1)
+      break;
   }
   const int n = capture_mode_ == 1 ? kFullBytes : kHalfBytes;
   const size_t needed = static_cast<size_t>(n) + kTrailerBytes;
@@ -246,12 +240,9 @@ int CDkU400Tq98::ReadFrame(uint8_t* buffer, size_t size, uint32_t* counter) {
     Stop(first);
     Stop(second);
     complete = Complete(first) && Complete(second);
-    for (int i = 0; i < n / kPieceBytes; ++i) {
-      const uint8_t* from = (i % 2 == 0 ? first.buffer.data() : second.buffer.data()) +
-                            static_cast<size_t>(i / 2) * kPieceBytes;
-      std::memcpy(frame_.data() + static_cast<size_t>(i) * kPieceBytes, from, kPieceBytes);
-    }
-    std::memcpy(frame_.data() + n, first.buffer.data() + n / 2, kTrailerBytes);
+    // The readers' buffers hold a whole frame's shares and frame_ a whole frame.
+    (void)camera_module::DecodeTwoPipeFrame(first.buffer, second.buffer, static_cast<size_t>(n),
+                                            frame_);
   }
   // Buffers are cleared for the next request, so a frame that did not come
   // whole cannot pass with an old trailer.

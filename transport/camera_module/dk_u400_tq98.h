@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "platform/thread.h"
 #include "platform/usb/device_file.h"
 #include "platform/usb/process_usb_host.h"
+#include "transport/camera_module/protocol.h"
 
 namespace transport {
 
@@ -29,7 +31,6 @@ class CDkU400Tq98 {
  public:
   static constexpr int kMaxDeviceIndex = 50;
   static constexpr int kFullBytes = 640 * 480, kHalfBytes = 320 * 240, kTrailerBytes = 64;
-  static constexpr int kPieceBytes = 64;
   static constexpr int kMaxBulkRead = 49152;
   static constexpr uint32_t kReaderWaitMs = 15000;
   static constexpr int kFrameRequestAttempts = 20;
@@ -82,7 +83,7 @@ class CDkU400Tq98 {
 
   std::string DevicePath() const;
   int Request(bool in, uint8_t request, uint8_t* data, int length);
-  int Write(uint8_t request, std::initializer_list<uint8_t> data);
+  int Write(camera_module::Request request, std::span<const uint8_t> data);
   // Whether the reader brought everything it was asked for.
   static bool Complete(const Reader& reader) { return reader.received.load() == reader.wanted; }
   // Asks a reader for `bytes`, starting its thread when it is not running.

@@ -6,15 +6,11 @@
 #include "transport/scanner_ids.h"
 
 namespace transport {
-namespace {
 
-constexpr uint8_t kRequestSensor = 0xC2;
-constexpr uint8_t kRequestEepromRecord = 0xD8;
-constexpr uint8_t kRequestEepromRead = 0xD9;
-constexpr uint8_t kRequestLinkMark = 0xE1;
-constexpr uint8_t kEepromSelect = 0xAE;
-constexpr uint8_t kExposureRegister = 4;
-constexpr uint8_t kGainRegisters[2] = {219, 220};
+using camera_module::Code;
+using camera_module::Request;
+
+namespace {
 
 std::atomic<int> g_dump_counter{0};
 
@@ -35,21 +31,21 @@ int CDkU410Tq::Open(int index) {
   ReadUsbSpeed(&link_answer_);
   uint8_t answer = 0;
   ReadUsbSpeed(&answer);
-  SendByte(kRequestLinkMark, answer == 1 ? 1 : 0);
+  // The mark only tells the module the link speed; an open that got this far
+  // has its answers, and a refused mark has never failed it.
+  (void)Send(Request::kLinkMark, camera_module::EncodeLinkMark(answer));
   return 1;
 }
 
 int CDkU410Tq::SetSensorOn(int on) {
-  // The module takes 0 for on.
-  return SendByte(kRequestSensor, on ? 0 : 1);
+  return Send(Request::kSensor, camera_module::EncodeSensorSwitch(on != 0));
 }
 
 int CDkU410Tq::SetExposureAndGain(int exposure, int gain) {
   // The first refused write ends the call: a device that does not answer
   // would let each further write wait out its timeout as well.
-  if (WriteRegister(kExposureRegister, static_cast<uint8_t>(exposure & 0xFF)) != 1) return 0;
-  for (uint8_t reg : kGainRegisters) {
-    if (WriteRegister(reg, static_cast<uint8_t>(gain)) != 1) return 0;
+  for (const camera_module::RegisterWrite w : camera_module::Type4ExposureWrites(exposure, gain)) {
+    if (WriteRegister(w.reg, w.value) != 1) return 0;
   }
   return 1;
 }
@@ -60,11 +56,11 @@ int CDkU410Tq::ReadEeprom(int address, uint8_t* buffer, int count) {
     return 0;
   }
   for (int i = 0; i < count; ++i) {
-    const uint8_t record[4] = {kEepromSelect, 0, static_cast<uint8_t>(address + i), 1};
+    const auto record = camera_module::EncodeEepromRecord(address + i, 1);
     // A refused address set-up would make the read return the byte of some
     // other address: fail here as well as on the read.
-    if (ControlWrite(kRequestEepromRecord, record, 4) != 1) return 0;
-    if (ControlRead(kRequestEepromRead, buffer + i, 1) != 1) return 0;
+    if (Send(Request::kEepromRecord, record) != 1) return 0;
+    if (ControlRead(Code(Request::kEepromRead), buffer + i, 1) != 1) return 0;
   }
   return 1;
 }

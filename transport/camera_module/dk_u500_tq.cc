@@ -1,6 +1,7 @@
 #include "transport/camera_module/dk_u500_tq.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -11,20 +12,13 @@
 #include "transport/scanner_ids.h"
 
 namespace transport {
+
+using camera_module::Code;
+using camera_module::Request;
+
 namespace {
 
-constexpr uint8_t kRequestSensor = 0xC2;
-constexpr uint8_t kRequestSelectRegister = 0xC4;
-constexpr uint8_t kRequestReadRegister = 0xC5;
-constexpr uint8_t kRequestCapture = 0xCC;
-constexpr uint8_t kRequestD3 = 0xD3;
-constexpr uint8_t kRequestEepromRecord = 0xD8;
-constexpr uint8_t kRequestEepromRead = 0xD9;
-constexpr uint8_t kRequestStatus = 0xDB;
-constexpr uint8_t kEepromSelect = 0xAE;
 constexpr uint32_t kSettleMs = 10;
-
-int BigEndian16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
 
 int Scaled(int value, int scale) {
   const int64_t v = int64_t{value} * 65536 / scale;
@@ -77,7 +71,9 @@ int CDkU500Tq::Close() {
   return CameraModuleTransport::Close();
 }
 
-int CDkU500Tq::SetSensorOn(int on) { return SendByte(kRequestSensor, on ? 0 : 1); }
+int CDkU500Tq::SetSensorOn(int on) {
+  return Send(Request::kSensor, camera_module::EncodeSensorSwitch(on != 0));
+}
 
 int CDkU500Tq::WriteRegister(uint8_t reg, uint8_t value) {
   if (device_count_ <= 0) return 0;
@@ -86,8 +82,11 @@ int CDkU500Tq::WriteRegister(uint8_t reg, uint8_t value) {
 
 int CDkU500Tq::ReadRegister(uint8_t reg, uint8_t* value) {
   if (value == nullptr) return 0;
-  SendByte(kRequestSelectRegister, reg);
-  return ControlRead(kRequestReadRegister, value, 1) == 1 ? 1 : 0;
+  // A refused select leaves the module on its last register; the read that
+  // follows reports the failure the callers act on.
+  const uint8_t select[1] = {reg};
+  (void)Send(Request::kSelectRegister, select);
+  return ControlRead(Code(Request::kReadRegister), value, 1) == 1 ? 1 : 0;
 }
 
 int CDkU500Tq::WriteRegisterTable() {
@@ -98,15 +97,18 @@ int CDkU500Tq::WriteRegisterTable() {
 
 int CDkU500Tq::SetCaptureEnabled(int on) {
   capture_enabled_ = on;
-  return SendByte(kRequestCapture, on != 0 ? 1 : 0);
+  return Send(Request::kCapture, camera_module::EncodeCaptureEnable(on));
 }
 
-int CDkU500Tq::RequestD3() { return SendByte(kRequestD3, 1); }
+int CDkU500Tq::RequestD3() { return Send(Request::kD3, camera_module::EncodeRequestD3()); }
 
 int CDkU500Tq::SetExposure(int value) {
-  int ok = WriteRegister(4, static_cast<uint8_t>(value & 3));
-  ok &= WriteRegister(16, static_cast<uint8_t>((value >> 2) & 0xFF));
-  ok &= WriteRegister(7, static_cast<uint8_t>(value >> 10));
+  // Every write is sent even after a refusal, as the module has always been
+  // driven; the result says whether all three were taken.
+  int ok = 1;
+  for (const camera_module::RegisterWrite w : camera_module::Type3ExposureWrites(value)) {
+    ok &= WriteRegister(w.reg, w.value);
+  }
   return ok;
 }
 
@@ -122,9 +124,12 @@ int CDkU500Tq::PollPipeByte(uint8_t* out) {
 
 int CDkU500Tq::ReadStatusRaw(int /*ignored*/, int /*second*/, int values[6]) {
   if (values == nullptr) return 0;
-  uint8_t bytes[12] = {};
-  const int ok = ControlRead(kRequestStatus, bytes, 12) == 1 ? 1 : 0;
-  for (int i = 0; i < 6; ++i) values[i] = BigEndian16(bytes + 2 * i);
+  uint8_t bytes[camera_module::kStatusBytes] = {};
+  const int ok = ControlRead(Code(Request::kStatus), bytes, sizeof bytes) == 1 ? 1 : 0;
+  // A failed read gives the zeros of the cleared answer, as it always has.
+  const std::array<int, 6> decoded =
+      camera_module::DecodeStatus(bytes).value_or(std::array<int, 6>{});
+  std::copy(decoded.begin(), decoded.end(), values);
   return ok;
 }
 
@@ -142,23 +147,19 @@ int CDkU500Tq::ReadEeprom(int address, uint8_t* buffer, int length) {
   for (int done = 0; done < length;) {
     const int piece = std::min(kEepromPiece, length - done);
     const int at = address + done;
-    const uint8_t record[4] = {kEepromSelect, static_cast<uint8_t>(at >> 8),
-                               static_cast<uint8_t>(at & 0xFF), static_cast<uint8_t>(piece)};
     // Any failed piece leaves stale bytes in the caller's buffer: report it.
-    if (ControlWrite(kRequestEepromRecord, record, 4) != 1) return 0;
-    if (ControlRead(kRequestEepromRead, buffer + done, piece) != 1) return 0;
+    if (Send(Request::kEepromRecord, camera_module::EncodeEepromRecord(at, piece)) != 1) return 0;
+    if (ControlRead(Code(Request::kEepromRead), buffer + done, piece) != 1) return 0;
     done += piece;
   }
   return 1;
 }
 
 int CDkU500Tq::EepromRequest(int address, const uint8_t* data, int length) {
-  std::vector<uint8_t> record{kEepromSelect, static_cast<uint8_t>(address >> 8),
-                              static_cast<uint8_t>(address & 0xFF), static_cast<uint8_t>(length)};
+  const auto header = camera_module::EncodeEepromRecord(address, length);
+  std::vector<uint8_t> record(header.begin(), header.end());
   record.insert(record.end(), data, data + length);
-  return ControlWrite(kRequestEepromRecord, record.data(), static_cast<int>(record.size())) == 1
-             ? 1
-             : 0;
+  return Send(Request::kEepromRecord, record);
 }
 
 int CDkU500Tq::WriteEeprom(int address, const uint8_t* data, int length) {
@@ -185,7 +186,8 @@ int CDkU500Tq::ReadCalibrationRecord(int address, int values[8]) {
     values[0] = -1;
     return 0;
   }
-  for (int i = 0; i < 8; ++i) values[i] = record[2 * i] | (record[2 * i + 1] << 8);
+  const std::array<int, 8> decoded = *camera_module::DecodeCalibrationRecord(record);
+  std::copy(decoded.begin(), decoded.end(), values);
   return 1;
 }
 

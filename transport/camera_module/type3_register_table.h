@@ -6,12 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "transport/camera_module/protocol.h"
+
 namespace transport {
 
-struct RegisterWrite {
-  uint8_t reg;
-  uint8_t value;
-};
+using camera_module::RegisterWrite;
 
 inline constexpr size_t kType3RegisterTableSize = 148;
 // Register 119 holds this after the table ran; Open skips the table then.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/dump_image_hook.h"
 #include "transport/frame_pair/exposure.h"
@@ -10,14 +11,10 @@
 namespace transport {
 namespace {
 
-constexpr int kU600HeaderBytes = 6;
-constexpr int kStatusBytes = 24;
-constexpr int kLongStatusBytes = 64;
+namespace request = frame_pair::request;
+
 constexpr uint32_t kModeSwitchMs = 200;
-constexpr uint32_t kU600IdleWaitMs = 50;  // auto capture with no finger on the sensor
 constexpr uint32_t kU600ClosePollMs = 10;
-constexpr uint8_t kU600Ack = 0xEF;
-constexpr uint8_t kModeOffBit = 0x80;
 // Status values are readings of the sensor's finger channels, a few hundred
 // units; one beyond 12 bits is no reading of this device.
 constexpr int kMaxStatusValue = 4095;
@@ -25,12 +22,10 @@ constexpr int kMaxStatusValue = 4095;
 // Process-wide, as the dump files of all type-5 scanners share one sequence.
 std::atomic<int> g_u600_dump_counter{0};
 
-// Bytes 3, 2, 5, 4 of a header: its two little-endian values big-endian.
-void StoreValues(uint8_t* to, const uint8_t* header) {
-  to[0] = header[3];
-  to[1] = header[2];
-  to[2] = header[5];
-  to[3] = header[4];
+// The two values of a header answer as the ring record keeps them.
+void StoreValues(uint8_t* to, std::span<const uint8_t, frame_pair::kHeaderBytes> header) {
+  const auto bytes = frame_pair::HeaderRecordBytes(header);
+  std::copy(bytes.begin(), bytes.end(), to);
 }
 
 FramePairSensor U600Sensor() {
@@ -59,10 +54,11 @@ void CDkU600::ResetDumpCounter() { g_u600_dump_counter.store(0); }
 int CDkU600::Open(int index) {
   if (!CDkUSmartUSB::Open(index, kProductType5)) return 0;
   ReadUsbSpeed();
-  uint8_t status[kStatusBytes] = {};
-  if (ReadStatus(status, kStatusBytes)) {
-    window_x_ = (status[5] << 8) | status[6];
-    window_y_ = (status[7] << 8) | status[8];
+  std::array<uint8_t, frame_pair::kStatusBytes> status{};
+  if (ReadStatus(status.data(), frame_pair::kStatusBytes)) {
+    const frame_pair::DeviceStatus decoded = frame_pair::DecodeStatus(status);
+    window_x_ = decoded.window_x;
+    window_y_ = decoded.window_y;
   }
   return 1;
 }
@@ -74,7 +70,10 @@ int CDkU600::Close() {
   return 1;
 }
 
-int CDkU600::ReadStatus(uint8_t* status, int length) { return ControlRead(0xC5, status, length); }
+int CDkU600::ReadStatus(uint8_t* status, int length) {
+  return Receive(length == frame_pair::kLongStatusBytes ? request::kLongStatus : request::kStatus,
+                 status, length);
+}
 
 int CDkU600::ReadFrame(uint8_t* frame) {
   if (!cropped()) return BulkRead1(frame, kFrameBytes, kFrameTimeoutMs);
@@ -88,28 +87,33 @@ int CDkU600::ReadFrame(uint8_t* frame) {
 }
 
 int CDkU600::ApplySensorSettings(const frame_pair::SensorSettings& settings) {
-  const auto payload = settings.Encode(scale_);
-  return ControlWrite(0xC0, payload.data(), frame_pair::kSensorSettingsBytes);
+  const auto payload = frame_pair::EncodeSensorSettings(settings, scale_);
+  return Send(request::kSettings, payload.data(), frame_pair::kSettingsBytes);
 }
 
 int CDkU600::WriteRegister(uint8_t reg, uint8_t value) {
-  const uint8_t data[2] = {reg, value};
-  return ControlWrite(0xD1, data, 2);
+  const auto payload = frame_pair::EncodeRegisterWrite(reg, value);
+  return Send(request::kWriteRegister, payload.data(), static_cast<int>(payload.size()));
 }
 
 int CDkU600::SetCroppedWindow() {
   const int x0 = window_x_, y0 = window_y_;
-  const auto write16 = [this](uint8_t reg, int value) {
-    WriteRegister(reg, static_cast<uint8_t>(value >> 8));
-    WriteRegister(static_cast<uint8_t>(reg + 1), static_cast<uint8_t>(value));
+  const int left = x0 + kCroppedLeft, top = y0 + kCroppedTop;
+  const int right = left + kCroppedWidth - 1, bottom = top + kCroppedHeight - 1;
+  const auto high = [](int value) { return static_cast<uint8_t>(value >> 8); };
+  const auto low = [](int value) { return static_cast<uint8_t>(value); };
+  const std::pair<uint8_t, uint8_t> writes[] = {
+      {3, 0},           {22, high(left)},   {23, low(left)},
+      {24, high(top)},  {25, low(top)},     {26, high(right)},
+      {27, low(right)}, {28, high(bottom)}, {29, low(bottom)},
+      {4, 8},           {5, 253},
   };
-  WriteRegister(3, 0);
-  write16(22, x0 + kCroppedLeft);
-  write16(24, y0 + kCroppedTop);
-  write16(26, x0 + kCroppedLeft + kCroppedWidth - 1);
-  write16(28, y0 + kCroppedTop + kCroppedHeight - 1);
-  WriteRegister(4, 8);
-  WriteRegister(5, 253);
+  // A refused register leaves the device's window unknown: the transport
+  // stays with whole frames at the full exposure rather than read a window
+  // the device may not send.
+  for (const auto& [reg, value] : writes) {
+    if (WriteRegister(reg, value) <= 0) return 0;
+  }
   scale_ = kCroppedScale;
   cropped_.store(1, std::memory_order_release);
   return 1;
@@ -134,24 +138,24 @@ int CDkU600::CaptureMultiExposure() {
 }
 
 int CDkU600::TakeMultiExposureSet() {
-  static constexpr uint8_t kRequests[4][2] = {
-      {0xE3, 0xE4}, {0xE8, 0xE9}, {0xEA, 0xEB}, {0xEC, 0xEE}};
   if (auto_mode_) SetModeCC(0);
   frame_pair::SensorSettings settings = settings_;
   settings.reference = multi_pair_;
   settings.working = multi_pair_;
   ApplySensorSettings(settings);
   for (int n = 0; n < 4; ++n) {
-    uint8_t header[kU600HeaderBytes] = {};
-    if (!ControlRead(kRequests[n][0], header, kU600HeaderBytes)) return 0;
-    multi_values_[2 * n] = HeaderValue(header, 2);
-    multi_values_[2 * n + 1] = HeaderValue(header, 4);
+    const frame_pair::MultiExposureRequests& requests = frame_pair::kMultiExposureRequests[n];
+    Header header{};
+    if (!ReadHeader(requests.header, header)) return 0;
+    const frame_pair::FrameHeader values = frame_pair::DecodeFrameHeader(header);
+    multi_values_[2 * n] = values.first;
+    multi_values_[2 * n + 1] = values.second;
     if (!ReadFrame(multi_frames_[n].data())) {
-      WriteByte(kU600Ack, header[0]);
-      WriteByte(kRequests[n][1], header[0]);
+      Acknowledge(header);
+      WriteByte(requests.ack, header[0]);
       return 0;
     }
-    WriteByte(kRequests[n][1], header[0]);
+    WriteByte(requests.ack, header[0]);
   }
   return 1;
 }
@@ -179,57 +183,63 @@ int CDkU600::StartAutoCaptureThread() {
 
 int CDkU600::SetModeCC(int on) {
   if (on) {
-    WriteByte(0xCC, 1);
+    WriteByte(request::kModeCC, 1);
     return 1;
   }
-  uint8_t status[kStatusBytes] = {};
-  if (ReadStatus(status, kStatusBytes) && (status[0] & kModeOffBit) == 0) {
-    WriteByte(0xCC, 0);
+  std::array<uint8_t, frame_pair::kStatusBytes> status{};
+  if (ReadStatus(status.data(), frame_pair::kStatusBytes) &&
+      frame_pair::DecodeStatus(status).mode_on) {
+    WriteByte(request::kModeCC, 0);
     Sleep(kModeSwitchMs);
   }
   return 1;
 }
 
 int CDkU600::GetModeCC() {
-  uint8_t status[kStatusBytes] = {};
-  if (!ReadStatus(status, kStatusBytes)) return 0;
-  return (status[0] & kModeOffBit) == 0 ? 1 : 0;
+  std::array<uint8_t, frame_pair::kStatusBytes> status{};
+  if (!ReadStatus(status.data(), frame_pair::kStatusBytes)) return 0;
+  return frame_pair::DecodeStatus(status).mode_on ? 1 : 0;
 }
 
 int CDkU600::IsAutoCaptureSupported() {
-  uint8_t status[kLongStatusBytes] = {};
-  if (!ReadStatus(status, kLongStatusBytes)) return 0;
+  std::array<uint8_t, frame_pair::kLongStatusBytes> status{};
+  const auto decoded = [&] {
+    return frame_pair::DecodeStatus(std::span<const uint8_t, frame_pair::kStatusBytes>(
+        status.data(), frame_pair::kStatusBytes));
+  };
+  if (!ReadStatus(status.data(), frame_pair::kLongStatusBytes)) return 0;
   if (auto_mode_) {
-    if ((status[0] & kModeOffBit) == 0) {
-      WriteByte(0xCC, 0);
+    if (decoded().mode_on) {
+      WriteByte(request::kModeCC, 0);
       Sleep(kModeSwitchMs);
-      if (!ReadStatus(status, kLongStatusBytes)) return 0;
-      WriteByte(0xCC, 1);
+      if (!ReadStatus(status.data(), frame_pair::kLongStatusBytes)) return 0;
+      WriteByte(request::kModeCC, 1);
       Sleep(kModeSwitchMs);
-    } else if (!ReadStatus(status, kLongStatusBytes)) {
+    } else if (!ReadStatus(status.data(), frame_pair::kLongStatusBytes)) {
       return 0;
     }
   }
-  return status[1] != 1 ? 1 : 0;
+  return decoded().auto_capture_supported ? 1 : 0;
 }
 
 int CDkU600::StartC4() {
   if (c4_mark_) return 1;
-  const int result = WriteByte(0xC4, 0);
+  const int result = WriteByte(request::kC4, 0);
   if (result) c4_mark_ = 1;
   return result;
 }
 
 int CDkU600::StopC4() {
   c4_mark_ = 0;
-  return WriteByte(0xC4, 1);
+  return WriteByte(request::kC4, 1);
 }
 
 int CDkU600::ReadCA(int* a, int* b) {
-  uint8_t answer[kU600HeaderBytes] = {};
-  if (!ControlRead(0xCA, answer, kU600HeaderBytes)) return 0;
-  if (a) *a = HeaderValue(answer, 2);
-  if (b) *b = HeaderValue(answer, 4);
+  Header answer{};
+  if (!ReadHeader(request::kReadCA, answer)) return 0;
+  const frame_pair::FrameHeader values = frame_pair::DecodeFrameHeader(answer);
+  if (a) *a = values.first;
+  if (b) *b = values.second;
   return 1;
 }
 
@@ -241,8 +251,9 @@ int CDkU600::ReadCA(int* a, int* b) {
 // had been empty for a long while. An answer that is no reading teaches
 // nothing and clears what the detector learnt, since nonsense that happened
 // to look like readings may have slipped in before it.
-int CDkU600::FeedStatus(const uint8_t* status) {
-  const int first = HeaderValue(status, 2), second = HeaderValue(status, 4);
+int CDkU600::FeedStatus(const Header& status) {
+  const frame_pair::FrameHeader values = frame_pair::DecodeFrameHeader(status);
+  const int first = values.first, second = values.second;
   if (first > kMaxStatusValue || second > kMaxStatusValue) {
     status_.Reset();
     return 0;
@@ -253,132 +264,156 @@ int CDkU600::FeedStatus(const uint8_t* status) {
 void CDkU600::StreamThread() {
   if (auto_mode_) SetModeCC(0);
   PassState s = FirstPass();
-  while (run_.load(std::memory_order_acquire)) {
-    uint8_t* slot = BeginPass();
-    SetSensorFlags(0, s.high, 1, 0, 0);
-    if (StopAsked()) break;
-    uint8_t status[kU600HeaderBytes] = {};
-    if (!ControlRead(0xE2, status, kU600HeaderBytes)) break;
-    StoreValues(slot + kStatusOffset, status);
-    const int g = FeedStatus(status);
-    if (g == 0 && s.previous_status == 0) {
-      s.k = 0;
-      s.seen = false;
-    }
-    s.previous_status = g;
-
-    uint8_t* a_frame = slot + ring_layout().a_offset;
-    const int a_ok = ReadFrame(a_frame);
-    WriteByte(kU600Ack, status[0]);
-    if (StopAsked()) break;
-    if (!a_ok) {
-      ResetPipe1();
-      if (!CountFailedAFrame(s)) break;
-      continue;
-    }
-    platform::DumpImage(a_frame, kWidth, kHeight, "ei_a_%05d_%d.ebm", ++g_u600_dump_counter,
-                      settings_.working.value);
-    ExposureStep(slot, s);
-
-    if (!ApplySensorSettings(settings_)) break;
-    SetSensorFlags(0, 0, 1, 0, 0);
-    if (StopAsked()) break;
-    uint8_t header[kU600HeaderBytes] = {};
-    if (!ControlRead(0xE1, header, kU600HeaderBytes)) break;
-    StoreValues(slot + kHeaderOffset, header);
-    const int n_ok = ReadFrame(slot);
-    WriteByte(kU600Ack, header[0]);
-    if (StopAsked()) break;
-    if (!n_ok) {
-      s.failures = 1;
-      ResetPipe1();
-      continue;
-    }
-    platform::DumpImage(slot, kWidth, kHeight, "ei_n_%05d.ebm", ++g_u600_dump_counter);
-
-    DetectionStep(slot, s, /*check_frozen=*/true, /*reset_all=*/true);
-    if (Confirmed(s)) {
-      slot[kFlagOffset] = 1;
-      const int mode = stop_mode_.load();
-      if (mode == 1) {
-        SetSensorFlags(0, 0, 0, 0, 0);
-        Advance();
-        break;
-      }
-      if (mode == 3) {
-        Advance();
-        CaptureMultiExposure();
-        break;
-      }
-    }
-    Advance();
-    s.failures = 0;
-  }
+  RunPasses(s, [this](PassStage stage, PassState& pass) { return StreamStage(stage, pass); });
   // The mode goes back on before the run flag drops: whoever waits for the
   // flag may talk to the device at once.
   if (auto_mode_) SetModeCC(1);
   run_.store(0, std::memory_order_release);
 }
 
+FramePairTransport::PassStage CDkU600::StreamStage(PassStage stage, PassState& s) {
+  switch (stage) {
+    case PassStage::kBegin:
+      s.slot = BeginPass();
+      SetSensorFlags(0, s.high, 1, 0, 0);
+      return PassStage::kReadA;
+    case PassStage::kReadA:
+      return StreamReadA(s);
+    case PassStage::kSteer:
+      return StreamSteer(s);
+    case PassStage::kReadN:
+      if (!ReadHeader(request::kHeaderN, s.header)) return PassStage::kEnd;
+      StoreValues(s.slot + kHeaderOffset, s.header);
+      s.n_ok = ReadFrame(s.slot);
+      Acknowledge(s.header);
+      return PassStage::kJudge;
+    case PassStage::kJudge:
+      return StreamJudge(s);
+    case PassStage::kWatch:
+    case PassStage::kEnd:
+      break;
+  }
+  return PassStage::kEnd;
+}
+
+// The status before the A frame feeds the status detector: two empty
+// readings in a row forget a finger seen so far.
+FramePairTransport::PassStage CDkU600::StreamReadA(PassState& s) {
+  if (!ReadHeader(request::kStatusA, s.status)) return PassStage::kEnd;
+  StoreValues(s.slot + kStatusOffset, s.status);
+  const int g = FeedStatus(s.status);
+  if (g == 0 && s.previous_status == 0) {
+    s.k = 0;
+    s.seen = false;
+  }
+  s.previous_status = g;
+  s.a_ok = ReadFrame(s.slot + ring_layout().a_offset);
+  Acknowledge(s.status);
+  return PassStage::kSteer;
+}
+
+FramePairTransport::PassStage CDkU600::StreamSteer(PassState& s) {
+  if (!s.a_ok) {
+    ResetPipe1();
+    return CountFailedAFrame(s) ? PassStage::kBegin : PassStage::kEnd;
+  }
+  platform::DumpImage(s.slot + ring_layout().a_offset, kWidth, kHeight, "ei_a_%05d_%d.ebm",
+                      ++g_u600_dump_counter, settings_.working.value);
+  ExposureStep(s.slot, s);
+  if (!ApplySensorSettings(settings_)) return PassStage::kEnd;
+  SetSensorFlags(0, 0, 1, 0, 0);
+  return PassStage::kReadN;
+}
+
+FramePairTransport::PassStage CDkU600::StreamJudge(PassState& s) {
+  if (!s.n_ok) {
+    s.failures = 1;
+    ResetPipe1();
+    return PassStage::kBegin;
+  }
+  platform::DumpImage(s.slot, kWidth, kHeight, "ei_n_%05d.ebm", ++g_u600_dump_counter);
+  DetectionStep(s.slot, s, /*check_frozen=*/true, /*reset_all=*/true);
+  if (Confirmed(s)) {
+    s.slot[kFlagOffset] = 1;
+    const int mode = stop_mode_.load();
+    if (mode == 1) {
+      SetSensorFlags(0, 0, 0, 0, 0);
+      Advance();
+      return PassStage::kEnd;
+    }
+    if (mode == 3) {
+      Advance();
+      CaptureMultiExposure();
+      return PassStage::kEnd;
+    }
+  }
+  Advance();
+  s.failures = 0;
+  return PassStage::kBegin;
+}
+
 void CDkU600::AutoCaptureThread() {
   if (auto_mode_) SetModeCC(0);
   status_.Reset();
   PassState s = FirstPass();
-  while (run_.load(std::memory_order_acquire)) {
-    uint8_t* slot = BeginPass();
-    if (s.capturing) SetSensorFlags(0, s.high, 1, 0, 0);
-    if (StopAsked()) break;
-    uint8_t status[kU600HeaderBytes] = {};
-    if (!ControlRead(0xE2, status, kU600HeaderBytes)) break;
-    StoreValues(slot + kStatusOffset, status);
-    const int g = FeedStatus(status);
-    const int previous = s.previous_status;
-    s.previous_status = g;
-    if (g == 1 && previous == 0) {
-      SetSensorFlags(0, 0, 1, 0, 0);
-      s.capturing = true;
-      if (StopAsked()) break;
-    } else if (g == 0 && previous == 0) {
-      SetSensorFlags(0, 0, 0, 0, 0);
-      s.capturing = false;
-      s.k = 0;
-      s.seen = false;
-      Sleep(kU600IdleWaitMs);
-      continue;
-    } else if (!s.capturing) {
-      Sleep(kU600IdleWaitMs);
-      continue;
-    }
-
-    uint8_t* a_frame = slot + ring_layout().a_offset;
-    if (!ReadFrame(a_frame)) {
-      if (!CountFailedAFrame(s)) break;
-      continue;
-    }
-    WriteByte(kU600Ack, status[0]);
-    if (StopAsked()) break;
-    ExposureStep(slot, s);
-
-    if (!ApplySensorSettings(settings_)) break;
-    uint8_t header[kU600HeaderBytes] = {};
-    if (!ControlRead(0xE1, header, kU600HeaderBytes)) break;
-    StoreValues(slot + kHeaderOffset, header);
-    if (!ReadFrame(slot)) {
-      s.failures = 1;
-      continue;
-    }
-    WriteByte(kU600Ack, header[0]);
-    if (StopAsked()) break;
-
-    DetectionStep(slot, s, /*check_frozen=*/false, /*reset_all=*/true);
-    ConfirmAutoCapture(slot, s);
-    Advance();
-    s.failures = 0;
-  }
+  RunPasses(s, [this](PassStage stage, PassState& pass) { return AutoStage(stage, pass); });
   // The mode goes back on before the run flag drops: whoever waits for the
   // flag may talk to the device at once.
   if (auto_mode_) SetModeCC(1);
   run_.store(0, std::memory_order_release);
+}
+
+FramePairTransport::PassStage CDkU600::AutoStage(PassStage stage, PassState& s) {
+  switch (stage) {
+    case PassStage::kBegin:
+      s.slot = BeginPass();
+      if (s.capturing) SetSensorFlags(0, s.high, 1, 0, 0);
+      return PassStage::kWatch;
+    case PassStage::kWatch:
+      return AutoWatch(s);
+    case PassStage::kReadA:
+      return AutoReadA(s);
+    case PassStage::kSteer:
+      ExposureStep(s.slot, s);
+      if (!ApplySensorSettings(settings_)) return PassStage::kEnd;
+      if (!ReadHeader(request::kHeaderN, s.header)) return PassStage::kEnd;
+      StoreValues(s.slot + kHeaderOffset, s.header);
+      if (!ReadFrame(s.slot)) {
+        s.failures = 1;
+        return PassStage::kBegin;
+      }
+      Acknowledge(s.header);
+      return PassStage::kJudge;
+    case PassStage::kJudge:
+      return AutoJudge(s);
+    case PassStage::kReadN:
+    case PassStage::kEnd:
+      break;
+  }
+  return PassStage::kEnd;
+}
+
+// The status values decide: a rise starts capturing (a stop asked just then
+// is honoured before the A frame), two empty readings stop it, and a pass
+// that is not capturing only waits.
+FramePairTransport::PassStage CDkU600::AutoWatch(PassState& s) {
+  if (!ReadHeader(request::kStatusA, s.status)) return PassStage::kEnd;
+  StoreValues(s.slot + kStatusOffset, s.status);
+  const int g = FeedStatus(s.status);
+  const int previous = s.previous_status;
+  s.previous_status = g;
+  if (g == 1 && previous == 0) return StartCapturing(s);
+  if (g == 0 && previous == 0) return StopCapturing(s);
+  if (!s.capturing) return IdlePass();
+  // Capturing goes on: the A frame follows its status at once.
+  return AutoReadA(s);
+}
+
+FramePairTransport::PassStage CDkU600::AutoReadA(PassState& s) {
+  if (!ReadFrame(s.slot + ring_layout().a_offset))
+    return CountFailedAFrame(s) ? PassStage::kBegin : PassStage::kEnd;
+  Acknowledge(s.status);
+  return PassStage::kSteer;
 }
 
 }  // namespace transport

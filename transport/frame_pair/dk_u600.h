@@ -86,15 +86,24 @@ class CDkU600 : public FramePairTransport {
  private:
   int ReadSensorFrame(uint8_t* frame) override { return ReadFrame(frame); }
   int SendSettings() override { return ApplySensorSettings(settings_); }
-  void EnterCroppedMode() override { SetCroppedWindow(); }
+  // A window the device refuses leaves the transport with whole frames.
+  void EnterCroppedMode() override { (void)SetCroppedWindow(); }
   void PrepareSingleCapture() override;
 
   int TakeMultiExposureSet();
   int ReadStatus(uint8_t* status, int length);
   void StreamThread();
   void AutoCaptureThread();
+  // The stages of a stream pass and of an auto-capture pass.
+  PassStage StreamStage(PassStage stage, PassState& s);
+  PassStage StreamReadA(PassState& s);
+  PassStage StreamSteer(PassState& s);
+  PassStage StreamJudge(PassState& s);
+  PassStage AutoStage(PassStage stage, PassState& s);
+  PassStage AutoWatch(PassState& s);
+  PassStage AutoReadA(PassState& s);
   // Feeds the two values of a 0xE2 answer to the status detector: its result.
-  int FeedStatus(const uint8_t* status);
+  int FeedStatus(const Header& status);
 
   int auto_mode_ = 0;
   int c4_mark_ = 0;

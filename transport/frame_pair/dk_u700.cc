@@ -11,10 +11,9 @@
 namespace transport {
 namespace {
 
-constexpr int kU700HeaderBytes = 6;
-constexpr uint32_t kU700IdleWaitMs = 50;  // auto capture with no finger on the sensor
+namespace request = frame_pair::request;
+
 constexpr uint32_t kU700ClosePollMs = 10;
-constexpr uint8_t kU700Ack = 0xEF;
 
 // Process-wide, as the dump files of all type-7 scanners share one sequence.
 std::atomic<int> g_u700_dump_counter{0};
@@ -73,13 +72,13 @@ void CDkU700::WidenCroppedRow(const uint8_t* source, uint8_t* row) {
 }
 
 int CDkU700::ApplySensorSettings(const frame_pair::SensorSettings& settings) {
-  const auto payload = settings.Encode();
-  return ControlWrite(0xC0, payload.data(), frame_pair::kSensorSettingsBytes);
+  const auto payload = frame_pair::EncodeSensorSettings(settings);
+  return Send(request::kSettings, payload.data(), frame_pair::kSettingsBytes);
 }
 
 int CDkU700::SetCroppedMode() {
   uint8_t answer = 0;
-  const int result = ControlRead(0xEA, &answer, 1);
+  const int result = Receive(request::kCroppedModeQuery, &answer, 1);
   cropped_.store(result ? 1 : 0, std::memory_order_release);
   // Widened rows hold interpolated pixels in every odd column: the finger
   // tests look at the pixels the sensor sent.
@@ -125,115 +124,140 @@ void CDkU700::StoreExposures(uint8_t* slot) {
 
 void CDkU700::StreamThread() {
   PassState s = FirstPass();
-  while (run_.load(std::memory_order_acquire)) {
-    uint8_t* slot = BeginPass();
-    uint8_t status[kU700HeaderBytes] = {};
-    if (!ControlRead(0xE2, status, kU700HeaderBytes)) break;
-
-    uint8_t* a_frame = slot + kTransferBytes;
-    const int a_ok = ReadFrame(a_frame);
-    WriteByte(kU700Ack, status[0]);
-    if (StopAsked()) break;
-    if (!a_ok) {
-      ResetPipe1();
-      platform::DebugTraceQVS("READ_FRAME_A failed\n");
-      if (!CountFailedAFrame(s)) break;
-      continue;
-    }
-    platform::DumpImage(a_frame, kWidth, kHeight, "ei_a_%05d_%d.ebm", ++g_u700_dump_counter,
-                      settings_.working.value);
-    StoreExposures(slot);
-    ExposureStep(slot, s);
-
-    if (!ApplySensorSettings(settings_)) break;
-    SetSensorFlags(0, 0, 1, 0, 0);
-    if (StopAsked()) break;
-    uint8_t header[kU700HeaderBytes] = {};
-    if (!ControlRead(0xE1, header, kU700HeaderBytes)) break;
-    const int n_ok = ReadFrame(slot);
-    WriteByte(kU700Ack, header[0]);
-    if (StopAsked()) break;
-    if (!n_ok) {
-      ResetPipe1();
-      platform::DebugTraceQVS("READ_FRAME_N failed\n");
-      s.failures = 1;
-      continue;
-    }
-    platform::DumpImage(slot, kWidth, kHeight, "ei_n_%05d.ebm", ++g_u700_dump_counter);
-
-    // A negative result resets only the count.
-    DetectionStep(slot, s, /*check_frozen=*/true, /*reset_all=*/false);
-    if (Confirmed(s)) {
-      slot[kFlagOffset] = 1;
-      const int mode = stop_mode_.load();
-      if (mode == 1) SetSensorFlags(0, 0, 0, 0, 0);
-      if (mode == 1 || mode == 3) {
-        Advance();
-        break;
-      }
-    }
-    Advance();
-    s.failures = 0;
-  }
+  RunPasses(s, [this](PassStage stage, PassState& pass) { return StreamStage(stage, pass); });
   run_.store(0, std::memory_order_release);
+}
+
+FramePairTransport::PassStage CDkU700::StreamStage(PassStage stage, PassState& s) {
+  switch (stage) {
+    case PassStage::kBegin:
+      s.slot = BeginPass();
+      return PassStage::kReadA;
+    case PassStage::kReadA:
+      // The status answer serves only as the tag of the acknowledgement.
+      if (!ReadHeader(request::kStatusA, s.status)) return PassStage::kEnd;
+      s.a_ok = ReadFrame(s.slot + kTransferBytes);
+      Acknowledge(s.status);
+      return PassStage::kSteer;
+    case PassStage::kSteer:
+      return StreamSteer(s);
+    case PassStage::kReadN:
+      if (!ReadHeader(request::kHeaderN, s.header)) return PassStage::kEnd;
+      s.n_ok = ReadFrame(s.slot);
+      Acknowledge(s.header);
+      return PassStage::kJudge;
+    case PassStage::kJudge:
+      return StreamJudge(s);
+    case PassStage::kWatch:
+    case PassStage::kEnd:
+      break;
+  }
+  return PassStage::kEnd;
+}
+
+FramePairTransport::PassStage CDkU700::StreamSteer(PassState& s) {
+  if (!s.a_ok) {
+    ResetPipe1();
+    platform::DebugTraceQVS("READ_FRAME_A failed\n");
+    return CountFailedAFrame(s) ? PassStage::kBegin : PassStage::kEnd;
+  }
+  platform::DumpImage(s.slot + kTransferBytes, kWidth, kHeight, "ei_a_%05d_%d.ebm",
+                      ++g_u700_dump_counter, settings_.working.value);
+  StoreExposures(s.slot);
+  ExposureStep(s.slot, s);
+  if (!ApplySensorSettings(settings_)) return PassStage::kEnd;
+  SetSensorFlags(0, 0, 1, 0, 0);
+  return PassStage::kReadN;
+}
+
+FramePairTransport::PassStage CDkU700::StreamJudge(PassState& s) {
+  if (!s.n_ok) {
+    ResetPipe1();
+    platform::DebugTraceQVS("READ_FRAME_N failed\n");
+    s.failures = 1;
+    return PassStage::kBegin;
+  }
+  platform::DumpImage(s.slot, kWidth, kHeight, "ei_n_%05d.ebm", ++g_u700_dump_counter);
+  // A negative result resets only the count.
+  DetectionStep(s.slot, s, /*check_frozen=*/true, /*reset_all=*/false);
+  if (Confirmed(s)) {
+    s.slot[kFlagOffset] = 1;
+    const int mode = stop_mode_.load();
+    if (mode == 1) SetSensorFlags(0, 0, 0, 0, 0);
+    if (mode == 1 || mode == 3) {
+      Advance();
+      return PassStage::kEnd;
+    }
+  }
+  Advance();
+  s.failures = 0;
+  return PassStage::kBegin;
 }
 
 void CDkU700::AutoCaptureThread() {
   PassState s = FirstPass();
-  while (run_.load(std::memory_order_acquire)) {
-    uint8_t* slot = BeginPass();
-    uint8_t status[kU700HeaderBytes] = {};
-    if (!ControlRead(0xE2, status, kU700HeaderBytes)) break;
-    const int state = status[3] & 1;
-    const int previous = s.previous_status;
-    s.previous_status = state;
-    if (state == 0) {
-      SetSensorFlags(0, 0, 0, 0, 0);
-      s.capturing = false;
-      s.k = 0;
-      s.seen = false;
-      Sleep(kU700IdleWaitMs);
-      continue;
-    }
-    if (previous == 0) {
-      SetSensorFlags(0, 0, 1, 0, 0);
-      s.capturing = true;
-      if (StopAsked()) break;
-    } else if (!s.capturing) {
-      Sleep(kU700IdleWaitMs);
-      continue;
-    }
-
-    uint8_t* a_frame = slot + kTransferBytes;
-    if (!ReadFrame(a_frame)) {
-      ResetPipe1();
-      platform::DebugTraceQVS("READ_FRAME_A failed\n");
-      if (!CountFailedAFrame(s)) break;
-      continue;
-    }
-    WriteByte(kU700Ack, status[0]);
-    if (StopAsked()) break;
-    StoreExposures(slot);
-    ExposureStep(slot, s);
-
-    if (!ApplySensorSettings(settings_)) break;
-    uint8_t header[kU700HeaderBytes] = {};
-    if (!ControlRead(0xE1, header, kU700HeaderBytes)) break;
-    if (!ReadFrame(slot)) {
-      ResetPipe1();
-      platform::DebugTraceQVS("READ_FRAME_N failed\n");
-      s.failures = 1;
-      continue;
-    }
-    WriteByte(kU700Ack, header[0]);
-    if (StopAsked()) break;
-
-    DetectionStep(slot, s, /*check_frozen=*/false, /*reset_all=*/true);
-    ConfirmAutoCapture(slot, s);
-    Advance();
-    s.failures = 0;
-  }
+  RunPasses(s, [this](PassStage stage, PassState& pass) { return AutoStage(stage, pass); });
   run_.store(0, std::memory_order_release);
+}
+
+FramePairTransport::PassStage CDkU700::AutoStage(PassStage stage, PassState& s) {
+  switch (stage) {
+    case PassStage::kBegin:
+      s.slot = BeginPass();
+      return PassStage::kWatch;
+    case PassStage::kWatch:
+      return AutoWatch(s);
+    case PassStage::kReadA:
+      return AutoReadA(s);
+    case PassStage::kSteer:
+      return AutoSteer(s);
+    case PassStage::kJudge:
+      return AutoJudge(s);
+    case PassStage::kReadN:
+    case PassStage::kEnd:
+      break;
+  }
+  return PassStage::kEnd;
+}
+
+// The device decides (bit 0 of byte 3 of the status): set after clear
+// starts capturing (a stop asked just then is honoured before the A frame),
+// clear stops it, and a pass that is not capturing only waits.
+FramePairTransport::PassStage CDkU700::AutoWatch(PassState& s) {
+  if (!ReadHeader(request::kStatusA, s.status)) return PassStage::kEnd;
+  const int state = frame_pair::StatusReportsFinger(s.status) ? 1 : 0;
+  const int previous = s.previous_status;
+  s.previous_status = state;
+  if (state == 0) return StopCapturing(s);
+  if (previous == 0) return StartCapturing(s);
+  if (!s.capturing) return IdlePass();
+  // Capturing goes on: the A frame follows its status at once.
+  return AutoReadA(s);
+}
+
+FramePairTransport::PassStage CDkU700::AutoReadA(PassState& s) {
+  if (!ReadFrame(s.slot + kTransferBytes)) {
+    ResetPipe1();
+    platform::DebugTraceQVS("READ_FRAME_A failed\n");
+    return CountFailedAFrame(s) ? PassStage::kBegin : PassStage::kEnd;
+  }
+  Acknowledge(s.status);
+  return PassStage::kSteer;
+}
+
+FramePairTransport::PassStage CDkU700::AutoSteer(PassState& s) {
+  StoreExposures(s.slot);
+  ExposureStep(s.slot, s);
+  if (!ApplySensorSettings(settings_)) return PassStage::kEnd;
+  if (!ReadHeader(request::kHeaderN, s.header)) return PassStage::kEnd;
+  if (!ReadFrame(s.slot)) {
+    ResetPipe1();
+    platform::DebugTraceQVS("READ_FRAME_N failed\n");
+    s.failures = 1;
+    return PassStage::kBegin;
+  }
+  Acknowledge(s.header);
+  return PassStage::kJudge;
 }
 
 }  // namespace transport

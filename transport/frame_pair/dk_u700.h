@@ -82,6 +82,14 @@ class CDkU700 : public FramePairTransport {
 
   void StreamThread();
   void AutoCaptureThread();
+  // The stages of a stream pass and of an auto-capture pass.
+  PassStage StreamStage(PassStage stage, PassState& s);
+  PassStage StreamSteer(PassState& s);
+  PassStage StreamJudge(PassState& s);
+  PassStage AutoStage(PassStage stage, PassState& s);
+  PassStage AutoWatch(PassState& s);
+  PassStage AutoReadA(PassState& s);
+  PassStage AutoSteer(PassState& s);
   void StoreExposures(uint8_t* slot);
 
   std::atomic<int> cropped_{0};

@@ -4,18 +4,18 @@
 #include <array>
 #include <new>
 
+#include "transport/frame_pair/protocol.h"
+
 namespace transport {
 namespace {
 
 constexpr int kCountThresholds[8] = {5, 4, 4, 3, 3, 3, 2, 2};
 constexpr int kDetectionThresholds[8] = {200, 180, 160, 140, 120, 100, 80, 60};
 constexpr int kEepromAddressLimit = 256;  // the read request carries one address byte
-constexpr uint8_t kEepromDeviceCode = 0xAE;
-constexpr int kHeaderBytes = 6;
 constexpr uint32_t kSettleMs = 90;  // the sensor takes new settings before the next frame
 constexpr uint32_t kStreamPollMs = 30;
 constexpr uint32_t kAutoPollMs = 10;
-constexpr uint8_t kAck = 0xEF;
+constexpr uint32_t kAutoIdleWaitMs = 50;  // auto capture with no finger on the sensor
 
 }  // namespace
 
@@ -54,8 +54,26 @@ int FramePairTransport::ControlWrite(uint8_t request, const uint8_t* data, int l
   return result;
 }
 
-int FramePairTransport::WriteByte(uint8_t request, uint8_t value) {
-  return ControlWrite(request, &value, 1);
+int FramePairTransport::Send(const frame_pair::RequestSpec& request, const uint8_t* data,
+                             int length) {
+  return ControlWrite(request.code, data, length);
+}
+
+int FramePairTransport::Receive(const frame_pair::RequestSpec& request, uint8_t* buffer,
+                                int length) {
+  return ControlRead(request.code, buffer, length);
+}
+
+int FramePairTransport::WriteByte(const frame_pair::RequestSpec& request, uint8_t value) {
+  return Send(request, &value, 1);
+}
+
+int FramePairTransport::ReadHeader(const frame_pair::RequestSpec& request, Header& header) {
+  return Receive(request, header.data(), frame_pair::kHeaderBytes);
+}
+
+int FramePairTransport::Acknowledge(const Header& header) {
+  return WriteByte(frame_pair::request::kFrameDone, header[0]);
 }
 
 uint16_t FramePairTransport::ToExposure(int value) {
@@ -63,31 +81,29 @@ uint16_t FramePairTransport::ToExposure(int value) {
 }
 
 int FramePairTransport::SetSensorFlags(int f0, int f1, int f2, int f3, int f4) {
-  const int flags[5] = {f0, f1, f2, f3, f4};
-  uint8_t bits = 0;
-  for (int n = 0; n < 5; ++n)
-    if (flags[n] != 0) bits |= static_cast<uint8_t>(1u << n);
-  return WriteByte(0xC2, bits);
+  return WriteByte(frame_pair::request::kSensorFlags,
+                   frame_pair::EncodeSensorFlags({f0 != 0, f1 != 0, f2 != 0, f3 != 0, f4 != 0}));
 }
 
 int FramePairTransport::SetWindowOrigin(int x, int y) {
-  const uint8_t data[4] = {static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(x),
-                           static_cast<uint8_t>(y >> 8), static_cast<uint8_t>(y)};
-  return ControlWrite(0xC1, data, 4);
+  const auto payload = frame_pair::EncodeWindowOrigin(x, y);
+  return Send(frame_pair::request::kWindowOrigin, payload.data(), static_cast<int>(payload.size()));
 }
 
-int FramePairTransport::ReadDeviceInfo(uint8_t info[2]) { return ControlRead(0xD9, info, 2); }
+int FramePairTransport::ReadDeviceInfo(uint8_t info[2]) {
+  return Receive(frame_pair::request::kReadInfo, info, 2);
+}
 
 int FramePairTransport::WriteDeviceInfo(const uint8_t info[2]) {
-  WriteByte(0xC9, 1);
-  const int result = ControlWrite(0xD8, info, 2);
-  WriteByte(0xC9, 0);
+  WriteByte(frame_pair::request::kGuard, 1);
+  const int result = Send(frame_pair::request::kWriteInfo, info, 2);
+  WriteByte(frame_pair::request::kGuard, 0);
   return result;
 }
 
 int FramePairTransport::ReadUsbSpeed() {
   uint8_t speed = 0;
-  const int result = ControlRead(0xD0, &speed, 1);
+  const int result = Receive(frame_pair::request::kUsbSpeed, &speed, 1);
   high_speed_ = result != 0 && speed != 0 ? 1 : 0;
   return result;
 }
@@ -96,20 +112,21 @@ int FramePairTransport::ReadEeprom(int address, uint8_t* buffer, int length) {
   if (buffer == nullptr || address < 0 || length <= 0 || length > kEepromPageBytes ||
       address + length > kEepromAddressLimit)
     return 0;
-  const uint8_t record[4] = {kEepromDeviceCode, 0, static_cast<uint8_t>(address),
-                             static_cast<uint8_t>(length)};
-  if (!ControlWrite(0xD6, record, 4)) return 0;
-  return ControlRead(0xD7, buffer, length);
+  const auto record =
+      frame_pair::EncodeEepromRecord(static_cast<uint16_t>(address), static_cast<uint8_t>(length));
+  if (!Send(frame_pair::request::kEepromSetUp, record.data(), static_cast<int>(record.size())))
+    return 0;
+  return Receive(frame_pair::request::kEepromData, buffer, length);
 }
 
 int FramePairTransport::ReadIdBlock(uint8_t block[kIdBlockBytes]) {
-  return ControlRead(0xDB, block, kIdBlockBytes);
+  return Receive(frame_pair::request::kReadIdBlock, block, kIdBlockBytes);
 }
 
 int FramePairTransport::WriteIdBlock(const uint8_t block[kIdBlockBytes]) {
-  WriteByte(0xC9, 1);
-  const int result = ControlWrite(0xDA, block, kIdBlockBytes);
-  WriteByte(0xC9, 0);
+  WriteByte(frame_pair::request::kGuard, 1);
+  const int result = Send(frame_pair::request::kWriteIdBlock, block, kIdBlockBytes);
+  WriteByte(frame_pair::request::kGuard, 0);
   return result;
 }
 
@@ -193,13 +210,13 @@ int FramePairTransport::CaptureSingle(uint8_t* frame, int* finger, bool at_start
   // A frame taken with whatever the sensor held before is not this capture's.
   if (!SendSettings()) return 0;
   Sleep(kSettleMs);
-  uint8_t header[kHeaderBytes] = {};
-  if (!ControlRead(0xE1, header, kHeaderBytes)) return 0;
+  std::array<uint8_t, frame_pair::kHeaderBytes> header{};
+  if (!ReadHeader(frame_pair::request::kHeaderN, header)) return 0;
   if (!ReadSensorFrame(frame)) {
     EnterCroppedMode();
-    if (!ControlRead(0xE1, header, kHeaderBytes) || !ReadSensorFrame(frame)) return 0;
+    if (!ReadHeader(frame_pair::request::kHeaderN, header) || !ReadSensorFrame(frame)) return 0;
   }
-  WriteByte(kAck, header[0]);
+  Acknowledge(header);
   const int t = DetectionThreshold();
   const bool found =
       at_start ? frame_pair::DetectFingerAtStart(detector_, sensor_.bands, frame, frame, t)
@@ -280,6 +297,33 @@ bool FramePairTransport::ConfirmAutoCapture(uint8_t* slot, PassState& s) {
   s.k = 0;
   s.seen = false;
   return true;
+}
+
+FramePairTransport::PassStage FramePairTransport::StartCapturing(PassState& s) {
+  SetSensorFlags(0, 0, 1, 0, 0);
+  s.capturing = true;
+  return PassStage::kReadA;
+}
+
+FramePairTransport::PassStage FramePairTransport::StopCapturing(PassState& s) {
+  SetSensorFlags(0, 0, 0, 0, 0);
+  s.capturing = false;
+  s.k = 0;
+  s.seen = false;
+  return IdlePass();
+}
+
+FramePairTransport::PassStage FramePairTransport::IdlePass() {
+  Sleep(kAutoIdleWaitMs);
+  return PassStage::kBegin;
+}
+
+FramePairTransport::PassStage FramePairTransport::AutoJudge(PassState& s) {
+  DetectionStep(s.slot, s, /*check_frozen=*/false, /*reset_all=*/true);
+  ConfirmAutoCapture(s.slot, s);
+  Advance();
+  s.failures = 0;
+  return PassStage::kBegin;
 }
 
 }  // namespace transport

@@ -34,6 +34,7 @@
 #include "transport/dk_usmart_usb.h"
 #include "transport/frame_pair/exposure.h"
 #include "transport/frame_pair/finger_detector.h"
+#include "transport/frame_pair/protocol.h"
 #include "transport/frame_pair/sensor_settings.h"
 
 namespace transport {
@@ -120,7 +121,11 @@ class FramePairTransport : public CDkUSmartUSB {
   // Before a single capture talks to the sensor.
   virtual void PrepareSingleCapture() {}
 
-  // Counters of one capture thread, from pass to pass.
+  // A 6-byte header answer.
+  using Header = std::array<uint8_t, frame_pair::kHeaderBytes>;
+
+  // Counters of one capture thread, from pass to pass, and what the pass
+  // under way has read so far.
   struct PassState {
     int k = 0;         // consecutive detections
     int failures = 0;  // consecutive failed frame reads
@@ -129,7 +134,35 @@ class FramePairTransport : public CDkUSmartUSB {
     bool capturing = false;
     int high = 0;  // working exposure above 900
     int previous_exposure = 0;
+    // The pass under way.
+    uint8_t* slot = nullptr;
+    Header status{};  // the A status answer
+    Header header{};  // the N header answer
+    int a_ok = 0;     // the A frame's read result
+    int n_ok = 0;     // the N frame's read result
   };
+
+  // The stages of a capture-thread pass. Each stage is a run of requests
+  // that belong together (a header, its frame and the acknowledgement go
+  // out as one); a stop is honoured between stages only.
+  enum class PassStage {
+    kBegin,  // the slot of the pass; the sensor flags where the thread sends them
+    kWatch,  // auto capture: the A status decides whether the pass reads frames
+    kReadA,  // the A frame (and, streaming, its status before it)
+    kSteer,  // the A frame judged; exposure step and settings towards the N frame
+    kReadN,  // the N header, frame and acknowledgement
+    kJudge,  // the N frame judged; detection, confirmation, the ring advanced
+    kEnd,    // the thread ends
+  };
+  // Runs `step` (PassStage(PassStage, PassState&)) from kBegin until it
+  // answers kEnd. Cancellation first: a stage is entered only while no stop
+  // was asked, so a thread asked to stop sends no further request (on a
+  // hanging link each would wait out its timeout).
+  template <typename Step>
+  void RunPasses(PassState& s, Step&& step) {
+    PassStage stage = PassStage::kBegin;
+    while (stage != PassStage::kEnd && !StopAsked()) stage = step(stage, s);
+  }
 
   // The counters a capture thread starts with, and the slot a pass fills
   // (its finger flag cleared).
@@ -152,6 +185,19 @@ class FramePairTransport : public CDkUSmartUSB {
   // sensor switched off and the count started again. True when flagged.
   bool ConfirmAutoCapture(uint8_t* slot, PassState& s);
   bool Confirmed(const PassState& s) const { return s.k > CountThreshold() + 2; }
+
+  // Auto-capture stages both sensors share, after each has read its finger
+  // state from the A status. A finger that came starts capturing; the A
+  // frame is read in the next stage, so a stop asked just then is honoured
+  // before it.
+  PassStage StartCapturing(PassState& s);
+  // The finger is gone: sensor off, count and seen mark forgotten, an idle
+  // wait before the next pass.
+  PassStage StopCapturing(PassState& s);
+  // Not capturing: an idle wait before the next pass.
+  PassStage IdlePass();
+  // The N frame judged: detection, confirmation, the ring advanced.
+  PassStage AutoJudge(PassState& s);
 
   // Starts `body` on the capture thread unless one runs; returns 1 when
   // started. A thread that ended by itself is joined first.
@@ -180,7 +226,13 @@ class FramePairTransport : public CDkUSmartUSB {
   // each request of the rest of its pass would wait out its timeout.
   bool StopAsked() const { return run_.load(std::memory_order_acquire) == 0; }
 
-  int WriteByte(uint8_t request, uint8_t value);
+  // Requests of the family's table.
+  int Send(const frame_pair::RequestSpec& request, const uint8_t* data, int length);
+  int Receive(const frame_pair::RequestSpec& request, uint8_t* buffer, int length);
+  int WriteByte(const frame_pair::RequestSpec& request, uint8_t value);
+  // A 6-byte header answer, and the frame-done request echoing its tag.
+  int ReadHeader(const frame_pair::RequestSpec& request, Header& header);
+  int Acknowledge(const Header& header);
   static uint16_t ToExposure(int value);
   int Sleep(uint32_t ms) {
     clock_.SleepMs(ms);
@@ -216,10 +268,5 @@ class FramePairTransport : public CDkUSmartUSB {
   // frame. Per object: two scanners must not compare each other's frames.
   std::array<int, 2> recent_means_{-1, -1};
 };
-
-// Little-endian 16-bit value of a header answer.
-inline int HeaderValue(const uint8_t* header, int offset) {
-  return header[offset] | (header[offset + 1] << 8);
-}
 
 }  // namespace transport

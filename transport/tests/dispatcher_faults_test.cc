@@ -24,13 +24,13 @@ using test_support::LoopbackDevice;
 
 constexpr uint8_t kPipe1 = 0x81;
 
-struct BackEnd {
+struct FaultBackEnd {
   const char* name;
   DriverBinding binding;
 };
 
 class DispatcherFaultTest : public test_support::TransportFixture,
-                            public ::testing::TestWithParam<BackEnd> {
+                            public ::testing::TestWithParam<FaultBackEnd> {
  protected:
   void SetUp() override {
     device_ = Plug(GetParam().binding, kProductType6);
@@ -212,8 +212,8 @@ TEST_P(DispatcherFaultTest, RemovalOrAbortEndsAnInjectedTimeoutAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, DispatcherFaultTest,
-                         ::testing::Values(BackEnd{"WinUsb", DriverBinding::kWinUsb},
-                                           BackEnd{"CyUsb", DriverBinding::kCyUsb}),
+                         ::testing::Values(FaultBackEnd{"WinUsb", DriverBinding::kWinUsb},
+                                           FaultBackEnd{"CyUsb", DriverBinding::kCyUsb}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

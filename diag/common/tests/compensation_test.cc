@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "diag/common/compensation_remap.h"
+#include "imaging/gray_image.h"
+#include "imaging/image_processor.h"
 #include "imaging/interpolation_tables.h"
-#include "sensor/imaging/gray_image.h"
-#include "sensor/imaging/image_processor.h"
 
 namespace diag {
 namespace {

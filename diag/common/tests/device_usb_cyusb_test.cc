@@ -374,11 +374,13 @@ TEST_F(CyUsbTest, ShutdownWaitsForAHeldTransfer) {
   while (bus_->PendingTransfers(ids_[0]) == 0) std::this_thread::yield();
   const platform::Millis slept_before = clock_.SleptMs();
   usb->Shutdown();
-  EXPECT_EQ(read_result.load(), kISErrUsbRead) << "the read ended before the device closed";
   EXPECT_GE(clock_.SleptMs() - slept_before, 100u) << "shutdown polled the transfer lock";
   EXPECT_FALSE(usb->IsOpen());
   EXPECT_FALSE(usb->IsAcquired()) << "shutdown frees the device";
+  // The reader stores its result only after the read has let go of the
+  // transfer lock, which is when shutdown may go on: wait for it.
   reader.Join();
+  EXPECT_EQ(read_result.load(), kISErrUsbRead) << "the held read timed out";
 }
 
 TEST_F(CyUsbTest, ShutdownOfAnIdleDeviceClosesAtOnce) {

@@ -48,7 +48,7 @@ DeviceDescriptor WdmDescriptor(uint16_t product_id, const char* serial = "T1") {
   return d;
 }
 
-class FailingInit : public ISDeviceUSB_WDM {
+class WdmFailingInit : public ISDeviceUSB_WDM {
  public:
   using ISDeviceUSB_WDM::ISDeviceUSB_WDM;
   bool Init(int) override { return false; }
@@ -297,7 +297,7 @@ TEST_F(WdmTest, FailedOpenLeavesTheTransportClosed) {
     EXPECT_EQ(usb.Open(), nullptr) << "no second device";
   }
   {
-    FailingInit usb(manager_);
+    WdmFailingInit usb(manager_);
     usb.SetDeviceIndex(0);
     EXPECT_EQ(usb.Open(), nullptr);
     EXPECT_FALSE(usb.IsOpen());

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -35,7 +35,7 @@ constexpr int kNormalHighExposure = 500;
 constexpr int kEmptyFrames = 4;
 
 // Waits (real time) until `condition` holds; false after a minute (sanitizer builds are slow).
-bool Eventually(const std::function<bool()>& condition) {
+bool EventuallyWithinAMinute(const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -123,12 +123,13 @@ class OpticalChainTest : public ::testing::Test {
         index, adaptive ? (sent.empty() ? kNormalHighExposure : sent.back()) : kNormalHighExposure);
     input_.Push(frame);
     if (adaptive) {
-      EXPECT_TRUE(Eventually([&] { return device_.Exposures().size() > sent.size(); }));
+      EXPECT_TRUE(
+          EventuallyWithinAMinute([&] { return device_.Exposures().size() > sent.size(); }));
       return std::nullopt;
     }
     // Polls without copying: a take that finds no new frame leaves the stream alone.
     CISImage delivered;
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(EventuallyWithinAMinute([&] {
       std::lock_guard lock(output_.AccessLock());
       if (output_.TakeLatest() != kISOk) return false;
       delivered.CopyFrom(output_.Latest());

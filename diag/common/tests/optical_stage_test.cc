@@ -14,7 +14,7 @@
 namespace diag {
 namespace {
 
-CISImage Textured(int width, int height, int phase = 0) {
+CISImage PhasedTexture(int width, int height, int phase = 0) {
   CISImage image(width, height);
   for (int i = 0; i < height; ++i) {
     for (int j = 0; j < width; ++j)
@@ -23,7 +23,7 @@ CISImage Textured(int width, int height, int phase = 0) {
   return image;
 }
 
-CISImage Filled(int width, int height, unsigned char value) {
+CISImage UniformImage(int width, int height, unsigned char value) {
   CISImage image(width, height);
   image.Fill(value);
   return image;
@@ -62,7 +62,7 @@ TEST(CompensationStageTest, RemappedFramesAreTurnedOverTwice) {
   SetPreset(group, "oxel2");
   CompensationStage stage;
   stage.Init(&group);
-  CISImage raw = Textured(640, 480);
+  CISImage raw = PhasedTexture(640, 480);
   raw.SetTags(7, 450);
   CISImage out;
   stage.Run(raw, out);
@@ -77,7 +77,7 @@ TEST(CompensationStageTest, RemappedFramesAreTurnedOverTwice) {
 }
 
 TEST(CompensationStageTest, PresetsChooseThePath) {
-  const CISImage raw = Textured(640, 480);
+  const CISImage raw = PhasedTexture(640, 480);
   struct Row {
     const char* preset;
     int width, height;
@@ -116,7 +116,7 @@ TEST(CompensationStageTest, TreffWindowFromTheGroup) {
   CompensationStage stage;
   stage.Init(&group);
   CISImage out;
-  stage.Run(Textured(640, 480), out);
+  stage.Run(PhasedTexture(640, 480), out);
   ASSERT_EQ(out.Width(), 352);
   EXPECT_EQ(*std::max_element(out.Data(), out.Data() + out.PixelCount()), 0)
       << "a window 60 pixels wider than the frame stays black";
@@ -143,7 +143,7 @@ TEST(MergeStageTest, AdaptiveFramesAreKeptNotDelivered) {
   MergeStage stage;
   stage.Init(&group);
   group.AddWithValue<bool>("GLOBAL:capture_ok", true);
-  const MergeRun adaptive = RunMerge(stage, group, Textured(352, 496, 1), true);
+  const MergeRun adaptive = RunMerge(stage, group, PhasedTexture(352, 496, 1), true);
   EXPECT_EQ(adaptive.result, kISErrNoMoreItems);
   EXPECT_TRUE(adaptive.delivered.Empty());
   EXPECT_EQ(stage.Adaptive().Width(), 352);
@@ -151,7 +151,7 @@ TEST(MergeStageTest, AdaptiveFramesAreKeptNotDelivered) {
   EXPECT_TRUE(Flag(group, "GLOBAL:capture_ok")) << "left as it was";
   // The first normal frame clears capture_ok and becomes the previous frame; without a
   // background the delivered image is black.
-  const MergeRun first = RunMerge(stage, group, Textured(352, 496, 2), false);
+  const MergeRun first = RunMerge(stage, group, PhasedTexture(352, 496, 2), false);
   EXPECT_EQ(first.result, kISOk);
   EXPECT_FALSE(Flag(group, "GLOBAL:capture_ok"));
   EXPECT_EQ(*std::max_element(first.delivered.Data(),
@@ -163,7 +163,7 @@ TEST(MergeStageTest, BackgroundOnlyWhenCleanAndCaptureOkOnAMatch) {
   CISParamGroup group;
   MergeStage stage;
   stage.Init(&group);
-  const CISImage frame = Textured(352, 496, 3);
+  const CISImage frame = PhasedTexture(352, 496, 3);
   RunMerge(stage, group, frame, true);
   RunMerge(stage, group, frame, false);
   group.AddWithValue<bool>("GLOBAL:update_bg", true);
@@ -203,8 +203,8 @@ TEST(MergeStageTest, DeliveredWindowOfEachPreset) {
     SetPreset(group, row.preset);
     MergeStage stage;
     stage.Init(&group);
-    const CISImage frame = Textured(row.frame_width, row.frame_height, 5);
-    CISImage background = Filled(row.frame_width, row.frame_height, 230);
+    const CISImage frame = PhasedTexture(row.frame_width, row.frame_height, 5);
+    CISImage background = UniformImage(row.frame_width, row.frame_height, 230);
     RunMerge(stage, group, frame, true);
     group.AddWithValue<bool>("GLOBAL:update_bg", true);
     RunMerge(stage, group, background, false);
@@ -228,7 +228,7 @@ TEST(MergeStageTest, DeliveredWindowOfEachPreset) {
 
 // An empty sensor: bright, with its lowest level in one corner pixel only.
 CISImage EmptyFrame(int index, int exposure) {
-  CISImage frame = Filled(1240, 422, 200);
+  CISImage frame = UniformImage(1240, 422, 200);
   frame.Row(0)[0] = 0;
   frame.SetTags(index, exposure);
   return frame;
@@ -237,7 +237,7 @@ CISImage EmptyFrame(int index, int exposure) {
 // Content all over: a frame near its lowest level everywhere. Its level changes from frame to
 // frame, as with a finger being placed (an unchanged level early in a run restarts it).
 CISImage ContentFrame(int index, int exposure) {
-  CISImage frame = Filled(1240, 422, static_cast<unsigned char>(60 + 3 * index));
+  CISImage frame = UniformImage(1240, 422, static_cast<unsigned char>(60 + 3 * index));
   frame.SetTags(index, exposure);
   return frame;
 }
@@ -308,7 +308,7 @@ TEST(AnalysisStageTest, OxelFramesArePassedOnAsPositives) {
   AnalysisFixture f;
   f.group.AddWithValue<std::string>("Preset", "oxel2");
   f.stage.SetParams(&f.group);
-  CISImage frame = Filled(64, 48, 100);
+  CISImage frame = UniformImage(64, 48, 100);
   frame.SetTags(1, 500);
   ASSERT_EQ(f.stage.Run(frame, f.group), kISOk);
   EXPECT_EQ(frame.Row(24)[32], 155);
@@ -345,7 +345,7 @@ TEST(OpticalStagesTest, FramesOfAnySizeStayInBounds) {
     int index = 0;
     {
       for (auto [w, h] : sizes) {
-        CISImage frame = Textured(w, h, index);
+        CISImage frame = PhasedTexture(w, h, index);
         frame.SetTags(index, 500);
         CISImage compensated;
         compensation.Run(frame, compensated);

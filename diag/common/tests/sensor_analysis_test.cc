@@ -12,7 +12,7 @@
 namespace diag {
 namespace {
 
-CISImage Filled(int width, int height, unsigned char value) {
+CISImage FlatImage(int width, int height, unsigned char value) {
   CISImage image(width, height);
   image.Fill(value);
   return image;
@@ -39,14 +39,14 @@ TEST(ProbeExposureTest, TwentyAndOneHundredEightyPercent) {
 }
 
 TEST(ConditionOxelFrameTest, RadialGainThenPositive) {
-  CISImage frame = Filled(64, 48, 100);
+  CISImage frame = FlatImage(64, 48, 100);
   ConditionOxelFrame(frame.Data(), 64, 48);
   EXPECT_EQ(frame.Row(24)[32], 155) << "centre: gain 1";
   EXPECT_EQ(frame.Row(0)[0], 0) << "corner: 300 clamped to 255";
   // dx = 0.5 at column 48: gain 1.25.
   EXPECT_EQ(frame.Row(24)[48], 255 - 125);
   for (auto [w, h] : {std::pair{1, 30}, {30, 1}, {1, 1}}) {
-    CISImage thin = Filled(w, h, 100);
+    CISImage thin = FlatImage(w, h, 100);
     ConditionOxelFrame(thin.Data(), w, h);
     EXPECT_EQ(thin.Row(0)[0], 100) << w << "x" << h << " stays as it is";
   }
@@ -55,7 +55,7 @@ TEST(ConditionOxelFrameTest, RadialGainThenPositive) {
 // A bright frame whose lowest level is one dark pixel in the corner (so nothing counts as
 // dark), with a strong column pattern in the chosen blocks of 32 x 64.
 CISImage BlockFrame(int width, int height, const std::vector<std::pair<int, int>>& blocks) {
-  CISImage frame = Filled(width, height, 200);
+  CISImage frame = FlatImage(width, height, 200);
   frame.Row(0)[0] = 0;
   const int columns = width / 32 - 5, rows = height / 64 - 5;
   const int mx = (width - 32 * columns + 1) / 2, my = (height - 64 * rows + 1) / 2;
@@ -81,7 +81,7 @@ TEST(DetectContentTest, ShareOfContentBlocks) {
   EXPECT_FALSE(DetectContent(empty.Data(), empty.Data(), 320, 640, 32, 64, 100, scratch, &level));
   EXPECT_EQ(level, 200);
   // A frame near its lowest level everywhere is dark all over: content.
-  const CISImage flat = Filled(320, 640, 90);
+  const CISImage flat = FlatImage(320, 640, 90);
   EXPECT_TRUE(DetectContent(flat.Data(), flat.Data(), 320, 640, 32, 64, 100, scratch, &level));
   EXPECT_EQ(level, 90);
 }
@@ -97,7 +97,7 @@ TEST(DetectContentTest, FramesWithoutBlocksOrSamplesHaveNoContent) {
         Row{"oxel2 block size under 6 high", 400, 5, 400 / 28, 5 / 6},
         Row{"under 3 wide: no samples", 2, 640, 1, 64}, Row{"under 3 high", 640, 2, 32, 1}}) {
     SCOPED_TRACE(row.why);
-    const CISImage flat = Filled(row.width, row.height, 90);  // content wherever it can be
+    const CISImage flat = FlatImage(row.width, row.height, 90);  // content wherever it can be
     ContentScratch scratch;
     int level = -7;
     EXPECT_FALSE(DetectContent(flat.Data(), flat.Data(), row.width, row.height, row.block_width,
@@ -111,7 +111,7 @@ struct Frames {
   CISImage adaptive, normal, previous;
 };
 CISImage WithBlack(int width, int height, int black) {
-  CISImage frame = Filled(width, height, 180);
+  CISImage frame = FlatImage(width, height, 180);
   int placed = 0;
   for (int y = 0; y < height && placed < black; y += 4)
     for (int x = 0; x < width && placed < black; x += 4, ++placed) frame.Row(y)[x] = 0;
@@ -205,15 +205,15 @@ TEST(AnalysisFrameStoreTest, ThreeFramesBeforeAnyDecision) {
   CISParamGroup group;
   CISImage a, b, c;
   EXPECT_EQ(store.GetAnalysisFrames(a, b, c), kISErrWorkImages);
-  EXPECT_EQ(store.StoreAnalysisFrame(Filled(8, 8, 0), 0, &group), 1);
+  EXPECT_EQ(store.StoreAnalysisFrame(FlatImage(8, 8, 0), 0, &group), 1);
   EXPECT_EQ(store.GetAnalysisFrames(a, b, c), kISErrWorkImages);
   EXPECT_EQ(store.PreviousAdaptive(), store.CurrentAdaptive()) << "the first frame is both";
-  EXPECT_EQ(store.StoreAnalysisFrame(Filled(8, 8, 1), 1, &group), 0);
+  EXPECT_EQ(store.StoreAnalysisFrame(FlatImage(8, 8, 1), 1, &group), 0);
   ASSERT_EQ(store.GetAnalysisFrames(a, b, c), kISOk);
   EXPECT_EQ(a.Row(0)[0], 0);
   EXPECT_EQ(b.Row(0)[0], 1);
   EXPECT_EQ(c.Row(0)[0], 0);
-  store.StoreAnalysisFrame(Filled(8, 8, 2), 2, &group);
+  store.StoreAnalysisFrame(FlatImage(8, 8, 2), 2, &group);
   ASSERT_EQ(store.GetAnalysisFrames(a, b, c), kISOk);
   EXPECT_EQ(a.Row(0)[0], 0);
   EXPECT_EQ(c.Row(0)[0], 2);
@@ -229,7 +229,7 @@ TEST(AnalysisFrameStoreTest, ADroppedFrameNeverOverwritesTheOtherKind) {
   // still the previous adaptive frame.
   AnalysisFrameStore store;
   for (int index : {0, 1, 2, 3, 5, 7, 9})
-    store.StoreAnalysisFrame(Filled(4, 4, static_cast<unsigned char>(index)), index, nullptr);
+    store.StoreAnalysisFrame(FlatImage(4, 4, static_cast<unsigned char>(index)), index, nullptr);
   CISImage a, b, c;
   ASSERT_EQ(store.GetAnalysisFrames(a, b, c), kISOk);
   EXPECT_EQ(a.Row(0)[0], 0);
@@ -238,7 +238,7 @@ TEST(AnalysisFrameStoreTest, ADroppedFrameNeverOverwritesTheOtherKind) {
   EXPECT_EQ(store.PreviousNormal()->Row(0)[0], 7);
   // And the other way round: several adaptive frames in a row.
   for (int index : {10, 12, 14})
-    store.StoreAnalysisFrame(Filled(4, 4, static_cast<unsigned char>(index)), index, nullptr);
+    store.StoreAnalysisFrame(FlatImage(4, 4, static_cast<unsigned char>(index)), index, nullptr);
   ASSERT_EQ(store.GetAnalysisFrames(a, b, c), kISOk);
   EXPECT_EQ(a.Row(0)[0], 12);
   EXPECT_EQ(b.Row(0)[0], 9);

@@ -13,7 +13,7 @@
 namespace diag {
 namespace {
 
-CISImage Texture(int width, int height) {
+CISImage PatternImage(int width, int height) {
   CISImage image(width, height);
   for (int i = 0; i < height; ++i) {
     for (int j = 0; j < width; ++j) {
@@ -26,7 +26,7 @@ CISImage Texture(int width, int height) {
 TEST(SharedIntegralTableTest, MatchesBruteForceSums) {
   for (auto [w, h] : {std::pair{1, 1}, {5, 3}, {17, 11}, {64, 2}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-    const CISImage image = Texture(w, h);
+    const CISImage image = PatternImage(w, h);
     std::vector<int32_t> table(static_cast<size_t>((w + 1) * (h + 1)), -7);
     std::vector<int32_t> signed_table(table.size(), -7);
     sensor::imaging::BuildIntegralTable(image.Data(), table.data(), h, w);
@@ -66,7 +66,7 @@ CISImage ReferenceBorder(CISImage image) {
 TEST(SharedReplicateEdgesTest, FourPixelFrameMatchesTheReference) {
   for (auto [w, h] : {std::pair{9, 9}, {12, 9}, {9, 15}, {32, 20}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-    CISImage image = Texture(w, h);
+    CISImage image = PatternImage(w, h);
     const CISImage expected = ReferenceBorder(image);
     sensor::imaging::ReplicateEdges(image.Data(), w, h, 4, 4);
     for (int i = 0; i < h; ++i) {
@@ -89,7 +89,7 @@ TEST(ReplicateBorderTest, FramesFromNineByNineGetTheBorderSmallerStayUntouched) 
                        Case{8, 8, false}, Case{8, 20, false}, Case{20, 8, false}, Case{1, 1, false},
                        Case{5, 9, false}, Case{9, 5, false}, Case{12, 1, false}}) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-    CISImage image = Texture(c.width, c.height);
+    CISImage image = PatternImage(c.width, c.height);
     const CISImage original = image;
     const CISImage expected = c.replicated ? ReferenceBorder(image) : image;
     ReplicateBorder(image.Data(), c.width, c.height);

@@ -3,6 +3,7 @@
 
 #include "diag/quillon/exposure_table.h"
 #include "diag/quillon/quillon_requests.h"
+#include "transport/frame_pair/protocol.h"
 
 namespace diag::quillon {
 namespace {
@@ -61,6 +62,55 @@ TEST(QuillonRequestMap, EachModelMapsItsLogicalCodes) {
   for (const Case& c : cases) {
     EXPECT_EQ(RequestCodeOf(c.map, c.logical), c.request)
         << "map " << static_cast<int>(c.map) << " code " << c.logical << ": " << c.why;
+  }
+}
+
+// The frame-pair models' maps and fixed requests against the family's
+// request table: every request these models send has the code, direction
+// and length of a request the table lists for the diagnosis program, so a
+// map byte that strays from the frame-pair protocol shows here.
+TEST(QuillonRequestMap, FramePairModelsSendRequestsOfTheFamilyTable) {
+  using transport::frame_pair::Direction;
+  using transport::frame_pair::FindRequest;
+  struct Case {
+    RequestMap map;
+    int logical;  // -1: a fixed request byte
+    uint8_t fixed;
+    Direction direction;
+    int length;
+    const char* why;
+  };
+  const Direction out = Direction::kOut, in = Direction::kIn;
+  const Case cases[] = {
+      {RequestMap::kDkR600, kLogicalSerial, 0, in, 32, "serial"},
+      {RequestMap::kDkR600, kLogicalEepromPacket, 0, out, 4, "calibration read record"},
+      {RequestMap::kDkR600, kLogicalEepromPacket, 0, out, 36, "calibration page write"},
+      {RequestMap::kDkR600, kLogicalEepromData, 0, in, 32, "calibration data"},
+      {RequestMap::kDkR600, kLogicalSensorSettings, 0, out, 15, "settings packet"},
+      {RequestMap::kDkR600, kLogicalLightMode, 0, out, 1, "light and indicator mode"},
+      {RequestMap::kDkR600, kLogicalFrameRequestA, 0, in, 6, "frame request 45"},
+      {RequestMap::kDkR600, kLogicalFrameRequestB, 0, in, 6, "frame request 46"},
+      {RequestMap::kDkR600, kLogicalFrameDone, 0, out, 1, "frame done"},
+      {RequestMap::kDkR550, kLogicalSerial, 0, in, 32, "serial"},
+      {RequestMap::kDkR550, kLogicalRegisterPacket, 0, out, 4, "I2C memory record"},
+      {RequestMap::kDkR550, kLogicalRegisterData, 0, in, 32, "I2C memory data"},
+      {RequestMap::kDkR550, kLogicalEepromPacket, 0, out, 2, "calibration byte write"},
+      {RequestMap::kDkR550, kLogicalCalibrationAddress, 0, out, 1, "calibration byte address"},
+      {RequestMap::kDkR550, kLogicalCalibrationValue, 0, in, 1, "calibration byte value"},
+      {RequestMap::kDkR550, kLogicalSensorSettings, 0, out, 15, "settings packet"},
+      {RequestMap::kDkR550, kLogicalLightMode, 0, out, 1, "light mode"},
+      {RequestMap::kDkR550, kLogicalFrameRequestA, 0, in, 6, "frame request 45"},
+      {RequestMap::kDkR550, kLogicalFrameRequestB, 0, in, 6, "frame request 46"},
+      {RequestMap::kDkR550, kLogicalFrameDone, 0, out, 1, "frame done"},
+      {RequestMap::kBase, -1, kSpeedQueryRequest, in, 1, "speed query after every open"},
+      {RequestMap::kBase, -1, kSpeedEchoRequest, out, 1, "speed echo after every open"},
+      {RequestMap::kBase, -1, kDeviceInfoBlockRequest, in, 64, "firmware description"},
+  };
+  for (const Case& c : cases) {
+    const uint8_t code = c.logical < 0 ? c.fixed : RequestCodeOf(c.map, c.logical);
+    const auto* spec = FindRequest(code, c.direction, c.length);
+    ASSERT_NE(spec, nullptr) << c.why << ": request 0x" << std::hex << int{code};
+    EXPECT_NE(spec->users & transport::frame_pair::kDiagnosis, 0) << c.why << ": " << spec->name;
   }
 }
 

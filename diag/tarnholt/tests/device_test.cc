@@ -14,14 +14,14 @@ namespace {
 using testing::TarnholtRig;
 using Raw = sim::tarnholt::TarnholtDevice::RawPacket;
 
-uint32_t Word(const Raw& p, size_t index) {
+uint32_t PacketWord(const Raw& p, size_t index) {
   return p[4 * index] | p[4 * index + 1] << 8 | p[4 * index + 2] << 16 |
          static_cast<uint32_t>(p[4 * index + 3]) << 24;
 }
 
-std::array<uint32_t, 8> Words(const Raw& p) {
+std::array<uint32_t, 8> PacketWords(const Raw& p) {
   std::array<uint32_t, 8> w{};
-  for (size_t k = 0; k < 8; ++k) w[k] = Word(p, k);
+  for (size_t k = 0; k < 8; ++k) w[k] = PacketWord(p, k);
   return w;
 }
 
@@ -71,12 +71,12 @@ TEST_F(TarnholtDeviceBaseTest, Backlight) {
   EXPECT_TRUE(rig_.Commands().empty());
   on.AddWithValue<unsigned short>("intensity", 200);
   EXPECT_EQ(device().Command(kISDSetBacklight, &on), 0);
-  EXPECT_EQ(Words(LastPacket()), (std::array<uint32_t, 8>{13, 200, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(PacketWords(LastPacket()), (std::array<uint32_t, 8>{13, 200, 1, 0, 0, 0, 0, 0}));
   EXPECT_EQ(device().Params().Find<unsigned short>("BLU.intensity")->Value<unsigned short>(), 200);
   CISParamGroup off;
   off.AddWithValue<bool>("on", false);
   EXPECT_EQ(device().Command(kISDSetBacklight, &off), 0);
-  EXPECT_EQ(Words(LastPacket()), (std::array<uint32_t, 8>{13, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(PacketWords(LastPacket()), (std::array<uint32_t, 8>{13, 0, 0, 0, 0, 0, 0, 0}));
   CISParamGroup without_on;
   without_on.AddWithValue<unsigned short>("intensity", 50);
   EXPECT_EQ(device().Command(kISDSetBacklight, &without_on), kISErrParam);
@@ -112,7 +112,7 @@ TEST_F(TarnholtDeviceBaseTest, CommandTestSendsTheCallersPacket) {
   group.AddWithValue<unsigned short>("CMD_ARG1", 0x10);
   group.AddWithValue<void*>("ReadData", &read);
   EXPECT_EQ(device().Command(kISDCommandTest, &group), 0);
-  EXPECT_EQ(Words(LastPacket()), (std::array<uint32_t, 8>{3, 16, 0, 0, 0, 0, 0, 0}))
+  EXPECT_EQ(PacketWords(LastPacket()), (std::array<uint32_t, 8>{3, 16, 0, 0, 0, 0, 0, 0}))
       << "the missing CMD_ARG2 and all after it stay 0";
   EXPECT_EQ(read, 0x5A5Au);
   CISParamGroup no_target;
@@ -140,7 +140,7 @@ TEST_F(TarnholtDeviceBaseTest, AbsentFindTargetsGive799BeforeAnythingIsSent) {
     mode.AddWithValue<unsigned int>(name, 7);
   }
   EXPECT_EQ(device().Command(kISDModeSetting, &mode), 0);
-  EXPECT_EQ(Words(LastPacket()), (std::array<uint32_t, 8>{17, 1, 7, 7, 7, 1, 7, 0}));
+  EXPECT_EQ(PacketWords(LastPacket()), (std::array<uint32_t, 8>{17, 1, 7, 7, 7, 1, 7, 0}));
 }
 
 TEST_F(TarnholtDeviceBaseTest, NvmAndSecureChipCommands) {
@@ -180,7 +180,7 @@ TEST_F(TarnholtDeviceBaseTest, Registers) {
   write.AddWithValue<unsigned int>("addr", 0x1234);
   write.AddWithValue<unsigned int>("data", 0x00ABCDEF);
   EXPECT_EQ(device().Command(kISDWriteCisRegister, &write), 0);
-  EXPECT_EQ(Word(LastPacket(), 1), 0x1234CDEFu);
+  EXPECT_EQ(PacketWord(LastPacket(), 1), 0x1234CDEFu);
   CISParamGroup read;
   read.AddWithValue<unsigned int>("addr", 0x1234);
   read.AddWithValue<unsigned int>("data", 0);

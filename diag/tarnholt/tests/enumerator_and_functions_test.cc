@@ -55,7 +55,7 @@ TEST(TarnholtEnumeratorTest, KnownIdsOnlyWithTheirInterfacePositions) {
   }
 }
 
-CISImage Shaded(int width, int height, int base) {
+CISImage StripedImage(int width, int height, int base) {
   CISImage image(width, height);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) image.Row(y)[x] = static_cast<unsigned char>(base + x % 9);
@@ -83,7 +83,7 @@ TEST(TarnholtFunctionsTest, PreprocessParametersInOrderAndItsPublishedValues) {
   CISFunctionEntry entry;
   EXPECT_EQ(pre.Process(&entry, nullptr), kISErrNoMoreItems) << "no frame";
   EXPECT_EQ(entry.params.Find<float>("GLOBAL:AVG"), nullptr) << "nothing published";
-  ASSERT_EQ(entry.input.Push(Shaded(40, 30, 100)), 0);
+  ASSERT_EQ(entry.input.Push(StripedImage(40, 30, 100)), 0);
   EXPECT_EQ(pre.Process(&entry, nullptr), 0);
   CISImage out;
   ASSERT_EQ(entry.output.Pop(out), 0);
@@ -99,7 +99,7 @@ TEST(TarnholtFunctionsTest, TestFingerPassesFramesUnchanged) {
   EXPECT_EQ(finger.Name(), "TESTFINGER");
   EXPECT_EQ(finger.GroupCode(), 16u);
   CISFunctionEntry entry;
-  const CISImage frame = Shaded(20, 10, 30);
+  const CISImage frame = StripedImage(20, 10, 30);
   ASSERT_EQ(entry.input.Push(frame), 0);
   EXPECT_EQ(finger.Process(&entry, nullptr), 0);
   CISImage out;

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "diag/common/diagnosis_file_name.h"
 #include "diag/common/report/diagnosis_envelope.h"
 #include "diag/common/report/diagnosis_file.h"
 #include "diag/common/result_codes.h"
 #include "diag/common/tests/temp_folder.h"
-#include "diag/common/diagnosis_file_name.h"
 #include "diag/tarnholt/sensor_registers.h"
 #include "diag/tarnholt/tarnholt_g1.h"
 #include "platform/testing/fake_clock.h"
@@ -27,13 +27,13 @@ namespace {
 
 using Raw = sim::tarnholt::TarnholtDevice::RawPacket;
 
-std::array<uint32_t, 8> Words(const Raw& p) {
+std::array<uint32_t, 8> G1PacketWords(const Raw& p) {
   std::array<uint32_t, 8> w{};
   for (size_t k = 0; k < 8; ++k) w[k] = ReadWordLE(p, 4 * k);
   return w;
 }
 
-std::optional<std::pair<report::DiagnosisFileKind, std::string>> ReadDiagnosisText(
+std::optional<std::pair<report::DiagnosisFileKind, std::string>> ReadG1DiagnosisText(
     const std::string& path) {
   const auto bytes = report::ReadDiagnosisFileBytes(path);
   if (!bytes) return std::nullopt;
@@ -126,19 +126,19 @@ TEST(TarnholtG1Test, InitReadsPageAndIdentityProgramsTheSensorAndWritesThreeFile
   // The 144-byte page in nine 16-byte blocks.
   for (uint32_t offset = 0; offset < 144; offset += 16, ++at) {
     ASSERT_LT(at, log.size());
-    EXPECT_EQ(Words(log[at])[0], 23u);
-    EXPECT_EQ(Words(log[at])[1], offset);
+    EXPECT_EQ(G1PacketWords(log[at])[0], 23u);
+    EXPECT_EQ(G1PacketWords(log[at])[1], offset);
   }
   const auto expect_identity = [&] {
     ASSERT_LE(at + 2, log.size());
-    EXPECT_EQ(Words(log[at]), (std::array<uint32_t, 8>{32, 32, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(Words(log[at + 1]), (std::array<uint32_t, 8>{32, 32, 1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(G1PacketWords(log[at]), (std::array<uint32_t, 8>{32, 32, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(G1PacketWords(log[at + 1]), (std::array<uint32_t, 8>{32, 32, 1, 0, 0, 0, 0, 0}));
     at += 2;
   };
   const auto expect_program = [&] {
     for (const auto& [command, argument] : ProgramExchanges(0, 0, 920, 550, 300)) {
       ASSERT_LT(at, log.size());
-      const std::array<uint32_t, 8> w = Words(log[at++]);
+      const std::array<uint32_t, 8> w = G1PacketWords(log[at++]);
       EXPECT_EQ(w[0], command);
       EXPECT_EQ(w[1], argument);
       EXPECT_EQ(w[2], 0xFFFFFFFFu);
@@ -150,11 +150,11 @@ TEST(TarnholtG1Test, InitReadsPageAndIdentityProgramsTheSensorAndWritesThreeFile
   // Light on without a level, the background (the program once more, then
   // the image), light off.
   ASSERT_LT(at, log.size());
-  EXPECT_EQ(Words(log[at++]), (std::array<uint32_t, 8>{13, 1, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(G1PacketWords(log[at++]), (std::array<uint32_t, 8>{13, 1, 0, 0, 0, 0, 0, 0}));
   expect_program();
   ASSERT_LE(at + 2, log.size());
-  EXPECT_EQ(Words(log[at++])[0], 10u);
-  EXPECT_EQ(Words(log[at++]), (std::array<uint32_t, 8>{13, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(G1PacketWords(log[at++])[0], 10u);
+  EXPECT_EQ(G1PacketWords(log[at++]), (std::array<uint32_t, 8>{13, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(at, log.size());
 
   EXPECT_FALSE(rig.scanner->light().on);
@@ -181,11 +181,11 @@ TEST(TarnholtG1Test, InitReadsPageAndIdentityProgramsTheSensorAndWritesThreeFile
   const auto name = [&](std::string_view suffix) {
     return stem + common::DiagnosisFileName(rig.device->DeviceName(), "4242", suffix);
   };
-  const auto system = ReadDiagnosisText(name("sys"));
+  const auto system = ReadG1DiagnosisText(name("sys"));
   ASSERT_TRUE(system.has_value());
   EXPECT_EQ(system->first, report::DiagnosisFileKind::kSystemInfo);
 
-  const auto device = ReadDiagnosisText(name("dev"));
+  const auto device = ReadG1DiagnosisText(name("dev"));
   ASSERT_TRUE(device.has_value());
   EXPECT_EQ(device->first, report::DiagnosisFileKind::kDeviceInfo);
   // Both G1 texts: the block's first copy (with the derived width at 0x3C)
@@ -231,11 +231,11 @@ TEST(TarnholtG1Test, ImageSizedFromThePageAndRefusedBeyondTheSensor) {
     uint16_t width, height;
     int result;
   } cases[] = {
-      {936, 560, kISOk},                      // the whole sensor, padded to granules
-      {64, 32, kISOk},                        // 2048 bytes: a whole number of granules
-      {20, 10, kISOk},                        // less than one granule
-      {937, 560, kISErrNoImageData},          // one column too wide
-      {0xFFFF, 0xFFFF, kISErrNoImageData},    // a blank page
+      {936, 560, kISOk},                    // the whole sensor, padded to granules
+      {64, 32, kISOk},                      // 2048 bytes: a whole number of granules
+      {20, 10, kISOk},                      // less than one granule
+      {937, 560, kISErrNoImageData},        // one column too wide
+      {0xFFFF, 0xFFFF, kISErrNoImageData},  // a blank page
       {0, 550, kISErrNoImageData},
   };
   for (const auto& c : cases) {
@@ -281,7 +281,7 @@ TEST(TarnholtG1Test, SensorProgramWritesTheWindowRegistersAndKeepsTheMode) {
   EXPECT_EQ(rig.device->ApplyCaptureMode(kModeStill, 0), kISOk);
   EXPECT_EQ(rig.scanner->PacketLog().size(), 2 * kG1ProgramLength);
   const std::map<uint16_t, uint16_t> registers = rig.scanner->registers();
-  const std::pair<uint16_t, uint16_t> window[] = {{22, 0}, {23, 0}, {24, 0},   {25, 0},
+  const std::pair<uint16_t, uint16_t> window[] = {{22, 0}, {23, 0},   {24, 0}, {25, 0},
                                                   {26, 3}, {27, 167}, {28, 2}, {29, 51}};
   for (const auto& [address, value] : window) EXPECT_EQ(registers.at(address), value) << address;
   EXPECT_EQ(rig.device->CaptureModeNumber(), mode);
@@ -346,7 +346,7 @@ TEST(TarnholtG1Test, LightHookSendsOnAndOffOnly) {
   CISParamGroup group;
   group.AddWithValue<bool>("on", true);
   EXPECT_TRUE(rig.device->PreCommand(kISDSetBacklight, &group));
-  EXPECT_EQ(Words(rig.scanner->PacketLog().back()),
+  EXPECT_EQ(G1PacketWords(rig.scanner->PacketLog().back()),
             (std::array<uint32_t, 8>{13, 1, 0, 0, 0, 0, 0, 0}));
   EXPECT_TRUE(rig.scanner->light().on);
 }

@@ -67,13 +67,13 @@ void AddImage(const RowImage& image, Fingerprint& f) {
 // Integer-only synthetic prints, so every build and platform draws the same
 // pixels: a triangle-wave ridge profile over a distance field, with a little
 // fixed pseudo-random noise.
-int Ridge(int distance_x16, int period) {
+int RidgeLevel(int distance_x16, int period) {
   const int phase = (distance_x16 % (16 * period)) * 512 / (16 * period);  // 0..511
   const int tri = phase < 256 ? phase : 511 - phase;
   return 28 + tri * 200 / 255;
 }
 
-int Noise(int x, int y) {
+int PixelNoise(int x, int y) {
   uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u;
   h ^= h >> 13;
   h *= 0x5BD1E995u;
@@ -93,7 +93,7 @@ int IntSqrt(int64_t v) {
 RowImage Whorl() {
   return testing::MakeImage(240, 300, [](int x, int y) {
     const int64_t dx = x - 110, dy = y - 160;
-    return Clamp(Ridge(IntSqrt((dx * dx + dy * dy) * 256), 9) + Noise(x, y));
+    return Clamp(RidgeLevel(IntSqrt((dx * dx + dy * dy) * 256), 9) + PixelNoise(x, y));
   });
 }
 
@@ -104,7 +104,7 @@ RowImage ArchInOval() {
     const int dx = x - 140, dy = y - 160;
     if (dx * dx * 16 + dy * dy * 10 > 120 * 120 * 16) return 250;
     const int distance_x16 = y * 16 + dx * dx * 16 / 90 + 4000;
-    return Clamp(Ridge(distance_x16, 10) + Noise(x, y));
+    return Clamp(RidgeLevel(distance_x16, 10) + PixelNoise(x, y));
   });
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 using testing::MakeImage;
 
-RowImage Noise(int width, int height, unsigned seed) {
+RowImage RandomImage(int width, int height, unsigned seed) {
   std::mt19937 rng(seed);
   return MakeImage(width, height, [&](int, int) { return static_cast<int>(rng() % 256); });
 }
@@ -42,7 +42,7 @@ TEST(MeanFilterImage, InPlaceResultEqualsTheClippedWindowMean) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
-    const RowImage original = Noise(c.width, c.height, 7);
+    const RowImage original = RandomImage(c.width, c.height, 7);
     RowImage image = original.Clone();
     MeanFilterImage(c.width, c.height, image.rows(), c.radius);
     for (int y = 0; y < c.height; ++y) {

@@ -12,7 +12,7 @@ namespace {
 
 using testing::Blank;
 
-void Ridge(RowImage& image, int x0, int y0, int x1, int y1) {
+void DrawRidge(RowImage& image, int x0, int y0, int x1, int y1) {
   DrawLine(x0, y0, x1, y1, image.rows());
 }
 
@@ -31,7 +31,7 @@ std::unique_ptr<RawFeatures> Candidates(
 
 TEST(EndingDirection, NeedsTheMinimumRidgeLength) {
   RowImage image = Blank(60, 40);
-  Ridge(image, 10, 20, 28, 20);  // 19 pixels: 18 steps from either end
+  DrawRidge(image, 10, 20, 28, 20);  // 19 pixels: 18 steps from either end
   struct Case {
     int min_length;
     int expected;
@@ -50,8 +50,8 @@ TEST(EndingDirection, NeedsTheMinimumRidgeLength) {
 
 TEST(BifurcationDirection, TeeTakesTheMeanOfTheClosestPair) {
   RowImage image = Blank(80, 60);
-  Ridge(image, 5, 20, 75, 20);
-  Ridge(image, 40, 21, 40, 55);
+  DrawRidge(image, 5, 20, 75, 20);
+  DrawRidge(image, 40, 21, 40, 55);
   // Branches: right (angle 180), down (90), left (0); the pair down/left is
   // chosen on the tie and its circular mean is 45.
   EXPECT_EQ(BifurcationDirection(80, 60, image.rows(), 20, 40, 20, 10), 45);
@@ -60,8 +60,8 @@ TEST(BifurcationDirection, TeeTakesTheMeanOfTheClosestPair) {
 
 TEST(BifurcationDirection, ShortBranchIsRejected) {
   RowImage image = Blank(80, 60);
-  Ridge(image, 5, 20, 75, 20);
-  Ridge(image, 40, 21, 40, 25);
+  DrawRidge(image, 5, 20, 75, 20);
+  DrawRidge(image, 40, 21, 40, 25);
   EXPECT_EQ(BifurcationDirection(80, 60, image.rows(), 20, 40, 20, 10), kBranchTooShort);
 }
 
@@ -86,7 +86,7 @@ TEST(BifurcationDirection, DeletesNarrowForksAndRungsBetweenRidges) {
   };
   for (const Case& c : cases) {
     RowImage image = Blank(80, 60);
-    for (const Segment& s : c.skeleton) Ridge(image, s.x0, s.y0, s.x1, s.y1);
+    for (const Segment& s : c.skeleton) DrawRidge(image, s.x0, s.y0, s.x1, s.y1);
     const int angle = BifurcationDirection(80, 60, image.rows(), 30, 30, 20, 10);
     if (c.expected == -1) {
       EXPECT_GE(angle, 0) << c.reason;
@@ -108,7 +108,7 @@ TEST(DetectMinutiae, RecordsEndingsAwayFromTheImageEdge) {
   };
   for (const Case& c : cases) {
     RowImage image = Blank(60, 40);
-    Ridge(image, c.start_x, 20, c.start_x + 30, 20);
+    DrawRidge(image, c.start_x, 20, c.start_x + 30, 20);
     RowImage d = testing::Directions(60, 40, 0);
     auto raw = std::make_unique<RawFeatures>();
     DetectMinutiae(60, 40, image.rows(), d.rows(), *raw, 20, 20, 10, 10);
@@ -121,7 +121,7 @@ TEST(DetectMinutiae, SkipsBackgroundAndStopsAtOneThousand) {
   // Many short vertical ridges: two endings each, far more than 1000.
   RowImage image = Blank(400, 80);
   for (int y = 8; y + 4 < 72; y += 6) {
-    for (int x = 8; x < 392; x += 3) Ridge(image, x, y, x, y + 3);
+    for (int x = 8; x < 392; x += 3) DrawRidge(image, x, y, x, y + 3);
   }
   RowImage d = testing::Directions(400, 80, 0);
   auto raw = std::make_unique<RawFeatures>();

@@ -11,13 +11,13 @@ namespace {
 
 using testing::MakeImage;
 
-RowImage Noise(int width, int height) {
+RowImage RandomSmoothingImage(int width, int height) {
   std::mt19937 rng(11);
   return MakeImage(width, height, [&](int, int) { return static_cast<int>(rng() % 256); });
 }
 
 TEST(SmoothAlongDirections, CodeZeroAveragesElevenPixelsAlongTheRow) {
-  const RowImage original = Noise(30, 20);
+  const RowImage original = RandomSmoothingImage(30, 20);
   RowImage image = original.Clone();
   RowImage d = testing::Directions(30, 20, 0);
   SmoothAlongDirections(30, 20, image.rows(), d.rows());
@@ -29,7 +29,7 @@ TEST(SmoothAlongDirections, CodeZeroAveragesElevenPixelsAlongTheRow) {
 }
 
 TEST(SmoothAlongDirections, NoDirectionTakesTheClippedThreeByThreeMean) {
-  const RowImage original = Noise(12, 12);
+  const RowImage original = RandomSmoothingImage(12, 12);
   RowImage image = original.Clone();
   RowImage d = testing::Directions(12, 12, 127);
   SmoothAlongDirections(12, 12, image.rows(), d.rows());

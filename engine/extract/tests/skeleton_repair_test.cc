@@ -13,7 +13,7 @@ namespace {
 using testing::Blank;
 
 // Draws a straight ridge with DrawLine.
-void Ridge(RowImage& image, int x0, int y0, int x1, int y1) {
+void DrawSkeletonRidge(RowImage& image, int x0, int y0, int x1, int y1) {
   DrawLine(x0, y0, x1, y1, image.rows());
 }
 
@@ -25,7 +25,7 @@ struct Segment {
 constexpr int kDrawnWidth = 80, kDrawnHeight = 60;
 RowImage Drawn(const std::vector<Segment>& segments) {
   RowImage image = Blank(kDrawnWidth, kDrawnHeight);
-  for (const Segment& s : segments) Ridge(image, s.x0, s.y0, s.x1, s.y1);
+  for (const Segment& s : segments) DrawSkeletonRidge(image, s.x0, s.y0, s.x1, s.y1);
   return image;
 }
 
@@ -84,8 +84,8 @@ TEST(JoinFacingEndings, BridgesOnlyCloseFacingEndingsOfRealRidges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     RowImage image = Blank(70, 40);
-    Ridge(image, 24 - c.left_length + 1, 20, 24, 20);
-    Ridge(image, c.gap_end_x, 20 + c.offset_y, c.gap_end_x + 19, 20 + c.offset_y);
+    DrawSkeletonRidge(image, 24 - c.left_length + 1, 20, 24, 20);
+    DrawSkeletonRidge(image, c.gap_end_x, 20 + c.offset_y, c.gap_end_x + 19, 20 + c.offset_y);
     RowImage mask = testing::Directions(70, 40, 0);
     JoinFacingEndings(70, 40, image.rows(), mask.rows(), 15);
     const int mid_x = (24 + c.gap_end_x) / 2, mid_y = 20 + c.offset_y / 2;
@@ -96,8 +96,8 @@ TEST(JoinFacingEndings, BridgesOnlyCloseFacingEndingsOfRealRidges) {
 
 TEST(JoinFacingEndings, IgnoresEndingsInTheBackground) {
   RowImage image = Blank(70, 40);
-  Ridge(image, 5, 20, 24, 20);
-  Ridge(image, 34, 20, 53, 20);
+  DrawSkeletonRidge(image, 5, 20, 24, 20);
+  DrawSkeletonRidge(image, 34, 20, 53, 20);
   RowImage mask = testing::Directions(70, 40, 0x80);
   JoinFacingEndings(70, 40, image.rows(), mask.rows(), 15);
   EXPECT_NE(image[20][29], kRidge);
@@ -127,8 +127,8 @@ TEST(ClassifyJunction, TellsTeeFromWye) {
 
 TEST(TraceBranches, TracesTheThreeArmsOfATee) {
   RowImage image = Blank(100, 100);
-  Ridge(image, 5, 20, 95, 20);
-  Ridge(image, 50, 21, 50, 85);
+  DrawSkeletonRidge(image, 5, 20, 95, 20);
+  DrawSkeletonRidge(image, 50, 21, 50, 85);
   BranchSet set;
   TraceBranches(image.rows(), 100, 100, 50, 20, set, 1);
   for (const Branch& b : set.branch) EXPECT_EQ(b.count, kBranchPoints);
@@ -248,10 +248,10 @@ TEST(TraceBranches, StatusOfEveryWayABranchEnds) {
 
 TEST(RepairBifurcations, RemovesTheLongerBranchOfASmallLoop) {
   RowImage image = Blank(50, 30);
-  Ridge(image, 5, 20, 40, 20);
-  Ridge(image, 15, 19, 15, 17);
-  Ridge(image, 16, 17, 22, 17);
-  Ridge(image, 22, 18, 22, 19);
+  DrawSkeletonRidge(image, 5, 20, 40, 20);
+  DrawSkeletonRidge(image, 15, 19, 15, 17);
+  DrawSkeletonRidge(image, 16, 17, 22, 17);
+  DrawSkeletonRidge(image, 22, 18, 22, 19);
   RowImage mask = testing::Directions(50, 30, 0);
   RepairBifurcations(50, 30, image.rows(), mask.rows(), 10, 15);
   EXPECT_EQ(image[17][18], kBackground) << "the loop's upper arc is gone";
@@ -260,9 +260,9 @@ TEST(RepairBifurcations, RemovesTheLongerBranchOfASmallLoop) {
 
 TEST(RepairBifurcations, KeepsABridgeBetweenTwoTees) {
   RowImage image = Blank(60, 50);
-  Ridge(image, 5, 15, 55, 15);
-  Ridge(image, 5, 25, 55, 25);
-  Ridge(image, 30, 16, 30, 24);
+  DrawSkeletonRidge(image, 5, 15, 55, 15);
+  DrawSkeletonRidge(image, 5, 25, 55, 25);
+  DrawSkeletonRidge(image, 30, 16, 30, 24);
   RowImage mask = testing::Directions(60, 50, 0);
   RepairBifurcations(60, 50, image.rows(), mask.rows(), 10, 15);
   for (int y = 15; y <= 25; ++y) EXPECT_EQ(image[y][30], kRidge) << y;

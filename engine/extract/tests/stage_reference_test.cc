@@ -33,7 +33,7 @@ struct NamedImage {
   RowImage image;
 };
 
-RowImage Noise(int width, int height, uint32_t seed) {
+RowImage RandomStageImage(int width, int height, uint32_t seed) {
   std::mt19937 rng(seed);
   return MakeImage(width, height, [&](int, int) { return static_cast<int>(rng() % 256); });
 }
@@ -56,10 +56,10 @@ std::vector<NamedImage> GreyImages() {
                       const int dx = x - 30, dy = y - 35;
                       return (dx * dx + dy * dy) / 40 % 2 ? 40 : 215;
                     })});
-  images.push_back({"noise", Noise(45, 52, 3)});
+  images.push_back({"noise", RandomStageImage(45, 52, 3)});
   images.push_back({"fixture", FixtureCrop(60, 110, 110, 100)});
-  images.push_back({"narrow", Noise(9, 40, 5)});
-  images.push_back({"tiny", Noise(4, 3, 7)});
+  images.push_back({"narrow", RandomStageImage(9, 40, 5)});
+  images.push_back({"tiny", RandomStageImage(4, 3, 7)});
   return images;
 }
 
@@ -184,7 +184,7 @@ TEST(PlainReference, MeasurePixelDirectionsKeepsTheBackgroundBit) {
     const RowImage& image = named.image;
     const int w = image.width(), h = image.height();
     const std::vector<Estimate> plain = PlainPixelDirections(image, 12, Window::kRaw);
-    const RowImage marks = Noise(w, h, 17);
+    const RowImage marks = RandomStageImage(w, h, 17);
     RowImage codes = marks.Clone(), weakness(w, h);
     RowImage want_codes(w, h), want_weakness(w, h);
     for (int y = 0; y < h; ++y) {

@@ -11,34 +11,17 @@
 #include "engine/match/testing/synthetic_fingers.h"
 #include "engine/records/standard_records.h"
 #include "engine/records/template_conversion.h"
+#include "engine/records/tests/type_round_trip.h"
 
 namespace engine {
 namespace {
 
-constexpr int kTypes[] = {2001, 2002, 2003, 2004, 2005};
+using records_testing::ConvertType;
+using records_testing::kTemplateTypes;
+using records_testing::SaveAsType;
+
 constexpr int kOwnThresholdLevel4 = 335;
 constexpr int kStdThresholdLevel4 = 325;
-constexpr int kImageWidth = 16 * testing::kSyntheticBlocksWide;
-constexpr int kImageHeight = 16 * testing::kSyntheticBlocksHigh;
-
-std::vector<uint8_t> Written(const MinutiaeRecord& record, int type) {
-  int size = 0;
-  auto bytes = WriteRecordTemplate(record, TemplateTypeToKind(type), &size, 0x5651, 9);
-  if (!bytes) return {};
-  bytes->resize(size);
-  return *bytes;
-}
-
-std::vector<uint8_t> SaveAs(int type, const MinutiaSet& set) {
-  MinutiaeRecord record;
-  MinutiaSetToRecord(&record, set, 0, 0, 0, kImageWidth, kImageHeight, 500);
-  return Written(record, type);
-}
-
-std::vector<uint8_t> Convert(const std::vector<uint8_t>& bytes, int from, int to) {
-  auto record = ParseTemplateToRecord(bytes.data(), int(bytes.size()), TemplateTypeToKind(from));
-  return record ? Written(*record, to) : std::vector<uint8_t>{};
-}
 
 // The reader the matcher uses for each template type.
 bool ReadAs(int type, const std::vector<uint8_t>& bytes, MinutiaSet* set) {
@@ -90,17 +73,17 @@ TEST_F(CrossTypeMatchTest, EveryTypePairMatchesTheSameFinger) {
     MinutiaSet second = testing::MakeImpression(finger, testing::TypicalImpression(&rng), &rng);
     testing::SyntheticFinger other = testing::MakeFinger(&rng, 45);
     MinutiaSet stranger = testing::MakeImpression(other, testing::TypicalImpression(&rng), &rng);
-    for (int to : kTypes) {
+    for (int to : kTemplateTypes) {
       const int threshold = to == 2001 ? kOwnThresholdLevel4 : kStdThresholdLevel4;
-      std::vector<uint8_t> gallery = SaveAs(to, second);
-      for (int from : kTypes) {
+      std::vector<uint8_t> gallery = SaveAsType(to, second);
+      for (int from : kTemplateTypes) {
         SCOPED_TRACE(::testing::Message()
                      << "finger " << finger_index << ": " << from << " -> " << to);
-        std::vector<uint8_t> probe = Convert(SaveAs(from, first), from, to);
+        std::vector<uint8_t> probe = ConvertType(SaveAsType(from, first), from, to);
         ASSERT_FALSE(probe.empty());
         EXPECT_GE(Score(to, probe, gallery), threshold);
       }
-      EXPECT_LT(Score(to, SaveAs(to, stranger), gallery), threshold) << "impostor as " << to;
+      EXPECT_LT(Score(to, SaveAsType(to, stranger), gallery), threshold) << "impostor as " << to;
     }
   }
 }

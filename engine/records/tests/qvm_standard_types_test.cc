@@ -12,34 +12,16 @@
 #include "engine/records/matcher_record_codec.h"
 #include "engine/records/standard_records.h"
 #include "engine/records/template_conversion.h"
+#include "engine/records/tests/type_round_trip.h"
 
 namespace engine {
 namespace {
 
-constexpr int kTypes[] = {2001, 2002, 2003, 2004, 2005};
-constexpr int kWidth = 16 * testing::kSyntheticBlocksWide;
-constexpr int kHeight = 16 * testing::kSyntheticBlocksHigh;
+using records_testing::ConvertType;
+using records_testing::kTemplateTypes;
+using records_testing::SaveAsType;
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes Written(const MinutiaeRecord& record, int type) {
-  int size = 0;
-  auto bytes = WriteRecordTemplate(record, TemplateTypeToKind(type), &size, 0x5651, 9);
-  if (!bytes) return {};
-  bytes->resize(size);
-  return *bytes;
-}
-
-Bytes SaveAs(int type, const MinutiaSet& set) {
-  MinutiaeRecord record;
-  MinutiaSetToRecord(&record, set, 0, 0, 0, kWidth, kHeight, 500);
-  return Written(record, type);
-}
-
-Bytes Convert(const Bytes& bytes, int from, int to) {
-  auto record = ParseTemplateToRecord(bytes.data(), int(bytes.size()), TemplateTypeToKind(from));
-  return record ? Written(*record, to) : Bytes{};
-}
 
 struct MatcherDeleter {
   void operator()(void* h) const { QVM_Delete(h); }
@@ -76,22 +58,22 @@ class QvmStandardTypesTest : public ::testing::Test {
 };
 
 TEST_F(QvmStandardTypesTest, VerifyAcceptsEveryTypeAndTemplatesConvertedFromAnyType) {
-  for (int to : kTypes) {
+  for (int to : kTemplateTypes) {
     Matcher m = NewMatcher(to);
-    const Bytes gallery = SaveAs(to, second_[0]);
-    for (int from : kTypes) {
+    const Bytes gallery = SaveAsType(to, second_[0]);
+    for (int from : kTemplateTypes) {
       SCOPED_TRACE(::testing::Message() << from << " converted to " << to);
-      const Bytes probe = Convert(SaveAs(from, first_[0]), from, to);
+      const Bytes probe = ConvertType(SaveAsType(from, first_[0]), from, to);
       ASSERT_FALSE(probe.empty());
       EXPECT_EQ(Verify(m.get(), probe, gallery), 1);
     }
-    EXPECT_EQ(Verify(m.get(), SaveAs(to, first_[1]), gallery), 0) << "another finger, " << to;
+    EXPECT_EQ(Verify(m.get(), SaveAsType(to, first_[1]), gallery), 0) << "another finger, " << to;
   }
 }
 
 TEST_F(QvmStandardTypesTest, VerifyRefusesTemplatesOfAnotherKind) {
-  const Bytes iso = SaveAs(2002, first_[0]);
-  const Bytes compact = SaveAs(2001, first_[0]);
+  const Bytes iso = SaveAsType(2002, first_[0]);
+  const Bytes compact = SaveAsType(2001, first_[0]);
   struct Case {
     int type;
     const Bytes* a;
@@ -116,10 +98,10 @@ TEST_F(QvmStandardTypesTest, VerifyRefusesTemplatesOfAnotherKind) {
 }
 
 TEST_F(QvmStandardTypesTest, IdentifyFindsTheFingerInAGalleryOfEveryType) {
-  for (int type : kTypes) {
+  for (int type : kTemplateTypes) {
     SCOPED_TRACE(type);
     std::vector<Bytes> gallery;
-    for (const MinutiaSet& s : second_) gallery.push_back(SaveAs(type, s));
+    for (const MinutiaSet& s : second_) gallery.push_back(SaveAsType(type, s));
     std::vector<const uint8_t*> pointers;
     std::vector<int> sizes;
     for (const Bytes& g : gallery) {
@@ -127,7 +109,7 @@ TEST_F(QvmStandardTypesTest, IdentifyFindsTheFingerInAGalleryOfEveryType) {
       sizes.push_back(int(g.size()));
     }
     const int from = type == 2002 ? 2003 : 2002;  // the probe comes from another type
-    const Bytes probe = Convert(SaveAs(from, first_[3]), from, type);
+    const Bytes probe = ConvertType(SaveAsType(from, first_[3]), from, type);
     Matcher m = NewMatcher(type);
     int index = -2;
     ASSERT_EQ(QVM_Identify(m.get(), probe.data(), int(probe.size()), pointers.data(), sizes.data(),
@@ -139,7 +121,7 @@ TEST_F(QvmStandardTypesTest, IdentifyFindsTheFingerInAGalleryOfEveryType) {
 
 TEST_F(QvmStandardTypesTest, RotateTemplateTurnsValidRecordsAndRefusesDamagedOnes) {
   Matcher m = NewMatcher(2002);
-  Bytes iso = SaveAs(2002, first_[0]);
+  Bytes iso = SaveAsType(2002, first_[0]);
   Bytes turned = iso;
   ASSERT_EQ(QVM_RotateTemplate(m.get(), turned.data(), int(turned.size())), QVM_OK);
   EXPECT_NE(turned, iso);
@@ -147,7 +129,7 @@ TEST_F(QvmStandardTypesTest, RotateTemplateTurnsValidRecordsAndRefusesDamagedOne
   ASSERT_EQ(QVM_SetParameter(m.get(), QVM_PARAM_AUTO_ROTATE, &on), QVM_OK);
   const int turned_size = (turned[10] << 8) | turned[11];
   turned.resize(turned_size);
-  EXPECT_EQ(Verify(m.get(), turned, SaveAs(2002, second_[0])), 1) << "auto-rotate finds it";
+  EXPECT_EQ(Verify(m.get(), turned, SaveAsType(2002, second_[0])), 1) << "auto-rotate finds it";
 
   Bytes damaged = iso;
   damaged[18] = damaged[19] = 0;  // resolution 0

@@ -14,7 +14,7 @@ namespace {
 using records_testing::GridSet;
 using records_testing::ReadDataFile;
 
-std::vector<uint8_t> Written(TemplateKind kind, const MinutiaSet& set) {
+std::vector<uint8_t> WrittenOfKind(TemplateKind kind, const MinutiaSet& set) {
   MinutiaeRecord record;
   MinutiaSetToRecord(&record, set, 0, 0, 0, 512, 512, 500);
   int size = 0;
@@ -42,7 +42,7 @@ TEST(TemplateKindTest, DetectionNamesTheKindOfEveryTemplate) {
     std::vector<uint8_t> bytes;
     TemplateKind expected;
   };
-  std::vector<uint8_t> own030 = Written(TemplateKind::kOwn030, set);
+  std::vector<uint8_t> own030 = WrittenOfKind(TemplateKind::kOwn030, set);
   std::vector<uint8_t> own030_padded = own030;
   own030_padded.resize(own030.size() + 40, 0);
   std::vector<uint8_t> own030_dirty = own030_padded;
@@ -50,12 +50,13 @@ TEST(TemplateKindTest, DetectionNamesTheKindOfEveryTemplate) {
   const Case cases[] = {
       {"ISO example record", ReadDataFile("iso19794-2-2005-annexC2.bin"), TemplateKind::kIso19794},
       {"ANSI example record", ReadDataFile("ansi378-2004-annexB2.bin"), TemplateKind::kAnsi378},
-      {"written ISO record", Written(TemplateKind::kIso19794, set), TemplateKind::kIso19794},
-      {"written ANSI record", Written(TemplateKind::kAnsi378, set), TemplateKind::kAnsi378},
-      {"written library 030 record", Written(TemplateKind::kLibrary030, set),
+      {"written ISO record", WrittenOfKind(TemplateKind::kIso19794, set), TemplateKind::kIso19794},
+      {"written ANSI record", WrittenOfKind(TemplateKind::kAnsi378, set), TemplateKind::kAnsi378},
+      {"written library 030 record", WrittenOfKind(TemplateKind::kLibrary030, set),
        TemplateKind::kLibrary030},
-      {"compact card", Written(TemplateKind::kIsoCompactCard, set), TemplateKind::kIsoCompactCard},
-      {"compact template", Written(TemplateKind::kCompact, set), TemplateKind::kCompact},
+      {"compact card", WrittenOfKind(TemplateKind::kIsoCompactCard, set),
+       TemplateKind::kIsoCompactCard},
+      {"compact template", WrittenOfKind(TemplateKind::kCompact, set), TemplateKind::kCompact},
       {"own 030 record", own030, TemplateKind::kOwn030},
       {"own 030 record followed by zeros", own030_padded, TemplateKind::kOwn030},
       {"own 030 record followed by a non-zero byte", own030_dirty, TemplateKind::kNotRecognised},
@@ -76,7 +77,7 @@ TEST(TemplateKindTest, DetectionNamesTheKindOfEveryTemplate) {
 // template type the data reads as what it is.
 TEST(TemplateKindTest, CardDataReadsWithTheKindOfItsTemplateType) {
   MinutiaSet set = records_testing::SetOf({{20, 20, 10, 0}, {40, 30, 20, 1}, {60, 50, 30, 0}});
-  std::vector<uint8_t> normal = Written(TemplateKind::kIsoNormalCard, set);
+  std::vector<uint8_t> normal = WrittenOfKind(TemplateKind::kIsoNormalCard, set);
   ASSERT_EQ(normal.size(), 15u);
   EXPECT_EQ(ValidateTemplateKind(TemplateKind::kIsoCompactCard, normal.data(), 15), 1)
       << "also valid compact-card data";
@@ -108,8 +109,8 @@ TEST(TemplateKindTest, CardDataReadsWithTheKindOfItsTemplateType) {
 
 TEST(TemplateKindTest, ValidationRefusesOtherKindsAndCorruptBytes) {
   MinutiaSet set = GridSet(8);
-  std::vector<uint8_t> iso = Written(TemplateKind::kIso19794, set);
-  std::vector<uint8_t> compact = Written(TemplateKind::kCompact, set);
+  std::vector<uint8_t> iso = WrittenOfKind(TemplateKind::kIso19794, set);
+  std::vector<uint8_t> compact = WrittenOfKind(TemplateKind::kCompact, set);
   struct Case {
     const char* reason;
     TemplateKind kind;

@@ -17,7 +17,7 @@
 namespace platform::usb {
 namespace {
 
-constexpr uint8_t kIn1 = 0x81;
+constexpr uint8_t kAccessIn1 = 0x81;
 
 class AccessShapesTest : public ::testing::Test {
  protected:
@@ -54,7 +54,7 @@ TEST_F(AccessShapesTest, SharedOpensAndPipeFiles) {
   ASSERT_TRUE(control && control_again && pipe_in && pipe_out);
   EXPECT_NE(control->handle(), control_again->handle());
   EXPECT_EQ(control->pipe(), std::nullopt);
-  EXPECT_EQ(pipe_in->pipe(), kIn1);
+  EXPECT_EQ(pipe_in->pipe(), kAccessIn1);
   EXPECT_EQ(pipe_out->pipe(), 0x02);
   EXPECT_FALSE(bus_->IsClaimed(ids_[0])) << "shared opens claim nothing exclusively";
 
@@ -129,18 +129,18 @@ TEST_F(AccessShapesTest, PipeFilesReadWriteAndOverlap) {
   EXPECT_EQ(BeginWrite(*in, got), nullptr) << "writing the IN pipe";
 
   // Overlapped: started, waited for with a timeout, completed later.
-  device->Hold(kIn1, true);
+  device->Hold(kAccessIn1, true);
   auto read = BeginRead(*in, got);
   ASSERT_NE(read, nullptr);
   const Millis t0 = clock_.NowMs();
   EXPECT_FALSE(read->Wait(100));
   EXPECT_EQ(clock_.NowMs() - t0, 100u) << "the wait runs on the bus clock";
-  device->Hold(kIn1, false);
+  device->Hold(kAccessIn1, false);
   EXPECT_TRUE(read->Wait(kInfinite));
   const TransferResult r = read->Finish();
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.transferred, 8u);
-  EXPECT_EQ(got[7], kIn1);
+  EXPECT_EQ(got[7], kAccessIn1);
 }
 
 // The pipe-file read failure path: the wait times out, the read is
@@ -149,7 +149,7 @@ TEST_F(AccessShapesTest, TimedOutOverlappedReadIsCancelledAndThePipeReset) {
   auto device = Plug(DriverBinding::kWinUsb);
   auto in = manager_->OpenDeviceFile(PathOf(0) + "\\PIPE_0x00");
   auto control = manager_->OpenDeviceFile(PathOf(0) + "\\PIPE_0x01");
-  device->Hold(kIn1, true);
+  device->Hold(kAccessIn1, true);
   std::vector<uint8_t> buf(16);
   auto read = BeginRead(*in, buf);
   EXPECT_FALSE(read->Wait(500));
@@ -158,7 +158,7 @@ TEST_F(AccessShapesTest, TimedOutOverlappedReadIsCancelledAndThePipeReset) {
   uint32_t n = 7;
   EXPECT_TRUE(DeviceIoControl(*in, kIoctlResetPipe, {}, {}, &n));
   EXPECT_EQ(n, 0u);
-  EXPECT_EQ(device->ResetCount(kIn1), 1);
+  EXPECT_EQ(device->ResetCount(kAccessIn1), 1);
   EXPECT_EQ(device->ResetCount(0x82), 0);
   // Destroying a transfer still running cancels it first.
   auto abandoned = BeginRead(*in, buf);
@@ -186,7 +186,7 @@ TEST_F(AccessShapesTest, EzusbRequestsRoundTrip) {
   std::vector<uint8_t> data(64);
   ASSERT_TRUE(DeviceIoControl(*file, kIoctlEzusbBulkRead, pipe0, data, &n));
   EXPECT_EQ(n, 64u);
-  EXPECT_EQ(data[63], kIn1);
+  EXPECT_EQ(data[63], kAccessIn1);
   // Vendor-or-class request: write three bytes, read them back.
   std::array<uint8_t, 10> write_rec{0, 2, 0, 1, 0x21, 0, 0, 0, 0, 0};
   std::array<uint8_t, 3> payload{7, 8, 9};
@@ -251,7 +251,7 @@ TEST_F(AccessShapesTest, VendorLibraryAsynchronousReadAbortedThenCompleted) {
   std::vector<uint8_t> buf(64, 0xEE);
   EXPECT_EQ(ep->BeginDataXfer(buf.data(), 0), nullptr);
 
-  device->Hold(kIn1, true);
+  device->Hold(kAccessIn1, true);
   AsyncTransfer* xfer = ep->BeginDataXfer(buf.data(), 64);
   ASSERT_NE(xfer, nullptr);
   EXPECT_FALSE(ep->WaitForXfer(xfer, 100));
@@ -263,7 +263,7 @@ TEST_F(AccessShapesTest, VendorLibraryAsynchronousReadAbortedThenCompleted) {
   EXPECT_EQ(buf[0], 0xEE) << "nothing arrived";
   EXPECT_FALSE(ep->FinishDataXfer(buf.data(), length, xfer)) << "finished once";
 
-  device->Hold(kIn1, false);
+  device->Hold(kAccessIn1, false);
   xfer = ep->BeginDataXfer(buf.data(), 64);
   // The wait returns as soon as the bus worker completes the transfer; the
   // bound only keeps a hung worker from hanging the test, so it is far above
@@ -272,10 +272,10 @@ TEST_F(AccessShapesTest, VendorLibraryAsynchronousReadAbortedThenCompleted) {
   length = 64;
   EXPECT_TRUE(ep->FinishDataXfer(buf.data(), length, xfer));
   EXPECT_EQ(length, 64);
-  EXPECT_EQ(buf[63], kIn1);
+  EXPECT_EQ(buf[63], kAccessIn1);
 
   // Closing with a transfer outstanding cancels it.
-  device->Hold(kIn1, true);
+  device->Hold(kAccessIn1, true);
   ASSERT_NE(ep->BeginDataXfer(buf.data(), 64), nullptr);
   cy.Close();
 }

@@ -35,10 +35,8 @@ TEST(AttachmentTableTest, InstancePartsNameOneAttachmentEach) {
     const char* instance;  // expected instance part (attach)
   } steps[] = {
       {"a serial is its own instance", true, Info(1, 0x409, "S"), "S"},
-      {"the same serial again: the attachment tells them apart", true, Info(2, 0x409, "S"),
-       "S&2"},
-      {"the same serial on another product is another path anyway", true, Info(3, 0x408, "S"),
-       "S"},
+      {"the same serial again: the attachment tells them apart", true, Info(2, 0x409, "S"), "S&2"},
+      {"the same serial on another product is another path anyway", true, Info(3, 0x408, "S"), "S"},
       {"no serial: the attachment", true, Info(4, 0x409, ""), "port4"},
       {"an id already present keeps its entry", true, Info(2, 0x409, "S"), "S&2"},
       {"the first leaves", false, Info(1, 0x409, "S"), ""},
@@ -60,7 +58,7 @@ TEST(AttachmentTableTest, InstancePartsNameOneAttachmentEach) {
   EXPECT_EQ(order, (std::vector<DeviceId>{2, 3, 4, 5})) << "arrival order";
 }
 
-class RecordingSink : public DeviceNotificationSink {
+class IdentityNoticeSink : public DeviceNotificationSink {
  public:
   void OnDeviceChange(uint32_t event, const DeviceBroadcast& data) override {
     if (data.device_type != kDbtDevTypDeviceInterface) return;
@@ -77,7 +75,7 @@ TEST(DeviceIdentityTest, NoticePathsAreEnumerationPaths) {
   FakeClock clock;
   auto bus = std::make_shared<SimulatedBus>(clock);
   auto manager = DeviceManager::Create(bus);
-  RecordingSink window;
+  IdentityNoticeSink window;
   auto registration = manager->RegisterInterfaceNotification(&window, kGuidWinUsbScanners);
   std::vector<DeviceId> ids;
   for (const char* serial : {"SAME", "SAME", "", "OTHER"}) {
@@ -145,9 +143,10 @@ TEST(BindingTableTest, TheKitsTableBindsEachModelAsInstalled) {
   struct Case {
     uint16_t pid;
     DriverBinding binding;
-  } cases[] = {{kKitProductType2, DriverBinding::kCyUsb},  {kKitProductType3, DriverBinding::kWinUsb},
-               {kKitProductType5Alt, DriverBinding::kWinUsb}, {kKitProductType7, DriverBinding::kWinUsb},
-               {kKitProductNet, DriverBinding::kHid},      {0x0401, DriverBinding::kNone}};
+  } cases[] = {
+      {kKitProductType2, DriverBinding::kCyUsb},     {kKitProductType3, DriverBinding::kWinUsb},
+      {kKitProductType5Alt, DriverBinding::kWinUsb}, {kKitProductType7, DriverBinding::kWinUsb},
+      {kKitProductNet, DriverBinding::kHid},         {0x0401, DriverBinding::kNone}};
   for (const Case& c : cases) {
     EXPECT_EQ(kit.Lookup(kKitVendorId, c.pid, 0xFF), c.binding) << std::hex << c.pid;
   }

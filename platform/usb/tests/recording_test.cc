@@ -11,8 +11,8 @@
 namespace platform::usb {
 namespace {
 
-constexpr uint8_t kIn = 0x81;
-constexpr uint8_t kOut = 0x02;
+constexpr uint8_t kRecordedIn = 0x81;
+constexpr uint8_t kRecordedOut = 0x02;
 
 class RecordingTest : public ::testing::Test {
  protected:
@@ -25,7 +25,7 @@ class RecordingTest : public ::testing::Test {
     std::vector<uint8_t> out = {7, 8, 9};
     ASSERT_TRUE(handle_->Control({0x40, 0x21, 1, 0, 3}, out, 100).ok());
     std::vector<uint8_t> in(size);
-    for (int i = 0; i < reads; ++i) ASSERT_TRUE(handle_->Bulk(kIn, in, 100).ok());
+    for (int i = 0; i < reads; ++i) ASSERT_TRUE(handle_->Bulk(kRecordedIn, in, 100).ok());
   }
 
   FakeClock clock_;
@@ -43,7 +43,10 @@ TEST_F(RecordingTest, ModesKeepWhatTheySay) {
     size_t bulk_data;       // data bytes kept of a 100-byte read
   } cases[] = {
       {"off: nothing", {RecordingMode::kOff, 1024, 4096}, 0, false, 0},
-      {"last requests: all six with data", {RecordingMode::kLastRequests, 1024, 4096}, 6, true,
+      {"last requests: all six with data",
+       {RecordingMode::kLastRequests, 1024, 4096},
+       6,
+       true,
        100},
       {"last three", {RecordingMode::kLastRequests, 3, 4096}, 3, false, 100},
       {"payload cut to its limit", {RecordingMode::kLastRequests, 1024, 10}, 6, true, 10},
@@ -100,7 +103,7 @@ TEST_F(RecordingTest, SnapshotsShareRecordsAndStayAsTaken) {
   const std::vector<RecordedRequest> copy = first;  // for code that wants its own
   EXPECT_EQ(copy[2].data, first[2].data);
   std::vector<uint8_t> out = {1};
-  EXPECT_TRUE(handle_->Bulk(kOut, out, 10).ok());
+  EXPECT_TRUE(handle_->Bulk(kRecordedOut, out, 10).ok());
   EXPECT_EQ(bus_.Requests().back().data, out) << "OUT data is what went to the device";
 }
 

@@ -80,17 +80,17 @@ std::optional<Headers> Parse(const Bytes& s) {
   return std::nullopt;
 }
 
-struct ReferenceCase {
+struct HeaderCase {
   double rate;
   const char* stem;
 };
 
-const ReferenceCase kReferenceCases[] = {
+const HeaderCase kHeaderCases[] = {
     {0.75, "nist_crop_257x363_0.75bpp"},
     {2.25, "nist_crop_257x363_2.25bpp"},
 };
 
-class ReferenceHeaderTest : public ::testing::TestWithParam<ReferenceCase> {
+class ReferenceHeaderTest : public ::testing::TestWithParam<HeaderCase> {
  protected:
   void SetUp() override {
     const testing::GrayImage image = test::CropImage();
@@ -155,7 +155,7 @@ TEST_P(ReferenceHeaderTest, BinWidthsMatchPerSubband) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Crop, ReferenceHeaderTest, ::testing::ValuesIn(kReferenceCases),
+INSTANTIATE_TEST_SUITE_P(Crop, ReferenceHeaderTest, ::testing::ValuesIn(kHeaderCases),
                          [](const auto& info) {
                            return info.index == 0 ? std::string("Rate075") : std::string("Rate225");
                          });

@@ -19,7 +19,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using testing::GrayImage;
 
-GrayImage Decoded(const WsqImage& image) { return {image.width, image.height, image.pixels}; }
+GrayImage AsGrayImage(const WsqImage& image) { return {image.width, image.height, image.pixels}; }
 
 WsqEncodeOptions Options(double rate, WsqFilterBank bank, uint16_t interval) {
   WsqEncodeOptions options;
@@ -77,8 +77,8 @@ TEST_P(StreamOptionTest, RoundTripsWithinTheExpectedError) {
     ASSERT_TRUE(decoded.ok()) << WsqStatusName(decoded.status) << " at rate " << rate;
     ASSERT_EQ(decoded.image.width, original.width);
     ASSERT_EQ(decoded.image.height, original.height);
-    const double psnr = testing::Psnr(original, Decoded(decoded.image));
-    const double plain_psnr = testing::Psnr(original, Decoded(reference.image));
+    const double psnr = testing::Psnr(original, AsGrayImage(decoded.image));
+    const double plain_psnr = testing::Psnr(original, AsGrayImage(reference.image));
     if (c.bank == WsqFilterBank::kStandard) {
       EXPECT_EQ(decoded.image.pixels, reference.image.pixels) << "rate " << rate;
     } else {
@@ -110,7 +110,7 @@ TEST(StreamOptionTest, EvenBankAtHighRateIsNearlyLossless) {
     worst = std::max(worst, std::abs(int(decoded.image.pixels[i]) - int(original.pixels[i])));
   }
   EXPECT_LE(worst, 8);
-  EXPECT_GT(testing::Psnr(original, Decoded(decoded.image)), 40.0);
+  EXPECT_GT(testing::Psnr(original, AsGrayImage(decoded.image)), 40.0);
 }
 
 TEST(StreamOptionTest, RestartNumbersCycleFromZeroInEveryBlock) {
@@ -179,7 +179,7 @@ Bytes RestartStream() {
   return Encode(image, Options(2.25, WsqFilterBank::kStandard, 40));
 }
 
-void Insert(Bytes& s, size_t at, const Bytes& what) {
+void InsertBytes(Bytes& s, size_t at, const Bytes& what) {
   s.insert(s.begin() + at, what.begin(), what.end());
 }
 
@@ -209,7 +209,7 @@ const RestartDamage kRestartDamage[] = {
      [](Bytes& s) { --s[RestartIntervalField(s) + 1]; }, WsqStatus::kBadRestart},
     {"restart marker repeated",
      [](Bytes& s) {
-       Insert(s, RestartMarkers(s)[0], {0xFF, 0xB0});
+       InsertBytes(s, RestartMarkers(s)[0], {0xFF, 0xB0});
      },
      WsqStatus::kBadRestart},
     {"first marker numbered 1", [](Bytes& s) { s[RestartMarkers(s)[0] + 1] = 0xB1; },
@@ -226,7 +226,7 @@ const RestartDamage kRestartDamage[] = {
        for (size_t i = 0, n = 0; i + 1 < s.size(); ++i) {
          if (s[i] == 0xFF && s[i + 1] == 0xA6 && ++n == 2) sob = i;
        }
-       Insert(s, sob, {0xFF, 0xB0});
+       InsertBytes(s, sob, {0xFF, 0xB0});
      },
      WsqStatus::kBadRestart},
     {"restart interval segment removed: a marker then ends the block",

@@ -123,7 +123,6 @@ using Param = std::tuple<ModelProfile, ScenarioRow>;
 }  // namespace
 
 // Readable parameters in failure messages.
-void PrintTo(const ModelProfile& model, std::ostream* out) { *out << model.name; }
 void PrintTo(const ScenarioRow& row, std::ostream* out) { *out << row.name; }
 
 namespace {

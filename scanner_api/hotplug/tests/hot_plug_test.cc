@@ -60,6 +60,7 @@ class BusSensor : public TestSensor {
   }
 
   bool opened() const { return network_ || file_ != nullptr; }
+  bool DeviceOpened() const override { return opened(); }
   const char* GetDevicePath() override { return path_.c_str(); }
   int64_t GetDeviceHandle() override { return file_ ? file_->handle() : usb::kInvalidDeviceHandle; }
   int IsNetworkDevice() override { return network_ ? 1 : 0; }
@@ -203,9 +204,6 @@ class HotPlugTest : public ::testing::Test {
       return std::make_unique<BusSensor>(std::move(script), clock_, *manager,
                                          usb::DeviceManager::DevicePathOf(device),
                                          kind == kNetworkKind, window);
-    };
-    row.device_opened = [](sensor::CFingerprintSensor& created) {
-      return static_cast<BusSensor&>(created).opened();
     };
     return row;
   }

@@ -15,7 +15,7 @@ namespace {
 
 using testing::SpreadMinutiae;
 
-constexpr TemplateFrame kFrame{288, 340, 500};
+constexpr TemplateFrame kWriterFrame{288, 340, 500};
 constexpr uint8_t kGuard = 0xCD;
 
 // Writes into a buffer of `max_size` bytes followed by guard bytes.
@@ -32,12 +32,12 @@ struct GuardedWrite {
 };
 
 GuardedWrite Write(int type, int minutiae, int max_size) {
-  auto set = SpreadMinutiae(minutiae, kFrame.width, kFrame.height);
+  auto set = SpreadMinutiae(minutiae, kWriterFrame.width, kWriterFrame.height);
   engine::ExtractorContext settings;
   ApplyExtractionDefaults(5, &settings);
   GuardedWrite w;
   w.buffer.assign(max_size + 4096, kGuard);
-  w.result = WriteTemplateOfType(type, &settings, set.get(), 0x42, kFrame, {}, max_size,
+  w.result = WriteTemplateOfType(type, &settings, set.get(), 0x42, kWriterFrame, {}, max_size,
                                  w.buffer.data(), &w.length);
   return w;
 }
@@ -110,14 +110,14 @@ TEST(WriteTemplateOfType, MissingArguments) {
   engine::ExtractorContext settings;
   std::vector<uint8_t> out(384);
   int length = -1;
-  EXPECT_EQ(WriteTemplateOfType(kTemplateIso, nullptr, set.get(), 0, kFrame, {}, 384, out.data(),
-                                &length),
+  EXPECT_EQ(WriteTemplateOfType(kTemplateIso, nullptr, set.get(), 0, kWriterFrame, {}, 384,
+                                out.data(), &length),
             kTemplateInvalidParameters);
-  EXPECT_EQ(
-      WriteTemplateOfType(kTemplateIso, &settings, set.get(), 0, kFrame, {}, 384, nullptr, &length),
-      kTemplateInvalidParameters);
-  EXPECT_EQ(WriteTemplateOfType(kTemplateIso, &settings, set.get(), 0, kFrame, {}, 0, out.data(),
-                                &length),
+  EXPECT_EQ(WriteTemplateOfType(kTemplateIso, &settings, set.get(), 0, kWriterFrame, {}, 384,
+                                nullptr, &length),
+            kTemplateInvalidParameters);
+  EXPECT_EQ(WriteTemplateOfType(kTemplateIso, &settings, set.get(), 0, kWriterFrame, {}, 0,
+                                out.data(), &length),
             kTemplateInvalidParameters);
 }
 

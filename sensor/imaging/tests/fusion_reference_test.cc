@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "sensor/imaging/exposure_fusion.h"
+#include "imaging/exposure_fusion.h"
+#include "imaging/fusion_workspace.h"
 #include "sensor/imaging/fusion_variant.h"
-#include "sensor/imaging/fusion_workspace.h"
 
 namespace sensor::imaging {
 namespace {

@@ -6,11 +6,11 @@
 #include <random>
 #include <vector>
 
-#include "sensor/imaging/exposure_fusion.h"
+#include "imaging/exposure_fusion.h"
+#include "imaging/fusion_workspace.h"
+#include "imaging/gray_image.h"
+#include "imaging/internal/fusion_stages.h"
 #include "sensor/imaging/fusion_variant.h"
-#include "sensor/imaging/fusion_workspace.h"
-#include "sensor/imaging/gray_image.h"
-#include "sensor/imaging/internal/fusion_stages.h"
 
 namespace sensor::imaging {
 namespace {

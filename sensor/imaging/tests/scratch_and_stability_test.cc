@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sensor/imaging/frame_stability.h"
+#include "imaging/frame_stability.h"
 #include "sensor/imaging/scratch_slots.h"
 
 namespace sensor::imaging {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "imaging/bicubic_resize.h"
-#include "sensor/imaging/exposure_fusion.h"
+#include "imaging/exposure_fusion.h"
+#include "imaging/fusion_workspace.h"
 #include "sensor/imaging/fusion_variant.h"
-#include "sensor/imaging/fusion_workspace.h"
 #include "sensor/type5/frame_geometry.h"
 #include "sensor/type5/frame_step.h"
 

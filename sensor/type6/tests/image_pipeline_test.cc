@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "sensor/imaging/fusion_workspace.h"
-#include "sensor/imaging/image_processor.h"
+#include "imaging/fusion_workspace.h"
+#include "imaging/image_processor.h"
 #include "sensor/type6/frame_tests.h"
 #include "sensor/type6/image_pipeline.h"
 

@@ -97,7 +97,7 @@ std::vector<uint8_t> CaptureImageOf(const fp::Impression& print, bool faults = f
     shorts.skip = 3;
     shorts.times = 2;
     bus->InjectFault(id, shorts);
-    FaultRule header = FaultRule::OnControl(kHeaderNRequest, FaultKind::kStall);
+    FaultRule header = FaultRule::OnControl(request::kHeaderN.code, FaultKind::kStall);
     header.skip = 0;
     bus->InjectFault(id, header);  // the start frame's header: no background, capture goes on
   }

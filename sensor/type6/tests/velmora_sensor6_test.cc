@@ -240,12 +240,12 @@ TEST_F(Type6Test, OpenReadsMemoryAndSetsTheWindow) {
     // Reading the settings again does not halve twice.
     EXPECT_EQ(sensor_->ReadDeviceSettings(), 1);
     EXPECT_EQ(sensor_->GetExposure(), c.exposure);
-    const auto windows = Sent(kWindowRequest);
+    const auto windows = Sent(request::kWindowPlacement.code);
     ASSERT_FALSE(windows.empty());
     EXPECT_EQ(windows.back(), c.window_payload);
     EXPECT_EQ(device_->State6().window_left, c.window_payload[0]);
     EXPECT_EQ(device_->State6().window_top, c.window_payload[1]);
-    EXPECT_EQ(device_->Count(kUsbSpeedRequest), 2u);
+    EXPECT_EQ(device_->Count(request::kUsbSpeed.code), 2u);
     sensor_.reset();
     bus_->Unplug(id_);
   }
@@ -256,7 +256,7 @@ TEST_F(Type6Test, IdentityRequests) {
   char serial[32] = {};
   EXPECT_EQ(sensor_->ReadSerial(serial, 32), 1);
   EXPECT_STREQ(serial, sim::type6::kIdAfterChange);
-  device_->FailRequest(kReadIdRequest);
+  device_->FailRequest(request::kReadIdBlock.code);
   EXPECT_EQ(sensor_->ReadSerial(serial, 32), 0) << "a failed read is no serial";
   EXPECT_EQ(sensor_->ReadSerial(nullptr, 32), 0);
 
@@ -266,10 +266,10 @@ TEST_F(Type6Test, IdentityRequests) {
   EXPECT_EQ(sensor_->WriteIdBlock(block), 1);
   const auto log = device_->RequestLog();
   ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[0].request, kGuardRequest);
+  EXPECT_EQ(log[0].request, request::kGuard.code);
   EXPECT_EQ(log[0].data, std::vector<uint8_t>{1});
-  EXPECT_EQ(log[1].request, kWriteIdRequest);
-  EXPECT_EQ(log[2].request, kGuardRequest);
+  EXPECT_EQ(log[1].request, request::kWriteIdBlock.code);
+  EXPECT_EQ(log[2].request, request::kGuard.code);
   EXPECT_EQ(log[2].data, std::vector<uint8_t>{0});
   EXPECT_EQ(sensor_->ReadSerial(serial, 32), 1);
   EXPECT_STREQ(serial, "KXO2-0042");
@@ -280,7 +280,7 @@ TEST_F(Type6Test, IdentityRequests) {
   EXPECT_EQ(sensor_->ReadDeviceInfo(back, 2), 1);
   EXPECT_EQ(back[0], 0x12);
   EXPECT_EQ(back[1], 0x34);
-  device_->FailRequest(kWriteInfoRequest);
+  device_->FailRequest(request::kWriteInfo.code);
   EXPECT_EQ(sensor_->WriteDeviceInfo(info, 2), 0);
 }
 
@@ -288,7 +288,7 @@ TEST_F(Type6Test, CroppedWindowLandsAtItsOffsetsAndReadsFourOutside) {
   Open();
   device_->SetStuckSensor(77);
   std::vector<uint8_t> frame(kFrameBytes, 0);
-  ASSERT_EQ(sensor_->ReadHeader(kHeaderNRequest, nullptr), 1);
+  ASSERT_EQ(sensor_->ReadHeader(request::kHeaderN.code, nullptr), 1);
   ASSERT_EQ(sensor_->ReadFrame(frame.data()), 1);
   // Payload [22, 16]: rows 16..463 and columns 22..597 hold the window.
   const auto at = [&](int r, int c) {
@@ -304,11 +304,11 @@ TEST_F(Type6Test, CroppedWindowLandsAtItsOffsetsAndReadsFourOutside) {
   device_->SetStuckSensor(std::nullopt);
   device_->SetScript(FingerFromTheStart());
   std::vector<uint8_t> full(kFrameBytes);
-  ASSERT_EQ(sensor_->ReadHeader(kHeaderNRequest, nullptr), 1);
+  ASSERT_EQ(sensor_->ReadHeader(request::kHeaderN.code, nullptr), 1);
   ASSERT_EQ(sensor_->ReadFrame(frame.data()), 1);
   ASSERT_EQ(sensor_->SetCroppedMode(0), 1);
   EXPECT_FALSE(device_->State6().cropped);
-  ASSERT_EQ(sensor_->ReadHeader(kHeaderNRequest, nullptr), 1);
+  ASSERT_EQ(sensor_->ReadHeader(request::kHeaderN.code, nullptr), 1);
   ASSERT_EQ(sensor_->ReadFrame(full.data()), 1);
   int64_t difference = 0, n = 0;
   for (int r = 16; r < 464; r += 3)
@@ -328,16 +328,16 @@ TEST_F(Type6Test, ReadFrameTimedAcknowledgesAndResetsAfterAFailure) {
   EXPECT_EQ(sensor_->ReadFrameTimed(frame.data(), 0, &ms), 1);
   EXPECT_EQ(ms, 0u);
   device_->ClearRequestLog();
-  ASSERT_EQ(sensor_->ReadHeader(kHeaderNRequest, nullptr), 1);
+  ASSERT_EQ(sensor_->ReadHeader(request::kHeaderN.code, nullptr), 1);
   EXPECT_EQ(sensor_->ReadFrameTimed(frame.data(), kFrameBytes, &ms), 1);
-  EXPECT_EQ(Sent(kFrameDoneRequest), std::vector<std::vector<uint8_t>>{{0}});
+  EXPECT_EQ(Sent(request::kFrameDone.code), std::vector<std::vector<uint8_t>>{{0}});
   bus_->InjectFault(
       id_, FaultRule::Short(FaultRule::OnBulk(kFrameEndpoint, FaultKind::kShortTransfer), 1000));
-  ASSERT_EQ(sensor_->ReadHeader(kHeaderNRequest, nullptr), 1);
+  ASSERT_EQ(sensor_->ReadHeader(request::kHeaderN.code, nullptr), 1);
   EXPECT_EQ(sensor_->ReadFrameTimed(frame.data(), kFrameBytes, &ms), 0) << "a short frame fails";
   bus_->Unplug(id_);
   EXPECT_EQ(sensor_->ReadFrameTimed(frame.data(), kFrameBytes, &ms), 0) << "no device";
-  EXPECT_EQ(sensor_->VendorWrite(kSensorFlagsRequest, frame.data(), 1), 0);
+  EXPECT_EQ(sensor_->VendorWrite(request::kSensorFlags.code, frame.data(), 1), 0);
 }
 
 // --- The acquisition thread and the captures on it. ---
@@ -422,16 +422,17 @@ TEST_F(Type6Test, WorkingExposureAlternatesUntilAFingerIsConfirmed) {
     // come before it, and the thread may have begun before StartStreaming returned.
     const auto log = device_->RequestLog();
     const auto stream_on = std::find_if(log.begin(), log.end(), [](const auto& r) {
-      return r.request == kStreamModeRequest && !r.in;
+      return r.request == request::kStreamMode.code && !r.in;
     });
     ASSERT_NE(stream_on, log.end());
-    EXPECT_EQ(std::count_if(log.begin(), stream_on,
-                            [](const auto& r) { return r.request == kSettingsRequest && !r.in; }),
-              1)
+    EXPECT_EQ(
+        std::count_if(log.begin(), stream_on,
+                      [](const auto& r) { return r.request == request::kSettings.code && !r.in; }),
+        1)
         << "the start frame's";
     std::vector<std::vector<uint8_t>> settings;
     for (auto r = stream_on; r != log.end(); ++r)
-      if (r->request == kSettingsRequest && !r->in) settings.push_back(r->data);
+      if (r->request == request::kSettings.code && !r->in) settings.push_back(r->data);
     ASSERT_GE(settings.size(), 6u);
     // The thread's first pass (ring index -1) counts as odd.
     for (size_t i = 0; i < 6; ++i) {
@@ -455,9 +456,9 @@ TEST_F(Type6Test, FailedFrameReadsSwitchToCroppedModeThenEndTheThread) {
   device_->ClearRequestLog();
   ASSERT_EQ(sensor_->StartStreaming(), 1);
   ASSERT_TRUE(WaitUntil([&] { return !sensor_->AcquisitionRunning(); }));
-  EXPECT_EQ(device_->Count(kHeaderARequest), 6u) << "the sixth failure ends the thread";
-  EXPECT_EQ(Sent(kCroppedModeRequest).size(), 2u) << "from the fourth failure on";
-  EXPECT_EQ(device_->Count(kHeaderNRequest), 1u) << "only the start frame's";
+  EXPECT_EQ(device_->Count(request::kStatusA.code), 6u) << "the sixth failure ends the thread";
+  EXPECT_EQ(Sent(request::kCroppedMode.code).size(), 2u) << "from the fourth failure on";
+  EXPECT_EQ(device_->Count(request::kHeaderN.code), 1u) << "only the start frame's";
   EXPECT_EQ(sensor_->ring_index(), -1);
   sensor_->StopStreaming(0);
 }
@@ -465,7 +466,7 @@ TEST_F(Type6Test, FailedFrameReadsSwitchToCroppedModeThenEndTheThread) {
 TEST_F(Type6Test, GetNextFrameReportsStopOnTheSixthCallAfterTheThreadEnded) {
   OpenWithScript(sim::frame_pair::EmptyScript());
   sensor_->SetTimeout(0);
-  device_->FailRequest(kHeaderARequest, 0, -1);
+  device_->FailRequest(request::kStatusA.code, 0, -1);
   ASSERT_EQ(sensor_->StartStreaming(), 1);
   ASSERT_TRUE(WaitUntil([&] { return !sensor_->AcquisitionRunning(); }));
   for (int call = 1; call <= 7; ++call) {
@@ -509,8 +510,9 @@ TEST_F(Type6Test, InjectedFaultsEndCapturesCleanly) {
     bool pause_outlasts_polls = false;
   } cases[] = {
       {"settings refused mid-stream",
-       [](Type6Test& t) { t.device_->FailRequest(kSettingsRequest, 3, -1); }, 0},
-      {"header A refused", [](Type6Test& t) { t.device_->FailRequest(kHeaderARequest, 2, -1); }, 0},
+       [](Type6Test& t) { t.device_->FailRequest(request::kSettings.code, 3, -1); }, 0},
+      {"header A refused",
+       [](Type6Test& t) { t.device_->FailRequest(request::kStatusA.code, 2, -1); }, 0},
       {"short transfers now and then",
        [](Type6Test& t) {
          FaultRule r =
@@ -638,7 +640,7 @@ TEST_F(Type6Test, HangingControlRequestsEndACaptureAtItsTimeoutAndAnAbortAtOnce)
     ASSERT_TRUE(WaitUntil([&] { return sensor_->ring_index() >= 1; }));
     sensor_->AbortCapture();
     capture.join();
-    const auto flags = Sent(kSensorFlagsRequest);
+    const auto flags = Sent(request::kSensorFlags.code);
     ASSERT_FALSE(flags.empty());
     EXPECT_EQ(flags.back(), std::vector<uint8_t>{0});
   }
@@ -722,7 +724,7 @@ TEST_F(Type6Test, SingleFrameOperations) {
   EXPECT_EQ(sensor_->IsFingerOn(), 1);
   device_->ClearRequestLog();
   EXPECT_EQ(sensor_->CaptureRawFrame(frame.data(), &w, &h), 0) << "a finger on all 30 frames";
-  EXPECT_EQ(device_->Count(kHeaderNRequest), 30u);
+  EXPECT_EQ(device_->Count(request::kHeaderN.code), 30u);
   EXPECT_EQ(device_->State().flags, 0);
 }
 

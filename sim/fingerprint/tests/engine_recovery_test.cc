@@ -22,11 +22,12 @@
 #include "sim/fingerprint/fingerprint_generator.h"
 #include "sim/fingerprint/impression_preset.h"
 #include "sim/fingerprint/tests/print_measures.h"
+#include "sim/fingerprint/tests/test_angles.h"
 
 namespace sim::fingerprint {
 namespace {
 
-constexpr double kDegree = std::numbers::pi / 180;
+using test_angles::kDegree;
 constexpr int kFingers = 6;
 // The matcher's default security level.
 constexpr int kDefaultLevel = 4;

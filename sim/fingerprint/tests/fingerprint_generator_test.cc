@@ -9,8 +9,8 @@
 namespace sim::fingerprint {
 namespace {
 
-constexpr int kWidth = 256;
-constexpr int kHeight = 288;
+constexpr int kGeneratorWidth = 256;
+constexpr int kGeneratorHeight = 288;
 
 GeneratorSettings Sized(int width, int height, GrowthSettings growth = {}) {
   GeneratorSettings settings;
@@ -22,7 +22,7 @@ GeneratorSettings Sized(int width, int height, GrowthSettings growth = {}) {
 
 const FingerprintGenerator& SmallGenerator() {
   static const FingerprintGenerator generator =
-      FingerprintGenerator::Create(Sized(kWidth, kHeight)).value();
+      FingerprintGenerator::Create(Sized(kGeneratorWidth, kGeneratorHeight)).value();
   return generator;
 }
 
@@ -116,7 +116,7 @@ TEST(FingerprintGeneratorTest, SameSeedGivesTheSamePrintsBitForBit) {
   EXPECT_EQ(ia.image, ib.image);
   EXPECT_EQ(ia.minutiae, ib.minutiae);
   // A second generator object shares no state with the first.
-  const auto fresh = FingerprintGenerator::Create(Sized(kWidth, kHeight)).value();
+  const auto fresh = FingerprintGenerator::Create(Sized(kGeneratorWidth, kGeneratorHeight)).value();
   EXPECT_EQ(fresh.Master(77, std::nullopt).ridges, a.ridges);
 }
 
@@ -153,8 +153,8 @@ TEST(FingerprintGeneratorTest, ImpressionsLookLikeOpticalScans) {
   int ridges = 0;
   int valleys = 0;
   int outside = 0;
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
+  for (int y = 0; y < kGeneratorHeight; ++y) {
+    for (int x = 0; x < kGeneratorWidth; ++x) {
       const double v = clean.image.at(x, y);
       if (!clean.contact.at(x, y)) {
         outside_sum += v;

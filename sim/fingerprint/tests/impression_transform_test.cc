@@ -8,11 +8,12 @@
 #include <string>
 
 #include "sim/fingerprint/tests/print_measures.h"
+#include "sim/fingerprint/tests/test_angles.h"
 
 namespace sim::fingerprint {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+using test_angles::kPi;
 constexpr Point kImageCentre{200, 240};
 
 ImpressionPose Pose(double rotation, double dx, double dy, double drag_rotation, double drag_dx,

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "sim/fingerprint/tests/print_measures.h"
+#include "sim/fingerprint/tests/test_angles.h"
 
 namespace sim::fingerprint {
 namespace {
 
-constexpr double kDegree = std::numbers::pi / 180;
+using test_angles::kDegree;
 
 // Draws a ridge `half_width` pixels either side of the segment a-b.
 void DrawRidge(Grid<uint8_t>& g, Point a, Point b, double half_width) {

@@ -7,10 +7,12 @@
 #include <ostream>
 #include <string>
 
+#include "sim/fingerprint/tests/test_angles.h"
+
 namespace sim::fingerprint {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+using test_angles::kPi;
 
 // Winding of the orientation along a circle, in turns: +0.5 around a core,
 // -0.5 around a delta, 0 where the field is regular.

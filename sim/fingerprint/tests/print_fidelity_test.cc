@@ -15,23 +15,25 @@
 #include "sim/fingerprint/impression_transform.h"
 #include "sim/fingerprint/minutiae_detector.h"
 #include "sim/fingerprint/tests/print_measures.h"
+#include "sim/fingerprint/tests/test_angles.h"
 
 namespace sim::fingerprint {
 namespace {
 
-constexpr double kDegree = std::numbers::pi / 180;
-constexpr int kWidth = 360;
-constexpr int kHeight = 400;
+using test_angles::kDegree;
+constexpr int kFidelityWidth = 360;
+constexpr int kFidelityHeight = 400;
 
-GeneratorSettings Sized() {
+GeneratorSettings FidelitySettings() {
   GeneratorSettings settings;
-  settings.width = kWidth;
-  settings.height = kHeight;
+  settings.width = kFidelityWidth;
+  settings.height = kFidelityHeight;
   return settings;
 }
 
-const FingerprintGenerator& Generator() {
-  static const FingerprintGenerator generator = FingerprintGenerator::Create(Sized()).value();
+const FingerprintGenerator& FidelityGenerator() {
+  static const FingerprintGenerator generator =
+      FingerprintGenerator::Create(FidelitySettings()).value();
   return generator;
 }
 
@@ -59,22 +61,24 @@ bool BlockInside(const Grid<uint8_t>& contact, Point c, int half) {
   return true;
 }
 
-struct ClassCase {
+struct FidelityClassCase {
   FingerClass finger_class;
   uint64_t seed;
 };
 
 // Test output names the class, not the bytes of the case.
-void PrintTo(const ClassCase& c, std::ostream* os) { *os << FingerClassName(c.finger_class); }
+void PrintTo(const FidelityClassCase& c, std::ostream* os) {
+  *os << FingerClassName(c.finger_class);
+}
 
-class PrintFidelityTest : public ::testing::TestWithParam<ClassCase> {};
+class PrintFidelityTest : public ::testing::TestWithParam<FidelityClassCase> {};
 
 TEST_P(PrintFidelityTest, MeasuredOrientationFollowsTheModel) {
-  const MasterPrint master = Generator().Master(GetParam().seed, GetParam().finger_class);
-  const Impression clean = Generator().Impress(master, ImpressionParams{}, 1).value();
+  const MasterPrint master = FidelityGenerator().Master(GetParam().seed, GetParam().finger_class);
+  const Impression clean = FidelityGenerator().Impress(master, ImpressionParams{}, 1).value();
   std::vector<double> errors;
-  for (int y = 16; y < kHeight - 16; y += 16) {
-    for (int x = 16; x < kWidth - 16; x += 16) {
+  for (int y = 16; y < kFidelityHeight - 16; y += 16) {
+    for (int x = 16; x < kFidelityWidth - 16; x += 16) {
       const Point c{x + 0.0, y + 0.0};
       if (!BlockInside(clean.contact, c, 24) || !ClearOfSingularities(master.orientation, c, 24)) {
         continue;
@@ -92,13 +96,13 @@ TEST_P(PrintFidelityTest, MeasuredRidgePeriodFollowsTheModel) {
   // The profile runs 32 pixels either side of the block centre; around a
   // core the ridges curl within that reach and no single period exists.
   constexpr double kProfileReach = 48;
-  const MasterPrint master = Generator().Master(GetParam().seed, GetParam().finger_class);
-  const Impression clean = Generator().Impress(master, ImpressionParams{}, 1).value();
+  const MasterPrint master = FidelityGenerator().Master(GetParam().seed, GetParam().finger_class);
+  const Impression clean = FidelityGenerator().Impress(master, ImpressionParams{}, 1).value();
   std::vector<double> errors;
   double signed_sum = 0;
   int unclear = 0;
-  for (int y = 24; y < kHeight - 24; y += 20) {
-    for (int x = 24; x < kWidth - 24; x += 20) {
+  for (int y = 24; y < kFidelityHeight - 24; y += 20) {
+    for (int x = 24; x < kFidelityWidth - 24; x += 20) {
       const Point c{x + 0.0, y + 0.0};
       if (!BlockInside(clean.contact, c, 36) ||
           !ClearOfSingularities(master.orientation, c, kProfileReach)) {
@@ -124,19 +128,22 @@ TEST_P(PrintFidelityTest, MeasuredRidgePeriodFollowsTheModel) {
   EXPECT_LT(std::fabs(signed_sum / errors.size()), 0.03) << "period biased";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Classes, PrintFidelityTest,
-    ::testing::Values(ClassCase{FingerClass::kArch, 21}, ClassCase{FingerClass::kTentedArch, 22},
-                      ClassCase{FingerClass::kLeftLoop, 23}, ClassCase{FingerClass::kRightLoop, 24},
-                      ClassCase{FingerClass::kWhorl, 25}),
-    [](const auto& info) { return std::string(FingerClassName(info.param.finger_class)); });
+INSTANTIATE_TEST_SUITE_P(Classes, PrintFidelityTest,
+                         ::testing::Values(FidelityClassCase{FingerClass::kArch, 21},
+                                           FidelityClassCase{FingerClass::kTentedArch, 22},
+                                           FidelityClassCase{FingerClass::kLeftLoop, 23},
+                                           FidelityClassCase{FingerClass::kRightLoop, 24},
+                                           FidelityClassCase{FingerClass::kWhorl, 25}),
+                         [](const auto& info) {
+                           return std::string(FingerClassName(info.param.finger_class));
+                         });
 
 ImpressionParams Posed(double rotation, double dx, double dy, double drag, double contact_scale) {
   ImpressionParams p;
   p.pose.rotation = rotation;
   p.pose.dx = dx;
   p.pose.dy = dy;
-  p.pose.distortion_centre = {kWidth / 2.0, kHeight / 2.0};
+  p.pose.distortion_centre = {kFidelityWidth / 2.0, kFidelityHeight / 2.0};
   p.pose.inner_radius = 50;
   p.pose.outer_radius = 180;
   p.pose.distortion_dx = drag;
@@ -163,9 +170,9 @@ class GroundTruthTest : public ::testing::TestWithParam<TransformCase> {};
 TEST_P(GroundTruthTest, MinutiaeFoundOnTheCleanImageMatchTheGroundTruth) {
   const MinutiaeDetector detector;
   for (FingerClass c : {FingerClass::kLeftLoop, FingerClass::kWhorl}) {
-    const MasterPrint master = Generator().Master(31, c);
-    const Impression impression = Generator().Impress(master, GetParam().params, 1).value();
-    Grid<uint8_t> ridges(kWidth, kHeight);
+    const MasterPrint master = FidelityGenerator().Master(31, c);
+    const Impression impression = FidelityGenerator().Impress(master, GetParam().params, 1).value();
+    Grid<uint8_t> ridges(kFidelityWidth, kFidelityHeight);
     for (size_t i = 0; i < ridges.cells().size(); ++i) {
       ridges.cells()[i] = impression.image.cells()[i] < 134;
     }
@@ -194,9 +201,9 @@ TEST_P(GroundTruthTest, MinutiaeFoundOnTheCleanImageMatchTheGroundTruth) {
 
 TEST_P(GroundTruthTest, EveryGroundTruthMinutiaIsAMasterMinutiaCarriedOver) {
   const ImpressionParams& params = GetParam().params;
-  const MasterPrint master = Generator().Master(32, FingerClass::kRightLoop);
-  const Impression impression = Generator().Impress(master, params, 1).value();
-  const ImpressionTransform transform(params.pose, {kWidth / 2.0, kHeight / 2.0});
+  const MasterPrint master = FidelityGenerator().Master(32, FingerClass::kRightLoop);
+  const Impression impression = FidelityGenerator().Impress(master, params, 1).value();
+  const ImpressionTransform transform(params.pose, {kFidelityWidth / 2.0, kFidelityHeight / 2.0});
   size_t carried_inside = 0;
   for (const Minutia& m : master.minutiae) {
     const Point q = transform.Forward({m.x, m.y});
@@ -229,15 +236,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GroundTruthTest, RotationTurnsGroundTruthDirections) {
-  const MasterPrint master = Generator().Master(33, FingerClass::kWhorl);
-  const Impression straight = Generator().Impress(master, ImpressionParams{}, 1).value();
-  const Impression turned = Generator().Impress(master, Posed(0.3, 0, 0, 0, 1.5), 1).value();
+  const MasterPrint master = FidelityGenerator().Master(33, FingerClass::kWhorl);
+  const Impression straight = FidelityGenerator().Impress(master, ImpressionParams{}, 1).value();
+  const Impression turned =
+      FidelityGenerator().Impress(master, Posed(0.3, 0, 0, 0, 1.5), 1).value();
   ASSERT_FALSE(straight.minutiae.empty());
   int compared = 0;
   for (const Minutia& s : straight.minutiae) {
     for (const Minutia& t : turned.minutiae) {
       const ImpressionTransform rotation(Posed(0.3, 0, 0, 0, 1.5).pose,
-                                         {kWidth / 2.0, kHeight / 2.0});
+                                         {kFidelityWidth / 2.0, kFidelityHeight / 2.0});
       if (Distance(rotation.Forward({s.x, s.y}), {t.x, t.y}) < 1e-6) {
         EXPECT_NEAR(testing::DirectionDifference(t.angle, s.angle + 0.3), 0.0, 1e-6);
         ++compared;

@@ -8,10 +8,10 @@
 #include <cmath>
 #include <numeric>
 
+#include "imaging/image_processor.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/simulated_bus.h"
-#include "sensor/imaging/image_processor.h"
 #include "sim/frame_pair/generated_print.h"
 #include "sim/frame_pair/placement_script.h"
 #include "sim/frame_pair/testing/band_rule.h"

@@ -1,11 +1,9 @@
-// Exposure steps, alternation, dark-pixel counts and the settings payload.
+// Exposure steps, alternation and dark-pixel counts.
 #include "transport/frame_pair/exposure.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "transport/frame_pair/sensor_settings.h"
 
 namespace transport::frame_pair {
 namespace {
@@ -85,22 +83,6 @@ TEST(CountDarkPixelsTest, CountsZeroAndOneOnEveryFourthRowAndColumn) {
   frame[1] = 0;            // not sampled
   frame[4 * 16 + 12] = 0;  // sampled
   EXPECT_EQ(CountDarkPixels(frame.data(), 16, 8), 3);
-}
-
-TEST(SensorSettingsTest, EncodesBigEndianValuesAndScalesOnlyValues) {
-  SensorSettings s;
-  s.reference = {600, 0};
-  s.working = {160, 0};
-  s.third = {1024, 32};
-  s.fourth = {1024, 8};
-  s.fifth = {1023, 0};
-  const std::array<uint8_t, 15> plain = {0x02, 0x58, 0,    0x00, 0xA0, 0,    0x04, 0x00,
-                                         32,   0x04, 0x00, 8,    0x03, 0xFF, 0};
-  EXPECT_EQ(s.Encode(), plain);
-  // The cropped window: 399, 106, 681, 681, 681 (truncated), bytes kept.
-  const std::array<uint8_t, 15> scaled = {0x01, 0x8F, 0,    0x00, 0x6A, 0,    0x02, 0xA9,
-                                          32,   0x02, 0xA9, 8,    0x02, 0xA9, 0};
-  EXPECT_EQ(s.Encode(0.666f), scaled);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/fake_clock.h"
 #include "platform/dump_image_hook.h"
+#include "platform/testing/fake_clock.h"
 #include "transport/frame_pair/dk_u600.h"
 #include "transport/frame_pair/dk_u700.h"
 #include "transport/frame_pair/tests/frame_pair_fixture.h"
@@ -310,6 +310,43 @@ TEST_F(FramePairRequestsTest, Type5CroppedWindowPlacesTheFrameWithABorderOf252) 
             (Bytes{0x01, 0x8F, 0, 0x00, 0x6A, 0, 0x02, 0xA9, 32, 0x02, 0xA9, 8, 0x02, 0xA9, 0}));
   EXPECT_EQ(Log(), (Lines{"C0", "E1", "bulk 258048", "EF"})) << "stays in the window";
   EXPECT_EQ(finger, 1) << "at the scaled exposure the window shows the finger as before";
+}
+
+// A window the device did not take must not be read as one: a refused
+// register write ends the window set-up with 0, and the transport keeps
+// reading whole frames at the full exposure. Where the device took the
+// window all the same (only the last register was refused), the short read
+// of a whole frame sends the transport into the window as it would anyway.
+TEST_F(FramePairRequestsTest, Type5RefusedWindowRegisterLeavesTheFullFrame) {
+  const Lines whole = {"C0", "E1", "bulk 387072", "EF"};
+  const Lines recovered = {"C0", "E1", "bulk 387072!", "D1", "D1", "D1", "D1",          "D1", "D1",
+                           "D1", "D1", "D1",           "D1", "D1", "E1", "bulk 258048", "EF"};
+  const struct {
+    int refused;  // the register write the device refuses, counted from 0
+    const Lines& next_capture;
+  } cases[] = {{0, whole}, {4, whole}, {10, recovered}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    auto t = Open5(Options5(PressAt(0)));
+    std::vector<uint8_t> frame(CDkU600::kFrameBytes);
+    int finger = -1;
+    ASSERT_EQ(t->CaptureFrame(frame.data(), &finger), 1);
+    const Bytes full_settings = bus_->Requests().front().data;
+
+    bus_->ClearRequests();
+    FaultRule rule = FaultRule::OnControl(0xD1, FaultKind::kStall);
+    rule.skip = c.refused;
+    bus_->InjectFault(ids_[0], rule);
+    EXPECT_EQ(t->SetCroppedWindow(), 0);
+    EXPECT_EQ(t->cropped(), 0);
+    EXPECT_EQ(bus_->Requests().size(), static_cast<size_t>(c.refused + 1))
+        << "nothing is written after the refused register";
+
+    bus_->ClearRequests();
+    ASSERT_EQ(t->CaptureFrame(frame.data(), &finger), 1);
+    EXPECT_EQ(Log(), c.next_capture);
+    EXPECT_EQ(bus_->Requests().front().data, full_settings) << "the settings are not scaled";
+  }
 }
 
 TEST_F(FramePairRequestsTest, Type7CroppedRowsAreWidenedTwice) {

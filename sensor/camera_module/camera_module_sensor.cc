@@ -1,0 +1,68 @@
+#include "sensor/camera_module/camera_module_sensor.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sensor::camera_module {
+
+CameraModuleSensor::CameraModuleSensor(platform::Clock& clock,
+                                       std::unique_ptr<CameraModuleLink> link,
+                                       const CameraModuleTraits& traits)
+    : CFingerprintSensor(clock),
+      traits_(traits),
+      sensitivity_(traits.default_sensitivity),
+      link_(std::move(link)) {}
+
+CameraModuleSensor::~CameraModuleSensor() { SwitchOffAndClose(); }
+
+int CameraModuleSensor::OpenWithDefaults(int index) {
+  const int opened = OpenDevice(index);
+  SetSensitivity(traits_.default_sensitivity);
+  SetBrightness(kDefaultBrightness);
+  return opened;
+}
+
+void CameraModuleSensor::SwitchOffAndClose() {
+  if (device_index_ == -1) return;
+  device_index_ = -1;
+  // Nothing is left to do about a device that refuses these on the way out.
+  (void)link_->SetSensorOn(0);
+  (void)link_->Close();
+}
+
+int CameraModuleSensor::GetBrightness() {
+  return brightness_ >= 0 && brightness_ <= 255 ? brightness_ : -1;
+}
+
+int CameraModuleSensor::GetSensitivity() {
+  return sensitivity_ >= 0 && sensitivity_ <= 7 ? sensitivity_ : -1;
+}
+
+int CameraModuleSensor::ReadDeviceInfo(uint8_t* buffer, int length) {
+  if (buffer == nullptr || length < 2 || !Usable()) return 0;
+  return link_->ReadDeviceInfo(buffer) == 1 ? 1 : 0;
+}
+
+int CameraModuleSensor::ReadSerial(char* buffer, int length) {
+  if (buffer == nullptr || length <= 0 || !Usable()) return 0;
+  uint8_t block[32] = {};
+  const int ok = link_->ReadIdBlock(block);
+  std::memcpy(buffer, block, static_cast<size_t>(std::min(length, 32)));
+  return ok == 1 ? 1 : 0;
+}
+
+int CameraModuleSensor::WriteIdBlock(const uint8_t* block) {
+  if (block == nullptr || !Usable()) return 0;
+  return link_->WriteIdBlock(block) == 1 ? 1 : 0;
+}
+
+int CameraModuleSensor::WriteDeviceInfo(const uint8_t* info, int length) {
+  if (info == nullptr || length < 2 || !Usable()) return 0;
+  return link_->WriteDeviceInfo(info) == 1 ? 1 : 0;
+}
+
+const char* CameraModuleSensor::GetDevicePath() { return link_->GetDevicePath(); }
+
+int64_t CameraModuleSensor::GetDeviceHandle() { return link_->GetDeviceHandle(); }
+
+}  // namespace sensor::camera_module

@@ -1,0 +1,70 @@
+// CameraModuleSensor: what the camera-module models (types 2, 3 and 4) share
+// on the sensor interface: the link to the model's transport, the index of
+// the opened device, the device-memory requests, brightness and sensitivity
+// as set, and the sensor switched off and the device closed when the object
+// goes. The models keep their opening, calibration and capture steps.
+//
+// The object owns its link; a model reaches the requests of its own module
+// through the transport inside it.
+//
+// Thread-safety: as CFingerprintSensor; one thread drives the link.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/clock.h"
+#include "sensor/camera_module/camera_module_link.h"
+#include "sensor/camera_module/camera_module_traits.h"
+#include "sensor/fingerprint_sensor.h"
+
+namespace sensor::camera_module {
+
+class CameraModuleSensor : public CFingerprintSensor {
+ public:
+  static constexpr int kDefaultBrightness = 100;
+
+  // Switches the sensor off and closes the device when it is open.
+  ~CameraModuleSensor() override;
+
+  // -1 while no device is open.
+  int device_index() const { return device_index_; }
+  bool DeviceOpened() const override { return device_index_ != -1; }
+
+  // The stored values; -1 for one out of range.
+  int GetBrightness() override;
+  int GetSensitivity() override;
+  // 0 without a buffer of at least 2 bytes or an open device, else the request's result.
+  int ReadDeviceInfo(uint8_t* buffer, int length) override;
+  // Up to 32 bytes of the identification block; the request's result, so a
+  // failed read does not pass for an empty serial.
+  int ReadSerial(char* buffer, int length) override;
+  int WriteIdBlock(const uint8_t* block) override;
+  int WriteDeviceInfo(const uint8_t* info, int length) override;
+  const char* GetDevicePath() override;
+  int64_t GetDeviceHandle() override;
+
+ protected:
+  CameraModuleSensor(platform::Clock& clock, std::unique_ptr<CameraModuleLink> link,
+                     const CameraModuleTraits& traits);
+
+  // The opening every model's constructor makes: OpenDevice, then the
+  // default sensitivity and brightness (through the model's setters).
+  // OpenDevice's result.
+  int OpenWithDefaults(int index);
+  bool Usable() const { return device_index_ != -1; }
+  CameraModuleLink& link() { return *link_; }
+  // Switches the sensor off and closes an open device; a model whose members
+  // still use the link while they end calls it first in its destructor.
+  void SwitchOffAndClose();
+
+  const CameraModuleTraits traits_;
+  int device_index_ = -1;
+  int brightness_ = kDefaultBrightness;
+  int sensitivity_;
+
+ private:
+  std::unique_ptr<CameraModuleLink> link_;
+};
+
+}  // namespace sensor::camera_module

@@ -1,0 +1,107 @@
+#include "sensor/camera_module/corrected_frame_sensor.h"
+
+#include <cstring>
+#include <new>
+
+namespace sensor::camera_module {
+
+CorrectedFrameSensor::CorrectedFrameSensor(platform::Clock& clock,
+                                           std::unique_ptr<CameraModuleLink> link,
+                                           const CameraModuleTraits& traits)
+    : CameraModuleSensor(clock, std::move(link), traits), image_(kImageBytes, traits.blank_level) {}
+
+bool CorrectedFrameSensor::AllocateBuffers() {
+  try {
+    raw_.assign(kRawBytes, 0);
+    corrected_.assign(kImageBytes, traits_.blank_level);
+    AllocateModelBuffers();
+  } catch (const std::bad_alloc&) {
+    FreeBuffers();
+    return false;
+  }
+  return true;
+}
+
+void CorrectedFrameSensor::FreeBuffers() {
+  std::vector<uint8_t>().swap(raw_);
+  std::vector<uint8_t>().swap(corrected_);
+  FreeModelBuffers();
+}
+
+void CorrectedFrameSensor::HandOutImage(uint8_t** image, int* width, int* height) {
+  if (image != nullptr) *image = image_.data();
+  if (width != nullptr) *width = kImageWidth;
+  if (height != nullptr) *height = kImageHeight;
+}
+
+int CorrectedFrameSensor::MeasureFingerPresence(const uint8_t* image, int* count, double* measure) {
+  if (image == nullptr) return 0;
+  const Presence p = MeasurePresence(image, presence_variance_threshold_);
+  if (count != nullptr) *count = p.count;
+  if (measure != nullptr) *measure = p.measure;
+  return p.count >= presence_count_threshold_ ? 1 : 0;
+}
+
+int CorrectedFrameSensor::CaptureImage(uint8_t** image, int* width, int* height) {
+  if (StartStreaming() != 1) {
+    StopStreaming(0);
+    return 0;
+  }
+  for (;;) {
+    uint8_t* frame = nullptr;
+    int finger = 0, stop = 0;
+    GetNextFrame(&frame, nullptr, nullptr, nullptr, &finger, nullptr, &stop, nullptr);
+    if (finger && frame != nullptr) {
+      if (!previous_present_) {
+        previous_present_ = true;
+        break;
+      }
+      // The same finger left where it was is not a new capture.
+      if (ImageChanged(image_.data(), previous_.data())) break;
+    }
+    if (stop) {
+      StopStreaming(0);
+      return 0;
+    }
+  }
+  std::memcpy(previous_.data(), image_.data(), kImageBytes);
+  StopStreaming(0);
+  HandOutImage(image, width, height);
+  return 1;
+}
+
+int CorrectedFrameSensor::IsFingerOn() {
+  if (!Usable()) return 0;
+  PrepareModule();
+  // The frame read that follows reports a module that did not take the
+  // switch; the off request on the way out is all that is left to do.
+  (void)link().SetSensorOn(1);
+  ApplyPendingBrightness();
+  const int result = AllocateBuffers() && ReadFingerFrame() ? 1 : 0;
+  (void)link().SetSensorOn(0);
+  FreeBuffers();
+  return result;
+}
+
+int CorrectedFrameSensor::CaptureRawFrame(uint8_t* buffer, int* width, int* height) {
+  if (buffer == nullptr || !Usable()) return 0;
+  PrepareModule();
+  (void)link().SetSensorOn(1);
+  ApplyPendingBrightness();
+  if (!AllocateBuffers()) {
+    // Without its buffers the capture ends here; the sensor must not stay lit until the next.
+    (void)link().SetSensorOn(0);
+    return 0;
+  }
+  int fingered = 0;
+  while (fingered < kRawFrameTries && ReadFingerFrame()) ++fingered;
+  (void)link().SetSensorOn(0);
+  std::memcpy(buffer, raw_.data(), kFrameBytes);
+  FreeBuffers();
+  if (width != nullptr) *width = kFrameWidth;
+  if (height != nullptr) *height = kFrameHeight;
+  // A finger on every one of the tries fails the capture.
+  return fingered == kRawFrameTries ? 0 : 1;
+}
+
+}  // namespace sensor::camera_module

@@ -1,0 +1,206 @@
+// The capture flow of FramePairSensor: capture starts, frame steps with their stop rules, the
+// single-image capture loop and the single-frame finger test.
+#include <algorithm>
+#include <cstdint>
+
+#include "sensor/frame_pair/buffer_allocation.h"
+#include "sensor/frame_pair/frame_pair_sensor.h"
+
+namespace sensor::frame_pair {
+namespace {
+
+constexpr uint32_t kCapturePollMs = 10;
+// A frame buffer before its read: what a failed read leaves is a blank (white) frame.
+constexpr uint8_t kBlankLevel = 255;
+
+template <typename T>
+void ClearOut(T* out) {
+  if (out != nullptr) *out = T{};
+}
+
+}  // namespace
+
+bool FramePairSensor::BeginFrameCapture(bool* finger_on) {
+  if (!IsOpen()) return false;
+  BeginCapture();
+  if (traits_.ends_previous_stream_first) EndFrameStream();
+  link_->SetCaptureMode(capture_mode_);
+  if (!AllocateFilled(record_, traits_.record_bytes, 0) || !BeginFrameStream() ||
+      !AllocateFilled(start_frame_, traits_.frame_buffer_bytes, kBlankLevel))
+    return false;
+  SetSensorFlagsCapturing();
+  // An abort meanwhile: no more requests (on a hanging link each waits out its timeout).
+  if (stop_event_.IsSet()) return false;
+  int finger = 0;
+  const int read = link_->CaptureFrameForStream(start_frame_.data(), &finger);
+  if (read == 0 && traits_.failed_start_frame == FailedStartFrame::kRefusesCapture) return false;
+  *finger_on = finger != 0;
+  return true;
+}
+
+void FramePairSensor::EndFrameCapture() {
+  FreeBuffer(record_);
+  FreeBuffer(start_frame_);
+  EndFrameStream();
+}
+
+int FramePairSensor::CaptureThreadStarted(int started) const {
+  return started == 0 && traits_.checks_capture_thread_start ? 0 : 1;
+}
+
+int FramePairSensor::StartStreaming() {
+  if (!IsOpen()) return 0;
+  fake_verdict_ = 0;
+  bool finger_on = false;
+  if (!BeginFrameCapture(&finger_on)) {
+    FreeBuffer(start_frame_);
+    return 0;
+  }
+  next_frame_failures_ = 0;
+  if (traits_.refuses_finger_at_stream_start && finger_on && finger_on_check_ != 0) {
+    FreeBuffer(start_frame_);
+    return kFingerOnSensor;
+  }
+  // With a finger on the sensor the start frame becomes a ridge-free estimate, which is no
+  // finger-free background: the flag stays as it was.
+  const bool taken = TakeBackgroundFrame(start_frame_.data(), finger_on);
+  if (taken && !finger_on) background_taken_ = true;
+  FreeBuffer(start_frame_);
+  if (!taken || stop_event_.IsSet()) return 0;
+  return CaptureThreadStarted(link_->StartStreamThread());
+}
+
+int FramePairSensor::StartAutoCapture() {
+  bool finger_on = false;
+  if (!BeginFrameCapture(&finger_on)) {
+    FreeBuffer(start_frame_);
+    return 0;
+  }
+  poll_failures_ = 0;
+  bool taken = true;
+  // A finger at the start would print through the background; an earlier finger-free one stays.
+  if (!finger_on || !background_taken_) {
+    taken = TakeBackgroundFrame(start_frame_.data(), finger_on);
+    if (taken && !finger_on) background_taken_ = true;
+  }
+  FreeBuffer(start_frame_);
+  if (!SensorLeftAsItIs()) ClearSensorFlags();
+  if (!taken || stop_event_.IsSet()) return 0;
+  return CaptureThreadStarted(link_->StartAutoCaptureThread());
+}
+
+bool FramePairSensor::ProcessFramePair(int* finger_on) {
+  if (record_.empty() || !FrameStreamRunning()) return false;
+  std::fill(record_.begin(), record_.end(), uint8_t{0});
+  if (link_->GetLatestFrame(record_.data()) == 0) return false;
+  return StepFramePair(record_.data(), finger_on);
+}
+
+int FramePairSensor::FinishFrameStep(bool yielded, int finger, bool timed, int* thread_gone_steps,
+                                     uint8_t** image, int* width, int* height, int* finger_on,
+                                     int* stop) {
+  if (yielded) {
+    if (image != nullptr) *image = OutputImage();
+    if (width != nullptr) *width = traits_.image_width;
+    if (height != nullptr) *height = traits_.image_height;
+    if (finger_on != nullptr) *finger_on = finger;
+  }
+  const bool stopping = timed ? CaptureShouldStop() : stop_event_.IsSet();
+  if (stopping) {
+    if (stop != nullptr) *stop = 1;
+    if (traits_.stop_restarts_thread_gone_count) *thread_gone_steps = 0;
+  } else if (link_ == nullptr || !link_->CaptureThreadRunning()) {
+    // The end of the capture thread is noticed only after a few steps, so the pairs it left in
+    // the ring are still handed out.
+    if (++*thread_gone_steps > kMaxThreadGoneSteps) {
+      if (stop != nullptr) *stop = 1;
+      return 0;
+    }
+  } else {
+    *thread_gone_steps = 0;
+  }
+  return yielded ? 1 : 0;
+}
+
+int FramePairSensor::GetNextFrame(uint8_t** image, void*, int* width, int* height, int* finger_on,
+                                  int* model_flag, int* stop, uint8_t*) {
+  ClearOut(image), ClearOut(width), ClearOut(height), ClearOut(finger_on), ClearOut(stop);
+  if (traits_.clears_model_flag) ClearOut(model_flag);
+  int finger = 0;
+  const bool yielded = IsOpen() && ProcessFramePair(&finger);
+  // A stream stops on the stop event or its timeout.
+  return FinishFrameStep(yielded, finger, true, &next_frame_failures_, image, width, height,
+                         finger_on, stop);
+}
+
+int FramePairSensor::PollAutoCapture(uint8_t** image, int* width, int* height, int* finger_on,
+                                     int* stop) {
+  ClearOut(image), ClearOut(width), ClearOut(height), ClearOut(finger_on), ClearOut(stop);
+  int finger = 0;
+  const bool yielded = IsOpen() && ProcessFramePair(&finger);
+  // Automatic capture waits for a finger as long as it takes: no timeout.
+  return FinishFrameStep(yielded, finger, false, &poll_failures_, image, width, height, finger_on,
+                         stop);
+}
+
+int FramePairSensor::StopStreaming(int) {
+  if (link_ != nullptr) {
+    (void)link_->StopStreamThread();
+    OnStreamStopped();
+    if (IsOpen() && !SensorLeftAsItIs()) ClearSensorFlags();
+  }
+  EndFrameCapture();
+  EndCapture();
+  return 1;
+}
+
+int FramePairSensor::StopAutoCapture() {
+  if (link_ != nullptr) {
+    (void)link_->StopAutoCaptureThread();
+    if (IsOpen() && !SensorLeftAsItIs()) ClearSensorFlags();
+  }
+  EndFrameCapture();
+  EndCapture();
+  return 1;
+}
+
+int FramePairSensor::CaptureImage(uint8_t** image, int* width, int* height) {
+  ClearOut(image), ClearOut(width), ClearOut(height);
+  const int started = StartStreaming();
+  if (started == 0 || started == kFingerOnSensor) {
+    (void)StopStreaming(0);
+    return started;
+  }
+  int result = 0;
+  for (;;) {
+    int finger = 0, stop = 0;
+    (void)GetNextFrame(nullptr, nullptr, nullptr, nullptr, &finger, nullptr, &stop, nullptr);
+    if (finger != 0) {
+      result = 1;
+      break;
+    }
+    if (stop != 0) break;
+    clock_.SleepMs(kCapturePollMs);
+  }
+  (void)StopStreaming(0);
+  if (result == 1) {
+    if (image != nullptr) *image = OutputImage();
+    if (width != nullptr) *width = traits_.image_width;
+    if (height != nullptr) *height = traits_.image_height;
+  }
+  return result;
+}
+
+int FramePairSensor::IsFingerOn() {
+  if (!IsOpen()) return 0;
+  std::vector<uint8_t> frame;
+  if (!AllocateFilled(frame, traits_.frame_buffer_bytes, kBlankLevel)) return 0;
+  int finger = 0;
+  SetSensorFlagsCapturing();
+  const int read = link_->CaptureFrame(frame.data(), &finger);
+  ClearSensorFlags();
+  if (read == 0 && traits_.finger_test_needs_frame_read) return 0;
+  return finger != 0 ? 1 : 0;
+}
+
+}  // namespace sensor::frame_pair

@@ -31,8 +31,9 @@ const frame_pair::FramePairTraits kType7Traits = {
     .ends_previous_stream_first = false,
     // With the finger-on check set, a finger at the start ends the stream start.
     .refuses_finger_at_stream_start = true,
-    // The capture thread's start result is dropped: a start reports success regardless.
-    .checks_capture_thread_start = false,
+    // A capture thread that did not start fails the capture start: reporting a start left the
+    // caller waiting for frames that never came.
+    .checks_capture_thread_start = true,
     // GetNextFrame leaves the model-flag out as the caller set it.
     .clears_model_flag = false,
     .stop_restarts_thread_gone_count = true,

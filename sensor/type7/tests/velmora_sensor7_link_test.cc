@@ -1,6 +1,6 @@
 // The type-7 model over a scripted link instead of a bus: the calibration it hands to its link at
 // opening, and the capture-start rules of its traits record (a start frame that was not read
-// starts nothing; the capture thread's own start result is dropped).
+// starts nothing; a capture thread that does not start fails the start).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,18 +97,22 @@ TEST(Type7LinkTest, AStartFrameThatWasNotReadStartsNoCapture) {
   EXPECT_FALSE(sensor->background_taken());
 }
 
-// Kept as the model has always behaved: a capture thread that does not start still reports a
-// started capture, which then ends on its stop rules.
-TEST(Type7LinkTest, ACaptureThreadThatDoesNotStartStillReportsAStart) {
+// A capture thread that does not start fails the start: the caller gets 0 at once instead of
+// waiting for frames that never come.
+TEST(Type7LinkTest, ACaptureThreadThatDoesNotStartFailsTheStart) {
   platform::FakeClock clock;
   Type7LinkScript s;
   s.thread_start = 0;
   auto sensor = Type7OnScript(&s, clock);
-  EXPECT_EQ(sensor->StartStreaming(), 1);
+  EXPECT_EQ(sensor->StartStreaming(), 0);
   (void)sensor->StopStreaming(0);
-  EXPECT_EQ(sensor->StartAutoCapture(), 1);
+  EXPECT_EQ(sensor->StartAutoCapture(), 0);
   (void)sensor->StopAutoCapture();
   EXPECT_EQ(s.threads_started, 2);
+
+  s.thread_start = 1;
+  EXPECT_EQ(sensor->StartStreaming(), 1) << "the next start works";
+  (void)sensor->StopStreaming(0);
 }
 
 }  // namespace

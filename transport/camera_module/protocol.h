@@ -96,8 +96,8 @@ inline constexpr std::array<RequestSpec, 19> kRequests{{
 
 // The table's row of `code`; none for a code the family does not know.
 [[nodiscard]] constexpr std::optional<RequestSpec> FindRequest(uint8_t code) {
-  for (const RequestSpec& spec : kRequests) {
-    if (Code(spec.request) == code) return spec;
+  for (const RequestSpec& entry : kRequests) {
+    if (Code(entry.request) == code) return entry;
   }
   return std::nullopt;
 }

@@ -17,15 +17,16 @@ uint16_t LittleEndian16(std::span<const uint8_t, kHeaderBytes> answer, size_t at
 }  // namespace
 
 const RequestSpec* FindRequest(uint8_t code, Direction direction, int length) {
-  for (const RequestSpec& spec : kRequestTable)
-    if (spec.code == code && spec.direction == direction && spec.AllowsLength(length)) return &spec;
+  for (const RequestSpec& entry : kRequestTable)
+    if (entry.code == code && entry.direction == direction && entry.AllowsLength(length))
+      return &entry;
   return nullptr;
 }
 
-std::array<uint8_t, 8> EncodeSetup(const RequestSpec& spec, uint16_t length) {
-  const SetupWords& w = spec.Words();
+std::array<uint8_t, 8> EncodeSetup(const RequestSpec& entry, uint16_t length) {
+  const SetupWords& w = entry.Words();
   return {w.request_type,
-          spec.code,
+          entry.code,
           static_cast<uint8_t>(w.value),
           static_cast<uint8_t>(w.value >> 8),
           static_cast<uint8_t>(w.index),

@@ -221,9 +221,9 @@ inline constexpr std::array<MultiExposureRequests, 4> kMultiExposureRequests{{
 // when the family has none.
 [[nodiscard]] const RequestSpec* FindRequest(uint8_t code, Direction direction, int length);
 
-// The 8-byte setup packet of `spec` with a data stage of `length` bytes
+// The 8-byte setup packet of `entry` with a data stage of `length` bytes
 // (multi-byte fields little-endian, as on the wire).
-[[nodiscard]] std::array<uint8_t, 8> EncodeSetup(const RequestSpec& spec, uint16_t length);
+[[nodiscard]] std::array<uint8_t, 8> EncodeSetup(const RequestSpec& entry, uint16_t length);
 
 // --- Data stages the host sends ------------------------------------------
 

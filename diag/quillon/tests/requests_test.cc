@@ -108,9 +108,9 @@ TEST(QuillonRequestMap, FramePairModelsSendRequestsOfTheFamilyTable) {
   };
   for (const Case& c : cases) {
     const uint8_t code = c.logical < 0 ? c.fixed : RequestCodeOf(c.map, c.logical);
-    const auto* spec = FindRequest(code, c.direction, c.length);
-    ASSERT_NE(spec, nullptr) << c.why << ": request 0x" << std::hex << int{code};
-    EXPECT_NE(spec->users & transport::frame_pair::kDiagnosis, 0) << c.why << ": " << spec->name;
+    const auto* entry = FindRequest(code, c.direction, c.length);
+    ASSERT_NE(entry, nullptr) << c.why << ": request 0x" << std::hex << int{code};
+    EXPECT_NE(entry->users & transport::frame_pair::kDiagnosis, 0) << c.why << ": " << entry->name;
   }
 }
 

@@ -61,13 +61,13 @@ TEST(CameraModuleProtocolTest, RequestTableMatchesTheDescription) {
   std::set<uint8_t> codes;
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "request 0x" << std::hex << int{row.code});
-    const std::optional<RequestSpec> spec = FindRequest(row.code);
-    ASSERT_TRUE(spec.has_value());
-    EXPECT_EQ(Code(spec->request), row.code);
-    EXPECT_EQ(spec->direction, row.direction);
-    EXPECT_EQ(spec->length, row.length);
-    EXPECT_EQ(spec->modules, row.modules);
-    EXPECT_FALSE(spec->name.empty());
+    const std::optional<RequestSpec> entry = FindRequest(row.code);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(Code(entry->request), row.code);
+    EXPECT_EQ(entry->direction, row.direction);
+    EXPECT_EQ(entry->length, row.length);
+    EXPECT_EQ(entry->modules, row.modules);
+    EXPECT_FALSE(entry->name.empty());
     EXPECT_TRUE(codes.insert(row.code).second) << "listed twice";
   }
   // Codes of the neighbouring families are not this family's.
@@ -224,14 +224,14 @@ class CameraModuleRequestLogTest : public test_support::CameraModuleFixture {
       if ((r.setup.request_type & 0x60) != 0x40) continue;  // standard requests of the bus
       ++vendor_requests;
       SCOPED_TRACE(testing::Message() << "request 0x" << std::hex << int{r.setup.request});
-      const std::optional<RequestSpec> spec = FindRequest(r.setup.request);
-      ASSERT_TRUE(spec.has_value());
-      EXPECT_EQ(r.setup.IsIn(), spec->direction == Direction::kIn);
-      if (spec->length != kVariableLength) {
-        EXPECT_EQ(r.setup.length, spec->length);
+      const std::optional<RequestSpec> entry = FindRequest(r.setup.request);
+      ASSERT_TRUE(entry.has_value());
+      EXPECT_EQ(r.setup.IsIn(), entry->direction == Direction::kIn);
+      if (entry->length != kVariableLength) {
+        EXPECT_EQ(r.setup.length, entry->length);
       }
       if (cy_usb_setup) {
-        const SetupWords words = CyUsbSetup(spec->direction);
+        const SetupWords words = CyUsbSetup(entry->direction);
         EXPECT_EQ(r.setup.value, words.value);
         EXPECT_EQ(r.setup.index, words.index);
       }

@@ -37,7 +37,7 @@ SensorSettings KitSettings(uint16_t reference, uint8_t reference_byte, uint16_t 
 // How the host builds each golden request: its table entry and, for a
 // write, the payload its encoders give.
 struct HostRequest {
-  const RequestSpec* spec;
+  const RequestSpec* entry;
   Bytes data;
 };
 
@@ -114,20 +114,20 @@ TEST(FramePairProtocolTest, HostRequestsGiveTheGoldenSetupAndPayloadBytes) {
     seen.insert(golden.name);
     const auto it = host.find(golden.name);
     ASSERT_NE(it, host.end()) << "no host encoding for this vector";
-    const RequestSpec& spec = *it->second.spec;
+    const RequestSpec& entry = *it->second.entry;
     const uint16_t length = SetupLength(golden.setup);
-    EXPECT_EQ(EncodeSetup(spec, length), golden.setup);
-    EXPECT_TRUE(spec.AllowsLength(length));
+    EXPECT_EQ(EncodeSetup(entry, length), golden.setup);
+    EXPECT_TRUE(entry.AllowsLength(length));
     EXPECT_EQ(it->second.data, golden.data);
-    if (spec.direction == Direction::kOut && !golden.echoes_tag)
+    if (entry.direction == Direction::kOut && !golden.echoes_tag)
       EXPECT_EQ(golden.data.size(), length) << "a write's data fill its stage";
     // The table finds the request by what the wire shows.
     const Direction direction = (golden.setup[0] & 0x80) != 0 ? Direction::kIn : Direction::kOut;
     const RequestSpec* found = FindRequest(golden.setup[1], direction, length);
     ASSERT_NE(found, nullptr);
-    EXPECT_EQ(found->code, spec.code);
-    EXPECT_EQ(found->direction, spec.direction);
-    EXPECT_STREQ(found->name, spec.name);
+    EXPECT_EQ(found->code, entry.code);
+    EXPECT_EQ(found->direction, entry.direction);
+    EXPECT_STREQ(found->name, entry.name);
   }
   EXPECT_EQ(seen.size(), host.size()) << "every host encoding has its golden vector";
 }
@@ -166,9 +166,9 @@ TEST(FramePairProtocolTest, DecodersReadTheGoldenAnswers) {
     ASSERT_NE(check, checks.end()) << "no decoding for this answer";
     const uint16_t length = SetupLength(golden.setup);
     ASSERT_EQ(golden.answer.size(), length);
-    const RequestSpec* spec = FindRequest(golden.setup[1], Direction::kIn, length);
-    ASSERT_NE(spec, nullptr);
-    EXPECT_EQ(EncodeSetup(*spec, length), golden.setup);
+    const RequestSpec* entry = FindRequest(golden.setup[1], Direction::kIn, length);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(EncodeSetup(*entry, length), golden.setup);
     check->second(golden.answer);
   }
 }
@@ -231,16 +231,16 @@ TEST(SensorSettingsTest, EncodesBigEndianValuesAndScalesOnlyValues) {
 
 TEST(FramePairProtocolTest, TableHoldsEachRequestOnceWithItsVendorSetup) {
   std::set<std::tuple<uint8_t, Direction, uint16_t>> shapes;
-  for (const RequestSpec& spec : kRequestTable) {
-    SCOPED_TRACE(spec.name);
-    EXPECT_LE(spec.min_length, spec.max_length);
-    EXPECT_NE(spec.users, 0) << "a request nobody sends";
+  for (const RequestSpec& entry : kRequestTable) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_LE(entry.min_length, entry.max_length);
+    EXPECT_NE(entry.users, 0) << "a request nobody sends";
     // No two entries accept one setup packet: the lengths of entries with
     // one code and direction do not overlap.
-    for (uint16_t n = spec.min_length; n <= spec.max_length; ++n)
-      EXPECT_TRUE(shapes.insert({spec.code, spec.direction, n}).second) << "length " << n;
-    const SetupWords& w = spec.Words();
-    if (spec.direction == Direction::kIn)
+    for (uint16_t n = entry.min_length; n <= entry.max_length; ++n)
+      EXPECT_TRUE(shapes.insert({entry.code, entry.direction, n}).second) << "length " << n;
+    const SetupWords& w = entry.Words();
+    if (entry.direction == Direction::kIn)
       EXPECT_EQ(w.request_type, 0xC0);
     else
       EXPECT_EQ(w.request_type, 0x40);

@@ -59,10 +59,9 @@ void BM_AcquisitionPassWork(benchmark::State& state) {
     n = raw_n;
     FlattenFrame(a.data(), kFrameWidth, kFrameHeight, 300, 140);
     FlattenFrame(n.data(), kFrameWidth, kFrameHeight, 0, 0);
-    const int found = DetectFingerInStream(n.data(), n.data(), work, kFrameWidth, kFrameHeight, 1,
-                                           &detection) +
-                      DetectFingerInStream(a.data(), a.data(), work, kFrameWidth, kFrameHeight, 1,
-                                           &detection);
+    const int found =
+        DetectFingerInStream(n.data(), n.data(), work, kFrameWidth, kFrameHeight, 1, &detection) +
+        DetectFingerInStream(a.data(), a.data(), work, kFrameWidth, kFrameHeight, 1, &detection);
     benchmark::DoNotOptimize(found);
     const ExposureFrames frames{a.data(), n_before.data(), a_before.data(), kFrameWidth,
                                 kFrameHeight};

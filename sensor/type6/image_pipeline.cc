@@ -93,8 +93,8 @@ bool FuseFrames(const uint8_t* background, const uint8_t* first, const uint8_t* 
   constexpr int kRampStart = 157;
   constexpr int kRampGain = 64;
   const sensor::imaging::FusionFrames frames{background, first, second, out, width, height};
-  const sensor::imaging::FusionSettings settings{
-      k.stretch, k.detail, k.sharpen, raw_b, /*offset=*/0, kRampStart, kRampGain};
+  const sensor::imaging::FusionSettings settings{k.stretch,    k.detail,   k.sharpen, raw_b,
+                                                 /*offset=*/0, kRampStart, kRampGain};
   if (!sensor::imaging::RunFusion(sensor::imaging::kType6FusionVariant, frames, settings,
                                   workspace))
     return false;

@@ -21,8 +21,7 @@ inline constexpr int kSmallImageLeft = 14;
 
 // raw (640 x 480) -> 315 x 354 through the processor's stream steps; false, with `out`
 // untouched, when the processor does not produce 315 x 354.
-bool ProcessFrame(sensor::imaging::CImageProcessor& processor, const uint8_t* raw,
-                  uint8_t* out);
+bool ProcessFrame(sensor::imaging::CImageProcessor& processor, const uint8_t* raw, uint8_t* out);
 // The same with the preview steps (radial gain, contrast normalisation, optional sharpening).
 bool ProcessPreviewFrame(sensor::imaging::CImageProcessor& processor, const uint8_t* raw,
                          uint8_t* out);

@@ -104,7 +104,7 @@ bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
   uint32_t ms = 0;
   const int read_a = ReadFrameTimed(frame_a, kFrameBytes, &ms, acquisition_read_);
   platform::DumpImage(frame_a, kFrameWidth, kFrameHeight, "ei_a_%05d_%d.ebm", ++g_dump_counter,
-            working_exposure_.load());
+                      working_exposure_.load());
   if (!read_a) {
     ++pass.failures;
     if (pass.failures > kMaxReadFailures) return false;

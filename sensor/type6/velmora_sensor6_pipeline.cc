@@ -197,8 +197,7 @@ void CVelmoraSensor6::ScoreHalf(bool upper) {
   half_results_[half].store(result);
 }
 
-int CVelmoraSensor6::CaptureWithFakeLevel(uint8_t* buffer, int width, int height, int level,
-                                          int*) {
+int CVelmoraSensor6::CaptureWithFakeLevel(uint8_t* buffer, int width, int height, int level, int*) {
   if (!IsFakeDetectionAvailable()) return kNotSupported;
   uint8_t* image = nullptr;
   int w = 0, h = 0;

@@ -159,8 +159,8 @@ bool FramePipeline::ProcessPair(const uint8_t* record) {
   if (fused == nullptr) return false;
   // A finger that moved since the last pair would blur between N and A: fuse from N alone.
   const uint8_t* second = finger && stable ? image_a_.data() : image_n_.data();
-  const imaging::FusionFrames frames{background_image_.data(), image_n_.data(), second, fused,
-                                     kWorkWidth, kWorkHeight};
+  const imaging::FusionFrames frames{
+      background_image_.data(), image_n_.data(), second, fused, kWorkWidth, kWorkHeight};
   if (!imaging::RunFusion(imaging::kType7FusionVariant, frames,
                           finger ? FingerFusionSettings() : EmptyFusionSettings(), fusion_))
     return false;

@@ -1,5 +1,7 @@
 // The type-6 image steps without a device: the fusion member with its corner whitening, the
 // preview's exposure sweep and the fake-finger verdict.
+#include "sensor/type6/image_pipeline.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include "imaging/fusion_workspace.h"
 #include "imaging/image_processor.h"
 #include "sensor/type6/frame_tests.h"
-#include "sensor/type6/image_pipeline.h"
 
 namespace sensor::type6 {
 namespace {
@@ -19,7 +20,9 @@ using Image = std::vector<uint8_t>;
 TEST(WhitenCorners, BrightensTheBottomCornersOnly) {
   Image image(kImageBytes, 0);
   WhitenCorners(image.data(), kImageWidth, kImageHeight);
-  const auto at = [&](int r, int c) { return int{image[static_cast<size_t>(r) * kImageWidth + c]}; };
+  const auto at = [&](int r, int c) {
+    return int{image[static_cast<size_t>(r) * kImageWidth + c]};
+  };
   EXPECT_EQ(at(353, 0), 240);
   EXPECT_EQ(at(353, 314), 240);
   EXPECT_EQ(at(353, 23), 240) << "f = 2 x (1 - 23 / 46) = 1";
@@ -73,8 +76,8 @@ TEST(FuseFrames, WithoutBrightPixelsTheRangeIsOne) {
   for (int i = 0; i < kW * kH; ++i) frame[static_cast<size_t>(i)] = (i % 7) * 3;
   sensor::imaging::FusionWorkspace workspace;
   Image with_detail(kW * kH, 255), without(kW * kH, 255);
-  ASSERT_TRUE(FuseFrames(background.data(), frame.data(), frame.data(), with_detail.data(), kH,
-                         kW, {0, 1.0f, 0}, 1, workspace));
+  ASSERT_TRUE(FuseFrames(background.data(), frame.data(), frame.data(), with_detail.data(), kH, kW,
+                         {0, 1.0f, 0}, 1, workspace));
   EXPECT_EQ(workspace.levels().bright, 255.0f) << "no sample";
   ASSERT_TRUE(FuseFrames(background.data(), frame.data(), frame.data(), without.data(), kH, kW,
                          {0, 0, 0}, 1, workspace));
@@ -97,14 +100,12 @@ TEST(FakeVerdict, ThresholdsAndHalves) {
   const struct {
     int level, upper, lower, upper_result, lower_result, expected;
   } cases[] = {
-      {9, 600, 500, 0, 0, -221},  // level 5 (58) judges 55.0 fake
-      {5, 600, 500, 0, 0, -221},
-      {4, 600, 500, 0, 0, 0},     // 54 does not
-      {-3, 0, 0, 0, 0, 0},        // level 0: threshold 0
-      {4, 541, 540, 0, 0, 0},     // 1081 / 2 = 540 -> 54.0: not below 54
-      {4, 539, 540, 0, 0, -221},  // 1079 / 2 = 539 -> 53.9
-      {4, 900, 900, -221, 0, -221},
-      {4, 900, 900, 0, -221, -221},
+      {9, 600, 500, 0, 0, -221},                             // level 5 (58) judges 55.0 fake
+      {5, 600, 500, 0, 0, -221},    {4, 600, 500, 0, 0, 0},  // 54 does not
+      {-3, 0, 0, 0, 0, 0},                                   // level 0: threshold 0
+      {4, 541, 540, 0, 0, 0},                                // 1081 / 2 = 540 -> 54.0: not below 54
+      {4, 539, 540, 0, 0, -221},                             // 1079 / 2 = 539 -> 53.9
+      {4, 900, 900, -221, 0, -221}, {4, 900, 900, 0, -221, -221},
   };
   for (const auto& c : cases)
     EXPECT_EQ(FakeVerdict(c.level, c.upper, c.lower, c.upper_result, c.lower_result), c.expected)

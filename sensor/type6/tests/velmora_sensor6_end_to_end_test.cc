@@ -39,8 +39,8 @@ std::vector<fp::Impression> Impressions() {
   const fp::FingerprintGenerator generator = fp::FingerprintGenerator::Create(settings).value();
   auto impress = [&](const fp::MasterPrint& master, uint64_t seed) {
     fp::Random random(seed);
-    return generator.Impress(master, generator.RandomImpressionParams(master, 0.3, random).value(),
-                             seed)
+    return generator
+        .Impress(master, generator.RandomImpressionParams(master, 0.3, random).value(), seed)
         .value();
   };
   std::vector<fp::MasterPrint> masters;
@@ -63,9 +63,8 @@ class Type6Extraction {
     int size = 0, quality = 0;
     const scanner_api::ExtractionSource source{kType6Kind, image, kImageWidth, kImageHeight, 500};
     EXPECT_EQ(scanner_api::ExtractTemplate(source, scanner_api::ExtractionOptions{}, &settings_,
-                                           {set_.get(), info_.get()},
-                                           static_cast<int>(out.size()), out.data(), &size,
-                                           &quality, nullptr),
+                                           {set_.get(), info_.get()}, static_cast<int>(out.size()),
+                                           out.data(), &size, &quality, nullptr),
               0);
     EXPECT_GT(quality, 0);
     out.resize(static_cast<size_t>(std::max(size, 0)));
@@ -92,8 +91,7 @@ std::vector<uint8_t> CaptureImageOf(const fp::Impression& print, bool faults = f
   if (faults) {
     using platform::usb::FaultKind;
     using platform::usb::FaultRule;
-    FaultRule shorts =
-        FaultRule::Short(FaultRule::OnBulk(0x81, FaultKind::kShortTransfer), 4096);
+    FaultRule shorts = FaultRule::Short(FaultRule::OnBulk(0x81, FaultKind::kShortTransfer), 4096);
     shorts.skip = 3;
     shorts.times = 2;
     bus->InjectFault(id, shorts);

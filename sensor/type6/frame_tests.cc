@@ -25,7 +25,8 @@ struct BandRule {
   int threshold;
 };
 
-// Steps 1 to 5 of the tests: M, the sampled edge map E with its dark marks, and the mean.
+// The edge map every finger test starts from: the mean frame M of P and Q, the edge map E sampled
+// on every eighth row and fourth column with its dark marks, and the mean of the smoothed samples.
 int BuildEdgeMap(const uint8_t* p, const uint8_t* q, DetectionWork& work, int stride, int rows,
                  DarkMarking marking, int band_top) {
   const size_t size = static_cast<size_t>(stride) * rows;
@@ -230,29 +231,6 @@ int ComputeExposure(const ExposureFrames& f, int reference, int working, int pre
   if (e == lo) return lo - 1;
   if (e == hi) return hi - 1;
   return e;
-}
-
-PresenceMeasure MeasurePresence(const uint8_t* image, int width, int variance_threshold) {
-  constexpr int kCentresX[] = {78, 157, 236};
-  constexpr int kCentresY[] = {88, 177, 265};
-  PresenceMeasure out;
-  for (int cy : kCentresY) {
-    for (int cx : kCentresX) {
-      int64_t sum = 0, squares = 0;
-      for (int y = cy - 16; y <= cy + 14; y += 2) {
-        for (int x = cx - 16; x <= cx + 14; x += 2) {
-          const int v = image[static_cast<size_t>(y) * width + x];
-          sum += v;
-          squares += v * v;
-        }
-      }
-      const double mean = static_cast<double>(sum) / 256.0;
-      const double variance = static_cast<double>(squares) / 256.0 - mean * mean;
-      out.brightness += mean;
-      if (variance >= variance_threshold) ++out.count;
-    }
-  }
-  return out;
 }
 
 }  // namespace sensor::type6

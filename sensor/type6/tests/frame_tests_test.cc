@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sensor/frame_pair/presence_windows.h"
 #include "sensor/type6/frame_tests.h"
 #include "sensor/type6/velmora_sensor6.h"
 
@@ -199,17 +200,20 @@ TEST(ComputeExposure, RuleTable) {
 }
 
 TEST(MeasurePresence, CountsWindowsWithEnoughVariance) {
+  using frame_pair::MeasurePresenceWindows;
+  const frame_pair::PresenceWindows& windows = kType6Traits.presence;
+  ASSERT_EQ(windows.image_width, 315);
   std::vector<uint8_t> flat(static_cast<size_t>(315) * 354, 128);
-  PresenceMeasure m = MeasurePresence(flat.data(), 315, 60);
-  EXPECT_EQ(m.count, 0);
-  EXPECT_DOUBLE_EQ(m.brightness, 9 * 128.0);
+  frame_pair::PresenceMeasure m = MeasurePresenceWindows(flat.data(), windows, 60);
+  EXPECT_EQ(m.windows, 0);
+  EXPECT_DOUBLE_EQ(m.mean_sum, 9 * 128.0);
   std::vector<uint8_t> stripes = flat;
   for (size_t i = 0; i < stripes.size(); ++i) stripes[i] = (i / 2) % 2 ? 100 : 140;
   // Every second column is sampled, so alternate pairs of columns: variance 400.
-  m = MeasurePresence(stripes.data(), 315, 400);
-  EXPECT_EQ(m.count, 9);
-  m = MeasurePresence(stripes.data(), 315, 401);
-  EXPECT_EQ(m.count, 0);
+  m = MeasurePresenceWindows(stripes.data(), windows, 400);
+  EXPECT_EQ(m.windows, 9);
+  m = MeasurePresenceWindows(stripes.data(), windows, 401);
+  EXPECT_EQ(m.windows, 0);
 }
 
 // Memory with the given bytes (by address), the rest 0.

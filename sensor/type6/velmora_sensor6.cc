@@ -43,6 +43,13 @@ bool HalvesExposure(const uint8_t* id_block) {
          text.find("KXO2PS") != std::string_view::npos;
 }
 
+// The flags request's byte; each flag counts by its lowest bit only.
+uint8_t SensorFlagsByte(const frame_pair::SensorFlags& flags) {
+  return transport::frame_pair::EncodeSensorFlags({(flags[0] & 1) != 0, (flags[1] & 1) != 0,
+                                                   (flags[2] & 1) != 0, (flags[3] & 1) != 0,
+                                                   (flags[4] & 1) != 0});
+}
+
 // An erased memory cell pair reads 0xFF 0xFF: no value was ever written there.
 bool Erased(uint8_t high, uint8_t low) { return high == 0xFF && low == 0xFF; }
 
@@ -188,7 +195,8 @@ void CVelmoraSensor6::SwitchSensorOffAfterCapture() {
   // A device that did not answer its last request would only hold the caller for one more
   // transfer timeout; one that answers gets its sensor switched off even after an abort.
   if (last_request_failed_.load()) return;
-  const uint8_t off = 0;
+  const uint8_t off = SensorFlagsByte(frame_pair::kSensorFlagsCleared);
+  // Sent past the refusal of an aborted capture's requests; nothing is left to report it to.
   (void)SendVendorWrite(request::kSensorFlags.code, &off, 1);
 }
 
@@ -205,10 +213,7 @@ int CVelmoraSensor6::WriteSensorSettings() {
 }
 
 int CVelmoraSensor6::SetSensorFlags(const frame_pair::SensorFlags& flags) {
-  // Each flag counts by its lowest bit only.
-  const uint8_t bits = transport::frame_pair::EncodeSensorFlags(
-      {(flags[0] & 1) != 0, (flags[1] & 1) != 0, (flags[2] & 1) != 0, (flags[3] & 1) != 0,
-       (flags[4] & 1) != 0});
+  const uint8_t bits = SensorFlagsByte(flags);
   return VendorWrite(request::kSensorFlags.code, &bits, 1);
 }
 

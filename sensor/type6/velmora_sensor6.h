@@ -8,6 +8,12 @@
 // newest pair, corrects it geometrically and fuses it against the processed background
 // (velmora_sensor6_pipeline.cc).
 //
+// The acquisition thread and its ring are the model's own, so the class does not derive from the
+// frame-pair core (`FramePairSensor`, whose models reach a transport's capture thread through a
+// link); it takes the pieces of that core its own flow shares: the network-model file slot, the
+// presence windows, the stop rules of the frame steps and the named sensor flags. `kType6Traits`
+// names where type 6 differs from the other frame-pair models.
+//
 // Everything a stream decides from (detection means, the few-dark-pixels flag, the stop counter,
 // the preview sweep, the background frame) belongs to the object, so two scanners in one process
 // never steer each other.

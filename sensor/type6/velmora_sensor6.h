@@ -228,7 +228,12 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   // One pass of the stream thread; false ends the thread.
   struct StreamPass;
   bool StreamStep(StreamPass& pass);
-  void JoinEndedThread();
+  // Starts `loop` on the acquisition thread with the ring emptied, unless a thread runs.
+  void StartAcquisitionThread(void (CVelmoraSensor6::*loop)(std::stop_token), const char* name);
+  // The newest slot of `ring` into `out` when it is newer than the last one handed out (either
+  // ring: only one thread fills one at a time).
+  int CopyNewestSlot(uint8_t* out, const uint8_t* ring, size_t slot_bytes,
+                     std::array<std::mutex, kRingSlots>& locks);
   void SetPreviewSwitches(int option);
   int NeededConfirmations() const;
   uint8_t* Slot(int slot) { return ring_.get() + static_cast<size_t>(slot) * kPairBytes; }

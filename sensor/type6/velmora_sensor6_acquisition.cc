@@ -216,29 +216,28 @@ void CVelmoraSensor6::PreviewThread(std::stop_token stop) {
   run_.store(0);
 }
 
-void CVelmoraSensor6::JoinEndedThread() {
+void CVelmoraSensor6::StartAcquisitionThread(void (CVelmoraSensor6::*loop)(std::stop_token),
+                                             const char* name) {
+  if (run_.load()) return;
   // A thread that ended by itself is still joinable; join it before the next start.
   acquisition_thread_.Join();
+  ring_index_.store(-1);
+  last_handed_out_ = -10;
+  wrapped_ = false;
+  run_.store(1);
+  // A thread that does not start leaves the run flag set and the ring empty: the capture finds
+  // no frames and ends on its timeout or its empty polls
+  // (kType6Traits.checks_capture_thread_start).
+  (void)acquisition_thread_.Start([this, loop](std::stop_token stop) { (this->*loop)(stop); },
+                                  name);
 }
 
 void CVelmoraSensor6::StartStreamThread() {
-  if (run_.load()) return;
-  JoinEndedThread();
-  ring_index_.store(-1);
-  last_handed_out_ = -10;
-  wrapped_ = false;
-  run_.store(1);
-  acquisition_thread_.Start([this](std::stop_token stop) { StreamThread(stop); }, "type6-stream");
+  StartAcquisitionThread(&CVelmoraSensor6::StreamThread, "type6-stream");
 }
 
 void CVelmoraSensor6::StartPreviewThread() {
-  if (run_.load()) return;
-  JoinEndedThread();
-  ring_index_.store(-1);
-  last_handed_out_ = -10;
-  wrapped_ = false;
-  run_.store(1);
-  acquisition_thread_.Start([this](std::stop_token stop) { PreviewThread(stop); }, "type6-preview");
+  StartAcquisitionThread(&CVelmoraSensor6::PreviewThread, "type6-preview");
 }
 
 void CVelmoraSensor6::StopStreamThread() {

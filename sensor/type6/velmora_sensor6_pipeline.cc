@@ -25,22 +25,22 @@ void CutSmallImage(const uint8_t* image, uint8_t* out) {
 
 }  // namespace
 
-int CVelmoraSensor6::GetLatestFramePair(uint8_t* pair) {
+int CVelmoraSensor6::CopyNewestSlot(uint8_t* out, const uint8_t* ring, size_t slot_bytes,
+                                    std::array<std::mutex, kRingSlots>& locks) {
   const int index = ring_index_.load(std::memory_order_acquire);
   if (index < 0 || index == last_handed_out_) return 0;
-  std::lock_guard lock(slot_locks_[static_cast<size_t>(index)]);
-  std::memcpy(pair, Slot(index), kPairBytes);
+  std::lock_guard lock(locks[static_cast<size_t>(index)]);
+  std::memcpy(out, ring + static_cast<size_t>(index) * slot_bytes, slot_bytes);
   last_handed_out_ = index;
   return 1;
 }
 
+int CVelmoraSensor6::GetLatestFramePair(uint8_t* pair) {
+  return CopyNewestSlot(pair, ring_.get(), kPairBytes, slot_locks_);
+}
+
 int CVelmoraSensor6::GetLatestPreviewFrame(uint8_t* frame) {
-  const int index = ring_index_.load(std::memory_order_acquire);
-  if (index < 0 || index == last_handed_out_) return 0;
-  std::lock_guard lock(preview_locks_[static_cast<size_t>(index)]);
-  std::memcpy(frame, PreviewSlot(index), kFrameBytes);
-  last_handed_out_ = index;
-  return 1;
+  return CopyNewestSlot(frame, preview_ring_.get(), kFrameBytes, preview_locks_);
 }
 
 bool CVelmoraSensor6::StopRequested() const { return CaptureShouldStop(); }

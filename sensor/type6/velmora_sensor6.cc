@@ -73,11 +73,11 @@ const frame_pair::FramePairTraits kType6Traits = {
     // A start frame that could not be read leaves the white frame it was filled with as the
     // background; the stream starts anyway.
     .failed_start_frame = frame_pair::FailedStartFrame::kWhiteBackground,
-    // The acquisition thread of a previous stream is stopped by the stream's own start.
+    // Nothing of a previous stream is ended first: a start while its thread runs keeps that thread.
     .ends_previous_stream_first = false,
     // A finger at the stream start is estimated away (block maxima) instead of refused.
     .refuses_finger_at_stream_start = false,
-    // The acquisition thread's start reports nothing to check.
+    // A thread that does not start is not reported: the start reports success.
     .checks_capture_thread_start = false,
     .clears_model_flag = true,
     .stop_restarts_thread_gone_count = true,

@@ -45,8 +45,7 @@ int BuildEdgeMap(const uint8_t* p, const uint8_t* q, DetectionWork& work, int st
     const uint8_t* row = m + static_cast<size_t>(r) * stride;
     for (int c = 1; c < stride - 1; c += kSampleColumnStep) {
       const int centre = row[c];
-      const int left = row[c - 1], right = row[c + 1], up = row[c - stride],
-                down = row[c + stride];
+      const int left = row[c - 1], right = row[c + 1], up = row[c - stride], down = row[c + stride];
       const int edge = std::abs(left + right - 2 * centre) + std::abs(up + down - 2 * centre);
       uint8_t& mark = e[static_cast<size_t>(r) * stride + c];
       mark = static_cast<uint8_t>(edge);  // stored modulo 256
@@ -135,9 +134,9 @@ void FlattenFrame(uint8_t* frame, int width, int height, int w, int v) {
     vx2[static_cast<size_t>(j)] = vx * vx;
   }
   for (int i = 0; i < height; ++i) {
-    const float o = 32.0f * 2.0f * static_cast<float>(k) *
-                    std::max(0.0f, static_cast<float>(height - i) / static_cast<float>(height) -
-                                       0.5f);
+    const float o =
+        32.0f * 2.0f * static_cast<float>(k) *
+        std::max(0.0f, static_cast<float>(height - i) / static_cast<float>(height) - 0.5f);
     double vy = half_height ? static_cast<double>(i - half_height) / half_height : 0.0;
     vy *= vy < 0 ? 0.7 : 1.5;
     const double vy2 = vy * vy;

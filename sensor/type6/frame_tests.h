@@ -24,8 +24,8 @@ inline constexpr int kBlockHeight = 80;
 
 // What the finger tests and the exposure rule leave behind for the next call.
 struct DetectionState {
-  int last_mean = 0;     // detection mean of the last finger test
-  int newer_mean = 0;    // the two means the acquisition thread stored before it
+  int last_mean = 0;   // detection mean of the last finger test
+  int newer_mean = 0;  // the two means the acquisition thread stored before it
   int older_mean = 0;
   bool few_dark_pixels = false;  // set by the exposure rule, read by the fusion
 };

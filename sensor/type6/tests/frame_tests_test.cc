@@ -1,5 +1,7 @@
 // The type-6 frame tests without a device: the raw-frame correction, the three finger tests, the
 // dark-pixel count, the exposure rule, the presence measure and the settings read from memory.
+#include "sensor/type6/frame_tests.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "sensor/frame_pair/presence_windows.h"
-#include "sensor/type6/frame_tests.h"
 #include "sensor/type6/velmora_sensor6.h"
 
 namespace sensor::type6 {
@@ -282,16 +283,23 @@ TEST(ParseDeviceSettings, BlankZeroedAndErasedMemory) {
       {"zeroed", Memory({}), none, {230, 0, -118, -108, 312, 308}},
       {"zeroed, halved", Memory({}), sample, {165, 0, -118, -108, 312, 308}},
       {"erased: blank values, origin 0", Memory({}, 0xFF), none, {230, 0, 0, 0, 312, 308}},
-      {"exposure beyond the range is clamped", Memory({{96, 3}, {97, 0}}), none,
+      {"exposure beyond the range is clamped",
+       Memory({{96, 3}, {97, 0}}),
+       none,
        {492, 0, -118, -108, 312, 308}},
-      {"one exposure byte set", Memory({{96, 0}, {97, 200}}), none,
-       {200, 0, -118, -108, 312, 308}},
+      {"one exposure byte set", Memory({{96, 0}, {97, 200}}), none, {200, 0, -118, -108, 312, 308}},
       {"calibrated window", Memory({{112, 118}, {113, 108}}), none, {230, 0, 0, 0, 312, 308}},
-      {"window correction", Memory({{112, 118}, {113, 108}, {114, 130}}), none,
+      {"window correction",
+       Memory({{112, 118}, {113, 108}, {114, 130}}),
+       none,
        {230, 0, 120, -20, 312, 308}},
-      {"scales", Memory({{160, 1}, {161, 56}, {162, 1}, {163, 52}}), none,
+      {"scales",
+       Memory({{160, 1}, {161, 56}, {162, 1}, {163, 52}}),
+       none,
        {230, 0, -118, -108, 312, 308}},
-      {"other scales", Memory({{160, 1}, {161, 60}, {162, 1}, {163, 40}}), none,
+      {"other scales",
+       Memory({{160, 1}, {161, 60}, {162, 1}, {163, 40}}),
+       none,
        {230, 0, -118, -108, 316, 296}},
   };
   for (const auto& c : cases) {
@@ -309,8 +317,8 @@ TEST(WindowPayload, ClampsToTheSensor) {
   const struct {
     int x, y;
     std::array<uint8_t, 2> expected;
-  } cases[] = {{0, 0, {22, 16}}, {120, -20, {64, 0}}, {-118, -108, {0, 0}}, {42, 24, {64, 40}},
-               {41, 23, {63, 39}}, {-22, -16, {0, 0}}};
+  } cases[] = {{0, 0, {22, 16}},   {120, -20, {64, 0}}, {-118, -108, {0, 0}},
+               {42, 24, {64, 40}}, {41, 23, {63, 39}},  {-22, -16, {0, 0}}};
   for (const auto& c : cases) EXPECT_EQ(WindowPayload(c.x, c.y), c.expected) << c.x << "," << c.y;
 }
 

@@ -320,21 +320,29 @@ int CVelmoraSensor6::GetImageHeight(int) {
   return image_size_mode_ == 1 ? kSmallImageHeight : kImageHeight;
 }
 
-int CVelmoraSensor6::ReadDeviceInfoRaw(uint8_t* buffer, int length) {
-  uint8_t word[kDeviceInfoBytes] = {};
-  const int result = VendorRead(request::kReadInfo.code, word, kDeviceInfoBytes);
-  if (buffer != nullptr) std::memcpy(buffer, word, std::min(std::max(length, 0), kDeviceInfoBytes));
+int CVelmoraSensor6::ReadBlockInto(uint8_t code, int bytes, void* buffer, int length) {
+  std::array<uint8_t, kIdBlockBytes> block{};  // room for the longer of the two blocks
+  const int result = VendorRead(code, block.data(), bytes);
+  if (buffer != nullptr) std::memcpy(buffer, block.data(), std::min(std::max(length, 0), bytes));
   return result;
+}
+
+int CVelmoraSensor6::GuardedWrite(uint8_t code, const uint8_t* data, int length) {
+  // The guard brackets the write as the device expects; the write's own result is reported.
+  const uint8_t on = 1, off = 0;
+  (void)VendorWrite(request::kGuard.code, &on, 1);
+  const int result = VendorWrite(code, data, length);
+  (void)VendorWrite(request::kGuard.code, &off, 1);
+  return result;
+}
+
+int CVelmoraSensor6::ReadDeviceInfoRaw(uint8_t* buffer, int length) {
+  return ReadBlockInto(request::kReadInfo.code, kDeviceInfoBytes, buffer, length);
 }
 
 int CVelmoraSensor6::WriteDeviceInfoRaw(const uint8_t* info, int length) {
   if (info == nullptr || length < kDeviceInfoBytes) return 0;
-  // The guard brackets the write as the device expects; the write's own result is reported.
-  const uint8_t on = 1, off = 0;
-  (void)VendorWrite(request::kGuard.code, &on, 1);
-  const int result = VendorWrite(request::kWriteInfo.code, info, kDeviceInfoBytes);
-  (void)VendorWrite(request::kGuard.code, &off, 1);
-  return result;
+  return GuardedWrite(request::kWriteInfo.code, info, kDeviceInfoBytes);
 }
 
 int CVelmoraSensor6::ReadDeviceInfo(uint8_t* buffer, int length) {
@@ -350,10 +358,7 @@ int CVelmoraSensor6::WriteDeviceInfo(const uint8_t* info, int length) {
 }
 
 int CVelmoraSensor6::ReadSerialRaw(char* buffer, int length) {
-  uint8_t block[kIdBlockBytes] = {};
-  const int result = VendorRead(request::kReadIdBlock.code, block, kIdBlockBytes);
-  if (buffer != nullptr) std::memcpy(buffer, block, std::min(std::max(length, 0), kIdBlockBytes));
-  return result;
+  return ReadBlockInto(request::kReadIdBlock.code, kIdBlockBytes, buffer, length);
 }
 
 int CVelmoraSensor6::ReadSerial(char* buffer, int length) {
@@ -365,12 +370,7 @@ int CVelmoraSensor6::ReadSerial(char* buffer, int length) {
 
 int CVelmoraSensor6::WriteIdBlock(const uint8_t* block) {
   if (!IsOpen() || block == nullptr) return 0;
-  // As for the device information: the write's own result is reported.
-  const uint8_t on = 1, off = 0;
-  (void)VendorWrite(request::kGuard.code, &on, 1);
-  const int result = VendorWrite(request::kWriteIdBlock.code, block, kIdBlockBytes);
-  (void)VendorWrite(request::kGuard.code, &off, 1);
-  return result == 1 ? 1 : 0;
+  return GuardedWrite(request::kWriteIdBlock.code, block, kIdBlockBytes) == 1 ? 1 : 0;
 }
 
 const char* CVelmoraSensor6::GetDevicePath() { return transport_->GetDevicePath(); }

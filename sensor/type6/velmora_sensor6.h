@@ -215,6 +215,11 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   bool RequestsHeld() const;
   // The control write itself, past that refusal; records whether the device answered.
   [[nodiscard]] int SendVendorWrite(uint8_t request, const uint8_t* data, int length);
+  // `bytes` (at most an ID block) read by request `code` into a zeroed block, of which up to
+  // `length` go to `buffer` (when not null) whatever the read gave; the read's result.
+  [[nodiscard]] int ReadBlockInto(uint8_t code, int bytes, void* buffer, int length);
+  // A memory write by request `code` between the guard's on and off; the write's result.
+  [[nodiscard]] int GuardedWrite(uint8_t code, const uint8_t* data, int length);
   // Sensor flags all 0 at the end of a stream, also after an abort, unless the device stopped
   // answering.
   void SwitchSensorOffAfterCapture();

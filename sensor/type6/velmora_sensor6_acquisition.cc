@@ -318,7 +318,8 @@ int CVelmoraSensor6::StartStreaming() {
   } else {
     std::memcpy(background_frame_.data(), frame.data(), kFrameBytes);
   }
-  ProcessFrame(processor_, background_frame_.data(), processed_background_.data());
+  // A processor that cannot produce the finished size leaves the processed background as it was.
+  (void)ProcessFrame(processor_, background_frame_.data(), processed_background_.data());
   // A stream mode the device did not take shows as frame reads the acquisition thread retries
   // and, in the end, as the thread's stop.
   const uint8_t on = 1;

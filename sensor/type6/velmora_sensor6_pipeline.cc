@@ -54,8 +54,9 @@ bool CVelmoraSensor6::StepFramePair(uint8_t* out, bool assemble, int* finger) {
   std::fill(image_n_.begin(), image_n_.end(), kUnprocessedLevel);
   std::fill(image_a_.begin(), image_a_.end(), kUnprocessedLevel);
   if (!GetLatestFramePair(pair_copy_.data())) return false;
-  ProcessFrame(processor_, pair_copy_.data() + kPairNOffset, image_n_.data());
-  ProcessFrame(processor_, pair_copy_.data() + kPairAOffset, image_a_.data());
+  // A frame the processor cannot correct keeps the unprocessed level it was filled with.
+  (void)ProcessFrame(processor_, pair_copy_.data() + kPairNOffset, image_n_.data());
+  (void)ProcessFrame(processor_, pair_copy_.data() + kPairAOffset, image_a_.data());
   *finger = pair_copy_[kPairFingerOffset];
   int correlated = 1;
   if (first_pair_done_) {
@@ -149,7 +150,8 @@ int CVelmoraSensor6::GetPreviewFrame(uint8_t** image, int* status, int* width, i
   std::vector<uint8_t> frame(kFrameBytes, 255);
   if (GetLatestPreviewFrame(frame.data())) {
     std::vector<uint8_t> processed(kImageBytes, kUnprocessedLevel);
-    ProcessPreviewFrame(processor_, frame.data(), processed.data());
+    // As in the frame step: an uncorrected frame keeps the unprocessed level.
+    (void)ProcessPreviewFrame(processor_, frame.data(), processed.data());
     std::memcpy(output_.data(), processed.data(), kImageBytes);
     if (option230_ == 1) {
       int st = status ? *status : -1, dn = done ? *done : 0;

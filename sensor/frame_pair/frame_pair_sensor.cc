@@ -22,7 +22,10 @@ FramePairSensor::FramePairSensor(const FramePairTraits& traits, std::unique_ptr<
     : CFingerprintSensor(clock),
       traits_(traits),
       link_(std::move(link)),
-      model_slot_(traits.network_code, traits.max_model_file_path, traits.refused_model_file) {}
+      model_slot_(traits.network_code, traits.max_model_file_path, traits.refused_model_file,
+                  traits.empties_short_path_buffer),
+      next_frame_stops_(traits.stop_restarts_thread_gone_count),
+      poll_stops_(traits.stop_restarts_thread_gone_count) {}
 
 FramePairSensor::~FramePairSensor() {
   if (IsOpen()) {

@@ -24,7 +24,8 @@ bool ProducesImage(const CImageProcessor& processor) {
   return width == kImageWidth && height == kImageHeight;
 }
 
-// Steps 2 to 4 shared by both paths: the raw frame upside down, shading, enhancement.
+// The raw-frame correction both paths share: the frame turned upside down and, when the profile
+// asks for it, its shading corrected.
 bool CorrectRaw(const CImageProcessor& processor, const uint8_t* raw, GrayImage& frame) {
   if (!frame.Assign(raw, kFrameWidth, kFrameHeight)) return false;
   frame.FlipVertical();

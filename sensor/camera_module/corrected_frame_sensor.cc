@@ -71,8 +71,7 @@ int CorrectedFrameSensor::CaptureImage(uint8_t** image, int* width, int* height)
 }
 
 int CorrectedFrameSensor::IsFingerOn() {
-  if (!Usable()) return 0;
-  PrepareModule();
+  if (!Usable() || !PrepareModule()) return 0;
   // The frame read that follows reports a module that did not take the
   // switch; the off request on the way out is all that is left to do.
   (void)link().SetSensorOn(1);
@@ -84,8 +83,8 @@ int CorrectedFrameSensor::IsFingerOn() {
 }
 
 int CorrectedFrameSensor::CaptureRawFrame(uint8_t* buffer, int* width, int* height) {
-  if (buffer == nullptr || !Usable()) return 0;
-  PrepareModule();
+  if (buffer == nullptr || !Usable() || !PrepareModule()) return 0;
+  // As in the finger test: the frame reads report a module that did not take the switch.
   (void)link().SetSensorOn(1);
   ApplyPendingBrightness();
   if (!AllocateBuffers()) {

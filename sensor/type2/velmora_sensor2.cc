@@ -41,11 +41,12 @@ std::unique_ptr<CVelmoraSensor2> CreateVelmoraSensor2(
   return std::make_unique<CVelmoraSensor2>(index, owner, std::move(manager), clock);
 }
 
-void CVelmoraSensor2::WriteGainRegisters() {
-  transport_.WriteRegister(48, static_cast<uint8_t>(brightness_register_));
+bool CVelmoraSensor2::WriteGainRegisters() {
+  if (transport_.WriteRegister(48, static_cast<uint8_t>(brightness_register_)) != 1) return false;
   for (uint8_t reg : {49, 50, 51}) {
-    transport_.WriteRegister(reg, static_cast<uint8_t>(gain_register_));
+    if (transport_.WriteRegister(reg, static_cast<uint8_t>(gain_register_)) != 1) return false;
   }
+  return true;
 }
 
 int CVelmoraSensor2::OpenDevice(int index) {
@@ -57,27 +58,35 @@ int CVelmoraSensor2::OpenDevice(int index) {
     vuz400e_ = std::memcmp(block + 2, kVuz400e, 7) == 0;
   }
   device_index_ = index;
-  WriteGainRegisters();
+  // Written again, and a refusal reported, by the preparation before every
+  // capture.
+  (void)WriteGainRegisters();
   return 1;
 }
 
-void CVelmoraSensor2::PrepareModule() {
-  transport_.RequestD3();
-  transport_.RequestCD();
-  (void)transport_.SetSensorOn(0);
-  transport_.RequestCB(0, 0);
-  transport_.RequestCB(1, 0);
-  transport_.SetCaptureMode(1);
-  WriteGainRegisters();
-  SetSensitivity(sensitivity_);
-  SetBrightness(brightness_);
+bool CVelmoraSensor2::PrepareModule() {
+  // The first refusal ends the preparation: the capture fails anyway, and a
+  // module that does not answer would let each further request wait out its
+  // timeout. The EZ-USB transport's D3 answers 1 whatever the module did.
+  const bool prepared = transport_.RequestD3() == 1 && transport_.RequestCD() == 1 &&
+                        transport_.SetSensorOn(0) == 1 && transport_.RequestCB(0, 0) == 1 &&
+                        transport_.RequestCB(1, 0) == 1 && transport_.SetCaptureMode(1) == 1 &&
+                        WriteGainRegisters();
+  if (!prepared) return false;
+  // Levels already in range: these only mark the brightness as pending.
+  (void)SetSensitivity(sensitivity_);
+  (void)SetBrightness(brightness_);
+  return true;
 }
 
 void CVelmoraSensor2::ApplyPendingBrightness() {
   if (!brightness_pending_) return;
   brightness_pending_ = false;
-  transport_.SetExposure(exposure_);
-  transport_.WriteRegister(48, static_cast<uint8_t>(brightness_register_));
+  // Sent once per setting, as the module has always been driven: a refusal
+  // shows as a darker or lighter image, and the next brightness set sends
+  // both again.
+  (void)transport_.SetExposure(exposure_);
+  (void)transport_.WriteRegister(48, static_cast<uint8_t>(brightness_register_));
 }
 
 bool CVelmoraSensor2::ReadCorrectedFrame() {
@@ -113,8 +122,7 @@ int CVelmoraSensor2::SetSensitivity(int level) {
 }
 
 int CVelmoraSensor2::StartStreaming() {
-  if (!Usable()) return 0;
-  PrepareModule();
+  if (!Usable() || !PrepareModule()) return 0;
   settle_ = 0;
   BeginCapture();
   ApplyPendingBrightness();

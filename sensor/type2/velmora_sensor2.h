@@ -50,14 +50,17 @@ class CVelmoraSensor2 : public camera_module::CorrectedFrameSensor {
   int OpenDevice(int index) override;
 
  protected:
-  void PrepareModule() override;
+  // The requests of the module's wake-up again, the capture mode and the
+  // gain registers; false on the first one refused.
+  [[nodiscard]] bool PrepareModule() override;
   void ApplyPendingBrightness() override;
   bool ReadFingerFrame() override;
 
  private:
   // One frame into the raw buffer, corrected into the corrected buffer.
   bool ReadCorrectedFrame();
-  void WriteGainRegisters();
+  // Registers 48 to 51; false on the first refused write.
+  [[nodiscard]] bool WriteGainRegisters();
 
   const bool windows9x_;
   Type2Link& transport_;  // owned by the core

@@ -84,8 +84,9 @@ int CVelmoraSensor3::OpenDevice(int index) {
   open_index_ = device_index_ = index;
   ReadGeneration();
   geometry_ = GeometrySettingsFor(sub_generation_);
+  // The bytes are not used; the module has always been asked for them here.
   uint8_t unused[2];
-  transport_.ReadEeprom(34, unused, 2);
+  (void)transport_.ReadEeprom(34, unused, 2);
   clock_.SleepMs(20);
   ReadStatusScales();
   if (!ReadCalibrationPoints()) {
@@ -184,7 +185,9 @@ int CVelmoraSensor3::SetBrightness(int value) {
   brightness_ = value;
   const int c = std::clamp(2 * exposure_base_, 44, 585);
   exposure_ = std::clamp((c * 155 + ((value - 100) / 4) * (585 - c)) / 155, 44, 585);
-  transport_.SetExposure(high_speed_ ? exposure_ : exposure_ / 7);
+  // The value is kept and accepted, as it always has been; the module is
+  // sent it again with the next brightness set.
+  (void)transport_.SetExposure(high_speed_ ? exposure_ : exposure_ / 7);
   return 1;
 }
 
@@ -234,7 +237,8 @@ std::array<int, 2> CVelmoraSensor3::StableStatus(int limit) {
   if (transport_.device_hanging() && CaptureShouldStop()) return {0, 0};
   for (;;) {
     std::fill(values, values + 6, 0);
-    transport_.ReadStatus(scales_[0], scales_[1], values);
+    // A failed read leaves the zeros, which are out of range: read again.
+    (void)transport_.ReadStatus(scales_[0], scales_[1], values);
     const bool valid = values[2] >= 1 && values[2] <= limit && values[5] >= 1 && values[5] <= limit;
     if (valid || clock_.NowMs() - start >= kStatusLimitMs) break;
     clock_.SleepMs(10);
@@ -281,7 +285,9 @@ int CVelmoraSensor3::StartStreaming() {
   previous_count_ = 9;
   since_last_capture_ = TickMs() - last_capture_end_;
   if (!AllocateCaptureBuffers()) return 0;
-  transport_.SetSensorOn(1);
+  // The first frame read, which ends the start when it fails, reports a
+  // module that did not take the switch.
+  (void)transport_.SetSensorOn(1);
   not_settled_[0] = not_settled_[1] = true;
   if (!ReadRawFrame(true)) {
     FreeCaptureBuffers();
@@ -549,7 +555,8 @@ void CVelmoraSensor3::AnalyseCaptureFrames(std::stop_token stop) {
     }
     if (generation_ == 1) {
       uint8_t byte = 1;
-      transport_.PollPipeByte(&byte);  // writes the byte whenever one was read
+      // Its result tells whether the byte changed; the byte is written whenever one was read.
+      (void)transport_.PollPipeByte(&byte);
       pipe_byte_ = byte;
     }
     last_analysis = t;
@@ -634,20 +641,23 @@ void CVelmoraSensor3::FinishStreaming(int final_call) {
     pressure_verdict_ = PressureCheck(now[1] - baseline_[1], now[0] - baseline_[0], mass_.load(),
                                       kPressureLow[level], kPressureHigh[level]);
   }
-  if (talk()) transport_.SetSensorOn(0);
+  // Nothing is left to do about a module that refuses this on the way out.
+  if (talk()) (void)transport_.SetSensorOn(0);
   last_capture_end_ = TickMs();
   FreeCaptureBuffers();
 }
 
 int CVelmoraSensor3::IsFingerOn() {
   if (device_index_ == -1) return 0;
-  transport_.SetSensorOn(1);
+  // The frame read reports a module that did not take the switch; the off
+  // request on the way out is all that is left to do.
+  (void)transport_.SetSensorOn(1);
   int result = 0;
   if (AllocateCaptureBuffers() && ReadRawFrame()) {
     maps_.Remap(raw_.data(), work_.data());
     result = MeasureFingerPresence(work_.data(), nullptr, nullptr);
   }
-  transport_.SetSensorOn(0);
+  (void)transport_.SetSensorOn(0);
   FreeCaptureBuffers();
   return result;
 }
@@ -655,7 +665,8 @@ int CVelmoraSensor3::IsFingerOn() {
 int CVelmoraSensor3::CaptureRawFrame(uint8_t* buffer, int* width, int* height) {
   if (device_index_ == -1 || buffer == nullptr) return 0;
   if (!AllocateCaptureBuffers()) return 0;
-  transport_.SetSensorOn(1);
+  // As in the finger test: the frame reads report a module that did not take the switch.
+  (void)transport_.SetSensorOn(1);
   int finger = 0;
   for (int i = 0; i < kRawFrameTries; ++i) {
     if (!ReadRawFrame()) {
@@ -666,7 +677,7 @@ int CVelmoraSensor3::CaptureRawFrame(uint8_t* buffer, int* width, int* height) {
     finger = MeasureFingerPresence(work_.data(), nullptr, nullptr);
     if (finger == 0) break;
   }
-  transport_.SetSensorOn(0);
+  (void)transport_.SetSensorOn(0);
   std::memcpy(buffer, raw_.data(), kRawBytes);
   FreeCaptureBuffers();
   if (width != nullptr) *width = kRawWidth;

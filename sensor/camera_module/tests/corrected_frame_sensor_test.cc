@@ -91,9 +91,13 @@ class ScriptedModel final : public CorrectedFrameSensor {
   RecordingLink& recording_link() { return link_; }
   std::deque<bool> frames;  // ReadFingerFrame answers; an empty script fails the read
   std::deque<std::vector<uint8_t>> images;
+  bool prepared = true;  // PrepareModule's answer
 
  protected:
-  void PrepareModule() override { log_->push_back("prepare"); }
+  bool PrepareModule() override {
+    log_->push_back("prepare");
+    return prepared;
+  }
   void ApplyPendingBrightness() override { log_->push_back("brightness"); }
   bool ReadFingerFrame() override {
     log_->push_back("frame");
@@ -261,6 +265,20 @@ TEST(CorrectedFrameSensorTest, FingerTestSwitchesTheSensorAroundOneFrame) {
   closed.frames = {true};
   EXPECT_EQ(closed.IsFingerOn(), 0);
   EXPECT_TRUE(log.empty()) << "nothing is sent without a device";
+}
+
+// A module that refused its preparation is neither lit nor read, in the
+// finger test and the raw capture alike.
+TEST(CorrectedFrameSensorTest, RefusedPreparationEndsTheOperationBeforeTheSensorIsLit) {
+  platform::FakeClock clock;
+  Log log;
+  ScriptedModel model(clock, &log, true);
+  model.prepared = false;
+  model.frames = {true, false};
+  EXPECT_EQ(model.IsFingerOn(), 0);
+  std::vector<uint8_t> frame(kFrameBytes);
+  EXPECT_EQ(model.CaptureRawFrame(frame.data(), nullptr, nullptr), 0);
+  EXPECT_EQ(log, (Log{"prepare", "prepare"}));
 }
 
 TEST(CorrectedFrameSensorTest, RawCaptureEndsOnAFrameWithoutAFingerOrFailsAfterThirty) {

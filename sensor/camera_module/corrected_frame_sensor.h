@@ -9,7 +9,7 @@
 //     last raw frame to the caller, 0 when the finger never left;
 //   - the finger test on one frame;
 //   - the presence measure on the finished image by the nine windows.
-// The model supplies its streaming (StartStreaming, GetNextFrame,
+// The model supplies its streaming (StartStreaming, StepCameraFrame,
 // StopStreaming) and the hooks below.
 //
 // Thread-safety: as CFingerprintSensor.

@@ -140,15 +140,10 @@ int CVelmoraSensor2::StopStreaming(int) {
   return 1;
 }
 
-int CVelmoraSensor2::GetNextFrame(uint8_t** image, void*, int* width, int* height, int* finger_on,
-                                  int*, int* stop, uint8_t*) {
-  if (image != nullptr) *image = nullptr;
-  if (width != nullptr) *width = 0;
-  if (height != nullptr) *height = 0;
-  if (finger_on != nullptr) *finger_on = 0;
-  if (stop != nullptr) *stop = 0;
-  const bool read = Streaming() && Usable() && ReadCorrectedFrame();
-  if (read) {
+camera_module::CameraFrameStep CVelmoraSensor2::StepCameraFrame(int*, uint8_t*) {
+  camera_module::CameraFrameStep step;
+  step.read = Streaming() && Usable() && ReadCorrectedFrame();
+  if (step.read) {
     int count = 0;
     double measure = 0;
     MeasureFingerPresence(corrected_.data(), &count, &measure);
@@ -162,15 +157,16 @@ int CVelmoraSensor2::GetNextFrame(uint8_t** image, void*, int* width, int* heigh
       settle_ = 0;
     }
     std::memcpy(image_.data(), corrected_.data(), kImageBytes);
-    HandOutImage(image, width, height);
+    step.image = image_.data();
+    step.width = kImageWidth;
+    step.height = kImageHeight;
     previous_count_ = count;
     previous_measure_ = measure;
   } else {
     settle_ = 0;
   }
-  if (finger_on != nullptr) *finger_on = settle_ >= (high_speed_ ? 2 : 1) ? 1 : 0;
-  if (stop != nullptr) *stop = CaptureShouldStop() ? 1 : 0;
-  return read ? 1 : 0;
+  step.finger_on = settle_ >= (high_speed_ ? 2 : 1);
+  return step;
 }
 
 }  // namespace sensor::type2

@@ -41,8 +41,6 @@ class CVelmoraSensor2 : public camera_module::CorrectedFrameSensor {
 
   int StartStreaming() override;
   int StopStreaming(int worker_ended) override;
-  int GetNextFrame(uint8_t** image, void* reserved, int* width, int* height, int* finger_on,
-                   int* model_flag, int* stop, uint8_t* copy) override;
   int SetBrightness(int value) override;
   int SetSensitivity(int level) override;
   const char* GetModelName() override { return "Velmora Tq2 Sensor"; }
@@ -55,6 +53,9 @@ class CVelmoraSensor2 : public camera_module::CorrectedFrameSensor {
   [[nodiscard]] bool PrepareModule() override;
   void ApplyPendingBrightness() override;
   bool ReadFingerFrame() override;
+  // One frame corrected into the finished image; the settle count grows
+  // while the finger settles (the model's flag and copy outs are not used).
+  camera_module::CameraFrameStep StepCameraFrame(int* model_flag, uint8_t* copy) override;
 
  private:
   // One frame into the raw buffer, corrected into the corrected buffer.

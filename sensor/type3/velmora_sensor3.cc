@@ -330,18 +330,13 @@ int CVelmoraSensor3::StartStreaming() {
   return 1;
 }
 
-int CVelmoraSensor3::GetNextFrame(uint8_t** image, void*, int* width, int* height, int* finger_on,
-                                  int*, int* stop, uint8_t*) {
-  if (image != nullptr) *image = nullptr;
-  if (width != nullptr) *width = 0;
-  if (height != nullptr) *height = 0;
-  if (finger_on != nullptr) *finger_on = 0;
-  if (stop != nullptr) *stop = 0;
+camera_module::CameraFrameStep CVelmoraSensor3::StepCameraFrame(int*, uint8_t*) {
+  camera_module::CameraFrameStep step;
   if (raw_.size() == kRawFrameBytes) std::fill(raw_.begin(), raw_.end(), uint8_t{255});
   if (work_.size() == kImageBytes) std::fill(work_.begin(), work_.end(), uint8_t{255});
   // Frames are read only between StartStreaming and StopStreaming.
-  const bool read = work_.size() == kImageBytes && ReadRawFrame(true);
-  if (read) {
+  step.read = work_.size() == kImageBytes && ReadRawFrame(true);
+  if (step.read) {
     DifferenceFrame(raw_.data(), background_.data(), difference_.data());
     maps_.Remap(difference_.data(), work_.data());
     int g = 0;
@@ -363,9 +358,9 @@ int CVelmoraSensor3::GetNextFrame(uint8_t** image, void*, int* width, int* heigh
       not_settled_[0] = false;
     }
     output_ = work_;
-    if (image != nullptr) *image = output_.data();
-    if (width != nullptr) *width = kImageWidth;
-    if (height != nullptr) *height = kImageHeight;
+    step.image = output_.data();
+    step.width = kImageWidth;
+    step.height = kImageHeight;
     previous_brightness_ = h;
     previous_count_ = g;
   } else {
@@ -373,12 +368,11 @@ int CVelmoraSensor3::GetNextFrame(uint8_t** image, void*, int* width, int* heigh
   }
   const bool settled = good_frames_ > (high_speed_ ? 3 : 1);
   if (settled) not_settled_[1] = false;
-  if (finger_on != nullptr) *finger_on = settled ? 1 : 0;
+  step.finger_on = settled;
   // Until the finger has settled the caller sees where it lies, not the
   // stretched image.
-  if (read && image != nullptr && (not_settled_[0] || not_settled_[1])) *image = presence_.data();
-  if (stop != nullptr) *stop = CaptureShouldStop() ? 1 : 0;
-  return read ? 1 : 0;
+  if (step.read && (not_settled_[0] || not_settled_[1])) step.image = presence_.data();
+  return step;
 }
 
 int CVelmoraSensor3::CaptureImage(uint8_t** image, int* width, int* height) {

@@ -102,8 +102,6 @@ class CVelmoraSensor3 : public camera_module::CameraModuleSensor {
   int IsFingerOn() override;
   int StartStreaming() override;
   int StopStreaming(int final_call) override;
-  int GetNextFrame(uint8_t** image, void* reserved, int* width, int* height, int* finger_on,
-                   int* model_flag, int* stop, uint8_t* copy) override;
   int SetBrightness(int value) override;
   int SetSensitivity(int level) override;
   const char* GetModelName() override { return "Quillon Oxel"; }
@@ -114,6 +112,12 @@ class CVelmoraSensor3 : public camera_module::CameraModuleSensor {
   // Third and sixth status values, re-read until both lie in 1..`limit` or
   // 200 ms have passed (then the last values read).
   std::array<int, 2> StableStatus(int limit);
+
+ protected:
+  // One frame less the background, remapped into the presence and finished
+  // images; the count of settled frames grows while the finger settles (the
+  // model's flag and copy outs are not used).
+  camera_module::CameraFrameStep StepCameraFrame(int* model_flag, uint8_t* copy) override;
 
  private:
   void ReadGeneration();

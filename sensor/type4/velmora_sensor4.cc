@@ -163,60 +163,57 @@ int CVelmoraSensor4::StopStreaming(int) {
   return 1;
 }
 
-int CVelmoraSensor4::GetNextFrame(uint8_t** image, void*, int* width, int* height, int* finger_on,
-                                  int* model_flag, int* stop, uint8_t* copy) {
-  if (image != nullptr) *image = nullptr;
-  if (width != nullptr) *width = 0;
-  if (height != nullptr) *height = 0;
-  if (finger_on != nullptr) *finger_on = 0;
+camera_module::CameraFrameStep CVelmoraSensor4::StepCameraFrame(int* model_flag, uint8_t* copy) {
   if (model_flag != nullptr) *model_flag = 0;
-  if (stop != nullptr) *stop = 0;
-  bool read = false;
+  camera_module::CameraFrameStep step;
   if (Streaming() && Usable()) {
     std::fill(raw_.begin(), raw_.end(), uint8_t{0});
     std::fill(half_.begin(), half_.end(), uint8_t{0});
     std::fill(corrected_.begin(), corrected_.end(), traits_.blank_level);
     // The read stops retrying once the capture is to end.
-    read = transport_.ReadFrame(raw_.data(), nullptr, [this] { return CaptureShouldStop(); }) == 1;
+    step.read =
+        transport_.ReadFrame(raw_.data(), nullptr, [this] { return CaptureShouldStop(); }) == 1;
     Deinterlace(raw_.data(), half_.data());
     if (copy != nullptr) std::memcpy(copy, half_.data(), kHalfBytes);
   }
-  if (read) {
-    last_test_ = TestFrame();
-    if (model_flag != nullptr) *model_flag = last_test_.holds ? 1 : 0;
-    textured_mean_ = last_test_.textured_mean;
-    flat_count_ = last_test_.flat_count;
-    Correct();
-    if (ExposureStep(last_test_, default_exposure(), &exposure_)) {
-      // A refused write leaves the module at its last setting; the next
-      // frame's step asks again.
-      (void)transport_.SetExposureAndGain(exposure_.exposure, exposure_.gain);
-    }
-    if (!last_test_.holds) {
-      settle_ = 0;
-    } else if (++settle_ >= 2) {
-      // A settling finger darkens the frame while the exposure holds; a
-      // brightening frame, a lost window or a frozen picture starts again.
-      if (exposure_.previous_state >= 0 && textured_mean_ > previous_textured_mean_) {
-        settle_ = 0;
-      } else if (flat_count_ > previous_flat_count_) {
-        settle_ = 0;
-      } else if (textured_mean_ == previous_textured_mean_) {
-        --settle_;
-      }
-    }
-    previous_textured_mean_ = textured_mean_;
-    previous_flat_count_ = flat_count_;
-    Sharpen(corrected_.data());
-    if (finger_on != nullptr) {
-      *finger_on =
-          settle_ >= LevelsFor(sensitivity_).settle_frames && exposure_.previous_state == 0;
-    }
-    std::memcpy(image_.data(), corrected_.data(), kImageBytes);
-    HandOutImage(image, width, height);
+  if (!step.read) return step;
+  last_test_ = TestFrame();
+  if (model_flag != nullptr) *model_flag = last_test_.holds ? 1 : 0;
+  textured_mean_ = last_test_.textured_mean;
+  flat_count_ = last_test_.flat_count;
+  Correct();
+  if (ExposureStep(last_test_, default_exposure(), &exposure_)) {
+    // A refused write leaves the module at its last setting; the next
+    // frame's step asks again.
+    (void)transport_.SetExposureAndGain(exposure_.exposure, exposure_.gain);
   }
-  if (stop != nullptr) *stop = CaptureShouldStop() ? 1 : 0;
-  return read ? 1 : 0;
+  CountSettledFrames();
+  previous_textured_mean_ = textured_mean_;
+  previous_flat_count_ = flat_count_;
+  Sharpen(corrected_.data());
+  step.finger_on =
+      settle_ >= LevelsFor(sensitivity_).settle_frames && exposure_.previous_state == 0;
+  std::memcpy(image_.data(), corrected_.data(), kImageBytes);
+  step.image = image_.data();
+  step.width = kImageWidth;
+  step.height = kImageHeight;
+  return step;
+}
+
+void CVelmoraSensor4::CountSettledFrames() {
+  if (!last_test_.holds) {
+    settle_ = 0;
+  } else if (++settle_ >= 2) {
+    // A settling finger darkens the frame while the exposure holds; a
+    // brightening frame, a lost window or a frozen picture starts again.
+    if (exposure_.previous_state >= 0 && textured_mean_ > previous_textured_mean_) {
+      settle_ = 0;
+    } else if (flat_count_ > previous_flat_count_) {
+      settle_ = 0;
+    } else if (textured_mean_ == previous_textured_mean_) {
+      --settle_;
+    }
+  }
 }
 
 }  // namespace sensor::type4

@@ -75,17 +75,25 @@ class ScriptedModel final : public CorrectedFrameSensor {
     FreeBuffers();
     return 1;
   }
-  int GetNextFrame(uint8_t** image, void*, int*, int*, int* finger_on, int*, int* stop,
-                   uint8_t*) override {
-    *image = nullptr;
-    *finger_on = 0;
-    *stop = images.empty() ? 1 : 0;
-    if (images.empty()) return 0;
+  // The core's frame call around the scripted step; the script ends the
+  // capture once it has run out of images.
+  int GetNextFrame(uint8_t** image, void* reserved, int* width, int* height, int* finger_on,
+                   int* model_flag, int* stop, uint8_t* copy) override {
+    const bool ran_out = images.empty();
+    const int read = CorrectedFrameSensor::GetNextFrame(image, reserved, width, height, finger_on,
+                                                        model_flag, stop, copy);
+    if (stop != nullptr) *stop = ran_out ? 1 : 0;
+    return read;
+  }
+  CameraFrameStep StepCameraFrame(int*, uint8_t*) override {
+    if (images.empty()) return {};
     std::memcpy(image_.data(), images.front().data(), kImageBytes);
     images.pop_front();
-    *image = image_.data();
-    *finger_on = 1;
-    return 1;
+    return {.read = true,
+            .image = image_.data(),
+            .width = kImageWidth,
+            .height = kImageHeight,
+            .finger_on = true};
   }
 
   RecordingLink& recording_link() { return link_; }
@@ -318,6 +326,37 @@ TEST(CorrectedFrameSensorTest, RawCaptureEndsOnAFrameWithoutAFingerOrFailsAfterT
   ScriptedModel model(clock, &log, true);
   EXPECT_EQ(model.CaptureRawFrame(nullptr, nullptr, nullptr), 0);
   EXPECT_TRUE(log.empty());
+}
+
+// The frame call clears every out, then writes the image, its size and the
+// finger flag only from a step that read a frame.
+TEST(CorrectedFrameSensorTest, FrameCallWritesItsOutsFromTheStep) {
+  platform::FakeClock clock;
+  Log log;
+  ScriptedModel model(clock, &log, true);
+  std::vector<uint8_t> print(kImageBytes, 77);
+  model.images = {print};
+  uint8_t* image = nullptr;
+  int width = -1, height = -1, finger = -1, stop = -1;
+  EXPECT_EQ(model.GetNextFrame(&image, nullptr, &width, &height, &finger, nullptr, &stop, nullptr),
+            1);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image[0], 77);
+  EXPECT_EQ(width, kImageWidth);
+  EXPECT_EQ(height, kImageHeight);
+  EXPECT_EQ(finger, 1);
+  uint8_t dummy = 0;
+  image = &dummy;
+  width = height = finger = -1;
+  EXPECT_EQ(model.GetNextFrame(&image, nullptr, &width, &height, &finger, nullptr, &stop, nullptr),
+            0);
+  EXPECT_EQ(image, nullptr);
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(height, 0);
+  EXPECT_EQ(finger, 0);
+  EXPECT_EQ(
+      model.GetNextFrame(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0)
+      << "every out may be left out";
 }
 
 TEST(CorrectedFrameSensorTest, SingleCapturesInsistOnAChangedImage) {

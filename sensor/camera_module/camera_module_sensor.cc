@@ -26,7 +26,7 @@ void CameraModuleSensor::SwitchOffAndClose() {
   if (device_index_ == -1) return;
   device_index_ = -1;
   // Nothing is left to do about a device that refuses these on the way out.
-  (void)link_->SetSensorOn(0);
+  (void)link_->SetSensorOn(kSensorOff);
   (void)link_->Close();
 }
 

@@ -33,6 +33,9 @@ struct CameraFrameStep {
 class CameraModuleSensor : public CFingerprintSensor {
  public:
   static constexpr int kDefaultBrightness = 100;
+  // StopStreaming's argument: the final call after a capture's frames (type 3
+  // then ends its exposure tuning), or an early end.
+  static constexpr int kNotFinalCall = 0, kFinalCall = 1;
 
   // Switches the sensor off and closes the device when it is open.
   ~CameraModuleSensor() override;

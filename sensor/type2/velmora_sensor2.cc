@@ -11,8 +11,11 @@ struct Thresholds {
   int variance;
 };
 // This model's presence thresholds by sensitivity level.
-constexpr Thresholds kThresholds[8] = {{8, 1000}, {8, 900}, {7, 800}, {7, 700},
-                                       {7, 600},  {7, 500}, {6, 500}, {6, 400}};
+constexpr Thresholds kThresholds[8] = {
+    {.count = 8, .variance = 1000}, {.count = 8, .variance = 900}, {.count = 7, .variance = 800},
+    {.count = 7, .variance = 700},  {.count = 7, .variance = 600}, {.count = 7, .variance = 500},
+    {.count = 6, .variance = 500},  {.count = 6, .variance = 400},
+};
 constexpr char kVuz400e[] = "VuZ400E";
 
 constexpr camera_module::CameraModuleTraits kType2Traits{
@@ -69,8 +72,9 @@ bool CVelmoraSensor2::PrepareModule() {
   // module that does not answer would let each further request wait out its
   // timeout. The EZ-USB transport's D3 answers 1 whatever the module did.
   const bool prepared = transport_.RequestD3() == 1 && transport_.RequestCD() == 1 &&
-                        transport_.SetSensorOn(0) == 1 && transport_.RequestCB(0, 0) == 1 &&
-                        transport_.RequestCB(1, 0) == 1 && transport_.SetCaptureMode(1) == 1 &&
+                        transport_.SetSensorOn(camera_module::kSensorOff) == 1 &&
+                        transport_.RequestCB(0, 0) == 1 && transport_.RequestCB(1, 0) == 1 &&
+                        transport_.SetCaptureMode(transport::camera_module::kFullWindowMode) == 1 &&
                         WriteGainRegisters();
   if (!prepared) return false;
   // Levels already in range: these only mark the brightness as pending.
@@ -129,12 +133,12 @@ int CVelmoraSensor2::StartStreaming() {
   previous_measure_ = 0;
   previous_count_ = 9;
   if (!AllocateBuffers()) return 0;
-  (void)transport_.SetSensorOn(1);
+  (void)transport_.SetSensorOn(camera_module::kSensorOn);
   return 1;
 }
 
 int CVelmoraSensor2::StopStreaming(int) {
-  if (device_index_ != -1) (void)transport_.SetSensorOn(0);
+  if (device_index_ != -1) (void)transport_.SetSensorOn(camera_module::kSensorOff);
   FreeBuffers();
   EndCapture();
   return 1;

@@ -262,10 +262,13 @@ void CVelmoraSensor3::FreeCaptureBuffers() {
   std::vector<uint8_t>().swap(work_);
 }
 
-bool CVelmoraSensor3::ReadRawFrame(bool capturing) {
+bool CVelmoraSensor3::ReadRawFrame() {
   if (raw_.size() != kRawFrameBytes || device_index_ == -1) return false;
-  if (!capturing) return transport_.ReadFrame(raw_.data(), nullptr) == 1;
-  // A capture's frame read stops retrying once the capture is to end.
+  return transport_.ReadFrame(raw_.data(), nullptr) == 1;
+}
+
+bool CVelmoraSensor3::ReadCaptureFrame() {
+  if (raw_.size() != kRawFrameBytes || device_index_ == -1) return false;
   return transport_.ReadFrame(raw_.data(), nullptr, [this] { return CaptureShouldStop(); }) == 1;
 }
 
@@ -287,9 +290,9 @@ int CVelmoraSensor3::StartStreaming() {
   if (!AllocateCaptureBuffers()) return 0;
   // The first frame read, which ends the start when it fails, reports a
   // module that did not take the switch.
-  (void)transport_.SetSensorOn(1);
+  (void)transport_.SetSensorOn(camera_module::kSensorOn);
   not_settled_[0] = not_settled_[1] = true;
-  if (!ReadRawFrame(true)) {
+  if (!ReadCaptureFrame()) {
     FreeCaptureBuffers();
     return 0;
   }
@@ -335,7 +338,7 @@ camera_module::CameraFrameStep CVelmoraSensor3::StepCameraFrame(int*, uint8_t*) 
   if (raw_.size() == kRawFrameBytes) std::fill(raw_.begin(), raw_.end(), uint8_t{255});
   if (work_.size() == kImageBytes) std::fill(work_.begin(), work_.end(), uint8_t{255});
   // Frames are read only between StartStreaming and StopStreaming.
-  step.read = work_.size() == kImageBytes && ReadRawFrame(true);
+  step.read = work_.size() == kImageBytes && ReadCaptureFrame();
   if (step.read) {
     DifferenceFrame(raw_.data(), background_.data(), difference_.data());
     maps_.Remap(difference_.data(), work_.data());
@@ -378,7 +381,7 @@ camera_module::CameraFrameStep CVelmoraSensor3::StepCameraFrame(int*, uint8_t*) 
 int CVelmoraSensor3::CaptureImage(uint8_t** image, int* width, int* height) {
   const int started = StartStreaming();
   if (started != 1) {
-    StopStreaming(0);
+    StopStreaming(kNotFinalCall);
     return started;
   }
   int counted = 0;
@@ -408,7 +411,7 @@ int CVelmoraSensor3::CaptureImage(uint8_t** image, int* width, int* height) {
     }
     if (stop) break;
   }
-  StopStreaming(1);
+  StopStreaming(kFinalCall);
   if (taken == nullptr) return 0;
   if (image != nullptr) *image = taken;
   if (width != nullptr) *width = kImageWidth;
@@ -462,7 +465,7 @@ int CVelmoraSensor3::CaptureExtracting(uint8_t** image, int* width, int* height,
   if (height != nullptr) *height = kImageHeight;
   const int started = StartStreaming();
   if (started != 1) {
-    StopStreaming(0);
+    StopStreaming(kNotFinalCall);
     return started == -1 ? -1 : 0;
   }
   {
@@ -476,7 +479,7 @@ int CVelmoraSensor3::CaptureExtracting(uint8_t** image, int* width, int* height,
   pressure_verdict_ = 0;
   if (!analysis_.Start([this](std::stop_token stop) { AnalyseCaptureFrames(stop); },
                        "type3-analysis")) {
-    StopStreaming(0);
+    StopStreaming(kNotFinalCall);
     return 0;
   }
   const int frames_needed = FakeLevelSettingsFor(level_index_).frames_needed;
@@ -504,7 +507,7 @@ int CVelmoraSensor3::CaptureExtracting(uint8_t** image, int* width, int* height,
   // The pressure verdict reads the mass while the thread still runs; the
   // done event waits for the join, so an AbortCapture that returns leaves
   // no analysis thread behind.
-  FinishStreaming(1);
+  FinishStreaming(kFinalCall);
   analysis_.RequestStop();
   analysis_.Join();
   if (generation_ == 1) {
@@ -628,7 +631,7 @@ void CVelmoraSensor3::FinishStreaming(int final_call) {
     }
     clock_.SleepMs(20);
   }
-  if (final_call == 1 && !calibration_done_ && talk()) TuneExposure();
+  if (final_call == kFinalCall && !calibration_done_ && talk()) TuneExposure();
   if (generation_ == 2 && talk()) {
     const auto now = StableStatus(4094);
     const int level = FakeLevelIndex(level_index_.load());
@@ -636,7 +639,7 @@ void CVelmoraSensor3::FinishStreaming(int final_call) {
                                       kPressureLow[level], kPressureHigh[level]);
   }
   // Nothing is left to do about a module that refuses this on the way out.
-  if (talk()) (void)transport_.SetSensorOn(0);
+  if (talk()) (void)transport_.SetSensorOn(camera_module::kSensorOff);
   last_capture_end_ = TickMs();
   FreeCaptureBuffers();
 }
@@ -645,13 +648,13 @@ int CVelmoraSensor3::IsFingerOn() {
   if (device_index_ == -1) return 0;
   // The frame read reports a module that did not take the switch; the off
   // request on the way out is all that is left to do.
-  (void)transport_.SetSensorOn(1);
+  (void)transport_.SetSensorOn(camera_module::kSensorOn);
   int result = 0;
   if (AllocateCaptureBuffers() && ReadRawFrame()) {
     maps_.Remap(raw_.data(), work_.data());
     result = MeasureFingerPresence(work_.data(), nullptr, nullptr);
   }
-  (void)transport_.SetSensorOn(0);
+  (void)transport_.SetSensorOn(camera_module::kSensorOff);
   FreeCaptureBuffers();
   return result;
 }
@@ -660,7 +663,7 @@ int CVelmoraSensor3::CaptureRawFrame(uint8_t* buffer, int* width, int* height) {
   if (device_index_ == -1 || buffer == nullptr) return 0;
   if (!AllocateCaptureBuffers()) return 0;
   // As in the finger test: the frame reads report a module that did not take the switch.
-  (void)transport_.SetSensorOn(1);
+  (void)transport_.SetSensorOn(camera_module::kSensorOn);
   int finger = 0;
   for (int i = 0; i < kRawFrameTries; ++i) {
     if (!ReadRawFrame()) {
@@ -671,7 +674,7 @@ int CVelmoraSensor3::CaptureRawFrame(uint8_t* buffer, int* width, int* height) {
     finger = MeasureFingerPresence(work_.data(), nullptr, nullptr);
     if (finger == 0) break;
   }
-  (void)transport_.SetSensorOn(0);
+  (void)transport_.SetSensorOn(camera_module::kSensorOff);
   std::memcpy(buffer, raw_.data(), kRawBytes);
   FreeCaptureBuffers();
   if (width != nullptr) *width = kRawWidth;

@@ -126,9 +126,11 @@ class CVelmoraSensor3 : public camera_module::CameraModuleSensor {
   void ReadExposureBase();
   bool AllocateCaptureBuffers();
   void FreeCaptureBuffers();
-  // `capturing`: between StartStreaming and StopStreaming, where the read
-  // gives up its retries once the capture is to end.
-  bool ReadRawFrame(bool capturing = false);
+  // One frame into raw_: outside a capture, and between StartStreaming and
+  // StopStreaming, where the read gives up its retries once the capture is to
+  // end.
+  bool ReadRawFrame();
+  bool ReadCaptureFrame();
   int BackgroundMean() const;
   void TuneExposure();
   // StopStreaming without signalling the done event, for the fake-finger

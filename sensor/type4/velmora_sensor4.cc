@@ -9,8 +9,16 @@
 namespace sensor::type4 {
 namespace {
 
-constexpr Type4Levels kLevels[8] = {{300, 1, 6}, {300, 1, 5}, {275, 2, 4}, {250, 2, 4},
-                                    {225, 2, 4}, {200, 2, 4}, {150, 3, 3}, {100, 7, 3}};
+constexpr Type4Levels kLevels[8] = {
+    {.base_threshold = 300, .flat_allowed = 1, .settle_frames = 6},
+    {.base_threshold = 300, .flat_allowed = 1, .settle_frames = 5},
+    {.base_threshold = 275, .flat_allowed = 2, .settle_frames = 4},
+    {.base_threshold = 250, .flat_allowed = 2, .settle_frames = 4},
+    {.base_threshold = 225, .flat_allowed = 2, .settle_frames = 4},
+    {.base_threshold = 200, .flat_allowed = 2, .settle_frames = 4},
+    {.base_threshold = 150, .flat_allowed = 3, .settle_frames = 3},
+    {.base_threshold = 100, .flat_allowed = 7, .settle_frames = 3},
+};
 constexpr int kDefaultGain = 60;
 // EEPROM bytes 0 and 1 of a calibrated module, and where its values start.
 constexpr uint8_t kCalibrationMark[2] = {17, 5};
@@ -147,7 +155,8 @@ int CVelmoraSensor4::StartStreaming() {
   exposure_.state = exposure_.previous_state = 2;
   // Not after exposure writes that waited out their timeout when the capture
   // is already to end (an abort came meanwhile): it would wait as long.
-  if (!transport_.device_hanging() || !CaptureShouldStop()) (void)transport_.SetSensorOn(1);
+  if (!transport_.device_hanging() || !CaptureShouldStop())
+    (void)transport_.SetSensorOn(camera_module::kSensorOn);
   return 1;
 }
 
@@ -156,7 +165,8 @@ int CVelmoraSensor4::StopStreaming(int) {
   // off request: it would wait as long, holding an abort or a capture past
   // its timeout for nothing. The sensor is switched off at the next
   // capture's end or when the object goes.
-  if (device_index_ != -1 && !transport_.device_hanging()) (void)transport_.SetSensorOn(0);
+  if (device_index_ != -1 && !transport_.device_hanging())
+    (void)transport_.SetSensorOn(camera_module::kSensorOff);
   ResetFrameState();
   FreeBuffers();
   EndCapture();

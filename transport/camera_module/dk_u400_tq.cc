@@ -49,11 +49,11 @@ int CDkU400Tq::Open(int index) {
   // fails the capture on a refusal there.
   (void)RequestD3();
   (void)RequestCD();
-  (void)SetSensorOn(0);
+  (void)SetSensorOn(camera_module::kSensorOff);
   (void)ReadUsbSpeed(nullptr);
   (void)RequestCB(0, 0);
   (void)RequestCB(1, 0);
-  (void)SetCaptureMode(1);
+  (void)SetCaptureMode(camera_module::kFullWindowMode);
   return 1;
 }
 
@@ -184,7 +184,7 @@ bool CDkU400Tq::ReadTwoPipes(int n, long* first, long* second) {
 int CDkU400Tq::ReadFrame(uint8_t* buffer, size_t size, uint32_t* counter) {
   const int requested =
       Write(Request::kFrame, camera_module::EncodeType2FrameRequest(capture_mode_));
-  const int n = capture_mode_ == 1 ? kFullBytes : kHalfBytes;
+  const int n = capture_mode_ == camera_module::kFullWindowMode ? kFullBytes : kHalfBytes;
   const size_t needed = static_cast<size_t>(n) + kTrailerBytes;
   // The frame is written with its trailer after the pixels: a buffer sized
   // for the pixels alone would be overrun.

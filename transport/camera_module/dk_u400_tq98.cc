@@ -55,11 +55,11 @@ int CDkU400Tq98::Open(int index) {
   // fails the capture on a refusal there.
   (void)RequestD3();
   (void)RequestCD();
-  (void)SetSensorOn(0);
+  (void)SetSensorOn(camera_module::kSensorOff);
   (void)ReadUsbSpeed(nullptr);
   (void)RequestCB(0, 0);
   (void)RequestCB(1, 0);
-  (void)SetCaptureMode(1);
+  (void)SetCaptureMode(camera_module::kFullWindowMode);
   return 1;
 }
 
@@ -231,7 +231,7 @@ int CDkU400Tq98::ReadFrame(uint8_t* buffer, size_t size, uint32_t* counter) {
     requested =
         Write(ModuleRequest::kFrame, camera_module::EncodeType2FrameRequest(capture_mode_)) == 1;
   }
-  const int n = capture_mode_ == 1 ? kFullBytes : kHalfBytes;
+  const int n = capture_mode_ == camera_module::kFullWindowMode ? kFullBytes : kHalfBytes;
   const size_t needed = static_cast<size_t>(n) + kTrailerBytes;
   // Whatever the readers would bring after refused requests is no frame the
   // module was asked for; waiting for it could take the readers' whole time.

@@ -14,7 +14,7 @@ namespace transport {
 
 class CDkU410Tq : public CameraModuleTransport {
  public:
-  static constexpr RawFrameLayout kLayout{656, 11};
+  static constexpr RawFrameLayout kLayout{.row_bytes = 656, .first_pixel = 11};
   static constexpr int kEepromSize = 256;
   static constexpr int kMaxEepromRead = 8;
 

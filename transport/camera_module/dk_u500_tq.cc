@@ -58,15 +58,16 @@ int CDkU500Tq::Open(int index) {
 bool CDkU500Tq::ResumeModule() {
   // The frame timeouts follow the answer; a failed read keeps the last one.
   (void)ReadUsbSpeed(&link_answer_);
-  return SetSensorOn(0) == 1;
+  return SetSensorOn(camera_module::kSensorOff) == 1;
 }
 
 bool CDkU500Tq::InitialiseModule() {
-  if (SetCaptureEnabled(1) != 1) return false;
+  if (SetCaptureEnabled(camera_module::kCaptureOn) != 1) return false;
   // The word is not used; the module expects the read in its wake-up.
   uint8_t info[2] = {};
   (void)ReadDeviceInfo(info);
-  if (RequestD3() != 1 || SetSensorOn(0) != 1 || WriteRegisterTable() != 1) return false;
+  if (RequestD3() != 1 || SetSensorOn(camera_module::kSensorOff) != 1 || WriteRegisterTable() != 1)
+    return false;
   if (WriteRegister(21, 32) != 1) return false;
   clock_.SleepMs(kSettleMs);
   // The frame timeouts follow the first answer and register 17 the second;

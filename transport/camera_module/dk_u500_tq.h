@@ -22,7 +22,7 @@ namespace transport {
 
 class CDkU500Tq : public CameraModuleTransport {
  public:
-  static constexpr RawFrameLayout kLayout{784, 72};
+  static constexpr RawFrameLayout kLayout{.row_bytes = 784, .first_pixel = 72};
   static constexpr int kEepromLimit = 8191;
   static constexpr int kEepromPiece = 32;
   static constexpr int kPollTimeoutMs = 500;

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "transport/camera_module/frame_trailer_check.h"
+#include "transport/camera_module/internal/type2_wake_up.h"
 #include "transport/camera_module/protocol.h"
 #include "transport/scanner_ids.h"
 
@@ -44,16 +45,7 @@ int CDkU400Tq::Open(int index) {
     device_->Close();
     return 0;
   }
-  // The device is ours: the open succeeds whatever the module makes of its
-  // wake-up. The model prepares the module again before every capture and
-  // fails the capture on a refusal there.
-  (void)RequestD3();
-  (void)RequestCD();
-  (void)SetSensorOn(camera_module::kSensorOff);
-  (void)ReadUsbSpeed(nullptr);
-  (void)RequestCB(0, 0);
-  (void)RequestCB(1, 0);
-  (void)SetCaptureMode(camera_module::kFullWindowMode);
+  camera_module::SendType2WakeUp(*this);
   return 1;
 }
 

@@ -26,7 +26,8 @@ void CDkU410Tq::ResetDumpCounter() { g_dump_counter = 0; }
 
 int CDkU410Tq::Open(int index) {
   if (CDkUSmartUSB::Open(index, kProductType4) != 1) return 0;
-  // The word is not used; the module expects the read in its wake-up.
+  // The word is not used; the read stays in the set-up the module has always
+  // been given.
   uint8_t info[2] = {};
   (void)ReadDeviceInfo(info);
   // The frame timeouts follow the first answer, the mark the second; a

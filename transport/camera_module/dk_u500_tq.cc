@@ -63,12 +63,12 @@ bool CDkU500Tq::ResumeModule() {
 
 bool CDkU500Tq::InitialiseModule() {
   if (SetCaptureEnabled(camera_module::kCaptureOn) != 1) return false;
-  // The word is not used; the module expects the read in its wake-up.
+  // The word is not used; the read stays in the set-up the module has always
+  // been given.
   uint8_t info[2] = {};
   (void)ReadDeviceInfo(info);
-  if (RequestD3() != 1 || SetSensorOn(camera_module::kSensorOff) != 1 || WriteRegisterTable() != 1)
-    return false;
-  if (WriteRegister(21, 32) != 1) return false;
+  if (RequestD3() != 1 || SetSensorOn(camera_module::kSensorOff) != 1) return false;
+  if (WriteRegisterTable() != 1 || WriteRegister(21, 32) != 1) return false;
   clock_.SleepMs(kSettleMs);
   // The frame timeouts follow the first answer and register 17 the second;
   // a failed read keeps the answer it had.

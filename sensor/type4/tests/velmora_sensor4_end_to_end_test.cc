@@ -1,8 +1,17 @@
-// Captures through the type-4 model extract and match: impressions of three
-// fingers shown by the virtual type-4 module are captured with CaptureImage,
-// extracted into the compact template with the type-4 scanner's extraction
-// settings, and verified with the matcher API. Impression 2 of a finger
-// matches impression 1; the other fingers do not.
+// Fingers in a row on one open type-4 module extract and match: impressions
+// of three fingers shown one after another by the virtual type-4 module are
+// captured by one model object with CaptureImage, extracted into the compact
+// template with the type-4 scanner's extraction settings, and verified with
+// the matcher API. Impression 2 of a finger matches impression 1; the other
+// fingers do not.
+//
+// The conformance run over every registered model
+// (scanner_api/conformance/tests/end_to_end_test.cc) takes each finger on a
+// freshly opened type-4 scanner. This check stays beside the model because it
+// needs the module at its frame rate on a fake clock: the registry's virtual
+// module answers every frame read at once, and once the exposure holds its
+// picture freezes, which the model's settle rule never takes for a settling
+// finger, so a second finger on one open scanner would wait out its timeout.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -34,6 +34,12 @@ using platform::usb::FaultRule;
 
 // Generous: the thread sanitizer slows the per-pixel work a hundredfold.
 constexpr int kEndToEndTimeoutMs = 240'000;
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 constexpr int kResolutionDpi = 500;
 
 // How the fingers of a print set meet the kit.
@@ -56,6 +62,10 @@ struct PrintSet {
   // the open, and must still match A: faults the model's capture rides out.
   std::vector<FaultRule> faults = {};
   const char* faults_what = nullptr;
+  // False for a set whose captures run no thread the row's first set does
+  // not run: under the thread sanitizer, which makes each set minutes, the
+  // first set stands for it.
+  bool under_thread_sanitizer = true;
 };
 
 // What one model's run expects beyond what every model does. Each model
@@ -86,18 +96,29 @@ std::vector<FaultRule> Type6CaptureFaults() {
 const std::vector<EndToEndRow>& Rows() {
   static const std::vector<EndToEndRow> rows = {
       {.name = "type0",
-       .prints = {{}, {.master_seed = 53, .first_seed = 201, .opening = Opening::kOnce}},
+       .prints = {{},
+                  {.master_seed = 53,
+                   .first_seed = 201,
+                   .opening = Opening::kOnce,
+                   .under_thread_sanitizer = false}},
        .scanners = 2,
        .why_more_scanners = "the virtual adapter library presents two devices; the first shows "
                             "the print"},
       {.name = "type1",
-       .prints = {{.master_seed = 29, .first_seed = 211}, {.master_seed = 41, .first_seed = 101}}},
+       .prints = {{.master_seed = 29, .first_seed = 211},
+                  {.master_seed = 41, .first_seed = 101, .under_thread_sanitizer = false}}},
       {.name = "type2",
        .prints = {{.master_seed = 21, .first_seed = 201},
-                  {.master_seed = 21, .first_seed = 201, .opening = Opening::kOnce}}},
+                  {.master_seed = 21,
+                   .first_seed = 201,
+                   .opening = Opening::kOnce,
+                   .under_thread_sanitizer = false}}},
       {.name = "type3",
        .prints = {{.master_seed = 21, .first_seed = 201},
-                  {.master_seed = 21, .first_seed = 201, .opening = Opening::kOnce}}},
+                  {.master_seed = 21,
+                   .first_seed = 201,
+                   .opening = Opening::kOnce,
+                   .under_thread_sanitizer = false}}},
       // Fingers in a row on one open type-4 module are checked beside the
       // model (sensor/type4/tests): they need the module at its frame rate,
       // while the registry's virtual module answers every read at once with
@@ -273,6 +294,7 @@ class ModelEndToEnd : public ::testing::TestWithParam<ModelProfile> {
 TEST_P(ModelEndToEnd, SameFingerMatchesAndOtherFingersDoNot) {
   const EndToEndRow row = RowOf(profile());
   for (const PrintSet& set : row.prints) {
+    if (kThreadSanitizer && !set.under_thread_sanitizer) continue;
     SCOPED_TRACE(Describe(set));
     RunPrintSet(row, set);
   }
@@ -368,6 +390,10 @@ class ImageExports {
 };
 
 TEST_P(ModelEndToEnd, CapturedImageLeavesThroughTheExportsInTheModelsSize) {
+  if (kThreadSanitizer) {
+    GTEST_SKIP() << "the exports run no thread of their own, and the capture's threads run under "
+                    "the thread sanitizer in SameFingerMatchesAndOtherFingersDoNot";
+  }
   const EndToEndRow row = RowOf(profile());
   rig_->PlaceFinger(true);
   void* handle = OpenKit(row);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -352,7 +353,9 @@ class ImageExports {
                   handle_, record.data(), static_cast<int>(record.size()), &size, 0, 0.0f),
               QVS_OK);
     ASSERT_EQ(static_cast<size_t>(size), record.size()) << "46 header bytes and the raw pixels";
-    EXPECT_EQ(std::string(record.begin(), record.begin() + 8), std::string("FIR\0" "010\0", 8));
+    constexpr uint8_t kFormatAndVersion[] = {'F', 'I', 'R', 0, '0', '1', '0', 0};
+    EXPECT_TRUE(
+        std::equal(std::begin(kFormatAndVersion), std::end(kFormatAndVersion), record.begin()));
     EXPECT_EQ(record[19], 1) << "resolutions in pixels per inch";
     for (size_t at : {20u, 22u, 24u, 26u}) EXPECT_EQ(Big16(record, at), kResolutionDpi) << at;
     EXPECT_EQ(record[28], 8) << "bits per pixel";
@@ -369,9 +372,8 @@ class ImageExports {
               QVS_ERR_INVALID_PARAMETERS);
     ASSERT_GT(size, 0);
     std::vector<uint8_t> wsq(static_cast<size_t>(size));
-    ASSERT_EQ(
-        QVS_GetCaptureImageBufferToWSQImageBuffer(handle_, 0.75f, wsq.data(), size, &size),
-        QVS_OK);
+    ASSERT_EQ(QVS_GetCaptureImageBufferToWSQImageBuffer(handle_, 0.75f, wsq.data(), size, &size),
+              QVS_OK);
     const platform::wsq::WsqDecodeResult decoded = platform::wsq::WsqDecode(wsq);
     ASSERT_TRUE(decoded.ok());
     EXPECT_EQ(decoded.image.width, width_);

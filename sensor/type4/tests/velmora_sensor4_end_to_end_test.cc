@@ -8,10 +8,9 @@
 // The conformance run over every registered model
 // (scanner_api/conformance/tests/end_to_end_test.cc) takes each finger on a
 // freshly opened type-4 scanner. This check stays beside the model because it
-// needs the module at its frame rate on a fake clock: the registry's virtual
-// module answers every frame read at once, and once the exposure holds its
-// picture freezes, which the model's settle rule never takes for a settling
-// finger, so a second finger on one open scanner would wait out its timeout.
+// needs the module at its frame rate on a fake clock: on the registry's
+// virtual module, which answers every frame read at once, the second finger
+// on one open scanner never settles and the capture waits out its timeout.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -121,10 +121,10 @@ const std::vector<EndToEndRow>& Rows() {
                    .opening = Opening::kOnce,
                    .under_thread_sanitizer = false}}},
       // Fingers in a row on one open type-4 module are checked beside the
-      // model (sensor/type4/tests), with the module at its frame rate: the
-      // registry's virtual module answers every frame read at once, and on
-      // it the second finger on one open scanner never settles (the capture
-      // waits out its timeout).
+      // model (sensor/type4/tests), on a module that keeps the finger where
+      // it lies: the registry's virtual module shifts it at every capture,
+      // and the second finger on one open scanner then never settles (the
+      // capture waits out its timeout).
       {.name = "type4", .prints = {{.master_seed = 41, .first_seed = 401}}},
       {.name = "type5",
        .prints = {{.master_seed = 23, .first_seed = 201}, {.master_seed = 31, .first_seed = 301}}},

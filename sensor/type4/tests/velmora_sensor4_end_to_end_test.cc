@@ -8,9 +8,10 @@
 // The conformance run over every registered model
 // (scanner_api/conformance/tests/end_to_end_test.cc) takes each finger on a
 // freshly opened type-4 scanner. This check stays beside the model because it
-// needs the module at its frame rate on a fake clock: on the registry's
-// virtual module, which answers every frame read at once, the second finger
-// on one open scanner never settles and the capture waits out its timeout.
+// needs a module that keeps the finger where it lies from one capture to the
+// next: the registry's virtual module shifts it at every capture (a new
+// impression each time), and with that the second finger on one open scanner
+// never settles and the capture waits out its timeout.
 #include <gtest/gtest.h>
 
 #include <algorithm>

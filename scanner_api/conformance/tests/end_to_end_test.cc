@@ -64,8 +64,8 @@ struct PrintSet {
   std::vector<FaultRule> faults = {};
   const char* faults_what = nullptr;
   // False for a set whose captures run no thread the row's first set does
-  // not run: under the thread sanitizer, which makes each set minutes, the
-  // first set stands for it.
+  // not run: under the thread sanitizer, which makes each set about a
+  // minute, the first set stands for it.
   bool under_thread_sanitizer = true;
 };
 
@@ -294,10 +294,28 @@ class ModelEndToEnd : public ::testing::TestWithParam<ModelProfile> {
 
 TEST_P(ModelEndToEnd, SameFingerMatchesAndOtherFingersDoNot) {
   const EndToEndRow row = RowOf(profile());
-  for (const PrintSet& set : row.prints) {
+  ASSERT_FALSE(row.prints.empty());
+  SCOPED_TRACE(Describe(row.prints.front()));
+  RunPrintSet(row, row.prints.front());
+}
+
+// The model's further print sets, in a test of their own: each set takes
+// about a minute under the thread sanitizer, and one process per test keeps
+// every one well within its time limit.
+TEST_P(ModelEndToEnd, SameFingerMatchesInTheFurtherPrintSets) {
+  const EndToEndRow row = RowOf(profile());
+  if (row.prints.size() < 2) GTEST_SKIP() << "the model has one print set";
+  int ran = 0;
+  for (size_t i = 1; i < row.prints.size(); ++i) {
+    const PrintSet& set = row.prints[i];
     if (kThreadSanitizer && !set.under_thread_sanitizer) continue;
     SCOPED_TRACE(Describe(set));
     RunPrintSet(row, set);
+    ++ran;
+  }
+  if (ran == 0) {
+    GTEST_SKIP() << "the further sets run no thread the first set does not; under the thread "
+                    "sanitizer the first set stands for them";
   }
 }
 

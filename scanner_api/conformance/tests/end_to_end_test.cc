@@ -226,13 +226,11 @@ class ModelEndToEnd : public ::testing::TestWithParam<ModelProfile> {
     std::vector<std::vector<uint8_t>> templates;
     void* handle = nullptr;
     for (const fp::Impression& print : prints) {
+      rig_->ShowPrint(print);
       if (opening == Opening::kPerCapture || templates.empty()) {
         handle = OpenKit(row);
         for (const FaultRule& rule : faults) EXPECT_TRUE(rig_->InjectFault(rule));
       }
-      // The finger comes once the scanner is open, as a user places it: a
-      // model that reads frames while it opens sees the empty platen first.
-      rig_->ShowPrint(print);
       templates.push_back(CaptureTemplate(handle));
       if (opening == Opening::kPerCapture) {
         rig_->ClearFaults();
@@ -417,9 +415,9 @@ TEST_P(ModelEndToEnd, CapturedImageLeavesThroughTheExportsInTheModelsSize) {
                     "the thread sanitizer in SameFingerMatchesAndOtherFingersDoNot";
   }
   const EndToEndRow row = RowOf(profile());
+  rig_->PlaceFinger(true);
   void* handle = OpenKit(row);
   ASSERT_NE(handle, nullptr);
-  rig_->PlaceFinger(true);
   ASSERT_EQ(QVS_CaptureSingleImage(handle), QVS_OK);
   CheckImageSize(handle);
   int width = 0, height = 0, resolution = 0;

@@ -12,14 +12,68 @@ struct KindThresholds {
   uint8_t headerCode;
 };
 
-// Kinds 0..5 and 32 (index 6); kinds 6, 7 and 128 keep the engine values.
+// Kinds 0..5 and 32 (which shares the row of kind 5); kinds 6, 7 and 128 keep the engine values.
 constexpr KindThresholds kThresholds[] = {
-    {130, 115, 15, 22, 20, 191, 203, 25, 4},  // kind 0
-    {130, 115, 15, 22, 20, 191, 203, 25, 9},  // kind 1
-    {130, 115, 22, 24, 20, 200, 206, 26, 9},  // kind 2
-    {130, 115, 22, 20, 20, 200, 206, 33, 9},  // kind 3
-    {115, 115, 22, 23, 25, 200, 190, 30, 9},  // kind 4
-    {130, 115, 22, 23, 22, 200, 206, 38, 9},  // kinds 5 and 32
+    // Kind 0
+    {.densityHigh = 130,
+     .densityLow = 115,
+     .pixelContrastMin = 15,
+     .filteredContrastMin = 22,
+     .blockContrastMin = 20,
+     .pixelWeaknessMax = 191,
+     .blockWeaknessMax = 203,
+     .weaknessCap = 25,
+     .headerCode = 4},
+    // Kind 1
+    {.densityHigh = 130,
+     .densityLow = 115,
+     .pixelContrastMin = 15,
+     .filteredContrastMin = 22,
+     .blockContrastMin = 20,
+     .pixelWeaknessMax = 191,
+     .blockWeaknessMax = 203,
+     .weaknessCap = 25,
+     .headerCode = 9},
+    // Kind 2
+    {.densityHigh = 130,
+     .densityLow = 115,
+     .pixelContrastMin = 22,
+     .filteredContrastMin = 24,
+     .blockContrastMin = 20,
+     .pixelWeaknessMax = 200,
+     .blockWeaknessMax = 206,
+     .weaknessCap = 26,
+     .headerCode = 9},
+    // Kind 3
+    {.densityHigh = 130,
+     .densityLow = 115,
+     .pixelContrastMin = 22,
+     .filteredContrastMin = 20,
+     .blockContrastMin = 20,
+     .pixelWeaknessMax = 200,
+     .blockWeaknessMax = 206,
+     .weaknessCap = 33,
+     .headerCode = 9},
+    // Kind 4
+    {.densityHigh = 115,
+     .densityLow = 115,
+     .pixelContrastMin = 22,
+     .filteredContrastMin = 23,
+     .blockContrastMin = 25,
+     .pixelWeaknessMax = 200,
+     .blockWeaknessMax = 190,
+     .weaknessCap = 30,
+     .headerCode = 9},
+    // Kinds 5 and 32
+    {.densityHigh = 130,
+     .densityLow = 115,
+     .pixelContrastMin = 22,
+     .filteredContrastMin = 23,
+     .blockContrastMin = 22,
+     .pixelWeaknessMax = 200,
+     .blockWeaknessMax = 206,
+     .weaknessCap = 38,
+     .headerCode = 9},
 };
 
 int ThresholdIndex(int kind) {

@@ -69,7 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   };
   link.sleep = [](int) {};
-  const FrameGeometry g{16, 8, 16, 10, 0, 0};
+  const FrameGeometry g{.image_width = 16,
+                        .image_height = 8,
+                        .raw_width = 16,
+                        .raw_height = 10,
+                        .trailer_length = 0,
+                        .window_offset = 0};
   std::vector<uint8_t> frame_buffer(16 * 10);
   SharedExposureTable exposure;
   int last_advanced = 0;

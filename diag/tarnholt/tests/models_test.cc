@@ -125,7 +125,7 @@ class TarnholtTenWindowTest : public ::testing::Test {
     DeviceInfoBlock& block = rig_.device->InfoBlock();
     block = testing::MakeBlock({44, 250, 2500, 1500});
     SetPageU16(block.current, nvm::kBLUCtlNormalIntensity, 700);
-    ApplyRuleA(block, ConstantTable::k10);
+    DeriveAreaRecords(block, ConstantTable::k10);
     block.geometry_state = kGeometryValid;
   }
   ModelRig<CDeviceTarnholt10> rig_;

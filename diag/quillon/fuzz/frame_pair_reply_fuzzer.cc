@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int last_advanced = 0;
   diag::CISImage image;
   image.SetTags((pick & 7) - 1, 0);
-  (void)ReadFramePairFrame(link, g,
-                           (pick & 8) != 0 ? FrameOrder::kOddFramesOn46 : FrameOrder::kOddFramesOn45,
-                           exposure, last_advanced, frame_buffer, image, 3);
+  (void)ReadFramePairFrame(
+      link, g, (pick & 8) != 0 ? FrameOrder::kOddFramesOn46 : FrameOrder::kOddFramesOn45, exposure,
+      last_advanced, frame_buffer, image, 3);
   return 0;
 }

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "diag/common/report/diagnosis_envelope.h"
-#include "diag/common/report/diagnosis_file.h"
 #include "diag/common/deformer_grid.h"
 #include "diag/common/is_exception.h"
+#include "diag/common/report/diagnosis_envelope.h"
+#include "diag/common/report/diagnosis_file.h"
 #include "diag/common/tests/temp_folder.h"
 #include "diag/tarnholt/capture_records.h"
 #include "diag/tarnholt/tarnholt_models.h"

@@ -30,11 +30,10 @@
 #include "sensor/frame_pair/frame_pair_traits.h"
 #include "sensor/frame_pair/network_model_slot.h"
 #include "sensor/liveness_net/network_model.h"
+#include "sensor/result_codes.h"
 
 namespace sensor::frame_pair {
 
-// StartStreaming's result when the finger-on check finds a finger at the start.
-inline constexpr int kFingerOnSensor = -231;
 // Steps in a row that may find the capture thread ended before the capture gives up.
 inline constexpr int kMaxThreadGoneSteps = 5;
 

@@ -34,13 +34,13 @@ int MapDeviceStatus(int status) {
     case 0:
       return 0;
     case 143:
-      return -12;
+      return kUsbTransferTimeout;
     case 145:
-      return -10;
+      return kDeviceNotResponding;
     case 192:
-      return -502;
+      return kNotMatched;
     case 216:
-      return -11;
+      return kCaptureTimeout;
     default:
       return -1;
   }

@@ -18,9 +18,6 @@ constexpr size_t kFlagOffset = 2 * size_t{kRawSize} + 8;
 constexpr uint32_t kRawPollMs = 10;
 // Single frames CaptureRawFrame takes while waiting for the finger to leave.
 constexpr int kRawFrameAttempts = 30;
-constexpr int kCaptureFailed = -212;
-constexpr int kSizeMismatch = -1;
-constexpr int kFakeFinger = -221;
 
 template <typename T>
 void ClearType5Out(T* out) {

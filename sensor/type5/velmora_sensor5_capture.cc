@@ -130,7 +130,9 @@ int CVelmoraSensor5::CaptureRawFrame(uint8_t* buffer, int* width, int* height) {
   for (int attempt = 0; attempt < kRawFrameAttempts && !finger_free; ++attempt) {
     std::fill(frame.begin(), frame.end(), uint8_t{255});
     int finger = 0;
-    (void)transport_->CaptureFrame(frame.data(), &finger);
+    // A frame that was not read is no finger-free frame, and its flag says nothing: the capture
+    // ends without one (a link that failed once is not asked thirty times).
+    if (transport_->CaptureFrame(frame.data(), &finger) == 0) break;
     finger_free = finger == 0;
   }
   ClearSensorFlags();

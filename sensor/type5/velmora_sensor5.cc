@@ -74,6 +74,7 @@ CVelmoraSensor5::~CVelmoraSensor5() { ReleaseStreamBuffers(); }
 int CVelmoraSensor5::OpenDevice(int index) {
   if (!OpenLink(index)) return 0;
   uint8_t block[kEepromBlockBytes];
+  // Read as the device expects at opening; its bytes are not used.
   (void)transport_->ReadEeprom(4, block, 4);
   // A block that could not be read keeps the defaults: its bytes are not the device's.
   if (transport_->ReadEeprom(kEepromSettingsAddress, block, kEepromBlockBytes) != 0) {

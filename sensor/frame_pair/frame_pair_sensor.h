@@ -31,11 +31,9 @@
 #include "sensor/frame_pair/frame_step_stops.h"
 #include "sensor/frame_pair/network_model_slot.h"
 #include "sensor/liveness_net/network_model.h"
+#include "sensor/result_codes.h"
 
 namespace sensor::frame_pair {
-
-// StartStreaming's result when the finger-on check finds a finger at the start.
-inline constexpr int kFingerOnSensor = -231;
 
 class FramePairSensor : public CFingerprintSensor {
  public:

@@ -135,6 +135,7 @@ int FramePairSensor::PollAutoCapture(uint8_t** image, int* width, int* height, i
 
 int FramePairSensor::StopStreaming(int) {
   if (link_ != nullptr) {
+    // Stopping answers 1: the thread is joined either way.
     (void)link_->StopStreamThread();
     OnStreamStopped();
     if (IsOpen() && !SensorLeftAsItIs()) ClearSensorFlags();
@@ -146,6 +147,7 @@ int FramePairSensor::StopStreaming(int) {
 
 int FramePairSensor::StopAutoCapture() {
   if (link_ != nullptr) {
+    // Stopping answers 1: the thread is joined either way.
     (void)link_->StopAutoCaptureThread();
     if (IsOpen() && !SensorLeftAsItIs()) ClearSensorFlags();
   }

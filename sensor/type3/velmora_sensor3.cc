@@ -432,16 +432,16 @@ int CVelmoraSensor3::CaptureWithFakeCheck(uint8_t* buffer, int width, int height
     if (buffer != nullptr && width > 0 && height > 0) {
       std::fill_n(buffer, static_cast<size_t>(width) * height, uint8_t{255});
     }
-    return r == -1 ? -231 : -212;
+    return r == -1 ? kFingerOnSensor : kCaptureFailed;
   }
-  if (w != width || h != height) return -1;
+  if (w != width || h != height) return kSizeMismatch;
   FakeJudgementInput input;
   input.counters = fake_counters();
   input.level = level;
   input.generation = generation_;
   input.pressure = pressure_verdict_;
   input.pipe_byte = pipe_byte_.load();
-  if (JudgeFake(input, &pipe_check_)) return -221;
+  if (JudgeFake(input, &pipe_check_)) return kFakeFinger;
   if (buffer != nullptr) std::copy_n(image, static_cast<size_t>(width) * height, buffer);
   return 0;
 }

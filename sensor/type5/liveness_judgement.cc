@@ -14,6 +14,7 @@
 #include "engine/extract/extract_features.h"
 #include "imaging/mask_operations.h"
 #include "sensor/liveness_net/network_evaluation.h"
+#include "sensor/result_codes.h"
 
 namespace sensor::type5 {
 namespace {
@@ -296,9 +297,8 @@ int JudgeCapture(int level, const uint8_t* image, int width, int height, FrameSe
 }
 
 int FakeCaptureResult(int fake_verdict, const std::optional<NetworkVerdict>& network) {
-  constexpr int kJudgedFake = -221;
-  if (fake_verdict == 1) return kJudgedFake;
-  if (network && network->fake) return kJudgedFake;
+  if (fake_verdict == 1) return kFakeFinger;
+  if (network && network->fake) return kFakeFinger;
   return 0;
 }
 

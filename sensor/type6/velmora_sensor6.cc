@@ -302,13 +302,13 @@ int CVelmoraSensor6::SetSensitivity(int level) {
 }
 
 int CVelmoraSensor6::SetImageSizeMode(int mode) {
-  if (static_cast<unsigned>(mode) > 1) return kInvalidParameter;
+  if (static_cast<unsigned>(mode) > 1) return kInvalidParameters;
   image_size_mode_ = mode;
   return 0;
 }
 
 int CVelmoraSensor6::SetOption230(int value) {
-  if (value != 0 && value != 1) return kInvalidParameter;
+  if (value != 0 && value != 1) return kInvalidParameters;
   option230_ = value;
   return 0;
 }

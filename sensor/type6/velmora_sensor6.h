@@ -44,6 +44,7 @@
 #include "sensor/frame_pair/network_model_slot.h"
 #include "sensor/imaging/scratch_slots.h"
 #include "sensor/liveness_net/network_model.h"
+#include "sensor/result_codes.h"
 #include "sensor/type6/frame_tests.h"
 #include "sensor/type6/image_pipeline.h"
 #include "transport/dk_usmart_usb.h"
@@ -52,8 +53,6 @@
 namespace sensor::type6 {
 
 inline constexpr uint16_t kProductId = 0x0409;
-inline constexpr int kInvalidParameter = -112;
-inline constexpr int kCaptureFailed = -212;
 // Model paths of this many characters or more are refused.
 inline constexpr size_t kModelPathCapacity = 260;
 

@@ -70,8 +70,9 @@ TEST(Type1Device, StreamCarriesEveryCodeOnceACycle) {
   ASSERT_GE(start, 0);
   ASSERT_GE(first, 0);
   // Move to the start of line 0 of the next cycle.
-  ez::EzusbSetReadOffset(handle, static_cast<uint32_t>(start + (kLinesPerCycle - first) *
-                                                                   static_cast<int>(kLineStreamBytes)));
+  ASSERT_TRUE(ez::EzusbSetReadOffset(
+      handle, static_cast<uint32_t>(start + (kLinesPerCycle - first) *
+                                                static_cast<int>(kLineStreamBytes))));
   std::set<uint8_t> codes;
   for (int k = 0; k < kLinesPerCycle; ++k) {
     Bytes line(kLineStreamBytes);

@@ -18,9 +18,6 @@
 
 namespace liveness_net {
 
-// Result of a square judged fake: the models' fake-finger code, under the name the type-6 model
-// still uses.
-inline constexpr int kFakeFingerResult = sensor::kFakeFinger;
 // Score thresholds (0..100) by fake-finger level 0..5.
 inline constexpr std::array<int, 6> kFakeFingerThresholds{0, 38, 48, 50, 54, 58};
 inline constexpr int kMaxCropWidth = 256;

@@ -1,4 +1,5 @@
 #include "sensor/type6/image_pipeline.h"
+#include "sensor/result_codes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -156,9 +157,9 @@ int FakeThreshold(int level) { return liveness_net::FakeFingerThreshold(level); 
 int FakeVerdict(int level, int upper_score, int lower_score, int upper_result, int lower_result) {
   const float mean = static_cast<float>((upper_score + lower_score) / 2) / 10.0f;
   const bool fake = static_cast<float>(FakeThreshold(level)) > mean ||
-                    upper_result == liveness_net::kFakeFingerResult ||
-                    lower_result == liveness_net::kFakeFingerResult;
-  return fake ? liveness_net::kFakeFingerResult : 0;
+                    upper_result == sensor::kFakeFinger ||
+                    lower_result == sensor::kFakeFinger;
+  return fake ? sensor::kFakeFinger : 0;
 }
 
 }  // namespace sensor::type6

@@ -5,6 +5,7 @@
 
 #include "imaging/frame_stability.h"
 #include "sensor/liveness_net/fake_finger_score.h"
+#include "sensor/result_codes.h"
 #include "sensor/type6/velmora_sensor6.h"
 
 namespace sensor::type6 {
@@ -182,7 +183,7 @@ void CVelmoraSensor6::ScoreHalf(bool upper) {
   int score = 0;
   const int result = liveness_net::ScoreFakeFinger(*model, crop.data(), width, rows,
                                                    fake_finger_level_.load(), &score);
-  fake_verdict_.store(result == liveness_net::kFakeFingerResult ? 1 : 0);
+  fake_verdict_.store(result == sensor::kFakeFinger ? 1 : 0);
   const size_t half = upper ? 0 : 1;
   half_scores_[half].store(score);
   half_results_[half].store(result);

@@ -17,6 +17,7 @@
 #include "platform/usb/simulated_bus.h"
 #include "scanner_api/testing/model_end_to_end.h"
 #include "sensor/liveness_net/fake_finger_score.h"
+#include "sensor/result_codes.h"
 #include "sensor/liveness_net/network_model_key.h"
 #include "sensor/liveness_net/testing/network_model_builder.h"
 #include "sensor/type7/frame_geometry.h"
@@ -76,7 +77,7 @@ std::string InvertedModelFile() {
 
 TEST(Type7EndToEnd, FakeCaptureScoresBothSquares) {
   constexpr int kLevel = 4;
-  constexpr int kFake = liveness_net::kFakeFingerResult;
+  constexpr int kFake = sensor::kFakeFinger;
   const fp::Impression live = LivePrint();
   const std::string inverted = InvertedModelFile();
   struct Case {

@@ -2,6 +2,7 @@
 // opening, its settings and identity slots, the closed device, model files, and the decision of
 // a fake-finger capture from its two square scores.
 #include "sensor/type7/velmora_sensor7.h"
+#include "sensor/result_codes.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -421,7 +422,7 @@ TEST(Type7ModelFileTest, PathLengthsAndTheCallersBuffer) {
 // The fake-finger decision
 
 TEST(Type7FakeDecisionTest, TwoSquares) {
-  constexpr int kFake = liveness_net::kFakeFingerResult;
+  constexpr int kFake = sensor::kFakeFinger;
   constexpr int kMaxScore = std::numeric_limits<int>::max();
   constexpr int kMinScore = std::numeric_limits<int>::min();
   struct Case {

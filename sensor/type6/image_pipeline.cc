@@ -1,5 +1,4 @@
 #include "sensor/type6/image_pipeline.h"
-#include "sensor/result_codes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include "imaging/image_corrections.h"
 #include "sensor/imaging/fusion_variant.h"
 #include "sensor/liveness_net/fake_finger_score.h"
+#include "sensor/result_codes.h"
 #include "sensor/type6/frame_tests.h"
 
 namespace sensor::type6 {
@@ -157,8 +157,7 @@ int FakeThreshold(int level) { return liveness_net::FakeFingerThreshold(level); 
 int FakeVerdict(int level, int upper_score, int lower_score, int upper_result, int lower_result) {
   const float mean = static_cast<float>((upper_score + lower_score) / 2) / 10.0f;
   const bool fake = static_cast<float>(FakeThreshold(level)) > mean ||
-                    upper_result == sensor::kFakeFinger ||
-                    lower_result == sensor::kFakeFinger;
+                    upper_result == sensor::kFakeFinger || lower_result == sensor::kFakeFinger;
   return fake ? sensor::kFakeFinger : 0;
 }
 

@@ -2,7 +2,6 @@
 // darkness of the confident 2 x 2 maxima), so the crop, the score and the thresholds can be
 // checked by hand.
 #include "sensor/liveness_net/fake_finger_score.h"
-#include "sensor/result_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 
 #include "sensor/liveness_net/network_model_key.h"
 #include "sensor/liveness_net/testing/network_model_builder.h"
+#include "sensor/result_codes.h"
 
 namespace liveness_net {
 namespace {
@@ -104,7 +104,8 @@ TEST(ScoreFakeFingerTest, WhatCannotBeScoredIsFake) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     int score = -1;
-    EXPECT_EQ(ScoreFakeFinger(*c.model, c.image, c.width, c.height, 1, &score), sensor::kFakeFinger);
+    EXPECT_EQ(ScoreFakeFinger(*c.model, c.image, c.width, c.height, 1, &score),
+              sensor::kFakeFinger);
     EXPECT_EQ(score, 0);
   }
 }
@@ -160,7 +161,8 @@ TEST(ScoreFakeFingerTest, ModelFilesThatOverflowScoreFake) {
     const NetworkModel model = load(c.recipe);
     for (const int level : {1, 3, 5}) {
       int score = -1;
-      EXPECT_EQ(ScoreFakeFinger(model, c.image->data(), 300, 300, level, &score), sensor::kFakeFinger)
+      EXPECT_EQ(ScoreFakeFinger(model, c.image->data(), 300, 300, level, &score),
+                sensor::kFakeFinger)
           << "level " << level;
       EXPECT_EQ(score, c.score_x10);
     }

@@ -2,7 +2,6 @@
 // opening, its settings and identity slots, the closed device, model files, and the decision of
 // a fake-finger capture from its two square scores.
 #include "sensor/type7/velmora_sensor7.h"
-#include "sensor/result_codes.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "sensor/liveness_net/fake_finger_score.h"
 #include "sensor/liveness_net/network_model_key.h"
 #include "sensor/liveness_net/testing/network_model_builder.h"
+#include "sensor/result_codes.h"
 #include "sensor/type7/frame_geometry.h"
 #include "sim/frame_pair/generated_print.h"
 #include "sim/type7/type7_device.h"

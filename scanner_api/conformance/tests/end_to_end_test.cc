@@ -63,9 +63,10 @@ struct PrintSet {
   // the open, and must still match A: faults the model's capture rides out.
   std::vector<FaultRule> faults = {};
   const char* faults_what = nullptr;
-  // False for a set whose captures run no thread the row's first set does
-  // not run: under the thread sanitizer, which makes each set about a
-  // minute, the first set stands for it.
+  // False for a set left out under the thread sanitizer, with the reason
+  // at its row: mostly sets whose captures run no thread the row's first
+  // set does not (the sanitizer makes each set about a minute, and the
+  // first set stands for them).
   bool under_thread_sanitizer = true;
 };
 
@@ -128,12 +129,18 @@ const std::vector<EndToEndRow>& Rows() {
       {.name = "type4", .prints = {{.master_seed = 41, .first_seed = 401}}},
       {.name = "type5",
        .prints = {{.master_seed = 23, .first_seed = 201}, {.master_seed = 31, .first_seed = 301}}},
+      // Not under the thread sanitizer: the model's capture gives up after
+      // 500 polls of a millisecond that find no new frame, and there one
+      // frame-pair pass of its acquisition thread may take longer than that
+      // on a loaded machine (a capture then fails with -212). The model's
+      // own threads tests drive the same capture on a step clock.
       {.name = "type6",
-       .prints = {{},
+       .prints = {{.under_thread_sanitizer = false},
                   {.master_seed = 61,
                    .first_seed = 601,
                    .faults = Type6CaptureFaults(),
-                   .faults_what = "a refused frame header and two short image transfers"}}},
+                   .faults_what = "a refused frame header and two short image transfers",
+                   .under_thread_sanitizer = false}}},
       {.name = "type7", .prints = {{.master_seed = 71, .first_seed = 701}}},
       // The network scanner's image over HTTP is checked beside the model
       // (sensor/type32/tests): the registry's factory opens the model with
@@ -295,6 +302,9 @@ class ModelEndToEnd : public ::testing::TestWithParam<ModelProfile> {
 TEST_P(ModelEndToEnd, SameFingerMatchesAndOtherFingersDoNot) {
   const EndToEndRow row = RowOf(profile());
   ASSERT_FALSE(row.prints.empty());
+  if (kThreadSanitizer && !row.prints.front().under_thread_sanitizer) {
+    GTEST_SKIP() << "the model's capture polls against real time (see its row)";
+  }
   SCOPED_TRACE(Describe(row.prints.front()));
   RunPrintSet(row, row.prints.front());
 }

@@ -30,6 +30,12 @@ endif()
 # sanitizers' stack traces.
 if(KIT_SANITIZE OR KIT_TSAN)
   add_compile_options(-O1 -g1)
+  # Every test runs in a process of its own, and a position-independent
+  # AddressSanitizer program spends half its start (~0.4 of 0.8 CPU-s) on
+  # half a million load-time relocations. The sanitizer trees build only
+  # programs that tests run, none of them installed: link them at a fixed
+  # address.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
 if(KIT_SANITIZE)

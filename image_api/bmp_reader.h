@@ -29,8 +29,8 @@ struct BmpLimits {
 };
 
 // Files may be larger than images handed over in memory.
-inline constexpr BmpLimits kBmpFileLimits{2550, 2550};
-inline constexpr BmpLimits kBmpMemoryLimits{1024, 768};
+inline constexpr BmpLimits kBmpFileLimits{.max_width = 2550, .max_height = 2550};
+inline constexpr BmpLimits kBmpMemoryLimits{.max_width = 1024, .max_height = 768};
 
 // The gray image of `bmp`, or nullopt when the data is refused.
 [[nodiscard]] std::optional<GrayImage> ReadGrayBmp(std::span<const uint8_t> bmp,

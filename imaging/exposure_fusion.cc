@@ -95,7 +95,7 @@ void NineColumnExtremes(const uint8_t* __restrict column_min, const uint8_t* __r
   }
 }
 
-// One fusion over one workspace; each method is one step of the family's algorithm.
+// One fusion over one workspace; each method is one stage of the family's algorithm.
 class FusionRun {
  public:
   FusionRun(const FusionVariant& variant, const FusionFrames& frames,
@@ -123,13 +123,13 @@ class FusionRun {
     CorrectedMeans();
     const internal::LevelPair a_levels =
         internal::PlaneLevels(Plane(FusionPlane::kCorrectedAMean), w2_, h2_, 3);
-    levels_.lo1 = a_levels.lo;
-    levels_.hi1 = a_levels.hi;
+    levels_.corrected_lo = a_levels.lo;
+    levels_.corrected_hi = a_levels.hi;
     LocalRange();
     const internal::LevelPair range_levels = internal::PlaneLevels(
         Plane(FusionPlane::kLocalMinimumMean), w2_, h2_, variant_.range_level_percent);
-    levels_.lo2 = range_levels.lo;
-    levels_.hi2 = range_levels.hi;
+    levels_.range_lo = range_levels.lo;
+    levels_.range_hi = range_levels.hi;
     StretchCorrectedMean();
     BlendResidue();
     levels_.bright = BrightLevel();
@@ -161,7 +161,7 @@ class FusionRun {
     return settings_.raw_b ? frames_.frame_b : ws_.corrected_b_.data();
   }
 
-  // Steps 1 and 7: pixel (2y, 2x) of a full-resolution image.
+  // Half resolution: pixel (2y, 2x) of a full-resolution image.
   void TakeHalf(const uint8_t* full, uint8_t* half) {
     for (int y = 0; y < h2_; ++y) {
       const uint8_t* row = full + FullIndex(2 * y, 0);
@@ -170,7 +170,7 @@ class FusionRun {
     }
   }
 
-  // Step 2: Gm and Am.
+  // Local 9 x 9 means of the background and of frame A.
   void LocalMeans() {
     Fill(FusionPlane::kBackgroundMean, 255);
     Fill(FusionPlane::kFrameAMean, 255);
@@ -180,20 +180,21 @@ class FusionRun {
     ReplicateIfVariant(FusionPlane::kFrameAMean);
   }
 
-  // Step 3: where G and A deviate the same way from their local means, a finger left a trace.
+  // Consistency votes: where G and A deviate the same way from their local means, a finger left
+  // a trace.
   void ConsistencyMap() {
-    const uint8_t* gh = Plane(FusionPlane::kBackgroundHalf);
-    const uint8_t* ah = Plane(FusionPlane::kFrameAHalf);
-    const uint8_t* gm = Plane(FusionPlane::kBackgroundMean);
-    const uint8_t* am = Plane(FusionPlane::kFrameAMean);
-    uint8_t* s = Plane(FusionPlane::kConsistency);
+    const uint8_t* background_half = Plane(FusionPlane::kBackgroundHalf);
+    const uint8_t* a_half = Plane(FusionPlane::kFrameAHalf);
+    const uint8_t* background_mean = Plane(FusionPlane::kBackgroundMean);
+    const uint8_t* a_mean = Plane(FusionPlane::kFrameAMean);
+    uint8_t* votes = Plane(FusionPlane::kConsistency);
     for (size_t i = 0; i < HalfSize(); ++i) {
-      s[i] = static_cast<uint8_t>(
-          static_cast<int8_t>(internal::ConsistencyVote(variant_, gh[i], gm[i], ah[i], am[i])));
+      votes[i] = static_cast<uint8_t>(static_cast<int8_t>(internal::ConsistencyVote(
+          variant_, background_half[i], background_mean[i], a_half[i], a_mean[i])));
     }
   }
 
-  // Step 4: T = 4 x the 9 x 9 vote sum (18 x 18 pixels at full resolution), smoothed twice.
+  // Structure map: 4 x the 9 x 9 vote sum (18 x 18 pixels at full resolution), smoothed twice.
   void StructureMap() {
     Fill(FusionPlane::kStructure, 0);
     if (!(h2_ > 16 && w_ > 33)) return;
@@ -217,11 +218,11 @@ class FusionRun {
     }
   }
 
-  // Steps 5 and 6: frame minus background, lifted to white, with the local level difference
+  // Corrected frames: frame minus background, lifted to white, with the local level difference
   // between background and A (limited to 16) put back.
   void CorrectFrames() {
-    const uint8_t* gm = Plane(FusionPlane::kBackgroundMean);
-    const uint8_t* am = Plane(FusionPlane::kFrameAMean);
+    const uint8_t* background_mean = Plane(FusionPlane::kBackgroundMean);
+    const uint8_t* a_mean = Plane(FusionPlane::kFrameAMean);
     const bool correct_b = !settings_.raw_b;
     for (int y = 0; y < 2 * h2_; ++y) {
       const size_t row = FullIndex(y, 0);
@@ -233,14 +234,14 @@ class FusionRun {
       const size_t q_row = HalfIndex(y / 2, 0);
       for (int x = 0; x < 2 * w2_; ++x) {
         const size_t q = q_row + x / 2;
-        const int lift = std::clamp(gm[q] - am[q], -16, 16) + 255 - g[x];
+        const int lift = std::clamp(background_mean[q] - a_mean[q], -16, 16) + 255 - g[x];
         af[x] = internal::ClampToByte(a[x] + lift);
         if (correct_b) bf[x] = internal::ClampToByte(b[x] + lift);
       }
     }
   }
 
-  // Step 7: Am2 and Bm2.
+  // Local 9 x 9 means of the corrected frames, at half resolution.
   void CorrectedMeans() {
     TakeHalf(ws_.corrected_a_.data(), Plane(FusionPlane::kCorrectedAHalf));
     TakeHalf(CorrectedB(), Plane(FusionPlane::kCorrectedBHalf));
@@ -252,10 +253,10 @@ class FusionRun {
     Replicate(FusionPlane::kCorrectedBMean);
   }
 
-  // Step 9: 9 x 9 minimum and maximum of Bfh (column extremes over 9 rows, then a 9-column
-  // window), and their local means.
+  // Local range: 9 x 9 minimum and maximum of the corrected B at half resolution (column
+  // extremes over 9 rows, then a 9-column window), and their local means.
   void LocalRange() {
-    const uint8_t* bfh = Plane(FusionPlane::kCorrectedBHalf);
+    const uint8_t* b_half = Plane(FusionPlane::kCorrectedBHalf);
     uint8_t* mn = Plane(FusionPlane::kLocalMinimum);
     uint8_t* mx = Plane(FusionPlane::kLocalMaximum);
     std::memset(mn, 0, HalfSize());
@@ -268,7 +269,7 @@ class FusionRun {
       std::memset(column_min, 255, w2_);
       std::memset(column_max, 0, w2_);
       for (int r = y - kWindowRadius; r <= y + kWindowRadius; ++r)
-        AccumulateColumnExtremes(bfh + HalfIndex(r, 0), column_min, column_max, w2_);
+        AccumulateColumnExtremes(b_half + HalfIndex(r, 0), column_min, column_max, w2_);
       // 9-column extremes by doubling spans: 2, 4, 8, then the ninth column.
       uint8_t* min_row = mn + HalfIndex(y, 0);
       uint8_t* max_row = mx + HalfIndex(y, 0);
@@ -288,28 +289,28 @@ class FusionRun {
     ReplicateIfVariant(FusionPlane::kLocalMaximumMean);
   }
 
-  // Step 11: stretch Am2 between its levels.
+  // Level stretch of the corrected A mean between its levels.
   void StretchCorrectedMean() {
-    const int lo = levels_.lo1, hi = levels_.hi1;
+    const int lo = levels_.corrected_lo, hi = levels_.corrected_hi;
     if (lo >= hi) return;
     // One division per level instead of one per pixel.
     uint8_t stretched[256];
     for (int v = 0; v < 256; ++v) stretched[v] = internal::ClampToByte((v - lo) * 255 / (hi - lo));
-    uint8_t* am2 = Plane(FusionPlane::kCorrectedAMean);
+    uint8_t* a_mean = Plane(FusionPlane::kCorrectedAMean);
     if (variant_.row_stretch) {
-      StretchCorrectedMeanByRow(am2, lo, hi);
+      StretchCorrectedMeanByRow(a_mean, lo, hi);
       return;
     }
-    for (size_t i = 0; i < HalfSize(); ++i) am2[i] = stretched[am2[i]];
+    for (size_t i = 0; i < HalfSize(); ++i) a_mean[i] = stretched[a_mean[i]];
   }
 
-  // Step 11 of the row-wise member: the full stretch down to the middle row, then a gain that
+  // Level stretch of the row-wise member: the full stretch down to the middle row, then a gain that
   // falls with the row, and a lift that grows below row 84.
-  void StretchCorrectedMeanByRow(uint8_t* am2, int lo, int hi) {
+  void StretchCorrectedMeanByRow(uint8_t* a_mean, int lo, int hi) {
     for (int y = 0; y < h2_; ++y) {
       const int64_t g = y <= h2_ / 2 ? 256 : std::min<int64_t>(256, (h2_ - 2) * 128 / (y + 1));
       const int64_t t = std::max(0, y - 84);
-      uint8_t* row = am2 + HalfIndex(y, 0);
+      uint8_t* row = a_mean + HalfIndex(y, 0);
       for (int x = 0; x < w2_; ++x) {
         const int64_t stretched = ((row[x] - lo) * g * 255) / ((hi - lo) * 256);
         row[x] = static_cast<uint8_t>(std::clamp<int64_t>((t + 76) * stretched / 76, 0, 255));
@@ -317,7 +318,7 @@ class FusionRun {
     }
   }
 
-  // Step 12: where the residue map is strong, the corrected A fades to white.
+  // Residue blend: where the structure map is strong, the corrected A fades to white.
   void BlendResidue() {
     const uint8_t* t = Plane(FusionPlane::kStructure);
     for (int y = 0; y < h2_; ++y) {
@@ -331,15 +332,16 @@ class FusionRun {
     }
   }
 
-  // Step 13: mean of Bm2 where the stretched Am2 is bright. Without such pixels there is no
-  // sample, and 255 (white) bounds nothing, where a NaN mean would poison every range below.
+  // Bright level: mean of the corrected B mean where the stretched corrected A mean is bright.
+  // Without such pixels there is no sample, and 255 (white) bounds nothing, where a NaN mean
+  // would poison every range below.
   float BrightLevel() {
-    const uint8_t* am2 = Plane(FusionPlane::kCorrectedAMean);
-    const uint8_t* bm2 = Plane(FusionPlane::kCorrectedBMean);
+    const uint8_t* a_mean = Plane(FusionPlane::kCorrectedAMean);
+    const uint8_t* b_mean = Plane(FusionPlane::kCorrectedBMean);
     int64_t sum = 0, count = 0;
     for (size_t i = 0; i < HalfSize(); ++i) {
-      if (am2[i] > 230) {
-        sum += bm2[i];
+      if (a_mean[i] > 230) {
+        sum += b_mean[i];
         ++count;
       }
     }
@@ -347,15 +349,15 @@ class FusionRun {
     return count ? static_cast<float>(sum) / static_cast<float>(count) : 255.0f;
   }
 
-  // Step 14: Qd from the mean level of the dark, structure-free parts of Am2.
+  // Dark level, from the mean level of the dark, structure-free parts of the corrected A mean.
   int DarkLevel() {
-    const uint8_t* am2 = Plane(FusionPlane::kCorrectedAMean);
-    const uint8_t* t = Plane(FusionPlane::kStructure);
+    const uint8_t* a_mean = Plane(FusionPlane::kCorrectedAMean);
+    const uint8_t* structure = Plane(FusionPlane::kStructure);
     int64_t sum = 0, count = 0;
     for (size_t i = 0; i < HalfSize(); ++i) {
-      const int d = std::clamp(std::max(255 - (255 - am2[i]) * 6, 2 * t[i]), 0, 255);
+      const int d = std::clamp(std::max(255 - (255 - a_mean[i]) * 6, 2 * structure[i]), 0, 255);
       if (d < 64) {
-        sum += am2[i];
+        sum += a_mean[i];
         ++count;
       }
     }
@@ -373,10 +375,10 @@ class FusionRun {
     return {{top, top + 1, top + w_, top + w_ + 1}};
   }
 
-  // Ramp of step 16 for every half-resolution column and truncated detail value (|d| <= 32):
-  // trunc(d) x r x rampGain / 256 / (W2 - rampStart / 2), r = max(x - rampStart / 2, 0), in
-  // integer arithmetic from left to right. With the ramp starting at the right edge the divisor
-  // is 0 and the ramp is left out.
+  // Ramp of the detail term for every half-resolution column and truncated detail value (|d| <=
+  // 32): trunc(d) x r x ramp_gain / 256 / (half width - ramp_start / 2), r = max(x - ramp_start /
+  // 2, 0), in integer arithmetic from left to right. With the ramp starting at the right edge the
+  // divisor is 0 and the ramp is left out.
   const int64_t* RampTerms() {
     int64_t* terms = ws_.ramp_terms_.data();
     const int origin = settings_.ramp_start / 2;
@@ -392,28 +394,30 @@ class FusionRun {
     return terms;
   }
 
-  // Step 16: the output, pixel block by pixel block in raster order. The per-value terms (the
-  // dark-level lift of Af, the level stretch of Bf) are tabulated once per call.
+  // Composition of the output, pixel block by pixel block in raster order. The per-value terms
+  // (the dark-level lift of the corrected A, the level stretch of the corrected B) are tabulated
+  // once per call.
   void Compose() {
-    const uint8_t* mnm = Plane(FusionPlane::kLocalMinimumMean);
-    const uint8_t* mxm = Plane(FusionPlane::kLocalMaximumMean);
-    const uint8_t* am2 = Plane(FusionPlane::kCorrectedAMean);
-    const uint8_t* bm2 = Plane(FusionPlane::kCorrectedBMean);
-    const uint8_t* t = Plane(FusionPlane::kStructure);
+    const uint8_t* minimum_mean = Plane(FusionPlane::kLocalMinimumMean);
+    const uint8_t* maximum_mean = Plane(FusionPlane::kLocalMaximumMean);
+    const uint8_t* a_mean = Plane(FusionPlane::kCorrectedAMean);
+    const uint8_t* b_mean = Plane(FusionPlane::kCorrectedBMean);
+    const uint8_t* structure = Plane(FusionPlane::kStructure);
     uint8_t* weights = Plane(FusionPlane::kBlendWeight);
     uint8_t* af_plane = ws_.corrected_a_.data();
     uint8_t* out = frames_.out;
     const uint8_t* bf = CorrectedB();
-    const int qd = levels_.dark_level, lo2 = levels_.lo2, hi2 = levels_.hi2;
+    const int dark_level = levels_.dark_level;
+    const int lo = levels_.range_lo, hi = levels_.range_hi;
     int lifted[256], stretch[256];
     for (int v = 0; v < 256; ++v) {
-      lifted[v] = (qd * (v - 255) + 65025) / 255;
+      lifted[v] = (dark_level * (v - 255) + 65025) / 255;
       stretch[v] =
-          lo2 < hi2 && hi2 - lo2 >= variant_.stretch_min_span
-              ? std::clamp(internal::ClampToByte((v - lo2) * 255 / (hi2 - lo2)) - v, -128, 128)
+          lo < hi && hi - lo >= variant_.stretch_min_span
+              ? std::clamp(internal::ClampToByte((v - lo) * 255 / (hi - lo)) - v, -128, 128)
               : 0;
     }
-    const float k_detail = settings_.k_detail * static_cast<float>(255 - qd) / 256.0f;
+    const float k_detail = settings_.k_detail * static_cast<float>(255 - dark_level) / 256.0f;
     const float k_stretch = settings_.k_stretch;
     const float offset = static_cast<float>(settings_.offset);
     const float bright = levels_.bright;
@@ -424,22 +428,25 @@ class FusionRun {
       for (int x = 0; x < w2_; ++x) {
         const size_t q = HalfIndex(y, x);
         const int range =
-            unit_range ? 1
-                       : std::max(1, static_cast<int>(std::min(bright, static_cast<float>(mxm[q])) -
-                                                      static_cast<float>(mnm[q])));
-        float g = std::clamp(static_cast<float>(bm2[q]) / 24.0f, 2.0f, 8.0f);
+            unit_range
+                ? 1
+                : std::max(1,
+                           static_cast<int>(std::min(bright, static_cast<float>(maximum_mean[q])) -
+                                            static_cast<float>(minimum_mean[q])));
+        float g = std::clamp(static_cast<float>(b_mean[q]) / 24.0f, 2.0f, 8.0f);
         if (variant_.integer_gain) g = std::trunc(g);
         const int gain = std::min(
-            std::max(static_cast<int>(g * static_cast<float>(range)), static_cast<int>(bm2[q])),
+            std::max(static_cast<int>(g * static_cast<float>(range)), static_cast<int>(b_mean[q])),
             255);
         const int w =
             variant_.row_weight
-                ? internal::RowBlendWeight(variant_, am2[q], t[q], mnm[q], qd, y, quarter_weight_)
-                : internal::BlendWeight(variant_, am2[q], t[q], flag, qd, x);
+                ? internal::RowBlendWeight(variant_, a_mean[q], structure[q], minimum_mean[q],
+                                           dark_level, y, quarter_weight_)
+                : internal::BlendWeight(variant_, a_mean[q], structure[q], flag, dark_level, x);
         weights[q] = static_cast<uint8_t>(w);
         const float keep = static_cast<float>(255 - w);
         const float detail_limit = static_cast<float>(std::min(range, 32));
-        const float local_minimum = static_cast<float>(mnm[q]);
+        const float local_minimum = static_cast<float>(minimum_mean[q]);
         const float gain_f = static_cast<float>(gain), range_f = static_cast<float>(range);
         const int64_t* ramp_of_detail =
             ramp_terms + static_cast<size_t>(x) * FusionWorkspace::kRampDetailValues +
@@ -465,8 +472,8 @@ class FusionRun {
     }
   }
 
-  // Step 17: 3 x 3 sharpening in place, raster order, so the pixels above and to the left are
-  // already sharpened; weaker where D is high.
+  // Sharpening: 3 x 3 in place, raster order, so the pixels above and to the left are already
+  // sharpened; weaker where the sharpening darkness is high.
   //
   // Each pixel waits for its left neighbour's new value, a long chain of conversions. Two rows run
   // interleaved, the lower one two columns behind: pixel (y + 1, x - 2) needs the new values of
@@ -513,18 +520,19 @@ class FusionRun {
     return state;
   }
 
-  // (255 - trunc(D)) x kSharpen / 256 for every column of the rows of half-resolution row
+  // (255 - trunc(darkness)) x k_sharpen / 256 for every column of the rows of half-resolution row
   // `half_row` (scaling by 1/256 is exact, so folding it in changes no result). Two slots by
   // parity: the rows in flight always belong to one or two consecutive half-resolution rows.
   const float* SharpenGains(int half_row) {
     float* gains = ws_.sharpen_gain_.data() + static_cast<size_t>(half_row % 2) * w_;
     if (sharpen_gain_rows_[half_row % 2] == half_row) return gains;
     sharpen_gain_rows_[half_row % 2] = half_row;
-    const uint8_t* am2 = Plane(FusionPlane::kCorrectedAMean);
-    const uint8_t* t = Plane(FusionPlane::kStructure);
+    const uint8_t* a_mean = Plane(FusionPlane::kCorrectedAMean);
+    const uint8_t* structure = Plane(FusionPlane::kStructure);
     for (int x = 1; x <= w_ - 2; ++x) {
       const size_t q = HalfIndex(half_row, x / 2);
-      const int d = static_cast<int>(internal::SharpenDarkness(variant_, am2[q], t[q], x));
+      const int d =
+          static_cast<int>(internal::SharpenDarkness(variant_, a_mean[q], structure[q], x));
       gains[x] = static_cast<float>(255 - d) * settings_.k_sharpen / 256.0f;
     }
     return gains;
@@ -536,10 +544,11 @@ class FusionRun {
   FusionWorkspace& ws_;
   FusionLevels& levels_;
   const int w_, h_, w2_, h2_;
-  int sharpen_gain_rows_[2] = {-1, -1};
-  bool bright_found_ = true;     // step 13 found a bright Am2 pixel
-  bool quarter_weight_ = false;  // step 15 of the members without the flag F  // half-resolution
-                                 // row held by each gain slot
+  int sharpen_gain_rows_[2] = {-1, -1};  // half-resolution row held by each gain slot
+  bool bright_found_ = true;             // some corrected A mean pixel was bright enough to sample
+  // The blend weight is quartered (members without the brightness flag) when the background is
+  // darker than the corrected frame.
+  bool quarter_weight_ = false;
 };
 
 bool RunFusion(const FusionVariant& variant, const FusionFrames& frames,

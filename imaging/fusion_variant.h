@@ -11,49 +11,56 @@
 namespace sensor::imaging {
 
 struct FusionVariant {
-  // Margins of the half-resolution statistics: ReplicateEdges(4, 4) after the local means Gm and
-  // Am, after each pass of the structure map T, and after the range means Mnm and Mxm. Without
-  // it those margins keep their start values (255 for Gm, Am, Mxm; 0 for T and Mnm).
+  // Margins of the half-resolution statistics: ReplicateEdges(4, 4) after the local means of the
+  // background and of A, after each pass of the structure map, and after the means of the local
+  // minimum and maximum. Without it those margins keep their start values (255 for the background
+  // and A means and the maximum mean; 0 for the structure map and the minimum mean).
   bool replicate_margins = false;
-  // Consistency map: alpha is 2 while Gm - Am is at most this, above it (Am - Gm + 80) / 16.
+  // Consistency map: alpha is 2 while background mean - A mean is at most this, above it
+  // (A mean - background mean + 80) / 16.
   int alpha_full_threshold = 31;
-  // Range levels: k = (percent x N + 50) / 100 pixels are cut from each end of the Mnm histogram.
+  // Range levels: k = (percent x N + 50) / 100 pixels are cut from each end of the histogram of
+  // the local minimum mean.
   int range_level_percent = 5;
   // Brightness flag: blend only when the background is at least as bright as the corrected
   // frame; without it the blend always runs.
   bool brightness_flag = true;
-  // Blend weight: max(255 - (255 - Am2) x factor, 2 T).
+  // Blend weight: max(255 - (255 - corrected A mean) x factor, 2 x structure).
   int weight_darkness_factor = 8;
   // Blend weight raised towards the left edge: w = min(w (50 + max(64 - x, 0)) / 50, 255).
   bool weight_left_boost = false;
-  // Sharpening darkness: 2 T scaled by max(128 - column, 32) / 32, so the left edge is
+  // Sharpening darkness: 2 x structure scaled by max(128 - column, 32) / 32, so the left edge is
   // sharpened less.
   bool sharpen_left_taper = false;
 
   // Fields of the type-6 member; their defaults are the rules of the members above.
-  // Alpha above the threshold in double precision, max(0, (80 - (Gm - Am)) / 16), not truncated
-  // before the vote is.
+  // Alpha above the threshold in double precision, max(0, (80 - (background mean - A mean)) / 16),
+  // not truncated before the vote is.
   bool alpha_fractional = false;
-  // ReplicateEdges of S by this many columns and rows before its window sums (0: none).
+  // ReplicateEdges of the consistency votes by this many columns and rows before its window sums
+  // (0: none).
   int consistency_margin = 0;
   // First and last centre of the structure map's window sums, from each edge.
   int structure_margin = 8;
-  // The level stretch of Am2 fades out below the middle row and towards the bottom.
+  // The level stretch of the corrected A mean fades out below the middle row and towards the
+  // bottom.
   bool row_stretch = false;
-  // Without any bright Am2 pixel the bright level is undefined: every range R becomes 1.
+  // Without any bright corrected A mean pixel the bright level is undefined: every local range
+  // becomes 1.
   bool unit_range_without_bright = false;
-  // Dark level Qd = clamp(factor x v - offset, 0, 255).
+  // Dark level = clamp(factor x v - offset, 0, 255), v the mean level of the dark,
+  // structure-free parts of the corrected A mean.
   int dark_level_factor = 4;
   int dark_level_offset = 360;
-  // Without the flag F: the blend weight is quartered when the background is darker than the
-  // corrected frame.
+  // Without the brightness flag: the blend weight is quartered when the background is darker than
+  // the corrected frame.
   bool quarter_weight_when_darker = false;
   // The local gain g is truncated to an integer before it scales the range.
   bool integer_gain = false;
   // Blend weight from the row as well: darker rows and a darker range mean lower the weight at
   // the top, and it grows below row 84.
   bool row_weight = false;
-  // The level stretch term needs at least this span between lo2 and hi2.
+  // The level stretch term needs at least this span between the two range levels.
   int stretch_min_span = 1;
 };
 

@@ -15,33 +15,33 @@ namespace sensor::imaging {
 
 // Half-resolution planes of the fusion (width / 2 x height / 2 bytes each).
 enum class FusionPlane {
-  kBackgroundHalf,    // Gh
-  kFrameAHalf,        // Ah
-  kBackgroundMean,    // Gm
-  kFrameAMean,        // Am
-  kConsistency,       // S, signed votes -4..4 stored as two's complement
-  kStructure,         // T
-  kCorrectedAHalf,    // Afh
-  kCorrectedBHalf,    // Bfh
-  kCorrectedAMean,    // Am2 (after the level stretch)
-  kCorrectedBMean,    // Bm2
-  kLocalMinimum,      // Mn
-  kLocalMaximum,      // Mx
-  kLocalMinimumMean,  // Mnm
-  kLocalMaximumMean,  // Mxm
-  kBlendWeight,       // w of the blend
+  kBackgroundHalf,
+  kFrameAHalf,
+  kBackgroundMean,  // 9 x 9 local means
+  kFrameAMean,
+  kConsistency,  // signed votes -4..4 stored as two's complement
+  kStructure,
+  kCorrectedAHalf,
+  kCorrectedBHalf,
+  kCorrectedAMean,  // after the level stretch
+  kCorrectedBMean,
+  kLocalMinimum,  // 9 x 9 extremes of the corrected B
+  kLocalMaximum,
+  kLocalMinimumMean,
+  kLocalMaximumMean,
+  kBlendWeight,
   kCount,
 };
 
 // Scalar results of one fusion.
 struct FusionLevels {
-  int lo1 = 0, hi1 = 0;        // levels of Am2
-  int lo2 = 0, hi2 = 0;        // levels of Mnm
-  float bright = 0.0f;         // bright level (255 without samples)
-  int dark_level = 0;          // Qd
-  int brightness_flag = 0;     // F
-  int64_t background_sum = 0;  // sum of Gh
-  int64_t corrected_sum = 0;   // sum of Afh before the blend
+  int corrected_lo = 0, corrected_hi = 0;  // levels of the corrected A mean
+  int range_lo = 0, range_hi = 0;          // levels of the local minimum mean
+  float bright = 0.0f;                     // bright level (255 without samples)
+  int dark_level = 0;
+  int brightness_flag = 0;     // 1: the blend runs
+  int64_t background_sum = 0;  // sum of the background at half resolution
+  int64_t corrected_sum = 0;   // sum of the corrected A at half resolution, before the blend
 };
 
 class FusionWorkspace {
@@ -76,8 +76,8 @@ class FusionWorkspace {
   int half_width_ = 0;
   int half_height_ = 0;
   std::vector<uint8_t> half_[static_cast<int>(FusionPlane::kCount)];
-  std::vector<uint8_t> corrected_a_;  // Af, full resolution
-  std::vector<uint8_t> corrected_b_;  // Bf, full resolution (unused when B is taken raw)
+  std::vector<uint8_t> corrected_a_;  // full resolution
+  std::vector<uint8_t> corrected_b_;  // full resolution (unused when B is taken raw)
   std::vector<uint8_t> column_minimum_, column_maximum_, span_minimum_, span_maximum_;
   std::vector<int32_t> table_;       // one integral table, rebuilt for every window sum
   std::vector<float> sharpen_gain_;  // per column, for two half-resolution rows

@@ -136,11 +136,21 @@ void GrayImage::FuseExposures(const GrayImage& frame_a, const GrayImage& frame_b
   if (!SameSize(*this, frame_a) || !SameSize(*this, frame_b) || !SameSize(*this, out) || empty())
     return;
   FusionWorkspace workspace;
-  const FusionSettings settings{k_stretch, k_detail,   k_sharpen, raw_b,
-                                offset,    ramp_start, ramp_gain};
-  (void)RunFusion(kModuleFusionVariant,
-                  FusionFrames{data(), frame_a.data(), frame_b.data(), out.data(), width_, height_},
-                  settings, workspace);
+  const FusionSettings settings{.k_stretch = k_stretch,
+                                .k_detail = k_detail,
+                                .k_sharpen = k_sharpen,
+                                .raw_b = raw_b,
+                                .offset = offset,
+                                .ramp_start = ramp_start,
+                                .ramp_gain = ramp_gain};
+  const FusionFrames frames{.background = data(),
+                            .frame_a = frame_a.data(),
+                            .frame_b = frame_b.data(),
+                            .out = out.data(),
+                            .width = width_,
+                            .height = height_};
+  // The enhancement has no error path: when the workspace cannot grow, `out` keeps what it held.
+  (void)RunFusion(kModuleFusionVariant, frames, settings, workspace);
 }
 
 }  // namespace sensor::imaging

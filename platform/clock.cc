@@ -15,9 +15,7 @@ class SteadyClock final : public Clock {
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
   }
 
-  void SleepMs(uint32_t ms) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
+  void SleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
   bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
                  Millis deadline, const std::function<bool()>& ready) override {

@@ -44,10 +44,10 @@ void RegisterKitLoggers() {
       // easylogging++ creates "performance" itself, writing to stdout; the
       // kit's loggers stay silent until configured.
       el::Logger* l = el::Loggers::getLogger(id, true);
-    el::Configurations conf;
-    conf.setToDefault();
-    conf.set(el::Level::Global, el::ConfigurationType::ToFile, "false");
-    conf.set(el::Level::Global, el::ConfigurationType::ToStandardOutput, "false");
+      el::Configurations conf;
+      conf.setToDefault();
+      conf.set(el::Level::Global, el::ConfigurationType::ToFile, "false");
+      conf.set(el::Level::Global, el::ConfigurationType::ToStandardOutput, "false");
       l->configure(conf);
     }
   });
@@ -57,8 +57,8 @@ void LogLine(Logger logger, LogLevel level, std::string_view text, const char* f
              const char* function) {
   el::Logger* l = Get(logger);
   if (l == nullptr) return;
-  el::base::Writer(ToElLevel(level), file ? file : "", static_cast<el::base::type::LineNumber>(line),
-                   function ? function : "")
+  el::base::Writer(ToElLevel(level), file ? file : "",
+                   static_cast<el::base::type::LineNumber>(line), function ? function : "")
           .construct(l)
       << std::string(text);
 }
@@ -68,8 +68,9 @@ void LogVerbose(Logger logger, int verbose_level, std::string_view text, const c
   if (!el::Loggers::verboseLevel() || verbose_level > el::Loggers::verboseLevel()) return;
   el::Logger* l = Get(logger);
   if (l == nullptr) return;
-  el::base::Writer(el::Level::Verbose, file ? file : "", static_cast<el::base::type::LineNumber>(line),
-                   function ? function : "", el::base::DispatchAction::NormalLog,
+  el::base::Writer(el::Level::Verbose, file ? file : "",
+                   static_cast<el::base::type::LineNumber>(line), function ? function : "",
+                   el::base::DispatchAction::NormalLog,
                    static_cast<el::base::type::VerboseLevel>(verbose_level))
           .construct(l)
       << std::string(text);

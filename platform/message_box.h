@@ -24,7 +24,8 @@ MessageBoxHook SetMessageBoxHook(MessageBoxHook hook);
 
 class ScopedMessageBoxHook {
  public:
-  explicit ScopedMessageBoxHook(MessageBoxHook hook) : previous_(SetMessageBoxHook(std::move(hook))) {}
+  explicit ScopedMessageBoxHook(MessageBoxHook hook)
+      : previous_(SetMessageBoxHook(std::move(hook))) {}
   ~ScopedMessageBoxHook() { SetMessageBoxHook(std::move(previous_)); }
   ScopedMessageBoxHook(const ScopedMessageBoxHook&) = delete;
   ScopedMessageBoxHook& operator=(const ScopedMessageBoxHook&) = delete;

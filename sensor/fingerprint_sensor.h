@@ -24,11 +24,10 @@
 
 #include "platform/clock.h"
 #include "platform/event.h"
+#include "sensor/result_codes.h"
 
 namespace sensor {
 
-// Result of the slots a model does not support.
-inline constexpr int kNotSupported = -111;
 // Capture modes the scanner API writes before it starts a capture.
 inline constexpr int kCaptureModeStreaming = 0;
 inline constexpr int kCaptureModeSingle = 1;

@@ -29,47 +29,55 @@ inline constexpr const char* kFallbackFriendlyName = "Quillon";
 inline constexpr int kFriendlyNameChars = 128;
 inline constexpr int kDevicePathChars = 256;
 
-int CountDeviceInterfaces(const Guid& interface_class,
-                          const DeviceManager& manager = *platform::usb::ProcessDeviceManager());
+[[nodiscard]] int CountDeviceInterfaces(
+    const Guid& interface_class,
+    const DeviceManager& manager = *platform::usb::ProcessDeviceManager());
 
 // Scanners on the CyUSB driver plus scanners on the generic driver: each
 // scanner is counted once, under the driver it is bound to.
-int CountScannerUsbDevices(const DeviceManager& manager = *platform::usb::ProcessDeviceManager());
+[[nodiscard]] int CountScannerUsbDevices(
+    const DeviceManager& manager = *platform::usb::ProcessDeviceManager());
 
 // Device path of interface `member` copied (terminated) into `buffer`;
 // false for a negative or missing member, or when the path does not fit.
-bool GetDeviceInterfacePath(int member, char* buffer, int length, const Guid& interface_class,
-                            const DeviceManager& manager = *platform::usb::ProcessDeviceManager());
+[[nodiscard]] bool GetDeviceInterfacePath(
+    int member, char* buffer, int length, const Guid& interface_class,
+    const DeviceManager& manager = *platform::usb::ProcessDeviceManager());
 
 // 1 with the property's bytes in `value`, 0 with `value` empty.
-int GetDeviceRegistryProperty(const DeviceInfoSet& set, int device, DeviceProperty property,
-                              std::vector<uint8_t>* value);
+[[nodiscard]] int GetDeviceRegistryProperty(const DeviceInfoSet& set, int device,
+                                            DeviceProperty property, std::vector<uint8_t>* value);
 
 // The friendly name of `member`, else its description, copied into
 // `buffer` (cut to length - 1 characters, terminated). Without either the
 // buffer receives "Quillon" and the result is false.
-bool GetDeviceFriendlyName(const DeviceInfoSet& set, int member, char* buffer, int length);
+[[nodiscard]] bool GetDeviceFriendlyName(const DeviceInfoSet& set, int member, char* buffer,
+                                         int length);
 
 // Name, path and ids of interface `member` of the class. False (and out
 // parameters untouched) when the member does not exist or its path does not
 // fit; otherwise the ids are written and the result is that of
 // GetDeviceFriendlyName.
-bool GetUsbDeviceInfo(const Guid& interface_class, int member, char* name, int name_length,
-                      char* path, int path_length, uint16_t* vendor_id, uint16_t* product_id,
-                      const DeviceManager& manager = *platform::usb::ProcessDeviceManager());
+[[nodiscard]] bool GetUsbDeviceInfo(
+    const Guid& interface_class, int member, char* name, int name_length, char* path,
+    int path_length, uint16_t* vendor_id, uint16_t* product_id,
+    const DeviceManager& manager = *platform::usb::ProcessDeviceManager());
 
 // The scanner API's form: 128-character name, 256-character path, int ids.
-bool GetDeviceInterfaceInfo(const Guid& interface_class, int index, char* name, char* path,
-                            int* vendor_id, int* product_id,
-                            const DeviceManager& manager = *platform::usb::ProcessDeviceManager());
+[[nodiscard]] bool GetDeviceInterfaceInfo(
+    const Guid& interface_class, int index, char* name, char* path, int* vendor_id, int* product_id,
+    const DeviceManager& manager = *platform::usb::ProcessDeviceManager());
 
 // Present HID devices with these ids, and whether one has exactly `path`.
-int CountHidDevices(int vendor_id, int product_id,
-                    const DeviceManager& manager = *platform::usb::ProcessDeviceManager());
-int FindHidDeviceByPath(int vendor_id, int product_id, std::string_view path,
-                        const DeviceManager& manager = *platform::usb::ProcessDeviceManager());
+[[nodiscard]] int CountHidDevices(
+    int vendor_id, int product_id,
+    const DeviceManager& manager = *platform::usb::ProcessDeviceManager());
+[[nodiscard]] int FindHidDeviceByPath(
+    int vendor_id, int product_id, std::string_view path,
+    const DeviceManager& manager = *platform::usb::ProcessDeviceManager());
 
-bool RescanDeviceTree(DeviceManager& manager = *platform::usb::ProcessDeviceManager());
+[[nodiscard]] bool RescanDeviceTree(
+    DeviceManager& manager = *platform::usb::ProcessDeviceManager());
 
 // Ids read back from a device path (platform/usb/device_path_ids.h), shared
 // with the diagnosis transports.

@@ -20,7 +20,10 @@ CDkUCyUSB::CDkUCyUSB(WindowHandle owner, std::shared_ptr<platform::usb::DeviceMa
   device_->Close();
 }
 
-CDkUCyUSB::~CDkUCyUSB() { Close(); }
+CDkUCyUSB::~CDkUCyUSB() {
+  // A destructor has no one to tell.
+  (void)Close();
+}
 
 int CDkUCyUSB::GetDeviceCount() { return device_->DeviceCount(); }
 
@@ -95,7 +98,8 @@ int CDkUCyUSB::BulkRead2(uint8_t* buffer, int length, int timeout_ms) {
 }
 
 int CDkUCyUSB::ResetPipe(int entry) {
-  RescanDeviceTree(*manager_);
+  // The rescan only refreshes the system's view; the reset below gives the result.
+  (void)RescanDeviceTree(*manager_);
   std::shared_lock lock(state_mutex_);
   if (!device_->IsOpen()) return 0;
   CCyUSBEndPoint* ep = device_->EndPoints(entry);

@@ -31,29 +31,30 @@ class CDkUCyUSB final : public CDkUSBInterface {
                                              platform::usb::ProcessDeviceManager());
   ~CDkUCyUSB() override;
 
-  int GetDeviceCount() override;
-  int Close() override;
-  int Open(int index, uint16_t product_id) override;
-  int ControlRead(uint8_t request, uint8_t* buffer, int length) override;
-  int ControlWrite(uint8_t request, const uint8_t* data, int length) override;
-  int BulkRead1(uint8_t* buffer, int length, int timeout_ms) override;
-  int BulkRead2(uint8_t* buffer, int length, int timeout_ms) override;
-  int ResetPipe1() override;
-  int ResetPipe2() override;
+  [[nodiscard]] int GetDeviceCount() override;
+  [[nodiscard]] int Close() override;
+  [[nodiscard]] int Open(int index, uint16_t product_id) override;
+  [[nodiscard]] int ControlRead(uint8_t request, uint8_t* buffer, int length) override;
+  [[nodiscard]] int ControlWrite(uint8_t request, const uint8_t* data, int length) override;
+  [[nodiscard]] int BulkRead1(uint8_t* buffer, int length, int timeout_ms) override;
+  [[nodiscard]] int BulkRead2(uint8_t* buffer, int length, int timeout_ms) override;
+  [[nodiscard]] int ResetPipe1() override;
+  [[nodiscard]] int ResetPipe2() override;
   void SetRequestParams(int a, int b) override;
-  int GetRequestParamA() override;
-  int GetRequestParamB() override;
-  const char* GetDevicePath() override;
-  DeviceHandle GetDeviceHandle() override;
-  uint16_t GetVendorId() override;
-  uint16_t GetProductId() override;
-  const char* GetFriendlyName() override;
+  [[nodiscard]] int GetRequestParamA() override;
+  [[nodiscard]] int GetRequestParamB() override;
+  [[nodiscard]] const char* GetDevicePath() override;
+  [[nodiscard]] DeviceHandle GetDeviceHandle() override;
+  [[nodiscard]] uint16_t GetVendorId() override;
+  [[nodiscard]] uint16_t GetProductId() override;
+  [[nodiscard]] const char* GetFriendlyName() override;
 
  private:
-  bool Usable() const;
-  int ControlTransfer(bool in, uint8_t request, int param, uint8_t* buffer, int length);
-  int BulkRead(int entry, uint8_t* buffer, int length, int timeout_ms);
-  int ResetPipe(int entry);
+  [[nodiscard]] bool Usable() const;
+  [[nodiscard]] int ControlTransfer(bool in, uint8_t request, int param, uint8_t* buffer,
+                                    int length);
+  [[nodiscard]] int BulkRead(int entry, uint8_t* buffer, int length, int timeout_ms);
+  [[nodiscard]] int ResetPipe(int entry);
 
   const std::shared_ptr<platform::usb::DeviceManager> manager_;
   const WindowHandle owner_;

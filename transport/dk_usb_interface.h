@@ -28,27 +28,27 @@ class CDkUSBInterface {
 
   virtual ~CDkUSBInterface();
   // Number of present devices of the back end's driver.
-  virtual int GetDeviceCount();
-  virtual int Close();
+  [[nodiscard]] virtual int GetDeviceCount();
+  [[nodiscard]] virtual int Close();
   // Opens device `index` of the back end's list; product_id 0 accepts any
   // product of the scanner vendor.
-  virtual int Open(int index, uint16_t product_id);
-  virtual int ControlRead(uint8_t request, uint8_t* buffer, int length);
-  virtual int ControlWrite(uint8_t request, const uint8_t* data, int length);
-  virtual int BulkRead1(uint8_t* buffer, int length, int timeout_ms);
-  virtual int BulkRead2(uint8_t* buffer, int length, int timeout_ms);
-  virtual int ResetPipe1();
-  virtual int ResetPipe2();
+  [[nodiscard]] virtual int Open(int index, uint16_t product_id);
+  [[nodiscard]] virtual int ControlRead(uint8_t request, uint8_t* buffer, int length);
+  [[nodiscard]] virtual int ControlWrite(uint8_t request, const uint8_t* data, int length);
+  [[nodiscard]] virtual int BulkRead1(uint8_t* buffer, int length, int timeout_ms);
+  [[nodiscard]] virtual int BulkRead2(uint8_t* buffer, int length, int timeout_ms);
+  [[nodiscard]] virtual int ResetPipe1();
+  [[nodiscard]] virtual int ResetPipe2();
   // Request parameters: A feeds wValue (low four bits) and wIndex (next four
   // bits) of control reads, B those of control writes.
   virtual void SetRequestParams(int a, int b);
-  virtual int GetRequestParamA();
-  virtual int GetRequestParamB();
-  virtual const char* GetDevicePath();
-  virtual DeviceHandle GetDeviceHandle();
-  virtual uint16_t GetVendorId();
-  virtual uint16_t GetProductId();
-  virtual const char* GetFriendlyName();
+  [[nodiscard]] virtual int GetRequestParamA();
+  [[nodiscard]] virtual int GetRequestParamB();
+  [[nodiscard]] virtual const char* GetDevicePath();
+  [[nodiscard]] virtual DeviceHandle GetDeviceHandle();
+  [[nodiscard]] virtual uint16_t GetVendorId();
+  [[nodiscard]] virtual uint16_t GetProductId();
+  [[nodiscard]] virtual const char* GetFriendlyName();
 };
 
 // Setup-packet fields from a request parameter byte.

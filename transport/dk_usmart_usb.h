@@ -31,26 +31,26 @@ class CDkUSmartUSB : public CDkUSBInterface {
                    platform::usb::ProcessDeviceManager());
   ~CDkUSmartUSB() override;
 
-  int GetDeviceCount() override;
-  int Close() override;
-  int Open(int index, uint16_t product_id) override;
-  int ControlRead(uint8_t request, uint8_t* buffer, int length) override;
-  int ControlWrite(uint8_t request, const uint8_t* data, int length) override;
-  int BulkRead1(uint8_t* buffer, int length, int timeout_ms) override;
-  int BulkRead2(uint8_t* buffer, int length, int timeout_ms) override;
-  int ResetPipe1() override;
-  int ResetPipe2() override;
+  [[nodiscard]] int GetDeviceCount() override;
+  [[nodiscard]] int Close() override;
+  [[nodiscard]] int Open(int index, uint16_t product_id) override;
+  [[nodiscard]] int ControlRead(uint8_t request, uint8_t* buffer, int length) override;
+  [[nodiscard]] int ControlWrite(uint8_t request, const uint8_t* data, int length) override;
+  [[nodiscard]] int BulkRead1(uint8_t* buffer, int length, int timeout_ms) override;
+  [[nodiscard]] int BulkRead2(uint8_t* buffer, int length, int timeout_ms) override;
+  [[nodiscard]] int ResetPipe1() override;
+  [[nodiscard]] int ResetPipe2() override;
   void SetRequestParams(int a, int b) override;
-  int GetRequestParamA() override;
-  int GetRequestParamB() override;
-  const char* GetDevicePath() override;
-  DeviceHandle GetDeviceHandle() override;
-  uint16_t GetVendorId() override;
-  uint16_t GetProductId() override;
-  const char* GetFriendlyName() override;
+  [[nodiscard]] int GetRequestParamA() override;
+  [[nodiscard]] int GetRequestParamB() override;
+  [[nodiscard]] const char* GetDevicePath() override;
+  [[nodiscard]] DeviceHandle GetDeviceHandle() override;
+  [[nodiscard]] uint16_t GetVendorId() override;
+  [[nodiscard]] uint16_t GetProductId() override;
+  [[nodiscard]] const char* GetFriendlyName() override;
 
   // 1 while the back end is the generic one made by the constructor.
-  int UsesWinUsb() const { return use_winusb_; }
+  [[nodiscard]] int UsesWinUsb() const { return use_winusb_; }
 
  protected:
   // Runs `call` on the back end under the shared lock; `missing` without one.

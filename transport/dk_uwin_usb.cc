@@ -25,7 +25,8 @@ CDkUWinUSB::CDkUWinUSB(WindowHandle owner, std::shared_ptr<platform::usb::Device
     : manager_(std::move(manager)), owner_(owner) {}
 
 CDkUWinUSB::~CDkUWinUSB() {
-  Close();
+  // A destructor has no one to tell.
+  (void)Close();
   notification_.Reset();
 }
 
@@ -55,7 +56,8 @@ int CDkUWinUSB::Open(int index, uint16_t product_id) {
 int CDkUWinUSB::LookupDevice(int index) {
   const DeviceInfoSet set(*manager_, kGuidWinUsbScanners);
   char name[kMaxNameChars + 1];
-  GetDeviceFriendlyName(set, index, name, sizeof name);
+  // Without a name of its own the device keeps the fallback name the call writes.
+  (void)GetDeviceFriendlyName(set, index, name, sizeof name);
   friendly_name_ = name;
   std::string path;
   if (!set.EnumDeviceInterface(index) || !set.GetDeviceInterfaceDetail(index, &path)) return 0;
@@ -180,7 +182,8 @@ int CDkUWinUSB::BulkRead2(uint8_t* buffer, int length, int timeout_ms) {
 }
 
 int CDkUWinUSB::ResetPipe(uint8_t pipe) {
-  RescanDeviceTree(*manager_);
+  // The rescan only refreshes the system's view; the reset below gives the result.
+  (void)RescanDeviceTree(*manager_);
   std::shared_lock lock(state_mutex_);
   if (!winusb_) return 0;
   return winusb_->ResetPipe(pipe | 0x80) ? 1 : 0;

@@ -38,23 +38,23 @@ class CDkUWinUSB final : public CDkUSBInterface {
                                               platform::usb::ProcessDeviceManager());
   ~CDkUWinUSB() override;
 
-  int GetDeviceCount() override;
-  int Close() override;
-  int Open(int index, uint16_t product_id) override;
-  int ControlRead(uint8_t request, uint8_t* buffer, int length) override;
-  int ControlWrite(uint8_t request, const uint8_t* data, int length) override;
-  int BulkRead1(uint8_t* buffer, int length, int timeout_ms) override;
-  int BulkRead2(uint8_t* buffer, int length, int timeout_ms) override;
-  int ResetPipe1() override;
-  int ResetPipe2() override;
+  [[nodiscard]] int GetDeviceCount() override;
+  [[nodiscard]] int Close() override;
+  [[nodiscard]] int Open(int index, uint16_t product_id) override;
+  [[nodiscard]] int ControlRead(uint8_t request, uint8_t* buffer, int length) override;
+  [[nodiscard]] int ControlWrite(uint8_t request, const uint8_t* data, int length) override;
+  [[nodiscard]] int BulkRead1(uint8_t* buffer, int length, int timeout_ms) override;
+  [[nodiscard]] int BulkRead2(uint8_t* buffer, int length, int timeout_ms) override;
+  [[nodiscard]] int ResetPipe1() override;
+  [[nodiscard]] int ResetPipe2() override;
   void SetRequestParams(int a, int b) override;
-  int GetRequestParamA() override;
-  int GetRequestParamB() override;
-  const char* GetDevicePath() override;
-  DeviceHandle GetDeviceHandle() override;
-  uint16_t GetVendorId() override;
-  uint16_t GetProductId() override;
-  const char* GetFriendlyName() override;
+  [[nodiscard]] int GetRequestParamA() override;
+  [[nodiscard]] int GetRequestParamB() override;
+  [[nodiscard]] const char* GetDevicePath() override;
+  [[nodiscard]] DeviceHandle GetDeviceHandle() override;
+  [[nodiscard]] uint16_t GetVendorId() override;
+  [[nodiscard]] uint16_t GetProductId() override;
+  [[nodiscard]] const char* GetFriendlyName() override;
 
   // Pipe ids found by the last Open (for diagnostics and tests).
   uint8_t pipe1() const { return pipe1_; }
@@ -62,15 +62,15 @@ class CDkUWinUSB final : public CDkUSBInterface {
   uint8_t out_pipe() const { return out_pipe_; }
 
  private:
-  int LookupDevice(int index);
-  int OpenPath(const std::string& path);
-  int OpenMember(int index, uint16_t product_id);
+  [[nodiscard]] int LookupDevice(int index);
+  [[nodiscard]] int OpenPath(const std::string& path);
+  [[nodiscard]] int OpenMember(int index, uint16_t product_id);
   void DiscoverPipes();
   void CloseLocked();
-  int ControlTransfer(uint8_t request_type, uint8_t request, int param, uint8_t* buffer,
-                      int length);
-  int BulkRead(uint8_t pipe, uint8_t* buffer, int length, int timeout_ms);
-  int ResetPipe(uint8_t pipe);
+  [[nodiscard]] int ControlTransfer(uint8_t request_type, uint8_t request, int param,
+                                    uint8_t* buffer, int length);
+  [[nodiscard]] int BulkRead(uint8_t pipe, uint8_t* buffer, int length, int timeout_ms);
+  [[nodiscard]] int ResetPipe(uint8_t pipe);
 
   const std::shared_ptr<platform::usb::DeviceManager> manager_;
   const WindowHandle owner_;

@@ -1,10 +1,9 @@
 // Tavrin: the tray program that keeps the web agent running. Run it from its
 // install folder, which holds server.ini and the agent program.
+#include <signal.h>
 #include <wx/app.h>
 #include <wx/taskbar.h>
 #include <wx/timer.h>
-
-#include <signal.h>
 
 #include <atomic>
 #include <cstdio>

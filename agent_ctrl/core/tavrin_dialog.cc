@@ -5,8 +5,8 @@
 namespace agent_ctrl {
 
 TavrinDialog::TavrinDialog(TavrinView& view, AgentLauncher& launcher, ControlRequester& requester,
-                           platform::Clock& clock, std::filesystem::path program,
-                           ServerIniFile ini, AgentTimings timings)
+                           platform::Clock& clock, std::filesystem::path program, ServerIniFile ini,
+                           AgentTimings timings)
     : view_(view),
       ini_(std::move(ini)),
       controller_(std::make_unique<AgentController>(
@@ -85,7 +85,8 @@ void TavrinDialog::AppendLog(const std::string& text) {
 
 void TavrinDialog::UpdateSampleLink() {
   const std::string& port = settings_.type == "https" ? settings_.https_port : settings_.http_port;
-  const std::string address = settings_.type + "://" + settings_.domain + ":" + port + "/index.html";
+  const std::string address =
+      settings_.type + "://" + settings_.domain + ":" + port + "/index.html";
   const auto target = ControlUrl(settings_.domain, port, "/index.html", settings_.type);
   view_.ShowSampleLink(address, target.value_or(""));
 }

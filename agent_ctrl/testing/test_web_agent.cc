@@ -9,6 +9,7 @@
 //   TEST_AGENT_EVENTS  file that receives one JSON line per event:
 //                      {"pid":N,"event":"start|close|reset|exit","code":C}
 #include <fcntl.h>
+#include <httplib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,8 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
 
 namespace {
 

@@ -72,7 +72,7 @@ void BM_StreamFrameAndDecode(benchmark::State& state) {
       state.SkipWithError("no decode");
     }
   }
-  client.CloseStream();
+  (void)client.CloseStream();  // the timed loop is over; nothing rests on the close
 }
 BENCHMARK(BM_StreamFrameAndDecode)->Unit(benchmark::kMillisecond);
 

@@ -123,8 +123,8 @@ void BM_ScoreTwoSquares(benchmark::State& state) {
           ? liveness_net::LoadNetworkModelFromText(liveness_net::BuiltInModelText("KXT2"), &model)
           : liveness_net::LoadNetworkModelFromText(
                 liveness_net_testing::ModelText(
-                    liveness_net_testing::DefaultTableModel(7, liveness_net_testing::WeightType::kInt16,
-                                                            7, "KXT2 default table"),
+                    liveness_net_testing::DefaultTableModel(
+                        7, liveness_net_testing::WeightType::kInt16, 7, "KXT2 default table"),
                     liveness_net::BuiltInNetworkModelKey()),
                 &model);
   const Image image = FinishedImage();
@@ -141,8 +141,8 @@ void BM_ScoreTwoSquares(benchmark::State& state) {
         (square == 0 ? upper : lower).Start([&, square](std::stop_token) {
           const Image part(image.begin() + square * 100 * kImageWidth,
                            image.begin() + (square * 100 + 300) * kImageWidth);
-          results[square] =
-              liveness_net::ScoreFakeFinger(model, part.data(), kImageWidth, 300, 4, &scores[square]);
+          results[square] = liveness_net::ScoreFakeFinger(model, part.data(), kImageWidth, 300, 4,
+                                                          &scores[square]);
         });
       }
       upper.Join();

@@ -7,7 +7,6 @@
 //                          the resident-set growth and the bytes the request
 //                          log holds, both of which must stay bounded
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>

@@ -48,8 +48,8 @@ class ISDeviceUSB_CyUSB : public ISDeviceControl {
   static constexpr int kShutdownTries = 100;
   static constexpr uint32_t kShutdownTryPauseMs = 100;
 
-  explicit ISDeviceUSB_CyUSB(
-      std::shared_ptr<platform::usb::DeviceManager> manager = platform::usb::ProcessDeviceManager());
+  explicit ISDeviceUSB_CyUSB(std::shared_ptr<platform::usb::DeviceManager> manager =
+                                 platform::usb::ProcessDeviceManager());
   ~ISDeviceUSB_CyUSB() override;
 
   IISUniversalControl* Open() override;

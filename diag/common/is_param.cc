@@ -43,17 +43,42 @@ bool Parse(_tag_ISParam& record, const char* text) {
       Store<bool>(record, std::strcmp(text, "true") == 0);
       record.text_value = text;
       return true;
-    case 1: StoreDecimal<char>(record, text); return true;
-    case 2: StoreDecimal<short>(record, text); return true;
-    case 3: StoreDecimal<int>(record, text); return true;
-    case 4: StoreScanned<long long>(record, text, "%lld"); return true;
-    case 5: case 15: case 19: StoreDecimal<unsigned char>(record, text); return true;
-    case 6: StoreScanned<unsigned short>(record, text, "%hu"); return true;
-    case 7: StoreScanned<unsigned int>(record, text, "%u"); return true;
-    case 8: StoreScanned<unsigned long long>(record, text, "%llu"); return true;
-    case 9: StoreScanned<float>(record, text, "%f"); return true;
-    case 10: StoreScanned<double>(record, text, "%lf"); return true;
-    case 11: case 16: StoreDecimal<unsigned short>(record, text); return true;
+    case 1:
+      StoreDecimal<char>(record, text);
+      return true;
+    case 2:
+      StoreDecimal<short>(record, text);
+      return true;
+    case 3:
+      StoreDecimal<int>(record, text);
+      return true;
+    case 4:
+      StoreScanned<long long>(record, text, "%lld");
+      return true;
+    case 5:
+    case 15:
+    case 19:
+      StoreDecimal<unsigned char>(record, text);
+      return true;
+    case 6:
+      StoreScanned<unsigned short>(record, text, "%hu");
+      return true;
+    case 7:
+      StoreScanned<unsigned int>(record, text, "%u");
+      return true;
+    case 8:
+      StoreScanned<unsigned long long>(record, text, "%llu");
+      return true;
+    case 9:
+      StoreScanned<float>(record, text, "%f");
+      return true;
+    case 10:
+      StoreScanned<double>(record, text, "%lf");
+      return true;
+    case 11:
+    case 16:
+      StoreDecimal<unsigned short>(record, text);
+      return true;
     case 12: {
       _tag_is_point2d p{};
       if (std::sscanf(text, "(%lf, %lf)", &p.x, &p.y) == 2) Store(record, p);
@@ -74,24 +99,33 @@ bool Parse(_tag_ISParam& record, const char* text) {
     case 17: {
       unsigned c[3] = {};
       if (std::sscanf(text, "#%02x%02x%02xff", &c[0], &c[1], &c[2]) == 3) {
-        Store(record, _tag_is_color3c{static_cast<unsigned char>(c[0]),
-                                      static_cast<unsigned char>(c[1]),
-                                      static_cast<unsigned char>(c[2])});
+        Store(record,
+              _tag_is_color3c{static_cast<unsigned char>(c[0]), static_cast<unsigned char>(c[1]),
+                              static_cast<unsigned char>(c[2])});
       }
       return true;
     }
     case 18: {
       unsigned c[4] = {};
       if (std::sscanf(text, "#%02x%02x%02x%02x", &c[0], &c[1], &c[2], &c[3]) == 4) {
-        Store(record, _tag_is_color4c{
-                          static_cast<unsigned char>(c[0]), static_cast<unsigned char>(c[1]),
-                          static_cast<unsigned char>(c[2]), static_cast<unsigned char>(c[3])});
+        Store(record,
+              _tag_is_color4c{static_cast<unsigned char>(c[0]), static_cast<unsigned char>(c[1]),
+                              static_cast<unsigned char>(c[2]), static_cast<unsigned char>(c[3])});
       }
       return true;
     }
-    case 20: case 21: case 22: case 23: case 25: StorePointer(record, text); return true;
-    case kISParamText: record.text_value = text; return true;
-    default: return false;
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 25:
+      StorePointer(record, text);
+      return true;
+    case kISParamText:
+      record.text_value = text;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -113,8 +147,8 @@ CISParam::CISParam() { name = NextDefaultName(); }
 
 void CISParam::Init(const char* param_name, int code, const char* param_description) {
   type_code = code;
-  name = (param_name != nullptr && *param_name != '\0') ? std::string(param_name)
-                                                        : NextDefaultName();
+  name =
+      (param_name != nullptr && *param_name != '\0') ? std::string(param_name) : NextDefaultName();
   description = param_description != nullptr ? param_description : "N/A";
 }
 
@@ -129,34 +163,60 @@ const void* CISParam::ValuePtr() const {
 
 std::string CISParam::TypeName(int code) {
   switch (code) {
-    case 0: return DemangledTypeName(typeid(bool));
-    case 1: return DemangledTypeName(typeid(char));
-    case 2: return DemangledTypeName(typeid(short));
-    case 3: return DemangledTypeName(typeid(int));
-    case 4: return DemangledTypeName(typeid(long long));
-    case 5: case 15: case 19: return DemangledTypeName(typeid(unsigned char));
-    case 6: case 11: case 16: return DemangledTypeName(typeid(unsigned short));
-    case 7: return DemangledTypeName(typeid(unsigned int));
-    case 8: return DemangledTypeName(typeid(unsigned long long));
-    case 9: return DemangledTypeName(typeid(float));
-    case 10: return DemangledTypeName(typeid(double));
-    case 12: return DemangledTypeName(typeid(_tag_is_point2d));
-    case 13: return DemangledTypeName(typeid(_tag_is_point3d));
-    case 14: return DemangledTypeName(typeid(_tag_is_rect));
-    case 17: return DemangledTypeName(typeid(_tag_is_color3c));
-    case 18: return DemangledTypeName(typeid(_tag_is_color4c));
-    case 20: return DemangledTypeName(typeid(void*));
-    case 21: return DemangledTypeName(typeid(unsigned char*));
-    case 22: return DemangledTypeName(typeid(int*));
-    case 23: return DemangledTypeName(typeid(double*));
-    case kISParamText: return DemangledTypeName(typeid(std::string));
+    case 0:
+      return DemangledTypeName(typeid(bool));
+    case 1:
+      return DemangledTypeName(typeid(char));
+    case 2:
+      return DemangledTypeName(typeid(short));
+    case 3:
+      return DemangledTypeName(typeid(int));
+    case 4:
+      return DemangledTypeName(typeid(long long));
+    case 5:
+    case 15:
+    case 19:
+      return DemangledTypeName(typeid(unsigned char));
+    case 6:
+    case 11:
+    case 16:
+      return DemangledTypeName(typeid(unsigned short));
+    case 7:
+      return DemangledTypeName(typeid(unsigned int));
+    case 8:
+      return DemangledTypeName(typeid(unsigned long long));
+    case 9:
+      return DemangledTypeName(typeid(float));
+    case 10:
+      return DemangledTypeName(typeid(double));
+    case 12:
+      return DemangledTypeName(typeid(_tag_is_point2d));
+    case 13:
+      return DemangledTypeName(typeid(_tag_is_point3d));
+    case 14:
+      return DemangledTypeName(typeid(_tag_is_rect));
+    case 17:
+      return DemangledTypeName(typeid(_tag_is_color3c));
+    case 18:
+      return DemangledTypeName(typeid(_tag_is_color4c));
+    case 20:
+      return DemangledTypeName(typeid(void*));
+    case 21:
+      return DemangledTypeName(typeid(unsigned char*));
+    case 22:
+      return DemangledTypeName(typeid(int*));
+    case 23:
+      return DemangledTypeName(typeid(double*));
+    case kISParamText:
+      return DemangledTypeName(typeid(std::string));
     case 25: {
       // The image type is only declared here; name it through its pointer type.
       std::string pointer = DemangledTypeName(typeid(CISMatrix<unsigned char, 0, 1>*));
       if (!pointer.empty() && pointer.back() == '*') pointer.pop_back();
       return pointer;
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 

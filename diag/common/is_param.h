@@ -48,29 +48,50 @@ inline constexpr size_t kISParamValueSize = 32;
 template <typename T>
 constexpr int ISParamTypeCode() {
   using U = std::remove_cv_t<T>;
-  if constexpr (std::is_same_v<U, bool>) return 0;
-  else if constexpr (std::is_same_v<U, char>) return 1;
-  else if constexpr (std::is_same_v<U, short>) return 2;
-  else if constexpr (std::is_same_v<U, int>) return 3;
-  else if constexpr (std::is_same_v<U, long long> || std::is_same_v<U, long>) return 4;
-  else if constexpr (std::is_same_v<U, unsigned char>) return 5;
-  else if constexpr (std::is_same_v<U, unsigned short>) return 6;
-  else if constexpr (std::is_same_v<U, unsigned int>) return 7;
+  if constexpr (std::is_same_v<U, bool>)
+    return 0;
+  else if constexpr (std::is_same_v<U, char>)
+    return 1;
+  else if constexpr (std::is_same_v<U, short>)
+    return 2;
+  else if constexpr (std::is_same_v<U, int>)
+    return 3;
+  else if constexpr (std::is_same_v<U, long long> || std::is_same_v<U, long>)
+    return 4;
+  else if constexpr (std::is_same_v<U, unsigned char>)
+    return 5;
+  else if constexpr (std::is_same_v<U, unsigned short>)
+    return 6;
+  else if constexpr (std::is_same_v<U, unsigned int>)
+    return 7;
   else if constexpr (std::is_same_v<U, unsigned long long> || std::is_same_v<U, unsigned long>)
     return 8;
-  else if constexpr (std::is_same_v<U, float>) return 9;
-  else if constexpr (std::is_same_v<U, double>) return 10;
-  else if constexpr (std::is_same_v<U, _tag_is_point2d>) return 12;
-  else if constexpr (std::is_same_v<U, _tag_is_point3d>) return 13;
-  else if constexpr (std::is_same_v<U, _tag_is_rect>) return 14;
-  else if constexpr (std::is_same_v<U, _tag_is_color3c>) return 17;
-  else if constexpr (std::is_same_v<U, _tag_is_color4c>) return 18;
-  else if constexpr (std::is_same_v<U, void*>) return 20;
-  else if constexpr (std::is_same_v<U, unsigned char*>) return 21;
-  else if constexpr (std::is_same_v<U, int*>) return 22;
-  else if constexpr (std::is_same_v<U, double*>) return 23;
-  else if constexpr (std::is_same_v<U, std::string>) return kISParamText;
-  else return -1;
+  else if constexpr (std::is_same_v<U, float>)
+    return 9;
+  else if constexpr (std::is_same_v<U, double>)
+    return 10;
+  else if constexpr (std::is_same_v<U, _tag_is_point2d>)
+    return 12;
+  else if constexpr (std::is_same_v<U, _tag_is_point3d>)
+    return 13;
+  else if constexpr (std::is_same_v<U, _tag_is_rect>)
+    return 14;
+  else if constexpr (std::is_same_v<U, _tag_is_color3c>)
+    return 17;
+  else if constexpr (std::is_same_v<U, _tag_is_color4c>)
+    return 18;
+  else if constexpr (std::is_same_v<U, void*>)
+    return 20;
+  else if constexpr (std::is_same_v<U, unsigned char*>)
+    return 21;
+  else if constexpr (std::is_same_v<U, int*>)
+    return 22;
+  else if constexpr (std::is_same_v<U, double*>)
+    return 23;
+  else if constexpr (std::is_same_v<U, std::string>)
+    return kISParamText;
+  else
+    return -1;
 }
 
 std::string DemangledTypeName(const std::type_info& type);
@@ -124,8 +145,10 @@ class CISParam : public _tag_ISParam {
   template <typename T>
   static std::string TypeNameOf() {
     constexpr int code = ISParamTypeCode<T>();
-    if constexpr (code >= 0) return TypeName(code);
-    else return DemangledTypeName(typeid(T));
+    if constexpr (code >= 0)
+      return TypeName(code);
+    else
+      return DemangledTypeName(typeid(T));
   }
 
   // "@ISP_NONAME_%05X" with the next process-wide number.

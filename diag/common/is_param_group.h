@@ -89,9 +89,9 @@ CISParam& CISParamGroup::Get(std::string_view name) {
 template <typename T>
 bool CISParamGroup::Add(std::string_view name) {
   if (FindByName(name) != nullptr) {
-    SetLastError(
-        FormatText("[WARNING] Parameter name is already reserved by another parameter (type : %s)!!",
-                   CISParam::TypeNameOf<T>().c_str()));
+    SetLastError(FormatText(
+        "[WARNING] Parameter name is already reserved by another parameter (type : %s)!!",
+        CISParam::TypeNameOf<T>().c_str()));
     return false;
   }
   Append(name, ISParamTypeCode<T>());
@@ -102,9 +102,9 @@ template <typename T>
 bool CISParamGroup::AddWithValue(std::string_view name, const T& v) {
   if (FindByName(name) != nullptr) {
     Set<T>(name, v);
-    SetLastError(
-        FormatText("[WARNING] Parameter name is already reserved by another parameter (type : %s)!!",
-                   CISParam::TypeNameOf<T>().c_str()));
+    SetLastError(FormatText(
+        "[WARNING] Parameter name is already reserved by another parameter (type : %s)!!",
+        CISParam::TypeNameOf<T>().c_str()));
     return false;
   }
   Append(name, ISParamTypeCode<T>()).template SetValue<T>(v);

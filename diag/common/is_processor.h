@@ -154,8 +154,10 @@ class CISProcessor : public CISPerformanceTest {
 
   void ClearFunctionsLocked(bool with_entries);
   void PlaceInOrder(uint32_t key, const std::string& name, int position);
-  // Steps 4 to 6 of a pass, with the lock held; `result` keeps the last
-  // result stored when an exception leaves.
+  // The function chain of a pass (frame into the first function, each
+  // function in order with the shared records, frame out of the last), with
+  // the lock held; `result` keeps the last result stored when an exception
+  // leaves.
   void RunFunctions(CISFrameStream* input, CISFrameStream* output, CISThreadFlag* status,
                     int& result);
   void CarryOutReset(CISThreadFlag* status);

@@ -15,7 +15,7 @@ namespace {
 constexpr int kMatchPercent = 60;
 constexpr int kTextureMargin = 8;  // the texture weight's window centres start 8 in
 constexpr int kRampStart = 88;     // half columns after which the detail term grows
-constexpr int kBrightLevel = 230;  // m1 above this measures the bright level
+constexpr int kBrightLevel = 230;  // a corrected current mean above this measures the bright level
 constexpr int kFlatDark = 64;      // flat below this measures the dark level
 
 using Plane = std::vector<uint8_t>;
@@ -60,16 +60,16 @@ void Box9Filled(const Plane& plane, const HalfGeometry& g, uint8_t outside, Plan
 void TextureVotes(MergeWorkspace& ws, const HalfGeometry& g) {
   ws.votes.resize(g.size());
   for (size_t i = 0; i < g.size(); ++i) {
-    const int d = ws.m_bg[i] - ws.m_cur[i];
-    const int e = std::abs(ws.bg_half[i] - ws.m_bg[i]);
+    const int d = ws.bg_mean[i] - ws.cur_mean[i];
+    const int e = std::abs(ws.bg_half[i] - ws.bg_mean[i]);
     const float a = d < 32 ? 2.0f : std::max(0.0f, static_cast<float>(80 - d) * 0.0625f);
     const float b = e < 8 ? 0.0f : std::min(2.0f, static_cast<float>(e - 8) * 0.0625f);
-    const int signs = Sign(ws.bg_half[i] - ws.m_bg[i]) * Sign(ws.cur_half[i] - ws.m_cur[i]);
+    const int signs = Sign(ws.bg_half[i] - ws.bg_mean[i]) * Sign(ws.cur_half[i] - ws.cur_mean[i]);
     ws.votes[i] = static_cast<int8_t>(static_cast<float>(signs) * a * b);
   }
 }
 
-// Texture weight G: four times the 9 x 9 vote sum, then smoothed twice.
+// Texture weight: four times the 9 x 9 vote sum, then smoothed twice.
 void TextureWeight(MergeWorkspace& ws, const HalfGeometry& g) {
   ws.texture.assign(g.size(), 0);
   ws.table.assign(static_cast<size_t>(g.w + 1) * (g.h + 1), 0);
@@ -87,24 +87,25 @@ void TextureWeight(MergeWorkspace& ws, const HalfGeometry& g) {
     Box9(ws.texture.data(), ws.texture.data(), g.w, g.h, ws.table);
 }
 
-// F1: the current frame without its background, F2: the merge frame the same way unless a finger
-// lies on the sensor; both lifted by the local-mean offset t.
+// Corrected frames: the current frame without its background, and the merge frame the same way
+// unless a finger lies on the sensor; both lifted by the local-mean offset.
 void SubtractBackground(const uint8_t* background, const uint8_t* current, const uint8_t* merge,
                         bool finger_on, MergeWorkspace& ws, const HalfGeometry& g) {
   ws.offset.resize(g.size());
   for (size_t i = 0; i < g.size(); ++i)
-    ws.offset[i] = std::clamp(ws.m_bg[i] - ws.m_cur[i], -16, 16);
-  ws.f1.resize(static_cast<size_t>(g.stride) * 2 * g.h);
-  ws.f2.resize(ws.f1.size());
+    ws.offset[i] = std::clamp(ws.bg_mean[i] - ws.cur_mean[i], -16, 16);
+  ws.current_corrected.resize(static_cast<size_t>(g.stride) * 2 * g.h);
+  ws.merge_corrected.resize(ws.current_corrected.size());
   for (int y = 0; y < 2 * g.h; ++y) {
     const int* t_row = ws.offset.data() + g.at(y / 2, 0);
     for (int x = 0; x < 2 * g.w; ++x) {
       const size_t p = g.full(y, x);
       const int t = t_row[x / 2];
-      ws.f1[p] = static_cast<uint8_t>(std::clamp(current[p] - background[p] + 255 + t, 0, 255));
-      ws.f2[p] = finger_on
-                     ? merge[p]
-                     : static_cast<uint8_t>(std::clamp(merge[p] - background[p] + 255 + t, 0, 255));
+      ws.current_corrected[p] =
+          static_cast<uint8_t>(std::clamp(current[p] - background[p] + 255 + t, 0, 255));
+      ws.merge_corrected[p] =
+          finger_on ? merge[p]
+                    : static_cast<uint8_t>(std::clamp(merge[p] - background[p] + 255 + t, 0, 255));
     }
   }
 }
@@ -115,7 +116,7 @@ void SubtractBackground(const uint8_t* background, const uint8_t* current, const
 void LocalExtremes(MergeWorkspace& ws, const HalfGeometry& g) {
   ws.lmin.assign(g.size(), 0);
   ws.lmax.assign(g.size(), 255);
-  Extremes9(ws.f2_half.data(), ws.lmin.data(), ws.lmax.data(), g.w, g.h);
+  Extremes9(ws.merge_half_corrected.data(), ws.lmin.data(), ws.lmax.data(), g.w, g.h);
   const int r = kMergeWindowRadius;
   for (Plane* map : {&ws.lmin, &ws.lmax}) {
     Plane& m = *map;
@@ -134,42 +135,43 @@ void LocalExtremes(MergeWorkspace& ws, const HalfGeometry& g) {
 
 // The frame-wide levels of the blend.
 struct BlendLevels {
-  float bright;  // mean of m2 where m1 is bright
-  int c;         // dark-level weight from the mean of m1 over flat areas
-  int bg;        // 1 when the background is the brighter
-  float k2;      // detail gain scaled by the dark level
+  float bright;             // corrected merge mean where the corrected current mean is bright
+  int dark_level;           // from the mean of the corrected current mean over flat areas
+  int background_brighter;  // 1 when the background is the brighter
+  float detail_gain;        // detail gain scaled by the dark level
 };
 
-BlendLevels MeasureBlend(const MergeWorkspace& ws, const HalfGeometry& g, float k2) {
+BlendLevels MeasureBlend(const MergeWorkspace& ws, const HalfGeometry& g, float detail_gain) {
   BlendLevels levels{};
   float bright_sum = 0.0f;
   int64_t bright_count = 0, dark_sum = 0, dark_count = 0;
   for (size_t i = 0; i < g.size(); ++i) {
-    if (ws.m1[i] > kBrightLevel) {
-      bright_sum += ws.m2[i];
+    if (ws.corrected_current_mean[i] > kBrightLevel) {
+      bright_sum += ws.corrected_merge_mean[i];
       ++bright_count;
     }
     if (ws.flat[i] < kFlatDark) {
-      dark_sum += ws.m1[i];
+      dark_sum += ws.corrected_current_mean[i];
       ++dark_count;
     }
   }
   // Without a bright pixel there is no bright level to measure: 255 keeps the range open.
   levels.bright = bright_count > 0 ? bright_sum / static_cast<float>(bright_count) : 255.0f;
   const int u = dark_count > 0 ? static_cast<int>(dark_sum / dark_count) : 255;
-  levels.c = std::clamp(4 * u - 360, 0, 255);
+  levels.dark_level = std::clamp(4 * u - 360, 0, 255);
   // The sums over rows 0 .. y - 1 and columns 0 .. x - 1 that sit at storage position h w - 1
   // of the (w + 1)-wide tables.
   const size_t position = g.size() - 1;
-  levels.bg = ws.bg_table[position] >= ws.cur_table[position] ? 1 : 0;
-  levels.k2 = k2 * static_cast<float>(255 - levels.c) / 256.0f;
+  levels.background_brighter = ws.bg_table[position] >= ws.cur_table[position] ? 1 : 0;
+  levels.detail_gain = detail_gain * static_cast<float>(255 - levels.dark_level) / 256.0f;
   return levels;
 }
 
-// Stretch of m1 between its percentiles, the texture lift of F1 and the flatness map.
+// Stretch of the corrected current mean between its percentiles, the texture lift of the corrected
+// current frame and the flatness map.
 void StretchAndLift(MergeWorkspace& ws, const HalfGeometry& g, PercentilePair levels) {
   if (levels.lo < levels.hi) {
-    for (uint8_t& v : ws.m1)
+    for (uint8_t& v : ws.corrected_current_mean)
       v = static_cast<uint8_t>(std::clamp((v - levels.lo) * 255 / (levels.hi - levels.lo), 0, 255));
   }
   ws.flat.resize(g.size());
@@ -178,11 +180,11 @@ void StretchAndLift(MergeWorkspace& ws, const HalfGeometry& g, PercentilePair le
       const size_t i = g.at(r, c);
       const int p = TruncClamp(static_cast<float>(ws.texture[i]) * 2.5f);
       for (int dy = 0; dy < 2; ++dy) {
-        uint8_t* f1 = ws.f1.data() + g.full(2 * r + dy, 2 * c);
+        uint8_t* row = ws.current_corrected.data() + g.full(2 * r + dy, 2 * c);
         for (int dx = 0; dx < 2; ++dx)
-          f1[dx] = static_cast<uint8_t>((255 * p + f1[dx] * (255 - p)) / 256);
+          row[dx] = static_cast<uint8_t>((255 * p + row[dx] * (255 - p)) / 256);
       }
-      const int flat = std::max(255 - (255 - ws.m1[i]) * 6, 2 * ws.texture[i]);
+      const int flat = std::max(255 - (255 - ws.corrected_current_mean[i]) * 6, 2 * ws.texture[i]);
       ws.flat[i] = static_cast<uint8_t>(std::clamp(flat, 0, 255));
     }
   }
@@ -201,14 +203,16 @@ struct HalfTerms {
 HalfTerms TermsAt(const MergeWorkspace& ws, const BlendLevels& levels, size_t i) {
   const float top = std::min(levels.bright, static_cast<float>(ws.bright[i]));
   const int range = static_cast<int>(std::max(1.0f, top - static_cast<float>(ws.dark[i])));
-  const int k = static_cast<int>(std::clamp(static_cast<float>(ws.m2[i]) / 24.0f, 2.0f, 8.0f));
-  const int cap = std::min(255, std::max(range * k, static_cast<int>(ws.m2[i])));
-  return {static_cast<float>(range),
-          static_cast<float>(cap),
-          static_cast<float>(std::max(-range, -32)),
-          static_cast<float>(std::min(range, 32)),
-          levels.bg * std::min(static_cast<int>(ws.flat[i]), 255 - levels.c),
-          ws.dark[i]};
+  const int k = static_cast<int>(
+      std::clamp(static_cast<float>(ws.corrected_merge_mean[i]) / 24.0f, 2.0f, 8.0f));
+  const int cap = std::min(255, std::max(range * k, static_cast<int>(ws.corrected_merge_mean[i])));
+  return {
+      static_cast<float>(range),
+      static_cast<float>(cap),
+      static_cast<float>(std::max(-range, -32)),
+      static_cast<float>(std::min(range, 32)),
+      levels.background_brighter * std::min(static_cast<int>(ws.flat[i]), 255 - levels.dark_level),
+      ws.dark[i]};
 }
 
 void Blend(const MergeWorkspace& ws, const HalfGeometry& g, const BlendLevels& levels,
@@ -221,22 +225,23 @@ void Blend(const MergeWorkspace& ws, const HalfGeometry& g, const BlendLevels& l
       for (int dy = 0; dy < 2; ++dy) {
         for (int dx = 0; dx < 2; ++dx) {
           const size_t p = g.full(2 * r + dy, 2 * col + dx);
-          const int f1 = (65025 - (255 - ws.f1[p]) * levels.c) / 255;
-          const int f2 = ws.f2[p];
+          const int lifted = (65025 - (255 - ws.current_corrected[p]) * levels.dark_level) / 255;
+          const int merge_value = ws.merge_corrected[p];
           int s = 0;
           if (stretching) {
             const int stretched =
-                std::clamp((f2 - stretch.lo) * 255 / (stretch.hi - stretch.lo), 0, 255);
-            s = std::clamp(stretched - f2, -128, 128);
+                std::clamp((merge_value - stretch.lo) * 255 / (stretch.hi - stretch.lo), 0, 255);
+            s = std::clamp(stretched - merge_value, -128, 128);
           }
-          const float detail =
-              static_cast<float>(f2 - t.dark) * t.cap / t.range - static_cast<float>(f2);
+          const float detail = static_cast<float>(merge_value - t.dark) * t.cap / t.range -
+                               static_cast<float>(merge_value);
           int d = static_cast<int>(std::clamp(detail, t.limit_low, t.limit_high));
           if (g.w > kRampStart) d += ((ramp * d * 64) / 256) / (g.w - kRampStart);
-          const float mixed = (static_cast<float>(d) * levels.k2 + static_cast<float>(f2) +
-                               static_cast<float>(s) * gains.k1) *
-                                  static_cast<float>(255 - t.wt) +
-                              static_cast<float>(f1 * t.wt);
+          const float mixed =
+              (static_cast<float>(d) * levels.detail_gain + static_cast<float>(merge_value) +
+               static_cast<float>(s) * gains.stretch) *
+                  static_cast<float>(255 - t.wt) +
+              static_cast<float>(lifted * t.wt);
           output[p] = TruncClamp(mixed / 256.0f);
         }
       }
@@ -245,7 +250,7 @@ void Blend(const MergeWorkspace& ws, const HalfGeometry& g, const BlendLevels& l
 }
 
 // In place and in raster order: neighbours above and to the left are already sharpened.
-void Sharpen(const MergeWorkspace& ws, const HalfGeometry& g, float k3, uint8_t* output) {
+void Sharpen(const MergeWorkspace& ws, const HalfGeometry& g, float sharpen_gain, uint8_t* output) {
   const int stride = g.stride;
   for (int y = 1; y < 2 * g.h - 1; ++y) {
     for (int x = 1; x < 2 * g.w - 1; ++x) {
@@ -253,7 +258,7 @@ void Sharpen(const MergeWorkspace& ws, const HalfGeometry& g, float k3, uint8_t*
       const int v = *p;
       const int n = p[-stride - 1] + p[-stride] + p[-stride + 1] + p[-1] + p[1] + p[stride - 1] +
                     p[stride] + p[stride + 1];
-      const float gain = static_cast<float>(255 - ws.flat[g.at(y / 2, x / 2)]) * k3;
+      const float gain = static_cast<float>(255 - ws.flat[g.at(y / 2, x / 2)]) * sharpen_gain;
       *p = TruncClamp(static_cast<float>(v) + gain * static_cast<float>(8 * v - n) / 256.0f);
     }
   }
@@ -305,24 +310,25 @@ void MergeExposures(const uint8_t* background, const uint8_t* current, const uin
   }
   HalfCopy(background, g, ws.bg_half);
   HalfCopy(current, g, ws.cur_half);
-  Box9Filled(ws.bg_half, g, 255, ws.m_bg, ws.table);
-  Box9Filled(ws.cur_half, g, 255, ws.m_cur, ws.table);
+  Box9Filled(ws.bg_half, g, 255, ws.bg_mean, ws.table);
+  Box9Filled(ws.cur_half, g, 255, ws.cur_mean, ws.table);
   TextureVotes(ws, g);
   TextureWeight(ws, g);
   SubtractBackground(background, current, merge_frame, finger_on, ws, g);
 
-  HalfCopy(ws.f1.data(), g, ws.f1_half);
-  HalfCopy(ws.f2.data(), g, ws.f2_half);
+  HalfCopy(ws.current_corrected.data(), g, ws.current_half_corrected);
+  HalfCopy(ws.merge_corrected.data(), g, ws.merge_half_corrected);
   const size_t table_size = static_cast<size_t>(g.w + 1) * (g.h + 1);
   ws.bg_table.resize(table_size);
   ws.cur_table.resize(table_size);
   sensor::imaging::BuildIntegralTable(ws.bg_half.data(), ws.bg_table.data(), g.h, g.w);
-  sensor::imaging::BuildIntegralTable(ws.f1_half.data(), ws.cur_table.data(), g.h, g.w);
-  Box9Filled(ws.f1_half, g, 0, ws.m1, ws.table);
-  Box9Filled(ws.f2_half, g, 0, ws.m2, ws.table);
-  ReplicateBorder(ws.m1.data(), g.w, g.h);
-  ReplicateBorder(ws.m2.data(), g.w, g.h);
-  const PercentilePair levels1 = PercentilePairOf(ws.m1.data(), g.w, g.h);
+  sensor::imaging::BuildIntegralTable(ws.current_half_corrected.data(), ws.cur_table.data(), g.h,
+                                      g.w);
+  Box9Filled(ws.current_half_corrected, g, 0, ws.corrected_current_mean, ws.table);
+  Box9Filled(ws.merge_half_corrected, g, 0, ws.corrected_merge_mean, ws.table);
+  ReplicateBorder(ws.corrected_current_mean.data(), g.w, g.h);
+  ReplicateBorder(ws.corrected_merge_mean.data(), g.w, g.h);
+  const PercentilePair levels1 = PercentilePairOf(ws.corrected_current_mean.data(), g.w, g.h);
 
   LocalExtremes(ws, g);
   Box9Filled(ws.lmin, g, 0, ws.dark, ws.table);
@@ -330,9 +336,9 @@ void MergeExposures(const uint8_t* background, const uint8_t* current, const uin
   const PercentilePair levels2 = PercentilePairOf(ws.dark.data(), g.w, g.h);
 
   StretchAndLift(ws, g, levels1);
-  const BlendLevels blend = MeasureBlend(ws, g, gains.k2);
+  const BlendLevels blend = MeasureBlend(ws, g, gains.detail);
   Blend(ws, g, blend, levels2, gains, output);
-  Sharpen(ws, g, gains.k3, output);
+  Sharpen(ws, g, gains.sharpen, output);
   FillOddEdges(output, width, height);
 }
 

@@ -22,20 +22,21 @@ namespace diag {
 // matches. A centre of fewer than 2 pixels has nothing to correlate and does not match.
 bool CompareFrames(const uint8_t* previous, const uint8_t* current, int width, int height);
 
-// Gains of the merge: k1 the percentile stretch, k2 the local detail, k3 the sharpening.
+// Gains of the merge's three terms.
 struct MergeGains {
-  float k1;
-  float k2;
-  float k3;
+  float stretch;  // the percentile stretch
+  float detail;   // the local detail
+  float sharpen;  // the sharpening
 };
-inline constexpr MergeGains kFingerOnGains{1.0f, 0.4f, 0.03f};
-inline constexpr MergeGains kFingerOffGains{0.0f, 0.0f, 0.0f};
+inline constexpr MergeGains kFingerOnGains{.stretch = 1.0f, .detail = 0.4f, .sharpen = 0.03f};
+inline constexpr MergeGains kFingerOffGains{.stretch = 0.0f, .detail = 0.0f, .sharpen = 0.0f};
 
 // Work buffers of MergeExposures. A caller that merges every frame keeps one, so that the merge
 // allocates nothing once the buffers have grown to the frame size.
 struct MergeWorkspace {
-  std::vector<uint8_t> bg_half, cur_half, m_bg, m_cur, texture, f1, f2, f1_half, f2_half, m1, m2,
-      lmin, lmax, dark, bright, flat;
+  std::vector<uint8_t> bg_half, cur_half, bg_mean, cur_mean, texture, current_corrected,
+      merge_corrected, current_half_corrected, merge_half_corrected, corrected_current_mean,
+      corrected_merge_mean, lmin, lmax, dark, bright, flat;
   std::vector<int8_t> votes;
   std::vector<int> offset;
   std::vector<int32_t> table, bg_table, cur_table;

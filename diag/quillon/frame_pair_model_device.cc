@@ -26,16 +26,6 @@ constexpr uint8_t kLightIndicated = 6;
 constexpr int kWorkerEndWaitMs = 3000;
 constexpr int kWorkerEndPollMs = 10;
 
-ExposureTable Table(std::initializer_list<std::pair<int, int>> entries) {
-  ExposureTable t;
-  ExposureEntry* order[] = {&t.normal, &t.advanced, &t.upper, &t.lower, &t.special, &t.normal_high};
-  int k = 0;
-  for (const auto& [exposure, gain] : entries) {
-    *order[k++] = {static_cast<uint16_t>(exposure), static_cast<uint8_t>(gain), 0};
-  }
-  return t;
-}
-
 // The per-entry records of commands 103 and 104.
 struct EntryRecords {
   const char* exposure;
@@ -102,32 +92,60 @@ void WaitForWorkerEnd(CISThreadFlag& flag, platform::Clock& clock) {
 
 }  // namespace
 
-const FramePairModel kDkR600Model{
-    "Quillon-DkR600",
-    {896, 432, 896, 432, 0, 0},
-    quillon::FrameOrder::kOddFramesOn45,
-    quillon::RequestMap::kDkR600,
-    "treff",
-    Table({{475, 0}, {855, 0}, {1024, 32}, {1024, 8}, {1023, 0}, {0, 0}}),
-    "Source\\Quillon\\DeviceDkR600"};
+const FramePairModel kDkR600Model{.name = "Quillon-DkR600",
+                                  .frame = {.image_width = 896,
+                                            .image_height = 432,
+                                            .raw_width = 896,
+                                            .raw_height = 432,
+                                            .trailer_length = 0,
+                                            .window_offset = 0},
+                                  .order = quillon::FrameOrder::kOddFramesOn45,
+                                  .map = quillon::RequestMap::kDkR600,
+                                  .preset = "treff",
+                                  .initial_table = {.normal = {.exposure = 475},
+                                                    .advanced = {.exposure = 855},
+                                                    .upper = {.exposure = 1024, .gain = 32},
+                                                    .lower = {.exposure = 1024, .gain = 8},
+                                                    .special = {.exposure = 1023},
+                                                    .normal_high = {}},
+                                  .source_path = "Source\\Quillon\\DeviceDkR600"};
 
-const FramePairModel kDkR700Model{"Quillon-DkR700",
-                                  {1240, 422, 1024, 512, 0, 0},
-                                  quillon::FrameOrder::kOddFramesOn45,
-                                  quillon::RequestMap::kDkR600,
-                                  "trefflite",
-                                  Table({{380, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}),
-                                  "Source\\Quillon\\DeviceDkR700"};
+const FramePairModel kDkR700Model{.name = "Quillon-DkR700",
+                                  .frame = {.image_width = 1240,
+                                            .image_height = 422,
+                                            .raw_width = 1024,
+                                            .raw_height = 512,
+                                            .trailer_length = 0,
+                                            .window_offset = 0},
+                                  .order = quillon::FrameOrder::kOddFramesOn45,
+                                  .map = quillon::RequestMap::kDkR600,
+                                  .preset = "trefflite",
+                                  .initial_table = {.normal = {.exposure = 380},
+                                                    .advanced = {},
+                                                    .upper = {},
+                                                    .lower = {},
+                                                    .special = {},
+                                                    .normal_high = {}},
+                                  .source_path = "Source\\Quillon\\DeviceDkR700"};
 
 // The DkR600's table with the DkR550's normal, advanced and normal-high.
-const FramePairModel kDkR550Model{
-    "Quillon-DkR550",
-    {640, 480, 640, 480, 0, 0},
-    quillon::FrameOrder::kOddFramesOn46,
-    quillon::RequestMap::kDkR550,
-    "oxel2",
-    Table({{320, 0}, {140, 0}, {1024, 32}, {1024, 8}, {1023, 0}, {320, 0}}),
-    "Source\\Quillon\\DeviceDkR550"};
+const FramePairModel kDkR550Model{.name = "Quillon-DkR550",
+                                  .frame = {.image_width = 640,
+                                            .image_height = 480,
+                                            .raw_width = 640,
+                                            .raw_height = 480,
+                                            .trailer_length = 0,
+                                            .window_offset = 0},
+                                  .order = quillon::FrameOrder::kOddFramesOn46,
+                                  .map = quillon::RequestMap::kDkR550,
+                                  .preset = "oxel2",
+                                  .initial_table = {.normal = {.exposure = 320},
+                                                    .advanced = {.exposure = 140},
+                                                    .upper = {.exposure = 1024, .gain = 32},
+                                                    .lower = {.exposure = 1024, .gain = 8},
+                                                    .special = {.exposure = 1023},
+                                                    .normal_high = {.exposure = 320}},
+                                  .source_path = "Source\\Quillon\\DeviceDkR550"};
 
 QuillonFramePairDevice::QuillonFramePairDevice(
     const FramePairModel& model, std::shared_ptr<platform::usb::DeviceManager> manager)

@@ -13,9 +13,6 @@
 
 namespace diag::quillon {
 
-// The provider name of the maker's drivers, compared exactly.
-inline constexpr const char* kMakerDriverProvider = report::kMakerName;
-
 // The system-information text of this machine.
 std::string MachineSystemText();
 // The maker's drivers among the compatible-driver lists of the present USB

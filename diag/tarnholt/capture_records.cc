@@ -7,9 +7,21 @@ namespace {
 
 constexpr uint16_t kBlankWord = 0xFFFF;
 
-constexpr CameraDefaults kTenDDefaults = {81, 78, 49, {8, 8, 8, 8}, 1000};
-constexpr CameraDefaults kFDefaults = {270, 270, 270, {26, 18, 15, 26}, 1000};
-constexpr CameraDefaults kG10Defaults = {750, 750, 480, {8, 8, 8, 8}, 1000};
+constexpr CameraDefaults kTenDDefaults = {.roll_exposure = 81,
+                                          .preview_exposure = 78,
+                                          .still_exposure = 49,
+                                          .gains = {8, 8, 8, 8},
+                                          .light_intensity = 1000};
+constexpr CameraDefaults kFDefaults = {.roll_exposure = 270,
+                                       .preview_exposure = 270,
+                                       .still_exposure = 270,
+                                       .gains = {26, 18, 15, 26},
+                                       .light_intensity = 1000};
+constexpr CameraDefaults kG10Defaults = {.roll_exposure = 750,
+                                         .preview_exposure = 750,
+                                         .still_exposure = 480,
+                                         .gains = {8, 8, 8, 8},
+                                         .light_intensity = 1000};
 
 // The F's capture area for a blank page, whichever table it runs with.
 constexpr std::array<uint16_t, 4> kFBlankArea = {88, 64, 3604, 2550};
@@ -49,9 +61,9 @@ bool FirmwareUpTo11(const NvmPage& page) {
   return major == 0 || (major == 1 && minor <= 1);
 }
 
-// A record of rule F: width `width_index`, height `height_index`.
-CaptureRecord RuleFRecord(const Area& area, ConstantTable table, int width_index,
-                          int height_index) {
+// An aligned record: width `width_index`, height `height_index`.
+CaptureRecord AlignedRecord(const Area& area, ConstantTable table, int width_index,
+                            int height_index) {
   const int q = ConstantOf(table, width_index) * area.w / ConstantOf(table, 40);
   CaptureRecord record;
   record.captureWidth = static_cast<uint16_t>(q + (q & 1));
@@ -92,7 +104,7 @@ bool ApplyBlankPageDefaults(DeviceInfoBlock& block, BlankPageRules rules, Consta
   return true;
 }
 
-void ApplyRuleA(DeviceInfoBlock& block, ConstantTable table) {
+void DeriveAreaRecords(DeviceInfoBlock& block, ConstantTable table) {
   const Area area = CurrentArea(block);
   const int q = ConstantOf(table, 38) * area.w / ConstantOf(table, 40);
   CaptureRecord roll;
@@ -110,16 +122,16 @@ void ApplyRuleA(DeviceInfoBlock& block, ConstantTable table) {
   block.four_fingers = finger;
 }
 
-void ApplyRuleF(DeviceInfoBlock& block, ConstantTable table) {
+void DeriveAlignedRecords(DeviceInfoBlock& block, ConstantTable table) {
   const Area area = CurrentArea(block);
   const uint16_t preview = PageU16(block.current, nvm::kCamCtlFPreExposure);
   const bool older = FirmwareUpTo11(block.current);
-  block.roll = RuleFRecord(area, table, 38, 39);
-  block.one_finger = RuleFRecord(area, table, 28, 29);
+  block.roll = AlignedRecord(area, table, 38, 39);
+  block.one_finger = AlignedRecord(area, table, 28, 29);
   block.one_finger.previewExposure = static_cast<uint16_t>(preview + (older ? 4 : 14));
-  block.two_fingers = RuleFRecord(area, table, 26, 27);
+  block.two_fingers = AlignedRecord(area, table, 26, 27);
   block.two_fingers.previewExposure = static_cast<uint16_t>(preview + (older ? 2 : 7));
-  block.four_fingers = RuleFRecord(area, table, 24, 25);
+  block.four_fingers = AlignedRecord(area, table, 24, 25);
   block.four_fingers.previewExposure = static_cast<uint16_t>(preview + (older ? 1 : 3));
 }
 

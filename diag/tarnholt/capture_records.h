@@ -1,5 +1,5 @@
 // How a Tarnholt model completes the settings page it read and derives its
-// capture records: the blank-page defaults, rule A (10, D, G10), rule F (F),
+// capture records: the blank-page defaults, area records (10, D, G10), aligned records (F),
 // the G10's gain limits and grown capture area, and the G1's image size.
 //
 // Pure functions over a `DeviceInfoBlock`; the model's Init calls them in
@@ -35,14 +35,14 @@ bool IsBlankPage(const DeviceInfoBlock& block);
 // Returns whether the page was blank.
 bool ApplyBlankPageDefaults(DeviceInfoBlock& block, BlankPageRules rules, ConstantTable table);
 
-// Rule A: `_roll` centred on the capture area and ending at the bottom
+// Area records: `_roll` centred on the capture area and ending at the bottom
 // reference; the finger records are the capture area itself.
-void ApplyRuleA(DeviceInfoBlock& block, ConstantTable table);
+void DeriveAreaRecords(DeviceInfoBlock& block, ConstantTable table);
 
-// Rule F: every record centred on the capture area, aligned to 8 columns
+// Aligned records: every record centred on the capture area, aligned to 8 columns
 // and 2 rows, ending at the bottom reference; preview exposures raised
 // by firmware generation.
-void ApplyRuleF(DeviceInfoBlock& block, ConstantTable table);
+void DeriveAlignedRecords(DeviceInfoBlock& block, ConstantTable table);
 
 // The gains (R, G1, G2, B) the G10 writes, or nothing when the page as read
 // holds 8 in all four. Gains outside 8..63 become 8.

@@ -38,7 +38,6 @@ struct Grid {
   }
   uint8_t* Row(int i) { return cells.data() + static_cast<size_t>(i) * columns; }
   const uint8_t* Row(int i) const { return cells.data() + static_cast<size_t>(i) * columns; }
-  uint8_t& At(int i, int j) { return Row(i)[j]; }
   uint8_t At(int i, int j) const { return Row(i)[j]; }
 };
 

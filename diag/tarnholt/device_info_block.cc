@@ -35,7 +35,6 @@ class BlockWriter {
     U16(record.captureY);
     U16(record.previewExposure);
   }
-  size_t At() const { return at_; }
 
  private:
   std::span<uint8_t> out_;

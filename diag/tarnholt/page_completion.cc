@@ -45,9 +45,9 @@ PageCompletion CompleteSettingsPage(InitRules rules, ConstantTable table, Device
   }
   completion.blank_page = ApplyBlankPageDefaults(block, BlankRulesOf(rules), table);
   if (rules == InitRules::kF) {
-    ApplyRuleF(block, table);
+    DeriveAlignedRecords(block, table);
   } else {
-    ApplyRuleA(block, table);
+    DeriveAreaRecords(block, table);
   }
   block.geometry_state = kGeometryValid;
   if (rules == InitRules::kG10) GrowG10CaptureArea(block);

@@ -9,18 +9,18 @@ struct NamedMode {
 };
 
 constexpr NamedMode kNamedModes[] = {
-    {"PREVIEW", {0, 0}},
-    {"PREVIEW_ONE_FINGER", {0, 1}},
-    {"PREVIEW_FOUR_FINGER", {3, 5}},
-    {"PREVIEW_TWO_FINGER", {3, 2}},
-    {"PREVIEW_PALM", {3, 8}},
-    {"PREVIEW_EX", {3, 5}},
-    {"STILL", {1, 0}},
-    {"ROLL", {2, 0}},
-    {"ASET", {4, 0}},
-    {"ASET_PREV", {5, 0}},
-    {"ASET_PREV_ROI", {6, 0}},
-    {"ROLL_EX", {7, 0}},
+    {"PREVIEW", {.mode = 0, .sub_mode = 0}},
+    {"PREVIEW_ONE_FINGER", {.mode = 0, .sub_mode = 1}},
+    {"PREVIEW_FOUR_FINGER", {.mode = 3, .sub_mode = 5}},
+    {"PREVIEW_TWO_FINGER", {.mode = 3, .sub_mode = 2}},
+    {"PREVIEW_PALM", {.mode = 3, .sub_mode = 8}},
+    {"PREVIEW_EX", {.mode = 3, .sub_mode = 5}},
+    {"STILL", {.mode = 1, .sub_mode = 0}},
+    {"ROLL", {.mode = 2, .sub_mode = 0}},
+    {"ASET", {.mode = 4, .sub_mode = 0}},
+    {"ASET_PREV", {.mode = 5, .sub_mode = 0}},
+    {"ASET_PREV_ROI", {.mode = 6, .sub_mode = 0}},
+    {"ROLL_EX", {.mode = 7, .sub_mode = 0}},
 };
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
+#include "diag/common/diagnosis_file_name.h"
+#include "diag/common/is_exception.h"
+#include "diag/common/is_thread.h"
 #include "diag/common/report/ciphered_bmp.h"
 #include "diag/common/report/diagnosis_file.h"
 #include "diag/common/report/driver_lines.h"
 #include "diag/common/report/system_report.h"
-#include "diag/common/diagnosis_file_name.h"
-#include "diag/common/is_exception.h"
-#include "diag/common/is_thread.h"
 #include "diag/common/result_codes.h"
 #include "diag/tarnholt/device_texts.h"
 #include "diag/tarnholt/tarnholt_commands.h"

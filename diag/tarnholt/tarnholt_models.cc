@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "diag/common/report/ciphered_bmp.h"
 #include "diag/common/deformer_grid.h"
 #include "diag/common/is_exception.h"
 #include "diag/common/is_thread.h"
+#include "diag/common/report/ciphered_bmp.h"
 #include "diag/common/result_codes.h"
 #include "diag/common/trace_log.h"
 #include "diag/tarnholt/device_texts.h"

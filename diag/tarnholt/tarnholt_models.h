@@ -68,7 +68,7 @@ class CDeviceTarnholtF : public TarnholtModelDevice {
 
   // As the 10's, with the identity read first (it chooses the table), the
   // page's gains and a warm-up frame on firmware from 0.9 on, the F's blank
-  // page and rule F, and STILL applied after the files are written.
+  // page and the aligned records, and STILL applied after the files are written.
   bool Init(int at_open) override;
   // One STILL frame over the standard area, read and dropped: -785 when
   // its image cannot be had, else the last result.

@@ -17,7 +17,12 @@ void NormalizeExtractorContext(ExtractorContext* context) {
   struct Smoothing {
     int32_t passes, base, steps;
   };
-  static constexpr Smoothing kByLevel[] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 0, 4}};
+  static constexpr Smoothing kByLevel[] = {
+      {.passes = 0, .base = 0, .steps = 0},
+      {.passes = 1, .base = 0, .steps = 0},
+      {.passes = 2, .base = 0, .steps = 0},
+      {.passes = 2, .base = 0, .steps = 4},
+  };
   if (context->enhanceLevel >= 0) {
     const Smoothing& s = kByLevel[context->enhanceLevel];
     context->smoothPasses = s.passes;

@@ -14,9 +14,21 @@ constexpr int kCompanionAngle = 10;
 constexpr int kMidpointSlack = 4;
 constexpr int kCrowdedDistance2 = 100;
 
-constexpr MatchLimits kQuickLimits{20, 7, 1, 125000, 70};
-constexpr MatchLimits kTightLimits{15, 4, 1, 125000, 70};
-constexpr MatchLimits kFullLimits{20, 7, 0, 0, 0};
+constexpr MatchLimits kQuickLimits{.angleTolerance = 20,
+                                   .distanceTolerance = 7,
+                                   .trimPairs = 1,
+                                   .maxPairProduct = 125000,
+                                   .minTrimDistance = 70};
+constexpr MatchLimits kTightLimits{.angleTolerance = 15,
+                                   .distanceTolerance = 4,
+                                   .trimPairs = 1,
+                                   .maxPairProduct = 125000,
+                                   .minTrimDistance = 70};
+constexpr MatchLimits kFullLimits{.angleTolerance = 20,
+                                  .distanceTolerance = 7,
+                                  .trimPairs = 0,
+                                  .maxPairProduct = 0,
+                                  .minTrimDistance = 0};
 constexpr int kQuickPassBelow = 50;
 constexpr int kTightPassBelow = 60;
 

@@ -121,9 +121,13 @@ void CDlgEnroll2::ClearFingerSlots(int finger) {
   }
 }
 
-void CDlgEnroll2::SetButtonsShown(bool next, bool cancel, bool back, bool finish) {
+void CDlgEnroll2::SetButtonsShown(const ShownButtons& shown) {
   std::lock_guard lock(m_csImage);
-  const bool wanted[4] = {next, cancel, back, finish};
+  bool wanted[4] = {};
+  wanted[kNext] = shown.next;
+  wanted[kCancel] = shown.cancel;
+  wanted[kBack] = shown.back;
+  wanted[kFinish] = shown.finish;
   // A picture that did not load is never "shown": its real button stands
   // in for it, and a click on the empty place does nothing.
   for (size_t i = 0; i < 4; ++i) buttons_[i].shown = wanted[i] && button_pictures_[i] != nullptr;
@@ -136,7 +140,7 @@ void CDlgEnroll2::OnInitDialog() {
       view_.Show(buttons_[i].control, true);
     }
   }
-  SetButtonsShown(true, true, false, false);
+  SetButtonsShown({.next = true, .cancel = true});
   view_.Show(kBackButton, false);
   finish_allowed_ = false;
   SetInstruction(Translate(kStep1), 0);
@@ -250,7 +254,7 @@ void CDlgEnroll2::OnNext() {
     view_.PostCommand(IDCANCEL);
     return;
   }
-  SetButtonsShown(false, true, true, true);
+  SetButtonsShown({.cancel = true, .back = true, .finish = true});
   int count = 0;
   for (int finger = 1; finger <= 10; ++finger) {
     const int box = nChkBoxID[static_cast<size_t>(finger - 1)];
@@ -277,7 +281,7 @@ void CDlgEnroll2::OnNext() {
 }
 
 void CDlgEnroll2::OnBack() {
-  SetButtonsShown(true, true, false, false);
+  SetButtonsShown({.next = true, .cancel = true});
   for (int finger = 1; finger <= 10; ++finger) {
     const int box = nChkBoxID[static_cast<size_t>(finger - 1)];
     SetChecked(finger, SlotsHoldTemplates(finger));

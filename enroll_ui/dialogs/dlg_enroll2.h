@@ -1,8 +1,8 @@
 // The enrollment wizard: ten finger boxes over a picture of two hands.
 // Clicking a finger runs the two-scan capture of that finger on a worker
 // thread; a finger whose two samples matched is checked and its samples are
-// written into the caller's arrays at once. Step 1 chooses fingers, step 3
-// (Next) sums up and offers Finish once `nFPsNum` fingers are enrolled.
+// written into the caller's arrays at once. The first page chooses fingers,
+// the summary page (Next) offers Finish once `nFPsNum` fingers are enrolled.
 //
 // While a worker runs the wizard is disabled. The worker writes the
 // caller's arrays first and enables the wizard last, and the wizard never
@@ -79,7 +79,14 @@ class CDlgEnroll2 final : public DialogBase {
   int CountChecked() const;
   bool SlotsHoldTemplates(int finger) const;
   void ClearFingerSlots(int finger);
-  void SetButtonsShown(bool next, bool cancel, bool back, bool finish);
+  // Which picture buttons a page shows.
+  struct ShownButtons {
+    bool next = false;
+    bool cancel = false;
+    bool back = false;
+    bool finish = false;
+  };
+  void SetButtonsShown(const ShownButtons& shown);
   void StartFingerCapture(int finger);
   void EnrollThreadProc();
   // Aborts a running capture and waits for the worker.

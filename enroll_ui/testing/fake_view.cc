@@ -224,17 +224,7 @@ void FakeView::Enable(int control, bool enabled) {
 
 void FakeView::SetRightToLeft(int, bool) {}
 
-void FakeView::SetCentred(int control, bool centred) {
-  std::lock_guard lock(mutex_);
-  centred_[control] = centred;
-}
-
-std::optional<bool> FakeView::Centred(int control) const {
-  std::lock_guard lock(mutex_);
-  const auto found = centred_.find(control);
-  if (found == centred_.end()) return std::nullopt;
-  return found->second;
-}
+void FakeView::SetCentred(int, bool) {}
 
 void FakeView::SetProgress(int control, int position) {
   std::lock_guard lock(mutex_);

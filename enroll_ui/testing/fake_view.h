@@ -67,8 +67,6 @@ class FakeView final : public View {
   std::optional<bool> Shown(int control) const;
   std::optional<bool> Enabled(int control) const;
   std::optional<bool> Checked(int control) const;
-  // Nothing until the dialog set it.
-  std::optional<bool> Centred(int control) const;
   std::optional<int> Progress(int control) const;
   bool window_shown() const;
   bool window_enabled() const;
@@ -122,7 +120,6 @@ class FakeView final : public View {
   std::map<int, bool> shown_;
   std::map<int, bool> enabled_;
   std::map<int, bool> checked_;
-  std::map<int, bool> centred_;
   std::map<int, int> progress_;
   std::map<int, Rect> rects_;
   bool window_shown_ = false;

@@ -52,7 +52,7 @@ void WxDialogView::AddControl(int control, wxWindow& window) {
   if (control == kWizardInstructionControl) {
     // The text over the wizard's background: dark gray. (A transparent
     // background could only be asked for before the control exists.)
-    window.SetForegroundColour(wxColour(0x40, 0x40, 0x40));
+    window.SetForegroundColour(wxColour(kInstructionTextColour));
   }
 }
 

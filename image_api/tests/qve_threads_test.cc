@@ -29,13 +29,11 @@ TEST(QveThreadsTest, HandlesOnManyThreads) {
         std::vector<uint8_t> out(8192);
         int length = 0;
         if (QVE_GetImageBufferToJPEGImageBuffer(handle, image.data(), 32, 24, out.data(),
-                                                static_cast<int>(out.size()),
-                                                &length) != kQveOk) {
+                                                static_cast<int>(out.size()), &length) != kQveOk) {
           ++failures;
         }
         int stored = 0;
-        if (QVE_GetParameter(handle, kQveParameterTemplateSize, &stored, sizeof stored) !=
-                kQveOk ||
+        if (QVE_GetParameter(handle, kQveParameterTemplateSize, &stored, sizeof stored) != kQveOk ||
             stored != size) {
           ++failures;
         }

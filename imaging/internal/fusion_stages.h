@@ -15,52 +15,62 @@ inline constexpr int kWindowRadius = 4;
 
 // Per-pixel rules, inline: they run for every half-resolution pixel.
 
-// Consistency vote S of one half-resolution pixel: sign(Gh - Gm) sign(Ah - Am) alpha beta.
-inline int ConsistencyVote(const FusionVariant& variant, int gh, int gm, int ah, int am) {
+// Consistency vote of one half-resolution pixel: the signs of the background's and of A's
+// deviations from their local means, times alpha (how alike the two local means are) and beta
+// (how far the background deviates from its mean).
+inline int ConsistencyVote(const FusionVariant& variant, int background, int background_mean, int a,
+                           int a_mean) {
   const auto sign = [](int v) { return (v > 0) - (v < 0); };
-  const int deviation = std::abs(gh - gm);
+  const int deviation = std::abs(background - background_mean);
   const int beta = deviation <= 7 ? 0 : std::min(2, (deviation - 8) / 16);
+  const int same_way = sign(background - background_mean) * sign(a - a_mean);
+  const int darker = background_mean - a_mean;
   if (variant.alpha_fractional) {
     const double alpha =
-        gm - am <= variant.alpha_full_threshold ? 2.0 : std::max(0.0, (80.0 - (gm - am)) / 16.0);
-    return static_cast<int>(sign(gh - gm) * sign(ah - am) * alpha * beta);
+        darker <= variant.alpha_full_threshold ? 2.0 : std::max(0.0, (80.0 - darker) / 16.0);
+    return static_cast<int>(same_way * alpha * beta);
   }
-  const int alpha = gm - am <= variant.alpha_full_threshold ? 2 : std::max(0, (am - gm + 80) / 16);
-  return sign(gh - gm) * sign(ah - am) * alpha * beta;
+  const int alpha = darker <= variant.alpha_full_threshold
+                        ? 2
+                        : std::max(0, (a_mean - background_mean + 80) / 16);
+  return same_way * alpha * beta;
 }
 
-// Blend weight w of the half-resolution pixel in column x.
-inline int BlendWeight(const FusionVariant& variant, int am2, int t, int flag, int dark_level,
-                       int x) {
-  const int brightness =
-      std::clamp(std::max(255 - (255 - am2) * variant.weight_darkness_factor, 2 * t), 0, 255);
+// Blend weight of the half-resolution pixel in column x.
+inline int BlendWeight(const FusionVariant& variant, int a_mean, int structure, int flag,
+                       int dark_level, int x) {
+  const int brightness = std::clamp(
+      std::max(255 - (255 - a_mean) * variant.weight_darkness_factor, 2 * structure), 0, 255);
   int w = flag * std::min(brightness, 255 - dark_level);
   if (variant.weight_left_boost) w = std::min(w * (50 + std::max(64 - x, 0)) / 50, 255);
   return w;
 }
 
 // Blend weight of the row-weighted member at half-resolution row y: the darker of a row-and-range
-// limit and the darkness rule, at least 2 T, capped by the dark level, grown below row 84 and
-// quartered when the background is darker than the corrected frame.
-inline int RowBlendWeight(const FusionVariant& variant, int am2, int t, int mnm, int dark_level,
-                          int y, bool quarter) {
-  const float a1 = 255.0f - static_cast<float>(std::max(0, 200 - y) + 200) *
-                                static_cast<float>(255 - mnm) / 200.0f;
-  const float a2 = static_cast<float>(255 - (255 - am2) * variant.weight_darkness_factor);
-  const float w0 = std::clamp(std::max(std::min(a1, a2), static_cast<float>(2 * t)), 0.0f, 255.0f);
+// limit and the darkness rule, at least twice the structure value, capped by the dark level,
+// grown below row 84 and quartered when the background is darker than the corrected frame.
+inline int RowBlendWeight(const FusionVariant& variant, int a_mean, int structure, int minimum_mean,
+                          int dark_level, int y, bool quarter) {
+  const float row_limit = 255.0f - static_cast<float>(std::max(0, 200 - y) + 200) *
+                                       static_cast<float>(255 - minimum_mean) / 200.0f;
+  const float darkness_limit =
+      static_cast<float>(255 - (255 - a_mean) * variant.weight_darkness_factor);
+  const float w0 =
+      std::clamp(std::max(std::min(row_limit, darkness_limit), static_cast<float>(2 * structure)),
+                 0.0f, 255.0f);
   int w = std::min(static_cast<int>(w0), 255 - dark_level);
   w = (std::max(0, y - 84) + 76) * w / 76;
   if (quarter) w /= 4;
   return std::min(w, 255);
 }
 
-// Darkness D of the sharpening step at full-resolution `column`, clamped to 0..255.
-inline float SharpenDarkness(const FusionVariant& variant, int am2, int t, int column) {
-  const float structure =
-      variant.sharpen_left_taper
-          ? static_cast<float>(2 * t) * static_cast<float>(std::max(128 - column, 32)) / 32.0f
-          : static_cast<float>(2 * t);
-  const float d = std::max(static_cast<float>(255 - (255 - am2) * 6), structure);
+// Darkness of the sharpening at full-resolution `column`, clamped to 0..255.
+inline float SharpenDarkness(const FusionVariant& variant, int a_mean, int structure, int column) {
+  const float structure_term = variant.sharpen_left_taper
+                                   ? static_cast<float>(2 * structure) *
+                                         static_cast<float>(std::max(128 - column, 32)) / 32.0f
+                                   : static_cast<float>(2 * structure);
+  const float d = std::max(static_cast<float>(255 - (255 - a_mean) * 6), structure_term);
   return std::clamp(d, 0.0f, 255.0f);
 }
 

@@ -14,8 +14,8 @@ extern "C" JNIEXPORT jint JNICALL Java_com_velmora_JniProbe_increment(JNIEnv*, j
   return value + 1;
 }
 
-extern "C" JNIEXPORT jint JNICALL Java_com_velmora_JniProbe_reverse(JNIEnv* env, jclass, jbyteArray in,
-                                                                    jbyteArray out) {
+extern "C" JNIEXPORT jint JNICALL Java_com_velmora_JniProbe_reverse(JNIEnv* env, jclass,
+                                                                    jbyteArray in, jbyteArray out) {
   if (in == nullptr || out == nullptr) return kInvalidParameters;
   const jsize n = env->GetArrayLength(in);
   if (env->GetArrayLength(out) < n) return kInvalidParameters;

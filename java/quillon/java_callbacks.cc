@@ -218,11 +218,6 @@ void CaptureTargets::ReleaseEnded(JNIEnv* env) {
   for (auto& target : released) ReleaseCallbackTarget(env, std::move(target));
 }
 
-size_t CaptureTargets::KeptCount() {
-  const std::lock_guard lock(mutex_);
-  return running_.size() + ended_.size();
-}
-
 ScannerEventTargets& ScannerEventTargets::Instance() {
   static ScannerEventTargets targets;
   return targets;

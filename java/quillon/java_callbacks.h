@@ -71,8 +71,6 @@ class CaptureTargets {
   static void Ended(void* user);
   // Releases every target whose capture has ended.
   void ReleaseEnded(JNIEnv* env);
-  // Targets kept and not yet released (for tests).
-  size_t KeptCount();
 
  private:
   std::mutex mutex_;

@@ -313,7 +313,7 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1ExtractEx(JNIEnv* env, j
     int value = 0;
     // The block holds 1024 bytes: a larger maxSize is taken as 1024.
     const int result = qvs_calls::ExtractEx(ToHandle(handle), std::min(max_size, kTemplateBlock),
-                                          block.data(), &produced, &value);
+                                            block.data(), &produced, &value);
     return DeliverTemplate(env, result, block, produced, value, template_out, size, quality);
   });
 }
@@ -350,7 +350,7 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SelectTemplateEx(
     const Select select = [&](unsigned char** in, int* in_sizes, unsigned char** out,
                               int* out_sizes) {
       return qvs_calls::SelectTemplateEx(ToHandle(handle), std::min(max_size, kTemplateBlock), in,
-                                       in_sizes, input_count, out, out_sizes, output_count);
+                                         in_sizes, input_count, out, out_sizes, output_count);
     };
     return RunSelection(env, select, inputs, input_sizes, input_count, outputs, output_sizes,
                         output_count);
@@ -364,7 +364,7 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1SelectTemplate(
     const Select select = [&](unsigned char** in, int* in_sizes, unsigned char** out,
                               int* out_sizes) {
       return qvs_calls::SelectTemplate(ToHandle(handle), in, in_sizes, input_count, out, out_sizes,
-                                     output_count);
+                                       output_count);
     };
     return RunSelection(env, select, inputs, input_sizes, input_count, outputs, output_sizes,
                         output_count);

@@ -1,9 +1,10 @@
-#include <string>
-#include <vector>
+#include "platform/debug_output.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/debug_output.h"
+#include <string>
+#include <vector>
+
 #include "platform/message_box.h"
 
 namespace platform {

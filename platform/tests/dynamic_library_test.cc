@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/dynamic_library.h"
+
+#include <gtest/gtest.h>
 
 namespace platform {
 namespace {

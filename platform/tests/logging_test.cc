@@ -1,12 +1,12 @@
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include "platform/logging.h"
 
 #include <easylogging++.h>
 #include <gtest/gtest.h>
 
-#include "platform/logging.h"
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace platform {
 namespace {

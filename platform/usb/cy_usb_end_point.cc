@@ -38,7 +38,8 @@ AsyncTransfer* CCyUSBEndPoint::BeginDataXfer(uint8_t* buffer, long length) {
 bool CCyUSBEndPoint::WaitForXfer(AsyncTransfer* context, uint32_t timeout_ms) {
   {
     std::lock_guard lock(xfers_mutex_);
-    if (std::none_of(xfers_.begin(), xfers_.end(), [&](const auto& x) { return x.get() == context; }))
+    if (std::none_of(xfers_.begin(), xfers_.end(),
+                     [&](const auto& x) { return x.get() == context; }))
       return false;
   }
   return context->Wait(timeout_ms);

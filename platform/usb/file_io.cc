@@ -61,8 +61,7 @@ bool EzusbVendorOrClassRequest(DeviceFile& file, std::span<const uint8_t> in,
   if (in.size() < kEzusbRecordSize || out.size() > 0xFFFF || in[1] > 3 || in[2] > 31) return false;
   SetupPacket setup;
   const bool device_to_host = in[0] != 0;
-  setup.request_type =
-      static_cast<uint8_t>((device_to_host ? 0x80 : 0x00) | (in[1] << 5) | in[2]);
+  setup.request_type = static_cast<uint8_t>((device_to_host ? 0x80 : 0x00) | (in[1] << 5) | in[2]);
   setup.request = in[4];
   setup.value = Le16(in, 6);
   setup.index = Le16(in, 8);
@@ -73,12 +72,14 @@ bool EzusbVendorOrClassRequest(DeviceFile& file, std::span<const uint8_t> in,
 }  // namespace
 
 bool ReadFile(DeviceFile& file, std::span<uint8_t> buffer, uint32_t* transferred) {
-  if (!IsPipeOf(file, true)) return Report(TransferResult::Fail(TransferStatus::kInvalid), transferred);
+  if (!IsPipeOf(file, true))
+    return Report(TransferResult::Fail(TransferStatus::kInvalid), transferred);
   return Report(file.device().Bulk(*file.pipe(), buffer, 0), transferred);
 }
 
 bool WriteFile(DeviceFile& file, std::span<const uint8_t> data, uint32_t* transferred) {
-  if (!IsPipeOf(file, false)) return Report(TransferResult::Fail(TransferStatus::kInvalid), transferred);
+  if (!IsPipeOf(file, false))
+    return Report(TransferResult::Fail(TransferStatus::kInvalid), transferred);
   // The host interface takes a mutable buffer; never hand it the caller's.
   std::vector<uint8_t> copy(data.begin(), data.end());
   return Report(file.device().Bulk(*file.pipe(), copy, 0), transferred);

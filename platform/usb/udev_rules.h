@@ -17,9 +17,6 @@
 
 namespace platform::usb {
 
-// The name the rules file is installed under (lib/udev/rules.d/).
-inline constexpr const char* kUdevRulesFileName = "70-velmora-scanners.rules";
-
 // The rules file's text: the USB device of every row, and for HID rows also
 // the hidraw node the HID host opens.
 [[nodiscard]] std::string UdevRulesText(std::span<const KitUsbDevice> devices);

@@ -44,7 +44,8 @@ TransferStatus TransferContext::WaitUntil(std::unique_lock<std::mutex>& lock,
 
 TransferStatus TransferContext::SleepUntil(std::unique_lock<std::mutex>& lock,
                                            Millis deadline) const {
-  return WaitUntil(lock, [] { return false; }, deadline);
+  return WaitUntil(
+      lock, [] { return false; }, deadline);
 }
 
 TransferStatus TransferContext::WaitUntil(const std::function<bool()>& ready) const {

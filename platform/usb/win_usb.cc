@@ -57,7 +57,8 @@ bool WinUsbInterface::ReadPipe(uint8_t pipe, std::span<uint8_t> buffer, uint32_t
 
 bool WinUsbInterface::ControlTransfer(const SetupPacket& setup, std::span<uint8_t> buffer,
                                       uint32_t* transferred) {
-  return ReportAndKeepStatus(file_.device().Control(setup, buffer, kDefaultControlTimeoutMs), transferred);
+  return ReportAndKeepStatus(file_.device().Control(setup, buffer, kDefaultControlTimeoutMs),
+                             transferred);
 }
 
 bool WinUsbInterface::AbortPipe(uint8_t pipe) { return file_.device().AbortPipe(pipe); }

@@ -27,6 +27,7 @@ class AdapterModelRig final : public ModelRig {
   void PlaceFinger(bool on) override;
   void ShowPrint(const sim::fingerprint::Impression& print) override;
   bool InjectImageFault(platform::usb::FaultKind fault, int skip, int times) override;
+  bool InjectFault(const platform::usb::FaultRule& /*rule*/) override { return false; }
   bool InjectGarbageAnswers() override { return false; }
   bool InjectControlHang() override { return false; }
   void ClearFaults() override;

@@ -107,6 +107,22 @@ Expectation Common(Scenario s) {
   return e;
 }
 
+// Control requests that hang, with a 5 s transfer timeout and a 10 s capture
+// timeout: every model honours the capture's timeout and ends an abort
+// within one transfer timeout; a model that moves its frames without control
+// requests once prepared (types 2 and 32) answers the capture otherwise.
+Expectation CapturesWithoutControlRequests(Scenario s, Expectation e) {
+  if (s == Scenario::kControlHangs) {
+    e.result = 1;
+    e.other_result = 0;
+    e.answered_differently =
+        "once prepared, the capture moves its frames without control requests (the network "
+        "scanner talks HID reports only): it captures, or ends at its timeout when the "
+        "preparation's hanging requests used it up";
+  }
+  return e;
+}
+
 Expectation Type0(Scenario s, Expectation e) {
   if (Once(s)) {
     e.not_applicable =
@@ -147,7 +163,7 @@ Expectation Type1(Scenario s, Expectation e) {
 
 // Types 2 and 4 read their frames without ever resetting the frame pipe
 // (only type 3 resets it after a bad frame).
-Expectation WithoutPipeReset(int /*type*/, Scenario s, Expectation e) {
+Expectation WithoutPipeReset(Scenario s, Expectation e) {
   if (s == Scenario::kHaltOnce || s == Scenario::kHaltForEver) {
     e.result = 0;
     e.recovers_after_replug = true;
@@ -158,7 +174,13 @@ Expectation WithoutPipeReset(int /*type*/, Scenario s, Expectation e) {
   return e;
 }
 
+Expectation Type2(Scenario s, Expectation e) {
+  return WithoutPipeReset(s, CapturesWithoutControlRequests(s, e));
+}
+
 Expectation Type3(Scenario /*s*/, Expectation e) { return e; }
+
+Expectation Type4(Scenario s, Expectation e) { return WithoutPipeReset(s, e); }
 
 Expectation Type6(Scenario s, Expectation e) {
   if (Lasting(s)) {
@@ -175,23 +197,20 @@ Expectation Type7(Scenario, Expectation e) { return e; }
 
 Expectation Type5(Scenario /*s*/, Expectation e) { return e; }
 
-// The network scanner answers every row the common way.
-Expectation Type32(Scenario, Expectation e) { return e; }
+// The network scanner talks HID reports only.
+Expectation Type32(Scenario s, Expectation e) { return CapturesWithoutControlRequests(s, e); }
 
-// Control requests that hang, with a 5 s transfer timeout and a 10 s capture
-// timeout: every model honours the capture's timeout and ends an abort
-// within one transfer timeout; these models answer the capture otherwise.
-Expectation WhenControlHangs(int type, Scenario s, Expectation e) {
-  if (s == Scenario::kControlHangs && (type == 2 || type == 32)) {
-    e.result = 1;
-    e.other_result = 0;
-    e.answered_differently =
-        "once prepared, the capture moves its frames without control requests (the network "
-        "scanner talks HID reports only): it captures, or ends at its timeout when the "
-        "preparation's hanging requests used it up";
-  }
-  return e;
-}
+// Each model's own answers, by its registry name.
+struct ModelAnswers {
+  std::string_view name;
+  Expectation (*answers)(Scenario, Expectation);
+};
+
+constexpr std::array kModelAnswers = {
+    ModelAnswers{"type0", Type0}, ModelAnswers{"type1", Type1}, ModelAnswers{"type2", Type2},
+    ModelAnswers{"type3", Type3}, ModelAnswers{"type4", Type4}, ModelAnswers{"type5", Type5},
+    ModelAnswers{"type6", Type6}, ModelAnswers{"type7", Type7}, ModelAnswers{"type32", Type32},
+};
 
 }  // namespace
 
@@ -202,28 +221,10 @@ std::span<const ModelProfile> Models() {
 }
 
 Expectation Expected(const ModelProfile& model, Scenario scenario) {
-  Expectation e = WhenControlHangs(model.kind, scenario, Common(scenario));
-  switch (model.kind) {
-    case 0:
-      return Type0(scenario, e);
-    case 1:
-      return Type1(scenario, e);
-    case 2:
-    case 4:
-      return WithoutPipeReset(model.kind, scenario, e);
-    case 3:
-      return Type3(scenario, e);
-    case 5:
-      return Type5(scenario, e);
-    case 6:
-      return Type6(scenario, e);
-    case 7:
-      return Type7(scenario, e);
-    case 32:
-      return Type32(scenario, e);
-    default:
-      return e;
+  for (const ModelAnswers& m : kModelAnswers) {
+    if (m.name == model.name) return m.answers(scenario, Common(scenario));
   }
+  return Common(scenario);
 }
 
 }  // namespace scanner_api::conformance

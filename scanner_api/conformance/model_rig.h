@@ -61,6 +61,9 @@ class ModelRig {
   // times (-1: for ever); false when the rig cannot play it.
   [[nodiscard]] virtual bool InjectImageFault(platform::usb::FaultKind fault, int skip,
                                               int times) = 0;
+  // Plays `rule` on the scanner's requests, as the rule says; false when the
+  // rig cannot (its scanner is not on a bus the rig owns).
+  [[nodiscard]] virtual bool InjectFault(const platform::usb::FaultRule& rule) = 0;
   // Every answer of the device comes corrupted (for ever, until cleared).
   [[nodiscard]] virtual bool InjectGarbageAnswers() = 0;
   // Every control transfer waits out its timeout unanswered (for ever, until

@@ -56,6 +56,10 @@ bool UsbModelRig::InjectImageFault(platform::usb::FaultKind fault, int skip, int
   rule.times = times;
   // A few bytes of every transfer: short of a frame and of a HID report.
   rule.short_length = 8;
+  return InjectFault(rule);
+}
+
+bool UsbModelRig::InjectFault(const platform::usb::FaultRule& rule) {
   bus_->InjectFault(device_id_, rule);
   return true;
 }

@@ -27,6 +27,7 @@ class UsbModelRig final : public ModelRig {
   void PlaceFinger(bool on) override;
   void ShowPrint(const sim::fingerprint::Impression& print) override;
   bool InjectImageFault(platform::usb::FaultKind fault, int skip, int times) override;
+  bool InjectFault(const platform::usb::FaultRule& rule) override;
   bool InjectGarbageAnswers() override;
   bool InjectControlHang() override;
   void ClearFaults() override;

@@ -6,8 +6,8 @@
 // itself, never a table position. Only the capture that set `capturing` (a
 // single-capture call or a worker as it leaves) clears it; the abort thread
 // only signals the sensor. A finger test claims `capturing` for its length
-// too, since some models use their capture buffers for it. So `capturing` stays set until the capture has
-// really ended, and a new capture can never start under a leaving worker.
+// too, since some models use their capture buffers for it. So `capturing` stays set until the
+// capture has really ended, and a new capture can never start under a leaving worker.
 //
 // Thread-safety: all functions may be called from any thread; StopCaptures
 // must not be called from the record's own worker (its callback).

@@ -141,9 +141,8 @@ int QVS_GetCaptureImageBufferToWSQImageBufferVar(void* handle, float ratio, unsi
                                                  int capacity, int* size, int width, int height);
 int QVS_SaveCaptureImageBufferTo19794_4(void* handle, const char* path, int compression,
                                         float ratio);
-int QVS_GetCaptureImageBufferTo19794_4ImageBuffer(void* handle, unsigned char* record,
-                                                  int capacity, int* size, int compression,
-                                                  float ratio);
+int QVS_GetCaptureImageBufferTo19794_4ImageBuffer(void* handle, unsigned char* record, int capacity,
+                                                  int* size, int compression, float ratio);
 int QVS_DecompressWSQBMP(void* handle, const char* wsqPath, const char* bmpPath);
 int QVS_DecompressWSQBMPMem(void* handle, const unsigned char* wsq, int wsqSize, unsigned char* bmp,
                             int capacity, int* bmpSize);
@@ -195,8 +194,7 @@ int QVS_SelectTemplate(void* handle, unsigned char** inputs, int* inputSizes, in
  * QVS_ERR_INVALID_PARAMETERS without reading the image. The NFIQ class and
  * the measures built on it come from the kit's own NFIQ-like estimator, not
  * from NIST's NFIQ. */
-int QVS_GetFPQuality(void* handle, const unsigned char* image, int width, int height,
-                     int* quality);
+int QVS_GetFPQuality(void* handle, const unsigned char* image, int width, int height, int* quality);
 /* Both 0..100 measures at once; each output may be null. */
 int GetSegFPQualityEx(const unsigned char* image, int width, int height, int* segmentationQuality,
                       int* featureScore);

@@ -42,12 +42,10 @@
 
 namespace scanner_api {
 
-inline constexpr int kNoKind = -1;
 inline constexpr int kAdapterKind = 0;
 inline constexpr int kNetworkKind = 32;
 inline constexpr int kRecordTextSize = 64;
 inline constexpr int kDeviceInfoSize = 32;
-inline constexpr int kAdapterIdLength = 16;
 inline constexpr int kScannerIdLength = 32;
 inline constexpr int kImageResolutionDpi = 500;
 inline constexpr int kDefaultTemplateSize = 1024;

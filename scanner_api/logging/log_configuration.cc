@@ -13,19 +13,55 @@ namespace scanner_api {
 namespace {
 
 constexpr std::array<LogModeRow, kLastLogMode + 1> kModeRows = {{
-    {false, false, false, 0, false},
-    {true, false, true, 0, false},
-    {true, true, false, 0, false},
-    {true, true, true, 0, false},
-    {true, true, true, 1, false},
-    {true, true, true, 2, false},
-    {true, true, true, 3, false},
-    {true, true, true, 3, true},
+    {.enabled = false,
+     .to_file = false,
+     .to_standard_output = false,
+     .verbose_level = 0,
+     .image_dumps = false},
+    {.enabled = true,
+     .to_file = false,
+     .to_standard_output = true,
+     .verbose_level = 0,
+     .image_dumps = false},
+    {.enabled = true,
+     .to_file = true,
+     .to_standard_output = false,
+     .verbose_level = 0,
+     .image_dumps = false},
+    {.enabled = true,
+     .to_file = true,
+     .to_standard_output = true,
+     .verbose_level = 0,
+     .image_dumps = false},
+    {.enabled = true,
+     .to_file = true,
+     .to_standard_output = true,
+     .verbose_level = 1,
+     .image_dumps = false},
+    {.enabled = true,
+     .to_file = true,
+     .to_standard_output = true,
+     .verbose_level = 2,
+     .image_dumps = false},
+    {.enabled = true,
+     .to_file = true,
+     .to_standard_output = true,
+     .verbose_level = 3,
+     .image_dumps = false},
+    {.enabled = true,
+     .to_file = true,
+     .to_standard_output = true,
+     .verbose_level = 3,
+     .image_dumps = true},
 }};
 
 // What the loggers do before any mode is chosen: the logging library's own
 // defaults as this kit builds it (every level to standard output, no file).
-constexpr LogModeRow kStartRow{true, false, true, 0, false};
+constexpr LogModeRow kStartRow{.enabled = true,
+                               .to_file = false,
+                               .to_standard_output = true,
+                               .verbose_level = 0,
+                               .image_dumps = false};
 
 constexpr const char* kNullDevice = "/dev/null";
 

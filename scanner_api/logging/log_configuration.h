@@ -30,7 +30,6 @@ namespace scanner_api {
 
 inline constexpr const char* kDefaultLogFileName = "myeasylog.log";
 inline constexpr int kLastLogMode = 7;
-inline constexpr int kImageDumpLogMode = 7;
 
 struct LogModeRow {
   bool enabled = false;

@@ -18,8 +18,8 @@ struct BlockQualityMap {
   std::vector<uint8_t> levels;
   std::vector<uint8_t> contrast;  // standard deviation of the block's pixels, 0..127
 
-  int LevelAt(int x, int y) const;      // pixel coordinates; 0 outside
-  int ContrastAt(int x, int y) const;   // pixel coordinates; 0 outside
+  int LevelAt(int x, int y) const;     // pixel coordinates; 0 outside
+  int ContrastAt(int x, int y) const;  // pixel coordinates; 0 outside
 };
 
 // `image` holds width x height bytes (both at least 1). Images smaller than

@@ -22,7 +22,7 @@ struct NfiqResult {
   int nfiqClass = kWorstClass;
   int mapWidth = 0;
   int mapHeight = 0;
-  std::vector<uint8_t> blockMap;  // mapWidth x mapHeight levels, rows top to bottom
+  std::vector<uint8_t> blockMap;    // mapWidth x mapHeight levels, rows top to bottom
   std::vector<double> reliability;  // one per minutia found
 };
 

@@ -15,9 +15,9 @@ inline constexpr int kHiddenUnits = 8;
 inline constexpr int kClassCount = 5;
 
 struct QualityNetworkWeights {
-  double scale[kFeatureCount];                      // feature divisors
-  double hidden[kHiddenUnits][kFeatureCount + 1];   // last column: bias
-  double output[kClassCount][kHiddenUnits + 1];     // last column: bias
+  double scale[kFeatureCount];                     // feature divisors
+  double hidden[kHiddenUnits][kFeatureCount + 1];  // last column: bias
+  double output[kClassCount][kHiddenUnits + 1];    // last column: bias
 };
 
 // The committed weights.

@@ -1,5 +1,7 @@
 #include "scanner_api/presets/extraction_presets.h"
 
+#include <optional>
+
 namespace scanner_api {
 namespace {
 
@@ -12,19 +14,83 @@ struct KindThresholds {
   uint8_t headerCode;
 };
 
-// Kinds 0..5 and 32 (index 6); kinds 6, 7 and 128 keep the engine values.
-constexpr KindThresholds kThresholds[] = {
-    {130, 115, 15, 22, 20, 191, 203, 25, 4},  // kind 0
-    {130, 115, 15, 22, 20, 191, 203, 25, 9},  // kind 1
-    {130, 115, 22, 24, 20, 200, 206, 26, 9},  // kind 2
-    {130, 115, 22, 20, 20, 200, 206, 33, 9},  // kind 3
-    {115, 115, 22, 23, 25, 200, 190, 30, 9},  // kind 4
-    {130, 115, 22, 23, 22, 200, 206, 38, 9},  // kinds 5 and 32
+constexpr KindThresholds kType5Thresholds = {.densityHigh = 130,
+                                             .densityLow = 115,
+                                             .pixelContrastMin = 22,
+                                             .filteredContrastMin = 23,
+                                             .blockContrastMin = 22,
+                                             .pixelWeaknessMax = 200,
+                                             .blockWeaknessMax = 206,
+                                             .weaknessCap = 38,
+                                             .headerCode = 9};
+
+// One preset per key: the scanner kinds whose records start from it, and the
+// image extraction API's. A preset without thresholds keeps the engine's
+// values; every other one adds what the scanner kinds share.
+struct Preset {
+  int key;
+  std::optional<KindThresholds> thresholds;
 };
 
-int ThresholdIndex(int kind) {
-  if (kind >= 0 && kind <= 5) return kind;
-  return kind == 32 ? 5 : -1;
+constexpr Preset kPresets[] = {
+    {0, KindThresholds{.densityHigh = 130,
+                       .densityLow = 115,
+                       .pixelContrastMin = 15,
+                       .filteredContrastMin = 22,
+                       .blockContrastMin = 20,
+                       .pixelWeaknessMax = 191,
+                       .blockWeaknessMax = 203,
+                       .weaknessCap = 25,
+                       .headerCode = 4}},
+    {1, KindThresholds{.densityHigh = 130,
+                       .densityLow = 115,
+                       .pixelContrastMin = 15,
+                       .filteredContrastMin = 22,
+                       .blockContrastMin = 20,
+                       .pixelWeaknessMax = 191,
+                       .blockWeaknessMax = 203,
+                       .weaknessCap = 25,
+                       .headerCode = 9}},
+    {2, KindThresholds{.densityHigh = 130,
+                       .densityLow = 115,
+                       .pixelContrastMin = 22,
+                       .filteredContrastMin = 24,
+                       .blockContrastMin = 20,
+                       .pixelWeaknessMax = 200,
+                       .blockWeaknessMax = 206,
+                       .weaknessCap = 26,
+                       .headerCode = 9}},
+    {3, KindThresholds{.densityHigh = 130,
+                       .densityLow = 115,
+                       .pixelContrastMin = 22,
+                       .filteredContrastMin = 20,
+                       .blockContrastMin = 20,
+                       .pixelWeaknessMax = 200,
+                       .blockWeaknessMax = 206,
+                       .weaknessCap = 33,
+                       .headerCode = 9}},
+    {4, KindThresholds{.densityHigh = 115,
+                       .densityLow = 115,
+                       .pixelContrastMin = 22,
+                       .filteredContrastMin = 23,
+                       .blockContrastMin = 25,
+                       .pixelWeaknessMax = 200,
+                       .blockWeaknessMax = 190,
+                       .weaknessCap = 30,
+                       .headerCode = 9}},
+    {5, kType5Thresholds},
+    {6, std::nullopt},
+    {7, std::nullopt},
+    // The network scanner extracts as type 5.
+    {32, kType5Thresholds},
+    {kImageExtractionKind, std::nullopt},
+};
+
+const Preset* PresetOf(int key) {
+  for (const Preset& preset : kPresets) {
+    if (preset.key == key) return &preset;
+  }
+  return nullptr;
 }
 
 void ApplyThresholds(const KindThresholds& t, engine::ExtractorContext* s) {
@@ -63,12 +129,11 @@ void ApplyScannerCommon(engine::ExtractorContext* s) {
 int ApplyExtractionDefaults(int kind, engine::ExtractorContext* settings) {
   if (settings == nullptr) return 0;
   engine::InitExtractorContext(settings);
-  const int index = ThresholdIndex(kind);
-  if (index >= 0) {
-    ApplyThresholds(kThresholds[index], settings);
+  const Preset* preset = PresetOf(kind);
+  if (preset == nullptr) return 0;
+  if (preset->thresholds) {
+    ApplyThresholds(*preset->thresholds, settings);
     ApplyScannerCommon(settings);
-  } else if (kind != 6 && kind != 7 && kind != kImageExtractionKind) {
-    return 0;
   }
   engine::NormalizeExtractorContext(settings);
   settings->headerLetters = {'V', 'Q'};

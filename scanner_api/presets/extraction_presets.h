@@ -1,7 +1,8 @@
 // Per-scanner-kind extractor presets: the engine defaults with each scanner
 // model's contrast and segmentation thresholds, working resolution and
 // template header on top. Every scanner record starts from these; the image
-// extraction API uses kind 128.
+// extraction API uses kind 128. Which preset a scanner model's records start
+// from is its registry entry's `extraction_preset`.
 #pragma once
 
 #include "engine/core/extractor_context.h"

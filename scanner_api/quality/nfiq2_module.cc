@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "scanner_api/nfiq/nfiq2_module_name.h"
 #include "scanner_api/core/qvs_api.h"
+#include "scanner_api/nfiq/nfiq2_module_name.h"
 
 namespace scanner_api {
 namespace {

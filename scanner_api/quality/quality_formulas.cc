@@ -34,9 +34,9 @@ int FeatureScore(const NfiqResult& result) {
   }
   const int minutiae = static_cast<int>(result.reliability.size());
   if (foreground == 0 || minutiae <= kFewestMinutiae) return 0;
-  const int reliable = static_cast<int>(std::count_if(
-      result.reliability.begin(), result.reliability.end(),
-      [](double r) { return r >= kReliableMinutia; }));
+  const int reliable =
+      static_cast<int>(std::count_if(result.reliability.begin(), result.reliability.end(),
+                                     [](double r) { return r >= kReliableMinutia; }));
   const int g = QualityStep(good * 100 / foreground, 0, 80);
   const int h = QualityStep(reliable, 0, 30);
   const int l = QualityStep(foreground, 0, 600);
@@ -44,9 +44,9 @@ int FeatureScore(const NfiqResult& result) {
 }
 
 int SegmentationQuality(const NfiqResult& result) {
-  const int nfiq_class = std::clamp(result.status == 0 ? result.nfiqClass
-                                                       : scanner_api::nfiq::kWorstClass,
-                                    scanner_api::nfiq::kBestClass, scanner_api::nfiq::kWorstClass);
+  const int nfiq_class =
+      std::clamp(result.status == 0 ? result.nfiqClass : scanner_api::nfiq::kWorstClass,
+                 scanner_api::nfiq::kBestClass, scanner_api::nfiq::kWorstClass);
   int q = (6 - nfiq_class) * 20;
   const size_t blocks = MapBlocks(result);
   if (blocks > kSmallestRatedMap) {

@@ -2,11 +2,11 @@
 // the scanner's quality mode.
 #include <string>
 
-#include "scanner_api/nfiq/nfiq_result.h"
 #include "scanner_api/core/api_log.h"
 #include "scanner_api/core/qvs_api.h"
 #include "scanner_api/core/scanner_api_process.h"
 #include "scanner_api/core/scanner_record.h"
+#include "scanner_api/nfiq/nfiq_result.h"
 #include "scanner_api/quality/nfiq2_module.h"
 #include "scanner_api/quality/quality_estimator.h"
 #include "scanner_api/quality/quality_formulas.h"
@@ -83,7 +83,8 @@ int QVS_GetFPQuality(void* handle, const unsigned char* image, int width, int he
     case kSegmentationMode:
       return GetSegFPQualityEx(image, width, height, quality, nullptr);
     case kClassMode: {
-      const scanner_api::nfiq::NfiqResult result = scanner_api::EstimateQuality(image, width, height);
+      const scanner_api::nfiq::NfiqResult result =
+          scanner_api::EstimateQuality(image, width, height);
       const bool failed = scanner_api::ClassFailed(result);
       *quality = failed ? scanner_api::nfiq::kWorstClass : result.nfiqClass;
       if (failed) {

@@ -4,15 +4,11 @@
 #include <array>
 
 #include "scanner_api/templates/template_results.h"
+#include "sensor/registry/built_in_models.h"
 
 namespace scanner_api {
 namespace {
 
-constexpr int kOldestModelKind = 1;
-constexpr int kNetworkKind = 32;
-constexpr int kLastUsbKind = 7;
-// The oldest model's images are enlarged by a further 8 % (108 / 100).
-constexpr int kOldestModelScale = 108;
 constexpr int kPercent = 100;
 
 constexpr int kMinBusyLevels = 5;
@@ -22,6 +18,12 @@ constexpr uint8_t kCoreType = 1;
 
 enum Band { kLow = 0, kMiddle = 1, kHigh = 2 };
 
+// The registered model of `kind`: what it extracts with; null for a kind no
+// model registered.
+const sensor::registry::ModelDescriptor* ModelOfKind(int kind) {
+  return sensor::registry::BuiltInModels().FindByKind(kind);
+}
+
 Band BandOf(int position, int extent) {
   if (position < extent / 4) return kLow;
   if (position > 3 * extent / 4) return kHigh;
@@ -30,21 +32,22 @@ Band BandOf(int position, int extent) {
 
 }  // namespace
 
-bool IsExtractableKind(int kind) {
-  return (kind >= 0 && kind <= kLastUsbKind) || kind == kNetworkKind;
-}
+bool IsExtractableKind(int kind) { return ModelOfKind(kind) != nullptr; }
 
 std::optional<ScalePlan> PlanExtractionScaling(int kind, int width, int height,
                                                const engine::ExtractorContext& settings) {
-  if (!IsExtractableKind(kind) || width < 1 || height < 1 || settings.outputResolution < 1 ||
-      settings.workResolution < 1) {
+  const sensor::registry::ModelDescriptor* model = ModelOfKind(kind);
+  if (model == nullptr || model->extraction_scale_percent < 1 || width < 1 || height < 1 ||
+      settings.outputResolution < 1 || settings.workResolution < 1) {
     return std::nullopt;
   }
   int64_t source = settings.outputResolution;
   int64_t target = settings.workResolution;
-  if (kind == kOldestModelKind) {
+  // Only an enlarging model scales both sides by the percentage: the
+  // resampler is handed the resolutions themselves otherwise.
+  if (model->extraction_scale_percent != kPercent) {
     source *= kPercent;
-    target *= kOldestModelScale;
+    target *= model->extraction_scale_percent;
   }
   const int64_t scaled_width = target * width / source;
   const int64_t scaled_height = target * height / source;

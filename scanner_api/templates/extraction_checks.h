@@ -28,15 +28,15 @@ struct ScalePlan {
 // corrupt setting from asking for an enormous buffer.
 inline constexpr int kMaxScaledSide = 8192;
 
-// The plan for a scanner of `kind` (0..7 or 32): from the settings' output
-// resolution to their working resolution, and for the oldest model (kind 1)
-// a further 8 % larger. nullopt for another kind, for sizes or resolutions
-// that are not positive, and for a plan whose sides would be below 1 or
-// above kMaxScaledSide.
+// The plan for a scanner of `kind` (a registered model's): from the settings'
+// output resolution to their working resolution, enlarged by the model's
+// extraction scale (the oldest model, kind 1, a further 8 %). nullopt for a
+// kind no model registered, for sizes or resolutions that are not positive,
+// and for a plan whose sides would be below 1 or above kMaxScaledSide.
 [[nodiscard]] std::optional<ScalePlan> PlanExtractionScaling(
     int kind, int width, int height, const engine::ExtractorContext& settings);
 
-// True for the scanner kinds extraction knows: 0..7 and 32.
+// True for the kinds of the registered models (0..7 and 32).
 [[nodiscard]] bool IsExtractableKind(int kind);
 
 // False for images that cannot hold a fingerprint: fewer than 5 gray levels

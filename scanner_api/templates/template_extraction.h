@@ -54,7 +54,7 @@ struct CorePosition {
 //    same (-351: no core; `core` then holds -1, -1);
 //  - -302 (kTemplateExtractionFailed): the image was refused, extraction
 //    failed, 9 minutiae or fewer, or no template of the type fits max_size;
-//  - -1: `source.kind` is not 0..7 or 32;
+//  - -1: `source.kind` is no registered model's kind (0..7 or 32);
 //  - -112: null settings, work area, template buffer or quality, or max_size
 //    below 1.
 // *quality receives the extraction's quality whenever the extractor ran

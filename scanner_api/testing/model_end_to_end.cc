@@ -21,8 +21,8 @@ std::vector<fp::Impression> FourImpressions(int width, int height, uint64_t mast
   const fp::FingerprintGenerator generator = fp::FingerprintGenerator::Create(settings).value();
   auto impress = [&](const fp::MasterPrint& master, uint64_t seed) {
     fp::Random random(seed);
-    return generator.Impress(master, generator.RandomImpressionParams(master, 0.3, random).value(),
-                             seed)
+    return generator
+        .Impress(master, generator.RandomImpressionParams(master, 0.3, random).value(), seed)
         .value();
   };
   std::vector<fp::MasterPrint> masters;

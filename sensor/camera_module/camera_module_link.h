@@ -14,7 +14,12 @@
 #include <cstdint>
 #include <utility>
 
+#include "transport/camera_module/protocol.h"
+
 namespace sensor::camera_module {
+
+using transport::camera_module::kSensorOff;
+using transport::camera_module::kSensorOn;
 
 class CameraModuleLink {
  public:

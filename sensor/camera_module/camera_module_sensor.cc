@@ -26,7 +26,7 @@ void CameraModuleSensor::SwitchOffAndClose() {
   if (device_index_ == -1) return;
   device_index_ = -1;
   // Nothing is left to do about a device that refuses these on the way out.
-  (void)link_->SetSensorOn(0);
+  (void)link_->SetSensorOn(kSensorOff);
   (void)link_->Close();
 }
 
@@ -59,6 +59,24 @@ int CameraModuleSensor::WriteIdBlock(const uint8_t* block) {
 int CameraModuleSensor::WriteDeviceInfo(const uint8_t* info, int length) {
   if (info == nullptr || length < 2 || !Usable()) return 0;
   return link_->WriteDeviceInfo(info) == 1 ? 1 : 0;
+}
+
+int CameraModuleSensor::GetNextFrame(uint8_t** image, void*, int* width, int* height,
+                                     int* finger_on, int* model_flag, int* stop, uint8_t* copy) {
+  if (image != nullptr) *image = nullptr;
+  if (width != nullptr) *width = 0;
+  if (height != nullptr) *height = 0;
+  if (finger_on != nullptr) *finger_on = 0;
+  if (stop != nullptr) *stop = 0;
+  const CameraFrameStep step = StepCameraFrame(model_flag, copy);
+  if (step.image != nullptr) {
+    if (image != nullptr) *image = step.image;
+    if (width != nullptr) *width = step.width;
+    if (height != nullptr) *height = step.height;
+  }
+  if (finger_on != nullptr) *finger_on = step.finger_on ? 1 : 0;
+  if (stop != nullptr) *stop = CaptureShouldStop() ? 1 : 0;
+  return step.read ? 1 : 0;
 }
 
 const char* CameraModuleSensor::GetDevicePath() { return link_->GetDevicePath(); }

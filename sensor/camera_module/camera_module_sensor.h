@@ -1,8 +1,9 @@
 // CameraModuleSensor: what the camera-module models (types 2, 3 and 4) share
 // on the sensor interface: the link to the model's transport, the index of
 // the opened device, the device-memory requests, brightness and sensitivity
-// as set, and the sensor switched off and the device closed when the object
-// goes. The models keep their opening, calibration and capture steps.
+// as set, the streaming frame call around each model's per-frame step, and
+// the sensor switched off and the device closed when the object goes. The
+// models keep their opening, calibration and capture steps.
 //
 // The object owns its link; a model reaches the requests of its own module
 // through the transport inside it.
@@ -20,9 +21,21 @@
 
 namespace sensor::camera_module {
 
+// What one per-frame step gives GetNextFrame: whether a frame was read, the
+// image to hand out (none when no frame was read) and the finger verdict.
+struct CameraFrameStep {
+  bool read = false;
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  bool finger_on = false;
+};
+
 class CameraModuleSensor : public CFingerprintSensor {
  public:
   static constexpr int kDefaultBrightness = 100;
+  // StopStreaming's argument: the final call after a capture's frames (type 3
+  // then ends its exposure tuning), or an early end.
+  static constexpr int kNotFinalCall = 0, kFinalCall = 1;
 
   // Switches the sensor off and closes the device when it is open.
   ~CameraModuleSensor() override;
@@ -43,6 +56,11 @@ class CameraModuleSensor : public CFingerprintSensor {
   int WriteDeviceInfo(const uint8_t* info, int length) override;
   const char* GetDevicePath() override;
   int64_t GetDeviceHandle() override;
+  // One streamed frame through the model's StepCameraFrame: the outs are
+  // cleared, then the image, its size and the finger flag written from the
+  // step, the stop flag from the capture's stop rules; the read's 1 or 0.
+  int GetNextFrame(uint8_t** image, void* reserved, int* width, int* height, int* finger_on,
+                   int* model_flag, int* stop, uint8_t* copy) override;
 
  protected:
   CameraModuleSensor(platform::Clock& clock, std::unique_ptr<CameraModuleLink> link,
@@ -57,6 +75,11 @@ class CameraModuleSensor : public CFingerprintSensor {
   // Switches the sensor off and closes an open device; a model whose members
   // still use the link while they end calls it first in its destructor.
   void SwitchOffAndClose();
+  // The model's per-frame step while streaming: reads one camera frame (none
+  // outside StartStreaming ... StopStreaming), turns it into the finished
+  // image and updates the model's settle count. `model_flag` and `copy` are
+  // the caller's outs of the model's own (either may be null).
+  virtual CameraFrameStep StepCameraFrame(int* model_flag, uint8_t* copy) = 0;
 
   const CameraModuleTraits traits_;
   int device_index_ = -1;

@@ -44,7 +44,7 @@ int CorrectedFrameSensor::MeasureFingerPresence(const uint8_t* image, int* count
 
 int CorrectedFrameSensor::CaptureImage(uint8_t** image, int* width, int* height) {
   if (StartStreaming() != 1) {
-    StopStreaming(0);
+    StopStreaming(kNotFinalCall);
     return 0;
   }
   for (;;) {
@@ -60,42 +60,41 @@ int CorrectedFrameSensor::CaptureImage(uint8_t** image, int* width, int* height)
       if (ImageChanged(image_.data(), previous_.data())) break;
     }
     if (stop) {
-      StopStreaming(0);
+      StopStreaming(kNotFinalCall);
       return 0;
     }
   }
   std::memcpy(previous_.data(), image_.data(), kImageBytes);
-  StopStreaming(0);
+  StopStreaming(kNotFinalCall);
   HandOutImage(image, width, height);
   return 1;
 }
 
 int CorrectedFrameSensor::IsFingerOn() {
-  if (!Usable()) return 0;
-  PrepareModule();
+  if (!Usable() || !PrepareModule()) return 0;
   // The frame read that follows reports a module that did not take the
   // switch; the off request on the way out is all that is left to do.
-  (void)link().SetSensorOn(1);
+  (void)link().SetSensorOn(kSensorOn);
   ApplyPendingBrightness();
   const int result = AllocateBuffers() && ReadFingerFrame() ? 1 : 0;
-  (void)link().SetSensorOn(0);
+  (void)link().SetSensorOn(kSensorOff);
   FreeBuffers();
   return result;
 }
 
 int CorrectedFrameSensor::CaptureRawFrame(uint8_t* buffer, int* width, int* height) {
-  if (buffer == nullptr || !Usable()) return 0;
-  PrepareModule();
-  (void)link().SetSensorOn(1);
+  if (buffer == nullptr || !Usable() || !PrepareModule()) return 0;
+  // As in the finger test: the frame reads report a module that did not take the switch.
+  (void)link().SetSensorOn(kSensorOn);
   ApplyPendingBrightness();
   if (!AllocateBuffers()) {
     // Without its buffers the capture ends here; the sensor must not stay lit until the next.
-    (void)link().SetSensorOn(0);
+    (void)link().SetSensorOn(kSensorOff);
     return 0;
   }
   int fingered = 0;
   while (fingered < kRawFrameTries && ReadFingerFrame()) ++fingered;
-  (void)link().SetSensorOn(0);
+  (void)link().SetSensorOn(kSensorOff);
   std::memcpy(buffer, raw_.data(), kFrameBytes);
   FreeBuffers();
   if (width != nullptr) *width = kFrameWidth;

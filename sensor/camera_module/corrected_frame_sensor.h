@@ -9,7 +9,7 @@
 //     last raw frame to the caller, 0 when the finger never left;
 //   - the finger test on one frame;
 //   - the presence measure on the finished image by the nine windows.
-// The model supplies its streaming (StartStreaming, GetNextFrame,
+// The model supplies its streaming (StartStreaming, StepCameraFrame,
 // StopStreaming) and the hooks below.
 //
 // Thread-safety: as CFingerprintSensor.
@@ -41,8 +41,9 @@ class CorrectedFrameSensor : public CameraModuleSensor {
                        const CameraModuleTraits& traits);
 
   // Before the frames of a finger test or a raw capture, ahead of switching
-  // the sensor on (type 2 prepares its module again).
-  virtual void PrepareModule() {}
+  // the sensor on (type 2 prepares its module again): false when the module
+  // refused it, and the operation then fails before the sensor is lit.
+  [[nodiscard]] virtual bool PrepareModule() { return true; }
   // Sends a brightness set since the last capture.
   virtual void ApplyPendingBrightness() = 0;
   // Reads one frame into raw_ and tells whether it holds a finger: false

@@ -25,38 +25,38 @@ class FramePairLink {
   virtual ~FramePairLink() = default;
 
   // Device.
-  virtual int Open(int index) = 0;
-  virtual int Close() = 0;
-  virtual int ReadUsbSpeed() = 0;
-  virtual int ReadEeprom(int address, uint8_t* buffer, int length) = 0;
+  [[nodiscard]] virtual int Open(int index) = 0;
+  [[nodiscard]] virtual int Close() = 0;
+  [[nodiscard]] virtual int ReadUsbSpeed() = 0;
+  [[nodiscard]] virtual int ReadEeprom(int address, uint8_t* buffer, int length) = 0;
   virtual void SetSensitivityIndex(int level) = 0;
-  virtual int SetSensorFlags(const SensorFlags& flags) = 0;
+  [[nodiscard]] virtual int SetSensorFlags(const SensorFlags& flags) = 0;
 
   // Identity and device memory.
-  virtual int ReadDeviceInfo(uint8_t* buffer) = 0;  // 2 bytes
-  virtual int WriteDeviceInfo(const uint8_t* info) = 0;
-  virtual int ReadIdBlock(uint8_t* block) = 0;  // 32 bytes
-  virtual int WriteIdBlock(const uint8_t* block) = 0;
-  virtual const char* GetDevicePath() = 0;
-  virtual int64_t GetDeviceHandle() = 0;
+  [[nodiscard]] virtual int ReadDeviceInfo(uint8_t* buffer) = 0;  // 2 bytes
+  [[nodiscard]] virtual int WriteDeviceInfo(const uint8_t* info) = 0;
+  [[nodiscard]] virtual int ReadIdBlock(uint8_t* block) = 0;  // 32 bytes
+  [[nodiscard]] virtual int WriteIdBlock(const uint8_t* block) = 0;
+  [[nodiscard]] virtual const char* GetDevicePath() = 0;
+  [[nodiscard]] virtual int64_t GetDeviceHandle() = 0;
 
   // Capture side.
   // One frame of the sensor and whether a finger lies on it.
-  virtual int CaptureFrame(uint8_t* frame, int* finger) = 0;
-  virtual int CaptureFrameForStream(uint8_t* frame, int* finger) = 0;
+  [[nodiscard]] virtual int CaptureFrame(uint8_t* frame, int* finger) = 0;
+  [[nodiscard]] virtual int CaptureFrameForStream(uint8_t* frame, int* finger) = 0;
   // Capture mode of the sensor interface: it tells the capture thread whether to end at the first
   // settled frame, also take the multi-exposure set, or stream on.
   virtual void SetCaptureMode(int mode) = 0;
-  virtual int StartStreamThread() = 0;
-  virtual int StopStreamThread() = 0;
-  virtual int StartAutoCaptureThread() = 0;
-  virtual int StopAutoCaptureThread() = 0;
-  virtual bool CaptureThreadRunning() = 0;
+  [[nodiscard]] virtual int StartStreamThread() = 0;
+  [[nodiscard]] virtual int StopStreamThread() = 0;
+  [[nodiscard]] virtual int StartAutoCaptureThread() = 0;
+  [[nodiscard]] virtual int StopAutoCaptureThread() = 0;
+  [[nodiscard]] virtual bool CaptureThreadRunning() = 0;
   // Whether the last control request failed (a link that may be hanging).
-  virtual bool ControlFailing() { return false; }
+  [[nodiscard]] virtual bool ControlFailing() { return false; }
   // The newest frame pair not yet handed out, as one ring record: frame N, frame A, then the
   // status bytes and, last, the finger flag. 0 when there is none.
-  virtual int GetLatestFrame(uint8_t* record) = 0;
+  [[nodiscard]] virtual int GetLatestFrame(uint8_t* record) = 0;
 };
 
 }  // namespace sensor::frame_pair

@@ -22,18 +22,23 @@ FramePairSensor::FramePairSensor(const FramePairTraits& traits, std::unique_ptr<
     : CFingerprintSensor(clock),
       traits_(traits),
       link_(std::move(link)),
-      model_slot_(traits.network_code, traits.max_model_file_path, traits.refused_model_file) {}
+      model_slot_(traits.network_code, traits.max_model_file_path, traits.refused_model_file,
+                  traits.empties_short_path_buffer),
+      next_frame_stops_(traits.stop_restarts_thread_gone_count),
+      poll_stops_(traits.stop_restarts_thread_gone_count) {}
 
 FramePairSensor::~FramePairSensor() {
   if (IsOpen()) {
     device_index_ = -1;
     ClearSensorFlags();
+    // A destructor has no one to tell.
     (void)link_->Close();
   }
 }
 
 bool FramePairSensor::OpenLink(int index) {
   if (link_ == nullptr || link_->Open(index) == 0) return false;
+  // A failed speed read leaves the full-speed flag; the open stands on the link's.
   (void)link_->ReadUsbSpeed();
   open_index_ = device_index_ = index;
   return true;
@@ -42,6 +47,7 @@ bool FramePairSensor::OpenLink(int index) {
 int FramePairSensor::ReadDeviceSettings() {
   if (!IsOpen()) return 0;
   uint8_t word[2];
+  // The words are read as the device expects and not kept, so their results say nothing.
   for (int address : kSettingsWordAddresses) (void)link_->ReadEeprom(address, word, 2);
   return 1;
 }

@@ -28,15 +28,12 @@
 #include "sensor/fingerprint_sensor.h"
 #include "sensor/frame_pair/frame_pair_link.h"
 #include "sensor/frame_pair/frame_pair_traits.h"
+#include "sensor/frame_pair/frame_step_stops.h"
 #include "sensor/frame_pair/network_model_slot.h"
 #include "sensor/liveness_net/network_model.h"
+#include "sensor/result_codes.h"
 
 namespace sensor::frame_pair {
-
-// StartStreaming's result when the finger-on check finds a finger at the start.
-inline constexpr int kFingerOnSensor = -231;
-// Steps in a row that may find the capture thread ended before the capture gives up.
-inline constexpr int kMaxThreadGoneSteps = 5;
 
 class FramePairSensor : public CFingerprintSensor {
  public:
@@ -129,7 +126,7 @@ class FramePairSensor : public CFingerprintSensor {
   // What a capture start reports for its capture thread's start.
   int CaptureThreadStarted(int started) const;
   // Fills the outs of a frame step and applies the stop rules.
-  int FinishFrameStep(bool yielded, int finger, bool timed, int* thread_gone_steps, uint8_t** image,
+  int FinishFrameStep(bool yielded, int finger, bool timed, FrameStepStops& stops, uint8_t** image,
                       int* width, int* height, int* finger_on, int* stop);
 
   const FramePairTraits traits_;
@@ -141,8 +138,9 @@ class FramePairSensor : public CFingerprintSensor {
   std::vector<uint8_t> record_;
   std::vector<uint8_t> start_frame_;
   bool background_taken_ = false;
-  int next_frame_failures_ = 0;
-  int poll_failures_ = 0;
+  // The stop rules of the stream's and of automatic capture's frame steps.
+  FrameStepStops next_frame_stops_;
+  FrameStepStops poll_stops_;
 };
 
 }  // namespace sensor::frame_pair

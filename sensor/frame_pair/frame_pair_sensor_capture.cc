@@ -56,7 +56,7 @@ int FramePairSensor::StartStreaming() {
     FreeBuffer(start_frame_);
     return 0;
   }
-  next_frame_failures_ = 0;
+  next_frame_stops_.Restart();
   if (traits_.refuses_finger_at_stream_start && finger_on && finger_on_check_ != 0) {
     FreeBuffer(start_frame_);
     return kFingerOnSensor;
@@ -76,7 +76,7 @@ int FramePairSensor::StartAutoCapture() {
     FreeBuffer(start_frame_);
     return 0;
   }
-  poll_failures_ = 0;
+  poll_stops_.Restart();
   bool taken = true;
   // A finger at the start would print through the background; an earlier finger-free one stays.
   if (!finger_on || !background_taken_) {
@@ -96,7 +96,7 @@ bool FramePairSensor::ProcessFramePair(int* finger_on) {
   return StepFramePair(record_.data(), finger_on);
 }
 
-int FramePairSensor::FinishFrameStep(bool yielded, int finger, bool timed, int* thread_gone_steps,
+int FramePairSensor::FinishFrameStep(bool yielded, int finger, bool timed, FrameStepStops& stops,
                                      uint8_t** image, int* width, int* height, int* finger_on,
                                      int* stop) {
   if (yielded) {
@@ -106,20 +106,10 @@ int FramePairSensor::FinishFrameStep(bool yielded, int finger, bool timed, int* 
     if (finger_on != nullptr) *finger_on = finger;
   }
   const bool stopping = timed ? CaptureShouldStop() : stop_event_.IsSet();
-  if (stopping) {
-    if (stop != nullptr) *stop = 1;
-    if (traits_.stop_restarts_thread_gone_count) *thread_gone_steps = 0;
-  } else if (link_ == nullptr || !link_->CaptureThreadRunning()) {
-    // The end of the capture thread is noticed only after a few steps, so the pairs it left in
-    // the ring are still handed out.
-    if (++*thread_gone_steps > kMaxThreadGoneSteps) {
-      if (stop != nullptr) *stop = 1;
-      return 0;
-    }
-  } else {
-    *thread_gone_steps = 0;
-  }
-  return yielded ? 1 : 0;
+  const FrameStepStops::Outcome outcome =
+      stops.After(stopping, [this] { return link_ != nullptr && link_->CaptureThreadRunning(); });
+  if (outcome.stop && stop != nullptr) *stop = 1;
+  return yielded && outcome.frame_stands ? 1 : 0;
 }
 
 int FramePairSensor::GetNextFrame(uint8_t** image, void*, int* width, int* height, int* finger_on,
@@ -129,8 +119,8 @@ int FramePairSensor::GetNextFrame(uint8_t** image, void*, int* width, int* heigh
   int finger = 0;
   const bool yielded = IsOpen() && ProcessFramePair(&finger);
   // A stream stops on the stop event or its timeout.
-  return FinishFrameStep(yielded, finger, true, &next_frame_failures_, image, width, height,
-                         finger_on, stop);
+  return FinishFrameStep(yielded, finger, true, next_frame_stops_, image, width, height, finger_on,
+                         stop);
 }
 
 int FramePairSensor::PollAutoCapture(uint8_t** image, int* width, int* height, int* finger_on,
@@ -139,12 +129,13 @@ int FramePairSensor::PollAutoCapture(uint8_t** image, int* width, int* height, i
   int finger = 0;
   const bool yielded = IsOpen() && ProcessFramePair(&finger);
   // Automatic capture waits for a finger as long as it takes: no timeout.
-  return FinishFrameStep(yielded, finger, false, &poll_failures_, image, width, height, finger_on,
+  return FinishFrameStep(yielded, finger, false, poll_stops_, image, width, height, finger_on,
                          stop);
 }
 
 int FramePairSensor::StopStreaming(int) {
   if (link_ != nullptr) {
+    // Stopping answers 1: the thread is joined either way.
     (void)link_->StopStreamThread();
     OnStreamStopped();
     if (IsOpen() && !SensorLeftAsItIs()) ClearSensorFlags();
@@ -156,6 +147,7 @@ int FramePairSensor::StopStreaming(int) {
 
 int FramePairSensor::StopAutoCapture() {
   if (link_ != nullptr) {
+    // Stopping answers 1: the thread is joined either way.
     (void)link_->StopAutoCaptureThread();
     if (IsOpen() && !SensorLeftAsItIs()) ClearSensorFlags();
   }

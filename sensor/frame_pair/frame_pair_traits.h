@@ -3,7 +3,7 @@
 // behaviour in which the models deliberately differ is a named field with the reason it exists,
 // so a difference between the models is read here and not found by comparing their code.
 //
-// Each model keeps its record beside its class (`kType5Traits`, `kType7Traits`).
+// Each model keeps its record beside its class (`kType5Traits`, `kType6Traits`, `kType7Traits`).
 #pragma once
 
 #include <array>
@@ -47,6 +47,9 @@ struct FramePairTraits {
   // Longest model-file path kept (the model's path buffer holds it and its terminator).
   size_t max_model_file_path = 0;
   RefusedModelFile refused_model_file = RefusedModelFile::kKeepsNetworkInUse;
+  // GetModelFilePath with no room for the path and its terminator empties the caller's buffer;
+  // when false it leaves the buffer as it was.
+  bool empties_short_path_buffer = true;
 
   // Capture start.
   FailedStartFrame failed_start_frame = FailedStartFrame::kWhiteBackground;

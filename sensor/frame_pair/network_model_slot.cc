@@ -10,8 +10,8 @@
 namespace sensor::frame_pair {
 
 NetworkModelSlot::NetworkModelSlot(const char* network_code, size_t max_path,
-                                   RefusedModelFile refused)
-    : max_path_(max_path), refused_(refused) {
+                                   RefusedModelFile refused, bool empties_short_buffer)
+    : max_path_(max_path), refused_(refused), empties_short_buffer_(empties_short_buffer) {
   auto model = std::make_shared<liveness_net::NetworkModel>();
   (void)liveness_net::LoadNetworkModelFromText(liveness_net::BuiltInModelText(network_code),
                                                model.get());
@@ -44,7 +44,7 @@ int NetworkModelSlot::CopyPath(char* buffer, int length) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (path_.empty() || buffer == nullptr || length < 1) return 0;
   if (static_cast<size_t>(length) <= path_.size()) {
-    buffer[0] = '\0';
+    if (empties_short_buffer_) buffer[0] = '\0';
     return 0;
   }
   std::memcpy(buffer, path_.c_str(), path_.size() + 1);

@@ -20,15 +20,18 @@ namespace sensor::frame_pair {
 class NetworkModelSlot {
  public:
   // The built-in network registered under `network_code`; a built-in text that does not load
-  // leaves an empty network (version 0), which never scores.
-  NetworkModelSlot(const char* network_code, size_t max_path, RefusedModelFile refused);
+  // leaves an empty network (version 0), which never scores. `empties_short_buffer`: see
+  // CopyPath.
+  NetworkModelSlot(const char* network_code, size_t max_path, RefusedModelFile refused,
+                   bool empties_short_buffer = true);
 
   // Loads the model file at `path`: 1 when it was read and accepted (the network and the path
   // are replaced and the network switched on), else 0. A path longer than the slot keeps has no
   // room and is refused unread; a refused file acts as `refused` says.
   int Load(const char* path);
   // The path of the last accepted file with its terminator: 1; 0 when there is none or
-  // `buffer` has no room for it (the buffer then gets an empty text, never a cut path).
+  // `buffer` has no room for it (the buffer then gets an empty text, or stays as it was when the
+  // slot does not empty short buffers; never a cut path).
   int CopyPath(char* buffer, int length) const;
 
   void SetEnabled(bool on);
@@ -40,6 +43,7 @@ class NetworkModelSlot {
  private:
   const size_t max_path_;
   const RefusedModelFile refused_;
+  const bool empties_short_buffer_;
   mutable std::mutex mutex_;
   std::shared_ptr<const liveness_net::NetworkModel> model_;
   std::string path_;

@@ -60,7 +60,7 @@ int ScoreFakeFinger(const NetworkModel& model, const uint8_t* image, int width, 
                    : score > 0       ? std::numeric_limits<int>::max()
                                      : std::numeric_limits<int>::min();
     }
-    return kFakeFingerResult;
+    return sensor::kFakeFinger;
   }
   // trunc(score x 10) of a huge finite score does not fit an int: limit it first.
   if (score_x10 != nullptr) {
@@ -68,7 +68,7 @@ int ScoreFakeFinger(const NetworkModel& model, const uint8_t* image, int width, 
                                              static_cast<double>(std::numeric_limits<int>::min()),
                                              static_cast<double>(std::numeric_limits<int>::max())));
   }
-  return static_cast<float>(FakeFingerThreshold(level)) > score ? kFakeFingerResult : 0;
+  return static_cast<float>(FakeFingerThreshold(level)) > score ? sensor::kFakeFinger : 0;
 }
 
 }  // namespace liveness_net

@@ -14,11 +14,10 @@
 #include <cstdint>
 
 #include "sensor/liveness_net/network_model.h"
+#include "sensor/result_codes.h"
 
 namespace liveness_net {
 
-// Result of a square judged fake.
-inline constexpr int kFakeFingerResult = -221;
 // Score thresholds (0..100) by fake-finger level 0..5.
 inline constexpr std::array<int, 6> kFakeFingerThresholds{0, 38, 48, 50, 54, 58};
 inline constexpr int kMaxCropWidth = 256;
@@ -28,7 +27,7 @@ inline constexpr int kMaxCropHeight = 160;
 int FakeFingerThreshold(int level);
 
 // Scores the width x height `image`; `score_x10` (when not null) := trunc(score x 10), held
-// within the int (an infinite score gives the int's end, NaN gives 0). Returns kFakeFingerResult
+// within the int (an infinite score gives the int's end, NaN gives 0). Returns sensor::kFakeFinger
 // when the level's threshold exceeds the score or the score is not finite, else 0. A null image
 // or a side below 8 gives score 0.
 int ScoreFakeFinger(const NetworkModel& model, const uint8_t* image, int width, int height,

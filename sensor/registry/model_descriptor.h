@@ -117,6 +117,10 @@ struct ModelDescriptor {
   ModelCapabilities capabilities;
   // The key of the extractor preset the model's records start with.
   int extraction_preset = -1;
+  // Before extraction the model's images are resampled to the extraction's
+  // working resolution and enlarged by this factor, in percent (100: not at
+  // all).
+  int extraction_scale_percent = 100;
   // Characters of the serial that make the scanner's ID.
   int id_length = 0;
   // Scanners take their table positions in ascending probe rank.

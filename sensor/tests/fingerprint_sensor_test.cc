@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/debug_output.h"
-#include "platform/testing/fake_clock.h"
 #include "platform/debug_trace_qvs.h"
+#include "platform/testing/fake_clock.h"
 #include "sensor/presence_thresholds.h"
 #include "sensor/sensor_geometry.h"
 

@@ -15,6 +15,8 @@ void RegisterType1(sensor::registry::ModelRegistry& registry) {
       .geometry = GeometryOf(1),
       .capabilities = {.brightness = BrightnessControl::kAlways},
       .extraction_preset = 1,
+      // The oldest model's images extract best 8 % larger.
+      .extraction_scale_percent = 108,
       .id_length = 32,
       .probe_rank = 8,
       // Its driver finds the devices by interface class, never by count.

@@ -63,8 +63,10 @@ void CorrectFrame(const uint8_t* frame, bool vuz400e, uint8_t* image) {
 }
 
 Brightness BrightnessSettings(int v, bool high_speed, bool windows9x) {
-  if (windows9x) return {v <= 100 ? v / 10 : (v - 100) / 20 + 10, 100000};
-  return {v <= 100 ? v / 6 : (v - 100) / 12 + 10, high_speed ? 380000 : 100000};
+  if (windows9x)
+    return {.register_value = v <= 100 ? v / 10 : (v - 100) / 20 + 10, .exposure = 100000};
+  return {.register_value = v <= 100 ? v / 6 : (v - 100) / 12 + 10,
+          .exposure = high_speed ? 380000 : 100000};
 }
 
 }  // namespace sensor::type2

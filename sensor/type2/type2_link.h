@@ -19,16 +19,16 @@ namespace sensor::type2 {
 // The camera-module link and the type-2 module's own requests.
 class Type2Link : public camera_module::CameraModuleLink {
  public:
-  virtual int Open(int index) = 0;
+  [[nodiscard]] virtual int Open(int index) = 0;
   virtual int device_count() const = 0;
-  virtual int ReadFrame(uint8_t* buffer, size_t size, uint32_t* counter) = 0;
-  virtual int WriteRegister(uint8_t reg, uint8_t value) = 0;
-  virtual int RequestCB(int a, int b) = 0;
-  virtual int RequestCD() = 0;
-  virtual int RequestD3() = 0;
-  virtual int ReadUsbSpeed(uint8_t* answer) = 0;
-  virtual int SetExposure(int value) = 0;
-  virtual int SetCaptureMode(int mode) = 0;
+  [[nodiscard]] virtual int ReadFrame(uint8_t* buffer, size_t size, uint32_t* counter) = 0;
+  [[nodiscard]] virtual int WriteRegister(uint8_t reg, uint8_t value) = 0;
+  [[nodiscard]] virtual int RequestCB(int a, int b) = 0;
+  [[nodiscard]] virtual int RequestCD() = 0;
+  [[nodiscard]] virtual int RequestD3() = 0;
+  [[nodiscard]] virtual int ReadUsbSpeed(uint8_t* answer) = 0;
+  [[nodiscard]] virtual int SetExposure(int value) = 0;
+  [[nodiscard]] virtual int SetCaptureMode(int mode) = 0;
 };
 
 // The vendor-library transport, or with `windows9x` the EZ-USB one.

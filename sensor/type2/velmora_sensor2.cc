@@ -11,8 +11,11 @@ struct Thresholds {
   int variance;
 };
 // This model's presence thresholds by sensitivity level.
-constexpr Thresholds kThresholds[8] = {{8, 1000}, {8, 900}, {7, 800}, {7, 700},
-                                       {7, 600},  {7, 500}, {6, 500}, {6, 400}};
+constexpr Thresholds kThresholds[8] = {
+    {.count = 8, .variance = 1000}, {.count = 8, .variance = 900}, {.count = 7, .variance = 800},
+    {.count = 7, .variance = 700},  {.count = 7, .variance = 600}, {.count = 7, .variance = 500},
+    {.count = 6, .variance = 500},  {.count = 6, .variance = 400},
+};
 constexpr char kVuz400e[] = "VuZ400E";
 
 constexpr camera_module::CameraModuleTraits kType2Traits{
@@ -41,11 +44,12 @@ std::unique_ptr<CVelmoraSensor2> CreateVelmoraSensor2(
   return std::make_unique<CVelmoraSensor2>(index, owner, std::move(manager), clock);
 }
 
-void CVelmoraSensor2::WriteGainRegisters() {
-  transport_.WriteRegister(48, static_cast<uint8_t>(brightness_register_));
+bool CVelmoraSensor2::WriteGainRegisters() {
+  if (transport_.WriteRegister(48, static_cast<uint8_t>(brightness_register_)) != 1) return false;
   for (uint8_t reg : {49, 50, 51}) {
-    transport_.WriteRegister(reg, static_cast<uint8_t>(gain_register_));
+    if (transport_.WriteRegister(reg, static_cast<uint8_t>(gain_register_)) != 1) return false;
   }
+  return true;
 }
 
 int CVelmoraSensor2::OpenDevice(int index) {
@@ -57,27 +61,36 @@ int CVelmoraSensor2::OpenDevice(int index) {
     vuz400e_ = std::memcmp(block + 2, kVuz400e, 7) == 0;
   }
   device_index_ = index;
-  WriteGainRegisters();
+  // Written again, and a refusal reported, by the preparation before every
+  // capture.
+  (void)WriteGainRegisters();
   return 1;
 }
 
-void CVelmoraSensor2::PrepareModule() {
-  transport_.RequestD3();
-  transport_.RequestCD();
-  (void)transport_.SetSensorOn(0);
-  transport_.RequestCB(0, 0);
-  transport_.RequestCB(1, 0);
-  transport_.SetCaptureMode(1);
-  WriteGainRegisters();
-  SetSensitivity(sensitivity_);
-  SetBrightness(brightness_);
+bool CVelmoraSensor2::PrepareModule() {
+  // The first refusal ends the preparation: the capture fails anyway, and a
+  // module that does not answer would let each further request wait out its
+  // timeout. The EZ-USB transport's D3 answers 1 whatever the module did.
+  const bool prepared = transport_.RequestD3() == 1 && transport_.RequestCD() == 1 &&
+                        transport_.SetSensorOn(camera_module::kSensorOff) == 1 &&
+                        transport_.RequestCB(0, 0) == 1 && transport_.RequestCB(1, 0) == 1 &&
+                        transport_.SetCaptureMode(transport::camera_module::kFullWindowMode) == 1 &&
+                        WriteGainRegisters();
+  if (!prepared) return false;
+  // Levels already in range: these only mark the brightness as pending.
+  (void)SetSensitivity(sensitivity_);
+  (void)SetBrightness(brightness_);
+  return true;
 }
 
 void CVelmoraSensor2::ApplyPendingBrightness() {
   if (!brightness_pending_) return;
   brightness_pending_ = false;
-  transport_.SetExposure(exposure_);
-  transport_.WriteRegister(48, static_cast<uint8_t>(brightness_register_));
+  // Sent once per setting, as the module has always been driven: a refusal
+  // shows as a darker or lighter image, and the next brightness set sends
+  // both again.
+  (void)transport_.SetExposure(exposure_);
+  (void)transport_.WriteRegister(48, static_cast<uint8_t>(brightness_register_));
 }
 
 bool CVelmoraSensor2::ReadCorrectedFrame() {
@@ -113,34 +126,28 @@ int CVelmoraSensor2::SetSensitivity(int level) {
 }
 
 int CVelmoraSensor2::StartStreaming() {
-  if (!Usable()) return 0;
-  PrepareModule();
+  if (!Usable() || !PrepareModule()) return 0;
   settle_ = 0;
   BeginCapture();
   ApplyPendingBrightness();
   previous_measure_ = 0;
   previous_count_ = 9;
   if (!AllocateBuffers()) return 0;
-  (void)transport_.SetSensorOn(1);
+  (void)transport_.SetSensorOn(camera_module::kSensorOn);
   return 1;
 }
 
 int CVelmoraSensor2::StopStreaming(int) {
-  if (device_index_ != -1) (void)transport_.SetSensorOn(0);
+  if (device_index_ != -1) (void)transport_.SetSensorOn(camera_module::kSensorOff);
   FreeBuffers();
   EndCapture();
   return 1;
 }
 
-int CVelmoraSensor2::GetNextFrame(uint8_t** image, void*, int* width, int* height, int* finger_on,
-                                  int*, int* stop, uint8_t*) {
-  if (image != nullptr) *image = nullptr;
-  if (width != nullptr) *width = 0;
-  if (height != nullptr) *height = 0;
-  if (finger_on != nullptr) *finger_on = 0;
-  if (stop != nullptr) *stop = 0;
-  const bool read = Streaming() && Usable() && ReadCorrectedFrame();
-  if (read) {
+camera_module::CameraFrameStep CVelmoraSensor2::StepCameraFrame(int*, uint8_t*) {
+  camera_module::CameraFrameStep step;
+  step.read = Streaming() && Usable() && ReadCorrectedFrame();
+  if (step.read) {
     int count = 0;
     double measure = 0;
     MeasureFingerPresence(corrected_.data(), &count, &measure);
@@ -154,15 +161,16 @@ int CVelmoraSensor2::GetNextFrame(uint8_t** image, void*, int* width, int* heigh
       settle_ = 0;
     }
     std::memcpy(image_.data(), corrected_.data(), kImageBytes);
-    HandOutImage(image, width, height);
+    step.image = image_.data();
+    step.width = kImageWidth;
+    step.height = kImageHeight;
     previous_count_ = count;
     previous_measure_ = measure;
   } else {
     settle_ = 0;
   }
-  if (finger_on != nullptr) *finger_on = settle_ >= (high_speed_ ? 2 : 1) ? 1 : 0;
-  if (stop != nullptr) *stop = CaptureShouldStop() ? 1 : 0;
-  return read ? 1 : 0;
+  step.finger_on = settle_ >= (high_speed_ ? 2 : 1);
+  return step;
 }
 
 }  // namespace sensor::type2

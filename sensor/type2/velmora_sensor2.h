@@ -41,8 +41,6 @@ class CVelmoraSensor2 : public camera_module::CorrectedFrameSensor {
 
   int StartStreaming() override;
   int StopStreaming(int worker_ended) override;
-  int GetNextFrame(uint8_t** image, void* reserved, int* width, int* height, int* finger_on,
-                   int* model_flag, int* stop, uint8_t* copy) override;
   int SetBrightness(int value) override;
   int SetSensitivity(int level) override;
   const char* GetModelName() override { return "Velmora Tq2 Sensor"; }
@@ -50,14 +48,20 @@ class CVelmoraSensor2 : public camera_module::CorrectedFrameSensor {
   int OpenDevice(int index) override;
 
  protected:
-  void PrepareModule() override;
+  // The requests of the module's wake-up again, the capture mode and the
+  // gain registers; false on the first one refused.
+  [[nodiscard]] bool PrepareModule() override;
   void ApplyPendingBrightness() override;
   bool ReadFingerFrame() override;
+  // One frame corrected into the finished image; the settle count grows
+  // while the finger settles (the model's flag and copy outs are not used).
+  camera_module::CameraFrameStep StepCameraFrame(int* model_flag, uint8_t* copy) override;
 
  private:
   // One frame into the raw buffer, corrected into the corrected buffer.
   bool ReadCorrectedFrame();
-  void WriteGainRegisters();
+  // Registers 48 to 51; false on the first refused write.
+  [[nodiscard]] bool WriteGainRegisters();
 
   const bool windows9x_;
   Type2Link& transport_;  // owned by the core

@@ -99,8 +99,8 @@ bool CaptureAnalysis::Analyse(const uint8_t* difference, const uint8_t* finished
 
   // Afterwards work_ holds the binarised image (ridges 0) and mask_ the
   // finger mask (255 background); a failed extraction is not told apart.
-  engine::ExtractFeatures(&context_, kW, kH, work_.rows(), 100, current_.get(),
-                          current_info_.get(), 0, 1);
+  engine::ExtractFeatures(&context_, kW, kH, work_.rows(), 100, current_.get(), current_info_.get(),
+                          0, 1);
   const int q = current_info_->quality, k = current_info_->keyByte, c = current_->count;
   if (generation_ == 2) mass_ = MaskMass(mask_.rows(), kW, kH);
   quality_ = q;
@@ -121,8 +121,8 @@ bool CaptureAnalysis::Analyse(const uint8_t* difference, const uint8_t* finished
 void CaptureAnalysis::TakeImageMeasures(bool extracted, int analysed) {
   if (extracted && analysed > 1) {
     int noisy = 0;
-    const int d = ValleyRidgeContrast(finished_.rows(), previous_mask_.rows(), work_.rows(), kW,
-                                      kH, &noisy);
+    const int d =
+        ValleyRidgeContrast(finished_.rows(), previous_mask_.rows(), work_.rows(), kW, kH, &noisy);
     // Grows the previous mask, which the saved mask below keeps.
     const int g = DarkBlockCount(finished_.rows(), previous_mask_.rows(), work_.rows(), kW, kH);
     if (noisy > 10 && d < 50) ++counters_.noisy_valley;
@@ -143,8 +143,8 @@ void CaptureAnalysis::TakeImageMeasures(bool extracted, int analysed) {
 
 void CaptureAnalysis::CompareWithEarlierSets(int q, int k) {
   if (q > 19 && previous_info_->quality > 19) {
-    last_score_ = engine::MatchMinutiaSets(*current_, *previous_, &workspace_, settings_,
-                                           match_.get(), true);
+    last_score_ =
+        engine::MatchMinutiaSets(*current_, *previous_, &workspace_, settings_, match_.get(), true);
     ++counters_.previous_comparisons;
   }
   if (q > 19 && first_info_->quality != 0) {

@@ -52,8 +52,8 @@ int StrongestMark(const std::vector<int>& s) {
 // Thinned line map of one side of the binarised image inside the mask: 0 on
 // the thinned line, 255 elsewhere, with a 10-pixel blank border so the
 // thinning's edge artefacts never count.
-engine::RowImage LineMap(const uint8_t* const* mask, const uint8_t* const* binarised, int w,
-                         int h, bool valleys) {
+engine::RowImage LineMap(const uint8_t* const* mask, const uint8_t* const* binarised, int w, int h,
+                         bool valleys) {
   engine::RowImage map = engine::AllocImageRows(w, h);
   if (map.empty()) return map;
   for (int y = 0; y < h; ++y) {

@@ -38,14 +38,13 @@ bool JudgeSecondGeneration(const FakeJudgementInput& input) {
     // image's own signs of a fake.
     return c.noisy_valley > 3 || c.dark_block > 1 || c.enclosed_gap > 1 || c.stripe > 3;
   }
-  return CommonRulesFire(c, input.level) || ComparisonRulesFire(c, input.level, 2) ||
-         c.contact > 0;
+  return CommonRulesFire(c, input.level) || ComparisonRulesFire(c, input.level, 2) || c.contact > 0;
 }
 
 bool JudgeFirstGeneration(const FakeJudgementInput& input, PipeCheck* pipe) {
   const FakeCounters& c = input.counters;
-  bool fake = CommonRulesFire(c, input.level) || ComparisonRulesFire(c, input.level, 3) ||
-              c.contact > 0;
+  bool fake =
+      CommonRulesFire(c, input.level) || ComparisonRulesFire(c, input.level, 3) || c.contact > 0;
   if (input.level >= 2 && input.pipe_byte == 0 && pipe != nullptr && pipe->armed()) {
     pipe->Fired();
     fake = true;

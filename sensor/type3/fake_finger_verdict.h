@@ -11,10 +11,10 @@ namespace sensor::type3 {
 
 // Settings of one level index (0..3).
 struct FakeLevelSettings {
-  int frames_needed;        // analysed frames needed (more than)
-  int stripe_threshold;     // stripe strength counted as a stripe
-  int dark_block_threshold; // dark blocks counted as a dark frame
-  uint32_t pipe_window_ms;  // captures closer than this are quick retries
+  int frames_needed;         // analysed frames needed (more than)
+  int stripe_threshold;      // stripe strength counted as a stripe
+  int dark_block_threshold;  // dark blocks counted as a dark frame
+  uint32_t pipe_window_ms;   // captures closer than this are quick retries
 };
 
 // Level index for a caller's level: the tables hold four levels, so levels
@@ -63,10 +63,10 @@ class PipeCheck {
 
 struct FakeJudgementInput {
   FakeCounters counters;
-  int level = 0;        // the caller's level, not limited to 3
-  int generation = 1;   // 1 or 2
-  int pressure = 0;     // pressure verdict of generation 2: -1, 0 or 1
-  int pipe_byte = 1;    // last byte read from the pipe (generation 1)
+  int level = 0;       // the caller's level, not limited to 3
+  int generation = 1;  // 1 or 2
+  int pressure = 0;    // pressure verdict of generation 2: -1, 0 or 1
+  int pipe_byte = 1;   // last byte read from the pipe (generation 1)
 };
 
 // True when the capture is judged fake. `pipe` is consulted (and may be

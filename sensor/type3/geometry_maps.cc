@@ -9,10 +9,29 @@ namespace sensor::type3 {
 
 GeometrySettings GeometrySettingsFor(int sub_generation) {
   if (sub_generation == 1 || sub_generation == 2) {
-    return {336, 236, 0.445, 10.3, 12.3, 14, 2, {159, 73, 509, 73, 117, 438, 555, 438},
-            394, 335, 256};
+    return {.centre_x = 336,
+            .centre_y = 236,
+            .scale_y = 0.445,
+            .step_x = 10.3,
+            .step_y = 12.3,
+            .margin_right = 14,
+            .margin_top = 2,
+            .points = {159, 73, 509, 73, 117, 438, 555, 438},
+            .span = 394,
+            .centre_kx = 335,
+            .centre_ky = 256};
   }
-  return {325, 226, 0.44, 10.3, 12.3, 14, 2, {110, 38, 540, 38, 110, 413, 540, 413}, 430, 325, 231};
+  return {.centre_x = 325,
+          .centre_y = 226,
+          .scale_y = 0.44,
+          .step_x = 10.3,
+          .step_y = 12.3,
+          .margin_right = 14,
+          .margin_top = 2,
+          .points = {110, 38, 540, 38, 110, 413, 540, 413},
+          .span = 430,
+          .centre_kx = 325,
+          .centre_ky = 231};
 }
 
 GeometryScale ScaleOf(const GeometrySettings& s) {

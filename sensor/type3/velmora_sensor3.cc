@@ -84,8 +84,9 @@ int CVelmoraSensor3::OpenDevice(int index) {
   open_index_ = device_index_ = index;
   ReadGeneration();
   geometry_ = GeometrySettingsFor(sub_generation_);
+  // The bytes are not used; the module has always been asked for them here.
   uint8_t unused[2];
-  transport_.ReadEeprom(34, unused, 2);
+  (void)transport_.ReadEeprom(34, unused, 2);
   clock_.SleepMs(20);
   ReadStatusScales();
   if (!ReadCalibrationPoints()) {
@@ -184,7 +185,9 @@ int CVelmoraSensor3::SetBrightness(int value) {
   brightness_ = value;
   const int c = std::clamp(2 * exposure_base_, 44, 585);
   exposure_ = std::clamp((c * 155 + ((value - 100) / 4) * (585 - c)) / 155, 44, 585);
-  transport_.SetExposure(high_speed_ ? exposure_ : exposure_ / 7);
+  // The value is kept and accepted, as it always has been; the module is
+  // sent it again with the next brightness set.
+  (void)transport_.SetExposure(high_speed_ ? exposure_ : exposure_ / 7);
   return 1;
 }
 
@@ -234,7 +237,8 @@ std::array<int, 2> CVelmoraSensor3::StableStatus(int limit) {
   if (transport_.device_hanging() && CaptureShouldStop()) return {0, 0};
   for (;;) {
     std::fill(values, values + 6, 0);
-    transport_.ReadStatus(scales_[0], scales_[1], values);
+    // A failed read leaves the zeros, which are out of range: read again.
+    (void)transport_.ReadStatus(scales_[0], scales_[1], values);
     const bool valid = values[2] >= 1 && values[2] <= limit && values[5] >= 1 && values[5] <= limit;
     if (valid || clock_.NowMs() - start >= kStatusLimitMs) break;
     clock_.SleepMs(10);
@@ -258,10 +262,13 @@ void CVelmoraSensor3::FreeCaptureBuffers() {
   std::vector<uint8_t>().swap(work_);
 }
 
-bool CVelmoraSensor3::ReadRawFrame(bool capturing) {
+bool CVelmoraSensor3::ReadRawFrame() {
   if (raw_.size() != kRawFrameBytes || device_index_ == -1) return false;
-  if (!capturing) return transport_.ReadFrame(raw_.data(), nullptr) == 1;
-  // A capture's frame read stops retrying once the capture is to end.
+  return transport_.ReadFrame(raw_.data(), nullptr) == 1;
+}
+
+bool CVelmoraSensor3::ReadCaptureFrame() {
+  if (raw_.size() != kRawFrameBytes || device_index_ == -1) return false;
   return transport_.ReadFrame(raw_.data(), nullptr, [this] { return CaptureShouldStop(); }) == 1;
 }
 
@@ -281,9 +288,11 @@ int CVelmoraSensor3::StartStreaming() {
   previous_count_ = 9;
   since_last_capture_ = TickMs() - last_capture_end_;
   if (!AllocateCaptureBuffers()) return 0;
-  transport_.SetSensorOn(1);
+  // The first frame read, which ends the start when it fails, reports a
+  // module that did not take the switch.
+  (void)transport_.SetSensorOn(camera_module::kSensorOn);
   not_settled_[0] = not_settled_[1] = true;
-  if (!ReadRawFrame(true)) {
+  if (!ReadCaptureFrame()) {
     FreeCaptureBuffers();
     return 0;
   }
@@ -324,18 +333,13 @@ int CVelmoraSensor3::StartStreaming() {
   return 1;
 }
 
-int CVelmoraSensor3::GetNextFrame(uint8_t** image, void*, int* width, int* height, int* finger_on,
-                                  int*, int* stop, uint8_t*) {
-  if (image != nullptr) *image = nullptr;
-  if (width != nullptr) *width = 0;
-  if (height != nullptr) *height = 0;
-  if (finger_on != nullptr) *finger_on = 0;
-  if (stop != nullptr) *stop = 0;
+camera_module::CameraFrameStep CVelmoraSensor3::StepCameraFrame(int*, uint8_t*) {
+  camera_module::CameraFrameStep step;
   if (raw_.size() == kRawFrameBytes) std::fill(raw_.begin(), raw_.end(), uint8_t{255});
   if (work_.size() == kImageBytes) std::fill(work_.begin(), work_.end(), uint8_t{255});
   // Frames are read only between StartStreaming and StopStreaming.
-  const bool read = work_.size() == kImageBytes && ReadRawFrame(true);
-  if (read) {
+  step.read = work_.size() == kImageBytes && ReadCaptureFrame();
+  if (step.read) {
     DifferenceFrame(raw_.data(), background_.data(), difference_.data());
     maps_.Remap(difference_.data(), work_.data());
     int g = 0;
@@ -357,9 +361,9 @@ int CVelmoraSensor3::GetNextFrame(uint8_t** image, void*, int* width, int* heigh
       not_settled_[0] = false;
     }
     output_ = work_;
-    if (image != nullptr) *image = output_.data();
-    if (width != nullptr) *width = kImageWidth;
-    if (height != nullptr) *height = kImageHeight;
+    step.image = output_.data();
+    step.width = kImageWidth;
+    step.height = kImageHeight;
     previous_brightness_ = h;
     previous_count_ = g;
   } else {
@@ -367,18 +371,17 @@ int CVelmoraSensor3::GetNextFrame(uint8_t** image, void*, int* width, int* heigh
   }
   const bool settled = good_frames_ > (high_speed_ ? 3 : 1);
   if (settled) not_settled_[1] = false;
-  if (finger_on != nullptr) *finger_on = settled ? 1 : 0;
+  step.finger_on = settled;
   // Until the finger has settled the caller sees where it lies, not the
   // stretched image.
-  if (read && image != nullptr && (not_settled_[0] || not_settled_[1])) *image = presence_.data();
-  if (stop != nullptr) *stop = CaptureShouldStop() ? 1 : 0;
-  return read ? 1 : 0;
+  if (step.read && (not_settled_[0] || not_settled_[1])) step.image = presence_.data();
+  return step;
 }
 
 int CVelmoraSensor3::CaptureImage(uint8_t** image, int* width, int* height) {
   const int started = StartStreaming();
   if (started != 1) {
-    StopStreaming(0);
+    StopStreaming(kNotFinalCall);
     return started;
   }
   int counted = 0;
@@ -408,7 +411,7 @@ int CVelmoraSensor3::CaptureImage(uint8_t** image, int* width, int* height) {
     }
     if (stop) break;
   }
-  StopStreaming(1);
+  StopStreaming(kFinalCall);
   if (taken == nullptr) return 0;
   if (image != nullptr) *image = taken;
   if (width != nullptr) *width = kImageWidth;
@@ -429,16 +432,16 @@ int CVelmoraSensor3::CaptureWithFakeCheck(uint8_t* buffer, int width, int height
     if (buffer != nullptr && width > 0 && height > 0) {
       std::fill_n(buffer, static_cast<size_t>(width) * height, uint8_t{255});
     }
-    return r == -1 ? -231 : -212;
+    return r == -1 ? kFingerOnSensor : kCaptureFailed;
   }
-  if (w != width || h != height) return -1;
+  if (w != width || h != height) return kSizeMismatch;
   FakeJudgementInput input;
   input.counters = fake_counters();
   input.level = level;
   input.generation = generation_;
   input.pressure = pressure_verdict_;
   input.pipe_byte = pipe_byte_.load();
-  if (JudgeFake(input, &pipe_check_)) return -221;
+  if (JudgeFake(input, &pipe_check_)) return kFakeFinger;
   if (buffer != nullptr) std::copy_n(image, static_cast<size_t>(width) * height, buffer);
   return 0;
 }
@@ -462,7 +465,7 @@ int CVelmoraSensor3::CaptureExtracting(uint8_t** image, int* width, int* height,
   if (height != nullptr) *height = kImageHeight;
   const int started = StartStreaming();
   if (started != 1) {
-    StopStreaming(0);
+    StopStreaming(kNotFinalCall);
     return started == -1 ? -1 : 0;
   }
   {
@@ -476,7 +479,7 @@ int CVelmoraSensor3::CaptureExtracting(uint8_t** image, int* width, int* height,
   pressure_verdict_ = 0;
   if (!analysis_.Start([this](std::stop_token stop) { AnalyseCaptureFrames(stop); },
                        "type3-analysis")) {
-    StopStreaming(0);
+    StopStreaming(kNotFinalCall);
     return 0;
   }
   const int frames_needed = FakeLevelSettingsFor(level_index_).frames_needed;
@@ -504,7 +507,7 @@ int CVelmoraSensor3::CaptureExtracting(uint8_t** image, int* width, int* height,
   // The pressure verdict reads the mass while the thread still runs; the
   // done event waits for the join, so an AbortCapture that returns leaves
   // no analysis thread behind.
-  FinishStreaming(1);
+  FinishStreaming(kFinalCall);
   analysis_.RequestStop();
   analysis_.Join();
   if (generation_ == 1) {
@@ -549,7 +552,8 @@ void CVelmoraSensor3::AnalyseCaptureFrames(std::stop_token stop) {
     }
     if (generation_ == 1) {
       uint8_t byte = 1;
-      transport_.PollPipeByte(&byte);  // writes the byte whenever one was read
+      // Its result tells whether the byte changed; the byte is written whenever one was read.
+      (void)transport_.PollPipeByte(&byte);
       pipe_byte_ = byte;
     }
     last_analysis = t;
@@ -627,27 +631,30 @@ void CVelmoraSensor3::FinishStreaming(int final_call) {
     }
     clock_.SleepMs(20);
   }
-  if (final_call == 1 && !calibration_done_ && talk()) TuneExposure();
+  if (final_call == kFinalCall && !calibration_done_ && talk()) TuneExposure();
   if (generation_ == 2 && talk()) {
     const auto now = StableStatus(4094);
     const int level = FakeLevelIndex(level_index_.load());
     pressure_verdict_ = PressureCheck(now[1] - baseline_[1], now[0] - baseline_[0], mass_.load(),
                                       kPressureLow[level], kPressureHigh[level]);
   }
-  if (talk()) transport_.SetSensorOn(0);
+  // Nothing is left to do about a module that refuses this on the way out.
+  if (talk()) (void)transport_.SetSensorOn(camera_module::kSensorOff);
   last_capture_end_ = TickMs();
   FreeCaptureBuffers();
 }
 
 int CVelmoraSensor3::IsFingerOn() {
   if (device_index_ == -1) return 0;
-  transport_.SetSensorOn(1);
+  // The frame read reports a module that did not take the switch; the off
+  // request on the way out is all that is left to do.
+  (void)transport_.SetSensorOn(camera_module::kSensorOn);
   int result = 0;
   if (AllocateCaptureBuffers() && ReadRawFrame()) {
     maps_.Remap(raw_.data(), work_.data());
     result = MeasureFingerPresence(work_.data(), nullptr, nullptr);
   }
-  transport_.SetSensorOn(0);
+  (void)transport_.SetSensorOn(camera_module::kSensorOff);
   FreeCaptureBuffers();
   return result;
 }
@@ -655,7 +662,8 @@ int CVelmoraSensor3::IsFingerOn() {
 int CVelmoraSensor3::CaptureRawFrame(uint8_t* buffer, int* width, int* height) {
   if (device_index_ == -1 || buffer == nullptr) return 0;
   if (!AllocateCaptureBuffers()) return 0;
-  transport_.SetSensorOn(1);
+  // As in the finger test: the frame reads report a module that did not take the switch.
+  (void)transport_.SetSensorOn(camera_module::kSensorOn);
   int finger = 0;
   for (int i = 0; i < kRawFrameTries; ++i) {
     if (!ReadRawFrame()) {
@@ -666,7 +674,7 @@ int CVelmoraSensor3::CaptureRawFrame(uint8_t* buffer, int* width, int* height) {
     finger = MeasureFingerPresence(work_.data(), nullptr, nullptr);
     if (finger == 0) break;
   }
-  transport_.SetSensorOn(0);
+  (void)transport_.SetSensorOn(camera_module::kSensorOff);
   std::memcpy(buffer, raw_.data(), kRawBytes);
   FreeCaptureBuffers();
   if (width != nullptr) *width = kRawWidth;

@@ -102,8 +102,6 @@ class CVelmoraSensor3 : public camera_module::CameraModuleSensor {
   int IsFingerOn() override;
   int StartStreaming() override;
   int StopStreaming(int final_call) override;
-  int GetNextFrame(uint8_t** image, void* reserved, int* width, int* height, int* finger_on,
-                   int* model_flag, int* stop, uint8_t* copy) override;
   int SetBrightness(int value) override;
   int SetSensitivity(int level) override;
   const char* GetModelName() override { return "Quillon Oxel"; }
@@ -115,6 +113,12 @@ class CVelmoraSensor3 : public camera_module::CameraModuleSensor {
   // 200 ms have passed (then the last values read).
   std::array<int, 2> StableStatus(int limit);
 
+ protected:
+  // One frame less the background, remapped into the presence and finished
+  // images; the count of settled frames grows while the finger settles (the
+  // model's flag and copy outs are not used).
+  camera_module::CameraFrameStep StepCameraFrame(int* model_flag, uint8_t* copy) override;
+
  private:
   void ReadGeneration();
   void ReadStatusScales();
@@ -122,9 +126,11 @@ class CVelmoraSensor3 : public camera_module::CameraModuleSensor {
   void ReadExposureBase();
   bool AllocateCaptureBuffers();
   void FreeCaptureBuffers();
-  // `capturing`: between StartStreaming and StopStreaming, where the read
-  // gives up its retries once the capture is to end.
-  bool ReadRawFrame(bool capturing = false);
+  // One frame into raw_: outside a capture, and between StartStreaming and
+  // StopStreaming, where the read gives up its retries once the capture is to
+  // end.
+  bool ReadRawFrame();
+  bool ReadCaptureFrame();
   int BackgroundMean() const;
   void TuneExposure();
   // StopStreaming without signalling the done event, for the fake-finger

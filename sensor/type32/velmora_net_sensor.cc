@@ -34,13 +34,13 @@ int MapDeviceStatus(int status) {
     case 0:
       return 0;
     case 143:
-      return -12;
+      return kUsbTransferTimeout;
     case 145:
-      return -10;
+      return kDeviceNotResponding;
     case 192:
-      return -502;
+      return kNotMatched;
     case 216:
-      return -11;
+      return kCaptureTimeout;
     default:
       return -1;
   }
@@ -56,7 +56,8 @@ CVelmoraNetSensor::CVelmoraNetSensor(int index, NetSensorOptions options)
       preview_client_(nullptr, ClockOf(options)) {
   stream_client_.SetPort(options.http_port);
   preview_client_.SetPort(options.http_port);
-  link_.OpenSensor(index);
+  // The link records the outcome in its device index, read just below.
+  (void)link_.OpenSensor(index);
   device_index_ = link_.device_index();
   device_path_ = link_.device_path();
   if (device_index_ == -1) return;
@@ -83,6 +84,7 @@ int CVelmoraNetSensor::CaptureImage(uint8_t** image, int* width, int* height) {
 }
 
 int CVelmoraNetSensor::CaptureSnapshot(uint8_t** image, int* width, int* height) {
+  // The timeout only bounds the link's own waits; the exchange below reports.
   (void)link_.SetTimeout(capture_timeout_ms_.load());
   // A stop that came before the trigger goes out would find no capture to
   // end on the device.
@@ -96,7 +98,8 @@ int CVelmoraNetSensor::Capture(const char* path, uint8_t** image, int* width, in
   const int32_t timeout = capture_timeout_ms_.load();
   const int triggered = link_.TriggerCapture(timeout > 0 ? static_cast<uint32_t>(timeout) : 0);
   if ((triggered & 0xFF) == kNoReply) {
-    // No answer in time: the device must not capture for a caller that left.
+    // No answer in time: the device must not capture for a caller that left. The capture has
+    // failed already, so the stop's own answer changes nothing.
     (void)link_.StopPreview();
   }
   if (triggered != 0) return 0;
@@ -112,6 +115,7 @@ int CVelmoraNetSensor::CaptureOverHttp(const char* path, uint8_t** image, int* w
 }
 
 int CVelmoraNetSensor::CaptureOverHid(uint8_t** image, int* width, int* height) {
+  // The block read below fails on a device that did not take the command.
   (void)link_.SendCommand221(0);
   uint8_t* block = nullptr;
   int bytes = 0;
@@ -152,6 +156,7 @@ void CVelmoraNetSensor::AbortCapture() {
     const int state = link_.state();
     if (state == transport::hid::kStateDeferredSend ||
         state == transport::hid::kStateDeferredWait) {
+      // The wait above tells when the capture has ended; the stop's answer adds nothing.
       (void)link_.StopPreview();
     }
   }
@@ -161,7 +166,8 @@ int CVelmoraNetSensor::StartStreaming() {
   if (link_.StartPreview() != 0) return 0;
   if (http_available_.load()) {
     if (stream_client_.OpenStream(kPreviewStreamPath) != 1) {
-      stream_client_.CloseStream();
+      // The retry below opens a fresh stream whatever the close answered.
+      (void)stream_client_.CloseStream();
       if (stream_client_.OpenStream(kPreviewStreamPath) != 1) http_available_ = false;
     }
   }
@@ -198,7 +204,8 @@ int CVelmoraNetSensor::FingerReady() {
 int CVelmoraNetSensor::GetNextFrame(uint8_t** image, void*, int* width, int* height, int* finger_on,
                                     int*, int* stop, uint8_t*) {
   const bool stopped_before = stop_requested_.exchange(false);
-  if (stopped_before && http_available_.load()) stream_client_.CloseStream();
+  // A stop ends the stream; one that is gone already has nothing left to close.
+  if (stopped_before && http_available_.load()) (void)stream_client_.CloseStream();
   if (finger_on != nullptr) *finger_on = 0;
   PaceFrames();
   int result = 0;
@@ -318,11 +325,13 @@ int CVelmoraNetSensor::GetRawHeightOverride() { return link_.image_height(); }
 
 int CVelmoraNetSensor::StoreTemplate(const char* name, const uint8_t* tmpl, int length) {
   if (tmpl == nullptr || length <= 0) return kNotSupported;
+  // Only the store's status is the answer (the sending step's is not looked at).
   (void)link_.SendTemplate(tmpl, length, 2001, false);
   return MapDeviceStatus(link_.StoreTemplate(15, 0, name, 0, 0));
 }
 
 int CVelmoraNetSensor::VerifyTemplate(int, const uint8_t* tmpl, int length, int template_type) {
+  // The timeout only bounds the link's own waits; the exchange below reports.
   (void)link_.SetTimeout(capture_timeout_ms_.load());
   const int sent = MapDeviceStatus(link_.SendTemplate(tmpl, length, template_type, false));
   if (sent != 0) return sent;

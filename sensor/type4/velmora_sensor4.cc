@@ -9,8 +9,16 @@
 namespace sensor::type4 {
 namespace {
 
-constexpr Type4Levels kLevels[8] = {{300, 1, 6}, {300, 1, 5}, {275, 2, 4}, {250, 2, 4},
-                                    {225, 2, 4}, {200, 2, 4}, {150, 3, 3}, {100, 7, 3}};
+constexpr Type4Levels kLevels[8] = {
+    {.base_threshold = 300, .flat_allowed = 1, .settle_frames = 6},
+    {.base_threshold = 300, .flat_allowed = 1, .settle_frames = 5},
+    {.base_threshold = 275, .flat_allowed = 2, .settle_frames = 4},
+    {.base_threshold = 250, .flat_allowed = 2, .settle_frames = 4},
+    {.base_threshold = 225, .flat_allowed = 2, .settle_frames = 4},
+    {.base_threshold = 200, .flat_allowed = 2, .settle_frames = 4},
+    {.base_threshold = 150, .flat_allowed = 3, .settle_frames = 3},
+    {.base_threshold = 100, .flat_allowed = 7, .settle_frames = 3},
+};
 constexpr int kDefaultGain = 60;
 // EEPROM bytes 0 and 1 of a calibrated module, and where its values start.
 constexpr uint8_t kCalibrationMark[2] = {17, 5};
@@ -147,7 +155,8 @@ int CVelmoraSensor4::StartStreaming() {
   exposure_.state = exposure_.previous_state = 2;
   // Not after exposure writes that waited out their timeout when the capture
   // is already to end (an abort came meanwhile): it would wait as long.
-  if (!transport_.device_hanging() || !CaptureShouldStop()) (void)transport_.SetSensorOn(1);
+  if (!transport_.device_hanging() || !CaptureShouldStop())
+    (void)transport_.SetSensorOn(camera_module::kSensorOn);
   return 1;
 }
 
@@ -156,67 +165,65 @@ int CVelmoraSensor4::StopStreaming(int) {
   // off request: it would wait as long, holding an abort or a capture past
   // its timeout for nothing. The sensor is switched off at the next
   // capture's end or when the object goes.
-  if (device_index_ != -1 && !transport_.device_hanging()) (void)transport_.SetSensorOn(0);
+  if (device_index_ != -1 && !transport_.device_hanging())
+    (void)transport_.SetSensorOn(camera_module::kSensorOff);
   ResetFrameState();
   FreeBuffers();
   EndCapture();
   return 1;
 }
 
-int CVelmoraSensor4::GetNextFrame(uint8_t** image, void*, int* width, int* height, int* finger_on,
-                                  int* model_flag, int* stop, uint8_t* copy) {
-  if (image != nullptr) *image = nullptr;
-  if (width != nullptr) *width = 0;
-  if (height != nullptr) *height = 0;
-  if (finger_on != nullptr) *finger_on = 0;
+camera_module::CameraFrameStep CVelmoraSensor4::StepCameraFrame(int* model_flag, uint8_t* copy) {
   if (model_flag != nullptr) *model_flag = 0;
-  if (stop != nullptr) *stop = 0;
-  bool read = false;
+  camera_module::CameraFrameStep step;
   if (Streaming() && Usable()) {
     std::fill(raw_.begin(), raw_.end(), uint8_t{0});
     std::fill(half_.begin(), half_.end(), uint8_t{0});
     std::fill(corrected_.begin(), corrected_.end(), traits_.blank_level);
     // The read stops retrying once the capture is to end.
-    read = transport_.ReadFrame(raw_.data(), nullptr, [this] { return CaptureShouldStop(); }) == 1;
+    step.read =
+        transport_.ReadFrame(raw_.data(), nullptr, [this] { return CaptureShouldStop(); }) == 1;
     Deinterlace(raw_.data(), half_.data());
     if (copy != nullptr) std::memcpy(copy, half_.data(), kHalfBytes);
   }
-  if (read) {
-    last_test_ = TestFrame();
-    if (model_flag != nullptr) *model_flag = last_test_.holds ? 1 : 0;
-    textured_mean_ = last_test_.textured_mean;
-    flat_count_ = last_test_.flat_count;
-    Correct();
-    if (ExposureStep(last_test_, default_exposure(), &exposure_)) {
-      // A refused write leaves the module at its last setting; the next
-      // frame's step asks again.
-      (void)transport_.SetExposureAndGain(exposure_.exposure, exposure_.gain);
-    }
-    if (!last_test_.holds) {
-      settle_ = 0;
-    } else if (++settle_ >= 2) {
-      // A settling finger darkens the frame while the exposure holds; a
-      // brightening frame, a lost window or a frozen picture starts again.
-      if (exposure_.previous_state >= 0 && textured_mean_ > previous_textured_mean_) {
-        settle_ = 0;
-      } else if (flat_count_ > previous_flat_count_) {
-        settle_ = 0;
-      } else if (textured_mean_ == previous_textured_mean_) {
-        --settle_;
-      }
-    }
-    previous_textured_mean_ = textured_mean_;
-    previous_flat_count_ = flat_count_;
-    Sharpen(corrected_.data());
-    if (finger_on != nullptr) {
-      *finger_on =
-          settle_ >= LevelsFor(sensitivity_).settle_frames && exposure_.previous_state == 0;
-    }
-    std::memcpy(image_.data(), corrected_.data(), kImageBytes);
-    HandOutImage(image, width, height);
+  if (!step.read) return step;
+  last_test_ = TestFrame();
+  if (model_flag != nullptr) *model_flag = last_test_.holds ? 1 : 0;
+  textured_mean_ = last_test_.textured_mean;
+  flat_count_ = last_test_.flat_count;
+  Correct();
+  if (ExposureStep(last_test_, default_exposure(), &exposure_)) {
+    // A refused write leaves the module at its last setting; the next
+    // frame's step asks again.
+    (void)transport_.SetExposureAndGain(exposure_.exposure, exposure_.gain);
   }
-  if (stop != nullptr) *stop = CaptureShouldStop() ? 1 : 0;
-  return read ? 1 : 0;
+  CountSettledFrames();
+  previous_textured_mean_ = textured_mean_;
+  previous_flat_count_ = flat_count_;
+  Sharpen(corrected_.data());
+  step.finger_on =
+      settle_ >= LevelsFor(sensitivity_).settle_frames && exposure_.previous_state == 0;
+  std::memcpy(image_.data(), corrected_.data(), kImageBytes);
+  step.image = image_.data();
+  step.width = kImageWidth;
+  step.height = kImageHeight;
+  return step;
+}
+
+void CVelmoraSensor4::CountSettledFrames() {
+  if (!last_test_.holds) {
+    settle_ = 0;
+  } else if (++settle_ >= 2) {
+    // A settling finger darkens the frame while the exposure holds; a
+    // brightening frame, a lost window or a frozen picture starts again.
+    if (exposure_.previous_state >= 0 && textured_mean_ > previous_textured_mean_) {
+      settle_ = 0;
+    } else if (flat_count_ > previous_flat_count_) {
+      settle_ = 0;
+    } else if (textured_mean_ == previous_textured_mean_) {
+      --settle_;
+    }
+  }
 }
 
 }  // namespace sensor::type4

@@ -48,10 +48,6 @@ class CVelmoraSensor4 : public camera_module::CorrectedFrameSensor {
 
   int StartStreaming() override;
   int StopStreaming(int worker_ended) override;
-  // `model_flag` receives the frame's finger test; `copy` (when given, 76800
-  // bytes) the half image.
-  int GetNextFrame(uint8_t** image, void* reserved, int* width, int* height, int* finger_on,
-                   int* model_flag, int* stop, uint8_t* copy) override;
   int SetBrightness(int value) override;
   int SetSensitivity(int level) override;
   const char* GetModelName() override { return "Velmora Tq4 Sensor"; }
@@ -63,12 +59,18 @@ class CVelmoraSensor4 : public camera_module::CorrectedFrameSensor {
   bool ReadFingerFrame() override;
   void AllocateModelBuffers() override;
   void FreeModelBuffers() override;
+  // One frame de-interlaced, tested, corrected, exposure-steered and
+  // sharpened; `model_flag` receives the frame's finger test, `copy` (when
+  // given, 76800 bytes) the half image.
+  camera_module::CameraFrameStep StepCameraFrame(int* model_flag, uint8_t* copy) override;
 
  private:
   void ReadCalibration();
   void ResetFrameState();
   FingerTest TestFrame() const;
   void Correct();
+  // The settle count after a frame's finger test.
+  void CountSettledFrames();
 
   transport::CDkU410Tq& transport_;  // inside the core's link
   bool calibrated_ = false;

@@ -26,7 +26,8 @@ constexpr int kMapRowStep = 10;
 constexpr int kMapColumnBorder = 230;
 constexpr uint8_t kMapMark = 128;
 
-// Step 1: B' = max(0, a - b), C' = max(0, a - c), D' = max(0, 255 + 5 (a - 255) / 2 - d).
+// Difference images, in place: b := max(0, a - b), c := max(0, a - c),
+// d := max(0, 255 + 5 (a - 255) / 2 - d).
 void DifferenceImages(const uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const int av = a[i];
@@ -36,7 +37,8 @@ void DifferenceImages(const uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d, size
   }
 }
 
-// Step 2: how C' scales against B' where C' is well inside the range.
+// Gain ratio: how the C difference scales against the B difference where the C difference is
+// well inside the range.
 double GainRatio(const uint8_t* b, const uint8_t* c, size_t n) {
   double sxy = 0.0, syy = 0.0;
   for (size_t i = 0; i < n; ++i) {
@@ -48,7 +50,7 @@ double GainRatio(const uint8_t* b, const uint8_t* c, size_t n) {
   return sxy / syy;
 }
 
-// Step 3: the largest D' of each row inside the borders.
+// Row maxima: the largest D difference of each row inside the borders.
 void RowMaxima(const uint8_t* d, int width, int height, std::vector<int32_t>& row_max) {
   std::fill(row_max.begin(), row_max.end(), 0);
   for (int y = kRowMaxBorder; y < height - kRowMaxBorder; ++y) {
@@ -60,7 +62,7 @@ void RowMaxima(const uint8_t* d, int width, int height, std::vector<int32_t>& ro
   }
 }
 
-// Step 4: C'' = trunc(C' x 1.75 / 10 + 0.5), at most 45.
+// Rescaled C difference: trunc(c x 1.75 / 10 + 0.5), at most 45.
 void RescaleC(uint8_t* c, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const double v = c[i] * 1.75 / 10.0 + 0.5;
@@ -68,7 +70,7 @@ void RescaleC(uint8_t* c, size_t n) {
   }
 }
 
-// Step 6: the bin whose triple sum is largest, the first one winning ties.
+// Histogram peak: the bin whose triple sum is largest, the first one winning ties.
 int Peak(const Histogram& h, int first) {
   int peak = 0;
   int64_t best = 0;
@@ -82,7 +84,8 @@ int Peak(const Histogram& h, int first) {
   return peak;
 }
 
-// Step 7: the first bin from peak + 5 whose running sum exceeds `percent` of the total above it.
+// Percentile above the peak: the first bin from peak + 5 whose running sum exceeds `percent` of
+// the total above it.
 int Percentile(const Histogram& h, int peak, int percent) {
   const int start = peak + 5;
   int64_t total = 0;
@@ -96,7 +99,8 @@ int Percentile(const Histogram& h, int peak, int percent) {
   return start;
 }
 
-// Steps 8 and 9: rows whose maximum stands above the smoothed profile of the finger band.
+// Rows above the profile: rows whose maximum stands above the smoothed profile of the finger
+// band.
 int RowsAboveProfile(const std::vector<int32_t>& row_max, std::vector<int32_t>& profile,
                      int height) {
   int top = 0;
@@ -128,7 +132,7 @@ int RowsAboveProfile(const std::vector<int32_t>& row_max, std::vector<int32_t>& 
   return count;
 }
 
-// Step 10: mark (angle, magnitude) of sampled pixels in the 256 x 256 map.
+// Angle/magnitude map: mark (angle, magnitude) of sampled pixels in the 256 x 256 map.
 void FillMap(const uint8_t* c, const uint8_t* d, uint8_t* map, int width, int height) {
   std::memset(map, 0, kLivenessMapSize);
   if (height <= 240 || width <= 460) return;
@@ -149,7 +153,7 @@ void FillMap(const uint8_t* c, const uint8_t* d, uint8_t* map, int width, int he
   }
 }
 
-// Steps 11 to 13: bounds of the occupied map and how densely it fills them.
+// Map bounds: bounds of the occupied map and how densely it fills them.
 void MapBounds(const uint8_t* map, LivenessFeatures* f) {
   std::array<int, 64> angle_hist{}, magnitude_hist{};
   for (int r = 0; r < 256; ++r) {

@@ -14,6 +14,7 @@
 #include "engine/extract/extract_features.h"
 #include "imaging/mask_operations.h"
 #include "sensor/liveness_net/network_evaluation.h"
+#include "sensor/result_codes.h"
 
 namespace sensor::type5 {
 namespace {
@@ -34,61 +35,62 @@ int RoundedMean(int64_t sum, int64_t n, int empty) {
 }
 
 struct WorkImages {
-  engine::RowImage input, binarised, k, e, f, n;
+  engine::RowImage input, binarised, mask, next_mask, ring, ring_mask;
   bool ok() const {
-    return !input.empty() && !binarised.empty() && !k.empty() && !e.empty() && !f.empty() &&
-           !n.empty();
+    return !input.empty() && !binarised.empty() && !mask.empty() && !next_mask.empty() &&
+           !ring.empty() && !ring_mask.empty();
   }
 };
 
-// Steps 5 to 9 on the binarised image.
+// Ridge and ring measures on the binarised image.
 void MeasureRings(WorkImages& w, int width, int height, ImageLivenessMeasures& m) {
-  imaging::DilateMaskCross(w.binarised.rows(), w.k.rows(), width, height);
+  imaging::DilateMaskCross(w.binarised.rows(), w.mask.rows(), width, height);
   const size_t size = static_cast<size_t>(width) * height;
   const uint8_t* in = w.input.data();
-  uint8_t* k = w.k.data();
-  uint8_t* e = w.e.data();
-  uint8_t* f = w.f.data();
-  uint8_t* n = w.n.data();
+  uint8_t* mask = w.mask.data();
+  uint8_t* next_mask = w.next_mask.data();
+  uint8_t* ring = w.ring.data();
+  uint8_t* ring_mask = w.ring_mask.data();
 
   int64_t sum = 0, count = 0;
   for (size_t p = 0; p < size; ++p) {
-    if (k[p] == 0) {
+    if (mask[p] == 0) {
       sum += in[p];
       ++count;
     }
   }
   m.ridge_mean = RoundedMean(sum, count, 255);
 
-  std::memset(n, 255, size);
+  std::memset(ring_mask, 255, size);
   for (int d = 0; d < kRingCount; ++d) {
-    imaging::ErodeMask(w.k.rows(), w.e.rows(), width, height, 1);
+    imaging::ErodeMask(w.mask.rows(), w.next_mask.rows(), width, height, 1);
     int64_t ring_sum = 0, ring_count = 0, bright = 0;
     for (size_t p = 0; p < size; ++p) {
       // A ring pixel of value 0 would become -1: it counts as outside the ring.
-      f[p] = k[p] == 0 || e[p] != 0 || in[p] == 0 ? 255 : static_cast<uint8_t>(in[p] - 1);
-      if (f[p] == 255) continue;
-      ring_sum += f[p];
+      ring[p] =
+          mask[p] == 0 || next_mask[p] != 0 || in[p] == 0 ? 255 : static_cast<uint8_t>(in[p] - 1);
+      if (ring[p] == 255) continue;
+      ring_sum += ring[p];
       ++ring_count;
-      if (f[p] > kRingBrightLevel) ++bright;
-      n[p] = 0;
+      if (ring[p] > kRingBrightLevel) ++bright;
+      ring_mask[p] = 0;
     }
     m.ring_count[d] = ring_count;
     m.ring_mean[d] = ring_count ? static_cast<int>(ring_sum / ring_count) : 255;
     m.ring_bright[d] = bright;
-    std::memcpy(k, e, size);
+    std::memcpy(mask, next_mask, size);
   }
 
   int64_t far_sum = 0;
   m.near_count = m.far_count = 0;
   for (size_t p = 0; p < size; ++p) {
-    if (e[p] == 255) {
-      e[p] = in[p] == 255 ? 255 : 0;
+    if (next_mask[p] == 255) {
+      next_mask[p] = in[p] == 255 ? 255 : 0;
     } else {
-      e[p] = 255;
+      next_mask[p] = 255;
       ++m.near_count;
     }
-    if (e[p] == 0) {
+    if (next_mask[p] == 0) {
       far_sum += in[p];
       ++m.far_count;
     }
@@ -97,13 +99,14 @@ void MeasureRings(WorkImages& w, int width, int height, ImageLivenessMeasures& m
 
   int64_t valley_sum = 0, valley_count = 0;
   for (size_t p = 0; p < size; ++p) {
-    if (n[p] == 0 && in[p] < kValleyLevel) {
+    if (ring_mask[p] == 0 && in[p] < kValleyLevel) {
       valley_sum += in[p];
       ++valley_count;
     }
   }
   m.valley_mean = RoundedMean(valley_sum, valley_count, 255);
-  m.valley_gradient = 4 * imaging::RegionMeanGradient(w.input.rows(), w.n.rows(), width, height, 0);
+  m.valley_gradient =
+      4 * imaging::RegionMeanGradient(w.input.rows(), w.ring_mask.rows(), width, height, 0);
 }
 
 }  // namespace
@@ -147,24 +150,26 @@ std::optional<ImageLivenessMeasures> MeasureImageLiveness(const uint8_t* image, 
 int ImageMeasuresSayFake(const ImageLivenessMeasures& m, int level) {
   if (!m.extracted) return 1;
   const ImageLivenessThresholds& t = kImageLivenessThresholds[ThresholdIndex(level)];
-  const int c = m.ridge_mean, g = m.valley_gradient, v = m.valley_mean, f = m.far_mean;
-  const int t1 = t.gradient_reference;
-  const int dark_ridge_floor = t1 + (20 - c) * 9 / 7;
+  const int ridge = m.ridge_mean, gradient = m.valley_gradient, valley = m.valley_mean;
+  const int far = m.far_mean;
+  const int reference = t.gradient_reference;
+  const int dark_ridge_floor = reference + (20 - ridge) * 9 / 7;
   // With an empty innermost ring there is no share of bright pixels to judge.
   const bool bright_share_high =
       m.ring_count[0] != 0 &&
       static_cast<double>(m.ring_bright[3]) * 10000.0 / static_cast<double>(m.ring_count[0]) >
           1500.0;
   const int ring_slope = m.ring_mean[5] - m.ring_mean[2];
-  const bool dark_ridges = c >= 20 && c <= 90;
-  const bool fake = c < 20 || c > 160 || (c >= 91 && g <= t1 - 90) ||
-                    (dark_ridges && g < dark_ridge_floor) ||
-                    (dark_ridges && g >= dark_ridge_floor && g <= t1 &&
-                     ((bright_share_high && ring_slope < 0) || ring_slope < -10)) ||
-                    f <= t.far_field_limit || (v > 125 && v <= 160 && g <= 103) ||
-                    (v > 160 && 50 * g < 15200 - 63 * v) || m.quality <= kLeastQuality ||
-                    m.near_count == 0 || m.near_count < t.least_near_ridge_pixels ||
-                    (m.far_count * 100 / m.near_count > 20 && f < 200);
+  const bool dark_ridges = ridge >= 20 && ridge <= 90;
+  const bool fake =
+      ridge < 20 || ridge > 160 || (ridge >= 91 && gradient <= reference - 90) ||
+      (dark_ridges && gradient < dark_ridge_floor) ||
+      (dark_ridges && gradient >= dark_ridge_floor && gradient <= reference &&
+       ((bright_share_high && ring_slope < 0) || ring_slope < -10)) ||
+      far <= t.far_field_limit || (valley > 125 && valley <= 160 && gradient <= 103) ||
+      (valley > 160 && 50 * gradient < 15200 - 63 * valley) || m.quality <= kLeastQuality ||
+      m.near_count == 0 || m.near_count < t.least_near_ridge_pixels ||
+      (m.far_count * 100 / m.near_count > 20 && far < 200);
   return fake ? 1 : 0;
 }
 
@@ -179,17 +184,18 @@ int FrameSetFeaturesSayFake(const LivenessFeatures& f, int level) {
       f.magnitude_end == f.angle_end)
     return 0;
   const FrameSetThresholds& t = kFrameSetThresholds[ThresholdIndex(level)];
-  const int k = f.c_95th - f.c_median;
-  const int m = f.d_95th - f.d_median;
-  const int dc = f.d_median - f.c_median;
+  const int c_spread = f.c_95th - f.c_median;
+  const int d_spread = f.d_95th - f.d_median;
+  const int d_minus_c = f.d_median - f.c_median;
   // A NaN ratio compares false everywhere; it is fake as well.
   const bool ratio_ok = f.gain_ratio >= t.least_gain_ratio && f.gain_ratio < t.gain_ratio_below;
-  const bool fake = !ratio_ok || dc < t.d_minus_c_median_least || dc > t.d_minus_c_median_most ||
-                    f.magnitude_end > t.magnitude_end_most || f.angle_start < t.angle_start_least ||
-                    f.angle_start > t.angle_start_most || f.angle_end < t.angle_end_least ||
-                    f.angle_end > t.angle_end_most ||
-                    f.angle_end - f.angle_start > t.angle_span_most || k < 0 || k >= 14 ||
-                    m > t.d_spread_most || (k == 1 && m < 6) || ((k == 2 || k == 3) && m < 5);
+  const bool fake =
+      !ratio_ok || d_minus_c < t.d_minus_c_median_least || d_minus_c > t.d_minus_c_median_most ||
+      f.magnitude_end > t.magnitude_end_most || f.angle_start < t.angle_start_least ||
+      f.angle_start > t.angle_start_most || f.angle_end < t.angle_end_least ||
+      f.angle_end > t.angle_end_most || f.angle_end - f.angle_start > t.angle_span_most ||
+      c_spread < 0 || c_spread >= 14 || d_spread > t.d_spread_most ||
+      (c_spread == 1 && d_spread < 6) || ((c_spread == 2 || c_spread == 3) && d_spread < 5);
   return fake ? 1 : 0;
 }
 
@@ -291,9 +297,8 @@ int JudgeCapture(int level, const uint8_t* image, int width, int height, FrameSe
 }
 
 int FakeCaptureResult(int fake_verdict, const std::optional<NetworkVerdict>& network) {
-  constexpr int kJudgedFake = -221;
-  if (fake_verdict == 1) return kJudgedFake;
-  if (network && network->fake) return kJudgedFake;
+  if (fake_verdict == 1) return kFakeFinger;
+  if (network && network->fake) return kFakeFinger;
   return 0;
 }
 

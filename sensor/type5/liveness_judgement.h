@@ -24,16 +24,16 @@ inline constexpr int kFakeLevels = 5;
 
 // Image check thresholds by level 1..5.
 struct ImageLivenessThresholds {
-  int gradient_reference;  // T1
-  int far_field_limit;     // T2
+  int gradient_reference;
+  int far_field_limit;
   int least_near_ridge_pixels;
 };
 inline constexpr std::array<ImageLivenessThresholds, kFakeLevels> kImageLivenessThresholds{{
-    {146, 215, 47'000},
-    {148, 223, 49'000},
-    {150, 230, 51'000},
-    {152, 238, 53'000},
-    {154, 245, 55'000},
+    {.gradient_reference = 146, .far_field_limit = 215, .least_near_ridge_pixels = 47'000},
+    {.gradient_reference = 148, .far_field_limit = 223, .least_near_ridge_pixels = 49'000},
+    {.gradient_reference = 150, .far_field_limit = 230, .least_near_ridge_pixels = 51'000},
+    {.gradient_reference = 152, .far_field_limit = 238, .least_near_ridge_pixels = 53'000},
+    {.gradient_reference = 154, .far_field_limit = 245, .least_near_ridge_pixels = 55'000},
 }};
 
 // Frame-set check thresholds by level 1..5.
@@ -51,11 +51,61 @@ struct FrameSetThresholds {
   int d_spread_most;  // D 95th - D median
 };
 inline constexpr std::array<FrameSetThresholds, kFakeLevels> kFrameSetThresholds{{
-    {0.65, 0.99, -22, 44, 70, 2, 78, 106, 254, 246, 62},
-    {0.70, 0.99, -21, 42, 66, 2, 74, 110, 250, 244, 61},
-    {0.75, 0.99, -20, 40, 62, 4, 66, 114, 250, 242, 60},
-    {0.80, 0.99, -19, 33, 58, 4, 50, 118, 246, 240, 55},
-    {0.85, 0.99, -18, 26, 54, 6, 38, 122, 246, 238, 50},
+    {.least_gain_ratio = 0.65,
+     .gain_ratio_below = 0.99,
+     .d_minus_c_median_least = -22,
+     .d_minus_c_median_most = 44,
+     .magnitude_end_most = 70,
+     .angle_start_least = 2,
+     .angle_start_most = 78,
+     .angle_end_least = 106,
+     .angle_end_most = 254,
+     .angle_span_most = 246,
+     .d_spread_most = 62},
+    {.least_gain_ratio = 0.70,
+     .gain_ratio_below = 0.99,
+     .d_minus_c_median_least = -21,
+     .d_minus_c_median_most = 42,
+     .magnitude_end_most = 66,
+     .angle_start_least = 2,
+     .angle_start_most = 74,
+     .angle_end_least = 110,
+     .angle_end_most = 250,
+     .angle_span_most = 244,
+     .d_spread_most = 61},
+    {.least_gain_ratio = 0.75,
+     .gain_ratio_below = 0.99,
+     .d_minus_c_median_least = -20,
+     .d_minus_c_median_most = 40,
+     .magnitude_end_most = 62,
+     .angle_start_least = 4,
+     .angle_start_most = 66,
+     .angle_end_least = 114,
+     .angle_end_most = 250,
+     .angle_span_most = 242,
+     .d_spread_most = 60},
+    {.least_gain_ratio = 0.80,
+     .gain_ratio_below = 0.99,
+     .d_minus_c_median_least = -19,
+     .d_minus_c_median_most = 33,
+     .magnitude_end_most = 58,
+     .angle_start_least = 4,
+     .angle_start_most = 50,
+     .angle_end_least = 118,
+     .angle_end_most = 246,
+     .angle_span_most = 240,
+     .d_spread_most = 55},
+    {.least_gain_ratio = 0.85,
+     .gain_ratio_below = 0.99,
+     .d_minus_c_median_least = -18,
+     .d_minus_c_median_most = 26,
+     .magnitude_end_most = 54,
+     .angle_start_least = 6,
+     .angle_start_most = 38,
+     .angle_end_least = 122,
+     .angle_end_most = 246,
+     .angle_span_most = 238,
+     .d_spread_most = 50},
 }};
 
 // Least network score by level 0..5.
@@ -70,15 +120,15 @@ int NetworkScoreThreshold(int level);
 struct ImageLivenessMeasures {
   bool extracted = false;  // extraction found enough minutiae
   int quality = 0;         // extraction quality 0..100
-  int ridge_mean = 255;    // c
+  int ridge_mean = 255;
   std::array<int64_t, 6> ring_count{};
   std::array<int, 6> ring_mean{};
   std::array<int64_t, 6> ring_bright{};  // ring pixels above 252
-  int64_t near_count = 0;                // i: pixels within six steps of a ridge core
-  int64_t far_count = 0;                 // j: farther pixels that are not white
-  int far_mean = 255;                    // f
-  int valley_mean = 255;                 // v
-  int valley_gradient = 0;               // G
+  int64_t near_count = 0;                // pixels within six steps of a ridge core
+  int64_t far_count = 0;                 // farther pixels that are not white
+  int far_mean = 255;
+  int valley_mean = 255;
+  int valley_gradient = 0;
 };
 
 // Measures a width x height image; nullopt when the work images cannot be allocated.

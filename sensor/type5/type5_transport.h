@@ -28,22 +28,22 @@ class Type5Transport : public frame_pair::FramePairLink {
   virtual void ApplySensorSettings(const SensorSettingPairs& pairs) = 0;
 
   // 0xCC state and the C4/CA exchange.
-  virtual int SetModeCC(int value) = 0;
-  virtual int GetModeCC() = 0;
+  [[nodiscard]] virtual int SetModeCC(int value) = 0;
+  [[nodiscard]] virtual int GetModeCC() = 0;
   virtual void SetAutoModeCC(int flag) = 0;
-  virtual int GetAutoModeCC() = 0;
-  virtual int IsAutoCaptureSupported() = 0;
-  virtual int StartC4() = 0;
-  virtual int ReadCA(int* first, int* second) = 0;
-  virtual int StopC4() = 0;
+  [[nodiscard]] virtual int GetAutoModeCC() = 0;
+  [[nodiscard]] virtual int IsAutoCaptureSupported() = 0;
+  [[nodiscard]] virtual int StartC4() = 0;
+  [[nodiscard]] virtual int ReadCA(int* first, int* second) = 0;
+  [[nodiscard]] virtual int StopC4() = 0;
 
   // The stored multi-exposure set (frames 1..4, 896 x 432 each) and its eight values; 0 when
   // none is stored.
-  virtual int GetMultiFrameSet(uint8_t* const frames[4], int values[8]) = 0;
+  [[nodiscard]] virtual int GetMultiFrameSet(uint8_t* const frames[4], int values[8]) = 0;
   // Whether the sensor runs in its smaller, cropped window (the frames then carry a border).
-  virtual bool CroppedWindow() = 0;
+  [[nodiscard]] virtual bool CroppedWindow() = 0;
   // The sensor-setting value the frame-set check is given (420 by default).
-  virtual int32_t SensorSettingValue() = 0;
+  [[nodiscard]] virtual int32_t SensorSettingValue() = 0;
 };
 
 }  // namespace sensor::type5

@@ -35,8 +35,8 @@ const frame_pair::FramePairTraits kType5Traits = {
     .checks_capture_thread_start = true,
     .clears_model_flag = true,
     .stop_restarts_thread_gone_count = false,
-    // The finger flag of the single frame counts whatever its read returned.
-    .finger_test_needs_frame_read = false,
+    // The flag of a frame that was not read says nothing about the sensor.
+    .finger_test_needs_frame_read = true,
 };
 
 std::optional<SensorSettingPairs> ParseSensorSettings(const uint8_t* block) {
@@ -74,6 +74,7 @@ CVelmoraSensor5::~CVelmoraSensor5() { ReleaseStreamBuffers(); }
 int CVelmoraSensor5::OpenDevice(int index) {
   if (!OpenLink(index)) return 0;
   uint8_t block[kEepromBlockBytes];
+  // Read as the device expects at opening; its bytes are not used.
   (void)transport_->ReadEeprom(4, block, 4);
   // A block that could not be read keeps the defaults: its bytes are not the device's.
   if (transport_->ReadEeprom(kEepromSettingsAddress, block, kEepromBlockBytes) != 0) {

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "sensor/frame_pair/frame_pair_sensor.h"
 #include "sensor/frame_pair/frame_pair_traits.h"
+#include "sensor/result_codes.h"
 #include "sensor/type5/frame_step.h"
 #include "sensor/type5/type5_transport.h"
 
@@ -25,9 +26,6 @@ namespace sensor::type5 {
 
 // Longest model-file path the model keeps (the path buffer holds it and its terminator).
 inline constexpr size_t kMaxModelFilePath = 1075;
-// Device-closed result of the 0xCC slots.
-inline constexpr int kDeviceNotOpen = -202;
-inline constexpr int kInvalidParameters = -112;
 // Device memory read at open.
 inline constexpr int kEepromSettingsAddress = 48;
 inline constexpr int kEepromCalibrationAddress = 80;

@@ -18,9 +18,6 @@ constexpr size_t kFlagOffset = 2 * size_t{kRawSize} + 8;
 constexpr uint32_t kRawPollMs = 10;
 // Single frames CaptureRawFrame takes while waiting for the finger to leave.
 constexpr int kRawFrameAttempts = 30;
-constexpr int kCaptureFailed = -212;
-constexpr int kSizeMismatch = -1;
-constexpr int kFakeFinger = -221;
 
 template <typename T>
 void ClearType5Out(T* out) {
@@ -133,7 +130,9 @@ int CVelmoraSensor5::CaptureRawFrame(uint8_t* buffer, int* width, int* height) {
   for (int attempt = 0; attempt < kRawFrameAttempts && !finger_free; ++attempt) {
     std::fill(frame.begin(), frame.end(), uint8_t{255});
     int finger = 0;
-    (void)transport_->CaptureFrame(frame.data(), &finger);
+    // A frame that was not read is no finger-free frame, and its flag says nothing: the capture
+    // ends without one (a link that failed once is not asked thirty times).
+    if (transport_->CaptureFrame(frame.data(), &finger) == 0) break;
     finger_free = finger == 0;
   }
   ClearSensorFlags();

@@ -25,7 +25,8 @@ struct BandRule {
   int threshold;
 };
 
-// Steps 1 to 5 of the tests: M, the sampled edge map E with its dark marks, and the mean.
+// The edge map every finger test starts from: the mean frame M of P and Q, the edge map E sampled
+// on every eighth row and fourth column with its dark marks, and the mean of the smoothed samples.
 int BuildEdgeMap(const uint8_t* p, const uint8_t* q, DetectionWork& work, int stride, int rows,
                  DarkMarking marking, int band_top) {
   const size_t size = static_cast<size_t>(stride) * rows;
@@ -44,8 +45,7 @@ int BuildEdgeMap(const uint8_t* p, const uint8_t* q, DetectionWork& work, int st
     const uint8_t* row = m + static_cast<size_t>(r) * stride;
     for (int c = 1; c < stride - 1; c += kSampleColumnStep) {
       const int centre = row[c];
-      const int left = row[c - 1], right = row[c + 1], up = row[c - stride],
-                down = row[c + stride];
+      const int left = row[c - 1], right = row[c + 1], up = row[c - stride], down = row[c + stride];
       const int edge = std::abs(left + right - 2 * centre) + std::abs(up + down - 2 * centre);
       uint8_t& mark = e[static_cast<size_t>(r) * stride + c];
       mark = static_cast<uint8_t>(edge);  // stored modulo 256
@@ -134,9 +134,9 @@ void FlattenFrame(uint8_t* frame, int width, int height, int w, int v) {
     vx2[static_cast<size_t>(j)] = vx * vx;
   }
   for (int i = 0; i < height; ++i) {
-    const float o = 32.0f * 2.0f * static_cast<float>(k) *
-                    std::max(0.0f, static_cast<float>(height - i) / static_cast<float>(height) -
-                                       0.5f);
+    const float o =
+        32.0f * 2.0f * static_cast<float>(k) *
+        std::max(0.0f, static_cast<float>(height - i) / static_cast<float>(height) - 0.5f);
     double vy = half_height ? static_cast<double>(i - half_height) / half_height : 0.0;
     vy *= vy < 0 ? 0.7 : 1.5;
     const double vy2 = vy * vy;
@@ -230,29 +230,6 @@ int ComputeExposure(const ExposureFrames& f, int reference, int working, int pre
   if (e == lo) return lo - 1;
   if (e == hi) return hi - 1;
   return e;
-}
-
-PresenceMeasure MeasurePresence(const uint8_t* image, int width, int variance_threshold) {
-  constexpr int kCentresX[] = {78, 157, 236};
-  constexpr int kCentresY[] = {88, 177, 265};
-  PresenceMeasure out;
-  for (int cy : kCentresY) {
-    for (int cx : kCentresX) {
-      int64_t sum = 0, squares = 0;
-      for (int y = cy - 16; y <= cy + 14; y += 2) {
-        for (int x = cx - 16; x <= cx + 14; x += 2) {
-          const int v = image[static_cast<size_t>(y) * width + x];
-          sum += v;
-          squares += v * v;
-        }
-      }
-      const double mean = static_cast<double>(sum) / 256.0;
-      const double variance = static_cast<double>(squares) / 256.0 - mean * mean;
-      out.brightness += mean;
-      if (variance >= variance_threshold) ++out.count;
-    }
-  }
-  return out;
 }
 
 }  // namespace sensor::type6

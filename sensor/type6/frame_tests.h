@@ -1,7 +1,6 @@
 // The image tests of the type-6 model, as plain functions over 640 x 480 frames: the correction
 // every raw frame gets as soon as it arrives, the three finger-presence tests, the dark-pixel
-// count and the exposure rule the acquisition thread steers the working exposure with, and the
-// presence measure on a finished image.
+// count and the exposure rule the acquisition thread steers the working exposure with.
 //
 // The values the tests leave for each other (the last detection means, the few-dark-pixels flag)
 // live in a DetectionState that each scanner object owns and passes in, so two scanners streaming
@@ -25,8 +24,8 @@ inline constexpr int kBlockHeight = 80;
 
 // What the finger tests and the exposure rule leave behind for the next call.
 struct DetectionState {
-  int last_mean = 0;     // detection mean of the last finger test
-  int newer_mean = 0;    // the two means the acquisition thread stored before it
+  int last_mean = 0;   // detection mean of the last finger test
+  int newer_mean = 0;  // the two means the acquisition thread stored before it
   int older_mean = 0;
   bool few_dark_pixels = false;  // set by the exposure rule, read by the fusion
 };
@@ -73,13 +72,5 @@ int ExposureHigh(int r);
 // frame A stays too dark.
 int ComputeExposure(const ExposureFrames& frames, int reference, int working, int previous,
                     int confirmations, int needed, DetectionState* state);
-
-// Presence on a finished image `width` pixels wide (at least 251 x 280): nine windows of 16 x 16
-// samples; windows whose variance reaches `variance_threshold` are counted.
-struct PresenceMeasure {
-  int count = 0;
-  double brightness = 0;  // sum of the nine window means
-};
-PresenceMeasure MeasurePresence(const uint8_t* image, int width, int variance_threshold);
 
 }  // namespace sensor::type6

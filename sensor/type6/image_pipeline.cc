@@ -10,6 +10,7 @@
 #include "imaging/image_corrections.h"
 #include "sensor/imaging/fusion_variant.h"
 #include "sensor/liveness_net/fake_finger_score.h"
+#include "sensor/result_codes.h"
 #include "sensor/type6/frame_tests.h"
 
 namespace sensor::type6 {
@@ -24,7 +25,8 @@ bool ProducesImage(const CImageProcessor& processor) {
   return width == kImageWidth && height == kImageHeight;
 }
 
-// Steps 2 to 4 shared by both paths: the raw frame upside down, shading, enhancement.
+// The raw-frame correction both paths share: the frame turned upside down and, when the profile
+// asks for it, its shading corrected.
 bool CorrectRaw(const CImageProcessor& processor, const uint8_t* raw, GrayImage& frame) {
   if (!frame.Assign(raw, kFrameWidth, kFrameHeight)) return false;
   frame.FlipVertical();
@@ -155,9 +157,8 @@ int FakeThreshold(int level) { return liveness_net::FakeFingerThreshold(level); 
 int FakeVerdict(int level, int upper_score, int lower_score, int upper_result, int lower_result) {
   const float mean = static_cast<float>((upper_score + lower_score) / 2) / 10.0f;
   const bool fake = static_cast<float>(FakeThreshold(level)) > mean ||
-                    upper_result == liveness_net::kFakeFingerResult ||
-                    lower_result == liveness_net::kFakeFingerResult;
-  return fake ? liveness_net::kFakeFingerResult : 0;
+                    upper_result == sensor::kFakeFinger || lower_result == sensor::kFakeFinger;
+  return fake ? sensor::kFakeFinger : 0;
 }
 
 }  // namespace sensor::type6

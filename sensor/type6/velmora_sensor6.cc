@@ -5,8 +5,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "sensor/frame_pair/read_whole_file.h"
-#include "sensor/liveness_net/built_in_models.h"
 #include "sensor/presence_thresholds.h"
 
 namespace sensor::type6 {
@@ -15,9 +13,9 @@ namespace {
 constexpr int kIdBlockBytes = 32;
 constexpr int kDeviceInfoBytes = 2;
 constexpr int kMaxExposure = 492;
-constexpr int kDefaultExposure = 230;
 constexpr int kHalvingDate = 201704;
 constexpr int kScoredVersion = 7;
+constexpr const char* kModelCode = "KXO2";
 
 // The leading decimal digits of at most six characters (0 without any).
 int DateCode(std::string_view text) {
@@ -45,10 +43,47 @@ bool HalvesExposure(const uint8_t* id_block) {
          text.find("KXO2PS") != std::string_view::npos;
 }
 
+// The flags request's byte; each flag counts by its lowest bit only.
+uint8_t SensorFlagsByte(const frame_pair::SensorFlags& flags) {
+  return transport::frame_pair::EncodeSensorFlags({(flags[0] & 1) != 0, (flags[1] & 1) != 0,
+                                                   (flags[2] & 1) != 0, (flags[3] & 1) != 0,
+                                                   (flags[4] & 1) != 0});
+}
+
 // An erased memory cell pair reads 0xFF 0xFF: no value was ever written there.
 bool Erased(uint8_t high, uint8_t low) { return high == 0xFF && low == 0xFF; }
 
 }  // namespace
+
+// Type 6 runs its own capture flow (its acquisition thread and ring live in the model, not in a
+// transport); the flow fields say how that flow answers where the frame-pair models differ.
+const frame_pair::FramePairTraits kType6Traits = {
+    .image_width = kImageWidth,
+    .image_height = kImageHeight,
+    .record_bytes = kPairBytes,
+    .frame_buffer_bytes = kFrameBytes,
+    // Image size mode 1 keeps the windows on the narrower image's own rows.
+    .presence = {{78, 157, 236}, {88, 177, 265}, kImageWidth},
+    .network_code = kModelCode,
+    .max_model_file_path = kModelPathCapacity - 1,
+    // Scoring needs a whole network: a refused file leaves none rather than the previous one.
+    .refused_model_file = frame_pair::RefusedModelFile::kLeavesNoNetwork,
+    // A path buffer without room for the path is left as the caller gave it.
+    .empties_short_path_buffer = false,
+    // A start frame that could not be read leaves the white frame it was filled with as the
+    // background; the stream starts anyway.
+    .failed_start_frame = frame_pair::FailedStartFrame::kWhiteBackground,
+    // Nothing of a previous stream is ended first: a start while its thread runs keeps that thread.
+    .ends_previous_stream_first = false,
+    // A finger at the stream start is estimated away (block maxima) instead of refused.
+    .refuses_finger_at_stream_start = false,
+    // A thread that does not start is not reported: the start reports success.
+    .checks_capture_thread_start = false,
+    .clears_model_flag = true,
+    .stop_restarts_thread_gone_count = true,
+    // A frame that was not read leaves the finger flag unset.
+    .finger_test_needs_frame_read = true,
+};
 
 DeviceSettings ParseDeviceSettings(const uint8_t* memory, const uint8_t* id_block) {
   DeviceSettings s;
@@ -90,38 +125,40 @@ CVelmoraSensor6::CVelmoraSensor6(int index, platform::usb::WindowHandle owner,
       single_read_(kWindowBytes, kFrameBytes),
       background_frame_(kFrameBytes),
       processed_background_(kImageBytes),
-      output_(kImageBytes) {
+      output_(kImageBytes),
+      model_slot_(kType6Traits.network_code, kType6Traits.max_model_file_path,
+                  kType6Traits.refused_model_file, kType6Traits.empties_short_path_buffer) {
   for (int slot = 0; slot < kRingSlots; ++slot) Slot(slot)[kPairFingerOffset] = 0;
   stream_work_.Prepare(kFrameWidth, kFrameHeight);
   single_work_.Prepare(kFrameWidth, kFrameHeight);
-  SetSensitivity(7);
-  SetBrightness(100);
-  SetExposure(260);
+  // Defaults inside every range: none of them can be refused.
+  (void)SetSensitivity(7);
+  (void)SetBrightness(100);
+  (void)SetExposure(260);
   processor_.ResetProfile();
   processor_.SelectProfile(sensor::imaging::kOxel2ProfileName);
   processor_.SetSwitches(/*shading=*/false, /*enhance=*/false, /*radial_gain=*/true,
                          /*sharpen=*/true);
-  auto model = std::make_shared<liveness_net::NetworkModel>();
-  // A built-in text that does not load leaves an empty model (version 0), which never scores.
-  (void)liveness_net::LoadNetworkModelFromText(liveness_net::BuiltInModelText("KXO2"), model.get());
-  model_ = std::move(model);
   if (OpenDevice(index) == 0) current_index_ = -1;
-  // Also without a device: every read then leaves its zeroed buffer, which gives the defaults.
-  ReadDeviceSettings();
+  // Also without a device: every read then leaves its zeroed buffer, which gives the defaults
+  // (it reports success in every case).
+  (void)ReadDeviceSettings();
 }
 
 CVelmoraSensor6::~CVelmoraSensor6() {
   for (platform::Thread& t : scoring_threads_) t.Join();
   if (IsOpen()) CloseDevice();
   StopStreamThread();
-  transport_->Close();
+  // Nothing is left to report a failed close to.
+  (void)transport_->Close();
 }
 
 void CVelmoraSensor6::CloseDevice() {
   opened_index_ = -1;
-  SetSensorFlags(0, 0, 0, 0, 0);
+  // Closing goes on whether or not the device hears the sensor switched off.
+  (void)SetSensorFlags(frame_pair::kSensorFlagsCleared);
   StopStreamThread();
-  transport_->Close();
+  (void)transport_->Close();  // a second close on the way out of the destructor follows anyway
 }
 
 // An aborted capture and a stream thread being wound down send nothing more: on a device whose
@@ -158,7 +195,8 @@ void CVelmoraSensor6::SwitchSensorOffAfterCapture() {
   // A device that did not answer its last request would only hold the caller for one more
   // transfer timeout; one that answers gets its sensor switched off even after an abort.
   if (last_request_failed_.load()) return;
-  const uint8_t off = 0;
+  const uint8_t off = SensorFlagsByte(frame_pair::kSensorFlagsCleared);
+  // Sent past the refusal of an aborted capture's requests; nothing is left to report it to.
   (void)SendVendorWrite(request::kSensorFlags.code, &off, 1);
 }
 
@@ -174,10 +212,8 @@ int CVelmoraSensor6::WriteSensorSettings() {
   return VendorWrite(request::kSettings.code, payload.data(), static_cast<int>(payload.size()));
 }
 
-int CVelmoraSensor6::SetSensorFlags(int f0, int f1, int f2, int f3, int f4) {
-  // Each argument counts by its lowest bit only.
-  const uint8_t bits = transport::frame_pair::EncodeSensorFlags(
-      {(f0 & 1) != 0, (f1 & 1) != 0, (f2 & 1) != 0, (f3 & 1) != 0, (f4 & 1) != 0});
+int CVelmoraSensor6::SetSensorFlags(const frame_pair::SensorFlags& flags) {
+  const uint8_t bits = SensorFlagsByte(flags);
   return VendorWrite(request::kSensorFlags.code, &bits, 1);
 }
 
@@ -191,26 +227,32 @@ int CVelmoraSensor6::SetCroppedMode(int on) {
 }
 
 int CVelmoraSensor6::ReadEeprom(uint8_t address, uint8_t* buffer, int length) {
-  VendorWrite(request::kMemoryAddress.code, &address, 1);
+  // The read's result alone stands for the pair: the device reads from its own address pointer
+  // when the address write was not heard.
+  (void)VendorWrite(request::kMemoryAddress.code, &address, 1);
   return VendorRead(request::kMemoryRead.code, buffer, length);
 }
 
 int CVelmoraSensor6::OpenDevice(int index) {
   image_size_mode_ = 1;
   if (transport_->Open(index, kProductId) != 1) return 0;
+  // The speed is asked for twice, as the device expects after an open; this model does not use
+  // the answer.
   uint8_t speed = 0;
-  VendorRead(request::kUsbSpeed.code, &speed, 1);
-  VendorRead(request::kUsbSpeed.code, &speed, 1);
+  (void)VendorRead(request::kUsbSpeed.code, &speed, 1);
+  (void)VendorRead(request::kUsbSpeed.code, &speed, 1);
   opened_index_ = current_index_ = index;
   return ReadDeviceSettings();
 }
 
 int CVelmoraSensor6::ReadDeviceSettings() {
+  // A read that fails leaves its zeroed byte, which the parse takes for "never written": the
+  // defaults stand in for what could not be read.
   std::array<uint8_t, 256> memory{};
   for (int address : {96, 97, 98, 112, 113, 114, 115, 160, 161, 162, 163})
-    ReadEeprom(static_cast<uint8_t>(address), &memory[static_cast<size_t>(address)], 1);
+    (void)ReadEeprom(static_cast<uint8_t>(address), &memory[static_cast<size_t>(address)], 1);
   std::array<uint8_t, kIdBlockBytes> id_block{};
-  VendorRead(request::kReadIdBlock.code, id_block.data(), kIdBlockBytes);
+  (void)VendorRead(request::kReadIdBlock.code, id_block.data(), kIdBlockBytes);
   const DeviceSettings s = ParseDeviceSettings(memory.data(), id_block.data());
   reference_exposure_.store(s.reference_exposure);
   reference_gain_.store(s.reference_gain);
@@ -219,7 +261,8 @@ int CVelmoraSensor6::ReadDeviceSettings() {
   processor_.SetShift(s.window_x, s.window_y);
   processor_.SetCalibrationLevels(s.scale_x, s.scale_y);
   processor_.RebuildRemapTables();
-  SetCroppedMode(1);
+  // A window the device did not take is set again by the frame reads that fail without it.
+  (void)SetCroppedMode(1);
   return 1;
 }
 
@@ -259,13 +302,13 @@ int CVelmoraSensor6::SetSensitivity(int level) {
 }
 
 int CVelmoraSensor6::SetImageSizeMode(int mode) {
-  if (static_cast<unsigned>(mode) > 1) return kInvalidParameter;
+  if (static_cast<unsigned>(mode) > 1) return kInvalidParameters;
   image_size_mode_ = mode;
   return 0;
 }
 
 int CVelmoraSensor6::SetOption230(int value) {
-  if (value != 0 && value != 1) return kInvalidParameter;
+  if (value != 0 && value != 1) return kInvalidParameters;
   option230_ = value;
   return 0;
 }
@@ -277,20 +320,29 @@ int CVelmoraSensor6::GetImageHeight(int) {
   return image_size_mode_ == 1 ? kSmallImageHeight : kImageHeight;
 }
 
-int CVelmoraSensor6::ReadDeviceInfoRaw(uint8_t* buffer, int length) {
-  uint8_t word[kDeviceInfoBytes] = {};
-  const int result = VendorRead(request::kReadInfo.code, word, kDeviceInfoBytes);
-  if (buffer != nullptr) std::memcpy(buffer, word, std::min(std::max(length, 0), kDeviceInfoBytes));
+int CVelmoraSensor6::ReadBlockInto(uint8_t code, int bytes, void* buffer, int length) {
+  std::array<uint8_t, kIdBlockBytes> block{};  // room for the longer of the two blocks
+  const int result = VendorRead(code, block.data(), bytes);
+  if (buffer != nullptr) std::memcpy(buffer, block.data(), std::min(std::max(length, 0), bytes));
   return result;
+}
+
+int CVelmoraSensor6::GuardedWrite(uint8_t code, const uint8_t* data, int length) {
+  // The guard brackets the write as the device expects; the write's own result is reported.
+  const uint8_t on = 1, off = 0;
+  (void)VendorWrite(request::kGuard.code, &on, 1);
+  const int result = VendorWrite(code, data, length);
+  (void)VendorWrite(request::kGuard.code, &off, 1);
+  return result;
+}
+
+int CVelmoraSensor6::ReadDeviceInfoRaw(uint8_t* buffer, int length) {
+  return ReadBlockInto(request::kReadInfo.code, kDeviceInfoBytes, buffer, length);
 }
 
 int CVelmoraSensor6::WriteDeviceInfoRaw(const uint8_t* info, int length) {
   if (info == nullptr || length < kDeviceInfoBytes) return 0;
-  const uint8_t on = 1, off = 0;
-  VendorWrite(request::kGuard.code, &on, 1);
-  const int result = VendorWrite(request::kWriteInfo.code, info, kDeviceInfoBytes);
-  VendorWrite(request::kGuard.code, &off, 1);
-  return result;
+  return GuardedWrite(request::kWriteInfo.code, info, kDeviceInfoBytes);
 }
 
 int CVelmoraSensor6::ReadDeviceInfo(uint8_t* buffer, int length) {
@@ -306,10 +358,7 @@ int CVelmoraSensor6::WriteDeviceInfo(const uint8_t* info, int length) {
 }
 
 int CVelmoraSensor6::ReadSerialRaw(char* buffer, int length) {
-  uint8_t block[kIdBlockBytes] = {};
-  const int result = VendorRead(request::kReadIdBlock.code, block, kIdBlockBytes);
-  if (buffer != nullptr) std::memcpy(buffer, block, std::min(std::max(length, 0), kIdBlockBytes));
-  return result;
+  return ReadBlockInto(request::kReadIdBlock.code, kIdBlockBytes, buffer, length);
 }
 
 int CVelmoraSensor6::ReadSerial(char* buffer, int length) {
@@ -321,11 +370,7 @@ int CVelmoraSensor6::ReadSerial(char* buffer, int length) {
 
 int CVelmoraSensor6::WriteIdBlock(const uint8_t* block) {
   if (!IsOpen() || block == nullptr) return 0;
-  const uint8_t on = 1, off = 0;
-  VendorWrite(request::kGuard.code, &on, 1);
-  const int result = VendorWrite(request::kWriteIdBlock.code, block, kIdBlockBytes);
-  VendorWrite(request::kGuard.code, &off, 1);
-  return result == 1 ? 1 : 0;
+  return GuardedWrite(request::kWriteIdBlock.code, block, kIdBlockBytes) == 1 ? 1 : 0;
 }
 
 const char* CVelmoraSensor6::GetDevicePath() { return transport_->GetDevicePath(); }
@@ -335,38 +380,22 @@ int64_t CVelmoraSensor6::GetDeviceHandle() {
 }
 
 std::shared_ptr<const liveness_net::NetworkModel> CVelmoraSensor6::NetworkSnapshot() const {
-  std::lock_guard lock(model_mutex_);
-  return model_;
+  return model_slot_.Snapshot();
 }
 
 int CVelmoraSensor6::IsFakeDetectionAvailable() {
   const auto model = NetworkSnapshot();
-  return model && model->DescriptionContains("KXO2") && model->version == kScoredVersion ? 1 : 0;
+  const bool usable =
+      model && model->DescriptionContains(kModelCode) && model->version == kScoredVersion;
+  return usable ? 1 : 0;
 }
 
-int CVelmoraSensor6::LoadModelFile(const char* path) {
-  if (path == nullptr || strnlen(path, kModelPathCapacity) >= kModelPathCapacity) return 0;
-  const std::vector<uint8_t> data = frame_pair::ReadWholeFile(path);
-  if (data.empty()) return 0;
-  // The whole file parses into a model of its own; a refused file leaves an empty model and the
-  // loaded flag off, never a half-read network. A capture still scoring keeps its snapshot.
-  auto model = std::make_shared<liveness_net::NetworkModel>();
-  const bool ok =
-      liveness_net::DecryptNetworkModel(data.data(), static_cast<int>(data.size()), model.get());
-  std::lock_guard lock(model_mutex_);
-  model_ = std::move(model);
-  model_loaded_.store(ok ? 1 : 0);
-  if (ok) model_path_ = path;
-  return ok ? 1 : 0;
-}
+// A refused file leaves an empty network, never a half-read one; a capture still scoring keeps
+// its snapshot.
+int CVelmoraSensor6::LoadModelFile(const char* path) { return model_slot_.Load(path); }
 
 int CVelmoraSensor6::GetModelFilePath(char* buffer, int length) {
-  std::lock_guard lock(model_mutex_);
-  if (model_path_.empty() || buffer == nullptr) return 0;
-  // The path and its terminator must fit the caller's buffer.
-  if (length <= 0 || static_cast<size_t>(length) <= model_path_.size()) return 0;
-  std::memcpy(buffer, model_path_.c_str(), model_path_.size() + 1);
-  return 1;
+  return model_slot_.CopyPath(buffer, length);
 }
 
 size_t CVelmoraSensor6::MemoryBytes() const {

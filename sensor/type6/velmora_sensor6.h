@@ -8,6 +8,12 @@
 // newest pair, corrects it geometrically and fuses it against the processed background
 // (velmora_sensor6_pipeline.cc).
 //
+// The acquisition thread and its ring are the model's own, so the class does not derive from the
+// frame-pair core (`FramePairSensor`, whose models reach a transport's capture thread through a
+// link); it takes the pieces of that core its own flow shares: the network-model file slot, the
+// presence windows, the stop rules of the frame steps and the named sensor flags. `kType6Traits`
+// names where type 6 differs from the other frame-pair models.
+//
 // Everything a stream decides from (detection means, the few-dark-pixels flag, the stop counter,
 // the preview sweep, the background frame) belongs to the object, so two scanners in one process
 // never steer each other.
@@ -24,7 +30,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "imaging/fusion_workspace.h"
@@ -33,8 +38,13 @@
 #include "platform/thread.h"
 #include "platform/usb/process_usb_host.h"
 #include "sensor/fingerprint_sensor.h"
+#include "sensor/frame_pair/frame_pair_link.h"
+#include "sensor/frame_pair/frame_pair_traits.h"
+#include "sensor/frame_pair/frame_step_stops.h"
+#include "sensor/frame_pair/network_model_slot.h"
 #include "sensor/imaging/scratch_slots.h"
 #include "sensor/liveness_net/network_model.h"
+#include "sensor/result_codes.h"
 #include "sensor/type6/frame_tests.h"
 #include "sensor/type6/image_pipeline.h"
 #include "transport/dk_usmart_usb.h"
@@ -43,13 +53,14 @@
 namespace sensor::type6 {
 
 inline constexpr uint16_t kProductId = 0x0409;
-inline constexpr int kInvalidParameter = -112;
-inline constexpr int kCaptureFailed = -212;
 // Model paths of this many characters or more are refused.
 inline constexpr size_t kModelPathCapacity = 260;
 
 // The device's vendor requests: the frame-pair family's table.
 namespace request = transport::frame_pair::request;
+
+// What type 6 shares with the other frame-pair models and where it differs from them.
+extern const frame_pair::FramePairTraits kType6Traits;
 
 // Cropped read window and its placement in the 640 x 480 frame.
 inline constexpr int kWindowWidth = 576;
@@ -147,12 +158,12 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   int ReadDeviceInfoRaw(uint8_t* buffer, int length) override;
 
   // Device primitives and the requests built on them (1 success, 0 failure or no device).
-  int VendorWrite(uint8_t request, const uint8_t* data, int length);
-  int VendorRead(uint8_t request, uint8_t* buffer, int length);
-  int WriteSensorSettings();
-  int SetSensorFlags(int f0, int f1, int f2, int f3, int f4);
-  int SetCroppedMode(int on);
-  int ReadEeprom(uint8_t address, uint8_t* buffer, int length);
+  [[nodiscard]] int VendorWrite(uint8_t request, const uint8_t* data, int length);
+  [[nodiscard]] int VendorRead(uint8_t request, uint8_t* buffer, int length);
+  [[nodiscard]] int WriteSensorSettings();
+  [[nodiscard]] int SetSensorFlags(const frame_pair::SensorFlags& flags);
+  [[nodiscard]] int SetCroppedMode(int on);
+  [[nodiscard]] int ReadEeprom(uint8_t address, uint8_t* buffer, int length);
   // The buffers one frame read works in. The acquisition thread and a caller's single frames
   // each have their own: a single frame asked for while the thread streams must not read or
   // write the window the thread is filling.
@@ -164,14 +175,15 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   };
   // One frame into `frame` (640 x 480): full, or the cropped window placed in a frame of 4s.
   // Without `buffers`, the caller's single-frame buffers.
-  int ReadFrame(uint8_t* frame) { return ReadFrame(frame, single_read_); }
-  int ReadFrame(uint8_t* frame, FrameReadBuffers& buffers);
-  int ReadFrameTimed(uint8_t* frame, int length, uint32_t* milliseconds) {
+  [[nodiscard]] int ReadFrame(uint8_t* frame) { return ReadFrame(frame, single_read_); }
+  [[nodiscard]] int ReadFrame(uint8_t* frame, FrameReadBuffers& buffers);
+  [[nodiscard]] int ReadFrameTimed(uint8_t* frame, int length, uint32_t* milliseconds) {
     return ReadFrameTimed(frame, length, milliseconds, single_read_);
   }
-  int ReadFrameTimed(uint8_t* frame, int length, uint32_t* milliseconds, FrameReadBuffers& buffers);
+  [[nodiscard]] int ReadFrameTimed(uint8_t* frame, int length, uint32_t* milliseconds,
+                                   FrameReadBuffers& buffers);
   // The N header or A status request; the slot form of its values into `values` (may be null).
-  int ReadHeader(uint8_t request, uint8_t* values);
+  [[nodiscard]] int ReadHeader(uint8_t request, uint8_t* values);
 
   // The acquisition state as tests and the pipeline see it.
   int reference_exposure() const { return reference_exposure_.load(); }
@@ -201,21 +213,31 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   // Whether requests are refused now: the capture is to stop, or the stream thread winds down.
   bool RequestsHeld() const;
   // The control write itself, past that refusal; records whether the device answered.
-  int SendVendorWrite(uint8_t request, const uint8_t* data, int length);
+  [[nodiscard]] int SendVendorWrite(uint8_t request, const uint8_t* data, int length);
+  // `bytes` (at most an ID block) read by request `code` into a zeroed block, of which up to
+  // `length` go to `buffer` (when not null) whatever the read gave; the read's result.
+  [[nodiscard]] int ReadBlockInto(uint8_t code, int bytes, void* buffer, int length);
+  // A memory write by request `code` between the guard's on and off; the write's result.
+  [[nodiscard]] int GuardedWrite(uint8_t code, const uint8_t* data, int length);
   // Sensor flags all 0 at the end of a stream, also after an abort, unless the device stopped
   // answering.
   void SwitchSensorOffAfterCapture();
   // Single frames (velmora_sensor6_acquisition.cc); finger flag out.
-  int CaptureFrameForStream(uint8_t* frame, int* finger);
-  int CaptureFrame(uint8_t* frame, int* finger);
-  int CaptureFrameRaw(uint8_t* frame);
-  int CaptureSingle(uint8_t* frame, int* finger, bool at_start);
+  [[nodiscard]] int CaptureFrameForStream(uint8_t* frame, int* finger);
+  [[nodiscard]] int CaptureFrame(uint8_t* frame, int* finger);
+  [[nodiscard]] int CaptureFrameRaw(uint8_t* frame);
+  [[nodiscard]] int CaptureSingle(uint8_t* frame, int* finger, bool at_start);
   void StreamThread(std::stop_token stop);
   void PreviewThread(std::stop_token stop);
   // One pass of the stream thread; false ends the thread.
   struct StreamPass;
   bool StreamStep(StreamPass& pass);
-  void JoinEndedThread();
+  // Starts `loop` on the acquisition thread with the ring emptied, unless a thread runs.
+  void StartAcquisitionThread(void (CVelmoraSensor6::*loop)(std::stop_token), const char* name);
+  // The newest slot of `ring` into `out` when it is newer than the last one handed out (either
+  // ring: only one thread fills one at a time).
+  int CopyNewestSlot(uint8_t* out, const uint8_t* ring, size_t slot_bytes,
+                     std::array<std::mutex, kRingSlots>& locks);
   void SetPreviewSwitches(int option);
   int NeededConfirmations() const;
   uint8_t* Slot(int slot) { return ring_.get() + static_cast<size_t>(slot) * kPairBytes; }
@@ -223,9 +245,10 @@ class CVelmoraSensor6 : public CFingerprintSensor {
     return preview_ring_.get() + static_cast<size_t>(slot) * kFrameBytes;
   }
   // Pipeline (velmora_sensor6_pipeline.cc).
-  // Steps 1 to 6 of GetNextFrame into `out` (315 x 354); `assemble` is the variant of
-  // CaptureRawAndProcessed.
-  bool FuseLatestPair(uint8_t* out, bool assemble, int* finger);
+  // The frame step: the newest ring pair corrected and fused against the background into `out`
+  // (315 x 354), its finger flag out; false when no new pair was there or the fusion failed.
+  // `assemble` is the variant of CaptureRawAndProcessed.
+  bool StepFramePair(uint8_t* out, bool assemble, int* finger);
   bool StopRequested() const;
   void ScoreHalf(bool upper);
 
@@ -275,17 +298,14 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   std::vector<uint8_t> pair_copy_;
   std::vector<uint8_t> image_n_, image_a_, previous_n_;
   bool first_pair_done_ = false;
-  int thread_ended_calls_ = 0;
+  frame_pair::FrameStepStops next_frame_stops_{kType6Traits.stop_restarts_thread_gone_count};
   std::vector<uint8_t> output_;  // the image handed out
   sensor::imaging::ScratchSlots scratch_{30};
   sensor::imaging::FusionWorkspace fusion_;
   PreviewSweep sweep_;
 
   // Fake-finger network and scoring.
-  mutable std::mutex model_mutex_;
-  std::shared_ptr<const liveness_net::NetworkModel> model_;
-  std::string model_path_;
-  std::atomic<int> model_loaded_{1};
+  frame_pair::NetworkModelSlot model_slot_;
   std::array<std::atomic<int>, 2> half_results_{};
   std::array<std::atomic<int>, 2> half_scores_{};
   std::array<platform::Thread, 2> scoring_threads_;

@@ -6,6 +6,8 @@
 
 #include "imaging/background_filters.h"
 #include "platform/dump_image_hook.h"
+#include "sensor/frame_pair/buffer_allocation.h"
+#include "sensor/frame_pair/presence_windows.h"
 #include "sensor/type6/velmora_sensor6.h"
 
 namespace sensor::type6 {
@@ -67,10 +69,12 @@ int CVelmoraSensor6::ReadFrameTimed(uint8_t* frame, int length, uint32_t* millis
   const platform::Millis start = clock_.NowMs();
   const int result = ReadFrame(frame, buffers);
   const platform::Millis end = clock_.NowMs();
+  // The frame's acknowledgement and the pipe reset after a failed read are for the device's
+  // sake: the read's own result is what the caller acts on.
   const uint8_t zero = 0;
-  VendorWrite(request::kFrameDone.code, &zero, 1);
+  (void)VendorWrite(request::kFrameDone.code, &zero, 1);
   if (!result) {
-    transport_->ResetPipe1();
+    (void)transport_->ResetPipe1();
     clock_.SleepMs(kFailedReadPauseMs);
   }
   if (milliseconds) *milliseconds = static_cast<uint32_t>(end - start);
@@ -99,7 +103,8 @@ bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
   uint8_t* frame_a = pair + kPairAOffset;
   uint8_t* frame_n = pair + kPairNOffset;
 
-  SetSensorFlags(0, 0, 1, 0, 0);
+  // A flags write the device did not take shows in the header read that follows.
+  (void)SetSensorFlags(frame_pair::kSensorFlagsCapturing);
   if (!ReadHeader(request::kStatusA.code, pair + kPairHeaderAOffset)) return false;
   uint32_t ms = 0;
   const int read_a = ReadFrameTimed(frame_a, kFrameBytes, &ms, acquisition_read_);
@@ -108,7 +113,8 @@ bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
   if (!read_a) {
     ++pass.failures;
     if (pass.failures > kMaxReadFailures) return false;
-    if (pass.failures > kCroppedRetryFailures) SetCroppedMode(1);
+    // A window the device did not take shows in the next pass's read.
+    if (pass.failures > kCroppedRetryFailures) (void)SetCroppedMode(1);
     return true;
   }
   FlattenFrame(frame_a, kFrameWidth, kFrameHeight, working_exposure_.load(), 140);
@@ -138,7 +144,7 @@ bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
   }
   if (!WriteSensorSettings()) return false;
 
-  SetSensorFlags(0, 0, 1, 0, 0);
+  (void)SetSensorFlags(frame_pair::kSensorFlagsCapturing);  // as before frame A
   if (!ReadHeader(request::kHeaderN.code, pair + kPairHeaderNOffset)) return false;
   const int read_n = ReadFrameTimed(frame_n, kFrameBytes, &ms, acquisition_read_);
   platform::DumpImage(frame_n, kFrameWidth, kFrameHeight, "ei_n_%05d.ebm", ++g_dump_counter);
@@ -170,7 +176,8 @@ bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
   if (needed + 2 < pass.confirmations) {
     pair[kPairFingerOffset] = 1;
     if (capture_mode_.load() == kCaptureModeSingle) {
-      SetSensorFlags(0, 0, 0, 0, 0);
+      // The finger is confirmed: the thread ends whether or not the device hears the sensor off.
+      (void)SetSensorFlags(frame_pair::kSensorFlagsCleared);
       end = true;
     }
   } else {
@@ -195,7 +202,8 @@ void CVelmoraSensor6::StreamThread(std::stop_token stop) {
 void CVelmoraSensor6::PreviewThread(std::stop_token stop) {
   while (run_.load() && !stop.stop_requested()) {
     if (!WriteSensorSettings()) break;
-    SetSensorFlags(0, 0, 1, 0, 0);
+    // A flags write the device did not take shows in the header read that follows.
+    (void)SetSensorFlags(frame_pair::kSensorFlagsCapturing);
     const int index = ring_index_.load(std::memory_order_relaxed);
     const int slot = (index + 1) % kRingSlots;
     std::unique_lock slot_lock(preview_locks_[static_cast<size_t>(slot)]);
@@ -208,29 +216,28 @@ void CVelmoraSensor6::PreviewThread(std::stop_token stop) {
   run_.store(0);
 }
 
-void CVelmoraSensor6::JoinEndedThread() {
+void CVelmoraSensor6::StartAcquisitionThread(void (CVelmoraSensor6::*loop)(std::stop_token),
+                                             const char* name) {
+  if (run_.load()) return;
   // A thread that ended by itself is still joinable; join it before the next start.
   acquisition_thread_.Join();
+  ring_index_.store(-1);
+  last_handed_out_ = -10;
+  wrapped_ = false;
+  run_.store(1);
+  // A thread that does not start leaves the run flag set and the ring empty: the capture finds
+  // no frames and ends on its timeout or its empty polls
+  // (kType6Traits.checks_capture_thread_start).
+  (void)acquisition_thread_.Start([this, loop](std::stop_token stop) { (this->*loop)(stop); },
+                                  name);
 }
 
 void CVelmoraSensor6::StartStreamThread() {
-  if (run_.load()) return;
-  JoinEndedThread();
-  ring_index_.store(-1);
-  last_handed_out_ = -10;
-  wrapped_ = false;
-  run_.store(1);
-  acquisition_thread_.Start([this](std::stop_token stop) { StreamThread(stop); }, "type6-stream");
+  StartAcquisitionThread(&CVelmoraSensor6::StreamThread, "type6-stream");
 }
 
 void CVelmoraSensor6::StartPreviewThread() {
-  if (run_.load()) return;
-  JoinEndedThread();
-  ring_index_.store(-1);
-  last_handed_out_ = -10;
-  wrapped_ = false;
-  run_.store(1);
-  acquisition_thread_.Start([this](std::stop_token stop) { PreviewThread(stop); }, "type6-preview");
+  StartAcquisitionThread(&CVelmoraSensor6::PreviewThread, "type6-preview");
 }
 
 void CVelmoraSensor6::StopStreamThread() {
@@ -244,12 +251,14 @@ void CVelmoraSensor6::StopStreamThread() {
 }
 
 int CVelmoraSensor6::CaptureSingle(uint8_t* frame, int* finger, bool at_start) {
-  WriteSensorSettings();
+  // The frame is read with whatever settings the device holds; only the frame read decides.
+  (void)WriteSensorSettings();
   clock_.SleepMs(kSettleMs);
   uint32_t ms = 0;
   if (!ReadHeader(request::kHeaderN.code, nullptr)) return 0;
   if (!ReadFrameTimed(frame, kFrameBytes, &ms)) {
-    SetCroppedMode(1);
+    // The read once more decides whether the window was taken.
+    (void)SetCroppedMode(1);
     if (!ReadHeader(request::kHeaderN.code, nullptr)) return 0;
     if (!ReadFrameTimed(frame, kFrameBytes, &ms)) return 0;
   }
@@ -272,9 +281,10 @@ int CVelmoraSensor6::CaptureFrame(uint8_t* frame, int* finger) {
 }
 
 int CVelmoraSensor6::CaptureFrameRaw(uint8_t* frame) {
+  // A raw frame stands or falls by its read alone.
   (void)WriteSensorSettings();
   clock_.SleepMs(kSettleMs);
-  ReadHeader(request::kHeaderN.code, nullptr);
+  (void)ReadHeader(request::kHeaderN.code, nullptr);
   uint32_t ms = 0;
   return ReadFrameTimed(frame, kFrameBytes, &ms);
 }
@@ -285,19 +295,18 @@ int CVelmoraSensor6::StartStreaming() {
   BeginCapture();
   ring_index_.store(-1);
   first_pair_done_ = false;
-  thread_ended_calls_ = 0;
-  try {
-    pair_copy_.resize(kPairBytes);
-    image_n_.resize(kImageBytes);
-    image_a_.resize(kImageBytes);
-    previous_n_.resize(kImageBytes);
-  } catch (const std::bad_alloc&) {
+  next_frame_stops_.Restart();
+  using frame_pair::AllocateFilled;
+  if (!AllocateFilled(pair_copy_, kPairBytes, 0) || !AllocateFilled(image_n_, kImageBytes, 0) ||
+      !AllocateFilled(image_a_, kImageBytes, 0) || !AllocateFilled(previous_n_, kImageBytes, 0))
     return 0;
-  }
-  SetSensorFlags(0, 0, 1, 0, 0);
+  // A flags write the device did not take shows in the start frame's header read.
+  (void)SetSensorFlags(frame_pair::kSensorFlagsCapturing);
   std::vector<uint8_t> frame(kFrameBytes, 255);
   int finger = 0;
-  CaptureFrameForStream(frame.data(), &finger);
+  // A start frame that could not be read leaves the white frame as the background
+  // (kType6Traits.failed_start_frame).
+  (void)CaptureFrameForStream(frame.data(), &finger);
   // Aborted, or out of time already (the device let every request wait out its timeout): no
   // stream to start.
   if (CaptureShouldStop()) return 0;
@@ -309,9 +318,12 @@ int CVelmoraSensor6::StartStreaming() {
   } else {
     std::memcpy(background_frame_.data(), frame.data(), kFrameBytes);
   }
-  ProcessFrame(processor_, background_frame_.data(), processed_background_.data());
+  // A processor that cannot produce the finished size leaves the processed background as it was.
+  (void)ProcessFrame(processor_, background_frame_.data(), processed_background_.data());
+  // A stream mode the device did not take shows as frame reads the acquisition thread retries
+  // and, in the end, as the thread's stop.
   const uint8_t on = 1;
-  VendorWrite(request::kStreamMode.code, &on, 1);
+  (void)VendorWrite(request::kStreamMode.code, &on, 1);
   StartStreamThread();
   return 1;
 }
@@ -319,10 +331,10 @@ int CVelmoraSensor6::StartStreaming() {
 int CVelmoraSensor6::StopStreaming(int) {
   StopStreamThread();
   SwitchSensorOffAfterCapture();
-  pair_copy_ = {};
-  image_n_ = {};
-  image_a_ = {};
-  previous_n_ = {};
+  frame_pair::FreeBuffer(pair_copy_);
+  frame_pair::FreeBuffer(image_n_);
+  frame_pair::FreeBuffer(image_a_);
+  frame_pair::FreeBuffer(previous_n_);
   EndCapture();
   return 1;
 }
@@ -339,14 +351,16 @@ int CVelmoraSensor6::StartPreview() {
   ring_index_.store(-1);
   first_pair_done_ = false;
   sweep_.Reset();
-  SetSensorFlags(0, 0, 1, 0, 0);
+  // The preview starts on what the device takes: its frame is not used, a setting it did not take
+  // shows in the preview thread's reads, and an unread shift byte leaves 0.
+  (void)SetSensorFlags(frame_pair::kSensorFlagsCapturing);
   std::vector<uint8_t> frame(kFrameBytes, 255);
-  CaptureFrameRaw(frame.data());
+  (void)CaptureFrameRaw(frame.data());
   const uint8_t off = 0;
-  VendorWrite(request::kStreamMode.code, &off, 1);
+  (void)VendorWrite(request::kStreamMode.code, &off, 1);
   uint8_t x = 0, y = 0;
-  ReadEeprom(112, &x, 1);
-  ReadEeprom(113, &y, 1);
+  (void)ReadEeprom(112, &x, 1);
+  (void)ReadEeprom(113, &y, 1);
   processor_.SetShift(x - 128, y - 128);
   SetPreviewSwitches(option230_);
   processor_.RebuildRemapTables();
@@ -360,8 +374,9 @@ void CVelmoraSensor6::SetPreviewSwitches(int option) {
 }
 
 int CVelmoraSensor6::CaptureImage(uint8_t** image, int* width, int* height) {
+  // StopStreaming always succeeds: its result is not looked at.
   if (!StartStreaming()) {
-    StopStreaming(0);
+    (void)StopStreaming(0);
     return 0;
   }
   int result = 0, empty_polls = 0;
@@ -389,20 +404,23 @@ int CVelmoraSensor6::CaptureImage(uint8_t** image, int* width, int* height) {
     }
     if (stop) break;
   }
-  StopStreaming(0);
+  (void)StopStreaming(0);
   return result;
 }
 
 int CVelmoraSensor6::CaptureRawFrame(uint8_t* buffer, int* width, int* height) {
   if (!IsOpen()) return 0;
-  SetSensorFlags(0, 0, 1, 0, 0);
+  // The flags go on and off around the frames whether or not the device hears them: the frames'
+  // reads decide.
+  (void)SetSensorFlags(frame_pair::kSensorFlagsCapturing);
   std::vector<uint8_t> frame(kFrameBytes, 255);
   int finger = 1;
   for (int i = 0; i < kCaptureRawAttempts && finger; ++i) {
+    // A frame that was not read keeps the flag set: it counts as one with a finger.
     finger = 1;
-    CaptureFrame(frame.data(), &finger);
+    (void)CaptureFrame(frame.data(), &finger);
   }
-  SetSensorFlags(0, 0, 0, 0, 0);
+  (void)SetSensorFlags(frame_pair::kSensorFlagsCleared);
   if (buffer) std::memcpy(buffer, frame.data(), kFrameBytes);
   if (width) *width = kFrameWidth;
   if (height) *height = kFrameHeight;
@@ -411,21 +429,26 @@ int CVelmoraSensor6::CaptureRawFrame(uint8_t* buffer, int* width, int* height) {
 
 int CVelmoraSensor6::IsFingerOn() {
   if (!IsOpen()) return 0;
-  SetSensorFlags(0, 0, 1, 0, 0);
+  // As for a raw frame: the frame's read decides.
+  (void)SetSensorFlags(frame_pair::kSensorFlagsCapturing);
   std::vector<uint8_t> frame(kFrameBytes, 255);
   int finger = 0;
-  CaptureFrame(frame.data(), &finger);
-  SetSensorFlags(0, 0, 0, 0, 0);
+  // A frame that was not read leaves the flag unset: no finger.
+  (void)CaptureFrame(frame.data(), &finger);
+  (void)SetSensorFlags(frame_pair::kSensorFlagsCleared);
   return finger;
 }
 
 int CVelmoraSensor6::MeasureFingerPresence(const uint8_t* image, int* count, double* brightness) {
   if (image == nullptr) return 0;
   // Mode 1 images are 288 pixels wide: the same windows, on their own rows.
-  const PresenceMeasure m = MeasurePresence(image, GetImageWidth(0), presence_variance_threshold_);
-  if (count) *count = m.count;
-  if (brightness) *brightness = m.brightness;
-  return m.count >= presence_count_threshold_ ? 1 : 0;
+  frame_pair::PresenceWindows windows = kType6Traits.presence;
+  windows.image_width = GetImageWidth(0);
+  const frame_pair::PresenceMeasure m =
+      frame_pair::MeasurePresenceWindows(image, windows, presence_variance_threshold_);
+  if (count) *count = m.windows;
+  if (brightness) *brightness = m.mean_sum;
+  return m.windows >= presence_count_threshold_ ? 1 : 0;
 }
 
 }  // namespace sensor::type6

@@ -5,6 +5,7 @@
 
 #include "imaging/frame_stability.h"
 #include "sensor/liveness_net/fake_finger_score.h"
+#include "sensor/result_codes.h"
 #include "sensor/type6/velmora_sensor6.h"
 
 namespace sensor::type6 {
@@ -12,8 +13,6 @@ namespace {
 
 constexpr int kCorrelationPercent = 60;
 constexpr uint8_t kUnprocessedLevel = 220;
-// GetNextFrame calls after the acquisition thread has ended that still stand; the next one stops.
-constexpr int kCallsAfterThreadEnd = 5;
 constexpr FuseCoefficients kFingerCoefficients{0.8f, 0.4f, 0.02f};
 constexpr int kOutputScratchSlot = 1;
 constexpr int kAssembleScratchSlot = 0;
@@ -27,27 +26,27 @@ void CutSmallImage(const uint8_t* image, uint8_t* out) {
 
 }  // namespace
 
-int CVelmoraSensor6::GetLatestFramePair(uint8_t* pair) {
+int CVelmoraSensor6::CopyNewestSlot(uint8_t* out, const uint8_t* ring, size_t slot_bytes,
+                                    std::array<std::mutex, kRingSlots>& locks) {
   const int index = ring_index_.load(std::memory_order_acquire);
   if (index < 0 || index == last_handed_out_) return 0;
-  std::lock_guard lock(slot_locks_[static_cast<size_t>(index)]);
-  std::memcpy(pair, Slot(index), kPairBytes);
+  std::lock_guard lock(locks[static_cast<size_t>(index)]);
+  std::memcpy(out, ring + static_cast<size_t>(index) * slot_bytes, slot_bytes);
   last_handed_out_ = index;
   return 1;
 }
 
+int CVelmoraSensor6::GetLatestFramePair(uint8_t* pair) {
+  return CopyNewestSlot(pair, ring_.get(), kPairBytes, slot_locks_);
+}
+
 int CVelmoraSensor6::GetLatestPreviewFrame(uint8_t* frame) {
-  const int index = ring_index_.load(std::memory_order_acquire);
-  if (index < 0 || index == last_handed_out_) return 0;
-  std::lock_guard lock(preview_locks_[static_cast<size_t>(index)]);
-  std::memcpy(frame, PreviewSlot(index), kFrameBytes);
-  last_handed_out_ = index;
-  return 1;
+  return CopyNewestSlot(frame, preview_ring_.get(), kFrameBytes, preview_locks_);
 }
 
 bool CVelmoraSensor6::StopRequested() const { return CaptureShouldStop(); }
 
-bool CVelmoraSensor6::FuseLatestPair(uint8_t* out, bool assemble, int* finger) {
+bool CVelmoraSensor6::StepFramePair(uint8_t* out, bool assemble, int* finger) {
   if (pair_copy_.size() != kPairBytes || image_n_.size() != kImageBytes) return false;
   // Nothing newer: an empty poll costs nothing (the buffers below are refilled anyway).
   const int index = ring_index_.load(std::memory_order_acquire);
@@ -56,8 +55,9 @@ bool CVelmoraSensor6::FuseLatestPair(uint8_t* out, bool assemble, int* finger) {
   std::fill(image_n_.begin(), image_n_.end(), kUnprocessedLevel);
   std::fill(image_a_.begin(), image_a_.end(), kUnprocessedLevel);
   if (!GetLatestFramePair(pair_copy_.data())) return false;
-  ProcessFrame(processor_, pair_copy_.data() + kPairNOffset, image_n_.data());
-  ProcessFrame(processor_, pair_copy_.data() + kPairAOffset, image_a_.data());
+  // A frame the processor cannot correct keeps the unprocessed level it was filled with.
+  (void)ProcessFrame(processor_, pair_copy_.data() + kPairNOffset, image_n_.data());
+  (void)ProcessFrame(processor_, pair_copy_.data() + kPairAOffset, image_a_.data());
   *finger = pair_copy_[kPairFingerOffset];
   int correlated = 1;
   if (first_pair_done_) {
@@ -90,7 +90,7 @@ int CVelmoraSensor6::GetNextFrame(uint8_t** image, void*, int* width, int* heigh
   int result = 0;
   uint8_t* fused = scratch_.GetScratchBuffer(kOutputScratchSlot, kImageBytes);
   int finger = 0;
-  if (fused != nullptr && FuseLatestPair(fused, /*assemble=*/false, &finger)) {
+  if (fused != nullptr && StepFramePair(fused, /*assemble=*/false, &finger)) {
     if (image_size_mode_ == 1) {
       CutSmallImage(fused, output_.data());
       if (width) *width = kSmallImageWidth;
@@ -104,26 +104,17 @@ int CVelmoraSensor6::GetNextFrame(uint8_t** image, void*, int* width, int* heigh
     if (finger_on) *finger_on = finger;
     result = 1;
   }
-  int stopped = 0;
-  if (StopRequested()) {
-    stopped = 1;
-    thread_ended_calls_ = 0;
-  } else if (!AcquisitionRunning()) {
-    if (++thread_ended_calls_ > kCallsAfterThreadEnd) {
-      stopped = 1;
-      result = 0;
-    }
-  } else {
-    thread_ended_calls_ = 0;
-  }
-  if (stop) *stop = stopped;
-  return result;
+  const frame_pair::FrameStepStops::Outcome outcome =
+      next_frame_stops_.After(StopRequested(), [this] { return AcquisitionRunning(); });
+  if (stop) *stop = outcome.stop ? 1 : 0;
+  return outcome.frame_stands ? result : 0;
 }
 
 int CVelmoraSensor6::CaptureRawAndProcessed(uint8_t** image, uint8_t* frame1, uint8_t* frame2,
                                             uint8_t* frame3, int* width, int* height) {
+  // StopStreaming always succeeds: its result is not looked at.
   if (!StartStreaming()) {
-    StopStreaming(0);
+    (void)StopStreaming(0);
     return 0;
   }
   int result = 0;
@@ -132,7 +123,7 @@ int CVelmoraSensor6::CaptureRawAndProcessed(uint8_t** image, uint8_t* frame1, ui
     if (height) *height = 0;
     int finger = 0;
     uint8_t* fused = scratch_.GetScratchBuffer(kAssembleScratchSlot, kImageBytes);
-    if (fused != nullptr && FuseLatestPair(fused, /*assemble=*/true, &finger)) {
+    if (fused != nullptr && StepFramePair(fused, /*assemble=*/true, &finger)) {
       std::memcpy(output_.data(), fused, kImageBytes);
       if (frame1) std::memcpy(frame1, pair_copy_.data() + kPairAOffset, kFrameBytes);
       if (frame2) std::memcpy(frame2, pair_copy_.data() + kPairNOffset, kFrameBytes);
@@ -148,7 +139,7 @@ int CVelmoraSensor6::CaptureRawAndProcessed(uint8_t** image, uint8_t* frame1, ui
     if (StopRequested()) break;
     clock_.SleepMs(10);
   }
-  StopStreaming(0);
+  (void)StopStreaming(0);
   return result;
 }
 
@@ -160,7 +151,8 @@ int CVelmoraSensor6::GetPreviewFrame(uint8_t** image, int* status, int* width, i
   std::vector<uint8_t> frame(kFrameBytes, 255);
   if (GetLatestPreviewFrame(frame.data())) {
     std::vector<uint8_t> processed(kImageBytes, kUnprocessedLevel);
-    ProcessPreviewFrame(processor_, frame.data(), processed.data());
+    // As in the frame step: an uncorrected frame keeps the unprocessed level.
+    (void)ProcessPreviewFrame(processor_, frame.data(), processed.data());
     std::memcpy(output_.data(), processed.data(), kImageBytes);
     if (option230_ == 1) {
       int st = status ? *status : -1, dn = done ? *done : 0;
@@ -191,7 +183,7 @@ void CVelmoraSensor6::ScoreHalf(bool upper) {
   int score = 0;
   const int result = liveness_net::ScoreFakeFinger(*model, crop.data(), width, rows,
                                                    fake_finger_level_.load(), &score);
-  fake_verdict_.store(result == liveness_net::kFakeFingerResult ? 1 : 0);
+  fake_verdict_.store(result == sensor::kFakeFinger ? 1 : 0);
   const size_t half = upper ? 0 : 1;
   half_scores_[half].store(score);
   half_results_[half].store(result);
@@ -209,8 +201,8 @@ int CVelmoraSensor6::CaptureWithFakeLevel(uint8_t* buffer, int width, int height
     return kCaptureFailed;
   }
   if (width != w || height != h) return -1;
-  if (!model_loaded_.load() || !NetworkSnapshot()->DescriptionContains("KXO2"))
-    return kCaptureFailed;
+  // A refused model file leaves an empty network, whose description names no model.
+  if (!NetworkSnapshot()->DescriptionContains(kType6Traits.network_code)) return kCaptureFailed;
   for (int half = 0; half < 2; ++half) {
     half_results_[static_cast<size_t>(half)].store(0);
     half_scores_[static_cast<size_t>(half)].store(0);

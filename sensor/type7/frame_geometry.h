@@ -30,7 +30,7 @@ inline constexpr int kImageTop = 17;
 inline constexpr size_t kRecordFrameN = 0;
 inline constexpr size_t kRecordFrameA = kRawSize;
 inline constexpr size_t kRecordFlag = 2 * size_t{kRawSize} + 8;  // 1,046,568
-inline constexpr size_t kRecordBytes = kRecordFlag + 1;         // 1,046,569
+inline constexpr size_t kRecordBytes = kRecordFlag + 1;          // 1,046,569
 
 // Images N and A are filled with this before each pair, as the device's idle level.
 inline constexpr unsigned char kIdleLevel = 220;

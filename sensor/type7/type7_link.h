@@ -15,7 +15,7 @@ namespace sensor::type7 {
 
 class Type7Link : public frame_pair::FramePairLink {
  public:
-  virtual int SetWindowOrigin(int x, int y) = 0;
+  [[nodiscard]] virtual int SetWindowOrigin(int x, int y) = 0;
   // Sent with the next settings request (its byte 0).
   virtual void SetReferenceExposure(uint16_t value) = 0;
 };

@@ -31,10 +31,6 @@ namespace sensor::type7 {
 
 // Longest model-file path the model keeps (its path buffer holds 259 characters and a terminator).
 inline constexpr size_t kMaxModelFilePath = 259;
-// Results of the capture operations.
-inline constexpr int kFingerOnSensor = frame_pair::kFingerOnSensor;
-inline constexpr int kCaptureFailed = -212;
-inline constexpr int kSizeMismatch = -1;
 
 // Where the type-7 model differs from its frame-pair siblings in the shared flow.
 extern const frame_pair::FramePairTraits kType7Traits;

@@ -42,9 +42,8 @@ bool CVelmoraSensor7::JudgeSquares(const std::array<int, 2>& scores,
   const int average = static_cast<int>((int64_t{scores[0]} + scores[1]) / 2);
   if (mean != nullptr) *mean = average;
   const float threshold = static_cast<float>(liveness_net::FakeFingerThreshold(level));
-  return threshold > static_cast<float>(average) / 10.0f ||
-         results[0] == liveness_net::kFakeFingerResult ||
-         results[1] == liveness_net::kFakeFingerResult;
+  return threshold > static_cast<float>(average) / 10.0f || results[0] == kFakeFinger ||
+         results[1] == kFakeFinger;
 }
 
 int CVelmoraSensor7::CaptureWithFakeLevel(uint8_t* buffer, int width, int height, int level,
@@ -80,7 +79,7 @@ int CVelmoraSensor7::CaptureWithFakeLevel(uint8_t* buffer, int width, int height
   // The verdict is the capture's decision, taken once both squares are in.
   fake_verdict_ = fake ? 1 : 0;
   if (score != nullptr) *score = mean;
-  if (fake) return liveness_net::kFakeFingerResult;
+  if (fake) return kFakeFinger;
   std::memcpy(buffer, pipeline_.output_image(), static_cast<size_t>(width) * height);
   return 0;
 }

@@ -28,16 +28,13 @@ sim::registry::SimulatorFactory FactoryOf(CameraModuleOptions (*defaults)(), int
 void RegisterCameraModuleSimulators(sim::registry::SimulatorRegistry& registry) {
   registry.Add({"type2", 1003, platform::usb::kKitProductType2,
                 "Velmora Tq2: camera module, keystone prism, 640 x 480 frames",
-                FactoryOf(&Type2Options, kOutputWidth, kOutputHeight),
-                PlaceCameraModuleFinger});
+                FactoryOf(&Type2Options, kOutputWidth, kOutputHeight), PlaceCameraModuleFinger});
   registry.Add({"type3", 1004, platform::usb::kKitProductType3,
                 "Quillon Oxel: camera module, 784-byte raw rows, poll pipe",
-                FactoryOf(&Type3Options, 260, 340),
-                PlaceCameraModuleFinger});
+                FactoryOf(&Type3Options, 260, 340), PlaceCameraModuleFinger});
   registry.Add({"type4", 1006, platform::usb::kKitProductType4,
                 "Velmora Tq4: camera module, half-resolution picture, 656-byte raw rows",
-                FactoryOf(&Type4Options, kOutputWidth, kOutputHeight),
-                PlaceCameraModuleFinger});
+                FactoryOf(&Type4Options, kOutputWidth, kOutputHeight), PlaceCameraModuleFinger});
 }
 
 }  // namespace sim::camera_module

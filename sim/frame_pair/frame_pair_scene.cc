@@ -124,8 +124,8 @@ FramePairScene::FramePairScene(SceneSettings settings, sim::fingerprint::Impress
       const double v = static_cast<double>(y) / std::max(img.height(), 1);
       double patch = 0;
       for (const Wave& wave : patches)
-        patch += wave.weight *
-                 std::cos(2 * std::numbers::pi * (wave.fx * u + wave.fy * v) + wave.phase);
+        patch +=
+            wave.weight * std::cos(2 * std::numbers::pi * (wave.fx * u + wave.fy * v) + wave.phase);
       const double rim =
           contact_radius_ > 0
               ? std::min(Distance({double(x), double(y)}, contact_centre_) / contact_radius_, 1.0)

@@ -48,7 +48,7 @@ using FingerPlacer = std::function<bool(platform::usb::VirtualDevice& device,
                                         std::optional<sim::fingerprint::Impression> print)>;
 
 struct SimulatorEntry {
-  std::string name;   // short and unique, e.g. "type5"
+  std::string name;  // short and unique, e.g. "type5"
   // The public scanner type code the model reports; 0 for a model only the
   // diagnosis program drives.
   int type_code = 0;

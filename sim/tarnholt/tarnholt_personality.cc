@@ -55,7 +55,8 @@ TarnholtPersonality F(const PersonalityChoice& choice) {
   p.device_name = choice.f_cn ? "Tarnholt-F CN" : "Tarnholt-F";
   p.sensor_width = 3776;
   p.sensor_height = 2656;
-  p.area = choice.f_cn ? PersonalityArea{264, 172, 3258, 2304} : PersonalityArea{88, 64, 3604, 2550};
+  p.area =
+      choice.f_cn ? PersonalityArea{264, 172, 3258, 2304} : PersonalityArea{88, 64, 3604, 2550};
   p.roll_exposure = 174;
   p.preview_exposure = 180;
   p.still_exposure = 180;

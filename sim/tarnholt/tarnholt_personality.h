@@ -30,10 +30,10 @@ struct PersonalityArea {
 
 struct TarnholtPersonality {
   uint16_t product_id = 0;
-  const char* device_name = "";   // the identity's name
-  int sensor_width = 0;           // full sensor
+  const char* device_name = "";  // the identity's name
+  int sensor_width = 0;          // full sensor
   int sensor_height = 0;
-  PersonalityArea area;           // the factory's still window
+  PersonalityArea area;  // the factory's still window
   uint16_t roll_exposure = 0;
   uint16_t preview_exposure = 0;
   uint16_t still_exposure = 0;

@@ -66,7 +66,8 @@ ScriptedImage TarnholtScene::Render(const ImageRequest& request) const {
     std::lock_guard lock(mutex_);
     finger = finger_;
   }
-  const bool mapped = finger != nullptr && geometry_.output_width > 0 && geometry_.output_height > 0;
+  const bool mapped =
+      finger != nullptr && geometry_.output_width > 0 && geometry_.output_height > 0;
   const sim::fingerprint::GrayImage* print = mapped ? &finger->image : nullptr;
   // Output position of the impression's pixel (0, 0): centred.
   const double left = mapped ? (geometry_.output_width - print->width()) / 2.0 : 0;

@@ -28,8 +28,7 @@ double ImageRowOf(int r) {
 
 }  // namespace
 
-std::vector<uint8_t> SceneLineBuffer(const sim::fingerprint::GrayImage* print,
-                                     int register_value) {
+std::vector<uint8_t> SceneLineBuffer(const sim::fingerprint::GrayImage* print, int register_value) {
   const int shift = register_value - kDefaultRegisterValue;
   std::vector<uint8_t> buffer(static_cast<size_t>(kSceneRows) * kSceneColumns);
   for (int r = 0; r < kSceneRows; ++r) {

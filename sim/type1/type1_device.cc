@@ -48,7 +48,8 @@ Type1Device::Type1Device(std::optional<sim::fingerprint::GrayImage> print, Type1
       identity_(vendor_device::DeviceIdentity::MakeIdBlock({{0, options.serial}, {16, "VLM1"}}),
                 options.info, /*guarded=*/true),
       seed_(options.seed) {
-  registers_.Preset({{kBrightnessHighRegister, 0}, {kBrightnessLowRegister, kDefaultRegisterValue}});
+  registers_.Preset(
+      {{kBrightnessHighRegister, 0}, {kBrightnessLowRegister, kDefaultRegisterValue}});
   AddStream(kPipe0Endpoint, /*max_frames=*/2);
   requests()
       .Add(Entry(kVendorOut, 0xF1,
@@ -90,8 +91,7 @@ Type1Device::Type1Device(std::optional<sim::fingerprint::GrayImage> print, Type1
                  }))
       .Add(Entry(kVendorIn, 0xFD, [this](Request& r) {
         Log(r);
-        stream(kPipe0Endpoint)
-            ->Push({identity_.id_block().begin(), identity_.id_block().end()});
+        stream(kPipe0Endpoint)->Push({identity_.id_block().begin(), identity_.id_block().end()});
         return Reply::Done();
       }));
 }
@@ -125,12 +125,11 @@ void Type1Device::QueueStream(size_t n) {
 
 std::vector<uint8_t> Type1Device::BuildFrame() const {
   const int frame = captures_;  // this capture's number, counted from 0
-  const bool finger =
-      print_.has_value() && script_.finger_after_frames >= 0 && frame >= script_.finger_after_frames;
-  const int register_value = (registers_.Get(kBrightnessHighRegister) << 8) |
-                             registers_.Get(kBrightnessLowRegister);
-  const std::vector<uint8_t> scene =
-      SceneLineBuffer(finger ? &*print_ : nullptr, register_value);
+  const bool finger = print_.has_value() && script_.finger_after_frames >= 0 &&
+                      frame >= script_.finger_after_frames;
+  const int register_value =
+      (registers_.Get(kBrightnessHighRegister) << 8) | registers_.Get(kBrightnessLowRegister);
+  const std::vector<uint8_t> scene = SceneLineBuffer(finger ? &*print_ : nullptr, register_value);
   const bool no_start = frame < script_.frames_without_line_start;
   const bool broken = frame < script_.frames_with_broken_numbering;
 

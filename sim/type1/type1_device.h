@@ -68,8 +68,7 @@ struct LoggedRequest {
 class Type1Device : public vendor_device::VendorDevice {
  public:
   // No print: the sensor stays empty.
-  explicit Type1Device(std::optional<sim::fingerprint::GrayImage> print,
-                       Type1Options options = {});
+  explicit Type1Device(std::optional<sim::fingerprint::GrayImage> print, Type1Options options = {});
 
   // Places a finger showing `print`, or lifts it (nullopt); the script's
   // finger counter restarts so the finger shows at once.

@@ -27,8 +27,7 @@ void RegisterType1Simulator(sim::registry::SimulatorRegistry& registry) {
                   Type1Options options;
                   if (!o.serial.empty()) options.serial = o.serial;
                   options.seed = o.seed;
-                  return std::make_shared<Type1Device>(std::move(print->image),
-                                                       std::move(options));
+                  return std::make_shared<Type1Device>(std::move(print->image), std::move(options));
                 },
                 PlaceType1Finger});
 }

@@ -68,8 +68,8 @@ EepromImage Type5Eeprom(const Type5Calibration& c) {
   calibration[17] = static_cast<uint8_t>(c.v);
   calibration[18] = static_cast<uint8_t>(c.w >> 8);
   calibration[19] = static_cast<uint8_t>(c.w);
-  EepromImage image = EepromImage::Calibrated(
-      {{4, {0x05, 0x00, 0x01, 0x00}}, {48, settings}, {80, calibration}});
+  EepromImage image =
+      EepromImage::Calibrated({{4, {0x05, 0x00, 0x01, 0x00}}, {48, settings}, {80, calibration}});
   sim::frame_pair::ProgramModuleRecords(image, "KXT-0001", "KXTM-0001");
   return image;
 }
@@ -90,7 +90,8 @@ FramePairConfig Type5Config() {
 
 Type5Device::Type5Device(sim::fingerprint::Impression print, Type5Options options,
                          platform::Clock& clock)
-    : FramePairDevice(options.config, MakeScene(std::move(print), options.config, options.finger), clock),
+    : FramePairDevice(options.config, MakeScene(std::move(print), options.config, options.finger),
+                      clock),
       crop_(CropFromEeprom(options.config.eeprom)),
       auto_capture_supported_(options.auto_capture_supported),
       cc_on_(options.cc_on),
@@ -98,7 +99,7 @@ Type5Device::Type5Device(sim::fingerprint::Impression print, Type5Options option
       ca_second_(options.ca_second),
       multi_exposures_(options.multi_exposures),
       illumination_(options.finger == FingerKind::kFlatFake ? kFakeIllumination
-                                                             : kLiveIllumination),
+                                                            : kLiveIllumination),
       status_(options.config.status) {
   AcceptOut(0xC4, Length::Exactly(1), [this](Request& r) {
     if (r.data[0] > 1) return Reply::Stall();

@@ -97,7 +97,7 @@ inline constexpr const char* kIdSample = "KXO2ES-0001";
 struct Type6Options {
   FramePairConfig config;
   Type6Memory memory = Type6Memory::Calibrated();
-  bool fake = false;  // the pale fake rendering instead of skin
+  bool fake = false;       // the pale fake rendering instead of skin
   bool diagnosis = false;  // the diagnosis view (see above)
 };
 // Product 0x0409, serial "KXO2-0001", the calibrated memory, the ID block after the change, and
@@ -134,13 +134,14 @@ class Type6Device final : public sim::frame_pair::FramePairDevice {
     bool cropped = true;
     int window_left = 0;
     int window_top = 0;
-    int stream_mode = -1;  // last 0xC3, -1 before any
+    int stream_mode = -1;         // last 0xC3, -1 before any
     std::vector<uint8_t> memory;  // the 174-byte memory
   };
   Type6State State6() const;
 
-  platform::usb::TransferResult OnControl(const platform::usb::SetupPacket& setup, std::span<uint8_t> data,
-                                         const platform::usb::TransferContext& context) override;
+  platform::usb::TransferResult OnControl(const platform::usb::SetupPacket& setup,
+                                          std::span<uint8_t> data,
+                                          const platform::usb::TransferContext& context) override;
 
  private:
   std::vector<uint8_t> FrameBytes(std::vector<uint8_t> full) const override;

@@ -29,7 +29,8 @@ CameraModuleTransport::CameraModuleTransport(WindowHandle owner,
 CameraModuleTransport::~CameraModuleTransport() { CameraModuleTransport::Close(); }
 
 int CameraModuleTransport::Close() {
-  CDkUSmartUSB::Close();
+  // Closing a module always counts as closed: the handle is gone either way.
+  (void)CDkUSmartUSB::Close();
   return 1;
 }
 

@@ -69,24 +69,24 @@ class CameraModuleTransport : public CDkUSmartUSB {
   ~CameraModuleTransport() override;
 
   int Close() override;
-  int ControlRead(uint8_t request, uint8_t* buffer, int length) override;
-  int ControlWrite(uint8_t request, const uint8_t* data, int length) override;
+  [[nodiscard]] int ControlRead(uint8_t request, uint8_t* buffer, int length) override;
+  [[nodiscard]] int ControlWrite(uint8_t request, const uint8_t* data, int length) override;
 
   // One 640 x 480 image (kImageBytes) with request retries and bad-frame
   // retries; `elapsed_ms` (may be null) the time of the last raw read.
-  int ReadFrame(uint8_t* image, int* elapsed_ms, const RetryStop& stop = {});
+  [[nodiscard]] int ReadFrame(uint8_t* image, int* elapsed_ms, const RetryStop& stop = {});
   // Whether the last control request failed after kSlowFailureMs or more
   // (false before any).
   bool device_hanging() const { return hanging_.load(); }
   // One raw frame and its trailer into `image`: a FrameReadResult.
-  camera_module::FrameReadResult ReadFrameData(uint8_t* image, int* elapsed_ms);
+  [[nodiscard]] camera_module::FrameReadResult ReadFrameData(uint8_t* image, int* elapsed_ms);
 
-  int WriteRegister(uint8_t reg, uint8_t value);
-  int ReadUsbSpeed(uint8_t* answer);
-  int ReadDeviceInfo(uint8_t* info);         // 2 bytes
-  int WriteDeviceInfo(const uint8_t* info);  // 2 bytes
-  int ReadIdBlock(uint8_t* block);           // 32 bytes
-  int WriteIdBlock(const uint8_t* block);    // 32 bytes
+  [[nodiscard]] int WriteRegister(uint8_t reg, uint8_t value);
+  [[nodiscard]] int ReadUsbSpeed(uint8_t* answer);
+  [[nodiscard]] int ReadDeviceInfo(uint8_t* info);         // 2 bytes
+  [[nodiscard]] int WriteDeviceInfo(const uint8_t* info);  // 2 bytes
+  [[nodiscard]] int ReadIdBlock(uint8_t* block);           // 32 bytes
+  [[nodiscard]] int WriteIdBlock(const uint8_t* block);    // 32 bytes
 
   int high_speed() const { return high_speed_; }
   int capture_enabled() const { return capture_enabled_; }
@@ -123,7 +123,7 @@ class CameraModuleTransport : public CDkUSmartUSB {
  private:
   // Sends the frame request until it is taken; false after too many
   // refusals or once `stop` asks before a retry.
-  bool RequestFrame(const RetryStop& stop);
+  [[nodiscard]] bool RequestFrame(const RetryStop& stop);
   void CountGoodFrame();
 
   const RawFrameLayout layout_;
@@ -134,7 +134,7 @@ class CameraModuleTransport : public CDkUSmartUSB {
   int good_frames_ = 0;
   // Notes whether a control request that gave `result` after starting at
   // `start` failed slowly.
-  int NoteControlResult(int result, platform::Millis start);
+  [[nodiscard]] int NoteControlResult(int result, platform::Millis start);
 
   std::atomic<bool> hanging_{false};
 };

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "transport/camera_module/frame_trailer_check.h"
+#include "transport/camera_module/internal/type2_wake_up.h"
 #include "transport/camera_module/protocol.h"
 #include "transport/scanner_ids.h"
 
@@ -44,13 +45,7 @@ int CDkU400Tq::Open(int index) {
     device_->Close();
     return 0;
   }
-  RequestD3();
-  RequestCD();
-  SetSensorOn(0);
-  ReadUsbSpeed(nullptr);
-  RequestCB(0, 0);
-  RequestCB(1, 0);
-  SetCaptureMode(1);
+  camera_module::SendType2WakeUp(*this);
   return 1;
 }
 
@@ -124,12 +119,20 @@ int CDkU400Tq::ReadUsbSpeed(uint8_t* answer) {
   return 1;
 }
 
+int CDkU400Tq::SendWindow(const camera_module::Window& window) {
+  auto p = camera_module::EncodeWindow(window);
+  const int sent = Control(false, Code(Request::kWindow), p.data(), static_cast<int>(p.size()));
+  // The frame size follows the mode asked for whether or not the module took
+  // it, as it always has.
+  capture_mode_ = window.mode;
+  return sent;
+}
+
 int CDkU400Tq::SetWindow(int x, int y, int width, int height, int exposure, int mode) {
-  // The window is set whether or not the module took it: the frame size follows the mode asked
-  // for, as it always has.
-  auto p = camera_module::EncodeWindow({x, y, width, height, exposure, mode});
-  (void)Control(false, Code(Request::kWindow), p.data(), static_cast<int>(p.size()));
-  capture_mode_ = mode;
+  // This call has always answered 0, taken or not; SetCaptureMode reports
+  // the request's outcome.
+  (void)SendWindow(
+      {.x = x, .y = y, .width = width, .height = height, .exposure = exposure, .mode = mode});
   return 0;
 }
 
@@ -142,11 +145,12 @@ int CDkU400Tq::SetExposure(int value) {
 }
 
 int CDkU400Tq::SetCaptureMode(int mode) {
-  WriteRegister(0x30, 5);
-  for (uint8_t reg : {0x31, 0x32, 0x33}) WriteRegister(reg, 32);
-  const camera_module::Window w = camera_module::Type2Window(mode, high_speed_ != 0);
-  SetWindow(w.x, w.y, w.width, w.height, w.exposure, w.mode);
-  return 1;
+  // Every write is sent even after a refusal, as the module has always been
+  // driven; the result says whether all were taken.
+  int ok = WriteRegister(0x30, 5);
+  for (uint8_t reg : {0x31, 0x32, 0x33}) ok &= WriteRegister(reg, 32);
+  ok &= SendWindow(camera_module::Type2Window(mode, high_speed_ != 0));
+  return ok;
 }
 
 bool CDkU400Tq::ReadTwoPipes(int n, long* first, long* second) {
@@ -170,14 +174,17 @@ bool CDkU400Tq::ReadTwoPipes(int n, long* first, long* second) {
 }
 
 int CDkU400Tq::ReadFrame(uint8_t* buffer, size_t size, uint32_t* counter) {
-  Write(Request::kFrame, camera_module::EncodeType2FrameRequest(capture_mode_));
-  const int n = capture_mode_ == 1 ? kFullBytes : kHalfBytes;
+  const int requested =
+      Write(Request::kFrame, camera_module::EncodeType2FrameRequest(capture_mode_));
+  const int n = capture_mode_ == camera_module::kFullWindowMode ? kFullBytes : kHalfBytes;
   const size_t needed = static_cast<size_t>(n) + kTrailerBytes;
   // The frame is written with its trailer after the pixels: a buffer sized
   // for the pixels alone would be overrun.
   if (buffer == nullptr || size < needed) return 0;
   std::memset(buffer, 0, needed);
-  if (!Usable()) return 0;
+  // Whatever comes after a refused request is no frame the module was asked
+  // for (at best an old one still in the pipe).
+  if (!Usable() || requested != 1) return 0;
 
   bool ok = false;
   long received = 0;

@@ -39,28 +39,32 @@ class CDkU400Tq {
   CDkU400Tq(const CDkU400Tq&) = delete;
   CDkU400Tq& operator=(const CDkU400Tq&) = delete;
 
-  int Open(int index);
+  [[nodiscard]] int Open(int index);
   int Close();
 
   // One frame of the capture mode's size into `buffer` of `size` bytes, which
   // must hold the pixels and the trailer after them (n + 64); the pixels come
-  // first. 1 for a whole frame with a good trailer text (the counter is then
-  // written), 0 otherwise.
-  int ReadFrame(uint8_t* buffer, size_t size, uint32_t* counter);
+  // first. 1 for a whole frame with a good trailer text after a frame request
+  // the module took (the counter is then written), 0 otherwise.
+  [[nodiscard]] int ReadFrame(uint8_t* buffer, size_t size, uint32_t* counter);
 
-  int SetSensorOn(int on);
-  int WriteRegister(uint8_t reg, uint8_t value);
-  int ReadDeviceInfo(uint8_t* info);         // 2 bytes
-  int WriteDeviceInfo(const uint8_t* info);  // 2 bytes
-  int ReadIdBlock(uint8_t* block);           // 32 bytes
-  int WriteIdBlock(const uint8_t* block);    // 32 bytes
-  int RequestCB(int a, int b);
-  int RequestCD();
-  int RequestD3();
-  int ReadUsbSpeed(uint8_t* answer);
+  [[nodiscard]] int SetSensorOn(int on);
+  [[nodiscard]] int WriteRegister(uint8_t reg, uint8_t value);
+  [[nodiscard]] int ReadDeviceInfo(uint8_t* info);         // 2 bytes
+  [[nodiscard]] int WriteDeviceInfo(const uint8_t* info);  // 2 bytes
+  [[nodiscard]] int ReadIdBlock(uint8_t* block);           // 32 bytes
+  [[nodiscard]] int WriteIdBlock(const uint8_t* block);    // 32 bytes
+  [[nodiscard]] int RequestCB(int a, int b);
+  [[nodiscard]] int RequestCD();
+  [[nodiscard]] int RequestD3();
+  [[nodiscard]] int ReadUsbSpeed(uint8_t* answer);
+  // Request 0xD4; the capture mode follows `mode` whether or not the module
+  // took it. 0 either way (SetCaptureMode reports the request).
   int SetWindow(int x, int y, int width, int height, int exposure, int mode);
-  int SetExposure(int value);
-  int SetCaptureMode(int mode);
+  [[nodiscard]] int SetExposure(int value);
+  // The full window for mode 1, else the half window: 1 when the module took
+  // the register writes and the window.
+  [[nodiscard]] int SetCaptureMode(int mode);
 
   int device_count() const { return device_count_; }
   int capture_mode() const { return capture_mode_; }
@@ -71,10 +75,13 @@ class CDkU400Tq {
 
  private:
   bool Usable() const { return device_count_ != 0 && device_->IsOpen(); }
-  int Control(bool in, uint8_t request, uint8_t* data, int length);
-  int Write(camera_module::Request request, std::span<const uint8_t> data);
+  [[nodiscard]] int Control(bool in, uint8_t request, uint8_t* data, int length);
+  [[nodiscard]] int Write(camera_module::Request request, std::span<const uint8_t> data);
+  // Request 0xD4 of `window`, and the capture mode it asks for: the
+  // request's 1 or 0.
+  [[nodiscard]] int SendWindow(const camera_module::Window& window);
   // Both halves at once; the moved byte counts and the second pipe's success.
-  bool ReadTwoPipes(int n, long* first, long* second);
+  [[nodiscard]] bool ReadTwoPipes(int n, long* first, long* second);
 
   std::unique_ptr<platform::usb::CCyUSBDevice> device_;
   int device_count_ = 0;

@@ -6,6 +6,7 @@
 
 #include "platform/usb/file_io.h"
 #include "transport/camera_module/frame_trailer_check.h"
+#include "transport/camera_module/internal/type2_wake_up.h"
 #include "transport/camera_module/protocol.h"
 
 namespace transport {
@@ -30,7 +31,8 @@ CDkU400Tq98::CDkU400Tq98(std::shared_ptr<platform::usb::DeviceManager> manager,
 }
 
 CDkU400Tq98::~CDkU400Tq98() {
-  RequestD3();
+  // Nothing is left to do about a module that refuses these on the way out.
+  (void)RequestD3();
   Close();
 }
 
@@ -49,13 +51,7 @@ int CDkU400Tq98::Open(int index) {
   device_index_ = index;
   control_ = manager_->OpenDeviceFile(DevicePath());
   if (control_ == nullptr) return 0;
-  RequestD3();
-  RequestCD();
-  SetSensorOn(0);
-  ReadUsbSpeed(nullptr);
-  RequestCB(0, 0);
-  RequestCB(1, 0);
-  SetCaptureMode(1);
+  camera_module::SendType2WakeUp(*this);
   return 1;
 }
 
@@ -118,7 +114,8 @@ int CDkU400Tq98::RequestCB(int a, int b) {
 int CDkU400Tq98::RequestCD() { return Write(ModuleRequest::kCD, camera_module::EncodeRequestCD()); }
 
 int CDkU400Tq98::RequestD3() {
-  Write(ModuleRequest::kD3, camera_module::EncodeRequestD3());
+  // This module's request has always answered 1, taken or not.
+  (void)Write(ModuleRequest::kD3, camera_module::EncodeRequestD3());
   return 1;
 }
 
@@ -130,12 +127,21 @@ int CDkU400Tq98::ReadUsbSpeed(uint8_t* answer) {
   return 1;
 }
 
+int CDkU400Tq98::SendWindow(const camera_module::Window& window) {
+  auto p = camera_module::EncodeWindow(window);
+  const int sent =
+      Request(false, Code(ModuleRequest::kWindow), p.data(), static_cast<int>(p.size()));
+  // The frame size follows the mode asked for whether or not the module took
+  // it, as it always has.
+  capture_mode_ = window.mode;
+  return sent;
+}
+
 int CDkU400Tq98::SetWindow(int x, int y, int width, int height, int exposure, int mode) {
-  // The window is set whether or not the module took it: the frame size follows the mode asked
-  // for, as it always has.
-  auto p = camera_module::EncodeWindow({x, y, width, height, exposure, mode});
-  (void)Request(false, Code(ModuleRequest::kWindow), p.data(), static_cast<int>(p.size()));
-  capture_mode_ = mode;
+  // This call has always answered 0, taken or not; SetCaptureMode reports
+  // the request's outcome.
+  (void)SendWindow(
+      {.x = x, .y = y, .width = width, .height = height, .exposure = exposure, .mode = mode});
   return 0;
 }
 
@@ -148,14 +154,12 @@ int CDkU400Tq98::SetExposure(int value) {
 }
 
 int CDkU400Tq98::SetCaptureMode(int mode) {
-  // The module settles on a frame read before the window changes. The frame is not wanted; it
-  // goes to a buffer of its own, as ReadFrame assembles every frame in frame_ and would
-  // otherwise copy that buffer onto itself.
+  // The module settles on a frame read before the window changes. The frame is not wanted, so
+  // neither is its outcome; it goes to a buffer of its own, as ReadFrame assembles every frame
+  // in frame_ and would otherwise copy that buffer onto itself.
   std::vector<uint8_t> settling(frame_.size());
   (void)ReadFrame(settling.data(), settling.size(), nullptr);
-  const camera_module::Window w = camera_module::Type2Window(mode, high_speed_ != 0);
-  SetWindow(w.x, w.y, w.width, w.height, w.exposure, w.mode);
-  return 1;
+  return SendWindow(camera_module::Type2Window(mode, high_speed_ != 0));
 }
 
 uint32_t CDkU400Tq98::BulkRead(int pipe, uint8_t* buffer, int length) {
@@ -214,13 +218,16 @@ void CDkU400Tq98::WaitFor(Reader& reader, platform::Millis deadline) {
 }
 
 int CDkU400Tq98::ReadFrame(uint8_t* buffer, size_t size, uint32_t* counter) {
-  for (int attempt = 0; attempt < kFrameRequestAttempts; ++attempt) {
-    if (Write(ModuleRequest::kFrame, camera_module::EncodeType2FrameRequest(capture_mode_)) == 1)
-      break;
+  bool requested = false;
+  for (int attempt = 0; attempt < kFrameRequestAttempts && !requested; ++attempt) {
+    requested =
+        Write(ModuleRequest::kFrame, camera_module::EncodeType2FrameRequest(capture_mode_)) == 1;
   }
-  const int n = capture_mode_ == 1 ? kFullBytes : kHalfBytes;
+  const int n = capture_mode_ == camera_module::kFullWindowMode ? kFullBytes : kHalfBytes;
   const size_t needed = static_cast<size_t>(n) + kTrailerBytes;
-  if (buffer == nullptr || size < needed || control_ == nullptr) return 0;
+  // Whatever the readers would bring after refused requests is no frame the
+  // module was asked for; waiting for it could take the readers' whole time.
+  if (buffer == nullptr || size < needed || control_ == nullptr || !requested) return 0;
   std::fill(frame_.begin(), frame_.begin() + static_cast<long>(needed), uint8_t{0});
   const platform::Millis start = clock_.NowMs();
   Reader& first = readers_[0];

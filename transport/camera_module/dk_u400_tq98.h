@@ -43,23 +43,27 @@ class CDkU400Tq98 {
   CDkU400Tq98(const CDkU400Tq98&) = delete;
   CDkU400Tq98& operator=(const CDkU400Tq98&) = delete;
 
-  int Open(int index);
+  [[nodiscard]] int Open(int index);
   int Close();
-  // As CDkU400Tq::ReadFrame: `size` must hold the pixels and the trailer.
-  int ReadFrame(uint8_t* buffer, size_t size, uint32_t* counter);
+  // As CDkU400Tq::ReadFrame: `size` must hold the pixels and the trailer; 0
+  // without a frame read when none of 20 frame requests is taken.
+  [[nodiscard]] int ReadFrame(uint8_t* buffer, size_t size, uint32_t* counter);
 
-  int SetSensorOn(int on);
-  int WriteRegister(uint8_t reg, uint8_t value);
-  int ReadDeviceInfo(uint8_t* info);
-  int ReadIdBlock(uint8_t* block);
-  int WriteIdBlock(const uint8_t* block);
-  int RequestCB(int a, int b);
-  int RequestCD();
-  int RequestD3();  // 1 whatever the request gave
-  int ReadUsbSpeed(uint8_t* answer);
+  [[nodiscard]] int SetSensorOn(int on);
+  [[nodiscard]] int WriteRegister(uint8_t reg, uint8_t value);
+  [[nodiscard]] int ReadDeviceInfo(uint8_t* info);
+  [[nodiscard]] int ReadIdBlock(uint8_t* block);
+  [[nodiscard]] int WriteIdBlock(const uint8_t* block);
+  [[nodiscard]] int RequestCB(int a, int b);
+  [[nodiscard]] int RequestCD();
+  [[nodiscard]] int RequestD3();  // 1 whatever the request gave
+  [[nodiscard]] int ReadUsbSpeed(uint8_t* answer);
+  // As CDkU400Tq::SetWindow: 0 whether or not the module took it.
   int SetWindow(int x, int y, int width, int height, int exposure, int mode);
-  int SetExposure(int value);
-  int SetCaptureMode(int mode);
+  [[nodiscard]] int SetExposure(int value);
+  // After one frame read whose outcome is not wanted: 1 when the module took
+  // the window.
+  [[nodiscard]] int SetCaptureMode(int mode);
 
   int device_count() const { return device_count_; }
   int capture_mode() const { return capture_mode_; }
@@ -82,10 +86,15 @@ class CDkU400Tq98 {
   };
 
   std::string DevicePath() const;
-  int Request(bool in, uint8_t request, uint8_t* data, int length);
-  int Write(camera_module::Request request, std::span<const uint8_t> data);
+  [[nodiscard]] int Request(bool in, uint8_t request, uint8_t* data, int length);
+  [[nodiscard]] int Write(camera_module::Request request, std::span<const uint8_t> data);
+  // Request 0xD4 of `window`, and the capture mode it asks for: the
+  // request's 1 or 0.
+  [[nodiscard]] int SendWindow(const camera_module::Window& window);
   // Whether the reader brought everything it was asked for.
-  static bool Complete(const Reader& reader) { return reader.received.load() == reader.wanted; }
+  [[nodiscard]] static bool Complete(const Reader& reader) {
+    return reader.received.load() == reader.wanted;
+  }
   // Asks a reader for `bytes`, starting its thread when it is not running.
   void Ask(Reader& reader, int bytes);
   // Waits for the reader's request to end, until `deadline`.
@@ -93,7 +102,7 @@ class CDkU400Tq98 {
   void Stop(Reader& reader);
   void ReaderLoop(Reader& reader, std::stop_token stop);
   // One bulk read through a freshly opened device file; bytes moved.
-  uint32_t BulkRead(int pipe, uint8_t* buffer, int length);
+  [[nodiscard]] uint32_t BulkRead(int pipe, uint8_t* buffer, int length);
 
   const std::shared_ptr<platform::usb::DeviceManager> manager_;
   platform::Clock& clock_;

@@ -26,11 +26,16 @@ void CDkU410Tq::ResetDumpCounter() { g_dump_counter = 0; }
 
 int CDkU410Tq::Open(int index) {
   if (CDkUSmartUSB::Open(index, kProductType4) != 1) return 0;
+  // The word is not used; the read stays in the set-up the module has always
+  // been given.
   uint8_t info[2] = {};
-  ReadDeviceInfo(info);
-  ReadUsbSpeed(&link_answer_);
+  (void)ReadDeviceInfo(info);
+  // The frame timeouts follow the first answer, the mark the second; a
+  // failed read keeps the answer it had, and the model refuses an open
+  // whose first answer it does not know.
+  (void)ReadUsbSpeed(&link_answer_);
   uint8_t answer = 0;
-  ReadUsbSpeed(&answer);
+  (void)ReadUsbSpeed(&answer);
   // The mark only tells the module the link speed; an open that got this far
   // has its answers, and a refused mark has never failed it.
   (void)Send(Request::kLinkMark, camera_module::EncodeLinkMark(answer));

@@ -14,7 +14,7 @@ namespace transport {
 
 class CDkU410Tq : public CameraModuleTransport {
  public:
-  static constexpr RawFrameLayout kLayout{656, 11};
+  static constexpr RawFrameLayout kLayout{.row_bytes = 656, .first_pixel = 11};
   static constexpr int kEepromSize = 256;
   static constexpr int kMaxEepromRead = 8;
 
@@ -24,12 +24,12 @@ class CDkU410Tq : public CameraModuleTransport {
       platform::Clock& clock = platform::SystemClock());
   ~CDkU410Tq() override;
 
-  int Open(int index);
-  int SetSensorOn(int on);
-  int SetExposureAndGain(int exposure, int gain);
+  [[nodiscard]] int Open(int index);
+  [[nodiscard]] int SetSensorOn(int on);
+  [[nodiscard]] int SetExposureAndGain(int exposure, int gain);
   // `count` bytes from `address`: 0 without a request when the range leaves
   // the 256 bytes or asks for more than 8; 0 when any request fails.
-  int ReadEeprom(int address, uint8_t* buffer, int count);
+  [[nodiscard]] int ReadEeprom(int address, uint8_t* buffer, int count);
 
   // Process start state of the dump counter, for tests that check names.
   static void ResetDumpCounter();

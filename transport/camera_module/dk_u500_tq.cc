@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ using camera_module::Request;
 namespace {
 
 constexpr uint32_t kSettleMs = 10;
+// Register writes of the set-up after the table: those after the
+// link-dependent register 17, then the defaults the module starts a capture
+// from.
+constexpr RegisterWrite kAfterLinkSpeed[] = {{23, 0}, {24, 98}, {50, 128}, {3, 10}};
+constexpr RegisterWrite kLightDefaults[] = {{19, 0},   {0, 0}, {1, 64},  {2, 64},
+                                            {106, 64}, {4, 0}, {16, 10}, {7, 0}};
 
 int Scaled(int value, int scale) {
   const int64_t v = int64_t{value} * 65536 / scale;
@@ -37,33 +44,50 @@ int CDkU500Tq::Open(int index) {
   if (CDkUSmartUSB::Open(index, kProductType3) != 1) return 0;
   device_count_ = std::max(GetDeviceCount(), 1);
   uint8_t mark = 0;
-  if (ReadRegister(kInitialisedMarkRegister, &mark) == 1 && mark == kInitialisedMark) {
-    ReadUsbSpeed(&link_answer_);
-    SetSensorOn(0);
-    return 1;
+  const bool initialised =
+      ReadRegister(kInitialisedMarkRegister, &mark) == 1 && mark == kInitialisedMark;
+  // A module that refused part of its set-up would stream frames of some
+  // other setting, or none: it is not opened.
+  if (!(initialised ? ResumeModule() : InitialiseModule())) {
+    Close();
+    return 0;
   }
-  SetCaptureEnabled(1);
-  uint8_t info[2] = {};
-  ReadDeviceInfo(info);
-  RequestD3();
-  SetSensorOn(0);
-  WriteRegisterTable();
-  WriteRegister(21, 32);
-  clock_.SleepMs(kSettleMs);
-  ReadUsbSpeed(&link_answer_);
-  uint8_t answer = 0;
-  ReadUsbSpeed(&answer);
-  WriteRegister(17, answer == 1 ? 128 : 142);
-  for (const RegisterWrite w : {RegisterWrite{23, 0}, {24, 98}, {50, 128}, {3, 10}}) {
-    WriteRegister(w.reg, w.value);
-  }
-  clock_.SleepMs(kSettleMs);
-  for (const RegisterWrite w :
-       {RegisterWrite{19, 0}, {0, 0}, {1, 64}, {2, 64}, {106, 64}, {4, 0}, {16, 10}, {7, 0}}) {
-    WriteRegister(w.reg, w.value);
-  }
-  SetDefaultExposure();
   return 1;
+}
+
+bool CDkU500Tq::ResumeModule() {
+  // The frame timeouts follow the answer; a failed read keeps the last one.
+  (void)ReadUsbSpeed(&link_answer_);
+  return SetSensorOn(camera_module::kSensorOff) == 1;
+}
+
+bool CDkU500Tq::InitialiseModule() {
+  if (SetCaptureEnabled(camera_module::kCaptureOn) != 1) return false;
+  // The word is not used; the read stays in the set-up the module has always
+  // been given.
+  uint8_t info[2] = {};
+  (void)ReadDeviceInfo(info);
+  if (RequestD3() != 1 || SetSensorOn(camera_module::kSensorOff) != 1) return false;
+  if (WriteRegisterTable() != 1 || WriteRegister(21, 32) != 1) return false;
+  clock_.SleepMs(kSettleMs);
+  // The frame timeouts follow the first answer and register 17 the second;
+  // a failed read keeps the answer it had.
+  (void)ReadUsbSpeed(&link_answer_);
+  uint8_t answer = 0;
+  (void)ReadUsbSpeed(&answer);
+  if (WriteRegister(17, answer == 1 ? 128 : 142) != 1) return false;
+  if (!WriteRegisters(kAfterLinkSpeed)) return false;
+  clock_.SleepMs(kSettleMs);
+  return WriteRegisters(kLightDefaults) && SetDefaultExposure() == 1;
+}
+
+bool CDkU500Tq::WriteRegisters(std::span<const RegisterWrite> writes) {
+  // The first refusal ends the run: the set-up fails anyway, and a device
+  // that does not answer would let each further write wait out its timeout.
+  for (const RegisterWrite& w : writes) {
+    if (WriteRegister(w.reg, w.value) != 1) return false;
+  }
+  return true;
 }
 
 int CDkU500Tq::Close() {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <span>
 
 #include "transport/camera_module/camera_module_transport.h"
 
@@ -21,7 +22,7 @@ namespace transport {
 
 class CDkU500Tq : public CameraModuleTransport {
  public:
-  static constexpr RawFrameLayout kLayout{784, 72};
+  static constexpr RawFrameLayout kLayout{.row_bytes = 784, .first_pixel = 72};
   static constexpr int kEepromLimit = 8191;
   static constexpr int kEepromPiece = 32;
   static constexpr int kPollTimeoutMs = 500;
@@ -32,34 +33,36 @@ class CDkU500Tq : public CameraModuleTransport {
       platform::Clock& clock = platform::SystemClock());
   ~CDkU500Tq() override;
 
-  int Open(int index);
+  // 0, with the device closed again, when the module refuses a write of its
+  // set-up.
+  [[nodiscard]] int Open(int index);
   int Close() override;
 
-  int SetSensorOn(int on);
+  [[nodiscard]] int SetSensorOn(int on);
   // 0 without a request while no device is counted.
-  int WriteRegister(uint8_t reg, uint8_t value);
-  int ReadRegister(uint8_t reg, uint8_t* value);
-  int WriteRegisterTable();
-  int SetCaptureEnabled(int on);
-  int RequestD3();
-  int SetExposure(int value);
-  int SetDefaultExposure();
+  [[nodiscard]] int WriteRegister(uint8_t reg, uint8_t value);
+  [[nodiscard]] int ReadRegister(uint8_t reg, uint8_t* value);
+  [[nodiscard]] int WriteRegisterTable();
+  [[nodiscard]] int SetCaptureEnabled(int on);
+  [[nodiscard]] int RequestD3();
+  [[nodiscard]] int SetExposure(int value);
+  [[nodiscard]] int SetDefaultExposure();
   // 1 when a byte was read and differs from the last one read, 0 otherwise.
-  int PollPipeByte(uint8_t* out);
+  [[nodiscard]] int PollPipeByte(uint8_t* out);
   // Request 0xDB: six big-endian 16-bit values; the third becomes
   // value x 65536 / second_scale and the sixth value x 65536 / first_scale
   // (64-bit, capped at INT32_MAX). 0 without a request for a zero scale.
-  int ReadStatus(int first_scale, int second_scale, int values[6]);
-  int ReadStatusRaw(int ignored, int second, int values[6]);
+  [[nodiscard]] int ReadStatus(int first_scale, int second_scale, int values[6]);
+  [[nodiscard]] int ReadStatusRaw(int ignored, int second, int values[6]);
   // 0 when the range passes address 8191 or any piece fails.
-  int ReadEeprom(int address, uint8_t* buffer, int length);
-  int WriteEeprom(int address, const uint8_t* data, int length);
+  [[nodiscard]] int ReadEeprom(int address, uint8_t* buffer, int length);
+  [[nodiscard]] int WriteEeprom(int address, const uint8_t* data, int length);
   // Eight 16-bit little-endian values of the 32-byte record at 40 or 96; on a
   // failed read values[0] = -1 and 0.
-  int ReadCalibrationAt40(int values[8]);
-  int ReadCalibrationAt96(int values[8]);
-  int ReadCalibrationByte(int* out);
-  int ReadCalibrationExposure(int* out);
+  [[nodiscard]] int ReadCalibrationAt40(int values[8]);
+  [[nodiscard]] int ReadCalibrationAt96(int values[8]);
+  [[nodiscard]] int ReadCalibrationByte(int* out);
+  [[nodiscard]] int ReadCalibrationExposure(int* out);
 
   int device_count() const { return device_count_; }
   uint8_t last_poll_byte() const { return last_poll_byte_.load(); }
@@ -73,8 +76,13 @@ class CDkU500Tq : public CameraModuleTransport {
   void OnFrameRetry(int count) override;
 
  private:
-  int ReadCalibrationRecord(int address, int values[8]);
-  int EepromRequest(int address, const uint8_t* data, int length);
+  // The set-up of Open on a module that is already initialised, or the full
+  // one after power-up: false on the first refused write.
+  [[nodiscard]] bool ResumeModule();
+  [[nodiscard]] bool InitialiseModule();
+  [[nodiscard]] bool WriteRegisters(std::span<const camera_module::RegisterWrite> writes);
+  [[nodiscard]] int ReadCalibrationRecord(int address, int values[8]);
+  [[nodiscard]] int EepromRequest(int address, const uint8_t* data, int length);
 
   int device_count_ = 0;
   std::atomic<uint8_t> last_poll_byte_{0};

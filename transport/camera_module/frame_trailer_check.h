@@ -34,14 +34,14 @@ enum FrameReadResult : int {
 };
 
 // True when `trailer` holds a whole trailer whose text starts with "HV713".
-bool TrailerTextMatches(std::span<const uint8_t> trailer);
+[[nodiscard]] bool TrailerTextMatches(std::span<const uint8_t> trailer);
 
 // Result of a frame whose pixel and trailer reads both succeeded: 1 or 8 by
 // the text, then status bit 4 gives 5 and bit 0 gives 4. A trailer shorter
 // than 64 bytes gives kTrailerReadFailed.
-FrameReadResult ClassifyTrailer(std::span<const uint8_t> trailer);
+[[nodiscard]] FrameReadResult ClassifyTrailer(std::span<const uint8_t> trailer);
 
 // The big-endian frame counter; none for a trailer shorter than 64 bytes.
-std::optional<uint32_t> TrailerCounter(std::span<const uint8_t> trailer);
+[[nodiscard]] std::optional<uint32_t> TrailerCounter(std::span<const uint8_t> trailer);
 
 }  // namespace transport::camera_module

@@ -50,6 +50,13 @@ enum class Request : uint8_t {
 
 enum class Direction : uint8_t { kOut, kIn };  // "out" is host to device
 
+// The `on` argument of the transports' SetSensorOn as a model means it (each
+// transport encodes it for its module), the type-2 capture modes, and the
+// argument of the type-3 capture enable.
+inline constexpr int kSensorOff = 0, kSensorOn = 1;
+inline constexpr int kHalfWindowMode = 0, kFullWindowMode = 1;
+inline constexpr int kCaptureOn = 1;
+
 // Which modules know a request.
 enum ModuleMask : uint8_t {
   kType2Module = 1 << 0,
@@ -111,7 +118,8 @@ struct SetupWords {
   uint16_t index;
 };
 [[nodiscard]] constexpr SetupWords CyUsbSetup(Direction direction) {
-  return direction == Direction::kIn ? SetupWords{2, 8} : SetupWords{1, 0};
+  return direction == Direction::kIn ? SetupWords{.value = 2, .index = 8}
+                                     : SetupWords{.value = 1, .index = 0};
 }
 
 struct RegisterWrite {
@@ -141,7 +149,7 @@ struct RegisterWrite {
 // 0xC6 of the type-2 module: 0 for the full window (capture mode 1), 1 for
 // the half window.
 [[nodiscard]] constexpr std::array<uint8_t, 1> EncodeType2FrameRequest(int capture_mode) {
-  return {static_cast<uint8_t>(capture_mode == 1 ? 0 : 1)};
+  return {static_cast<uint8_t>(capture_mode == kFullWindowMode ? 0 : 1)};
 }
 // 0xC6 of the type-3 and type-4 modules: the module takes any byte.
 [[nodiscard]] constexpr std::array<uint8_t, 1> EncodeFrameRequest() { return {0}; }
@@ -184,7 +192,15 @@ inline constexpr size_t kWindowBytes = 12;
 inline constexpr int kType2HighSpeedExposure = 600000, kType2FullSpeedExposure = 200000;
 [[nodiscard]] constexpr Window Type2Window(int mode, bool high_speed) {
   const int exposure = high_speed ? kType2HighSpeedExposure : kType2FullSpeedExposure;
-  return mode == 1 ? Window{0, 0, 640, 480, exposure, 1} : Window{160, 120, 320, 240, exposure, 0};
+  if (mode == kFullWindowMode) {
+    return {.x = 0, .y = 0, .width = 640, .height = 480, .exposure = exposure, .mode = mode};
+  }
+  return {.x = 160,
+          .y = 120,
+          .width = 320,
+          .height = 240,
+          .exposure = exposure,
+          .mode = kHalfWindowMode};
 }
 
 // 0xD8 header: the EEPROM select byte, address high and low byte, byte count;

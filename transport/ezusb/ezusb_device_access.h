@@ -53,32 +53,34 @@ inline constexpr uint8_t kDirectionIn = 1;
 // {bRequest, 0, wValue, wIndex, wLength, direction, data byte}.
 using VendorRequestRecord = std::array<uint8_t, 10>;
 
-VendorRequestRecord BuildVendorRequest(uint8_t request, uint16_t value, uint16_t index,
-                                       uint16_t length, uint8_t direction);
+[[nodiscard]] VendorRequestRecord BuildVendorRequest(uint8_t request, uint16_t value,
+                                                     uint16_t index, uint16_t length,
+                                                     uint8_t direction);
 
 // Device access.
-bool ListEzusbDevices();
+[[nodiscard]] bool ListEzusbDevices();
 // Paths listed by the last ListEzusbDevices (or OpenFirstEzusbDevice).
-int ListedEzusbDeviceCount();
-std::string ListedEzusbPath(int index);
-DeviceHandle OpenEzusbDevice(int index);
-DeviceHandle OpenFirstEzusbDevice();
-DeviceHandle OpenEzusbPath(const std::string& path);
-bool CloseEzusbDevice(DeviceHandle handle);
+[[nodiscard]] int ListedEzusbDeviceCount();
+[[nodiscard]] std::string ListedEzusbPath(int index);
+[[nodiscard]] DeviceHandle OpenEzusbDevice(int index);
+[[nodiscard]] DeviceHandle OpenFirstEzusbDevice();
+[[nodiscard]] DeviceHandle OpenEzusbPath(const std::string& path);
+[[nodiscard]] bool CloseEzusbDevice(DeviceHandle handle);
 
 // Requests; each passes on the result of its last driver call.
-bool EzusbVendorRequest(DeviceHandle handle, const VendorRequestRecord& record);
+[[nodiscard]] bool EzusbVendorRequest(DeviceHandle handle, const VendorRequestRecord& record);
 // True only when all `buffer.size()` bytes arrived: a short read would leave
 // stale bytes in the caller's buffer that look like data.
-bool EzusbBulkReadPipe0(DeviceHandle handle, std::span<uint8_t> buffer);
-bool EzusbSetCapture(DeviceHandle handle, uint16_t value);
-bool EzusbWriteRegister(DeviceHandle handle, uint8_t reg, uint8_t value);
+[[nodiscard]] bool EzusbBulkReadPipe0(DeviceHandle handle, std::span<uint8_t> buffer);
+[[nodiscard]] bool EzusbSetCapture(DeviceHandle handle, uint16_t value);
+[[nodiscard]] bool EzusbWriteRegister(DeviceHandle handle, uint8_t reg, uint8_t value);
 // The capture reads the frame whatever this gives; the result tells only
 // whether the device answered.
-bool EzusbSetReadOffset(DeviceHandle handle, uint32_t value);
+[[nodiscard]] bool EzusbSetReadOffset(DeviceHandle handle, uint32_t value);
 // Request 0xF6 with n = buffer.size() (at most 65535), then the bulk read.
-bool EzusbReadData(DeviceHandle handle, std::span<uint8_t> buffer);
-bool EzusbReadDeviceInfo(DeviceHandle handle, std::span<uint8_t, kDeviceInfoSize> buffer);
-bool EzusbReadIdBlock(DeviceHandle handle, std::span<uint8_t, kIdBlockSize> buffer);
+[[nodiscard]] bool EzusbReadData(DeviceHandle handle, std::span<uint8_t> buffer);
+[[nodiscard]] bool EzusbReadDeviceInfo(DeviceHandle handle,
+                                       std::span<uint8_t, kDeviceInfoSize> buffer);
+[[nodiscard]] bool EzusbReadIdBlock(DeviceHandle handle, std::span<uint8_t, kIdBlockSize> buffer);
 
 }  // namespace transport::ezusb

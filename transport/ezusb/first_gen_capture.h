@@ -24,7 +24,7 @@ inline constexpr int kAlignedFirstLine = 304;
 
 // The read offset a probe whose first line is `first_line` asks for: the
 // stream bytes up to line 304, in whole 64-byte blocks.
-uint32_t ReadOffsetForFirstLine(int first_line);
+[[nodiscard]] uint32_t ReadOffsetForFirstLine(int first_line);
 
 // Asked between the requests of a capture: true once the capture is to end
 // (its caller aborted it or its time is up). An empty one never asks to.
@@ -37,6 +37,7 @@ using CaptureStop = std::function<bool()>;
 // capture that `stop` ends after a request the device left unanswered: a
 // device that does not answer would keep the caller waiting out the off
 // request's timeout as well, long after the capture was to end.
-int EzusbCaptureImage(DeviceHandle handle, std::span<uint8_t> image, const CaptureStop& stop = {});
+[[nodiscard]] int EzusbCaptureImage(DeviceHandle handle, std::span<uint8_t> image,
+                                    const CaptureStop& stop = {});
 
 }  // namespace transport::ezusb

@@ -98,8 +98,8 @@ int FindFirstLine(std::span<uint8_t> stream) {
   if (s < 0) return 0;
   // The start check saw the whole header, so these values are in the stream.
   uint8_t header[kLinePixelOffset];
-  const std::span<const uint8_t> values = std::span<const uint8_t>(stream).subspan(
-      static_cast<size_t>(s));
+  const std::span<const uint8_t> values =
+      std::span<const uint8_t>(stream).subspan(static_cast<size_t>(s));
   for (size_t k = 0; k < kLinePixelOffset; ++k) header[k] = PackedByte(values, k);
   return ParseLineHeader(header);
 }
@@ -108,8 +108,8 @@ int DecodeLines(std::span<uint8_t> stream, std::span<uint8_t> line_buffer) {
   if (line_buffer.size() < kLineBufferSize) return 0;
   const int s = FindLineStart(stream);
   if (s < 0) return 0;
-  const std::span<const uint8_t> values = std::span<const uint8_t>(stream).subspan(
-      static_cast<size_t>(s));
+  const std::span<const uint8_t> values =
+      std::span<const uint8_t>(stream).subspan(static_cast<size_t>(s));
   size_t n = std::min(values.size() / 2, kMaxPackedLines * kLineBytes);
   n -= n % kLineBytes;
   std::vector<uint8_t> packed(n);

@@ -41,30 +41,29 @@ inline constexpr uint8_t kCodeAnyB = 0xB6;
 inline constexpr uint8_t kCodeAnyC = 0xDA;
 inline constexpr uint8_t kCodeLines1To2 = 0xAB;
 inline constexpr uint8_t kCodeLine0 = 0xC7;
-inline constexpr uint8_t kSecondMarkerCode = 0x80;
 
 // The line number of a 393-byte line (at least its 6 header bytes), or -1
 // when the header is invalid.
-int ParseLineHeader(std::span<const uint8_t> line);
+[[nodiscard]] int ParseLineHeader(std::span<const uint8_t> line);
 
 // The stream position of the first line start, or -1. Reduces the stream to
 // its 4-bit values in place.
-int FindLineStart(std::span<uint8_t> stream);
+[[nodiscard]] int FindLineStart(std::span<uint8_t> stream);
 
 // The number of the first line of the stream: 0 when no line starts in it,
 // -1 when its header is invalid. Reduces the stream in place.
-int FindFirstLine(std::span<uint8_t> stream);
+[[nodiscard]] int FindFirstLine(std::span<uint8_t> stream);
 
 // The search, the packing and the placement of the lines by number into the
 // 292 x 356 line buffer, which must hold kLineBufferSize zeros: 1, or 0 when
 // no line starts in the stream. Rows no line reached stay 0. Reduces the
 // stream in place.
-int DecodeLines(std::span<uint8_t> stream, std::span<uint8_t> line_buffer);
+[[nodiscard]] int DecodeLines(std::span<uint8_t> stream, std::span<uint8_t> line_buffer);
 
 // Decodes a frame into the 280 x 320 image: 1, or 0 when no line starts in
 // the stream or the image is too small (the image is then not written).
 // Reduces the stream in place.
-int DecodeNibbleFrame(std::span<uint8_t> stream, std::span<uint8_t> image);
+[[nodiscard]] int DecodeNibbleFrame(std::span<uint8_t> stream, std::span<uint8_t> image);
 
 // The keystone correction from the 292 x 356 line buffer into the 280 x 320
 // image; does nothing when either is too small.

@@ -47,13 +47,17 @@ CDkU600::CDkU600(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManage
   for (auto& frame : multi_frames_) frame.resize(kFrameBytes);
 }
 
-CDkU600::~CDkU600() { Close(); }
+CDkU600::~CDkU600() {
+  // A destructor has no one to tell.
+  (void)Close();
+}
 
 void CDkU600::ResetDumpCounter() { g_u600_dump_counter.store(0); }
 
 int CDkU600::Open(int index) {
   if (!CDkUSmartUSB::Open(index, kProductType5)) return 0;
-  ReadUsbSpeed();
+  // A failed speed read leaves the full-speed flag; the open stands on the back end's.
+  (void)ReadUsbSpeed();
   std::array<uint8_t, frame_pair::kStatusBytes> status{};
   if (ReadStatus(status.data(), frame_pair::kStatusBytes)) {
     const frame_pair::DeviceStatus decoded = frame_pair::DecodeStatus(status);
@@ -66,7 +70,8 @@ int CDkU600::Open(int index) {
 int CDkU600::Close() {
   StopCaptureThread(kU600ClosePollMs);
   c4_mark_ = 0;
-  CDkUSmartUSB::Close();
+  // Closing answers 1: a back end that fails to close is gone either way.
+  (void)CDkUSmartUSB::Close();
   return 1;
 }
 
@@ -142,7 +147,8 @@ int CDkU600::TakeMultiExposureSet() {
   frame_pair::SensorSettings settings = settings_;
   settings.reference = multi_pair_;
   settings.working = multi_pair_;
-  ApplySensorSettings(settings);
+  // A refused request leaves the sensor's previous exposures; the set is taken with them.
+  (void)ApplySensorSettings(settings);
   for (int n = 0; n < 4; ++n) {
     const frame_pair::MultiExposureRequests& requests = frame_pair::kMultiExposureRequests[n];
     Header header{};
@@ -151,11 +157,13 @@ int CDkU600::TakeMultiExposureSet() {
     multi_values_[2 * n] = values.first;
     multi_values_[2 * n + 1] = values.second;
     if (!ReadFrame(multi_frames_[n].data())) {
-      Acknowledge(header);
-      WriteByte(requests.ack, header[0]);
+      // The set has failed already: the acknowledgements only release the device.
+      (void)Acknowledge(header);
+      (void)WriteByte(requests.ack, header[0]);
       return 0;
     }
-    WriteByte(requests.ack, header[0]);
+    // The frame is in; a lost acknowledgement shows at the next header read.
+    (void)WriteByte(requests.ack, header[0]);
   }
   return 1;
 }
@@ -183,13 +191,15 @@ int CDkU600::StartAutoCaptureThread() {
 
 int CDkU600::SetModeCC(int on) {
   if (on) {
-    WriteByte(request::kModeCC, 1);
+    // The switch is not confirmed: a caller reads the state back with GetModeCC.
+    (void)WriteByte(request::kModeCC, 1);
     return 1;
   }
   std::array<uint8_t, frame_pair::kStatusBytes> status{};
   if (ReadStatus(status.data(), frame_pair::kStatusBytes) &&
       frame_pair::DecodeStatus(status).mode_on) {
-    WriteByte(request::kModeCC, 0);
+    // The switch is not confirmed: a caller reads the state back with GetModeCC.
+    (void)WriteByte(request::kModeCC, 0);
     Sleep(kModeSwitchMs);
   }
   return 1;
@@ -210,10 +220,12 @@ int CDkU600::IsAutoCaptureSupported() {
   if (!ReadStatus(status.data(), frame_pair::kLongStatusBytes)) return 0;
   if (auto_mode_) {
     if (decoded().mode_on) {
-      WriteByte(request::kModeCC, 0);
+      // The status read after the switch is what the answer rests on; the switches only
+      // bracket it.
+      (void)WriteByte(request::kModeCC, 0);
       Sleep(kModeSwitchMs);
       if (!ReadStatus(status.data(), frame_pair::kLongStatusBytes)) return 0;
-      WriteByte(request::kModeCC, 1);
+      (void)WriteByte(request::kModeCC, 1);
       Sleep(kModeSwitchMs);
     } else if (!ReadStatus(status.data(), frame_pair::kLongStatusBytes)) {
       return 0;
@@ -275,7 +287,8 @@ FramePairTransport::PassStage CDkU600::StreamStage(PassStage stage, PassState& s
   switch (stage) {
     case PassStage::kBegin:
       s.slot = BeginPass();
-      SetSensorFlags(0, s.high, 1, 0, 0);
+      // A capture thread has no caller to tell: a failing link shows at the pass's next read.
+      (void)SetSensorFlags(0, s.high, 1, 0, 0);
       return PassStage::kReadA;
     case PassStage::kReadA:
       return StreamReadA(s);
@@ -285,7 +298,8 @@ FramePairTransport::PassStage CDkU600::StreamStage(PassStage stage, PassState& s
       if (!ReadHeader(request::kHeaderN, s.header)) return PassStage::kEnd;
       StoreValues(s.slot + kHeaderOffset, s.header);
       s.n_ok = ReadFrame(s.slot);
-      Acknowledge(s.header);
+      // The frame is in; a lost frame-done shows at the next header read.
+      (void)Acknowledge(s.header);
       return PassStage::kJudge;
     case PassStage::kJudge:
       return StreamJudge(s);
@@ -308,27 +322,31 @@ FramePairTransport::PassStage CDkU600::StreamReadA(PassState& s) {
   }
   s.previous_status = g;
   s.a_ok = ReadFrame(s.slot + ring_layout().a_offset);
-  Acknowledge(s.status);
+  // The frame is in; a lost frame-done shows at the next header read.
+  (void)Acknowledge(s.status);
   return PassStage::kSteer;
 }
 
 FramePairTransport::PassStage CDkU600::StreamSteer(PassState& s) {
   if (!s.a_ok) {
-    ResetPipe1();
+    // The failed frame is counted either way; a pipe still halted fails the next read.
+    (void)ResetPipe1();
     return CountFailedAFrame(s) ? PassStage::kBegin : PassStage::kEnd;
   }
   platform::DumpImage(s.slot + ring_layout().a_offset, kWidth, kHeight, "ei_a_%05d_%d.ebm",
                       ++g_u600_dump_counter, settings_.working.value);
   ExposureStep(s.slot, s);
   if (!ApplySensorSettings(settings_)) return PassStage::kEnd;
-  SetSensorFlags(0, 0, 1, 0, 0);
+  // A capture thread has no caller to tell: a failing link shows at the pass's next read.
+  (void)SetSensorFlags(0, 0, 1, 0, 0);
   return PassStage::kReadN;
 }
 
 FramePairTransport::PassStage CDkU600::StreamJudge(PassState& s) {
   if (!s.n_ok) {
     s.failures = 1;
-    ResetPipe1();
+    // The failed frame is counted either way; a pipe still halted fails the next read.
+    (void)ResetPipe1();
     return PassStage::kBegin;
   }
   platform::DumpImage(s.slot, kWidth, kHeight, "ei_n_%05d.ebm", ++g_u600_dump_counter);
@@ -337,13 +355,15 @@ FramePairTransport::PassStage CDkU600::StreamJudge(PassState& s) {
     s.slot[kFlagOffset] = 1;
     const int mode = stop_mode_.load();
     if (mode == 1) {
-      SetSensorFlags(0, 0, 0, 0, 0);
+      // A capture thread has no caller to tell: a failing link shows at the pass's next read.
+      (void)SetSensorFlags(0, 0, 0, 0, 0);
       Advance();
       return PassStage::kEnd;
     }
     if (mode == 3) {
       Advance();
-      CaptureMultiExposure();
+      // The set's result is stored for GetMultiFrameSet.
+      (void)CaptureMultiExposure();
       return PassStage::kEnd;
     }
   }
@@ -367,7 +387,8 @@ FramePairTransport::PassStage CDkU600::AutoStage(PassStage stage, PassState& s) 
   switch (stage) {
     case PassStage::kBegin:
       s.slot = BeginPass();
-      if (s.capturing) SetSensorFlags(0, s.high, 1, 0, 0);
+      // A capture thread has no caller to tell: a failing link shows at the pass's next read.
+      if (s.capturing) (void)SetSensorFlags(0, s.high, 1, 0, 0);
       return PassStage::kWatch;
     case PassStage::kWatch:
       return AutoWatch(s);
@@ -382,7 +403,8 @@ FramePairTransport::PassStage CDkU600::AutoStage(PassStage stage, PassState& s) 
         s.failures = 1;
         return PassStage::kBegin;
       }
-      Acknowledge(s.header);
+      // The frame is in; a lost frame-done shows at the next header read.
+      (void)Acknowledge(s.header);
       return PassStage::kJudge;
     case PassStage::kJudge:
       return AutoJudge(s);
@@ -412,7 +434,8 @@ FramePairTransport::PassStage CDkU600::AutoWatch(PassState& s) {
 FramePairTransport::PassStage CDkU600::AutoReadA(PassState& s) {
   if (!ReadFrame(s.slot + ring_layout().a_offset))
     return CountFailedAFrame(s) ? PassStage::kBegin : PassStage::kEnd;
-  Acknowledge(s.status);
+  // The frame is in; a lost frame-done shows at the next header read.
+  (void)Acknowledge(s.status);
   return PassStage::kSteer;
 }
 

@@ -46,33 +46,34 @@ class CDkU600 : public FramePairTransport {
       platform::Clock& clock = platform::SystemClock());
   ~CDkU600() override;
 
-  int Open(int index);
-  int Close() override;
+  [[nodiscard]] int Open(int index);
+  [[nodiscard]] int Close() override;
 
   // `frame` holds kFrameBytes.
-  int ReadFrame(uint8_t* frame);
-  int ApplySensorSettings(const frame_pair::SensorSettings& settings);
-  int SetCroppedWindow();
-  int CaptureFrame(uint8_t* frame, int* finger);
-  int CaptureFrameForStream(uint8_t* frame, int* finger);
-  int CaptureMultiExposure();
+  [[nodiscard]] int ReadFrame(uint8_t* frame);
+  [[nodiscard]] int ApplySensorSettings(const frame_pair::SensorSettings& settings);
+  [[nodiscard]] int SetCroppedWindow();
+  [[nodiscard]] int CaptureFrame(uint8_t* frame, int* finger);
+  [[nodiscard]] int CaptureFrameForStream(uint8_t* frame, int* finger);
+  [[nodiscard]] int CaptureMultiExposure();
   // Four frames of kFrameBytes and two header values per frame.
-  int GetMultiFrameSet(uint8_t* const frames[4], int values[8]);
+  [[nodiscard]] int GetMultiFrameSet(uint8_t* const frames[4], int values[8]);
   // `record` holds kRecordBytes.
-  int GetLatestFrame(uint8_t* record);
+  [[nodiscard]] int GetLatestFrame(uint8_t* record);
 
-  int StartStreamThread();
-  int StartAutoCaptureThread();
+  [[nodiscard]] int StartStreamThread();
+  [[nodiscard]] int StartAutoCaptureThread();
 
+  // Answers 1 whatever the device did (the status read tells the 0xCC state).
   int SetModeCC(int on);
-  int GetModeCC();
+  [[nodiscard]] int GetModeCC();
   void SetAutoModeCC(int flag) { auto_mode_ = flag; }
-  int GetAutoModeCC() const { return auto_mode_; }
-  int IsAutoCaptureSupported();
-  int StartC4();
-  int StopC4();
-  int ReadCA(int* a, int* b);
-  int WriteRegister(uint8_t reg, uint8_t value);
+  [[nodiscard]] int GetAutoModeCC() const { return auto_mode_; }
+  [[nodiscard]] int IsAutoCaptureSupported();
+  [[nodiscard]] int StartC4();
+  [[nodiscard]] int StopC4();
+  [[nodiscard]] int ReadCA(int* a, int* b);
+  [[nodiscard]] int WriteRegister(uint8_t reg, uint8_t value);
 
   int window_x() const { return window_x_; }
   int window_y() const { return window_y_; }
@@ -84,14 +85,14 @@ class CDkU600 : public FramePairTransport {
   static void ResetDumpCounter();
 
  private:
-  int ReadSensorFrame(uint8_t* frame) override { return ReadFrame(frame); }
-  int SendSettings() override { return ApplySensorSettings(settings_); }
+  [[nodiscard]] int ReadSensorFrame(uint8_t* frame) override { return ReadFrame(frame); }
+  [[nodiscard]] int SendSettings() override { return ApplySensorSettings(settings_); }
   // A window the device refuses leaves the transport with whole frames.
   void EnterCroppedMode() override { (void)SetCroppedWindow(); }
   void PrepareSingleCapture() override;
 
-  int TakeMultiExposureSet();
-  int ReadStatus(uint8_t* status, int length);
+  [[nodiscard]] int TakeMultiExposureSet();
+  [[nodiscard]] int ReadStatus(uint8_t* status, int length);
   void StreamThread();
   void AutoCaptureThread();
   // The stages of a stream pass and of an auto-capture pass.
@@ -103,7 +104,7 @@ class CDkU600 : public FramePairTransport {
   PassStage AutoWatch(PassState& s);
   PassStage AutoReadA(PassState& s);
   // Feeds the two values of a 0xE2 answer to the status detector: its result.
-  int FeedStatus(const Header& status);
+  [[nodiscard]] int FeedStatus(const Header& status);
 
   int auto_mode_ = 0;
   int c4_mark_ = 0;

@@ -36,19 +36,24 @@ CDkU700::CDkU700(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManage
   settings_.working = {80, 0};
 }
 
-CDkU700::~CDkU700() { Close(); }
+CDkU700::~CDkU700() {
+  // A destructor has no one to tell.
+  (void)Close();
+}
 
 void CDkU700::ResetDumpCounter() { g_u700_dump_counter.store(0); }
 
 int CDkU700::Open(int index) {
   if (!CDkUSmartUSB::Open(index, kProductType7)) return 0;
-  ReadUsbSpeed();
+  // A failed speed read leaves the full-speed flag; the open stands on the back end's.
+  (void)ReadUsbSpeed();
   return 1;
 }
 
 int CDkU700::Close() {
   StopCaptureThread(kU700ClosePollMs);
-  CDkUSmartUSB::Close();
+  // Closing answers 1: a back end that fails to close is gone either way.
+  (void)CDkUSmartUSB::Close();
   return 1;
 }
 
@@ -137,14 +142,16 @@ FramePairTransport::PassStage CDkU700::StreamStage(PassStage stage, PassState& s
       // The status answer serves only as the tag of the acknowledgement.
       if (!ReadHeader(request::kStatusA, s.status)) return PassStage::kEnd;
       s.a_ok = ReadFrame(s.slot + kTransferBytes);
-      Acknowledge(s.status);
+      // The frame is in; a lost frame-done shows at the next header read.
+      (void)Acknowledge(s.status);
       return PassStage::kSteer;
     case PassStage::kSteer:
       return StreamSteer(s);
     case PassStage::kReadN:
       if (!ReadHeader(request::kHeaderN, s.header)) return PassStage::kEnd;
       s.n_ok = ReadFrame(s.slot);
-      Acknowledge(s.header);
+      // The frame is in; a lost frame-done shows at the next header read.
+      (void)Acknowledge(s.header);
       return PassStage::kJudge;
     case PassStage::kJudge:
       return StreamJudge(s);
@@ -157,7 +164,8 @@ FramePairTransport::PassStage CDkU700::StreamStage(PassStage stage, PassState& s
 
 FramePairTransport::PassStage CDkU700::StreamSteer(PassState& s) {
   if (!s.a_ok) {
-    ResetPipe1();
+    // The failed frame is counted either way; a pipe still halted fails the next read.
+    (void)ResetPipe1();
     platform::DebugTraceQVS("READ_FRAME_A failed\n");
     return CountFailedAFrame(s) ? PassStage::kBegin : PassStage::kEnd;
   }
@@ -166,13 +174,15 @@ FramePairTransport::PassStage CDkU700::StreamSteer(PassState& s) {
   StoreExposures(s.slot);
   ExposureStep(s.slot, s);
   if (!ApplySensorSettings(settings_)) return PassStage::kEnd;
-  SetSensorFlags(0, 0, 1, 0, 0);
+  // A capture thread has no caller to tell: a failing link shows at the pass's next read.
+  (void)SetSensorFlags(0, 0, 1, 0, 0);
   return PassStage::kReadN;
 }
 
 FramePairTransport::PassStage CDkU700::StreamJudge(PassState& s) {
   if (!s.n_ok) {
-    ResetPipe1();
+    // The failed frame is counted either way; a pipe still halted fails the next read.
+    (void)ResetPipe1();
     platform::DebugTraceQVS("READ_FRAME_N failed\n");
     s.failures = 1;
     return PassStage::kBegin;
@@ -183,7 +193,8 @@ FramePairTransport::PassStage CDkU700::StreamJudge(PassState& s) {
   if (Confirmed(s)) {
     s.slot[kFlagOffset] = 1;
     const int mode = stop_mode_.load();
-    if (mode == 1) SetSensorFlags(0, 0, 0, 0, 0);
+    // A capture thread has no caller to tell: a failing link shows at the pass's next read.
+    if (mode == 1) (void)SetSensorFlags(0, 0, 0, 0, 0);
     if (mode == 1 || mode == 3) {
       Advance();
       return PassStage::kEnd;
@@ -237,11 +248,13 @@ FramePairTransport::PassStage CDkU700::AutoWatch(PassState& s) {
 
 FramePairTransport::PassStage CDkU700::AutoReadA(PassState& s) {
   if (!ReadFrame(s.slot + kTransferBytes)) {
-    ResetPipe1();
+    // The failed frame is counted either way; a pipe still halted fails the next read.
+    (void)ResetPipe1();
     platform::DebugTraceQVS("READ_FRAME_A failed\n");
     return CountFailedAFrame(s) ? PassStage::kBegin : PassStage::kEnd;
   }
-  Acknowledge(s.status);
+  // The frame is in; a lost frame-done shows at the next header read.
+  (void)Acknowledge(s.status);
   return PassStage::kSteer;
 }
 
@@ -251,12 +264,14 @@ FramePairTransport::PassStage CDkU700::AutoSteer(PassState& s) {
   if (!ApplySensorSettings(settings_)) return PassStage::kEnd;
   if (!ReadHeader(request::kHeaderN, s.header)) return PassStage::kEnd;
   if (!ReadFrame(s.slot)) {
-    ResetPipe1();
+    // The failed frame is counted either way; a pipe still halted fails the next read.
+    (void)ResetPipe1();
     platform::DebugTraceQVS("READ_FRAME_N failed\n");
     s.failures = 1;
     return PassStage::kBegin;
   }
-  Acknowledge(s.header);
+  // The frame is in; a lost frame-done shows at the next header read.
+  (void)Acknowledge(s.header);
   return PassStage::kJudge;
 }
 

@@ -45,20 +45,20 @@ class CDkU700 : public FramePairTransport {
       platform::Clock& clock = platform::SystemClock());
   ~CDkU700() override;
 
-  int Open(int index);
-  int Close() override;
+  [[nodiscard]] int Open(int index);
+  [[nodiscard]] int Close() override;
 
   // `frame` holds kTransferBytes.
-  int ReadFrame(uint8_t* frame);
-  int ApplySensorSettings(const frame_pair::SensorSettings& settings);
-  int SetCroppedMode();
-  int CaptureFrame(uint8_t* frame, int* finger);
-  int CaptureFrameForStream(uint8_t* frame, int* finger);
+  [[nodiscard]] int ReadFrame(uint8_t* frame);
+  [[nodiscard]] int ApplySensorSettings(const frame_pair::SensorSettings& settings);
+  [[nodiscard]] int SetCroppedMode();
+  [[nodiscard]] int CaptureFrame(uint8_t* frame, int* finger);
+  [[nodiscard]] int CaptureFrameForStream(uint8_t* frame, int* finger);
   // `record` holds kRecordBytes.
-  int GetLatestFrame(uint8_t* record);
+  [[nodiscard]] int GetLatestFrame(uint8_t* record);
 
-  int StartStreamThread();
-  int StartAutoCaptureThread();
+  [[nodiscard]] int StartStreamThread();
+  [[nodiscard]] int StartAutoCaptureThread();
 
   int cropped() const { return cropped_.load(std::memory_order_acquire); }
 
@@ -70,14 +70,15 @@ class CDkU700 : public FramePairTransport {
   static void ResetDumpCounter();
 
  private:
-  int ReadSensorFrame(uint8_t* frame) override { return ReadFrame(frame); }
-  int SendSettings() override { return ApplySensorSettings(settings_); }
+  [[nodiscard]] int ReadSensorFrame(uint8_t* frame) override { return ReadFrame(frame); }
+  [[nodiscard]] int SendSettings() override { return ApplySensorSettings(settings_); }
   // The single capture's retry after a failed read: a halted frame endpoint
   // fails every read until its pipe is reset, so the retry would fail too
   // and the capture give up before the stream thread (which resets) runs.
   void EnterCroppedMode() override {
-    ResetPipe1();
-    SetCroppedMode();
+    // The retry's own read tells whether the reset and the mode switch took.
+    (void)ResetPipe1();
+    (void)SetCroppedMode();
   }
 
   void StreamThread();

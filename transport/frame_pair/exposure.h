@@ -16,7 +16,7 @@ namespace transport::frame_pair {
 enum class ExposureModel { kType5, kType7 };
 
 // Pixels of value 0 or 1 on every 4th column of every 4th row.
-int CountDarkPixels(const uint8_t* frame, int stride, int rows);
+[[nodiscard]] int CountDarkPixels(const uint8_t* frame, int stride, int rows);
 
 // The dark counts of the new A frame (d1) and the previous pair's N and A
 // frames, and the loop state the step reads.
@@ -43,6 +43,6 @@ ExposureResult ComputeExposure(ExposureModel model, const uint8_t* new_a, const 
 
 // Working exposure while unconfirmed: short on even latest indices, long on
 // odd ones.
-int AlternatingExposure(ExposureModel model, int reference, int latest_index);
+[[nodiscard]] int AlternatingExposure(ExposureModel model, int reference, int latest_index);
 
 }  // namespace transport::frame_pair

@@ -72,9 +72,9 @@ class FingerDetector {
   // state) from the next Prepare on.
   void SampleSentColumns(bool widened);
   // Blocks of `band` that count on the prepared frame.
-  int CountBlocks(const DetectorBand& band) const;
+  [[nodiscard]] int CountBlocks(const DetectorBand& band) const;
   // The band's share reaches 4 x threshold on a frame that is not uniform.
-  bool Passes(const DetectorBand& band, int threshold) const;
+  [[nodiscard]] bool Passes(const DetectorBand& band, int threshold) const;
 
   // Mean of the samples' local means, rounded (the brightness a frozen
   // frame would repeat).
@@ -96,11 +96,11 @@ class FingerDetector {
 // The detectors by the names the models use; `a` and `b` may be the same
 // frame. DetectFinger also asks for a frame mean of at least 20 (a finger
 // on a dark, unlit sensor is no finger).
-bool DetectFinger(FingerDetector& detector, const FingerBands& bands, const uint8_t* a,
-                  const uint8_t* b, int threshold);
-bool DetectFingerInStream(FingerDetector& detector, const FingerBands& bands, const uint8_t* a,
-                          const uint8_t* b, int threshold);
-bool DetectFingerAtStart(FingerDetector& detector, const FingerBands& bands, const uint8_t* a,
-                         const uint8_t* b, int threshold);
+[[nodiscard]] bool DetectFinger(FingerDetector& detector, const FingerBands& bands,
+                                const uint8_t* a, const uint8_t* b, int threshold);
+[[nodiscard]] bool DetectFingerInStream(FingerDetector& detector, const FingerBands& bands,
+                                        const uint8_t* a, const uint8_t* b, int threshold);
+[[nodiscard]] bool DetectFingerAtStart(FingerDetector& detector, const FingerBands& bands,
+                                       const uint8_t* a, const uint8_t* b, int threshold);
 
 }  // namespace transport::frame_pair

@@ -12,7 +12,7 @@ namespace {
 constexpr int kCountThresholds[8] = {5, 4, 4, 3, 3, 3, 2, 2};
 constexpr int kDetectionThresholds[8] = {200, 180, 160, 140, 120, 100, 80, 60};
 constexpr int kEepromAddressLimit = 256;  // the read request carries one address byte
-constexpr uint32_t kSettleMs = 90;  // the sensor takes new settings before the next frame
+constexpr uint32_t kSettleMs = 90;        // the sensor takes new settings before the next frame
 constexpr uint32_t kStreamPollMs = 30;
 constexpr uint32_t kAutoPollMs = 10;
 constexpr uint32_t kAutoIdleWaitMs = 50;  // auto capture with no finger on the sensor
@@ -95,9 +95,11 @@ int FramePairTransport::ReadDeviceInfo(uint8_t info[2]) {
 }
 
 int FramePairTransport::WriteDeviceInfo(const uint8_t info[2]) {
-  WriteByte(frame_pair::request::kGuard, 1);
+  // The result is the write's own: the guard requests only frame it.
+  (void)WriteByte(frame_pair::request::kGuard, 1);
   const int result = Send(frame_pair::request::kWriteInfo, info, 2);
-  WriteByte(frame_pair::request::kGuard, 0);
+  // The result is the write's own: the guard requests only frame it.
+  (void)WriteByte(frame_pair::request::kGuard, 0);
   return result;
 }
 
@@ -124,9 +126,11 @@ int FramePairTransport::ReadIdBlock(uint8_t block[kIdBlockBytes]) {
 }
 
 int FramePairTransport::WriteIdBlock(const uint8_t block[kIdBlockBytes]) {
-  WriteByte(frame_pair::request::kGuard, 1);
+  // The result is the write's own: the guard requests only frame it.
+  (void)WriteByte(frame_pair::request::kGuard, 1);
   const int result = Send(frame_pair::request::kWriteIdBlock, block, kIdBlockBytes);
-  WriteByte(frame_pair::request::kGuard, 0);
+  // The result is the write's own: the guard requests only frame it.
+  (void)WriteByte(frame_pair::request::kGuard, 0);
   return result;
 }
 
@@ -216,7 +220,8 @@ int FramePairTransport::CaptureSingle(uint8_t* frame, int* finger, bool at_start
     EnterCroppedMode();
     if (!ReadHeader(frame_pair::request::kHeaderN, header) || !ReadSensorFrame(frame)) return 0;
   }
-  Acknowledge(header);
+  // The frame is in; a lost frame-done shows at the next header read.
+  (void)Acknowledge(header);
   const int t = DetectionThreshold();
   const bool found =
       at_start ? frame_pair::DetectFingerAtStart(detector_, sensor_.bands, frame, frame, t)
@@ -292,7 +297,8 @@ bool FramePairTransport::CountFailedAFrame(PassState& s) {
 bool FramePairTransport::ConfirmAutoCapture(uint8_t* slot, PassState& s) {
   if (!Confirmed(s)) return false;
   slot[layout_.flag_offset] = 1;
-  SetSensorFlags(0, 0, 0, 0, 0);
+  // A capture thread has no caller to tell: a failing link shows at the pass's next read.
+  (void)SetSensorFlags(0, 0, 0, 0, 0);
   s.capturing = false;
   s.k = 0;
   s.seen = false;
@@ -300,13 +306,15 @@ bool FramePairTransport::ConfirmAutoCapture(uint8_t* slot, PassState& s) {
 }
 
 FramePairTransport::PassStage FramePairTransport::StartCapturing(PassState& s) {
-  SetSensorFlags(0, 0, 1, 0, 0);
+  // A capture thread has no caller to tell: a failing link shows at the pass's next read.
+  (void)SetSensorFlags(0, 0, 1, 0, 0);
   s.capturing = true;
   return PassStage::kReadA;
 }
 
 FramePairTransport::PassStage FramePairTransport::StopCapturing(PassState& s) {
-  SetSensorFlags(0, 0, 0, 0, 0);
+  // A capture thread has no caller to tell: a failing link shows at the pass's next read.
+  (void)SetSensorFlags(0, 0, 0, 0, 0);
   s.capturing = false;
   s.k = 0;
   s.seen = false;
@@ -320,7 +328,8 @@ FramePairTransport::PassStage FramePairTransport::IdlePass() {
 
 FramePairTransport::PassStage FramePairTransport::AutoJudge(PassState& s) {
   DetectionStep(s.slot, s, /*check_frozen=*/false, /*reset_all=*/true);
-  ConfirmAutoCapture(s.slot, s);
+  // The confirmation is marked in the slot; the pass goes on either way.
+  (void)ConfirmAutoCapture(s.slot, s);
   Advance();
   s.failures = 0;
   return PassStage::kBegin;

@@ -64,17 +64,17 @@ class FramePairTransport : public CDkUSmartUSB {
   ~FramePairTransport() override;
 
   // Device requests both sensors share.
-  int SetSensorFlags(int f0, int f1, int f2, int f3, int f4);
-  int SetWindowOrigin(int x, int y);
-  int ReadDeviceInfo(uint8_t info[2]);
-  int WriteDeviceInfo(const uint8_t info[2]);
-  int ReadUsbSpeed();
+  [[nodiscard]] int SetSensorFlags(int f0, int f1, int f2, int f3, int f4);
+  [[nodiscard]] int SetWindowOrigin(int x, int y);
+  [[nodiscard]] int ReadDeviceInfo(uint8_t info[2]);
+  [[nodiscard]] int WriteDeviceInfo(const uint8_t info[2]);
+  [[nodiscard]] int ReadUsbSpeed();
   // EEPROM bytes at `address` (at most 32 of them). The read request carries
   // one address byte, so addresses past 255 are refused rather than
   // answered from the wrapped-around address.
-  int ReadEeprom(int address, uint8_t* buffer, int length);
-  int ReadIdBlock(uint8_t block[kIdBlockBytes]);
-  int WriteIdBlock(const uint8_t block[kIdBlockBytes]);
+  [[nodiscard]] int ReadEeprom(int address, uint8_t* buffer, int length);
+  [[nodiscard]] int ReadIdBlock(uint8_t block[kIdBlockBytes]);
+  [[nodiscard]] int WriteIdBlock(const uint8_t block[kIdBlockBytes]);
 
   // Fields the sensor model reads or writes.
   int run_flag() const { return run_.load(std::memory_order_acquire); }
@@ -91,17 +91,17 @@ class FramePairTransport : public CDkUSmartUSB {
 
   // Thresholds of the sensitivity index: pairs a finger must persist, and
   // the per-mille share of edge blocks (x 4) the detectors ask for.
-  int CountThreshold() const;
-  int DetectionThreshold() const;
+  [[nodiscard]] int CountThreshold() const;
+  [[nodiscard]] int DetectionThreshold() const;
 
   const FramePairRingLayout& ring_layout() const { return layout_; }
 
-  int StopStreamThread();
-  int StopAutoCaptureThread();
+  [[nodiscard]] int StopStreamThread();
+  [[nodiscard]] int StopAutoCaptureThread();
 
   // Control requests, noting whether the last one failed.
-  int ControlRead(uint8_t request, uint8_t* buffer, int length) override;
-  int ControlWrite(uint8_t request, const uint8_t* data, int length) override;
+  [[nodiscard]] int ControlRead(uint8_t request, uint8_t* buffer, int length) override;
+  [[nodiscard]] int ControlWrite(uint8_t request, const uint8_t* data, int length) override;
   // Whether the last control request (of any thread) failed. A capture that
   // was aborted on such a link leaves the sensor as it is: each further
   // request may wait out its whole timeout.
@@ -113,9 +113,9 @@ class FramePairTransport : public CDkUSmartUSB {
 
   // What each sensor does its own way.
   // One frame into `frame` (a frame buffer of the sensor), its bulk read's result.
-  virtual int ReadSensorFrame(uint8_t* frame) = 0;
+  [[nodiscard]] virtual int ReadSensorFrame(uint8_t* frame) = 0;
   // The settings request with the current settings.
-  virtual int SendSettings() = 0;
+  [[nodiscard]] virtual int SendSettings() = 0;
   // The smaller window or mode the sensor moves to after read failures.
   virtual void EnterCroppedMode() = 0;
   // Before a single capture talks to the sensor.
@@ -171,7 +171,7 @@ class FramePairTransport : public CDkUSmartUSB {
 
   // Single capture: settings, settle, header, one frame (after a failed
   // read once more in the cropped mode), acknowledgement, finger decision.
-  int CaptureSingle(uint8_t* frame, int* finger, bool at_start);
+  [[nodiscard]] int CaptureSingle(uint8_t* frame, int* finger, bool at_start);
   // Stages of a capture-thread pass on the slot being written.
   void ExposureStep(uint8_t* slot, PassState& s);
   // `check_frozen`: a young detection on a frame mean seen two pairs
@@ -180,11 +180,11 @@ class FramePairTransport : public CDkUSmartUSB {
   void DetectionStep(uint8_t* slot, PassState& s, bool check_frozen, bool reset_all);
   // Counts a failed A frame: the cropped mode after the fourth in a row;
   // false after the sixth, when the thread ends.
-  bool CountFailedAFrame(PassState& s);
+  [[nodiscard]] bool CountFailedAFrame(PassState& s);
   // Auto capture: a pair past the count threshold + 2 is flagged, the
   // sensor switched off and the count started again. True when flagged.
-  bool ConfirmAutoCapture(uint8_t* slot, PassState& s);
-  bool Confirmed(const PassState& s) const { return s.k > CountThreshold() + 2; }
+  [[nodiscard]] bool ConfirmAutoCapture(uint8_t* slot, PassState& s);
+  [[nodiscard]] bool Confirmed(const PassState& s) const { return s.k > CountThreshold() + 2; }
 
   // Auto-capture stages both sensors share, after each has read its finger
   // state from the A status. A finger that came starts capturing; the A
@@ -201,14 +201,14 @@ class FramePairTransport : public CDkUSmartUSB {
 
   // Starts `body` on the capture thread unless one runs; returns 1 when
   // started. A thread that ended by itself is joined first.
-  int StartCaptureThread(std::function<void()> body, const char* name);
+  [[nodiscard]] int StartCaptureThread(std::function<void()> body, const char* name);
   // Clears the run flag, polls every `poll_ms` while the thread is active,
   // then joins it.
   void StopCaptureThread(uint32_t poll_ms);
 
   uint8_t* Slot(int index) { return ring_.get() + static_cast<size_t>(index) * layout_.slot_bytes; }
   // The slot the thread writes next.
-  int NextIndex() const;
+  [[nodiscard]] int NextIndex() const;
   // The next slot, for the capture thread to fill. Reading the handed-out
   // index (acquire) orders the model's finished copies of a slot before the
   // thread overwrites it a ring's length later.
@@ -220,20 +220,20 @@ class FramePairTransport : public CDkUSmartUSB {
   void Advance();
   // Copies the latest pair once through `copy`; 0 when there is none or it
   // was already handed out.
-  int HandOutLatest(const std::function<void(const uint8_t* slot)>& copy);
+  [[nodiscard]] int HandOutLatest(const std::function<void(const uint8_t* slot)>& copy);
 
   // A capture thread asked to stop sends nothing more: on a hanging link
   // each request of the rest of its pass would wait out its timeout.
-  bool StopAsked() const { return run_.load(std::memory_order_acquire) == 0; }
+  [[nodiscard]] bool StopAsked() const { return run_.load(std::memory_order_acquire) == 0; }
 
   // Requests of the family's table.
-  int Send(const frame_pair::RequestSpec& request, const uint8_t* data, int length);
-  int Receive(const frame_pair::RequestSpec& request, uint8_t* buffer, int length);
-  int WriteByte(const frame_pair::RequestSpec& request, uint8_t value);
+  [[nodiscard]] int Send(const frame_pair::RequestSpec& request, const uint8_t* data, int length);
+  [[nodiscard]] int Receive(const frame_pair::RequestSpec& request, uint8_t* buffer, int length);
+  [[nodiscard]] int WriteByte(const frame_pair::RequestSpec& request, uint8_t value);
   // A 6-byte header answer, and the frame-done request echoing its tag.
-  int ReadHeader(const frame_pair::RequestSpec& request, Header& header);
-  int Acknowledge(const Header& header);
-  static uint16_t ToExposure(int value);
+  [[nodiscard]] int ReadHeader(const frame_pair::RequestSpec& request, Header& header);
+  [[nodiscard]] int Acknowledge(const Header& header);
+  [[nodiscard]] static uint16_t ToExposure(int value);
   int Sleep(uint32_t ms) {
     clock_.SleepMs(ms);
     return 1;

@@ -17,7 +17,7 @@ class StatusDetector {
   // Clears both histories, peaks and baselines.
   void Reset();
   // Feeds the two values of one pair; 1 when they show a finger, else 0.
-  int Feed(int first, int second);
+  [[nodiscard]] int Feed(int first, int second);
 
  private:
   struct Channel {
@@ -26,7 +26,7 @@ class StatusDetector {
     int peak = 0;
   };
   static void Append(Channel& channel, int value);
-  static int Middle(const Channel& channel);
+  [[nodiscard]] static int Middle(const Channel& channel);
 
   std::array<Channel, 2> channels_{};
 };

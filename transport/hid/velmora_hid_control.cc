@@ -39,7 +39,8 @@ int CVelmoraHidControl::Open(int index, uint16_t vendor_id, uint16_t product_id)
   product_id_ = product_id;
   vendor_id_ = vendor_id;
   if (index < 0) return 0;
-  FindHidDevice(*host_, vendor_id, product_id, nullptr, index, this, nullptr, 0);
+  // In open mode the link itself records the outcome, read back just below.
+  (void)FindHidDevice(*host_, vendor_id, product_id, nullptr, index, this, nullptr, 0);
   if (!IsOpen()) return 0;
   device_index_ = index;
   return 1;

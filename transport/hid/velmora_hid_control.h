@@ -43,7 +43,7 @@ class CVelmoraHidControl {
   virtual ~CVelmoraHidControl();
 
   // 1 when the device at position `index` among those with the ids opened.
-  virtual int Open(int index, uint16_t vendor_id, uint16_t product_id);
+  [[nodiscard]] virtual int Open(int index, uint16_t vendor_id, uint16_t product_id);
   virtual void OnOpened() {}
   virtual void OnClosing() {}
   // Closes once: a Close that finds another one under way leaves the work
@@ -54,14 +54,14 @@ class CVelmoraHidControl {
   // buffer[1] on (at most length - 1 bytes); otherwise from buffer[0] on.
   // 0 when the read filled its room, 0x8A when fewer came (count 0 on an
   // error or timeout), 0x8E without a device.
-  uint8_t ReadReport(uint8_t* buffer, int length, int* count, uint32_t timeout_ms);
+  [[nodiscard]] uint8_t ReadReport(uint8_t* buffer, int length, int* count, uint32_t timeout_ms);
   // 0 when all `length` bytes went out, 0x8A otherwise, 0x8E without device.
-  uint8_t WriteReport(const uint8_t* data, int length, int* count);
+  [[nodiscard]] uint8_t WriteReport(const uint8_t* data, int length, int* count);
   // Reads asked of the device since the link was built: lets a check tell
   // a waiting link from one that spins on failing reads.
   uint64_t read_count() const { return read_count_.load(); }
 
-  bool IsOpen() const { return found_.load() && !open_failed_.load(); }
+  [[nodiscard]] bool IsOpen() const { return found_.load() && !open_failed_.load(); }
   int device_index() const { return device_index_.load(); }
   const std::string& device_path() const { return device_path_; }
   uint16_t vendor_id() const { return vendor_id_; }
@@ -92,11 +92,11 @@ class CVelmoraHidControl {
 //   count mode (neither): the number of such devices.
 // The found device's path is copied (cut, terminated) to `out_path` when
 // given in open and path modes.
-int FindHidDevice(platform::hid::HidHost& host, uint16_t vendor_id, uint16_t product_id,
-                  const char* path, int index, CVelmoraHidControl* link, char* out_path,
-                  int out_length);
+[[nodiscard]] int FindHidDevice(platform::hid::HidHost& host, uint16_t vendor_id,
+                                uint16_t product_id, const char* path, int index,
+                                CVelmoraHidControl* link, char* out_path, int out_length);
 // The process host's count and path modes.
-int CountHidDevices(uint16_t vendor_id, uint16_t product_id);
-int FindHidDeviceByPath(uint16_t vendor_id, uint16_t product_id, const char* path);
+[[nodiscard]] int CountHidDevices(uint16_t vendor_id, uint16_t product_id);
+[[nodiscard]] int FindHidDeviceByPath(uint16_t vendor_id, uint16_t product_id, const char* path);
 
 }  // namespace transport::hid

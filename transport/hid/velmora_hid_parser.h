@@ -79,25 +79,26 @@ class CVelmoraHidParser {
   // a data report from its byte 1 on (511 bytes). Result: the payload bytes
   // still to send after it (0 for the last packet, marked 0x40), -1 without
   // a packet buffer, -2 when packet n lies beyond the payload.
-  static int BuildDataPacket(const uint8_t* payload, int total, int n, std::span<uint8_t> packet);
+  [[nodiscard]] static int BuildDataPacket(const uint8_t* payload, int total, int n,
+                                           std::span<uint8_t> packet);
 
   // 1 when the packet (a data report from its byte 1) says more follow.
-  static int IsDataPacketContinuing(const uint8_t* packet);
+  [[nodiscard]] static int IsDataPacketContinuing(const uint8_t* packet);
 
   // True when `reply` (a whole reply report, its id in byte 0) answers
   // `request` (a request record): the answer bit set, class, object and
   // parameter echoed.
-  static bool ReplyMatches(const uint8_t* reply, const uint8_t* request);
+  [[nodiscard]] static bool ReplyMatches(const uint8_t* reply, const uint8_t* request);
   // The data length a reply announces (payload bytes 0-3, big-endian).
-  static uint32_t AnnouncedLength(const uint8_t* reply);
+  [[nodiscard]] static uint32_t AnnouncedLength(const uint8_t* reply);
   // Block reassembly: judges packet `n` of a block coming from the device
   // (a data report from its byte 1 on) and copies its payload into `block`
   // at n x 506, as far as the block has room. `stored` becomes the end of
   // the bytes copied. kPacketBad for a report that is no block packet of
   // the device (type, reserved bytes), kPacketMore while more follow,
   // kPacketLast for the packet marked last.
-  static int StoreDataPacket(std::span<const uint8_t> packet, size_t n, std::span<uint8_t> block,
-                             size_t* stored);
+  [[nodiscard]] static int StoreDataPacket(std::span<const uint8_t> packet, size_t n,
+                                           std::span<uint8_t> block, size_t* stored);
 };
 
 }  // namespace transport::hid

@@ -91,40 +91,42 @@ class CVelmoraHidSensor : public CVelmoraHidControl, protected CVelmoraHidParser
 
   // Opens the device of `index` (product 0x0420) and probes it: 1 when it
   // answered the probe, 0 otherwise (a refusing device stays open).
-  virtual int OpenSensor(int index);
-  virtual int SendCommand(int code, uint8_t* data, int length, int* out);
-  virtual int SendRequest(uint8_t request_class, uint8_t object, uint16_t parameter,
-                          std::span<const uint8_t> arguments, const uint8_t* send_data,
-                          int send_length, uint8_t* receive, int receive_length, int* received,
-                          bool raw, bool deferred);
-  virtual int SendRequestEx(uint8_t request_class, uint8_t object, uint8_t parameter_high,
-                            uint8_t parameter_low, std::span<const uint8_t> arguments,
-                            const uint8_t* send_data, int send_length, uint8_t* receive,
-                            int receive_length, int* received, bool raw, bool deferred);
+  [[nodiscard]] virtual int OpenSensor(int index);
+  [[nodiscard]] virtual int SendCommand(int code, uint8_t* data, int length, int* out);
+  [[nodiscard]] virtual int SendRequest(uint8_t request_class, uint8_t object, uint16_t parameter,
+                                        std::span<const uint8_t> arguments,
+                                        const uint8_t* send_data, int send_length, uint8_t* receive,
+                                        int receive_length, int* received, bool raw, bool deferred);
+  [[nodiscard]] virtual int SendRequestEx(uint8_t request_class, uint8_t object,
+                                          uint8_t parameter_high, uint8_t parameter_low,
+                                          std::span<const uint8_t> arguments,
+                                          const uint8_t* send_data, int send_length,
+                                          uint8_t* receive, int receive_length, int* received,
+                                          bool raw, bool deferred);
   // The last reply's payload (byte 6 on) and the last reply from byte 1 on.
   // Valid until the next transaction.
-  const uint8_t* GetReplyPayload() const { return reply_.data() + kReplyPayload; }
-  const uint8_t* GetReplyPacket() const { return reply_.data() + 1; }
+  [[nodiscard]] const uint8_t* GetReplyPayload() const { return reply_.data() + kReplyPayload; }
+  [[nodiscard]] const uint8_t* GetReplyPacket() const { return reply_.data() + 1; }
 
   // Operations built on the commands.
-  int ReadDeviceInfo(std::string* text_a, std::string* text_b, std::string* text_c,
-                     std::string* text_d, std::string* version, int* flag);
-  int SetTimeout(int ms);
-  int SetFakeFingerLevel(int level);
-  int SendCommand221(uint8_t value);
+  [[nodiscard]] int ReadDeviceInfo(std::string* text_a, std::string* text_b, std::string* text_c,
+                                   std::string* text_d, std::string* version, int* flag);
+  [[nodiscard]] int SetTimeout(int ms);
+  [[nodiscard]] int SetFakeFingerLevel(int level);
+  [[nodiscard]] int SendCommand221(uint8_t value);
   // The first 32 bytes of the key, zero-filled: the key is binary and may
   // hold zero bytes, so it is never cut at one.
-  int SetEncryptionKey(const uint8_t* key, size_t length);
+  [[nodiscard]] int SetEncryptionKey(const uint8_t* key, size_t length);
   // A text key: its characters up to the terminating zero, at most 32.
-  int SetEncryptionKey(const char* text);
-  int VerifyTemplate(int32_t* result);
+  [[nodiscard]] int SetEncryptionKey(const char* text);
+  [[nodiscard]] int VerifyTemplate(int32_t* result);
 
   // Ends the worker: state 7, then joins it.
   void StopWorker(uint32_t ms);
   // Waits up to `ms` for the idle state (or the deferred wait, when
   // accepted); false when the worker stayed busy (the link stays open) or
   // the link is stopping.
-  bool WaitIdle(uint32_t ms, bool accept_deferred);
+  [[nodiscard]] bool WaitIdle(uint32_t ms, bool accept_deferred);
 
   int state() const { return state_.load(); }
   // Times the idle worker woke: once per hand-over, never on a timer.
@@ -150,20 +152,20 @@ class CVelmoraHidSensor : public CVelmoraHidControl, protected CVelmoraHidParser
     // How long a deferred reply may take; 0: twice the reply timeout.
     uint32_t deferred_wait_ms = 0;
   };
-  int Transact(Exchange& exchange);
-  int CheckRunnable() const;
+  [[nodiscard]] int Transact(Exchange& exchange);
+  [[nodiscard]] int CheckRunnable() const;
   platform::LockedBuffer& image_buffer() { return image_buffer_; }
   uint32_t expected_length() const { return expected_length_.load(); }
 
  private:
   // Caller side.
-  int TransactRaw(Exchange& exchange);
-  int TransactData(Exchange& exchange);
-  int TransactCommand(Exchange& exchange, bool deferred);
+  [[nodiscard]] int TransactRaw(Exchange& exchange);
+  [[nodiscard]] int TransactData(Exchange& exchange);
+  [[nodiscard]] int TransactCommand(Exchange& exchange, bool deferred);
   // Hands the worker `to` from the idle state (or the deferred wait when
   // accepted); false when the link never became free.
-  bool Submit(int to, bool from_deferred, uint32_t wait_ms);
-  bool WaitFor(uint32_t ms, const std::function<bool()>& done);
+  [[nodiscard]] bool Submit(int to, bool from_deferred, uint32_t wait_ms);
+  [[nodiscard]] bool WaitFor(uint32_t ms, const std::function<bool()>& done);
 
   // Worker side.
   void WorkerLoop();
@@ -173,14 +175,15 @@ class CVelmoraHidSensor : public CVelmoraHidControl, protected CVelmoraHidParser
   enum class ReplyWait { kGot, kTimedOut, kGone, kInterrupted };
   void Drain();
   // The report status of one read.
-  uint8_t ReadReply(HidReport& reply, uint32_t timeout_ms);
+  [[nodiscard]] uint8_t ReadReply(HidReport& reply, uint32_t timeout_ms);
   // Reads until a reply comes, the deadline passes, the device leaves, the
   // link stops or (when it yields) a raw command waits.
-  ReplyWait AwaitReply(HidReport& reply, platform::Millis deadline, bool yields_to_raw);
+  [[nodiscard]] ReplyWait AwaitReply(HidReport& reply, platform::Millis deadline,
+                                     bool yields_to_raw);
   // Sleeps what is left of a read's slice when the read ended early.
   void RestOfSlice(platform::Millis started, uint32_t slice);
   void EndDeferredWait(int status);
-  static bool Matches(const HidReport& reply, const uint8_t* request);
+  [[nodiscard]] static bool Matches(const HidReport& reply, const uint8_t* request);
   void RunCommand();
   void RunCommandData();
   void ReceiveBlock();
@@ -188,7 +191,7 @@ class CVelmoraHidSensor : public CVelmoraHidControl, protected CVelmoraHidParser
   void RunDeferredSend();
   void RunDeferredWait();
   void RunRaw();
-  bool Stopping() const { return state_.load() == kStateStop; }
+  [[nodiscard]] bool Stopping() const { return state_.load() == kStateStop; }
 
   platform::Clock& clock_;
   platform::Thread worker_;

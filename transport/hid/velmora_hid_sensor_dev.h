@@ -22,38 +22,40 @@ class CVelmoraHidSensorDev : public CVelmoraHidSensor {
   using CVelmoraHidSensor::CVelmoraHidSensor;
 
   // The link's table first; the device's own codes when it knows none.
-  int SendCommand(int code, uint8_t* data, int length, int* out) override;
+  [[nodiscard]] int SendCommand(int code, uint8_t* data, int length, int* out) override;
   // Kept for the slot order of the link; it has no behaviour.
-  virtual int ReservedOperation() { return -1; }
+  [[nodiscard]] virtual int ReservedOperation() { return -1; }
 
-  int StartPreview();
-  int StopPreview();
+  [[nodiscard]] int StartPreview();
+  [[nodiscard]] int StopPreview();
   // 0 with the dotted address in `text`; non-zero when the request failed
   // or the device has no network address ("0.0.0.0").
-  int ReadIpAddress(std::string* text);
+  [[nodiscard]] int ReadIpAddress(std::string* text);
   // Asks the device for its capture timeout, then triggers the capture; the
   // reply comes once it captured. The wait for it: the device's timeout
   // when above the reply timeout (the reply timeout otherwise, 38527 ms when
   // the device has none), at most 38527 ms and at most `limit_ms` when
   // given. The device's value is for this capture only: the link's reply
   // timeout stays.
-  int TriggerCapture(uint32_t limit_ms = 0);
+  [[nodiscard]] int TriggerCapture(uint32_t limit_ms = 0);
   // The wait the last TriggerCapture gave its capture.
   uint32_t capture_wait_ms() const { return capture_wait_ms_.load(); }
-  int SendTemplate(const uint8_t* data, int length, int template_type, bool encrypted);
-  int ExtractTemplate(int buffer_length, uint8_t* buffer, int* received, int* quality,
-                      int* template_type, uint8_t parameter);
-  int StoreTemplate(int operation, int sub, const char* name, uint16_t value, uint8_t byte_value);
+  [[nodiscard]] int SendTemplate(const uint8_t* data, int length, int template_type,
+                                 bool encrypted);
+  [[nodiscard]] int ExtractTemplate(int buffer_length, uint8_t* buffer, int* received, int* quality,
+                                    int* template_type, uint8_t parameter);
+  [[nodiscard]] int StoreTemplate(int operation, int sub, const char* name, uint16_t value,
+                                  uint8_t byte_value);
   // The captured (or preview) image into the link's image buffer. `image`
   // points into that buffer until the next image request.
-  int GetCapturedImage(uint8_t** image, int* width, int* height, int* byte_count, int* format,
-                       uint16_t b, uint16_t c);
-  int GetPreviewImage(uint8_t** image, int* width, int* height, int* byte_count, uint16_t b,
-                      uint16_t c);
+  [[nodiscard]] int GetCapturedImage(uint8_t** image, int* width, int* height, int* byte_count,
+                                     int* format, uint16_t b, uint16_t c);
+  [[nodiscard]] int GetPreviewImage(uint8_t** image, int* width, int* height, int* byte_count,
+                                    uint16_t b, uint16_t c);
 
  private:
-  int FetchImage(uint16_t parameter, uint8_t** image, int* width, int* height, int* byte_count,
-                 uint16_t b, uint16_t c);
+  [[nodiscard]] int FetchImage(uint16_t parameter, uint8_t** image, int* width, int* height,
+                               int* byte_count, uint16_t b, uint16_t c);
 
   std::atomic<uint32_t> capture_wait_ms_{0};
 };

@@ -323,7 +323,8 @@ std::vector<std::string> CImageStreamClient::ReadHeader() {
     // deliveries, the length line among the last.
     if (!result.empty() && header_end_) break;
     clock_.SleepMs(10);
-    Pump();
+    // What came is in the receive buffer; the loop looks there.
+    (void)Pump();
   }
   return result;
 }
@@ -335,7 +336,8 @@ int CImageStreamClient::ReadPart(platform::LockedBuffer& buffer) {
     if (buffer.data() != nullptr) std::memset(buffer.data(), 0, buffer.capacity());
     buffer.set_value(0);
   }
-  Pump();
+  // What came is in the receive buffer; the header read below looks there.
+  (void)Pump();
   const std::vector<std::string> header = ReadHeader();
   const int length = ParseContentLength(header);
   if (length < 0) return 0;
@@ -357,7 +359,8 @@ int CImageStreamClient::ReadPart(platform::LockedBuffer& buffer) {
       sum += n;
     }
     if (sum < want) {
-      Pump();
+      // What came is in the receive buffer; the end of the stream is asked just below.
+      (void)Pump();
       if (StreamEnded()) break;
     }
   }

@@ -51,50 +51,50 @@ class CImageStreamClient {
   const std::string& server() const { return server_; }
 
   // 1 when a GET of `path` answered 200 and the stream stays open.
-  int OpenStream(const char* path);
+  [[nodiscard]] int OpenStream(const char* path);
   // The next part into `buffer`: 200 when a part with a length was read,
   // 0 otherwise. With `skip`, frames piled up beyond two are dropped first.
-  int ReadFrame(platform::LockedBuffer& buffer, bool skip);
+  [[nodiscard]] int ReadFrame(platform::LockedBuffer& buffer, bool skip);
   // One image: the HTTP status (401 passed on), 0 on a transfer error. Only
   // a complete BMP or GIF body lands in `buffer` (its value says how many
   // bytes); any other body leaves the buffer empty (value 0).
-  int DownloadImage(const char* path, platform::LockedBuffer& buffer);
-  int CloseStream();
+  [[nodiscard]] int DownloadImage(const char* path, platform::LockedBuffer& buffer);
+  [[nodiscard]] int CloseStream();
   void CloseSession();
 
   bool error() const { return error_; }
   int last_content_length() const { return last_content_length_; }
 
   // The stream's stages, exposed for their tests.
-  int Pump();
-  std::vector<std::string> ParseLines();
-  std::vector<std::string> ReadHeader();
-  int ReadPart(platform::LockedBuffer& buffer);
+  [[nodiscard]] int Pump();
+  [[nodiscard]] std::vector<std::string> ParseLines();
+  [[nodiscard]] std::vector<std::string> ReadHeader();
+  [[nodiscard]] int ReadPart(platform::LockedBuffer& buffer);
   // Drops whole frames while more than two frames' worth waits unread.
   void SkipPiledFrames();
   // The length of the first header line that holds "Content-Length:"; 0
   // when that line does not begin with the key; -1 without such a line.
-  static int ParseContentLength(const std::vector<std::string>& header);
+  [[nodiscard]] static int ParseContentLength(const std::vector<std::string>& header);
   // Bytes received and not yet consumed.
-  size_t Unread() const;
+  [[nodiscard]] size_t Unread() const;
   // Puts bytes into the receive buffer as if the stream had delivered them.
   void FeedForTest(const uint8_t* data, size_t n);
   // Opens a stream whose answer (200) has already delivered `data` and
   // ended: the part reader runs on it as on the network's bytes.
   void OpenStreamForTest(const uint8_t* data, size_t n);
   // DownloadImage's body reader on an answer (200) whose body is `data`.
-  int DownloadForTest(const uint8_t* data, size_t n, platform::LockedBuffer& buffer);
+  [[nodiscard]] int DownloadForTest(const uint8_t* data, size_t n, platform::LockedBuffer& buffer);
 
  private:
   struct Transfer;
-  std::unique_ptr<Transfer> StartRequest(const char* path);
+  [[nodiscard]] std::unique_ptr<Transfer> StartRequest(const char* path);
   // The body of an answered image request into `buffer`: the status.
-  int ReadImageBody(Transfer& t, platform::LockedBuffer& buffer);
+  [[nodiscard]] int ReadImageBody(Transfer& t, platform::LockedBuffer& buffer);
   // Room for `n` more bytes behind the used part (receive mutex held).
   void MakeRoom(size_t n);
-  bool StreamOpen() const;
+  [[nodiscard]] bool StreamOpen() const;
   // No stream, or it ended and every byte it brought has been taken.
-  bool StreamEnded() const;
+  [[nodiscard]] bool StreamEnded() const;
 
   platform::Clock& clock_;
   std::string server_;

@@ -37,11 +37,6 @@ class DispatcherTest : public test_support::TransportFixture,
     ASSERT_EQ(smart_->Open(0, kProductType6), 1);
     bus_->ClearRequests();
   }
-  std::vector<uint8_t> Read1(int n = 64) {
-    std::vector<uint8_t> buf(static_cast<size_t>(n));
-    EXPECT_EQ(smart_->BulkRead1(buf.data(), n, 1000), 1);
-    return buf;
-  }
 
   std::shared_ptr<LoopbackDevice> device_;
   std::unique_ptr<CDkUSmartUSB> smart_;

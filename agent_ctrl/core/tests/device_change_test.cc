@@ -24,11 +24,10 @@ TEST(DeviceChangeTest, PlugAndUnplugOnTheBusReconnectTheAgent) {
   controller.SetKeepAlive(false);
   {
     DeviceChangeWatcher watcher(bus, [&] { controller.OnDevicesChanged(); });
-    const auto id = bus.Plug(std::make_shared<LoopbackDevice>(LoopbackDevice::DefaultDescriptor(1, 2)));
+    const auto id =
+        bus.Plug(std::make_shared<LoopbackDevice>(LoopbackDevice::DefaultDescriptor(1, 2)));
     ASSERT_TRUE(testing::Eventually([&] { return launcher.Launches() == 1; }));
-    ASSERT_TRUE(testing::Eventually([&] {
-      return log.Count("Web-Agent Process started\n") == 1;
-    }));
+    ASSERT_TRUE(testing::Eventually([&] { return log.Count("Web-Agent Process started\n") == 1; }));
     EXPECT_EQ(clock.SleptMs(), 1900u);
     ASSERT_TRUE(testing::Eventually([&] { return !controller.DelayedStartPending(); }));
     ASSERT_TRUE(bus.Unplug(id));

@@ -142,7 +142,7 @@ TEST_F(RealAgentTest, StartsAndStopsTheAgentWhichExitsCleanly) {
   EXPECT_EQ(events[2].code, 0);
   EXPECT_EQ(::kill(events[0].pid, 0), -1) << "the agent must be gone and reaped";
   EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"Agent process closed successfully\n",
-                                                     "Web-Agent Process started\n"}));
+                                                    "Web-Agent Process started\n"}));
 }
 
 TEST_F(RealAgentTest, CrashedAgentIsStartedAgain) {
@@ -188,7 +188,8 @@ TEST_F(RealAgentTest, AgentThatIgnoresCloseIsKilled) {
   EXPECT_EQ(CountEvents("exit"), 0) << "killed, it never reached its own exit";
   EXPECT_EQ(::kill(Events()[0].pid, 0), -1);
   // Our kill reads as a clean end: nothing is reported.
-  EXPECT_EQ(log_.Count("Error while closing agent : Another instance of agent was running...\n"), 0);
+  EXPECT_EQ(log_.Count("Error while closing agent : Another instance of agent was running...\n"),
+            0);
 }
 
 TEST_F(RealAgentTest, ExitMinusOneReportsAnotherInstance) {
@@ -198,7 +199,8 @@ TEST_F(RealAgentTest, ExitMinusOneReportsAnotherInstance) {
   c.StartAgent();
   WaitEvents("exit", 1);
   c.StopAgent();
-  EXPECT_EQ(log_.Count("Error while closing agent : Another instance of agent was running...\n"), 1);
+  EXPECT_EQ(log_.Count("Error while closing agent : Another instance of agent was running...\n"),
+            1);
 }
 
 }  // namespace

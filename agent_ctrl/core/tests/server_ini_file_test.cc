@@ -27,9 +27,7 @@ class ServerIniFileTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  void Put(const std::string& bytes) {
-    std::ofstream(path_, std::ios::binary) << bytes;
-  }
+  void Put(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
   std::string Get() const {
     std::ifstream in(path_, std::ios::binary);
     std::stringstream s;

@@ -53,14 +53,12 @@ TEST(ServerSettingsTest, ReadsLinesAsTheAgentFileMeansThem) {
        })},
       {"an s but no comma changes nothing", "ports=8083s", ServerSettings()},
       {"neither comma nor s changes nothing", "ports=9000", ServerSettings()},
-      {"tail after the s is counted from the end", "ports=1,2sXY",
-       With([](ServerSettings& s) {
+      {"tail after the s is counted from the end", "ports=1,2sXY", With([](ServerSettings& s) {
          s.http_port = "1";
          s.https_port = "X";  // the last (s - comma) = 2 characters minus the final one
        })},
       {"type=http leaves the default", "type=http", ServerSettings()},
-      {"https anywhere in the type switches to https", "type=xhttpsx",
-       With([](ServerSettings& s) {
+      {"https anywhere in the type switches to https", "type=xhttpsx", With([](ServerSettings& s) {
          s.type = "https";
          s.use_https = true;
        })},
@@ -70,9 +68,8 @@ TEST(ServerSettingsTest, ReadsLinesAsTheAgentFileMeansThem) {
        })},
       {"text after the last equals sign", "domain=a=b",
        With([](ServerSettings& s) { s.domain = "b"; })},
-      {"domain loses its blanks", "domain = my host\t", With([](ServerSettings& s) {
-         s.domain = "myhost";
-       })},
+      {"domain loses its blanks", "domain = my host\t",
+       With([](ServerSettings& s) { s.domain = "myhost"; })},
       {"startup=normal clears minimised", "startup=normal",
        With([](ServerSettings& s) { s.startup_minimized = false; })},
       {"startup keeps spaces, so ' normal' is not normal", "startup= normal", ServerSettings()},
@@ -85,8 +82,7 @@ TEST(ServerSettingsTest, ReadsLinesAsTheAgentFileMeansThem) {
          s.domain = "h";
        })},
       {"later lines win", "domain=a\ndomain=b\n", With([](ServerSettings& s) { s.domain = "b"; })},
-      {"type https is never switched back", "type=https\ntype=http\n",
-       With([](ServerSettings& s) {
+      {"type https is never switched back", "type=https\ntype=http\n", With([](ServerSettings& s) {
          s.type = "https";
          s.use_https = true;
        })},
@@ -109,8 +105,7 @@ TEST(ServerSettingsTest, DefaultsAreTheAgentsPlainSetup) {
 
 TEST(ServerSettingsTest, FormatWritesFourCrLfLinesWithoutAFinalEnd) {
   ServerSettings s;
-  EXPECT_EQ(s.Format(),
-            "domain=localhost\r\nports=8084,8083s\r\ntype=http\r\nstartup=minimized");
+  EXPECT_EQ(s.Format(), "domain=localhost\r\nports=8084,8083s\r\ntype=http\r\nstartup=minimized");
   s.domain = "host1";
   s.http_port = "9000";
   s.https_port = "9001";

@@ -12,14 +12,13 @@ using sim::vendor_device::SetupConvention;
 
 ScriptedDevice::ScriptedDevice(platform::usb::DeviceDescriptor descriptor)
     : VendorDevice(std::move(descriptor), SetupConvention::Any()) {
-  // Every setup packet reaches the script; the test decides what stalls.
+  // Every setup packet reaches the script; the test decides what answers.
   requests().Add(RequestTable::Entry{std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                      Length::UpTo(0xFFFF),
                                      [this](Request& r) { return Control(r); }});
 }
 
 ScriptedDevice::Reply ScriptedDevice::Control(const Request& r) {
-  if (stalled_.contains(r.setup.request)) return Reply::Stall();
   if (!r.setup.IsIn()) {
     written_[r.setup.request].assign(r.data.begin(), r.data.end());
     return Reply::Done(r.data.size());
@@ -55,10 +54,6 @@ void ScriptedDevice::PipeReset(uint8_t endpoint) {
 
 void ScriptedDevice::SetReply(uint8_t request, Bytes reply) {
   Update([&] { replies_[request] = std::move(reply); });
-}
-
-void ScriptedDevice::StallRequest(uint8_t request) {
-  Update([&] { stalled_.insert(request); });
 }
 
 void ScriptedDevice::QueueIn(uint8_t endpoint, Bytes chunk) {

@@ -6,7 +6,7 @@
 //     length; a reply shorter than asked arrives short, as a device that
 //     answers with fewer bytes. Unscripted requests stall.
 //   Control OUT (request r): accepted with any data stage (its bytes kept
-//     as Written(r)) unless r is scripted to stall.
+//     as Written(r)).
 //   Bulk IN: the chunks queued on the endpoint, one per read at most (a
 //     read never crosses a chunk, as a device ends a transfer with a short
 //     packet); with nothing queued a read waits until a chunk comes, its
@@ -34,7 +34,6 @@ class ScriptedDevice : public sim::vendor_device::VendorDevice {
   explicit ScriptedDevice(platform::usb::DeviceDescriptor descriptor);
 
   void SetReply(uint8_t request, Bytes reply);
-  void StallRequest(uint8_t request);
   void QueueIn(uint8_t endpoint, Bytes chunk);
   void HoldOut(uint8_t endpoint, bool held);
 
@@ -51,7 +50,6 @@ class ScriptedDevice : public sim::vendor_device::VendorDevice {
 
   // All guarded by the device lock.
   std::map<uint8_t, Bytes> replies_;
-  std::set<uint8_t> stalled_;
   std::map<uint8_t, Bytes> written_;
   std::map<uint8_t, std::deque<Bytes>> queued_;
   std::map<uint8_t, Bytes> received_;

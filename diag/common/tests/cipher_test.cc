@@ -1,5 +1,3 @@
-#include "diag/common/rijndael.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +6,7 @@
 
 #include "crypto/default_template_key.h"
 #include "crypto/enciphered_file_key.h"
+#include "diag/common/rijndael.h"
 
 namespace diag {
 namespace {

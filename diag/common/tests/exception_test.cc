@@ -1,5 +1,3 @@
-#include "diag/common/is_exception.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/common/is_exception.h"
 #include "diag/common/is_flag.h"
 #include "diag/common/is_mutex.h"
 #include "diag/common/result_codes.h"
@@ -58,8 +57,8 @@ TEST(CISExceptionTest, ReportFramesCodeMessageAndStackDump) {
   EXPECT_EQ(text(1), "(    -797) [CRITICAL] Cannot Get a parameter instance at 3!!\n");
   EXPECT_EQ(text(2), dashes + "\n");
   const std::string banner = text(3);
-  EXPECT_EQ(banner, ">>>>>" + std::string(29, ' ') + "STACK DUMP" + std::string(30, ' ') +
-                        "<<<<<\n");
+  EXPECT_EQ(banner,
+            ">>>>>" + std::string(29, ' ') + "STACK DUMP" + std::string(30, ' ') + "<<<<<\n");
   EXPECT_EQ(banner.size(), 80u);
   EXPECT_EQ(text(4), dashes + "\n");
   for (size_t i = 5; i + 1 < lines.size(); ++i) {
@@ -67,7 +66,8 @@ TEST(CISExceptionTest, ReportFramesCodeMessageAndStackDump) {
         << lines[i];
   }
   EXPECT_EQ(text(lines.size() - 1), equals + "\n");
-  EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("diag::CISException::Report() const")));
+  EXPECT_THAT(lines,
+              ::testing::Contains(::testing::HasSubstr("diag::CISException::Report() const")));
 }
 
 TEST(CISMutexTest, LocksWithStandardGuardsAndRefusesASecondOwner) {

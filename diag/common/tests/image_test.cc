@@ -1,5 +1,3 @@
-#include "diag/common/is_image.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/common/is_image.h"
 #include "diag/common/result_codes.h"
 
 namespace diag {
@@ -16,14 +15,16 @@ namespace {
 CISImage Ramp(int width, int height) {
   CISImage image(width, height);
   for (int i = 0; i < height; ++i) {
-    for (int j = 0; j < width; ++j) image.Row(i)[j] = static_cast<unsigned char>((10 * i + j) % 256);
+    for (int j = 0; j < width; ++j)
+      image.Row(i)[j] = static_cast<unsigned char>((10 * i + j) % 256);
   }
   return image;
 }
 
 std::vector<std::vector<int>> Pixels(const CISImage& image) {
   std::vector<std::vector<int>> rows;
-  for (int i = 0; i < image.Height(); ++i) rows.emplace_back(image.Row(i), image.Row(i) + image.Width());
+  for (int i = 0; i < image.Height(); ++i)
+    rows.emplace_back(image.Row(i), image.Row(i) + image.Width());
   return rows;
 }
 
@@ -67,9 +68,7 @@ TEST(CISImageTest, CreateOfTheSameSizeKeepsThePixels) {
 }
 
 TEST(CISImageTest, SizesBeyondIntAreRefusedWith795) {
-  const struct {
-    int width, height;
-  } cases[] = {{65536, 65536}, {INT_MAX, 2}, {46341, 46341}};
+  const struct { int width, height; } cases[] = {{65536, 65536}, {INT_MAX, 2}, {46341, 46341}};
   for (const auto& c : cases) {
     CISImage image(2, 2);
     EXPECT_EQ(ErrorCode([&] { image.Create(c.width, c.height); }), kISErrImageMemory);
@@ -121,7 +120,14 @@ TEST(CISImageTest, CopyWindowCropsPastesAndClips) {
       {"crop", 3, 2, 10, 8, 2, 3, true, {{32, 33, 34}, {42, 43, 44}}},
       {"same size pastes at the origin", 3, 2, 3, 2, 1, 1, true, {{0, 1, 2}, {10, 11, 12}}},
       {"paste", 4, 3, 2, 2, 1, 1, true, {{0, 0, 0, 0}, {0, 0, 1, 0}, {0, 10, 11, 0}}},
-      {"paste as wide as the target ignores x", 3, 3, 3, 1, 2, 1, true,
+      {"paste as wide as the target ignores x",
+       3,
+       3,
+       3,
+       1,
+       2,
+       1,
+       true,
        {{0, 0, 0}, {0, 1, 2}, {0, 0, 0}}},
       {"negative y", 3, 2, 10, 8, -1, -1, false, {}},
       {"negative x", 3, 2, 10, 8, -1, 0, false, {}},
@@ -379,8 +385,8 @@ TEST(ResizeBicubicTest, MatchesTheDoublePrecisionReference) {
     int ws, hs, wd, hd;
   } cases[] = {{20, 16, 11, 7}, {8, 8, 19, 23}, {4, 4, 9, 9}, {31, 12, 31, 30}, {17, 9, 5, 4}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.ws) + "x" + std::to_string(c.hs) + " to " +
-                 std::to_string(c.wd) + "x" + std::to_string(c.hd));
+    SCOPED_TRACE(std::to_string(c.ws) + "x" + std::to_string(c.hs) + " to " + std::to_string(c.wd) +
+                 "x" + std::to_string(c.hd));
     const CISImage source = Texture(c.ws, c.hs);
     CISImage out(c.wd, c.hd);
     ResizeBicubic(source, out);
@@ -393,7 +399,8 @@ TEST(ResizeBicubicTest, SameSizeReproducesInteriorPixels) {
   CISImage out(12, 10);
   ResizeBicubic(source, out);
   for (int i = 2; i < 10 - 3 + 1; ++i) {
-    for (int j = 2; j < 12 - 3 + 1; ++j) EXPECT_EQ(out.Row(i)[j], source.Row(i)[j]) << i << "," << j;
+    for (int j = 2; j < 12 - 3 + 1; ++j)
+      EXPECT_EQ(out.Row(i)[j], source.Row(i)[j]) << i << "," << j;
   }
 }
 

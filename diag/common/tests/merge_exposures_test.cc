@@ -290,7 +290,7 @@ Plane ReferenceMerge(const Plane& bgp, const Plane& curp, const Plane& mergep, i
   for (int r = 0; r < qy; ++r)
     for (int cc = 0; cc < qx; ++cc) sb += bgh[g.at(r, cc)], sc += ch[g.at(r, cc)];
   const int bgflag = sb >= sc ? 1 : 0;
-  const float k2 = k.k2 * static_cast<float>(255 - c) / 256.0f;
+  const float k2 = k.detail * static_cast<float>(255 - c) / 256.0f;
   Plane out(bg.size(), 0);
   for (int r = 0; r < g.h; ++r)
     for (int col = 0; col < g.w; ++col) {
@@ -319,7 +319,7 @@ Plane ReferenceMerge(const Plane& bgp, const Plane& curp, const Plane& mergep, i
           int D = static_cast<int>(Df);
           if (g.w > 88) D += ((std::max(0, col - 88) * D * 64) / 256) / (g.w - 88);
           const float o = ((static_cast<float>(D) * k2 + static_cast<float>(F2) +
-                            static_cast<float>(S) * k.k1) *
+                            static_cast<float>(S) * k.stretch) *
                                static_cast<float>(255 - wt) +
                            static_cast<float>(F1 * wt)) /
                           256.0f;
@@ -335,7 +335,8 @@ Plane ReferenceMerge(const Plane& bgp, const Plane& curp, const Plane& mergep, i
         for (int dx = -1; dx <= 1; ++dx)
           if (dy || dx) N += out[p + static_cast<ptrdiff_t>(dy) * W + dx];
       const float s = static_cast<float>(v) + static_cast<float>(255 - flat[g.at(y / 2, x / 2)]) *
-                                                  k.k3 * static_cast<float>(8 * v - N) / 256.0f;
+                                                  k.sharpen * static_cast<float>(8 * v - N) /
+                                                  256.0f;
       out[p] = static_cast<uint8_t>(std::clamp(s, 0.0f, 255.0f));
     }
   if (W % 2)

@@ -166,8 +166,7 @@ TEST(ParamTextTest, TextRecordsKeepTheirTextThroughCopiesAndGroups) {
   EXPECT_EQ(group.Get<std::string>("folder").Value<std::string>(), "third");
   const CISParamGroup group_copy = group;
   group.Set<std::string>("folder", "fourth");
-  EXPECT_EQ(const_cast<CISParamGroup&>(group_copy).Get<std::string>("folder").text_value,
-            "third");
+  EXPECT_EQ(const_cast<CISParamGroup&>(group_copy).Get<std::string>("folder").text_value, "third");
 }
 
 TEST(ParamTest, SetValueStoresOnlyItsOwnType) {
@@ -288,7 +287,7 @@ TEST(ParamFromStringTest, MismatchingTextsKeepTheValue) {
   const struct {
     int code;
     const char* text;
-  } cases[] = {{3, "abc"},   {4, ""},       {9, "x1"},     {12, "1.5, 2"}, {14, "(1, 2, 3)"},
+  } cases[] = {{3, "abc"},     {4, ""},     {9, "x1"},  {12, "1.5, 2"}, {14, "(1, 2, 3)"},
                {17, "ff8000"}, {18, "#12"}, {20, "zz"}, {7, "-"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

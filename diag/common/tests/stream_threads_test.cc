@@ -1,11 +1,10 @@
-#include "diag/common/is_stream.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
+#include "diag/common/is_stream.h"
 #include "diag/common/result_codes.h"
 
 namespace diag {
@@ -33,10 +32,10 @@ TEST(CISStreamTest, PushAndPopSequences) {
     int expected_tag;
   };
   const Step steps[] = {
-      {1, kISOk, 1},               // one push, one pop
-      {0, kISErrNoMoreItems, 1},   // no new frame: the previous one again
-      {2, kISOk, 2},               //
-      {3, kISOk, 3},               // (two pushes before this pop: see below)
+      {1, kISOk, 1},              // one push, one pop
+      {0, kISErrNoMoreItems, 1},  // no new frame: the previous one again
+      {2, kISOk, 2},              //
+      {3, kISOk, 3},              // (two pushes before this pop: see below)
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.push_tag);

@@ -1,21 +1,20 @@
 // A private temporary folder for a test, removed with its files afterwards.
 #pragma once
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <system_error>
 
-#include <stdlib.h>
-
 namespace diag::testing {
 
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "diag_common_XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "diag_common_XXXXXX").string();
     path_ = mkdtemp(pattern.data()) ? pattern : std::string();
   }
   ~TempFolder() {

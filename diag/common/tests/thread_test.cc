@@ -1,5 +1,3 @@
-#include "diag/common/is_thread.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +13,7 @@
 
 #include "diag/common/is_flag.h"
 #include "diag/common/is_param.h"
+#include "diag/common/is_thread.h"
 #include "diag/common/tests/temp_folder.h"
 #include "diag/common/trace_log.h"
 #include "platform/testing/fake_clock.h"

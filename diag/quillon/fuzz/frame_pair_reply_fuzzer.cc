@@ -69,14 +69,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   };
   link.sleep = [](int) {};
-  const FrameGeometry g{16, 8, 16, 10, 0, 0};
+  const FrameGeometry g{.image_width = 16,
+                        .image_height = 8,
+                        .raw_width = 16,
+                        .raw_height = 10,
+                        .trailer_length = 0,
+                        .window_offset = 0};
   std::vector<uint8_t> frame_buffer(16 * 10);
   SharedExposureTable exposure;
   int last_advanced = 0;
   diag::CISImage image;
   image.SetTags((pick & 7) - 1, 0);
-  (void)ReadFramePairFrame(link, g,
-                           (pick & 8) != 0 ? FrameOrder::kOddFramesOn46 : FrameOrder::kOddFramesOn45,
-                           exposure, last_advanced, frame_buffer, image, 3);
+  (void)ReadFramePairFrame(
+      link, g, (pick & 8) != 0 ? FrameOrder::kOddFramesOn46 : FrameOrder::kOddFramesOn45, exposure,
+      last_advanced, frame_buffer, image, 3);
   return 0;
 }

@@ -19,9 +19,19 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // A small frame keeps the cases cheap; the protocol does not depend on size.
-constexpr FrameGeometry kSmall{8, 4, 8, 4, 0, 0};
+constexpr FrameGeometry kSmall{.image_width = 8,
+                               .image_height = 4,
+                               .raw_width = 8,
+                               .raw_height = 4,
+                               .trailer_length = 0,
+                               .window_offset = 0};
 // The DkR700: 1240 x 422 out of a 1024 x 512 transfer.
-constexpr FrameGeometry kDkR700{1240, 422, 1024, 512, 0, 0};
+constexpr FrameGeometry kDkR700{.image_width = 1240,
+                                .image_height = 422,
+                                .raw_width = 1024,
+                                .raw_height = 512,
+                                .trailer_length = 0,
+                                .window_offset = 0};
 
 ExposureTable Table(uint16_t advanced, uint16_t normal_high) {
   ExposureTable t;

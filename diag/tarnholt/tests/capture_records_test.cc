@@ -10,34 +10,72 @@ namespace {
 using testing::kPreviewExposure;
 using testing::MakeBlock;
 
-TEST(TarnholtRuleATest, RollCentredOnTheAreaAndEndingAtTheBottomReference) {
+TEST(TarnholtAreaRecordsTest, RollCentredOnTheAreaAndEndingAtTheBottomReference) {
   const struct {
     const char* reason;
     uint16_t w;
     CaptureRecord roll;
   } cases[] = {
-      {"even width", 2500, {1250, 750, 669, 1000, 0}},
-      {"odd area, q truncates to 1250", 2501, {1250, 750, 669, 1000, 0}},
-      {"odd q is raised by one: 800 x 2498 / 1600 = 1249", 2498, {1250, 750, 668, 1000, 0}},
+      {"even width",
+       2500,
+       {.captureWidth = 1250,
+        .captureHeight = 750,
+        .captureX = 669,
+        .captureY = 1000,
+        .previewExposure = 0}},
+      {"odd area, q truncates to 1250",
+       2501,
+       {.captureWidth = 1250,
+        .captureHeight = 750,
+        .captureX = 669,
+        .captureY = 1000,
+        .previewExposure = 0}},
+      {"odd q is raised by one: 800 x 2498 / 1600 = 1249",
+       2498,
+       {.captureWidth = 1250,
+        .captureHeight = 750,
+        .captureX = 668,
+        .captureY = 1000,
+        .previewExposure = 0}},
   };
   for (const auto& c : cases) {
     DeviceInfoBlock block = MakeBlock({44, 250, c.w, 1500});
-    ApplyRuleA(block, ConstantTable::k10);
+    DeriveAreaRecords(block, ConstantTable::k10);
     EXPECT_EQ(block.roll, c.roll) << c.reason;
-    const CaptureRecord finger = {c.w, 1500, 44, 250, kPreviewExposure};
+    const CaptureRecord finger = {.captureWidth = c.w,
+                                  .captureHeight = 1500,
+                                  .captureX = 44,
+                                  .captureY = 250,
+                                  .previewExposure = kPreviewExposure};
     EXPECT_EQ(block.one_finger, finger) << c.reason;
     EXPECT_EQ(block.two_fingers, finger) << c.reason;
     EXPECT_EQ(block.four_fingers, finger) << c.reason;
   }
 }
 
-TEST(TarnholtRuleFTest, RecordsAlignedAndExposuresRaisedByFirmware) {
+TEST(TarnholtAlignedRecordsTest, RecordsAlignedAndExposuresRaisedByFirmware) {
   DeviceInfoBlock old_fw = MakeBlock({88, 64, 3604, 2550}, 0, 0);
-  ApplyRuleF(old_fw, ConstantTable::kF);
-  EXPECT_EQ(old_fw.one_finger, (CaptureRecord{1130, 750, 1320, 1864, kPreviewExposure + 4}));
-  EXPECT_EQ(old_fw.roll, (CaptureRecord{1130, 750, 1320, 1864, 0}));
-  EXPECT_EQ(old_fw.two_fingers, (CaptureRecord{1272, 900, 1248, 1714, kPreviewExposure + 2}));
-  EXPECT_EQ(old_fw.four_fingers, (CaptureRecord{2262, 1500, 752, 1114, kPreviewExposure + 1}));
+  DeriveAlignedRecords(old_fw, ConstantTable::kF);
+  EXPECT_EQ(old_fw.one_finger, (CaptureRecord{.captureWidth = 1130,
+                                              .captureHeight = 750,
+                                              .captureX = 1320,
+                                              .captureY = 1864,
+                                              .previewExposure = kPreviewExposure + 4}));
+  EXPECT_EQ(old_fw.roll, (CaptureRecord{.captureWidth = 1130,
+                                        .captureHeight = 750,
+                                        .captureX = 1320,
+                                        .captureY = 1864,
+                                        .previewExposure = 0}));
+  EXPECT_EQ(old_fw.two_fingers, (CaptureRecord{.captureWidth = 1272,
+                                               .captureHeight = 900,
+                                               .captureX = 1248,
+                                               .captureY = 1714,
+                                               .previewExposure = kPreviewExposure + 2}));
+  EXPECT_EQ(old_fw.four_fingers, (CaptureRecord{.captureWidth = 2262,
+                                                .captureHeight = 1500,
+                                                .captureX = 752,
+                                                .captureY = 1114,
+                                                .previewExposure = kPreviewExposure + 1}));
 
   const struct {
     const char* reason;
@@ -51,16 +89,16 @@ TEST(TarnholtRuleFTest, RecordsAlignedAndExposuresRaisedByFirmware) {
   };
   for (const auto& f : firmware) {
     DeviceInfoBlock block = MakeBlock({88, 64, 3604, 2550}, f.major, f.minor);
-    ApplyRuleF(block, ConstantTable::kF);
+    DeriveAlignedRecords(block, ConstantTable::kF);
     EXPECT_EQ(block.one_finger.previewExposure, kPreviewExposure + f.one) << f.reason;
     EXPECT_EQ(block.two_fingers.previewExposure, kPreviewExposure + f.two) << f.reason;
     EXPECT_EQ(block.four_fingers.previewExposure, kPreviewExposure + f.four) << f.reason;
   }
 }
 
-TEST(TarnholtRuleFTest, CnTableGivesItsOwnRecords) {
+TEST(TarnholtAlignedRecordsTest, CnTableGivesItsOwnRecords) {
   DeviceInfoBlock block = MakeBlock({264, 172, 3258, 2304});
-  ApplyRuleF(block, ConstantTable::kFCn);
+  DeriveAlignedRecords(block, ConstantTable::kFCn);
   // 640 x 3258 / 2304 = 905 -> 906; x = 264 + 1176 = 1440; y = 172 - 640 + 2304.
   EXPECT_EQ(block.one_finger.captureWidth, 906);
   EXPECT_EQ(block.one_finger.captureX, 1440);
@@ -177,14 +215,18 @@ TEST(TarnholtG10Test, GainsOutsideTheirRangeBecomeEight) {
 
 TEST(TarnholtG10Test, CaptureAreaGrowsBySixOnEverySideAfterTheRecords) {
   DeviceInfoBlock block = MakeBlock({30, 210, 2500, 1500});
-  ApplyRuleA(block, ConstantTable::kG10);
+  DeriveAreaRecords(block, ConstantTable::kG10);
   const DeviceInfoBlock before = block;
   GrowG10CaptureArea(block);
   EXPECT_EQ(PageU16(block.current, nvm::kCapAreaSptX), 24);
   EXPECT_EQ(PageU16(block.current, nvm::kCapAreaSptY), 204);
   EXPECT_EQ(PageU16(block.current, nvm::kCapAreaImgW), 2512);
   EXPECT_EQ(PageU16(block.current, nvm::kCapAreaImgH), 1512);
-  EXPECT_EQ(block.one_finger, (CaptureRecord{2500, 1500, 30, 210, kPreviewExposure}));
+  EXPECT_EQ(block.one_finger, (CaptureRecord{.captureWidth = 2500,
+                                             .captureHeight = 1500,
+                                             .captureX = 30,
+                                             .captureY = 210,
+                                             .previewExposure = kPreviewExposure}));
   EXPECT_EQ(block.roll, before.roll);
   EXPECT_EQ(block.as_read, before.as_read);
   EXPECT_EQ(block.backup, before.backup);

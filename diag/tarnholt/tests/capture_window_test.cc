@@ -33,9 +33,9 @@ struct WindowCase {
 DeviceInfoBlock BlockFor(const WindowCase& c) {
   DeviceInfoBlock block = MakeBlock(c.area, c.ver_major, c.ver_minor);
   if (c.rules == WindowRules::kF) {
-    ApplyRuleF(block, c.table);
+    DeriveAlignedRecords(block, c.table);
   } else {
-    ApplyRuleA(block, c.table);
+    DeriveAreaRecords(block, c.table);
   }
   block.geometry_state = c.geometry == Geometry::kWith ? kGeometryValid : 0;
   return block;

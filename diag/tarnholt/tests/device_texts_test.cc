@@ -58,10 +58,26 @@ DeviceInfoBlock SampleBlock() {
   block.current = SamplePage();
   block.as_read = block.current;
   block.geometry_state = kGeometryValid;
-  block.roll = {1250, 750, 669, 1000, 0};
-  block.one_finger = {2500, 1500, 44, 250, 78};
-  block.two_fingers = {7, 0, 8, 9, 10};  // height 0: not printed
-  block.four_fingers = {2500, 1500, 44, 250, 78};
+  block.roll = {.captureWidth = 1250,
+                .captureHeight = 750,
+                .captureX = 669,
+                .captureY = 1000,
+                .previewExposure = 0};
+  block.one_finger = {.captureWidth = 2500,
+                      .captureHeight = 1500,
+                      .captureX = 44,
+                      .captureY = 250,
+                      .previewExposure = 78};
+  block.two_fingers = {.captureWidth = 7,
+                       .captureHeight = 0,
+                       .captureX = 8,
+                       .captureY = 9,
+                       .previewExposure = 10};  // height 0: not printed
+  block.four_fingers = {.captureWidth = 2500,
+                        .captureHeight = 1500,
+                        .captureX = 44,
+                        .captureY = 250,
+                        .previewExposure = 78};
   return block;
 }
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "diag/common/report/diagnosis_envelope.h"
-#include "diag/common/report/diagnosis_file.h"
 #include "diag/common/deformer_grid.h"
 #include "diag/common/is_exception.h"
+#include "diag/common/report/diagnosis_envelope.h"
+#include "diag/common/report/diagnosis_file.h"
 #include "diag/common/tests/temp_folder.h"
 #include "diag/tarnholt/capture_records.h"
 #include "diag/tarnholt/tarnholt_models.h"
@@ -125,7 +125,7 @@ class TarnholtTenWindowTest : public ::testing::Test {
     DeviceInfoBlock& block = rig_.device->InfoBlock();
     block = testing::MakeBlock({44, 250, 2500, 1500});
     SetPageU16(block.current, nvm::kBLUCtlNormalIntensity, 700);
-    ApplyRuleA(block, ConstantTable::k10);
+    DeriveAreaRecords(block, ConstantTable::k10);
     block.geometry_state = kGeometryValid;
   }
   ModelRig<CDeviceTarnholt10> rig_;

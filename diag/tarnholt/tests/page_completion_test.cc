@@ -15,7 +15,8 @@ DeviceInfoBlock ReadBlock(const NvmPage& page) {
   DeviceInfoBlock block;
   // Leftovers of an earlier Init must not survive the next one.
   block.current.fill(0xAB);
-  block.roll = {1, 2, 3, 4, 5};
+  block.roll = {
+      .captureWidth = 1, .captureHeight = 2, .captureX = 3, .captureY = 4, .previewExposure = 5};
   block.geometry_state = 7;
   block.as_read = page;
   return block;
@@ -28,20 +29,24 @@ void SetGainsOf(NvmPage& page, std::array<uint16_t, 4> gains) {
   SetPageU16(page, nvm::kCamCtlGainB, gains[3]);
 }
 
-TEST(TarnholtPageCompletionTest, TenDerivesRuleAFromThePageAsRead) {
+TEST(TarnholtPageCompletionTest, TenDerivesAreaRecordsFromThePageAsRead) {
   DeviceInfoBlock block = ReadBlock(MakePage({44, 250, 2500, 1500}));
   const PageCompletion done = CompleteSettingsPage(InitRules::k10, ConstantTable::k10, block);
   EXPECT_FALSE(done.blank_page);
   EXPECT_FALSE(done.gains_to_write.has_value());
   EXPECT_EQ(block.geometry_state, kGeometryValid);
-  EXPECT_EQ(block.roll, (CaptureRecord{1250, 750, 669, 1000, 0}));
+  EXPECT_EQ(block.roll, (CaptureRecord{.captureWidth = 1250,
+                                       .captureHeight = 750,
+                                       .captureX = 669,
+                                       .captureY = 1000,
+                                       .previewExposure = 0}));
   EXPECT_EQ(block.current, block.as_read);
   EXPECT_EQ(block.backup, block.as_read);
   EXPECT_EQ(done.capture_width, 2500);
   EXPECT_EQ(done.capture_height, 1500);
 }
 
-TEST(TarnholtPageCompletionTest, FBlankPageTakesItsFixedAreaAndRuleF) {
+TEST(TarnholtPageCompletionTest, FBlankPageTakesItsFixedAreaAndAlignedRecords) {
   NvmPage page = MakePage({0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF});
   DeviceInfoBlock block = ReadBlock(page);
   const PageCompletion done = CompleteSettingsPage(InitRules::kF, ConstantTable::kF, block);
@@ -51,8 +56,12 @@ TEST(TarnholtPageCompletionTest, FBlankPageTakesItsFixedAreaAndRuleF) {
   EXPECT_EQ(PageU16(block.current, nvm::kCapAreaSptX), 88);
   EXPECT_EQ(PageU16(block.current, nvm::kCapAreaSptY), 64);
   EXPECT_EQ(PageU16(block.as_read, nvm::kCapAreaImgW), 0xFFFF);
-  // Rule F over the defaults: the F's default preview exposure is 270.
-  EXPECT_EQ(block.one_finger, (CaptureRecord{1130, 750, 1320, 1864, 274}));
+  // Aligned records over the defaults: the F's default preview exposure is 270.
+  EXPECT_EQ(block.one_finger, (CaptureRecord{.captureWidth = 1130,
+                                             .captureHeight = 750,
+                                             .captureX = 1320,
+                                             .captureY = 1864,
+                                             .previewExposure = 274}));
 }
 
 TEST(TarnholtPageCompletionTest, FSendsItsPageGainsOnlyFromFirmware09On) {
@@ -85,7 +94,11 @@ TEST(TarnholtPageCompletionTest, G10GainsLimitedAndAreaGrown) {
   EXPECT_EQ(done.capture_height, 1512);
   EXPECT_EQ(PageU16(block.current, nvm::kCapAreaSptX), 24);
   EXPECT_EQ(PageU16(block.current, nvm::kCapAreaSptY), 204);
-  EXPECT_EQ(block.one_finger, (CaptureRecord{2500, 1500, 30, 210, kPreviewExposure}));
+  EXPECT_EQ(block.one_finger, (CaptureRecord{.captureWidth = 2500,
+                                             .captureHeight = 1500,
+                                             .captureX = 30,
+                                             .captureY = 210,
+                                             .previewExposure = kPreviewExposure}));
 
   SetGainsOf(page, {8, 8, 8, 8});
   block = ReadBlock(page);

@@ -7,7 +7,8 @@
 namespace engine {
 namespace {
 
-MinutiaSet PolicySetOf(const std::vector<std::array<int, 3>>& xya, int width = 20, int height = 20) {
+MinutiaSet PolicySetOf(const std::vector<std::array<int, 3>>& xya, int width = 20,
+                       int height = 20) {
   MinutiaSet set;
   InitMinutiaSet(&set, static_cast<int>(xya.size()));
   for (size_t i = 0; i < xya.size(); ++i) {

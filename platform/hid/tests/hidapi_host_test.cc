@@ -14,8 +14,8 @@ namespace {
 size_t HidrawNodes() {
   std::error_code error;
   size_t n = 0;
-  for (std::filesystem::directory_iterator it("/sys/class/hidraw", error), end;
-       !error && it != end; it.increment(error)) {
+  for (std::filesystem::directory_iterator it("/sys/class/hidraw", error), end; !error && it != end;
+       it.increment(error)) {
     ++n;
   }
   return n;

@@ -11,9 +11,9 @@
 
 #include "crypto/enciphered_file_key.h"
 #include "crypto/rijndael_context.h"
+#include "platform/dump_image_hook.h"
 #include "scanner_api/logging/log_configuration.h"
 #include "scanner_api/logging/tests/scratch_folder.h"
-#include "platform/dump_image_hook.h"
 
 namespace scanner_api {
 namespace {

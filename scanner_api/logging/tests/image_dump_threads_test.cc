@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dump_image_hook.h"
 #include "scanner_api/logging/image_dump.h"
 #include "scanner_api/logging/log_configuration.h"
 #include "scanner_api/logging/tests/scratch_folder.h"
-#include "platform/dump_image_hook.h"
 
 namespace scanner_api {
 namespace {

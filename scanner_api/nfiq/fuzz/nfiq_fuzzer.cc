@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int height = kLeastSide + data[1] % kSideChoices;
   std::vector<uint8_t> image(static_cast<size_t>(width) * height);
   for (size_t i = 0; i < image.size(); ++i) image[i] = data[2 + i % (size - 2)];
-  const scanner_api::nfiq::NfiqResult result = scanner_api::nfiq::RunNfiq(image.data(), width, height);
+  const scanner_api::nfiq::NfiqResult result =
+      scanner_api::nfiq::RunNfiq(image.data(), width, height);
   if (result.nfiqClass < 1 || result.nfiqClass > 5) std::abort();
   if (result.blockMap.size() != static_cast<size_t>(result.mapWidth) * result.mapHeight) {
     std::abort();

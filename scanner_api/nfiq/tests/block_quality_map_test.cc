@@ -1,10 +1,11 @@
 // The block quality map: background, clean ridges and the level losses.
+#include "scanner_api/nfiq/block_quality_map.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "scanner_api/nfiq/block_quality_map.h"
 #include "scanner_api/nfiq/tests/synthetic_prints.h"
 
 namespace scanner_api::nfiq {

@@ -10,9 +10,9 @@
 #include <map>
 #include <string>
 
+#include "platform/wsq/testing/pgm_file.h"
 #include "scanner_api/nfiq/nfiq_estimator.h"
 #include "scanner_api/nfiq/tests/synthetic_prints.h"
-#include "platform/wsq/testing/pgm_file.h"
 
 namespace scanner_api::nfiq {
 namespace {

@@ -1,12 +1,13 @@
 // The stand-in end to end: a flat image, a synthetic impression and noisier
 // impressions of the same finger, and refused sizes.
+#include "scanner_api/nfiq/nfiq_estimator.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <numeric>
 #include <vector>
 
-#include "scanner_api/nfiq/nfiq_estimator.h"
 #include "scanner_api/nfiq/tests/synthetic_prints.h"
 
 namespace scanner_api::nfiq {

@@ -1,14 +1,15 @@
 // Loading the NFIQ 2 module from real shared libraries in the build tree:
 // by folder, by file, with the wrong letter case, with a failing
 // initialisation and without the score entry point.
+#include "scanner_api/quality/nfiq2_module.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/dynamic_library.h"
-#include "scanner_api/nfiq/nfiq2_module_name.h"
 #include "scanner_api/core/qvs_api.h"
-#include "scanner_api/quality/nfiq2_module.h"
+#include "scanner_api/nfiq/nfiq2_module_name.h"
 
 namespace scanner_api {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "platform/dynamic_library.h"
-#include "scanner_api/nfiq/nfiq2_module_name.h"
 #include "platform/thread.h"
 #include "scanner_api/core/qvs_api.h"
+#include "scanner_api/nfiq/nfiq2_module_name.h"
 #include "scanner_api/quality/nfiq2_module.h"
 
 namespace scanner_api {

@@ -1,10 +1,10 @@
 // The feature score and the segmentation quality on injected NFIQ results.
+#include "scanner_api/quality/quality_formulas.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
-
-#include "scanner_api/quality/quality_formulas.h"
 
 namespace scanner_api {
 namespace {
@@ -26,10 +26,10 @@ TEST(QualityStepTest, RampEdges) {
   struct Case {
     int x, lo, hi, expected;
   };
-  for (const Case& c : {Case{0, 0, 80, 0}, Case{-3, 0, 80, 0}, Case{1, 0, 80, 0},
-                        Case{4, 0, 80, 1}, Case{40, 0, 80, 10}, Case{79, 0, 80, 19},
-                        Case{80, 0, 80, 20}, Case{500, 0, 80, 20}, Case{599, 0, 600, 19},
-                        Case{29, 0, 30, 19}, Case{30, 0, 30, 20}}) {
+  for (const Case& c :
+       {Case{0, 0, 80, 0}, Case{-3, 0, 80, 0}, Case{1, 0, 80, 0}, Case{4, 0, 80, 1},
+        Case{40, 0, 80, 10}, Case{79, 0, 80, 19}, Case{80, 0, 80, 20}, Case{500, 0, 80, 20},
+        Case{599, 0, 600, 19}, Case{29, 0, 30, 19}, Case{30, 0, 30, 20}}) {
     EXPECT_EQ(QualityStep(c.x, c.lo, c.hi), c.expected) << c.x << " in " << c.lo << ".." << c.hi;
   }
 }
@@ -44,10 +44,9 @@ TEST(SegmentationQualityTest, ClassLoweredByMeanLevel) {
            Case{3, 10, 10, 4, 60},  // m = 64: nothing off
            Case{3, 10, 10, 2, 40},  // m = 32: d limited to 20
            Case{3, 10, 10, 3, 44},  // m = 48: d = 16
-           Case{1, 10, 10, 4, 100},
-           Case{5, 10, 10, 0, 0},
-           Case{2, 4, 4, 0, 80},    // 16 blocks: the map does not count
-           Case{2, 17, 1, 0, 60},   // 17 blocks: it does
+           Case{1, 10, 10, 4, 100}, Case{5, 10, 10, 0, 0},
+           Case{2, 4, 4, 0, 80},   // 16 blocks: the map does not count
+           Case{2, 17, 1, 0, 60},  // 17 blocks: it does
        }) {
     EXPECT_EQ(SegmentationQuality(Uniform(c.nfiq_class, c.width, c.height, c.level)), c.expected)
         << "class " << c.nfiq_class << " level " << int{c.level} << " " << c.width << "x"

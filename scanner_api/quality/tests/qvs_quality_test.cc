@@ -114,8 +114,7 @@ TEST_F(QvsQualityTest, BadArgumentsAreRefusedWithoutReadingTheImage) {
   EXPECT_EQ(quality, -99);
   EXPECT_EQ(estimator_calls_, 0);
   int seg = -1;
-  EXPECT_EQ(GetSegFPQualityEx(nullptr, kWidth, kHeight, &seg, nullptr),
-            QVS_ERR_INVALID_PARAMETERS);
+  EXPECT_EQ(GetSegFPQualityEx(nullptr, kWidth, kHeight, &seg, nullptr), QVS_ERR_INVALID_PARAMETERS);
   EXPECT_EQ(GetSegFPQualityEx(&one_pixel, 0, 5, &seg, nullptr), QVS_ERR_INVALID_PARAMETERS);
   EXPECT_EQ(seg, -1);
 }

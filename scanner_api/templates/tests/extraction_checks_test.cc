@@ -46,6 +46,11 @@ TEST(PlanExtractionScaling, WorkingResolutionAndTheOldestModel) {
       {5, 288, 340, 316, 374, "550 / 500 of the capture"},
       {0, 280, 320, 308, 352, "the adapter's images"},
       {6, 640, 480, 640, 480, "kind 6 extracts at 500 dpi"},
+      {2, 288, 320, 316, 352, "type 2"},
+      {3, 260, 340, 286, 374, "type 3"},
+      {4, 288, 320, 316, 352, "type 4"},
+      {7, 300, 400, 300, 400, "kind 7 extracts at 500 dpi"},
+      {32, 320, 480, 352, 528, "the network scanner as type 5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);

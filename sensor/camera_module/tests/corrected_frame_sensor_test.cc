@@ -75,25 +75,37 @@ class ScriptedModel final : public CorrectedFrameSensor {
     FreeBuffers();
     return 1;
   }
-  int GetNextFrame(uint8_t** image, void*, int*, int*, int* finger_on, int*, int* stop,
-                   uint8_t*) override {
-    *image = nullptr;
-    *finger_on = 0;
-    *stop = images.empty() ? 1 : 0;
-    if (images.empty()) return 0;
+  // The core's frame call around the scripted step; the script ends the
+  // capture once it has run out of images.
+  int GetNextFrame(uint8_t** image, void* reserved, int* width, int* height, int* finger_on,
+                   int* model_flag, int* stop, uint8_t* copy) override {
+    const bool ran_out = images.empty();
+    const int read = CorrectedFrameSensor::GetNextFrame(image, reserved, width, height, finger_on,
+                                                        model_flag, stop, copy);
+    if (stop != nullptr) *stop = ran_out ? 1 : 0;
+    return read;
+  }
+  CameraFrameStep StepCameraFrame(int*, uint8_t*) override {
+    if (images.empty()) return {};
     std::memcpy(image_.data(), images.front().data(), kImageBytes);
     images.pop_front();
-    *image = image_.data();
-    *finger_on = 1;
-    return 1;
+    return {.read = true,
+            .image = image_.data(),
+            .width = kImageWidth,
+            .height = kImageHeight,
+            .finger_on = true};
   }
 
   RecordingLink& recording_link() { return link_; }
   std::deque<bool> frames;  // ReadFingerFrame answers; an empty script fails the read
   std::deque<std::vector<uint8_t>> images;
+  bool prepared = true;  // PrepareModule's answer
 
  protected:
-  void PrepareModule() override { log_->push_back("prepare"); }
+  bool PrepareModule() override {
+    log_->push_back("prepare");
+    return prepared;
+  }
   void ApplyPendingBrightness() override { log_->push_back("brightness"); }
   bool ReadFingerFrame() override {
     log_->push_back("frame");
@@ -263,6 +275,20 @@ TEST(CorrectedFrameSensorTest, FingerTestSwitchesTheSensorAroundOneFrame) {
   EXPECT_TRUE(log.empty()) << "nothing is sent without a device";
 }
 
+// A module that refused its preparation is neither lit nor read, in the
+// finger test and the raw capture alike.
+TEST(CorrectedFrameSensorTest, RefusedPreparationEndsTheOperationBeforeTheSensorIsLit) {
+  platform::FakeClock clock;
+  Log log;
+  ScriptedModel model(clock, &log, true);
+  model.prepared = false;
+  model.frames = {true, false};
+  EXPECT_EQ(model.IsFingerOn(), 0);
+  std::vector<uint8_t> frame(kFrameBytes);
+  EXPECT_EQ(model.CaptureRawFrame(frame.data(), nullptr, nullptr), 0);
+  EXPECT_EQ(log, (Log{"prepare", "prepare"}));
+}
+
 TEST(CorrectedFrameSensorTest, RawCaptureEndsOnAFrameWithoutAFingerOrFailsAfterThirty) {
   platform::FakeClock clock;
   constexpr int kTries = CorrectedFrameSensor::kRawFrameTries;
@@ -300,6 +326,37 @@ TEST(CorrectedFrameSensorTest, RawCaptureEndsOnAFrameWithoutAFingerOrFailsAfterT
   ScriptedModel model(clock, &log, true);
   EXPECT_EQ(model.CaptureRawFrame(nullptr, nullptr, nullptr), 0);
   EXPECT_TRUE(log.empty());
+}
+
+// The frame call clears every out, then writes the image, its size and the
+// finger flag only from a step that read a frame.
+TEST(CorrectedFrameSensorTest, FrameCallWritesItsOutsFromTheStep) {
+  platform::FakeClock clock;
+  Log log;
+  ScriptedModel model(clock, &log, true);
+  std::vector<uint8_t> print(kImageBytes, 77);
+  model.images = {print};
+  uint8_t* image = nullptr;
+  int width = -1, height = -1, finger = -1, stop = -1;
+  EXPECT_EQ(model.GetNextFrame(&image, nullptr, &width, &height, &finger, nullptr, &stop, nullptr),
+            1);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image[0], 77);
+  EXPECT_EQ(width, kImageWidth);
+  EXPECT_EQ(height, kImageHeight);
+  EXPECT_EQ(finger, 1);
+  uint8_t dummy = 0;
+  image = &dummy;
+  width = height = finger = -1;
+  EXPECT_EQ(model.GetNextFrame(&image, nullptr, &width, &height, &finger, nullptr, &stop, nullptr),
+            0);
+  EXPECT_EQ(image, nullptr);
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(height, 0);
+  EXPECT_EQ(finger, 0);
+  EXPECT_EQ(
+      model.GetNextFrame(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0)
+      << "every out may be left out";
 }
 
 TEST(CorrectedFrameSensorTest, SingleCapturesInsistOnAChangedImage) {

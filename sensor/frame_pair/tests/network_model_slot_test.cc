@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -73,6 +75,31 @@ TEST_F(ModelSlotFileTest, AnAcceptedFileReplacesTheNetworkKeepsItsPathAndSwitche
   EXPECT_EQ(slot.CopyPath(one_short.data(), static_cast<int>(one_short.size())), 0);
   EXPECT_EQ(one_short[0], '\0') << "an empty text, never a cut path";
   EXPECT_EQ(one_short[1], '#');
+}
+
+TEST_F(ModelSlotFileTest, ABufferWithoutRoomForThePathIsEmptiedOrLeftAsTheRuleSays) {
+  const std::string path = SlotModelFile("good.mt0", "KXT from a file");
+  const struct {
+    const char* why;
+    bool empties;
+    char first;
+  } cases[] = {
+      {"emptied: the caller sees no path", true, '\0'},
+      {"left as it was: the caller's text stands", false, '#'},
+  };
+  for (const auto& c : cases) {
+    NetworkModelSlot slot("KXT", kSlotPathRoom, RefusedModelFile::kKeepsNetworkInUse, c.empties);
+    ASSERT_EQ(slot.Load(path.c_str()), 1) << c.why;
+    std::vector<char> one_short(path.size(), '#');
+    EXPECT_EQ(slot.CopyPath(one_short.data(), static_cast<int>(one_short.size())), 0) << c.why;
+    EXPECT_EQ(one_short[0], c.first) << c.why;
+    EXPECT_EQ(std::count(one_short.begin() + 1, one_short.end(), '#'),
+              static_cast<std::ptrdiff_t>(one_short.size() - 1))
+        << c.why << ": never a cut path";
+    std::vector<char> exact(path.size() + 1, '#');
+    EXPECT_EQ(slot.CopyPath(exact.data(), static_cast<int>(exact.size())), 1) << c.why;
+    EXPECT_EQ(std::string(exact.data()), path) << c.why;
+  }
 }
 
 TEST_F(ModelSlotFileTest, ARefusedFileKeepsOrDropsTheNetworkAsTheRuleSays) {

@@ -1,8 +1,8 @@
-// The two-frame fusion end to end against a plain reference: every step written out the slow
+// The two-frame fusion end to end against a plain reference: every stage written out the slow
 // way (full loops, no integral tables, no sliding windows, one plane per stage), for every member
 // of the family, on small fixtures that reach every branch (residue of an earlier finger, bright
 // and dark areas, rows past the type-6 row rules, odd sizes). The fused image must match to the
-// byte, and so must the stages the workspace leaves readable, so a failure names its step.
+// byte, and so must the stages the workspace leaves readable, so a failure names its stage.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,34 +103,71 @@ RefLevels LevelsOf(const RefPlane& p, int percent) {
 
 struct RefResult {
   std::vector<uint8_t> out;
-  RefPlane am2{0, 0, 0}, t{0, 0, 0}, mnm{0, 0, 0}, mxm{0, 0, 0}, weight{0, 0, 0};
-  RefLevels levels1, levels2;
+  RefPlane corrected_a_mean{0, 0, 0}, structure_map{0, 0, 0}, min_mean{0, 0, 0}, max_mean{0, 0, 0},
+      weight{0, 0, 0};
+  RefLevels corrected_levels, range_levels;
   int dark_level = 0;
 };
 
-// A member as the description of the family gives it, independent of the FusionVariant records
-// (an error in a record must show here).
+// A member written out by hand, independent of the FusionVariant records (an error in a record
+// must show here).
 struct Member {
   const char* name;
   const FusionVariant* variant;  // the record under test
-  bool replicate_margins;        // steps 2, 4 and 9
-  int alpha_threshold;           // step 3 (type 6 has its own rule)
-  int range_percent;             // step 10
-  bool brightness_flag;          // step 15
-  int weight_factor;             // step 16
-  bool left_boost;               // step 16, type 7
-  bool left_taper;               // step 17, type 7
+  bool replicate_margins;        // margins of the local means, structure map and range means
+  int alpha_threshold;           // consistency votes (type 6 has its own rule)
+  int range_percent;             // levels of the local minimum mean
+  bool brightness_flag;          // background against the corrected frame
+  int weight_factor;             // blend weight
+  bool left_boost;               // blend weight, type 7
+  bool left_taper;               // sharpening, type 7
   bool type6;                    // the type-6 differences
 };
 
 constexpr Member kMembers[] = {
-    {"module", &kModuleFusionVariant, false, 31, 5, true, 8, false, false, false},
-    {"type 5", &kType5FusionVariant, true, 31, 3, true, 6, false, false, false},
-    {"type 7", &kType7FusionVariant, true, 47, 3, false, 6, true, true, false},
-    {"type 6", &kType6FusionVariant, true, 47, 3, false, 6, false, false, true},
+    {.name = "module",
+     .variant = &kModuleFusionVariant,
+     .replicate_margins = false,
+     .alpha_threshold = 31,
+     .range_percent = 5,
+     .brightness_flag = true,
+     .weight_factor = 8,
+     .left_boost = false,
+     .left_taper = false,
+     .type6 = false},
+    {.name = "type 5",
+     .variant = &kType5FusionVariant,
+     .replicate_margins = true,
+     .alpha_threshold = 31,
+     .range_percent = 3,
+     .brightness_flag = true,
+     .weight_factor = 6,
+     .left_boost = false,
+     .left_taper = false,
+     .type6 = false},
+    {.name = "type 7",
+     .variant = &kType7FusionVariant,
+     .replicate_margins = true,
+     .alpha_threshold = 47,
+     .range_percent = 3,
+     .brightness_flag = false,
+     .weight_factor = 6,
+     .left_boost = true,
+     .left_taper = true,
+     .type6 = false},
+    {.name = "type 6",
+     .variant = &kType6FusionVariant,
+     .replicate_margins = true,
+     .alpha_threshold = 47,
+     .range_percent = 3,
+     .brightness_flag = false,
+     .weight_factor = 6,
+     .left_boost = false,
+     .left_taper = false,
+     .type6 = true},
 };
 
-// Steps 1 to 17 of the fusion as the member's description gives them, pixel by pixel.
+// Every stage of the fusion for one member, written out pixel by pixel.
 RefResult ReferenceFusion(const Member& variant, const std::vector<uint8_t>& g,
                           const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
                           std::vector<uint8_t> out, int width, int height,
@@ -139,51 +176,52 @@ RefResult ReferenceFusion(const Member& variant, const std::vector<uint8_t>& g,
   const bool models = variant.replicate_margins;
   const int w2 = width / 2, h2 = height / 2;
   RefResult r;
-  // 1, 2: half resolution and local means.
-  const RefPlane gh = HalfOf(g, width, w2, h2), ah = HalfOf(a, width, w2, h2);
-  RefPlane gm(w2, h2, 255), am(w2, h2, 255);
-  Mean9Into(gh, gm);
-  Mean9Into(ah, am);
+  // Half resolution and local means.
+  const RefPlane g_half = HalfOf(g, width, w2, h2), a_half = HalfOf(a, width, w2, h2);
+  RefPlane g_mean(w2, h2, 255), a_mean(w2, h2, 255);
+  Mean9Into(g_half, g_mean);
+  Mean9Into(a_half, a_mean);
   if (models) {
-    Replicate(gm, 4, 4);
-    Replicate(am, 4, 4);
+    Replicate(g_mean, 4, 4);
+    Replicate(a_mean, 4, 4);
   }
-  // 3: consistency votes.
-  RefPlane s(w2, h2, 0);
+  // Consistency votes.
+  RefPlane votes(w2, h2, 0);
   for (int y = 0; y < h2; ++y) {
     for (int x = 0; x < w2; ++x) {
-      const int diff = gm.at(y, x) - am.at(y, x);
-      const int s12 = Sign(gh.at(y, x) - gm.at(y, x)) * Sign(ah.at(y, x) - am.at(y, x));
-      const int dev = std::abs(gh.at(y, x) - gm.at(y, x));
+      const int diff = g_mean.at(y, x) - a_mean.at(y, x);
+      const int same_way =
+          Sign(g_half.at(y, x) - g_mean.at(y, x)) * Sign(a_half.at(y, x) - a_mean.at(y, x));
+      const int dev = std::abs(g_half.at(y, x) - g_mean.at(y, x));
       const int beta = dev <= 7 ? 0 : std::min(2, (dev - 8) / 16);
       if (six) {
         const double alpha = diff < 48 ? 2.0 : std::max(0.0, (80 - diff) / 16.0);
-        s.at(y, x) = static_cast<int>(s12 * alpha * beta);
+        votes.at(y, x) = static_cast<int>(same_way * alpha * beta);
       } else {
         const int alpha = diff <= variant.alpha_threshold
                               ? 2
-                              : std::max(0, (am.at(y, x) - gm.at(y, x) + 80) / 16);
-        s.at(y, x) = s12 * alpha * beta;
+                              : std::max(0, (a_mean.at(y, x) - g_mean.at(y, x) + 80) / 16);
+        votes.at(y, x) = same_way * alpha * beta;
       }
     }
   }
-  if (six) Replicate(s, 2, 2);
-  // 4: structure map.
-  RefPlane t(w2, h2, 0);
+  if (six) Replicate(votes, 2, 2);
+  // Structure map.
+  RefPlane structure_map(w2, h2, 0);
   if (h2 > 16 && width > 33) {
     const int m = six ? 4 : 8;
     for (int y = m; y <= h2 - 1 - m; ++y)
       for (int x = m; x <= w2 - 1 - m; ++x)
-        t.at(y, x) = std::clamp(4 * WindowSum9(s, y, x), 0, 255);
-    if (models) Replicate(t, 4, 4);
+        structure_map.at(y, x) = std::clamp(4 * WindowSum9(votes, y, x), 0, 255);
+    if (models) Replicate(structure_map, 4, 4);
     for (int pass = 0; pass < 2; ++pass) {
-      Mean9Into(t, t);
-      if (models) Replicate(t, 4, 4);
+      Mean9Into(structure_map, structure_map);
+      if (models) Replicate(structure_map, 4, 4);
     }
   }
-  // 5, 6: corrected frames.
+  // Corrected frames.
   auto shift = [&](int y, int x) {
-    const int q = std::clamp(gm.at(y / 2, x / 2) - am.at(y / 2, x / 2), -16, 16);
+    const int q = std::clamp(g_mean.at(y / 2, x / 2) - a_mean.at(y / 2, x / 2), -16, 16);
     return q;
   };
   const int wf = 2 * w2, hf = 2 * h2;  // the part of the frame on the half-resolution grid
@@ -195,137 +233,147 @@ RefResult ReferenceFusion(const Member& variant, const std::vector<uint8_t>& g,
       bf[p] = k.raw_b ? b[p] : std::clamp(b[p] - g[p] + shift(y, x) + 255, 0, 255);
     }
   }
-  // 7: means of the corrected frames.
-  RefPlane afh(w2, h2, 0), bfh(w2, h2, 0);
+  // Means of the corrected frames.
+  RefPlane corrected_a_half(w2, h2, 0), corrected_b_half(w2, h2, 0);
   for (int y = 0; y < h2; ++y)
     for (int x = 0; x < w2; ++x) {
-      afh.at(y, x) = af[size_t(2 * y) * width + 2 * x];
-      bfh.at(y, x) = bf[size_t(2 * y) * width + 2 * x];
+      corrected_a_half.at(y, x) = af[size_t(2 * y) * width + 2 * x];
+      corrected_b_half.at(y, x) = bf[size_t(2 * y) * width + 2 * x];
     }
-  RefPlane am2(w2, h2, 255), bm2(w2, h2, 255);
-  Mean9Into(afh, am2);
-  Mean9Into(bfh, bm2);
-  Replicate(am2, 4, 4);
-  Replicate(bm2, 4, 4);
-  // 8: levels of Am2.
-  const RefLevels l1 = LevelsOf(am2, 3);
-  // 9: local extremes of Bfh and their means.
-  RefPlane mn(w2, h2, 0), mx(w2, h2, 0);
+  RefPlane corrected_a_mean(w2, h2, 255), corrected_b_mean(w2, h2, 255);
+  Mean9Into(corrected_a_half, corrected_a_mean);
+  Mean9Into(corrected_b_half, corrected_b_mean);
+  Replicate(corrected_a_mean, 4, 4);
+  Replicate(corrected_b_mean, 4, 4);
+  // Levels of the corrected A mean.
+  const RefLevels corrected_levels = LevelsOf(corrected_a_mean, 3);
+  // Local extremes of the corrected B at half resolution and their means.
+  RefPlane local_min(w2, h2, 0), local_max(w2, h2, 0);
   for (int y = 4; y <= h2 - 5; ++y) {
     for (int x = 4; x <= w2 - 5; ++x) {
       int lo = 255, hi = 0;
       for (int yy = y - 4; yy <= y + 4; ++yy)
         for (int xx = x - 4; xx <= x + 4; ++xx) {
-          lo = std::min(lo, bfh.at(yy, xx));
-          hi = std::max(hi, bfh.at(yy, xx));
+          lo = std::min(lo, corrected_b_half.at(yy, xx));
+          hi = std::max(hi, corrected_b_half.at(yy, xx));
         }
-      mn.at(y, x) = lo;
-      mx.at(y, x) = hi;
+      local_min.at(y, x) = lo;
+      local_max.at(y, x) = hi;
     }
   }
-  Replicate(mn, 4, 4);
-  Replicate(mx, 4, 4);
-  RefPlane mnm(w2, h2, 0), mxm(w2, h2, 255);
-  Mean9Into(mn, mnm);
-  Mean9Into(mx, mxm);
+  Replicate(local_min, 4, 4);
+  Replicate(local_max, 4, 4);
+  RefPlane min_mean(w2, h2, 0), max_mean(w2, h2, 255);
+  Mean9Into(local_min, min_mean);
+  Mean9Into(local_max, max_mean);
   if (models) {
-    Replicate(mnm, 4, 4);
-    Replicate(mxm, 4, 4);
+    Replicate(min_mean, 4, 4);
+    Replicate(max_mean, 4, 4);
   }
-  // 10: levels of Mnm.
-  const RefLevels l2 = LevelsOf(mnm, variant.range_percent);
-  // 11: level stretch of Am2.
-  if (l1.lo < l1.hi) {
+  // Levels of the local minimum mean.
+  const RefLevels range_levels = LevelsOf(min_mean, variant.range_percent);
+  // Level stretch of the corrected A mean.
+  if (corrected_levels.lo < corrected_levels.hi) {
     for (int y = 0; y < h2; ++y) {
       for (int x = 0; x < w2; ++x) {
-        int& v = am2.at(y, x);
+        int& v = corrected_a_mean.at(y, x);
         if (six) {
           const int gr = y <= h2 / 2 ? 256 : std::min(256, (h2 - 2) * 128 / (y + 1));
           const int tr = std::max(0, y - 84);
-          const int stretched = ((v - l1.lo) * gr * 255) / ((l1.hi - l1.lo) * 256);
+          const int stretched = ((v - corrected_levels.lo) * gr * 255) /
+                                ((corrected_levels.hi - corrected_levels.lo) * 256);
           v = std::clamp((tr + 76) * stretched / 76, 0, 255);
         } else {
-          v = std::clamp((v - l1.lo) * 255 / (l1.hi - l1.lo), 0, 255);
+          v = std::clamp(
+              (v - corrected_levels.lo) * 255 / (corrected_levels.hi - corrected_levels.lo), 0,
+              255);
         }
       }
     }
   }
-  // 12: residue of earlier fingers whitened in Af.
+  // Residue of earlier fingers whitened in the corrected A.
   for (int y = 0; y < hf; ++y)
     for (int x = 0; x < wf; ++x) {
-      const int u = std::clamp(static_cast<int>(2.5 * t.at(y / 2, x / 2)), 0, 255);
+      const int u = std::clamp(static_cast<int>(2.5 * structure_map.at(y / 2, x / 2)), 0, 255);
       int& p = af[size_t(y) * width + x];
       p = (255 * u + p * (255 - u)) / 256;
     }
-  // 13: bright level.
+  // Bright level.
   int bright_count = 0;
   int bright_sum = 0;
   for (int y = 0; y < h2; ++y)
     for (int x = 0; x < w2; ++x)
-      if (am2.at(y, x) > 230) {
+      if (corrected_a_mean.at(y, x) > 230) {
         ++bright_count;
-        bright_sum += bm2.at(y, x);
+        bright_sum += corrected_b_mean.at(y, x);
       }
   const bool unit_range = six && bright_count == 0;
   const float bright =
       bright_count ? static_cast<float>(bright_sum) / static_cast<float>(bright_count) : 255.0f;
-  // 14: dark level.
+  // Dark level.
   int dark_sum = 0, dark_count = 0;
   for (int y = 0; y < h2; ++y)
     for (int x = 0; x < w2; ++x) {
-      const int d = std::clamp(std::max(255 - (255 - am2.at(y, x)) * 6, 2 * t.at(y, x)), 0, 255);
+      const int d = std::clamp(
+          std::max(255 - (255 - corrected_a_mean.at(y, x)) * 6, 2 * structure_map.at(y, x)), 0,
+          255);
       if (d < 64) {
-        dark_sum += am2.at(y, x);
+        dark_sum += corrected_a_mean.at(y, x);
         ++dark_count;
       }
     }
   const int v = dark_count ? dark_sum / dark_count : 255;
-  const int qd = six ? std::clamp(3 * v - 270, 0, 255) : std::clamp(4 * v - 360, 0, 255);
-  // 15: brightness of the background against the corrected frame.
-  long sum_gh = 0, sum_afh = 0;
+  const int dark_level = six ? std::clamp(3 * v - 270, 0, 255) : std::clamp(4 * v - 360, 0, 255);
+  // Brightness of the background against the corrected frame.
+  long sum_g_half = 0, sum_corrected_a = 0;
   for (int y = 0; y < h2; ++y)
     for (int x = 0; x < w2; ++x) {
-      sum_gh += gh.at(y, x);
-      sum_afh += afh.at(y, x);
+      sum_g_half += g_half.at(y, x);
+      sum_corrected_a += corrected_a_half.at(y, x);
     }
-  const int flag = variant.brightness_flag ? (sum_gh >= sum_afh ? 1 : 0) : 1;
-  // 16: the blend.
-  const float kd = k.k_detail * static_cast<float>(255 - qd) / 256.0f;
+  const int flag = variant.brightness_flag ? (sum_g_half >= sum_corrected_a ? 1 : 0) : 1;
+  // The blend.
+  const float kd = k.k_detail * static_cast<float>(255 - dark_level) / 256.0f;
   const int ramp_from = k.ramp_start / 2;
   const int ramp_span = w2 - ramp_from;
   RefPlane weight(w2, h2, 0);
   for (int y = 0; y < h2; ++y) {
     for (int x = 0; x < w2; ++x) {
-      const int a2 = am2.at(y, x), b2 = bm2.at(y, x), tt = t.at(y, x);
+      const int a_mean_value = corrected_a_mean.at(y, x), b_mean_value = corrected_b_mean.at(y, x),
+                structure_value = structure_map.at(y, x);
       const int range =
           unit_range
               ? 1
-              : std::max(1, static_cast<int>(std::min(bright, static_cast<float>(mxm.at(y, x))) -
-                                             static_cast<float>(mnm.at(y, x))));
+              : std::max(1,
+                         static_cast<int>(std::min(bright, static_cast<float>(max_mean.at(y, x))) -
+                                          static_cast<float>(min_mean.at(y, x))));
       int gain;
       if (six) {
-        const int gi = std::clamp(b2 / 24, 2, 8);
-        gain = std::min(std::max(gi * range, b2), 255);
+        const int gi = std::clamp(b_mean_value / 24, 2, 8);
+        gain = std::min(std::max(gi * range, b_mean_value), 255);
       } else {
-        const float gf = std::clamp(static_cast<float>(b2) / 24.0f, 2.0f, 8.0f);
-        gain = std::min(std::max(static_cast<int>(gf * static_cast<float>(range)), b2), 255);
+        const float gf = std::clamp(static_cast<float>(b_mean_value) / 24.0f, 2.0f, 8.0f);
+        gain =
+            std::min(std::max(static_cast<int>(gf * static_cast<float>(range)), b_mean_value), 255);
       }
       int w;
       if (six) {
-        const float a1 =
+        const float row_limit =
             255.0f -
-            static_cast<float>((std::max(0, 200 - y) + 200) * (255 - mnm.at(y, x))) / 200.0f;
-        const float a2w = static_cast<float>(255 - (255 - a2) * 6);
-        const float w0 =
-            std::clamp(std::max(std::min(a1, a2w), static_cast<float>(2 * tt)), 0.0f, 255.0f);
-        w = std::min(static_cast<int>(w0), 255 - qd);
+            static_cast<float>((std::max(0, 200 - y) + 200) * (255 - min_mean.at(y, x))) / 200.0f;
+        const float darkness_limit = static_cast<float>(255 - (255 - a_mean_value) * 6);
+        const float w0 = std::clamp(
+            std::max(std::min(row_limit, darkness_limit), static_cast<float>(2 * structure_value)),
+            0.0f, 255.0f);
+        w = std::min(static_cast<int>(w0), 255 - dark_level);
         w = ((std::max(0, y - 84) + 76) * w) / 76;
-        if (sum_gh < sum_afh) w /= 4;
+        if (sum_g_half < sum_corrected_a) w /= 4;
         w = std::min(w, 255);
       } else {
-        w = flag *
-            std::min(std::clamp(std::max(255 - (255 - a2) * variant.weight_factor, 2 * tt), 0, 255),
-                     255 - qd);
+        w = flag * std::min(std::clamp(std::max(255 - (255 - a_mean_value) * variant.weight_factor,
+                                                2 * structure_value),
+                                       0, 255),
+                            255 - dark_level);
         if (variant.left_boost) w = std::min(w * (50 + std::max(64 - x, 0)) / 50, 255);
       }
       weight.at(y, x) = w;
@@ -333,16 +381,20 @@ RefResult ReferenceFusion(const Member& variant, const std::vector<uint8_t>& g,
         for (int dx = 0; dx < 2; ++dx) {
           const size_t p = size_t(2 * y + dy) * width + 2 * x + dx;
           int& ap = af[p];
-          ap = (qd * (ap - 255) + 65025) / 255;
+          ap = (dark_level * (ap - 255) + 65025) / 255;
           const int bp = bf[p];
           int st = 0;
-          const bool stretch = six ? l2.hi - l2.lo >= 21 : l2.lo < l2.hi;
-          if (stretch && l2.lo < l2.hi)
-            st = std::clamp(std::clamp((bp - l2.lo) * 255 / (l2.hi - l2.lo), 0, 255) - bp, -128,
-                            128);
+          const bool stretch =
+              six ? range_levels.hi - range_levels.lo >= 21 : range_levels.lo < range_levels.hi;
+          if (stretch && range_levels.lo < range_levels.hi)
+            st = std::clamp(
+                std::clamp((bp - range_levels.lo) * 255 / (range_levels.hi - range_levels.lo), 0,
+                           255) -
+                    bp,
+                -128, 128);
           const float limit = static_cast<float>(std::min(range, 32));
           const float d = std::clamp(
-              static_cast<float>((bp - mnm.at(y, x)) * gain) / static_cast<float>(range) -
+              static_cast<float>((bp - min_mean.at(y, x)) * gain) / static_cast<float>(range) -
                   static_cast<float>(bp),
               -limit, limit);
           int dt = static_cast<int>(d);
@@ -361,15 +413,16 @@ RefResult ReferenceFusion(const Member& variant, const std::vector<uint8_t>& g,
       }
     }
   }
-  // 17: sharpening in place, raster order.
+  // Sharpening in place, raster order.
   for (int y = 1; y <= height - 2; ++y) {
     for (int x = 1; x <= width - 2; ++x) {
       const int qy = y / 2, qx = x / 2;
-      float structure = static_cast<float>(2 * t.at(qy, qx));
+      float structure = static_cast<float>(2 * structure_map.at(qy, qx));
       if (variant.left_taper)
         structure = structure * static_cast<float>(std::max(128 - x, 32)) / 32.0f;
       const float dark = std::clamp(
-          std::max(static_cast<float>(255 - (255 - am2.at(qy, qx)) * 6), structure), 0.0f, 255.0f);
+          std::max(static_cast<float>(255 - (255 - corrected_a_mean.at(qy, qx)) * 6), structure),
+          0.0f, 255.0f);
       int window = 0;
       for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) window += out[size_t(y + dy) * width + x + dx];
@@ -382,14 +435,14 @@ RefResult ReferenceFusion(const Member& variant, const std::vector<uint8_t>& g,
     }
   }
   r.out = std::move(out);
-  r.am2 = am2;
-  r.t = t;
-  r.mnm = mnm;
-  r.mxm = mxm;
+  r.corrected_a_mean = corrected_a_mean;
+  r.structure_map = structure_map;
+  r.min_mean = min_mean;
+  r.max_mean = max_mean;
   r.weight = weight;
-  r.levels1 = l1;
-  r.levels2 = l2;
-  r.dark_level = qd;
+  r.corrected_levels = corrected_levels;
+  r.range_levels = range_levels;
+  r.dark_level = dark_level;
   return r;
 }
 
@@ -398,8 +451,9 @@ RefResult ReferenceFusion(const Member& variant, const std::vector<uint8_t>& g,
 // patch where A equals the background and a dark corner; a bright background makes the corrected
 // frame darker than it (the brightness flag set), a dim one brighter. kOffsetSweep: A is the
 // background less an offset that grows from 28 to 60 across the frame, so the local difference
-// Gm - Am passes every consistency threshold where the residue makes the votes count. kFlat: a
-// flat background and a flat A, so the stretched Am2 has no bright pixel.
+// between the background and A means passes every consistency threshold where the residue makes
+// the votes count. kFlat: a flat background and a flat A, so the stretched corrected A mean has
+// no bright pixel.
 enum class Scene { kBrightRidges, kDimRidges, kOffsetSweep, kFlat };
 
 struct Fixture {
@@ -530,20 +584,29 @@ TEST(FusionReferenceTest, EveryMemberMatchesThePlainReferenceToTheByte) {
           const RefResult expected =
               ReferenceFusion(member, f.g, f.a, f.b, out, size.width, size.height, c.settings);
           FusionWorkspace ws;
-          ASSERT_TRUE(
-              RunFusion(*member.variant,
-                        {f.g.data(), f.a.data(), f.b.data(), out.data(), size.width, size.height},
-                        c.settings, ws));
-          EXPECT_EQ(ws.levels().lo1, expected.levels1.lo);
-          EXPECT_EQ(ws.levels().hi1, expected.levels1.hi);
-          EXPECT_EQ(ws.levels().lo2, expected.levels2.lo);
-          EXPECT_EQ(ws.levels().hi2, expected.levels2.hi);
+          ASSERT_TRUE(RunFusion(*member.variant,
+                                {.background = f.g.data(),
+                                 .frame_a = f.a.data(),
+                                 .frame_b = f.b.data(),
+                                 .out = out.data(),
+                                 .width = size.width,
+                                 .height = size.height},
+                                c.settings, ws));
+          EXPECT_EQ(ws.levels().corrected_lo, expected.corrected_levels.lo);
+          EXPECT_EQ(ws.levels().corrected_hi, expected.corrected_levels.hi);
+          EXPECT_EQ(ws.levels().range_lo, expected.range_levels.lo);
+          EXPECT_EQ(ws.levels().range_hi, expected.range_levels.hi);
           EXPECT_EQ(ws.levels().dark_level, expected.dark_level);
-          EXPECT_EQ(Compare(expected.t, ws.Plane(FusionPlane::kStructure)), "") << "T";
-          EXPECT_EQ(Compare(expected.mnm, ws.Plane(FusionPlane::kLocalMinimumMean)), "") << "Mnm";
-          EXPECT_EQ(Compare(expected.mxm, ws.Plane(FusionPlane::kLocalMaximumMean)), "") << "Mxm";
-          EXPECT_EQ(Compare(expected.am2, ws.Plane(FusionPlane::kCorrectedAMean)), "") << "Am2";
-          EXPECT_EQ(Compare(expected.weight, ws.Plane(FusionPlane::kBlendWeight)), "") << "w";
+          EXPECT_EQ(Compare(expected.structure_map, ws.Plane(FusionPlane::kStructure)), "")
+              << "structure map";
+          EXPECT_EQ(Compare(expected.min_mean, ws.Plane(FusionPlane::kLocalMinimumMean)), "")
+              << "local minimum mean";
+          EXPECT_EQ(Compare(expected.max_mean, ws.Plane(FusionPlane::kLocalMaximumMean)), "")
+              << "local maximum mean";
+          EXPECT_EQ(Compare(expected.corrected_a_mean, ws.Plane(FusionPlane::kCorrectedAMean)), "")
+              << "corrected A mean";
+          EXPECT_EQ(Compare(expected.weight, ws.Plane(FusionPlane::kBlendWeight)), "")
+              << "blend weight";
           EXPECT_EQ(CompareImage(expected.out, out, size.width), "") << "the fused image";
         }
       }

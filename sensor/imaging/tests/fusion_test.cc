@@ -23,7 +23,14 @@ using internal::SharpenDarkness;
 struct Frames {
   Frames(int w, int h)
       : width(w), height(h), g(size_t(w) * h), a(g.size()), b(g.size()), o(g.size()) {}
-  FusionFrames view() { return {g.data(), a.data(), b.data(), o.data(), width, height}; }
+  FusionFrames view() {
+    return {.background = g.data(),
+            .frame_a = a.data(),
+            .frame_b = b.data(),
+            .out = o.data(),
+            .width = width,
+            .height = height};
+  }
   int width, height;
   std::vector<uint8_t> g, a, b, o;
 };
@@ -68,10 +75,10 @@ TEST(FusionTest, FrameEqualToTheBackgroundCorrectsToWhite) {
   settings.raw_b = 0;
   ASSERT_TRUE(RunFusion(kType5FusionVariant, f.view(), settings, ws));
   const size_t half = size_t(ws.half_width()) * ws.half_height();
-  const uint8_t* afh = ws.Plane(FusionPlane::kCorrectedAHalf);
-  const uint8_t* bfh = ws.Plane(FusionPlane::kCorrectedBHalf);
-  EXPECT_EQ(std::count(afh, afh + half, 255), static_cast<long>(half));
-  EXPECT_EQ(std::count(bfh, bfh + half, 255), static_cast<long>(half));
+  const uint8_t* a_half = ws.Plane(FusionPlane::kCorrectedAHalf);
+  const uint8_t* b_half = ws.Plane(FusionPlane::kCorrectedBHalf);
+  EXPECT_EQ(std::count(a_half, a_half + half, 255), static_cast<long>(half));
+  EXPECT_EQ(std::count(b_half, b_half + half, 255), static_cast<long>(half));
 }
 
 TEST(FusionTest, AFlatRangeLimitsTheDetailTermToOneLevel) {
@@ -81,7 +88,7 @@ TEST(FusionTest, AFlatRangeLimitsTheDetailTermToOneLevel) {
   std::fill(f.b.begin(), f.b.end(), 150);
   FusionSettings flat{.k_stretch = 0, .k_detail = 0, .k_sharpen = 0, .raw_b = 1};
   FusionSettings strong = flat;
-  strong.k_detail = 50.0f;  // (B - Mnm) x gain / R - B = -150 unclamped
+  strong.k_detail = 50.0f;  // (B - minimum mean) x gain / range - B = -150 unclamped
   FusionWorkspace ws;
   ASSERT_TRUE(RunFusion(kType5FusionVariant, f.view(), flat, ws));
   const std::vector<uint8_t> without_detail = f.o;
@@ -107,19 +114,21 @@ TEST(FusionTest, MarginsReplicatedOnlyInTheModelMembers) {
   EXPECT_EQ(Row(type5, FusionPlane::kLocalMinimumMean, 23),
             Row(type5, FusionPlane::kLocalMinimumMean, 19));
   EXPECT_NE(Row(type5, FusionPlane::kBackgroundMean, 0), white);
-  // Am2 and Bm2 get their margins in every member.
+  // The corrected A and B means get their margins in every member.
   EXPECT_EQ(Row(module, FusionPlane::kCorrectedBMean, 1),
             Row(module, FusionPlane::kCorrectedBMean, 4));
 }
 
 TEST(FusionVariantTest, AlphaThresholdOfTypeSeven) {
-  // Gm - Am = 32: above the module's 31, so alpha = (Am - Gm + 80) / 16 = 3; type 7 keeps 2
-  // up to 47. |Gh - Gm| = 30 gives beta 1; both deviate upwards.
+  // Background mean 100, A mean 68: 32 apart, above the module's 31, so alpha =
+  // (68 - 100 + 80) / 16 = 3; type 7 keeps 2 up to 47. The background deviates 30 from its mean,
+  // which gives beta 1; both deviate upwards.
   EXPECT_EQ(ConsistencyVote(kModuleFusionVariant, 130, 100, 90, 68), 3);
   EXPECT_EQ(ConsistencyVote(kType5FusionVariant, 130, 100, 90, 68), 3);
   EXPECT_EQ(ConsistencyVote(kType7FusionVariant, 130, 100, 90, 68), 2);
   EXPECT_EQ(ConsistencyVote(kType7FusionVariant, 130, 100, 50, 68), -2);  // opposite deviations
-  EXPECT_EQ(ConsistencyVote(kModuleFusionVariant, 107, 100, 90, 68), 0);  // |Gh - Gm| <= 7
+  EXPECT_EQ(ConsistencyVote(kModuleFusionVariant, 107, 100, 90, 68),
+            0);  // background within 7 of its mean
 }
 
 TEST(FusionVariantTest, RangeLevelsCutThreeOrFivePercent) {
@@ -130,8 +139,8 @@ TEST(FusionVariantTest, RangeLevelsCutThreeOrFivePercent) {
     const internal::LevelPair expected =
         PlaneLevels(ws.Plane(FusionPlane::kLocalMinimumMean), ws.half_width(), ws.half_height(),
                     variant->range_level_percent);
-    EXPECT_EQ(ws.levels().lo2, expected.lo);
-    EXPECT_EQ(ws.levels().hi2, expected.hi);
+    EXPECT_EQ(ws.levels().range_lo, expected.lo);
+    EXPECT_EQ(ws.levels().range_hi, expected.hi);
   }
   // On a ramp of 100 levels the cut moves by two levels at each end.
   std::vector<uint8_t> ramp(18 * 108);
@@ -165,15 +174,16 @@ TEST(FusionVariantTest, BrightnessFlagOnlyWhereTheMemberHasIt) {
 }
 
 TEST(FusionVariantTest, BlendWeightFactorAndLeftBoost) {
-  // Am2 240: 255 - 15 x 8 = 135 in the module, 255 - 15 x 6 = 165 in the models.
+  // Corrected A mean 240: 255 - 15 x 8 = 135 in the module, 255 - 15 x 6 = 165 in the models.
   EXPECT_EQ(BlendWeight(kModuleFusionVariant, 240, 0, 1, 0, 100), 135);
   EXPECT_EQ(BlendWeight(kType5FusionVariant, 240, 0, 1, 0, 100), 165);
   EXPECT_EQ(BlendWeight(kType7FusionVariant, 240, 0, 1, 0, 100), 165);
   EXPECT_EQ(BlendWeight(kType7FusionVariant, 240, 0, 1, 0, 54), 165 * 60 / 50);
   EXPECT_EQ(BlendWeight(kType7FusionVariant, 240, 0, 1, 0, 0), 255);
   EXPECT_EQ(BlendWeight(kType5FusionVariant, 240, 0, 1, 0, 0), 165);
-  EXPECT_EQ(BlendWeight(kType5FusionVariant, 10, 100, 1, 0, 0), 200);  // 2 T wins
-  EXPECT_EQ(BlendWeight(kType5FusionVariant, 240, 0, 1, 200, 0), 55);  // capped by 255 - Qd
+  EXPECT_EQ(BlendWeight(kType5FusionVariant, 10, 100, 1, 0, 0),
+            200);  // twice the structure value wins
+  EXPECT_EQ(BlendWeight(kType5FusionVariant, 240, 0, 1, 200, 0), 55);  // capped by 255 - dark level
   EXPECT_EQ(BlendWeight(kType5FusionVariant, 240, 0, 0, 0, 0), 0);     // flag clear
 }
 
@@ -186,7 +196,7 @@ TEST(FusionVariantTest, SharpeningTaperOfTypeSeven) {
 }
 
 TEST(FusionTest, NoBrightSamplesUseWhiteAsTheBrightLevel) {
-  // Flat corrected frame (Am2 about 127 after the stretch): no pixel above 230.
+  // Flat corrected frame (corrected A mean about 127 after the stretch): no pixel above 230.
   Frames f(64, 48);
   std::mt19937 rng(8);
   std::fill(f.g.begin(), f.g.end(), 200);
@@ -207,15 +217,15 @@ TEST(FusionTest, NoBrightSamplesUseWhiteAsTheBrightLevel) {
   EXPECT_GT(largest, 1);
 }
 
-// Step 17 as written: one raster pass in place over rows and columns 1 .. size - 2.
+// The sharpening as written: one raster pass in place over rows and columns 1 .. size - 2.
 void ReferenceSharpen(const FusionVariant& variant, const FusionWorkspace& ws, float k_sharpen,
                       Frames& f) {
-  const uint8_t* am2 = ws.Plane(FusionPlane::kCorrectedAMean);
-  const uint8_t* t = ws.Plane(FusionPlane::kStructure);
+  const uint8_t* a_mean = ws.Plane(FusionPlane::kCorrectedAMean);
+  const uint8_t* structure = ws.Plane(FusionPlane::kStructure);
   for (int y = 1; y <= f.height - 2; ++y) {
     for (int x = 1; x <= f.width - 2; ++x) {
       const size_t q = size_t(y / 2) * ws.half_width() + x / 2;
-      const int d = static_cast<int>(SharpenDarkness(variant, am2[q], t[q], x));
+      const int d = static_cast<int>(SharpenDarkness(variant, a_mean[q], structure[q], x));
       int window = 0;
       for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) window += f.o[size_t(y + dy) * f.width + x + dx];
@@ -249,7 +259,7 @@ TEST(FusionTest, SharpeningMatchesOneRasterPass) {
 TEST(FusionTest, RampStartingAtTheRightEdgeIsLeftOut) {
   Frames f = Fingerish(352, 64, 4);
   FusionSettings ramp_at_edge = FingerSettings();
-  ramp_at_edge.ramp_start = 352;  // W2 - ramp_start / 2 = 0
+  ramp_at_edge.ramp_start = 352;  // half width - ramp_start / 2 = 0
   FusionSettings no_ramp = ramp_at_edge;
   no_ramp.ramp_gain = 0;
   FusionWorkspace ws;
@@ -292,8 +302,13 @@ TEST(FusionTest, SmallAndOddFramesStayInsideTheirBuffers) {
   FusionWorkspace ws;
   Frames f(4, 4);
   EXPECT_FALSE(RunFusion(kModuleFusionVariant,
-                         {f.g.data(), f.a.data(), f.b.data(), f.o.data(), -4, 4}, FingerSettings(),
-                         ws));
+                         {.background = f.g.data(),
+                          .frame_a = f.a.data(),
+                          .frame_b = f.b.data(),
+                          .out = f.o.data(),
+                          .width = -4,
+                          .height = 4},
+                         FingerSettings(), ws));
 }
 
 TEST(FusionTest, GrayImageFusionRefusesMismatchedSizes) {

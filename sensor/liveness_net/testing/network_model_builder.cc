@@ -141,7 +141,7 @@ Bytes BuildContainer(const ModelRecipe& recipe) {
 }
 
 ModelRecipe DefaultTableModel(int version, WeightType weight_type, uint32_t seed,
-                            std::string description) {
+                              std::string description) {
   std::mt19937 random(seed);
   ModelRecipe recipe;
   recipe.version = version;
@@ -160,7 +160,7 @@ ModelRecipe DefaultTableModel(int version, WeightType weight_type, uint32_t seed
 }
 
 ModelRecipe SingleConvolutionModel(int kernel_height, int kernel_width, int inputs, int outputs,
-                                 int sx, int sy, WeightType weight_type, uint32_t seed) {
+                                   int sx, int sy, WeightType weight_type, uint32_t seed) {
   std::mt19937 random(seed);
   ModelRecipe recipe;
   recipe.description = "single convolution";
@@ -180,7 +180,8 @@ ModelRecipe StandInModel(std::string_view model_code) {
   // element type, so that the built-in texts exercise both array types.
   ModelRecipe recipe;
   recipe.version = 7;
-  recipe.description = std::string(model_code) + " stand-in network, untrained, cannot detect fakes";
+  recipe.description =
+      std::string(model_code) + " stand-in network, untrained, cannot detect fakes";
   recipe.weight_type = model_code == "KXO2" ? WeightType::kFloat32 : WeightType::kInt16;
   LayerRecipe first;
   first.kind = 0;
@@ -188,7 +189,7 @@ ModelRecipe StandInModel(std::string_view model_code) {
   first.weights = {1.0f};
   LayerRecipe last = first;
   recipe.layers = {first, Unweighted(3, {2, 2, 1, 0}, {1, 2, 2, 1}),
-                 Unweighted(2, {1, 1, 1, 0}, {1, 1, 1, 1}), last};
+                   Unweighted(2, {1, 1, 1, 0}, {1, 1, 1, 1}), last};
   return recipe;
 }
 

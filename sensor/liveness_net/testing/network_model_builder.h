@@ -72,12 +72,12 @@ Bytes BuildContainer(const ModelRecipe& recipe);
 // A model of the default layer table (two 9-tap convolution pairs, max-pools, rectifiers and a
 // 3 x 3 output layer) with seeded weights scaled so that outputs stay near -1..1.
 ModelRecipe DefaultTableModel(int version, WeightType weight_type, uint32_t seed,
-                            std::string description = "default table");
+                              std::string description = "default table");
 
 // A model of one convolution of kernel_height x kernel_width, inputs -> outputs channels, with
 // seeded weights; for agreement tests of the two convolution paths.
 ModelRecipe SingleConvolutionModel(int kernel_height, int kernel_width, int inputs, int outputs,
-                                 int sx, int sy, WeightType weight_type, uint32_t seed);
+                                   int sx, int sy, WeightType weight_type, uint32_t seed);
 
 // The stand-in built-in model of "KXT", "KXO2" or "KXT2": untrained, it scores darkness.
 ModelRecipe StandInModel(std::string_view model_code);

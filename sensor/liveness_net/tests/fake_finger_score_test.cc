@@ -10,6 +10,7 @@
 
 #include "sensor/liveness_net/network_model_key.h"
 #include "sensor/liveness_net/testing/network_model_builder.h"
+#include "sensor/result_codes.h"
 
 namespace liveness_net {
 namespace {
@@ -45,11 +46,11 @@ TEST(ScoreFakeFingerTest, ScoresAndThresholds) {
     const char* why;
   } cases[] = {
       {&white, 3, 500, 0, "nothing confident: score 50, which threshold 50 does not exceed"},
-      {&white, 4, 500, kFakeFingerResult, "threshold 54 exceeds 50"},
+      {&white, 4, 500, sensor::kFakeFinger, "threshold 54 exceeds 50"},
       {&black, 5, 1000, 0, "all dark: score 100"},
       {&white, 0, 500, 0, "level 0 passes anything"},
       {&white, -4, 500, 0, "levels below 0 count as 0"},
-      {&white, 12, 500, kFakeFingerResult, "levels above 5 count as 5"},
+      {&white, 12, 500, sensor::kFakeFinger, "levels above 5 count as 5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -103,7 +104,8 @@ TEST(ScoreFakeFingerTest, WhatCannotBeScoredIsFake) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     int score = -1;
-    EXPECT_EQ(ScoreFakeFinger(*c.model, c.image, c.width, c.height, 1, &score), kFakeFingerResult);
+    EXPECT_EQ(ScoreFakeFinger(*c.model, c.image, c.width, c.height, 1, &score),
+              sensor::kFakeFinger);
     EXPECT_EQ(score, 0);
   }
 }
@@ -159,7 +161,8 @@ TEST(ScoreFakeFingerTest, ModelFilesThatOverflowScoreFake) {
     const NetworkModel model = load(c.recipe);
     for (const int level : {1, 3, 5}) {
       int score = -1;
-      EXPECT_EQ(ScoreFakeFinger(model, c.image->data(), 300, 300, level, &score), kFakeFingerResult)
+      EXPECT_EQ(ScoreFakeFinger(model, c.image->data(), 300, 300, level, &score),
+                sensor::kFakeFinger)
           << "level " << level;
       EXPECT_EQ(score, c.score_x10);
     }

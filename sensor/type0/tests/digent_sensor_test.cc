@@ -93,7 +93,10 @@ TEST_F(DigentSensorTest, MissingEntryPointsGiveZero) {
   } cases[] = {
       {[](AdapterEntryPoints& e) { e.open = nullptr; }, "no DFP_Open"},
       {[](AdapterEntryPoints& e) { e.capture_image = nullptr; }, "no DFP_CaptureImage"},
-      {[](AdapterEntryPoints& e) { e.get_serial = nullptr; e.get_user_data = nullptr; },
+      {[](AdapterEntryPoints& e) {
+         e.get_serial = nullptr;
+         e.get_user_data = nullptr;
+       },
        "no reads"},
   };
   for (const Case& c : cases) {

@@ -192,5 +192,39 @@ TEST_F(Type2ModelTest, WithoutDeviceEverythingFails) {
   EXPECT_FALSE(sensor.CaptureRunning());
 }
 
+// The module is prepared again before every capture, finger test and raw
+// frame; a request of that preparation it refuses fails the operation before
+// the sensor is switched on or a frame is read.
+TEST_F(Type2ModelTest, RefusedPreparationFailsTheCapture) {
+  struct Case {
+    const char* what;
+    uint8_t request;
+  };
+  const Case cases[] = {{"request D3", 0xD3}, {"request CD", 0xCD},     {"sensor off", 0xC2},
+                        {"request CB", 0xCB}, {"register write", 0xC3}, {"window", 0xD4}};
+  for (const Case& c : cases) {
+    auto o = sim::camera_module::Type2Options();
+    o.script = PresenceScript().Hold(100000);
+    auto sensor = Open(o);
+    const auto refuse = [&] {
+      bus_->InjectFault(id_, FaultRule::OnControl(c.request, FaultKind::kStall));
+    };
+    const uint64_t frames = device_->Snapshot().frames;
+    refuse();
+    EXPECT_EQ(sensor->StartStreaming(), 0) << c.what;
+    EXPECT_FALSE(device_->Snapshot().sensor_on) << c.what;
+    sensor->StopStreaming(0);
+    refuse();
+    EXPECT_EQ(sensor->IsFingerOn(), 0) << c.what;
+    std::vector<uint8_t> frame(kFrameBytes);
+    refuse();
+    EXPECT_EQ(sensor->CaptureRawFrame(frame.data(), nullptr, nullptr), 0) << c.what;
+    EXPECT_EQ(device_->Snapshot().frames, frames) << c.what << ": no frame read";
+    EXPECT_EQ(sensor->IsFingerOn(), 1) << c.what << " taken again";
+    sensor.reset();
+    bus_->Unplug(id_);
+  }
+}
+
 }  // namespace
 }  // namespace sensor::type2

@@ -36,7 +36,8 @@ inline fp::Impression Print() {
   const fp::FingerprintGenerator generator = fp::FingerprintGenerator::Create(settings).value();
   const fp::MasterPrint master = generator.Master(fp::Random::DeriveSeed(21, 1), std::nullopt);
   fp::Random random(301);
-  return generator.Impress(master, generator.RandomImpressionParams(master, 0.3, random).value(), 301)
+  return generator
+      .Impress(master, generator.RandomImpressionParams(master, 0.3, random).value(), 301)
       .value();
 }
 
@@ -55,13 +56,12 @@ class FakeCaptureTest : public ::testing::Test {
   void Plug(int generation, bool real_print = true) {
     bus_ = std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock());
     device_ = std::make_shared<sim::camera_module::CameraModuleDevice>(
-        std::vector<fp::Impression>{real_print ? Print()
-                                               : sim::camera_module::StripedPrint(kImageWidth,
-                                                                                  kImageHeight)},
+        std::vector<fp::Impression>{
+            real_print ? Print() : sim::camera_module::StripedPrint(kImageWidth, kImageHeight)},
         Options(generation));
     device_id_ = bus_->Plug(device_);
-    sensor_ = std::make_unique<CVelmoraSensor3>(0, nullptr, platform::usb::DeviceManager::Create(bus_),
-                                                platform::SystemClock());
+    sensor_ = std::make_unique<CVelmoraSensor3>(
+        0, nullptr, platform::usb::DeviceManager::Create(bus_), platform::SystemClock());
     sensor_->SetTimeout(kFakeCaptureTimeoutMs);
   }
 
@@ -84,12 +84,12 @@ class FakeCaptureTest : public ::testing::Test {
     const FakeCounters c = sensor_->fake_counters();
     ::testing::Message m;
     m << "noisy " << c.noisy_valley << " dark " << c.dark_block << " gaps " << c.enclosed_gap
-      << " stripes " << c.stripe << " density " << c.low_density << " early "
-      << c.early_low_quality << " low " << c.low_quality << " frames " << c.analysed_frames
-      << " prev " << c.previous_comparisons << " drift " << c.drift << " first "
-      << c.first_comparisons << " contact " << c.contact << " pipe " << sensor_->pipe_byte()
-      << " pressure " << sensor_->pressure_verdict() << " mass " << sensor_->mass()
-      << " background " << sensor_->background_level();
+      << " stripes " << c.stripe << " density " << c.low_density << " early " << c.early_low_quality
+      << " low " << c.low_quality << " frames " << c.analysed_frames << " prev "
+      << c.previous_comparisons << " drift " << c.drift << " first " << c.first_comparisons
+      << " contact " << c.contact << " pipe " << sensor_->pipe_byte() << " pressure "
+      << sensor_->pressure_verdict() << " mass " << sensor_->mass() << " background "
+      << sensor_->background_level();
     return m.GetString();
   }
 

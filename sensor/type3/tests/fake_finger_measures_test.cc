@@ -127,7 +127,8 @@ TEST(MaskMass, CountsFingerAreaInHundreds) {
       {"whole image", [](int, int) { return Fill(0); }, 260 * 350 / 100},
       // 100 x 200 in the middle: the smoothed columns spread the same mass
       // (plus its 1/32 centre share) less one truncation per column.
-      {"centred block", [](int x, int y) { return Fill(x >= 80 && x < 180 && y >= 70 && y < 270 ? 0 : 255); }, 205},
+      {"centred block",
+       [](int x, int y) { return Fill(x >= 80 && x < 180 && y >= 70 && y < 270 ? 0 : 255); }, 205},
       // Grey pixels count by their darkness: 340 x 127 / 255 = 169 per column.
       {"grey", [](int, int) { return Fill(128); }, 260 * (169 * 33 / 32) / 100},
   };
@@ -191,13 +192,15 @@ TEST(DarkBlockCount, DarkValleyFreeBlocksAndGrownMask) {
   // The caller's mask grows by eight cross steps; its outermost frame is
   // background whatever it was.
   Image binarised(kW, kH, StripeRidges), finished(kW, kH, [](int, int) { return Fill(50); });
-  Image mask(kW, kH, [](int x, int y) { return Fill(x >= 100 && x < 160 && y >= 100 && y < 240 ? 0 : 255); });
+  Image mask(kW, kH, [](int x, int y) {
+    return Fill(x >= 100 && x < 160 && y >= 100 && y < 240 ? 0 : 255);
+  });
   DarkBlockCount(finished.rows(), mask.rows(), binarised.rows(), kW, kH);
   EXPECT_EQ(mask.at(92, 150), 0);
   EXPECT_EQ(mask.at(91, 150), 255);
   EXPECT_EQ(mask.at(130, 247), 0);
   EXPECT_EQ(mask.at(130, 248), 255);
-  EXPECT_EQ(mask.at(96, 96), 0);   // diagonal reach of crosses: |dx|+|dy| <= 8
+  EXPECT_EQ(mask.at(96, 96), 0);  // diagonal reach of crosses: |dx|+|dy| <= 8
   EXPECT_EQ(mask.at(95, 95), 255);
   Image full(kW, kH, [](int, int) { return Fill(0); });
   DarkBlockCount(finished.rows(), full.rows(), binarised.rows(), kW, kH);
@@ -220,12 +223,14 @@ TEST(BrightValleyCheck, ThresholdFollowsTheBackgroundLevel) {
       {"dim valleys, bright background", 185, 215, 200, 0},
   };
   Image binarised(kW, kH, [](int, int) { return Fill(255); });
-  Image finger(kW, kH, [](int x, int y) { return Fill(x >= 20 && x < 240 && y >= 20 && y < 320 ? 0 : 255); });
+  Image finger(kW, kH, [](int x, int y) {
+    return Fill(x >= 20 && x < 240 && y >= 20 && y < 320 ? 0 : 255);
+  });
   for (const Case& c : cases) {
     Image finished(kW, kH, [&](int x, int) { return Fill(uint8_t(x % 2 ? c.high : c.low)); });
-    EXPECT_EQ(BrightValleyCheck(finished.rows(), binarised.rows(), finger.rows(), kW, kH,
-                                c.background),
-              c.result)
+    EXPECT_EQ(
+        BrightValleyCheck(finished.rows(), binarised.rows(), finger.rows(), kW, kH, c.background),
+        c.result)
         << c.name;
   }
   // No finger: nothing to judge.
@@ -246,7 +251,8 @@ TEST(CountContactOutsideMask, ContactBeyondTheFingerByGeneration) {
       {"faint contact, generation 1 limit 200", 150, [](int, int) { return Fill(255); }, 1, 1},
       {"faint contact, generation 2 limit 100", 150, [](int, int) { return Fill(255); }, 2, 0},
       // 20000 outside pixels is not more than 20000.
-      {"exactly the limit", 0, [](int x, int y) { return Fill(y * kW + x < 20000 ? 255 : 0); }, 2, 0},
+      {"exactly the limit", 0, [](int x, int y) { return Fill(y * kW + x < 20000 ? 255 : 0); }, 2,
+       0},
       {"one above", 0, [](int x, int y) { return Fill(y * kW + x <= 20000 ? 255 : 0); }, 2, 1},
       {"no contact", 255, [](int, int) { return Fill(255); }, 1, 0},
   };

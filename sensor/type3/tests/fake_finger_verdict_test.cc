@@ -22,8 +22,8 @@ TEST(FakeLevel, TablesAndClampedLevels) {
     int level, index, frames, stripe, dark;
     uint32_t window;
   } cases[] = {
-      {-5, 0, 14, 12, 1000, 0}, {0, 0, 14, 12, 1000, 0}, {1, 1, 4, 9, 15, 7000},
-      {2, 2, 6, 9, 10, 3000},   {3, 3, 10, 6, 5, 1000},  {4, 3, 10, 6, 5, 1000},
+      {-5, 0, 14, 12, 1000, 0},  {0, 0, 14, 12, 1000, 0}, {1, 1, 4, 9, 15, 7000},
+      {2, 2, 6, 9, 10, 3000},    {3, 3, 10, 6, 5, 1000},  {4, 3, 10, 6, 5, 1000},
       {1000, 3, 10, 6, 5, 1000},
   };
   for (const Case& c : cases) {
@@ -55,9 +55,17 @@ TEST(JudgeFake, RulesPerGenerationLevelAndPressure) {
       {"stripes at level 2", 2, 2, 0, [](FakeCounters& c) { c.stripe = 4; }, true},
       {"low density", 1, 1, 0, [](FakeCounters& c) { c.low_density = 1; }, true},
       {"early low quality, then recovered", 1, 1, 0,
-       [](FakeCounters& c) { c.early_low_quality = 1; c.low_quality = 3; }, false},
+       [](FakeCounters& c) {
+         c.early_low_quality = 1;
+         c.low_quality = 3;
+       },
+       false},
       {"early low quality only", 1, 1, 0,
-       [](FakeCounters& c) { c.early_low_quality = 1; c.low_quality = 2; }, true},
+       [](FakeCounters& c) {
+         c.early_low_quality = 1;
+         c.low_quality = 2;
+       },
+       true},
       {"contact gen 1", 1, 1, 0, [](FakeCounters& c) { c.contact = 1; }, true},
       {"contact gen 2", 2, 1, 0, [](FakeCounters& c) { c.contact = 1; }, true},
       // Drift and comparisons tighten at level 2 on generation 2, at 3 on 1.
@@ -69,7 +77,11 @@ TEST(JudgeFake, RulesPerGenerationLevelAndPressure) {
       {"few comparisons gen 2 level 2", 2, 2, 0,
        [](FakeCounters& c) { c.previous_comparisons = 2; }, true},
       {"few comparisons gen 1 level 2", 1, 2, 0,
-       [](FakeCounters& c) { c.previous_comparisons = 2; c.first_comparisons = 0; }, false},
+       [](FakeCounters& c) {
+         c.previous_comparisons = 2;
+         c.first_comparisons = 0;
+       },
+       false},
       {"few first comparisons gen 1 level 3", 1, 3, 0,
        [](FakeCounters& c) { c.first_comparisons = 2; }, true},
       // Levels above 3 judge with the level itself.
@@ -77,8 +89,8 @@ TEST(JudgeFake, RulesPerGenerationLevelAndPressure) {
       // Pressure verdicts on generation 2.
       {"pressure fits: drift ignored", 2, 2, 1, [](FakeCounters& c) { c.drift = 20; }, false},
       {"pressure fits: contact ignored", 2, 2, 1, [](FakeCounters& c) { c.contact = 1; }, false},
-      {"pressure fits: low density ignored", 2, 2, 1,
-       [](FakeCounters& c) { c.low_density = 3; }, false},
+      {"pressure fits: low density ignored", 2, 2, 1, [](FakeCounters& c) { c.low_density = 3; },
+       false},
       {"pressure fits: stripes count at level 0", 2, 0, 1, [](FakeCounters& c) { c.stripe = 4; },
        true},
       {"pressure fits: dark blocks", 2, 2, 1, [](FakeCounters& c) { c.dark_block = 2; }, true},
@@ -106,15 +118,13 @@ TEST(PipeCheck, QuickRetriesWithAZeroByteDisarmAfterTheThird) {
     int pipe_byte;
     bool fake;
   } steps[] = {
-      {5000, 0, true},   // after a pause: armed
-      {100, 0, true},    // first quick retry
-      {2999, 0, true},   // second quick retry: fires, then disarms
-      {50, 0, false},    // judged without the pipe rule
-      {100, 0, false},
-      {3001, 0, true},   // a longer pause arms it again
-      {10, 1, false},    // a live byte re-arms and clears the retries
-      {10, 0, true},
-      {10, 0, true},     // two quick retries since the live byte: disarms
+      {5000, 0, true},                   // after a pause: armed
+      {100, 0, true},                    // first quick retry
+      {2999, 0, true},                   // second quick retry: fires, then disarms
+      {50, 0, false},                    // judged without the pipe rule
+      {100, 0, false}, {3001, 0, true},  // a longer pause arms it again
+      {10, 1, false},                    // a live byte re-arms and clears the retries
+      {10, 0, true},   {10, 0, true},    // two quick retries since the live byte: disarms
       {10, 0, false},
   };
   PipeCheck pipe;

@@ -55,12 +55,12 @@ TEST_P(FakeVerdictTest, JudgedAtLevelTwo) {
   EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 7), kImageBytes) << "a fake is not copied";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fingers, FakeVerdictTest, ::testing::Combine(::testing::Values(1, 2), ::testing::Bool()),
-    [](const auto& info) {
-      return std::string(std::get<1>(info.param) ? "Fake" : "Live") + "Generation" +
-             std::to_string(std::get<0>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Fingers, FakeVerdictTest,
+                         ::testing::Combine(::testing::Values(1, 2), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<1>(info.param) ? "Fake" : "Live") +
+                                  "Generation" + std::to_string(std::get<0>(info.param));
+                         });
 
 }  // namespace
 }  // namespace sensor::type3

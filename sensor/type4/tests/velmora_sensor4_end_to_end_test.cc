@@ -1,8 +1,17 @@
-// Captures through the type-4 model extract and match: impressions of three
-// fingers shown by the virtual type-4 module are captured with CaptureImage,
-// extracted into the compact template with the type-4 scanner's extraction
-// settings, and verified with the matcher API. Impression 2 of a finger
-// matches impression 1; the other fingers do not.
+// Fingers in a row on one open type-4 module extract and match: impressions
+// of three fingers shown one after another by the virtual type-4 module are
+// captured by one model object with CaptureImage, extracted into the compact
+// template with the type-4 scanner's extraction settings, and verified with
+// the matcher API. Impression 2 of a finger matches impression 1; the other
+// fingers do not.
+//
+// The conformance run over every registered model
+// (scanner_api/conformance/tests/end_to_end_test.cc) takes each finger on a
+// freshly opened type-4 scanner. This check stays beside the model because it
+// needs a module that keeps the finger where it lies from one capture to the
+// next: the registry's virtual module shifts it at every capture (a new
+// impression each time), and with that the second finger on one open scanner
+// never settles and the capture waits out its timeout.
 #include <gtest/gtest.h>
 
 #include <algorithm>

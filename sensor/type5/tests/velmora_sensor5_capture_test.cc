@@ -237,8 +237,8 @@ TEST_F(CaptureFlowTest, AutomaticCaptureStartingOnAFingerKeepsTheEarlierBackgrou
 
   device_->SetScript(PresenceScript().Hold(1000));
   ASSERT_EQ(sensor_->StartAutoCapture(), 1);
-  EXPECT_TRUE(std::equal(background.begin(), background.end(),
-                         sensor_->frame_step().background_frame()));
+  EXPECT_TRUE(
+      std::equal(background.begin(), background.end(), sensor_->frame_step().background_frame()));
   EXPECT_EQ(sensor_->StopAutoCapture(), 1);
 }
 
@@ -253,9 +253,8 @@ struct FakeLevelCase {
 };
 
 // Runs each case as one fake-finger capture of a finger placed anew.
-void RunFakeLevelCases(sim::type5::Type5Device& device,
-                       CVelmoraSensor5& sensor, transport::CDkU600& transport,
-                       const std::vector<FakeLevelCase>& cases) {
+void RunFakeLevelCases(sim::type5::Type5Device& device, CVelmoraSensor5& sensor,
+                       transport::CDkU600& transport, const std::vector<FakeLevelCase>& cases) {
   for (const FakeLevelCase& c : cases) {
     SCOPED_TRACE(c.reason);
     device.SetScript(sim::frame_pair::PlacementScript({.empty = 6}));
@@ -289,17 +288,22 @@ constexpr sim::type5::MultiExposures kFakeLikeSet{357.0, 210.0, 231.0, 798.0};
 TEST_F(CaptureFlowTest, LiveFingerPassesEveryLevel) {
   Open(sim::frame_pair::PlacementScript({.empty = 6}));
   ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
-  RunFakeLevelCases(
-      *device_, *sensor_, *transport_,
-      {
-          {1, kImageWidth, kImageHeight, 0, 99, false, {}, "the mildest level"},
-          {5, kImageWidth, kImageHeight, 0, 99, false, {}, "the strictest level"},
-          {5, kImageWidth, kImageHeight, 0, 99, true, {},
-           "the multi-exposure set never came: the image check decides"},
-          {3, kImageWidth, kImageHeight, -221, -1, false, kFakeLikeSet,
-           "frame 3 as bright as a fake's"},
-          {0, 288, 400, -1, 99, false, {}, "another size: nothing copied"},
-      });
+  RunFakeLevelCases(*device_, *sensor_, *transport_,
+                    {
+                        {1, kImageWidth, kImageHeight, 0, 99, false, {}, "the mildest level"},
+                        {5, kImageWidth, kImageHeight, 0, 99, false, {}, "the strictest level"},
+                        {5,
+                         kImageWidth,
+                         kImageHeight,
+                         0,
+                         99,
+                         true,
+                         {},
+                         "the multi-exposure set never came: the image check decides"},
+                        {3, kImageWidth, kImageHeight, -221, -1, false, kFakeLikeSet,
+                         "frame 3 as bright as a fake's"},
+                        {0, 288, 400, -1, 99, false, {}, "another size: nothing copied"},
+                    });
 }
 
 // A flat, low-contrast fake: its image fails the image check at every level, also when the
@@ -310,11 +314,23 @@ TEST_F(CaptureFlowTest, FlatFakeFailsEveryLevel) {
   ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
   RunFakeLevelCases(*device_, *sensor_, *transport_,
                     {
-                        {0, kImageWidth, kImageHeight, 0, 99, false, {},
+                        {0,
+                         kImageWidth,
+                         kImageHeight,
+                         0,
+                         99,
+                         false,
+                         {},
                          "level 0 judges nothing, not even a fake"},
                         {1, kImageWidth, kImageHeight, -221, -1, false, {}, "the mildest level"},
                         {5, kImageWidth, kImageHeight, -221, -1, false, {}, "the strictest level"},
-                        {3, kImageWidth, kImageHeight, -221, -1, true, {},
+                        {3,
+                         kImageWidth,
+                         kImageHeight,
+                         -221,
+                         -1,
+                         true,
+                         {},
                          "the multi-exposure set never came: the image check still decides"},
                     });
 }
@@ -341,8 +357,8 @@ TEST_F(CaptureFlowTest, RawAndProcessedCaptureHandsOutTheTransposedFrames) {
   EXPECT_EQ(width, kImageWidth);
   EXPECT_EQ(height, kImageHeight);
   EXPECT_EQ(sensor_->MeasureFingerPresence(image, nullptr, nullptr), 1);
-  EXPECT_TRUE(std::equal(background.begin(), background.end(),
-                         sensor_->frame_step().background_frame()));
+  EXPECT_TRUE(
+      std::equal(background.begin(), background.end(), sensor_->frame_step().background_frame()));
   EXPECT_NE(a, n) << "frames A and N are exposed differently";
   EXPECT_LT(Mean(n.data(), n.size()), Mean(background.data(), background.size()))
       << "the finger darkens frame N against the finger-free background";
@@ -467,9 +483,9 @@ TEST_F(CaptureFlowTest, ProductOf0x0412IsNotOpened) {
 // network: the capture evaluates one whole model (its result agrees with the score it reports),
 // and the loads all succeed.
 TEST_F(CaptureFlowTest, ModelFilesLoadWhileACaptureScores) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("type5_capture_model_" +
-                    std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  const auto dir =
+      std::filesystem::temp_directory_path() /
+      ("type5_capture_model_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   std::filesystem::create_directories(dir);
   const auto model_file = [&](const std::string& name, const std::string& description) {
     liveness_net_testing::ModelRecipe recipe = liveness_net_testing::StandInModel("KXT");

@@ -1,10 +1,12 @@
 // The type-5 model's capture starts over a scripted link: the rules of its traits record (a start
 // frame that was not read still starts the capture on a white background; a capture thread that
-// does not start fails the start; the finger test counts the flag of an unread frame).
+// does not start fails the start), and single frames whose read failed: their finger flag says
+// nothing, so neither the finger test nor the raw-frame capture acts on it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "sensor/type5/frame_geometry.h"
 #include "sensor/type5/type5_transport.h"
@@ -17,6 +19,7 @@ struct Type5LinkScript {
   int start_read = 1;
   int single_read = 1;
   int single_finger = 0;
+  int single_reads = 0;
   int thread_start = 1;
   int threads_started = 0;
 };
@@ -46,6 +49,7 @@ class ScriptedType5Link : public Type5Transport {
   const char* GetDevicePath() override { return "scripted:type5"; }
   int64_t GetDeviceHandle() override { return 5; }
   int CaptureFrame(uint8_t*, int* finger) override {
+    ++s_->single_reads;
     *finger = s_->single_finger;
     return s_->single_read;
   }
@@ -102,17 +106,47 @@ TEST(Type5LinkTest, ACaptureThreadThatDoesNotStartFailsTheStart) {
   EXPECT_EQ(s.threads_started, 2);
 }
 
-TEST(Type5LinkTest, TheFingerTestCountsTheFlagOfAFrameThatWasNotRead) {
+// The link may leave any flag behind a failed read; only a frame that was read tells.
+TEST(Type5LinkTest, TheFingerTestBelievesOnlyTheFlagOfAFrameThatWasRead) {
   struct Case {
     int read;
     int finger;
     int on;
-  } cases[] = {{1, 1, 1}, {0, 1, 1}, {1, 0, 0}, {0, 0, 0}};
+  } cases[] = {{1, 1, 1}, {0, 1, 0}, {1, 0, 0}, {0, 0, 0}};
   for (const Case& c : cases) {
     Type5LinkScript s;
     s.single_read = c.read;
     s.single_finger = c.finger;
     EXPECT_EQ(Type5OnScript(&s)->IsFingerOn(), c.on) << c.read << c.finger;
+  }
+}
+
+// A failed read is no finger-free frame: the capture ends there and reports no frame (the blank
+// buffer is still copied, as after thirty frames with a finger).
+TEST(Type5LinkTest, ARawFrameWhoseReadFailedIsNoFingerFreeFrame) {
+  struct Case {
+    int read;
+    int finger;
+    int result;
+    int reads;
+    const char* reason;
+  } cases[] = {
+      {1, 0, 1, 1, "a finger-free frame at the first read"},
+      {1, 1, 0, 30, "a finger on every frame"},
+      {0, 0, 0, 1, "the read failed: no frame at all"},
+      {0, 1, 0, 1, "the read failed: its flag is not looked at"},
+  };
+  for (const Case& c : cases) {
+    Type5LinkScript s;
+    s.single_read = c.read;
+    s.single_finger = c.finger;
+    auto sensor = Type5OnScript(&s);
+    std::vector<uint8_t> raw(kRawSize, 0);
+    int width = 0, height = 0;
+    EXPECT_EQ(sensor->CaptureRawFrame(raw.data(), &width, &height), c.result) << c.reason;
+    EXPECT_EQ(s.single_reads, c.reads) << c.reason;
+    EXPECT_EQ(width, kRawWidth) << c.reason;
+    EXPECT_EQ(height, kRawHeight) << c.reason;
   }
 }
 

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t memory_bytes = std::min(size, memory.size());
   std::memcpy(memory.data(), data, memory_bytes);
   if (size > memory.size())
-    std::memcpy(id_block.data(), data + memory.size(), std::min(size - memory.size(), id_block.size()));
+    std::memcpy(id_block.data(), data + memory.size(),
+                std::min(size - memory.size(), id_block.size()));
   const sensor::type6::DeviceSettings s =
       sensor::type6::ParseDeviceSettings(memory.data(), id_block.data());
   if (s.reference_exposure < 0 || s.reference_exposure > 492) std::abort();

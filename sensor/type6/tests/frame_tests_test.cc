@@ -1,5 +1,7 @@
 // The type-6 frame tests without a device: the raw-frame correction, the three finger tests, the
 // dark-pixel count, the exposure rule, the presence measure and the settings read from memory.
+#include "sensor/type6/frame_tests.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sensor/type6/frame_tests.h"
+#include "sensor/frame_pair/presence_windows.h"
 #include "sensor/type6/velmora_sensor6.h"
 
 namespace sensor::type6 {
@@ -199,17 +201,20 @@ TEST(ComputeExposure, RuleTable) {
 }
 
 TEST(MeasurePresence, CountsWindowsWithEnoughVariance) {
+  using frame_pair::MeasurePresenceWindows;
+  const frame_pair::PresenceWindows& windows = kType6Traits.presence;
+  ASSERT_EQ(windows.image_width, 315);
   std::vector<uint8_t> flat(static_cast<size_t>(315) * 354, 128);
-  PresenceMeasure m = MeasurePresence(flat.data(), 315, 60);
-  EXPECT_EQ(m.count, 0);
-  EXPECT_DOUBLE_EQ(m.brightness, 9 * 128.0);
+  frame_pair::PresenceMeasure m = MeasurePresenceWindows(flat.data(), windows, 60);
+  EXPECT_EQ(m.windows, 0);
+  EXPECT_DOUBLE_EQ(m.mean_sum, 9 * 128.0);
   std::vector<uint8_t> stripes = flat;
   for (size_t i = 0; i < stripes.size(); ++i) stripes[i] = (i / 2) % 2 ? 100 : 140;
   // Every second column is sampled, so alternate pairs of columns: variance 400.
-  m = MeasurePresence(stripes.data(), 315, 400);
-  EXPECT_EQ(m.count, 9);
-  m = MeasurePresence(stripes.data(), 315, 401);
-  EXPECT_EQ(m.count, 0);
+  m = MeasurePresenceWindows(stripes.data(), windows, 400);
+  EXPECT_EQ(m.windows, 9);
+  m = MeasurePresenceWindows(stripes.data(), windows, 401);
+  EXPECT_EQ(m.windows, 0);
 }
 
 // Memory with the given bytes (by address), the rest 0.
@@ -278,16 +283,23 @@ TEST(ParseDeviceSettings, BlankZeroedAndErasedMemory) {
       {"zeroed", Memory({}), none, {230, 0, -118, -108, 312, 308}},
       {"zeroed, halved", Memory({}), sample, {165, 0, -118, -108, 312, 308}},
       {"erased: blank values, origin 0", Memory({}, 0xFF), none, {230, 0, 0, 0, 312, 308}},
-      {"exposure beyond the range is clamped", Memory({{96, 3}, {97, 0}}), none,
+      {"exposure beyond the range is clamped",
+       Memory({{96, 3}, {97, 0}}),
+       none,
        {492, 0, -118, -108, 312, 308}},
-      {"one exposure byte set", Memory({{96, 0}, {97, 200}}), none,
-       {200, 0, -118, -108, 312, 308}},
+      {"one exposure byte set", Memory({{96, 0}, {97, 200}}), none, {200, 0, -118, -108, 312, 308}},
       {"calibrated window", Memory({{112, 118}, {113, 108}}), none, {230, 0, 0, 0, 312, 308}},
-      {"window correction", Memory({{112, 118}, {113, 108}, {114, 130}}), none,
+      {"window correction",
+       Memory({{112, 118}, {113, 108}, {114, 130}}),
+       none,
        {230, 0, 120, -20, 312, 308}},
-      {"scales", Memory({{160, 1}, {161, 56}, {162, 1}, {163, 52}}), none,
+      {"scales",
+       Memory({{160, 1}, {161, 56}, {162, 1}, {163, 52}}),
+       none,
        {230, 0, -118, -108, 312, 308}},
-      {"other scales", Memory({{160, 1}, {161, 60}, {162, 1}, {163, 40}}), none,
+      {"other scales",
+       Memory({{160, 1}, {161, 60}, {162, 1}, {163, 40}}),
+       none,
        {230, 0, -118, -108, 316, 296}},
   };
   for (const auto& c : cases) {
@@ -305,8 +317,8 @@ TEST(WindowPayload, ClampsToTheSensor) {
   const struct {
     int x, y;
     std::array<uint8_t, 2> expected;
-  } cases[] = {{0, 0, {22, 16}}, {120, -20, {64, 0}}, {-118, -108, {0, 0}}, {42, 24, {64, 40}},
-               {41, 23, {63, 39}}, {-22, -16, {0, 0}}};
+  } cases[] = {{0, 0, {22, 16}},   {120, -20, {64, 0}}, {-118, -108, {0, 0}},
+               {42, 24, {64, 40}}, {41, 23, {63, 39}},  {-22, -16, {0, 0}}};
   for (const auto& c : cases) EXPECT_EQ(WindowPayload(c.x, c.y), c.expected) << c.x << "," << c.y;
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -158,13 +159,13 @@ TEST(Type6Settings, RangesAndFixedAnswersWithoutADevice) {
       {"SetSensitivity(8)", [&] { return sensor.SetSensitivity(8); }, 0},
       {"SetSensitivity(0)", [&] { return sensor.SetSensitivity(0); }, 1},
       {"GetSensitivity", [&] { return sensor.GetSensitivity(); }, 0},
-      {"SetImageSizeMode(2)", [&] { return sensor.SetImageSizeMode(2); }, kInvalidParameter},
+      {"SetImageSizeMode(2)", [&] { return sensor.SetImageSizeMode(2); }, kInvalidParameters},
       {"GetImageWidth (mode 1)", [&] { return sensor.GetImageWidth(6); }, 288},
       {"GetImageHeight (mode 1)", [&] { return sensor.GetImageHeight(6); }, 340},
       {"SetImageSizeMode(0)", [&] { return sensor.SetImageSizeMode(0); }, 0},
       {"GetImageWidth (mode 0)", [&] { return sensor.GetImageWidth(6); }, 315},
       {"GetImageHeight (mode 0)", [&] { return sensor.GetImageHeight(6); }, 354},
-      {"SetOption230(2)", [&] { return sensor.SetOption230(2); }, kInvalidParameter},
+      {"SetOption230(2)", [&] { return sensor.SetOption230(2); }, kInvalidParameters},
       {"SetOption230(1)", [&] { return sensor.SetOption230(1); }, 0},
       {"GetOption230", [&] { return sensor.GetOption230(); }, 1},
       {"GetModelEnabled", [&] { return sensor.GetModelEnabled(); }, 0},
@@ -786,14 +787,35 @@ TEST_F(Type6Test, PreviewDeliversFramesAndRestartsItsSweep) {
 
 // --- Model files and the fake-finger capture. ---
 
-std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-  // Each process its own file: ctest runs the cases of one binary as parallel processes.
-  const std::string path = ::testing::TempDir() + std::to_string(getpid()) + " " + name;
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  return path;
-}
+// A folder of its own for one test's model files, removed with everything in it when the test
+// ends. Each process its own: ctest runs the cases of one binary as parallel processes.
+class Type6ModelFolder {
+ public:
+  Type6ModelFolder()
+      : path_(std::filesystem::temp_directory_path() /
+              ("type6_models_" + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    std::filesystem::create_directories(path_);
+  }
+  ~Type6ModelFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  Type6ModelFolder(const Type6ModelFolder&) = delete;
+  Type6ModelFolder& operator=(const Type6ModelFolder&) = delete;
+
+  // `name` written into the folder; its full path.
+  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    const std::string path = (path_ / name).string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // The stand-in model file; `weight` -1 makes it score every image 50 (its rectifier clears the
 // negated darkness, and without a confident output the mean is 0).
@@ -810,13 +832,16 @@ TEST(Type6ModelFile, LoadsAllOrNothingAndBoundsThePath) {
   char path_out[512];
   EXPECT_EQ(sensor.GetModelFilePath(path_out, sizeof path_out), 0) << "built-in: no path";
 
-  const std::string good = WriteFile("type6 %s model.bin", StandInModelFile());
+  const Type6ModelFolder folder;
+  // A space in the path: it is copied unchanged.
+  const std::string good = folder.Write("type6 model.bin", StandInModelFile());
   ASSERT_EQ(sensor.LoadModelFile(good.c_str()), 1);
   EXPECT_EQ(sensor.IsFakeDetectionAvailable(), 1);
   ASSERT_EQ(sensor.GetModelFilePath(path_out, sizeof path_out), 1);
   EXPECT_EQ(std::string(path_out), good) << "copied unchanged";
   EXPECT_EQ(sensor.GetModelFilePath(path_out, static_cast<int>(good.size())), 0)
       << "no room for the terminator";
+  EXPECT_EQ(std::string(path_out), good) << "a buffer without room is left as it was";
 
   EXPECT_EQ(sensor.LoadModelFile((std::string(259, 'a')).c_str()), 0) << "missing file";
   EXPECT_EQ(sensor.LoadModelFile((std::string(300, 'a')).c_str()), 0) << "too long";
@@ -824,7 +849,7 @@ TEST(Type6ModelFile, LoadsAllOrNothingAndBoundsThePath) {
 
   std::vector<uint8_t> truncated = StandInModelFile();
   truncated.resize(truncated.size() / 2);
-  const std::string bad = WriteFile("type6_truncated.bin", truncated);
+  const std::string bad = folder.Write("type6_truncated.bin", truncated);
   EXPECT_EQ(sensor.LoadModelFile(bad.c_str()), 0);
   EXPECT_EQ(sensor.IsFakeDetectionAvailable(), 0) << "no partial network is left in use";
   ASSERT_EQ(sensor.GetModelFilePath(path_out, sizeof path_out), 1);
@@ -844,7 +869,8 @@ TEST_F(Type6Test, FakeFingerCapture) {
         kCaptureFailed);
     EXPECT_EQ(buffer, std::vector<uint8_t>(buffer.size(), 255));
   }
-  const std::string flat = WriteFile("type6_flat_model.bin", StandInModelFile(-1.0f));
+  const Type6ModelFolder folder;
+  const std::string flat = folder.Write("type6_flat_model.bin", StandInModelFile(-1.0f));
   const struct {
     const char* name;
     bool fake;
@@ -887,7 +913,8 @@ TEST_F(Type6Test, FakeFingerCapture) {
 
 TEST_F(Type6Test, ModelLoadDuringAFakeCaptureKeepsTheWeightsInUse) {
   OpenWithScript(sim::frame_pair::PlacementScript({}), poller_waits_);
-  const std::string good = WriteFile("type6_model.bin", StandInModelFile());
+  const Type6ModelFolder folder;
+  const std::string good = folder.Write("type6_model.bin", StandInModelFile());
   std::atomic<bool> done{false};
   std::thread loader([&] {
     while (!done.load()) {

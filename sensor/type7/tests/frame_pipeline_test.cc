@@ -123,10 +123,9 @@ class PipelineTest : public ::testing::Test {
     const Bytes g = Working(background_);
     Bytes fused(size_t{kWorkSize}, 0);
     imaging::FusionWorkspace ws;
-    EXPECT_TRUE(imaging::RunFusion(imaging::kType7FusionVariant,
-                                   {g.data(), first.data(), second.data(), fused.data(),
-                                    kWorkWidth, kWorkHeight},
-                                   s, ws));
+    EXPECT_TRUE(imaging::RunFusion(
+        imaging::kType7FusionVariant,
+        {g.data(), first.data(), second.data(), fused.data(), kWorkWidth, kWorkHeight}, s, ws));
     return Bytes(fused.begin() + kImageTop * kWorkWidth,
                  fused.begin() + (kImageTop + kImageHeight) * kWorkWidth);
   }

@@ -1,8 +1,7 @@
-// Captures through the type-7 model extract, match and are judged: impressions of a few fingers
-// shown by the virtual type-7 scanner are captured with CaptureImage, extracted into the compact
-// template with the type-7 scanner's extraction settings, and verified with the matcher API
-// (impression 2 of a finger matches impression 1; the other fingers do not). A fake capture runs
-// the two scoring threads with the stand-in network.
+// A fake capture through the type-7 model end to end: the capture on the virtual type-7 scanner,
+// the two scoring threads with the stand-in network, the decision and the verdict. Capture,
+// extraction and matching of every registered model, this one included, run in the conformance
+// run (scanner_api/conformance/tests/end_to_end_test.cc); the fake capture is this model's own.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "sensor/liveness_net/fake_finger_score.h"
 #include "sensor/liveness_net/network_model_key.h"
 #include "sensor/liveness_net/testing/network_model_builder.h"
+#include "sensor/result_codes.h"
 #include "sensor/type7/frame_geometry.h"
 #include "sensor/type7/velmora_sensor7.h"
 #include "sim/fingerprint/fingerprint_generator.h"
@@ -31,13 +31,12 @@ namespace {
 
 namespace fp = sim::fingerprint;
 
-constexpr int kType7Kind = 7;
 // Generous: the thread sanitizer slows the per-pixel work a hundredfold.
 constexpr int kEndToEndTimeoutMs = 240'000;
 
-// Two impressions of finger A, one each of fingers B and C.
-std::vector<fp::Impression> Impressions() {
-  return scanner_api::testing::FourImpressions(kImageWidth, kImageHeight, 71, 701);
+// The live finger: the first impression of the conformance run's type-7 prints.
+fp::Impression LivePrint() {
+  return scanner_api::testing::FourImpressions(kImageWidth, kImageHeight, 71, 701).front();
 }
 
 // A model object on a freshly plugged scanner showing `print`.
@@ -56,36 +55,6 @@ struct ScannerWith {
       std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock());
   std::unique_ptr<CVelmoraSensor7> sensor;
 };
-
-std::vector<uint8_t> CaptureImageOf(const fp::Impression& print) {
-  ScannerWith scanner(print);
-  uint8_t* image = nullptr;
-  int width = 0, height = 0;
-  if (scanner.sensor->CaptureImage(&image, &width, &height) != 1) {
-    ADD_FAILURE() << "no capture";
-    return {};
-  }
-  return std::vector<uint8_t>(image, image + kImageSize);
-}
-
-TEST(Type7EndToEnd, SecondImpressionMatchesAndOtherFingersDoNot) {
-  const std::vector<fp::Impression> prints = Impressions();
-  scanner_api::testing::ModelExtraction extraction(kType7Kind, kImageWidth, kImageHeight);
-  std::vector<std::vector<uint8_t>> templates;
-  for (const fp::Impression& print : prints) {
-    const std::vector<uint8_t> image = CaptureImageOf(print);
-    ASSERT_EQ(image.size(), size_t{kImageSize});
-    templates.push_back(extraction.Extract(image.data()));
-    ASSERT_FALSE(templates.back().empty());
-  }
-  auto verify = [&](size_t a, size_t b) {
-    return scanner_api::testing::VerifyTemplates(templates[a], templates[b]);
-  };
-  EXPECT_EQ(verify(0, 1), 1) << "impression 2 of finger A";
-  EXPECT_EQ(verify(0, 2), 0) << "finger B";
-  EXPECT_EQ(verify(0, 3), 0) << "finger C";
-  EXPECT_EQ(verify(2, 3), 0) << "finger B against C";
-}
 
 // The fake-finger capture end to end: the capture, both scoring threads on the finished image,
 // the decision and the verdict. The stand-in network scores darkness only (see
@@ -108,8 +77,8 @@ std::string InvertedModelFile() {
 
 TEST(Type7EndToEnd, FakeCaptureScoresBothSquares) {
   constexpr int kLevel = 4;
-  constexpr int kFake = liveness_net::kFakeFingerResult;
-  const fp::Impression live = Impressions().front();
+  constexpr int kFake = sensor::kFakeFinger;
+  const fp::Impression live = LivePrint();
   const std::string inverted = InvertedModelFile();
   struct Case {
     const char* what;

@@ -17,6 +17,7 @@
 #include "sensor/liveness_net/fake_finger_score.h"
 #include "sensor/liveness_net/network_model_key.h"
 #include "sensor/liveness_net/testing/network_model_builder.h"
+#include "sensor/result_codes.h"
 #include "sensor/type7/frame_geometry.h"
 #include "sim/frame_pair/generated_print.h"
 #include "sim/type7/type7_device.h"
@@ -421,7 +422,7 @@ TEST(Type7ModelFileTest, PathLengthsAndTheCallersBuffer) {
 // The fake-finger decision
 
 TEST(Type7FakeDecisionTest, TwoSquares) {
-  constexpr int kFake = liveness_net::kFakeFingerResult;
+  constexpr int kFake = sensor::kFakeFinger;
   constexpr int kMaxScore = std::numeric_limits<int>::max();
   constexpr int kMinScore = std::numeric_limits<int>::min();
   struct Case {

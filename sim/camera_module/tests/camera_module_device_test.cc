@@ -201,11 +201,12 @@ TEST(CameraModuleStatus, ALiveFingersRiseFitsItsArea) {
     int contact_pixels;
     uint16_t rise;
   } cases[] = {
-      {0, 442}, {44000, 442},  // small fingers: reference 295
-      {57000, 483},            // halfway up the reference ramp
+      {0, 442},     {44000, 442},  // small fingers: reference 295
+      {57000, 483},                // halfway up the reference ramp
       {70000, 525}, {88400, 525},
   };
-  for (const Case& c : cases) EXPECT_EQ(StatusRiseFitting(c.contact_pixels), c.rise) << c.contact_pixels;
+  for (const Case& c : cases)
+    EXPECT_EQ(StatusRiseFitting(c.contact_pixels), c.rise) << c.contact_pixels;
 }
 
 // Type 3's pressure readings, its fake finger and its failing status read.
@@ -215,8 +216,8 @@ TEST_F(CameraModuleDeviceTest, Type3PressureReadingsFakeFingerAndFailingStatus) 
   o.new_impression_each_capture = false;
   o.press_brightening = 0;
   // A plain crop: the module sets it up far faster than the model's maps.
-  o.geometry = std::make_shared<vendor_device::AffineOutputToRaw>(260, 340, vendor_device::Point{1, 1},
-                                                                  vendor_device::Point{190, 70});
+  o.geometry = std::make_shared<vendor_device::AffineOutputToRaw>(
+      260, 340, vendor_device::Point{1, 1}, vendor_device::Point{190, 70});
   Plug(o);
   auto status = [&] {
     const std::vector<uint8_t> b = Read(0xDB, 12);

@@ -88,7 +88,8 @@ TEST(SimulatorRegistryTest, FramePairModelsShowTheFingerPlacedOnThem) {
     // scene maps every raw pixel, which is slow under the sanitizers).
     // Models with hooks of their own (the first-generation scanner, the
     // camera modules) are tested in their folders.
-    using Hook = bool (*)(platform::usb::VirtualDevice&, std::optional<sim::fingerprint::Impression>);
+    using Hook =
+        bool (*)(platform::usb::VirtualDevice&, std::optional<sim::fingerprint::Impression>);
     const Hook* hook = e.place_finger.target<Hook>();
     if (hook == nullptr || *hook != &sim::frame_pair::PlaceFramePairFinger || placed > 0) continue;
     ++placed;

@@ -1,6 +1,8 @@
 // The virtual first-generation scanner as the registry offers it: the entry,
 // the finger placed from outside, and a stream that carries every kind of
 // header code and the second markers.
+#include "sim/type1/type1_device.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -12,7 +14,6 @@
 #include "sim/registry/simulator_registry.h"
 #include "sim/type1/first_gen_line.h"
 #include "sim/type1/first_gen_scene.h"
-#include "sim/type1/type1_device.h"
 #include "transport/ezusb/ezusb_device_access.h"
 #include "transport/ezusb/first_gen_capture.h"
 #include "transport/ezusb/first_gen_stream.h"
@@ -70,8 +71,9 @@ TEST(Type1Device, StreamCarriesEveryCodeOnceACycle) {
   ASSERT_GE(start, 0);
   ASSERT_GE(first, 0);
   // Move to the start of line 0 of the next cycle.
-  ez::EzusbSetReadOffset(handle, static_cast<uint32_t>(start + (kLinesPerCycle - first) *
-                                                                   static_cast<int>(kLineStreamBytes)));
+  ASSERT_TRUE(ez::EzusbSetReadOffset(
+      handle, static_cast<uint32_t>(start + (kLinesPerCycle - first) *
+                                                static_cast<int>(kLineStreamBytes))));
   std::set<uint8_t> codes;
   for (int k = 0; k < kLinesPerCycle; ++k) {
     Bytes line(kLineStreamBytes);

@@ -227,8 +227,9 @@ TEST_F(Type5DeviceTest, EepromReadsGiveTheImageAtTheAddressesTheModelReads) {
                             0, 0x03, 0xFF, 0,    0,    0x04, 0x00, 32, 0,    0x04, 0x00,
                             8, 0,    0x02, 0x58, 0,    0,    0,    0,  0,    0};
   // The module records in front of the crop: LFD flag, references and gains.
-  Bytes standard80 = {1, 0, 0, 0, 0x02, 0x00, 0x01, 0xF2, 0, 0x01, 0x11, 0x70, 0, 0x01, 0x0D, 0x88,
-                      0, 0, 0, 0, 0, 0, 0, 0, 'K', 'X', 'T', 'M', '-', '0', '0', '0'};
+  Bytes standard80 = {1,    0, 0,    0,    0x02, 0x00, 0x01, 0xF2, 0,   0x01, 0x11,
+                      0x70, 0, 0x01, 0x0D, 0x88, 0,    0,    0,    0,   0,    0,
+                      0,    0, 'K',  'X',  'T',  'M',  '-',  '0',  '0', '0'};
   standard80[16] = 0x01, standard80[17] = 0x63, standard80[18] = 0x03, standard80[19] = 0x39;
   Bytes other48 = standard48;
   other48[4] = 0x01, other48[5] = 0x2C, other48[6] = 1;

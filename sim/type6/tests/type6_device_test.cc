@@ -91,7 +91,8 @@ TEST_F(Type6DeviceTest, MemorySetsAndIdentity) {
     Type6Memory memory;
     std::vector<std::pair<uint8_t, uint8_t>> bytes;
   } cases[] = {
-      {"calibrated", Type6Memory::Calibrated(),
+      {"calibrated",
+       Type6Memory::Calibrated(),
        {{96, 0}, {97, 230}, {112, 118}, {113, 108}, {160, 1}, {161, 56}, {162, 1}, {163, 52}}},
       {"zeroed", Type6Memory::Zeroed(), {{96, 0}, {112, 0}, {160, 0}, {173, 0}, {174, 0xFF}}},
       {"erased", Type6Memory::Erased(), {{96, 0xFF}, {97, 0xFF}, {112, 0xFF}, {255, 0xFF}}},

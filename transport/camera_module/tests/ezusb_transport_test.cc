@@ -99,5 +99,25 @@ TEST_F(EzusbTransportTest, CloseJoinsTheReadersAndUnplugDoesNotHang) {
   EXPECT_EQ(t->Close(), 1);
 }
 
+// The frame request is tried up to 20 times; when none is taken the read
+// fails without waiting for a frame nobody asked for. A refused window
+// fails the capture mode.
+TEST_F(EzusbTransportTest, RefusedRequestsFailTheirCalls) {
+  auto t = OpenTransport(1);
+  FaultRule refusals = FaultRule::OnControl(0xC6, FaultKind::kStall);
+  refusals.times = 19;
+  Fault(refusals);
+  EXPECT_EQ(t->ReadFrame(buffer_.data(), buffer_.size(), nullptr), 1) << "the 20th try is taken";
+  refusals.times = 20;
+  Fault(refusals);
+  bus_->ClearRequests();
+  EXPECT_EQ(t->ReadFrame(buffer_.data(), buffer_.size(), nullptr), 0);
+  EXPECT_EQ(Count("bulk"), 0) << "no frame is read after 20 refusals";
+  Fault(FaultRule::OnControl(0xD4, FaultKind::kStall));
+  EXPECT_EQ(t->SetCaptureMode(0), 0);
+  EXPECT_EQ(t->capture_mode(), 0) << "the mode follows the window asked for";
+  EXPECT_EQ(t->SetCaptureMode(1), 1);
+}
+
 }  // namespace
 }  // namespace transport

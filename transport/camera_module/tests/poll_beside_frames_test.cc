@@ -46,7 +46,8 @@ TEST(Type3PollBesideFrames, PollByteFollowsFramesReadOnAnotherThread) {
   EXPECT_GE(changes.load(), 1);
   EXPECT_LE(changes.load(), kFrames);
   uint8_t last = 0;
-  t.PollPipeByte(&last);
+  // Only the byte matters here, not whether it changed since the poller's last.
+  (void)t.PollPipeByte(&last);
   EXPECT_EQ(last, kFrames);
 }
 

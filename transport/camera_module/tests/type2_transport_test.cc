@@ -2,6 +2,7 @@
 // opening sequence, one- and two-pipe frames, windows and the product check.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,7 @@ TEST_F(Type2TransportTest, HighSpeedFrameOnOnePipe) {
 
 TEST_F(Type2TransportTest, HalfWindowReadsAQuarterFrame) {
   auto t = OpenTransport();
-  t->SetCaptureMode(0);
+  ASSERT_EQ(t->SetCaptureMode(0), 1);
   EXPECT_EQ(t->capture_mode(), 0);
   bus_->ClearRequests();
   ASSERT_EQ(t->ReadFrame(buffer_.data(), buffer_.size(), nullptr), 1);
@@ -125,6 +126,38 @@ TEST_F(Type2TransportTest, RequestsReportTheirTransfer) {
   EXPECT_EQ(t->WriteDeviceInfo(info), 0);
   EXPECT_EQ(t->SetExposure(380000), 1);
   EXPECT_EQ(device_->Snapshot().exposure, 380000u);
+}
+
+// A refused frame request, register write or window request fails the call
+// that sent it: a frame the module was not asked for is no answer, and a
+// module that missed its window streams frames of another size. The window
+// request on its own still reports 0 and moves the capture mode.
+TEST_F(Type2TransportTest, RefusedRequestsFailTheirCalls) {
+  struct Case {
+    const char* what;
+    uint8_t refused;
+    std::function<int(CDkU400Tq&)> call;
+  };
+  const Case cases[] = {
+      {"frame request", 0xC6,
+       [this](CDkU400Tq& t) { return t.ReadFrame(buffer_.data(), buffer_.size(), nullptr); }},
+      {"register write of the capture mode", 0xC3,
+       [](CDkU400Tq& t) { return t.SetCaptureMode(1); }},
+      {"window of the capture mode", 0xD4, [](CDkU400Tq& t) { return t.SetCaptureMode(0); }},
+  };
+  for (const Case& c : cases) {
+    auto t = OpenTransport();
+    EXPECT_EQ(c.call(*t), 1) << c.what << " taken";
+    Fault(FaultRule::OnControl(c.refused, FaultKind::kStall));
+    EXPECT_EQ(c.call(*t), 0) << c.what << " refused";
+    bus_->Unplug(id_);
+  }
+  auto t = OpenTransport();
+  Fault(FaultRule::OnControl(0xD4, FaultKind::kStall));
+  EXPECT_EQ(t->SetWindow(160, 120, 320, 240, 200000, 0), 0);
+  EXPECT_EQ(t->capture_mode(), 0) << "the mode follows the window asked for";
+  EXPECT_EQ(t->SetWindow(0, 0, 640, 480, 200000, 1), 0) << "taken, and still 0";
+  EXPECT_EQ(t->capture_mode(), 1);
 }
 
 }  // namespace

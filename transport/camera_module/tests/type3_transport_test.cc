@@ -218,5 +218,39 @@ TEST_F(Type3TransportTest, PollByteReportsChanges) {
   EXPECT_EQ(t->PollPipeByte(&byte), 0);
 }
 
+// A module that refuses any write of its set-up is not ready for frames: the
+// open fails and leaves the device closed, on the first open after power-up
+// and on one of an initialised module alike.
+TEST_F(Type3TransportTest, RefusedSetUpWriteFailsTheOpen) {
+  struct Case {
+    const char* what;
+    bool initialised;
+    uint8_t request;
+    int skip;  // requests of that code taken before the refusal
+  };
+  const Case cases[] = {
+      {"capture enable", false, 0xCC, 0},
+      {"request D3", false, 0xD3, 0},
+      {"sensor off", false, 0xC2, 0},
+      {"a write of the register table", false, 0xC3, 60},
+      {"a register write after the table", false, 0xC3, 150},
+      {"the default exposure", false, 0xC3, 162},
+      {"sensor off of an initialised module", true, 0xC2, 0},
+  };
+  for (const Case& c : cases) {
+    auto o = Type3Options();
+    o.initialised = c.initialised;
+    device_ = Plug(o);
+    FaultRule rule = FaultRule::OnControl(c.request, FaultKind::kStall);
+    rule.skip = c.skip;
+    Fault(rule);
+    CDkU500Tq t(nullptr, manager_, clock_);
+    EXPECT_EQ(t.Open(0), 0) << c.what;
+    EXPECT_EQ(t.device_count(), 0) << c.what;
+    EXPECT_EQ(t.GetDeviceHandle(), kInvalidDeviceHandle) << c.what;
+    bus_->Unplug(id_);
+  }
+}
+
 }  // namespace
 }  // namespace transport

@@ -262,8 +262,8 @@ TEST_F(Type4TransportTest, GoodFramesAreDumpedWithACountedName) {
   CDkU410Tq::ResetDumpCounter();
   const platform::ImageDumpWriter previous = platform::SetImageDumpWriter(writer);
   device_->InjectTrailer(1, "HV7131", 0x10);  // bad frames are not dumped
-  t->ReadFrame(image_.data(), nullptr);
-  t->ReadFrame(image_.data(), nullptr);
+  EXPECT_EQ(t->ReadFrame(image_.data(), nullptr), 1);
+  EXPECT_EQ(t->ReadFrame(image_.data(), nullptr), 1);
   platform::SetImageDumpWriter(previous);
   EXPECT_EQ(names,
             (std::vector<std::string>{"ei_tq4_00001.ebm 640x480", "ei_tq4_00002.ebm 640x480"}));

@@ -173,7 +173,8 @@ TEST_F(EzusbCaptureTest, RequestRecordsReachTheDevice) {
   const DeviceHandle handle = Open();
   EXPECT_TRUE(EzusbWriteRegister(handle, 36, 0));
   EXPECT_TRUE(EzusbWriteRegister(handle, 35, 0x9A));
-  EzusbSetReadOffset(handle, 0x00012345);
+  // No frame is taken yet, so the device refuses the offset: only the record's arrival counts.
+  (void)EzusbSetReadOffset(handle, 0x00012345);
   EXPECT_EQ(device->Register(35), 0x9A);
   const std::vector<LoggedRequest> expected = {
       {0xF2, 0, 36}, {0xF2, 0x9A, 35}, {0xF5, 0x2345, 0x0001}};

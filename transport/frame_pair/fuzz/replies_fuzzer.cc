@@ -40,7 +40,7 @@ void Run(const std::shared_ptr<platform::usb::DeviceManager>& manager, platform:
     while (t.run_flag() != 0) std::this_thread::yield();
     (void)t.StopStreamThread();
   }
-  t.Close();
+  (void)t.Close();  // the input's outcome is all the fuzzer looks at
 }
 
 }  // namespace

@@ -202,11 +202,13 @@ TEST(StatusDetectorTest, ResetBaselineAndRise) {
   EXPECT_EQ(detector.Feed(500, 520), 1);
 
   detector.Reset();
-  for (int i = 0; i < 6; ++i) detector.Feed(400, 420);
+  // Settles the baselines at the resting values; the verdicts on the way do not matter.
+  for (int i = 0; i < 6; ++i) (void)detector.Feed(400, 420);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(detector.Feed(425, 445), 0) << "a rise of 25 is noise";
 
   detector.Reset();
-  for (int i = 0; i < 6; ++i) detector.Feed(400, 420);
+  // Settles the baselines at the resting values; the verdicts on the way do not matter.
+  for (int i = 0; i < 6; ++i) (void)detector.Feed(400, 420);
   int seen = 0;
   for (int i = 0; i < 5; ++i) seen |= detector.Feed(400, 520);
   EXPECT_EQ(seen, 1) << "one line alone rising far enough still reports";

@@ -196,7 +196,7 @@ TEST_F(Loopback, TruncatedPartIsNoFrame) {
   server_.SetFault(HttpFault::kTruncated);
   ASSERT_EQ(client_.OpenStream("/img/previewStream.bmp"), 1);
   EXPECT_EQ(NextFrame(), 0);
-  client_.CloseStream();
+  (void)client_.CloseStream();  // teardown: the case has made its checks
 }
 
 TEST_F(Loopback, LengthOutOfRangeGrowsNothing) {
@@ -208,7 +208,7 @@ TEST_F(Loopback, LengthOutOfRangeGrowsNothing) {
   }
   EXPECT_EQ(client_.last_content_length(), 99999999);
   EXPECT_EQ(buffer_.capacity(), 0);
-  client_.CloseStream();
+  (void)client_.CloseStream();  // teardown: the case has made its checks
 }
 
 TEST_F(Loopback, CloseFromAnotherThreadWhileAFrameIsRead) {

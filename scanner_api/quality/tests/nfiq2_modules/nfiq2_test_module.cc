@@ -22,8 +22,9 @@ __attribute__((visibility("default"))) int NQS_Init() {
 __attribute__((visibility("default"))) void NQS_Close() {}
 
 #ifndef NFIQ2_WITHOUT_SCORE
-__attribute__((visibility("default"))) int NQS_GetQualityScore(const unsigned char* image, int width,
-                                                               int height, unsigned char depth,
+__attribute__((visibility("default"))) int NQS_GetQualityScore(const unsigned char* image,
+                                                               int width, int height,
+                                                               unsigned char depth,
                                                                uint16_t resolution, int* score) {
   if (image == nullptr || score == nullptr || width <= 0 || height <= 0) return -5;
   if (depth != 0 || resolution != 500) return -5;

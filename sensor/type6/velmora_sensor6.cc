@@ -119,8 +119,6 @@ CVelmoraSensor6::CVelmoraSensor6(int index, platform::usb::WindowHandle owner,
                                  platform::Clock& clock)
     : CFingerprintSensor(clock),
       transport_(std::make_unique<transport::CDkUSmartUSB>(owner, 1, std::move(manager))),
-      ring_(std::make_unique_for_overwrite<uint8_t[]>(kRingSlots * kPairBytes)),
-      preview_ring_(std::make_unique_for_overwrite<uint8_t[]>(size_t{kRingSlots} * kFrameBytes)),
       acquisition_read_(kWindowBytes, kFrameBytes),
       single_read_(kWindowBytes, kFrameBytes),
       background_frame_(kFrameBytes),
@@ -128,7 +126,7 @@ CVelmoraSensor6::CVelmoraSensor6(int index, platform::usb::WindowHandle owner,
       output_(kImageBytes),
       model_slot_(kType6Traits.network_code, kType6Traits.max_model_file_path,
                   kType6Traits.refused_model_file, kType6Traits.empties_short_path_buffer) {
-  for (int slot = 0; slot < kRingSlots; ++slot) Slot(slot)[kPairFingerOffset] = 0;
+  for (int slot = 0; slot < kRingSlots; ++slot) ring_.Pair(slot)[kPairFingerOffset] = 0;
   stream_work_.Prepare(kFrameWidth, kFrameHeight);
   single_work_.Prepare(kFrameWidth, kFrameHeight);
   // Defaults inside every range: none of them can be refused.
@@ -166,9 +164,9 @@ void CVelmoraSensor6::CloseDevice() {
 // transfer timeout. The capture's timeout holds the requests of its start and end only: a running
 // stream goes on until its owner stops it, as it always did.
 bool CVelmoraSensor6::RequestsHeld() const {
-  if (thread_winding_down_.load()) return true;
+  if (ring_.WindingDown()) return true;
   if (!CaptureRunning()) return false;
-  return stop_event_.IsSet() || (run_.load() == 0 && CaptureShouldStop());
+  return stop_event_.IsSet() || (!ring_.Running() && CaptureShouldStop());
 }
 
 int CVelmoraSensor6::VendorWrite(uint8_t request, const uint8_t* data, int length) {
@@ -399,8 +397,7 @@ int CVelmoraSensor6::GetModelFilePath(char* buffer, int length) {
 }
 
 size_t CVelmoraSensor6::MemoryBytes() const {
-  return kRingSlots * kPairBytes + size_t{kRingSlots} * kFrameBytes +
-         2 * (size_t{kWindowBytes} + kFrameBytes) +
+  return ring_.MemoryBytes() + 2 * (size_t{kWindowBytes} + kFrameBytes) +
          2 * (stream_work_.mean.size() + stream_work_.marks.size()) + background_frame_.size() +
          processed_background_.size() + pair_copy_.size() + image_n_.size() + image_a_.size() +
          previous_n_.size() + output_.size() + fusion_.ByteSize();

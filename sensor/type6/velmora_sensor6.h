@@ -8,11 +8,12 @@
 // newest pair, corrects it geometrically and fuses it against the processed background
 // (velmora_sensor6_pipeline.cc).
 //
-// The acquisition thread and its ring are the model's own, so the class does not derive from the
-// frame-pair core (`FramePairSensor`, whose models reach a transport's capture thread through a
-// link); it takes the pieces of that core its own flow shares: the network-model file slot, the
-// presence windows, the stop rules of the frame steps and the named sensor flags. `kType6Traits`
-// names where type 6 differs from the other frame-pair models.
+// The acquisition thread and its rings (AcquisitionRing, filled by the model's own passes) are
+// the model's, so the class does not derive from the frame-pair core (`FramePairSensor`, whose
+// models reach a transport's capture thread through a link); it takes the pieces of that core its
+// own flow shares: the network-model file slot, the presence windows, the stop rules of the frame
+// steps and the named sensor flags. `kType6Traits` names where type 6 differs from the other
+// frame-pair models.
 //
 // Everything a stream decides from (detection means, the few-dark-pixels flag, the stop counter,
 // the preview sweep, the background frame) belongs to the object, so two scanners in one process
@@ -45,6 +46,7 @@
 #include "sensor/imaging/scratch_slots.h"
 #include "sensor/liveness_net/network_model.h"
 #include "sensor/result_codes.h"
+#include "sensor/type6/acquisition_ring.h"
 #include "sensor/type6/frame_tests.h"
 #include "sensor/type6/image_pipeline.h"
 #include "transport/dk_usmart_usb.h"
@@ -76,7 +78,7 @@ inline constexpr size_t kPairHeaderNOffset = 2 * size_t{kFrameBytes};
 inline constexpr size_t kPairHeaderAOffset = kPairHeaderNOffset + 4;
 inline constexpr size_t kPairFingerOffset = kPairHeaderAOffset + 4;
 inline constexpr size_t kPairBytes = kPairFingerOffset + 1;  // 614,409
-inline constexpr int kRingSlots = 50;
+inline constexpr int kRingSlots = AcquisitionRing::kSlots;
 
 // Settings read from the device memory and the ID block.
 struct DeviceSettings {
@@ -191,8 +193,8 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   int cropped_mode() const { return cropped_mode_.load(); }
   int window_x() const { return window_x_.load(); }
   int window_y() const { return window_y_.load(); }
-  int ring_index() const { return ring_index_.load(std::memory_order_acquire); }
-  bool AcquisitionRunning() const { return run_.load() != 0; }
+  int ring_index() const { return ring_.index(); }
+  bool AcquisitionRunning() const { return ring_.Running(); }
   bool few_dark_pixels() const { return few_dark_pixels_.load(); }
   const sensor::imaging::CImageProcessor& processor() const { return processor_; }
   // Copies the newest ring slot (kPairBytes) when it is newer than the last one handed out.
@@ -234,16 +236,8 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   bool StreamStep(StreamPass& pass);
   // Starts `loop` on the acquisition thread with the ring emptied, unless a thread runs.
   void StartAcquisitionThread(void (CVelmoraSensor6::*loop)(std::stop_token), const char* name);
-  // The newest slot of `ring` into `out` when it is newer than the last one handed out (either
-  // ring: only one thread fills one at a time).
-  int CopyNewestSlot(uint8_t* out, const uint8_t* ring, size_t slot_bytes,
-                     std::array<std::mutex, kRingSlots>& locks);
   void SetPreviewSwitches(int option);
   int NeededConfirmations() const;
-  uint8_t* Slot(int slot) { return ring_.get() + static_cast<size_t>(slot) * kPairBytes; }
-  uint8_t* PreviewSlot(int slot) {
-    return preview_ring_.get() + static_cast<size_t>(slot) * kFrameBytes;
-  }
   // Pipeline (velmora_sensor6_pipeline.cc).
   // The frame step: the newest ring pair corrected and fused against the background into `out`
   // (315 x 354), its finger flag out; false when no new pair was there or the fusion failed.
@@ -269,21 +263,8 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   std::atomic<int> window_y_{0};
   std::atomic<int> cropped_mode_{0};
 
-  // Acquisition: ring of frame pairs and preview frames, a lock per slot against a reader that
-  // the thread has lapped, and the index published once its slot is complete.
-  std::unique_ptr<uint8_t[]> ring_;
-  std::unique_ptr<uint8_t[]> preview_ring_;
-  std::array<std::mutex, kRingSlots> slot_locks_;
-  std::array<std::mutex, kRingSlots> preview_locks_;
-  std::atomic<int> ring_index_{-1};
-  int last_handed_out_ = -10;
-  bool wrapped_ = false;
-  std::atomic<int> run_{0};
-  // Set while StopStreamThread waits for the thread: its remaining requests are not sent.
-  std::atomic<bool> thread_winding_down_{false};
   // Whether the device failed the last request sent to it (both threads send).
   std::atomic<bool> last_request_failed_{false};
-  platform::Thread acquisition_thread_;
   FrameReadBuffers acquisition_read_;  // the acquisition thread's frame reads
   FrameReadBuffers single_read_;       // the caller's single frames
   DetectionWork stream_work_;          // the acquisition thread's
@@ -309,6 +290,10 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   std::array<std::atomic<int>, 2> half_results_{};
   std::array<std::atomic<int>, 2> half_scores_{};
   std::array<platform::Thread, 2> scoring_threads_;
+
+  // The acquisition thread and its rings. Last: destroyed first, so a thread still running
+  // (none after the destructor's stop) never outlives what its loop uses.
+  AcquisitionRing ring_{kPairBytes, kFrameBytes};
 };
 
 }  // namespace sensor::type6

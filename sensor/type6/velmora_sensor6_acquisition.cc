@@ -94,12 +94,12 @@ int CVelmoraSensor6::ReadHeader(uint8_t request, uint8_t* values) {
 // One stream pass over slot (ring index + 1) mod 50; the slot's lock keeps a reader that the
 // thread has lapped from copying a half-written pair.
 bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
-  const int index = ring_index_.load(std::memory_order_relaxed);
+  const int index = ring_.WriterIndex();
   const int slot = (index + 1) % kRingSlots;
   const int needed = NeededConfirmations();
   const int s = std::clamp(acquisition_sensitivity_.load(), 0, 7);
-  std::unique_lock slot_lock(slot_locks_[static_cast<size_t>(slot)]);
-  uint8_t* pair = Slot(slot);
+  std::unique_lock slot_lock = ring_.LockPair(slot);
+  uint8_t* pair = ring_.Pair(slot);
   uint8_t* frame_a = pair + kPairAOffset;
   uint8_t* frame_n = pair + kPairNOffset;
 
@@ -120,12 +120,12 @@ bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
   FlattenFrame(frame_a, kFrameWidth, kFrameHeight, working_exposure_.load(), 140);
 
   const int r = reference_exposure_.load();
-  const bool history = index >= 1 || wrapped_;
+  const bool history = index >= 1 || ring_.wrapped();
   if (!history || pass.confirmations <= needed) {
     pair[kPairFingerOffset] = 0;
   } else {
     // The previous slot is the thread's own and complete; no reader changes it.
-    const uint8_t* before = Slot(index % kRingSlots);
+    const uint8_t* before = ring_.Pair(index % kRingSlots);
     const ExposureFrames frames{frame_a, before + kPairNOffset, before + kPairAOffset, kFrameWidth,
                                 kFrameHeight};
     const int old = working_exposure_.load();
@@ -154,7 +154,7 @@ bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
   }
   FlattenFrame(frame_n, kFrameWidth, kFrameHeight, 0, 0);
 
-  if (index > 1 || wrapped_) {
+  if (index > 1 || ring_.wrapped()) {
     const int t = kStreamBlockThreshold[s];
     const int a = DetectFingerInStream(frame_n, frame_n, stream_work_, kFrameWidth, kFrameHeight, t,
                                        &stream_state_);
@@ -183,9 +183,9 @@ bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
   } else {
     pair[kPairFingerOffset] = 0;
   }
-  if (index == kRingSlots - 1) wrapped_ = true;
+  if (index == kRingSlots - 1) ring_.MarkWrapped();
   slot_lock.unlock();
-  ring_index_.store(slot, std::memory_order_release);
+  ring_.Publish(slot);
   pass.failures = 0;
   return !end;
 }
@@ -193,43 +193,30 @@ bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
 void CVelmoraSensor6::StreamThread(std::stop_token stop) {
   StreamPass pass;
   pass.previous_working = reference_exposure_.load();
-  while (run_.load() && !stop.stop_requested()) {
+  while (ring_.KeepsRunning(stop)) {
     if (!StreamStep(pass)) break;
   }
-  run_.store(0);
 }
 
 void CVelmoraSensor6::PreviewThread(std::stop_token stop) {
-  while (run_.load() && !stop.stop_requested()) {
+  while (ring_.KeepsRunning(stop)) {
     if (!WriteSensorSettings()) break;
     // A flags write the device did not take shows in the header read that follows.
     (void)SetSensorFlags(frame_pair::kSensorFlagsCapturing);
-    const int index = ring_index_.load(std::memory_order_relaxed);
+    const int index = ring_.WriterIndex();
     const int slot = (index + 1) % kRingSlots;
-    std::unique_lock slot_lock(preview_locks_[static_cast<size_t>(slot)]);
+    std::unique_lock slot_lock = ring_.LockFrame(slot);
     uint32_t ms = 0;
     const bool header = ReadHeader(request::kHeaderN.code, nullptr) != 0;
-    if (!header || !ReadFrameTimed(PreviewSlot(slot), kFrameBytes, &ms, acquisition_read_)) break;
+    if (!header || !ReadFrameTimed(ring_.Frame(slot), kFrameBytes, &ms, acquisition_read_)) break;
     slot_lock.unlock();
-    ring_index_.store(slot, std::memory_order_release);
+    ring_.Publish(slot);
   }
-  run_.store(0);
 }
 
 void CVelmoraSensor6::StartAcquisitionThread(void (CVelmoraSensor6::*loop)(std::stop_token),
                                              const char* name) {
-  if (run_.load()) return;
-  // A thread that ended by itself is still joinable; join it before the next start.
-  acquisition_thread_.Join();
-  ring_index_.store(-1);
-  last_handed_out_ = -10;
-  wrapped_ = false;
-  run_.store(1);
-  // A thread that does not start leaves the run flag set and the ring empty: the capture finds
-  // no frames and ends on its timeout or its empty polls
-  // (kType6Traits.checks_capture_thread_start).
-  (void)acquisition_thread_.Start([this, loop](std::stop_token stop) { (this->*loop)(stop); },
-                                  name);
+  ring_.Start([this, loop](std::stop_token stop) { (this->*loop)(stop); }, name);
 }
 
 void CVelmoraSensor6::StartStreamThread() {
@@ -240,15 +227,7 @@ void CVelmoraSensor6::StartPreviewThread() {
   StartAcquisitionThread(&CVelmoraSensor6::PreviewThread, "type6-preview");
 }
 
-void CVelmoraSensor6::StopStreamThread() {
-  run_.store(0);
-  // The thread ends its pass on its first refused request instead of finishing it: only a
-  // request already on the bus is waited for.
-  thread_winding_down_.store(true);
-  acquisition_thread_.RequestStop();
-  acquisition_thread_.Join();
-  thread_winding_down_.store(false);
-}
+void CVelmoraSensor6::StopStreamThread() { ring_.Stop(); }
 
 int CVelmoraSensor6::CaptureSingle(uint8_t* frame, int* finger, bool at_start) {
   // The frame is read with whatever settings the device holds; only the frame read decides.
@@ -293,7 +272,7 @@ int CVelmoraSensor6::StartStreaming() {
   if (!IsOpen()) return 0;
   current_index_ = opened_index_;
   BeginCapture();
-  ring_index_.store(-1);
+  ring_.Empty();
   first_pair_done_ = false;
   next_frame_stops_.Restart();
   using frame_pair::AllocateFilled;
@@ -348,7 +327,7 @@ int CVelmoraSensor6::StartPreview() {
   if (!IsOpen()) return 0;
   current_index_ = opened_index_;
   BeginCapture();
-  ring_index_.store(-1);
+  ring_.Empty();
   first_pair_done_ = false;
   sweep_.Reset();
   // The preview starts on what the device takes: its frame is not used, a setting it did not take

@@ -26,31 +26,16 @@ void CutSmallImage(const uint8_t* image, uint8_t* out) {
 
 }  // namespace
 
-int CVelmoraSensor6::CopyNewestSlot(uint8_t* out, const uint8_t* ring, size_t slot_bytes,
-                                    std::array<std::mutex, kRingSlots>& locks) {
-  const int index = ring_index_.load(std::memory_order_acquire);
-  if (index < 0 || index == last_handed_out_) return 0;
-  std::lock_guard lock(locks[static_cast<size_t>(index)]);
-  std::memcpy(out, ring + static_cast<size_t>(index) * slot_bytes, slot_bytes);
-  last_handed_out_ = index;
-  return 1;
-}
+int CVelmoraSensor6::GetLatestFramePair(uint8_t* pair) { return ring_.CopyNewestPair(pair); }
 
-int CVelmoraSensor6::GetLatestFramePair(uint8_t* pair) {
-  return CopyNewestSlot(pair, ring_.get(), kPairBytes, slot_locks_);
-}
-
-int CVelmoraSensor6::GetLatestPreviewFrame(uint8_t* frame) {
-  return CopyNewestSlot(frame, preview_ring_.get(), kFrameBytes, preview_locks_);
-}
+int CVelmoraSensor6::GetLatestPreviewFrame(uint8_t* frame) { return ring_.CopyNewestFrame(frame); }
 
 bool CVelmoraSensor6::StopRequested() const { return CaptureShouldStop(); }
 
 bool CVelmoraSensor6::StepFramePair(uint8_t* out, bool assemble, int* finger) {
   if (pair_copy_.size() != kPairBytes || image_n_.size() != kImageBytes) return false;
   // Nothing newer: an empty poll costs nothing (the buffers below are refilled anyway).
-  const int index = ring_index_.load(std::memory_order_acquire);
-  if (index < 0 || index == last_handed_out_) return false;
+  if (!ring_.HasNew()) return false;
   std::fill(pair_copy_.begin(), pair_copy_.end(), 0);
   std::fill(image_n_.begin(), image_n_.end(), kUnprocessedLevel);
   std::fill(image_a_.begin(), image_a_.end(), kUnprocessedLevel);

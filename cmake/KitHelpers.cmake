@@ -62,11 +62,16 @@ function(kit_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# kit_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT SECONDS] [THREADS] [ALONE])
+# kit_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT SECONDS] [THREADS] [ALONE]
+#          [FRESH_PROCESS] [SHARDS N])
 # A GoogleTest executable registered with CTest test by test. THREADS marks
 # tests of concurrent code: they get the `threads` label and run under TSan.
 # ALONE keeps the test in a program of its own (its own main, a global test
 # environment, static initialisers that must not reach other tests).
+# FRESH_PROCESS does too, and runs each of its tests in a process of its own
+# in every tree: tests of what happens at a process's first use of something.
+# SHARDS splits a program whose tests take minutes in all into that many
+# processes where tests share processes (the sanitizer trees, below).
 #
 # Linking and compiling many one-source test programs costs more than their
 # tests: at the end of the folder, the calls that were left as kit_test made
@@ -99,7 +104,7 @@ set(KIT_TEST_WATCHED_PROPERTIES
   LINK_LIBRARIES LINK_OPTIONS LINK_DIRECTORIES LINK_DEPENDS
   MANUALLY_ADDED_DEPENDENCIES SOURCES OUTPUT_NAME RUNTIME_OUTPUT_DIRECTORY
   CXX_STANDARD CXX_VISIBILITY_PRESET POSITION_INDEPENDENT_CODE
-  UNITY_BUILD PRECOMPILE_HEADERS PRECOMPILE_HEADERS_REUSE_FROM)
+  UNITY_BUILD PRECOMPILE_HEADERS PRECOMPILE_HEADERS_REUSE_FROM DISABLE_PRECOMPILE_HEADERS)
 
 function(_kit_test_snapshot name out)
   set(snapshot "")
@@ -120,6 +125,24 @@ function(_kit_test_configure name)
   endif()
 endfunction()
 
+# How CTest runs a test program's tests. The normal tree runs every test in a
+# process of its own (KIT_TEST_PROCESS_PER_TEST). A sanitizer process costs
+# far more to start and end (the runtime maps its shadow memory, the leak
+# checker scans the heap at exit: about half a CPU-second each under
+# AddressSanitizer, more than most tests take), so the sanitizer trees run a
+# program's tests together, split round-robin into KIT_TEST_SHARDS processes
+# (GoogleTest's own sharding) that CTest runs side by side; each shard
+# reports every test it ran, and a failure names the test. Every test still
+# runs in every tree it ran in; only the process around it is shared.
+if(KIT_SANITIZE OR KIT_TSAN)
+  set(kit_process_per_test_default OFF)
+else()
+  set(kit_process_per_test_default ON)
+endif()
+option(KIT_TEST_PROCESS_PER_TEST "Run every test in a process of its own"
+       ${kit_process_per_test_default})
+set(KIT_TEST_SHARDS 1 CACHE STRING "Processes per test program when tests share processes")
+
 # Builds `name` as part of the tree and registers its tests with CTest.
 function(_kit_test_register name labels timeout)
   set_property(TARGET ${name} PROPERTY EXCLUDE_FROM_ALL OFF)
@@ -128,9 +151,40 @@ function(_kit_test_register name labels timeout)
     add_dependencies(kit_threads_tests ${name})
   endif()
   add_dependencies(kit_tests ${name})
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels};cpp" TIMEOUT ${timeout})
+  get_target_property(fresh ${name} KIT_TEST_FRESH_PROCESS)
+  if(KIT_TEST_PROCESS_PER_TEST OR fresh)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${labels};cpp" TIMEOUT ${timeout})
+    return()
+  endif()
+  _kit_test_register_shards(${name} "${labels}" ${timeout})
+endfunction()
+
+# Registers `name` as its shard count of CTest tests, `name/<i>` for shard i,
+# or `name` alone for one shard: KIT_TEST_SHARDS, or what the program's
+# kit_test calls asked for (SHARDS) where its tests take minutes in all. A
+# shard's tests run one after another: its timeout is four of the program's
+# per-test timeouts. Programs split into shards start first (COST), so the
+# longest runs do not end the stage.
+function(_kit_test_register_shards name labels timeout)
+  get_target_property(shards ${name} KIT_TEST_SHARDS)
+  if(NOT shards)
+    set(shards ${KIT_TEST_SHARDS})
+  endif()
+  math(EXPR last "${shards} - 1")
+  math(EXPR shard_timeout "${timeout} * 4")
+  foreach(index RANGE ${last})
+    if(shards EQUAL 1)
+      set(test ${name})
+    else()
+      set(test ${name}/${index})
+    endif()
+    add_test(NAME ${test} COMMAND ${name})
+    set_tests_properties(${test} PROPERTIES
+      LABELS "${labels};cpp" TIMEOUT ${shard_timeout} COST ${shards}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
 # A test program of several sources compiles them in batches, as the
@@ -148,7 +202,8 @@ function(_kit_test_batch name)
 endfunction()
 
 function(kit_test name)
-  cmake_parse_arguments(ARG "THREADS;ALONE" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS;ALONE;FRESH_PROCESS" "TIMEOUT;SHARDS" "SOURCES;DEPS;LABELS"
+                        ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -159,7 +214,13 @@ function(kit_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   _kit_test_configure(${name})
-  if(NOT KIT_TEST_MERGE OR ARG_ALONE)
+  if(ARG_SHARDS)
+    set_property(TARGET ${name} PROPERTY KIT_TEST_SHARDS ${ARG_SHARDS})
+  endif()
+  if(ARG_FRESH_PROCESS)
+    set_property(TARGET ${name} PROPERTY KIT_TEST_FRESH_PROCESS ON)
+  endif()
+  if(NOT KIT_TEST_MERGE OR ARG_ALONE OR ARG_FRESH_PROCESS)
     _kit_test_register(${name} "${labels}" ${ARG_TIMEOUT})
     return()
   endif()
@@ -230,12 +291,17 @@ function(_kit_test_finish_folder)
     endif()
     set(sources "")
     set(deps "")
+    set(shards 0)
     foreach(name IN LISTS members)
       get_target_property(member_sources ${name} KIT_TEST_SOURCES)
       get_target_property(member_deps ${name} KIT_TEST_DEPS)
+      get_target_property(member_shards ${name} KIT_TEST_SHARDS)
       list(APPEND sources ${member_sources})
       if(member_deps)
         list(APPEND deps ${member_deps})
+      endif()
+      if(member_shards GREATER shards)
+        set(shards ${member_shards})
       endif()
     endforeach()
     list(REMOVE_DUPLICATES sources)
@@ -243,6 +309,9 @@ function(_kit_test_finish_folder)
     add_executable(${group} ${sources})
     target_link_libraries(${group} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
     _kit_test_configure(${group})
+    if(shards)
+      set_property(TARGET ${group} PROPERTY KIT_TEST_SHARDS ${shards})
+    endif()
     message(VERBOSE "${group}: ${members}")
     _kit_test_register(${group} "${labels_${group}}" ${timeout_${group}})
   endforeach()

@@ -41,7 +41,7 @@ function(kit_jni_library name)
   target_include_directories(${name} PRIVATE ${JNI_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_HEADERS_TARGET} ${ARG_DEPS})
   target_link_options(${name} PRIVATE
-    -Wl,--version-script=${ARG_VERSION_SCRIPT} -Wl,--no-undefined)
+    -Wl,--version-script=${ARG_VERSION_SCRIPT} ${KIT_NO_UNDEFINED_LINK_OPTION})
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${ARG_VERSION_SCRIPT})
   if(ARG_OUTPUT_NAME)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})

@@ -44,6 +44,14 @@ if(KIT_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Shared libraries and modules link with no symbol left undefined, except
+# where clang's sanitizer runtimes are linked into the programs only: there
+# the libraries' sanitizer calls resolve against the program that loads them.
+set(KIT_NO_UNDEFINED_LINK_OPTION -Wl,--no-undefined)
+if((KIT_SANITIZE OR KIT_TSAN) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(KIT_NO_UNDEFINED_LINK_OPTION "")
+endif()
+
 if(KIT_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)

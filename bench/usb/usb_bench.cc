@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "platform/usb/simulated_bus.h"
-#include "platform/usb/testing/loopback_device.h"
+#include "sim/usb_loopback/loopback_device.h"
 
 namespace {
 
-using platform::usb::LoopbackDevice;
 using platform::usb::RecordingMode;
 using platform::usb::RecordingPolicy;
 using platform::usb::SimulatedBus;
+using sim::usb_loopback::LoopbackDevice;
 
 constexpr size_t kFrameBytes = 387072;
 constexpr uint8_t kFramePipe = 0x81;

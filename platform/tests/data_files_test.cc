@@ -7,7 +7,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <system_error>
+
+#include "platform/testing/temp_folder.h"
 
 namespace platform {
 namespace {
@@ -16,15 +17,7 @@ namespace fs = std::filesystem;
 
 class DataFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kit_data_files_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void SetUp() override { ASSERT_TRUE(folder_.made()); }
   std::string Make(const std::string& relative) {
     const fs::path path = root_ / relative;
     fs::create_directories(path.parent_path());
@@ -35,7 +28,8 @@ class DataFilesTest : public ::testing::Test {
     fs::create_directories(root_ / relative);
     return (root_ / relative).string();
   }
-  fs::path root_;
+  const TempFolder folder_{"kit_data_files_"};
+  const fs::path& root_ = folder_.path();
 };
 
 TEST_F(DataFilesTest, FoundBesideTheProgramWhereverTheTreeLies) {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/testing/temp_folder.h"
+
 namespace platform {
 namespace {
 
@@ -18,8 +20,9 @@ TEST(LoggingTest, KitLoggersAreRegisteredAtLoad) {
 }
 
 TEST(LoggingTest, ConfiguredFileReceivesEntriesWithPlace) {
-  const auto path = std::filesystem::temp_directory_path() / "kit_logging_test.log";
-  std::filesystem::remove(path);
+  const TempFolder folder("kit_logging_");
+  ASSERT_TRUE(folder.made());
+  const auto path = folder / "business.log";
   LogSettings settings;
   settings.to_file = true;
   settings.file_name = path.string();
@@ -33,7 +36,6 @@ TEST(LoggingTest, ConfiguredFileReceivesEntriesWithPlace) {
   EXPECT_NE(text.str().find("capture failed"), std::string::npos);
 
   ConfigureLogger(Logger::kBusiness, LogSettings{});
-  std::filesystem::remove(path);
 }
 
 }  // namespace

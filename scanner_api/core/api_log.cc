@@ -17,7 +17,7 @@ std::string Entry(std::string_view function, std::string_view text) {
 
 }  // namespace
 
-void LogSuccess(std::string_view function, std::string_view detail, std::source_location where) {
+void LogSuccess(std::string_view function, std::string_view detail, SourceLocation where) {
   std::string text = Entry(function, "successful");
   if (!detail.empty()) {
     text += ' ';
@@ -27,17 +27,17 @@ void LogSuccess(std::string_view function, std::string_view detail, std::source_
                     static_cast<int>(where.line()), where.function_name());
 }
 
-void LogFailure(std::string_view function, std::string_view cause, std::source_location where) {
+void LogFailure(std::string_view function, std::string_view cause, SourceLocation where) {
   platform::LogLine(platform::Logger::kBusiness, platform::LogLevel::kError, Entry(function, cause),
                     where.file_name(), static_cast<int>(where.line()), where.function_name());
 }
 
-void LogFailureCode(std::string_view function, int code, std::source_location where) {
+void LogFailureCode(std::string_view function, int code, SourceLocation where) {
   LogFailure(function, StatusName(code), where);
 }
 
 void LogVerboseEntry(int level, std::string_view function, std::string_view text,
-                     std::source_location where) {
+                     SourceLocation where) {
   platform::LogVerbose(platform::Logger::kBusiness, level, Entry(function, text), where.file_name(),
                        static_cast<int>(where.line()), where.function_name());
 }

@@ -1,10 +1,11 @@
-// FramePairLink: what a frame-pair scanner model (types 5 and 7) needs of its transport. The
+// FramePairLink: what a frame-pair scanner model (types 5, 6 and 7) needs of its transport. The
 // device operations it passes through, the device memory it reads at open, and the capture side
-// its frame step runs on. Each model's transport is reached through an adapter
-// (FramePairLinkAdapter) over the real frame-pair transport; tests implement it with a scripted
-// fake, so the shared capture flow and every model run without a bus. A model that needs more
-// of its device extends this interface with its own requests. Results follow the USB
-// transports: 1 (non-zero) success, 0 failure.
+// its frame step runs on. Types 5 and 7 reach their transports through an adapter
+// (FramePairLinkAdapter) over the real frame-pair transport; type 6, which has no transport of
+// its own, through a link over its vendor requests and acquisition ring (Type6Link); tests
+// implement it with a scripted fake, so the shared capture flow and every model run without a
+// bus. A model that needs more of its device extends this interface with its own requests.
+// Results follow the USB transports: 1 (non-zero) success, 0 failure.
 //
 // Thread-safety: the capture-thread operations are the transport's business; the model calls
 // everything else from the thread that drives it.
@@ -54,6 +55,9 @@ class FramePairLink {
   [[nodiscard]] virtual bool CaptureThreadRunning() = 0;
   // Whether the last control request failed (a link that may be hanging).
   [[nodiscard]] virtual bool ControlFailing() { return false; }
+  // Whether a frame pair not yet handed out is there, asked before a frame step prepares its
+  // record; a link that cannot tell without taking the pair answers true.
+  [[nodiscard]] virtual bool HasNewFrame() { return true; }
   // The newest frame pair not yet handed out, as one ring record: frame N, frame A, then the
   // status bytes and, last, the finger flag. 0 when there is none.
   [[nodiscard]] virtual int GetLatestFrame(uint8_t* record) = 0;

@@ -55,7 +55,7 @@ int FramePairSensor::ReadDeviceSettings() {
 int FramePairSensor::MeasureFingerPresence(const uint8_t* image, int* count, double* brightness) {
   if (image == nullptr) return 0;
   const PresenceMeasure measure =
-      MeasurePresenceWindows(image, traits_.presence, presence_variance_threshold_);
+      MeasurePresenceWindows(image, PresenceWindowsInUse(), presence_variance_threshold_);
   if (count != nullptr) *count = measure.windows;
   if (brightness != nullptr) *brightness = measure.mean_sum;
   return measure.windows >= presence_count_threshold_ ? 1 : 0;

@@ -1,4 +1,4 @@
-// FramePairSensor: the core the frame-pair scanner models (types 5 and 7) share on the sensor
+// FramePairSensor: the core the frame-pair scanner models (types 5, 6 and 7) share on the sensor
 // interface. It owns the model's link to its device and runs what the models do alike: opening
 // the link, the device memory (ID block, device information, settings words), brightness and
 // sensitivity, finger presence on the 3 x 3 windows, the network-model file slot, and the capture
@@ -9,7 +9,7 @@
 // A model derives from it and supplies what truly differs: its frame step (the hooks below),
 // its calibration read at open, its fake-finger judgement and its construction order. Where the
 // models differ on purpose inside the shared flow, the difference is a field of its
-// FramePairTraits, given at construction.
+// FramePairTraits, given at construction, or one of the small virtual steps below.
 //
 // Stop rules of a frame step: a stop is reported on the stop event (streams also on the capture
 // timeout; automatic capture waits for a finger as long as it takes); once the capture thread has
@@ -112,6 +112,16 @@ class FramePairSensor : public CFingerprintSensor {
   virtual uint8_t* OutputImage() = 0;
   // After a stream's capture thread has stopped and before the sensor is switched off.
   virtual void OnStreamStopped() {}
+  // The sensor switched off at the end of a stream; by default unless the stream was aborted on
+  // a link whose last request failed.
+  virtual void SwitchSensorOffAfterStream() {
+    if (IsOpen() && !SensorLeftAsItIs()) ClearSensorFlags();
+  }
+  // The size of the image a frame step hands out, and the presence windows on it: by default
+  // the traits' finished image (a model with a second image size answers for the one in use).
+  virtual int FinishedImageWidth() { return traits_.image_width; }
+  virtual int FinishedImageHeight() { return traits_.image_height; }
+  virtual PresenceWindows PresenceWindowsInUse() { return traits_.presence; }
 
   // The index OpenLink opened (-1 none); device_index_ goes back to -1 when the object closes.
   int open_index_ = -1;
@@ -120,7 +130,8 @@ class FramePairSensor : public CFingerprintSensor {
  private:
   // The capture start shared by streaming and automatic capture: events, buffers, sensor flags
   // and the start frame. False (nothing started) when closed or short of memory.
-  bool BeginFrameCapture(bool* finger_on);
+  // `stop_before_start_frame`: an abort seen before the start frame starts nothing.
+  bool BeginFrameCapture(bool* finger_on, bool stop_before_start_frame);
   // Frees the per-capture buffers and ends the frame step's stream.
   void EndFrameCapture();
   // What a capture start reports for its capture thread's start.

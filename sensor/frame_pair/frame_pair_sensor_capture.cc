@@ -9,7 +9,8 @@
 namespace sensor::frame_pair {
 namespace {
 
-constexpr uint32_t kCapturePollMs = 10;
+// What a capture that gave up on an empty ring reports.
+constexpr int kCaptureGaveUp = -1;
 // A frame buffer before its read: what a failed read leaves is a blank (white) frame.
 constexpr uint8_t kBlankLevel = 255;
 
@@ -20,7 +21,7 @@ void ClearOut(T* out) {
 
 }  // namespace
 
-bool FramePairSensor::BeginFrameCapture(bool* finger_on) {
+bool FramePairSensor::BeginFrameCapture(bool* finger_on, bool stop_before_start_frame) {
   if (!IsOpen()) return false;
   BeginCapture();
   if (traits_.ends_previous_stream_first) EndFrameStream();
@@ -30,7 +31,7 @@ bool FramePairSensor::BeginFrameCapture(bool* finger_on) {
     return false;
   SetSensorFlagsCapturing();
   // An abort meanwhile: no more requests (on a hanging link each waits out its timeout).
-  if (stop_event_.IsSet()) return false;
+  if (stop_before_start_frame && stop_event_.IsSet()) return false;
   int finger = 0;
   const int read = link_->CaptureFrameForStream(start_frame_.data(), &finger);
   if (read == 0 && traits_.failed_start_frame == FailedStartFrame::kRefusesCapture) return false;
@@ -50,9 +51,11 @@ int FramePairSensor::CaptureThreadStarted(int started) const {
 
 int FramePairSensor::StartStreaming() {
   if (!IsOpen()) return 0;
-  fake_verdict_ = 0;
+  if (traits_.stream_start_resets_fake_verdict) fake_verdict_ = 0;
+  const bool stop_event_around =
+      traits_.stream_start_stop_check == StreamStartStopCheck::kStopEventAroundStartFrame;
   bool finger_on = false;
-  if (!BeginFrameCapture(&finger_on)) {
+  if (!BeginFrameCapture(&finger_on, stop_event_around)) {
     FreeBuffer(start_frame_);
     return 0;
   }
@@ -61,18 +64,24 @@ int FramePairSensor::StartStreaming() {
     FreeBuffer(start_frame_);
     return kFingerOnSensor;
   }
+  // Aborted, or out of time already (a device that let every request wait out its timeout).
+  if (!stop_event_around && CaptureShouldStop()) {
+    FreeBuffer(start_frame_);
+    return 0;
+  }
   // With a finger on the sensor the start frame becomes a ridge-free estimate, which is no
   // finger-free background: the flag stays as it was.
   const bool taken = TakeBackgroundFrame(start_frame_.data(), finger_on);
   if (taken && !finger_on) background_taken_ = true;
   FreeBuffer(start_frame_);
-  if (!taken || stop_event_.IsSet()) return 0;
+  if (!taken || (stop_event_around && stop_event_.IsSet())) return 0;
   return CaptureThreadStarted(link_->StartStreamThread());
 }
 
 int FramePairSensor::StartAutoCapture() {
+  if (!traits_.automatic_capture) return CFingerprintSensor::StartAutoCapture();
   bool finger_on = false;
-  if (!BeginFrameCapture(&finger_on)) {
+  if (!BeginFrameCapture(&finger_on, true)) {
     FreeBuffer(start_frame_);
     return 0;
   }
@@ -90,7 +99,7 @@ int FramePairSensor::StartAutoCapture() {
 }
 
 bool FramePairSensor::ProcessFramePair(int* finger_on) {
-  if (record_.empty() || !FrameStreamRunning()) return false;
+  if (record_.empty() || !FrameStreamRunning() || !link_->HasNewFrame()) return false;
   std::fill(record_.begin(), record_.end(), uint8_t{0});
   if (link_->GetLatestFrame(record_.data()) == 0) return false;
   return StepFramePair(record_.data(), finger_on);
@@ -101,8 +110,8 @@ int FramePairSensor::FinishFrameStep(bool yielded, int finger, bool timed, Frame
                                      int* stop) {
   if (yielded) {
     if (image != nullptr) *image = OutputImage();
-    if (width != nullptr) *width = traits_.image_width;
-    if (height != nullptr) *height = traits_.image_height;
+    if (width != nullptr) *width = FinishedImageWidth();
+    if (height != nullptr) *height = FinishedImageHeight();
     if (finger_on != nullptr) *finger_on = finger;
   }
   const bool stopping = timed ? CaptureShouldStop() : stop_event_.IsSet();
@@ -125,6 +134,8 @@ int FramePairSensor::GetNextFrame(uint8_t** image, void*, int* width, int* heigh
 
 int FramePairSensor::PollAutoCapture(uint8_t** image, int* width, int* height, int* finger_on,
                                      int* stop) {
+  if (!traits_.automatic_capture)
+    return CFingerprintSensor::PollAutoCapture(image, width, height, finger_on, stop);
   ClearOut(image), ClearOut(width), ClearOut(height), ClearOut(finger_on), ClearOut(stop);
   int finger = 0;
   const bool yielded = IsOpen() && ProcessFramePair(&finger);
@@ -138,7 +149,7 @@ int FramePairSensor::StopStreaming(int) {
     // Stopping answers 1: the thread is joined either way.
     (void)link_->StopStreamThread();
     OnStreamStopped();
-    if (IsOpen() && !SensorLeftAsItIs()) ClearSensorFlags();
+    SwitchSensorOffAfterStream();
   }
   EndFrameCapture();
   EndCapture();
@@ -146,6 +157,7 @@ int FramePairSensor::StopStreaming(int) {
 }
 
 int FramePairSensor::StopAutoCapture() {
+  if (!traits_.automatic_capture) return CFingerprintSensor::StopAutoCapture();
   if (link_ != nullptr) {
     // Stopping answers 1: the thread is joined either way.
     (void)link_->StopAutoCaptureThread();
@@ -157,28 +169,44 @@ int FramePairSensor::StopAutoCapture() {
 }
 
 int FramePairSensor::CaptureImage(uint8_t** image, int* width, int* height) {
-  ClearOut(image), ClearOut(width), ClearOut(height);
+  if (traits_.failed_capture_clears_outs) ClearOut(image), ClearOut(width), ClearOut(height);
   const int started = StartStreaming();
   if (started == 0 || started == kFingerOnSensor) {
     (void)StopStreaming(0);
     return started;
   }
-  int result = 0;
+  const CapturePacing& pacing = traits_.capture_pacing;
+  int result = 0, empty_steps = 0;
   for (;;) {
     int finger = 0, stop = 0;
-    (void)GetNextFrame(nullptr, nullptr, nullptr, nullptr, &finger, nullptr, &stop, nullptr);
+    const int got =
+        GetNextFrame(nullptr, nullptr, nullptr, nullptr, &finger, nullptr, &stop, nullptr);
+    if (pacing.pauses_every_step) {
+      if (got == 1) {
+        clock_.SleepMs(pacing.after_frame_ms);
+        empty_steps = 0;
+      } else {
+        if (empty_steps > pacing.max_empty_steps) {
+          result = kCaptureGaveUp;
+          break;
+        }
+        clock_.SleepMs(pacing.after_empty_ms);
+        ++empty_steps;
+      }
+    }
     if (finger != 0) {
       result = 1;
       break;
     }
     if (stop != 0) break;
-    clock_.SleepMs(kCapturePollMs);
+    if (!pacing.pauses_every_step)
+      clock_.SleepMs(got == 1 ? pacing.after_frame_ms : pacing.after_empty_ms);
   }
   (void)StopStreaming(0);
   if (result == 1) {
     if (image != nullptr) *image = OutputImage();
-    if (width != nullptr) *width = traits_.image_width;
-    if (height != nullptr) *height = traits_.image_height;
+    if (width != nullptr) *width = FinishedImageWidth();
+    if (height != nullptr) *height = FinishedImageHeight();
   }
   return result;
 }

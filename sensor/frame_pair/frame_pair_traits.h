@@ -31,6 +31,26 @@ enum class FailedStartFrame {
   kRefusesCapture,   // a frame that was not read is no background: the capture does not start
 };
 
+// Where a stream start looks for an abort.
+enum class StreamStartStopCheck {
+  // The stop event, before the start frame's requests and again after the background.
+  kStopEventAroundStartFrame,
+  // Once, after the start frame: an abort or a capture already out of time starts no stream.
+  kShouldStopAfterStartFrame,
+};
+
+// How the single-image capture loop paces its frame steps.
+struct CapturePacing {
+  // Pause after a step that yielded a frame, and after one that did not.
+  unsigned after_frame_ms = 10;
+  unsigned after_empty_ms = 10;
+  // When true every step pauses before its finger and stop are looked at, and the capture gives
+  // up with -1 once more than `max_empty_steps` steps in a row yielded nothing; when false only a
+  // step with neither finger nor stop pauses, and empty steps never end the capture.
+  bool pauses_every_step = false;
+  int max_empty_steps = 0;
+};
+
 struct FramePairTraits {
   // Finished image.
   int image_width = 0;
@@ -52,6 +72,10 @@ struct FramePairTraits {
   bool empties_short_path_buffer = true;
 
   // Capture start.
+  // A stream start clears the previous capture's fake-finger verdict; when false it stays until
+  // the next judgement replaces it.
+  bool stream_start_resets_fake_verdict = true;
+  StreamStartStopCheck stream_start_stop_check = StreamStartStopCheck::kStopEventAroundStartFrame;
   FailedStartFrame failed_start_frame = FailedStartFrame::kWhiteBackground;
   // The frame step's previous stream is ended before anything else of a new capture, so a
   // capture that fails to start leaves no stream behind.
@@ -62,6 +86,16 @@ struct FramePairTraits {
   // Whether a capture start reports the capture thread's own start failing; when false the
   // result is dropped and the start reports success.
   bool checks_capture_thread_start = true;
+
+  // Whether the model has automatic capture at all; when false its operations answer as a
+  // sensor without it.
+  bool automatic_capture = true;
+
+  // Single-image capture.
+  CapturePacing capture_pacing;
+  // A capture that brings no image clears the caller's image and size outs; when false they stay
+  // as the caller gave them.
+  bool failed_capture_clears_outs = true;
 
   // Frame steps.
   // GetNextFrame clears its model-flag out as well as the others; when false it leaves it as the

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/usb/usb_types.h"
 #include "platform/usb/win_types.h"
 #include "sensor/fingerprint_sensor.h"
@@ -91,9 +92,15 @@ struct ModelOpenOptions {
   platform::usb::WindowHandle window = nullptr;
   // The device manager the model opens through; null: the process's.
   std::shared_ptr<platform::usb::DeviceManager> manager;
+  // The clock the model sleeps, polls and times out on; null: the real one. Tests give one on
+  // which a capture's polls wait for the model's own threads instead of racing them in real time.
+  // It must outlive the model's object.
+  platform::Clock* clock = nullptr;
 
   // `manager`, or the process's device manager when none is given.
   std::shared_ptr<platform::usb::DeviceManager> ManagerOrProcess() const;
+  // `clock`, or the system clock when none is given.
+  platform::Clock& ClockOrSystem() const;
 };
 
 using ModelFactory =

@@ -12,6 +12,10 @@ std::shared_ptr<platform::usb::DeviceManager> ModelOpenOptions::ManagerOrProcess
   return manager ? manager : platform::usb::ProcessDeviceManager();
 }
 
+platform::Clock& ModelOpenOptions::ClockOrSystem() const {
+  return clock != nullptr ? *clock : platform::SystemClock();
+}
+
 std::vector<ModelUsbId> KitUsbIdsOf(int kind) {
   std::vector<ModelUsbId> ids;
   for (const platform::usb::KitUsbDevice& d : platform::usb::kKitUsbDevices) {

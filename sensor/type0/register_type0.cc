@@ -23,7 +23,7 @@ void RegisterType0(sensor::registry::ModelRegistry& registry) {
       .settle_delay_ms = 0,
       .simulator = "",
       .factory = [](const ModelOpenOptions& o) -> std::unique_ptr<CFingerprintSensor> {
-        return std::make_unique<CDigentSensor>(o.index);
+        return std::make_unique<CDigentSensor>(o.index, o.ClockOrSystem());
       },
   });
 }

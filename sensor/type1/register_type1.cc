@@ -24,7 +24,7 @@ void RegisterType1(sensor::registry::ModelRegistry& registry) {
       .settle_delay_ms = 0,
       .simulator = "type1",
       .factory = [](const ModelOpenOptions& o) -> std::unique_ptr<CFingerprintSensor> {
-        return std::make_unique<CVelmoraSensor>(o.index);
+        return std::make_unique<CVelmoraSensor>(o.index, o.ClockOrSystem());
       },
   });
 }

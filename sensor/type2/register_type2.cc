@@ -21,7 +21,7 @@ void RegisterType2(sensor::registry::ModelRegistry& registry) {
       .settle_delay_ms = 0,
       .simulator = "type2",
       .factory = [](const ModelOpenOptions& o) -> std::unique_ptr<CFingerprintSensor> {
-        return CreateVelmoraSensor2(o.index, o.window, o.ManagerOrProcess());
+        return CreateVelmoraSensor2(o.index, o.window, o.ManagerOrProcess(), o.ClockOrSystem());
       },
   });
 }

@@ -28,7 +28,7 @@ void RegisterType3(sensor::registry::ModelRegistry& registry) {
       .settle_delay_ms = 700,
       .simulator = "type3",
       .factory = [](const ModelOpenOptions& o) -> std::unique_ptr<CFingerprintSensor> {
-        return CreateVelmoraSensor3(o.index, o.window, o.ManagerOrProcess());
+        return CreateVelmoraSensor3(o.index, o.window, o.ManagerOrProcess(), o.ClockOrSystem());
       },
   });
 }

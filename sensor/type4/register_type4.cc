@@ -21,7 +21,7 @@ void RegisterType4(sensor::registry::ModelRegistry& registry) {
       .settle_delay_ms = 500,
       .simulator = "type4",
       .factory = [](const ModelOpenOptions& o) -> std::unique_ptr<CFingerprintSensor> {
-        return CreateVelmoraSensor4(o.index, o.window, o.ManagerOrProcess());
+        return CreateVelmoraSensor4(o.index, o.window, o.ManagerOrProcess(), o.ClockOrSystem());
       },
   });
 }

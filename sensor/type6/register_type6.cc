@@ -29,7 +29,8 @@ void RegisterType6(sensor::registry::ModelRegistry& registry) {
       .settle_delay_ms = 500,
       .simulator = "type6",
       .factory = [](const ModelOpenOptions& o) -> std::unique_ptr<CFingerprintSensor> {
-        return std::make_unique<CVelmoraSensor6>(o.index, o.window, o.ManagerOrProcess());
+        return std::make_unique<CVelmoraSensor6>(o.index, o.window, o.ManagerOrProcess(),
+                                                 o.ClockOrSystem());
       },
   });
 }

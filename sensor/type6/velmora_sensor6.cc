@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "sensor/presence_thresholds.h"
+#include "sensor/type6/type6_link.h"
 
 namespace sensor::type6 {
 namespace {
@@ -55,8 +55,6 @@ bool Erased(uint8_t high, uint8_t low) { return high == 0xFF && low == 0xFF; }
 
 }  // namespace
 
-// Type 6 runs its own capture flow (its acquisition thread and ring live in the model, not in a
-// transport); the flow fields say how that flow answers where the frame-pair models differ.
 const frame_pair::FramePairTraits kType6Traits = {
     .image_width = kImageWidth,
     .image_height = kImageHeight,
@@ -70,6 +68,12 @@ const frame_pair::FramePairTraits kType6Traits = {
     .refused_model_file = frame_pair::RefusedModelFile::kLeavesNoNetwork,
     // A path buffer without room for the path is left as the caller gave it.
     .empties_short_path_buffer = false,
+    // A stream start leaves the previous capture's fake-finger verdict as it was.
+    .stream_start_resets_fake_verdict = false,
+    // The start frame's requests go out whatever the stop event says; after the frame, an abort
+    // or a capture out of time already (a device that let every request wait out its timeout)
+    // starts no stream.
+    .stream_start_stop_check = frame_pair::StreamStartStopCheck::kShouldStopAfterStartFrame,
     // A start frame that could not be read leaves the white frame it was filled with as the
     // background; the stream starts anyway.
     .failed_start_frame = frame_pair::FailedStartFrame::kWhiteBackground,
@@ -79,6 +83,16 @@ const frame_pair::FramePairTraits kType6Traits = {
     .refuses_finger_at_stream_start = false,
     // A thread that does not start is not reported: the start reports success.
     .checks_capture_thread_start = false,
+    // The scanner has no automatic capture.
+    .automatic_capture = false,
+    // A capture waits 10 ms after a frame and 1 ms after an empty step, and gives up with -1 after
+    // 500 empty steps in a row: the acquisition thread may have stopped without saying so.
+    .capture_pacing = {.after_frame_ms = 10,
+                       .after_empty_ms = 1,
+                       .pauses_every_step = true,
+                       .max_empty_steps = 500},
+    // A capture without an image leaves the caller's image and size outs untouched.
+    .failed_capture_clears_outs = false,
     .clears_model_flag = true,
     .stop_restarts_thread_gone_count = true,
     // A frame that was not read leaves the finger flag unset.
@@ -117,18 +131,14 @@ std::array<uint8_t, 2> WindowPayload(int window_x, int window_y) {
 CVelmoraSensor6::CVelmoraSensor6(int index, platform::usb::WindowHandle owner,
                                  std::shared_ptr<platform::usb::DeviceManager> manager,
                                  platform::Clock& clock)
-    : CFingerprintSensor(clock),
+    : FramePairSensor(kType6Traits, std::make_unique<Type6Link>(*this), clock),
       transport_(std::make_unique<transport::CDkUSmartUSB>(owner, 1, std::move(manager))),
-      ring_(std::make_unique_for_overwrite<uint8_t[]>(kRingSlots * kPairBytes)),
-      preview_ring_(std::make_unique_for_overwrite<uint8_t[]>(size_t{kRingSlots} * kFrameBytes)),
       acquisition_read_(kWindowBytes, kFrameBytes),
       single_read_(kWindowBytes, kFrameBytes),
       background_frame_(kFrameBytes),
       processed_background_(kImageBytes),
-      output_(kImageBytes),
-      model_slot_(kType6Traits.network_code, kType6Traits.max_model_file_path,
-                  kType6Traits.refused_model_file, kType6Traits.empties_short_path_buffer) {
-  for (int slot = 0; slot < kRingSlots; ++slot) Slot(slot)[kPairFingerOffset] = 0;
+      output_(kImageBytes) {
+  for (int slot = 0; slot < kRingSlots; ++slot) ring_.Pair(slot)[kPairFingerOffset] = 0;
   stream_work_.Prepare(kFrameWidth, kFrameHeight);
   single_work_.Prepare(kFrameWidth, kFrameHeight);
   // Defaults inside every range: none of them can be refused.
@@ -139,7 +149,8 @@ CVelmoraSensor6::CVelmoraSensor6(int index, platform::usb::WindowHandle owner,
   processor_.SelectProfile(sensor::imaging::kOxel2ProfileName);
   processor_.SetSwitches(/*shading=*/false, /*enhance=*/false, /*radial_gain=*/true,
                          /*sharpen=*/true);
-  if (OpenDevice(index) == 0) current_index_ = -1;
+  // A device that does not open leaves the object closed (its indices stay -1).
+  (void)OpenDevice(index);
   // Also without a device: every read then leaves its zeroed buffer, which gives the defaults
   // (it reports success in every case).
   (void)ReadDeviceSettings();
@@ -154,7 +165,8 @@ CVelmoraSensor6::~CVelmoraSensor6() {
 }
 
 void CVelmoraSensor6::CloseDevice() {
-  opened_index_ = -1;
+  // Closed here: the core has nothing left to switch off or close after this.
+  open_index_ = device_index_ = -1;
   // Closing goes on whether or not the device hears the sensor switched off.
   (void)SetSensorFlags(frame_pair::kSensorFlagsCleared);
   StopStreamThread();
@@ -166,9 +178,9 @@ void CVelmoraSensor6::CloseDevice() {
 // transfer timeout. The capture's timeout holds the requests of its start and end only: a running
 // stream goes on until its owner stops it, as it always did.
 bool CVelmoraSensor6::RequestsHeld() const {
-  if (thread_winding_down_.load()) return true;
+  if (ring_.WindingDown()) return true;
   if (!CaptureRunning()) return false;
-  return stop_event_.IsSet() || (run_.load() == 0 && CaptureShouldStop());
+  return stop_event_.IsSet() || (!ring_.Running() && CaptureShouldStop());
 }
 
 int CVelmoraSensor6::VendorWrite(uint8_t request, const uint8_t* data, int length) {
@@ -191,7 +203,7 @@ int CVelmoraSensor6::SendVendorWrite(uint8_t request, const uint8_t* data, int l
   return result;
 }
 
-void CVelmoraSensor6::SwitchSensorOffAfterCapture() {
+void CVelmoraSensor6::SwitchSensorOffAfterStream() {
   // A device that did not answer its last request would only hold the caller for one more
   // transfer timeout; one that answers gets its sensor switched off even after an abort.
   if (last_request_failed_.load()) return;
@@ -235,13 +247,7 @@ int CVelmoraSensor6::ReadEeprom(uint8_t address, uint8_t* buffer, int length) {
 
 int CVelmoraSensor6::OpenDevice(int index) {
   image_size_mode_ = 1;
-  if (transport_->Open(index, kProductId) != 1) return 0;
-  // The speed is asked for twice, as the device expects after an open; this model does not use
-  // the answer.
-  uint8_t speed = 0;
-  (void)VendorRead(request::kUsbSpeed.code, &speed, 1);
-  (void)VendorRead(request::kUsbSpeed.code, &speed, 1);
-  opened_index_ = current_index_ = index;
+  if (!OpenLink(index)) return 0;
   return ReadDeviceSettings();
 }
 
@@ -266,38 +272,14 @@ int CVelmoraSensor6::ReadDeviceSettings() {
   return 1;
 }
 
-int CVelmoraSensor6::GetBrightness() {
-  return brightness_ >= 0 && brightness_ <= 255 ? brightness_ : -1;
-}
-
 int CVelmoraSensor6::GetExposure() {
   const int e = reference_exposure_.load();
   return e >= 0 && e <= kMaxExposure ? e : -1;
 }
 
-int CVelmoraSensor6::SetBrightness(int value) {
-  if (static_cast<unsigned>(value) >= 256) return 0;
-  brightness_ = value;
-  return 1;
-}
-
 int CVelmoraSensor6::SetExposure(int value) {
   if (static_cast<unsigned>(value) > kMaxExposure) return 0;
   reference_exposure_.store(value);
-  return 1;
-}
-
-int CVelmoraSensor6::GetSensitivity() {
-  return sensitivity_ >= 0 && sensitivity_ <= 7 ? sensitivity_ : -1;
-}
-
-int CVelmoraSensor6::SetSensitivity(int level) {
-  const auto thresholds = PresenceThresholdsFor(level);
-  if (!thresholds) return 0;
-  presence_count_threshold_ = thresholds->window_count;
-  presence_variance_threshold_ = thresholds->variance;
-  sensitivity_ = level;
-  acquisition_sensitivity_.store(level);
   return 1;
 }
 
@@ -347,14 +329,7 @@ int CVelmoraSensor6::WriteDeviceInfoRaw(const uint8_t* info, int length) {
 
 int CVelmoraSensor6::ReadDeviceInfo(uint8_t* buffer, int length) {
   if (!IsOpen()) return 0;
-  current_index_ = opened_index_;
   return ReadDeviceInfoRaw(buffer, length) == 1 ? 1 : 0;
-}
-
-int CVelmoraSensor6::WriteDeviceInfo(const uint8_t* info, int length) {
-  if (!IsOpen()) return 0;
-  current_index_ = opened_index_;
-  return WriteDeviceInfoRaw(info, length) == 1 ? 1 : 0;
 }
 
 int CVelmoraSensor6::ReadSerialRaw(char* buffer, int length) {
@@ -363,24 +338,8 @@ int CVelmoraSensor6::ReadSerialRaw(char* buffer, int length) {
 
 int CVelmoraSensor6::ReadSerial(char* buffer, int length) {
   if (!IsOpen() || buffer == nullptr) return 0;
-  current_index_ = opened_index_;
   // A failed read is a failure: the buffer then holds nothing the device said.
   return ReadSerialRaw(buffer, length) == 1 ? 1 : 0;
-}
-
-int CVelmoraSensor6::WriteIdBlock(const uint8_t* block) {
-  if (!IsOpen() || block == nullptr) return 0;
-  return GuardedWrite(request::kWriteIdBlock.code, block, kIdBlockBytes) == 1 ? 1 : 0;
-}
-
-const char* CVelmoraSensor6::GetDevicePath() { return transport_->GetDevicePath(); }
-
-int64_t CVelmoraSensor6::GetDeviceHandle() {
-  return static_cast<int64_t>(transport_->GetDeviceHandle());
-}
-
-std::shared_ptr<const liveness_net::NetworkModel> CVelmoraSensor6::NetworkSnapshot() const {
-  return model_slot_.Snapshot();
 }
 
 int CVelmoraSensor6::IsFakeDetectionAvailable() {
@@ -390,19 +349,10 @@ int CVelmoraSensor6::IsFakeDetectionAvailable() {
   return usable ? 1 : 0;
 }
 
-// A refused file leaves an empty network, never a half-read one; a capture still scoring keeps
-// its snapshot.
-int CVelmoraSensor6::LoadModelFile(const char* path) { return model_slot_.Load(path); }
-
-int CVelmoraSensor6::GetModelFilePath(char* buffer, int length) {
-  return model_slot_.CopyPath(buffer, length);
-}
-
 size_t CVelmoraSensor6::MemoryBytes() const {
-  return kRingSlots * kPairBytes + size_t{kRingSlots} * kFrameBytes +
-         2 * (size_t{kWindowBytes} + kFrameBytes) +
+  return ring_.MemoryBytes() + 2 * (size_t{kWindowBytes} + kFrameBytes) +
          2 * (stream_work_.mean.size() + stream_work_.marks.size()) + background_frame_.size() +
-         processed_background_.size() + pair_copy_.size() + image_n_.size() + image_a_.size() +
+         processed_background_.size() + ring_record().size() + image_n_.size() + image_a_.size() +
          previous_n_.size() + output_.size() + fusion_.ByteSize();
 }
 

@@ -8,11 +8,13 @@
 // newest pair, corrects it geometrically and fuses it against the processed background
 // (velmora_sensor6_pipeline.cc).
 //
-// The acquisition thread and its ring are the model's own, so the class does not derive from the
-// frame-pair core (`FramePairSensor`, whose models reach a transport's capture thread through a
-// link); it takes the pieces of that core its own flow shares: the network-model file slot, the
-// presence windows, the stop rules of the frame steps and the named sensor flags. `kType6Traits`
-// names where type 6 differs from the other frame-pair models.
+// The model sits on the frame-pair core (`FramePairSensor`): the core runs the shared flow
+// (capture start, frame steps with their stop rules, the single-image capture loop, the finger
+// test, brightness and sensitivity, the network-model file slot, the device-memory writes) and
+// reaches the device and the acquisition thread through `Type6Link`, which speaks the model's
+// vendor requests and hands out the slots of its AcquisitionRing. `kType6Traits` names where
+// type 6 differs from the other frame-pair models; the model keeps its frame step, its
+// calibration read, its frame reads and detection, the preview and the fake-finger judgement.
 //
 // Everything a stream decides from (detection means, the few-dark-pixels flag, the stop counter,
 // the preview sweep, the background frame) belongs to the object, so two scanners in one process
@@ -37,14 +39,13 @@
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "platform/usb/process_usb_host.h"
-#include "sensor/fingerprint_sensor.h"
 #include "sensor/frame_pair/frame_pair_link.h"
+#include "sensor/frame_pair/frame_pair_sensor.h"
 #include "sensor/frame_pair/frame_pair_traits.h"
-#include "sensor/frame_pair/frame_step_stops.h"
-#include "sensor/frame_pair/network_model_slot.h"
 #include "sensor/imaging/scratch_slots.h"
 #include "sensor/liveness_net/network_model.h"
 #include "sensor/result_codes.h"
+#include "sensor/type6/acquisition_ring.h"
 #include "sensor/type6/frame_tests.h"
 #include "sensor/type6/image_pipeline.h"
 #include "transport/dk_usmart_usb.h"
@@ -76,7 +77,7 @@ inline constexpr size_t kPairHeaderNOffset = 2 * size_t{kFrameBytes};
 inline constexpr size_t kPairHeaderAOffset = kPairHeaderNOffset + 4;
 inline constexpr size_t kPairFingerOffset = kPairHeaderAOffset + 4;
 inline constexpr size_t kPairBytes = kPairFingerOffset + 1;  // 614,409
-inline constexpr int kRingSlots = 50;
+inline constexpr int kRingSlots = AcquisitionRing::kSlots;
 
 // Settings read from the device memory and the ID block.
 struct DeviceSettings {
@@ -94,7 +95,7 @@ DeviceSettings ParseDeviceSettings(const uint8_t* memory, const uint8_t* id_bloc
 // row in the frame).
 std::array<uint8_t, 2> WindowPayload(int window_x, int window_y);
 
-class CVelmoraSensor6 : public CFingerprintSensor {
+class CVelmoraSensor6 : public frame_pair::FramePairSensor {
  public:
   CVelmoraSensor6(
       int index, platform::usb::WindowHandle owner,
@@ -102,35 +103,23 @@ class CVelmoraSensor6 : public CFingerprintSensor {
       platform::Clock& clock = platform::SystemClock());
   ~CVelmoraSensor6() override;
 
-  int opened_index() const { return opened_index_; }
-  bool DeviceOpened() const override { return opened_index_ != -1; }
-  int current_index() const { return current_index_; }
+  int opened_index() const { return open_index(); }
+  int current_index() const { return device_index(); }
 
   // Capture (velmora_sensor6_acquisition.cc, velmora_sensor6_pipeline.cc).
-  int CaptureImage(uint8_t** image, int* width, int* height) override;
   int CaptureWithFakeLevel(uint8_t* buffer, int width, int height, int level,
                            int* verdict) override;
   int CaptureRawAndProcessed(uint8_t** image, uint8_t* frame1, uint8_t* frame2, uint8_t* frame3,
                              int* width, int* height) override;
   int CaptureRawFrame(uint8_t* buffer, int* width, int* height) override;
-  int MeasureFingerPresence(const uint8_t* image, int* count, double* brightness) override;
-  int IsFingerOn() override;
   int IsFakeDetectionAvailable() override;
-  int StartStreaming() override;
-  int StopStreaming(int worker_ended) override;
   void ReleaseStreamBuffers() override;
-  int GetNextFrame(uint8_t** image, void* reserved, int* width, int* height, int* finger_on,
-                   int* model_flag, int* stop, uint8_t* copy) override;
   int StartPreview() override;
   int GetPreviewFrame(uint8_t** image, int* status, int* width, int* height, int* done) override;
 
   // Settings.
-  int GetBrightness() override;
   int GetExposure() override;
-  int SetBrightness(int value) override;
   int SetExposure(int value) override;
-  int GetSensitivity() override;
-  int SetSensitivity(int level) override;
   int SetImageSizeMode(int mode) override;
   int GetImageSizeMode() override { return image_size_mode_; }
   int SetOption230(int value) override;
@@ -138,21 +127,17 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   int GetImageWidth(int type) override;
   int GetImageHeight(int type) override;
 
-  // Identity and device memory.
+  // Identity and device memory. The block reads hand out the block as read (zeros where the read
+  // failed) up to the caller's length and report the read itself.
   int ReadDeviceInfo(uint8_t* buffer, int length) override;
   int ReadSerial(char* buffer, int length) override;
   const char* GetModelName() override { return "Quillon Oxel2"; }
   const char* GetModelCode() override { return "KXO2"; }
   int OpenDevice(int index) override;
+  // The calibration: exposure, gain, window and scale from the device memory and the ID block.
   int ReadDeviceSettings() override;
-  int WriteIdBlock(const uint8_t* block) override;
-  int WriteDeviceInfo(const uint8_t* info, int length) override;
-  const char* GetDevicePath() override;
-  int LoadModelFile(const char* path) override;
-  int GetModelFilePath(char* buffer, int length) override;
   int SetModelEnabled(int) override { return 1; }
   int GetModelEnabled() override { return 0; }
-  int64_t GetDeviceHandle() override;
   int WriteDeviceInfoRaw(const uint8_t* info, int length) override;
   int ReadSerialRaw(char* buffer, int length) override;
   int ReadDeviceInfoRaw(uint8_t* buffer, int length) override;
@@ -191,8 +176,8 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   int cropped_mode() const { return cropped_mode_.load(); }
   int window_x() const { return window_x_.load(); }
   int window_y() const { return window_y_.load(); }
-  int ring_index() const { return ring_index_.load(std::memory_order_acquire); }
-  bool AcquisitionRunning() const { return run_.load() != 0; }
+  int ring_index() const { return ring_.index(); }
+  bool AcquisitionRunning() const { return ring_.Running(); }
   bool few_dark_pixels() const { return few_dark_pixels_.load(); }
   const sensor::imaging::CImageProcessor& processor() const { return processor_; }
   // Copies the newest ring slot (kPairBytes) when it is newer than the last one handed out.
@@ -202,13 +187,28 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   void StartStreamThread();
   void StopStreamThread();
   void StartPreviewThread();
-  // The network as it stands; a capture keeps the snapshot it took for as long as it needs it.
-  std::shared_ptr<const liveness_net::NetworkModel> NetworkSnapshot() const;
   // Bytes this object holds for its rings, frames and work areas.
   size_t MemoryBytes() const;
 
+ protected:
+  // The frame step on the core's flow.
+  bool BeginFrameStream() override;
+  void EndFrameStream() override;
+  bool FrameStreamRunning() const override;
+  bool TakeBackgroundFrame(const uint8_t* start_frame, bool finger_on) override;
+  bool StepFramePair(uint8_t* record, int* finger_on) override;
+  uint8_t* OutputImage() override { return output_.data(); }
+  // A device that did not answer its last request gets no sensor-off; one that answers gets it
+  // even after an abort, sent past the refusal of the aborted capture's requests.
+  void SwitchSensorOffAfterStream() override;
+  // Image size mode 1 hands out the small image, with the presence windows on its own rows.
+  int FinishedImageWidth() override { return GetImageWidth(0); }
+  int FinishedImageHeight() override { return GetImageHeight(0); }
+  frame_pair::PresenceWindows PresenceWindowsInUse() override;
+
  private:
-  bool IsOpen() const { return opened_index_ != -1; }
+  friend class Type6Link;
+
   void CloseDevice();
   // Whether requests are refused now: the capture is to stop, or the stream thread winds down.
   bool RequestsHeld() const;
@@ -219,11 +219,7 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   [[nodiscard]] int ReadBlockInto(uint8_t code, int bytes, void* buffer, int length);
   // A memory write by request `code` between the guard's on and off; the write's result.
   [[nodiscard]] int GuardedWrite(uint8_t code, const uint8_t* data, int length);
-  // Sensor flags all 0 at the end of a stream, also after an abort, unless the device stopped
-  // answering.
-  void SwitchSensorOffAfterCapture();
   // Single frames (velmora_sensor6_acquisition.cc); finger flag out.
-  [[nodiscard]] int CaptureFrameForStream(uint8_t* frame, int* finger);
   [[nodiscard]] int CaptureFrame(uint8_t* frame, int* finger);
   [[nodiscard]] int CaptureFrameRaw(uint8_t* frame);
   [[nodiscard]] int CaptureSingle(uint8_t* frame, int* finger, bool at_start);
@@ -234,30 +230,19 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   bool StreamStep(StreamPass& pass);
   // Starts `loop` on the acquisition thread with the ring emptied, unless a thread runs.
   void StartAcquisitionThread(void (CVelmoraSensor6::*loop)(std::stop_token), const char* name);
-  // The newest slot of `ring` into `out` when it is newer than the last one handed out (either
-  // ring: only one thread fills one at a time).
-  int CopyNewestSlot(uint8_t* out, const uint8_t* ring, size_t slot_bytes,
-                     std::array<std::mutex, kRingSlots>& locks);
   void SetPreviewSwitches(int option);
   int NeededConfirmations() const;
-  uint8_t* Slot(int slot) { return ring_.get() + static_cast<size_t>(slot) * kPairBytes; }
-  uint8_t* PreviewSlot(int slot) {
-    return preview_ring_.get() + static_cast<size_t>(slot) * kFrameBytes;
-  }
   // Pipeline (velmora_sensor6_pipeline.cc).
-  // The frame step: the newest ring pair corrected and fused against the background into `out`
-  // (315 x 354), its finger flag out; false when no new pair was there or the fusion failed.
-  // `assemble` is the variant of CaptureRawAndProcessed.
-  bool StepFramePair(uint8_t* out, bool assemble, int* finger);
+  // One ring pair corrected and fused against the background into `out` (315 x 354), its finger
+  // flag out; false when the fusion failed. `assemble` is the variant of CaptureRawAndProcessed.
+  bool FusePair(const uint8_t* pair, uint8_t* out, bool assemble, int* finger);
+  // The scratch slot the frame step fuses into.
+  int FusedScratchSlot() const;
   bool StopRequested() const;
   void ScoreHalf(bool upper);
 
   std::unique_ptr<transport::CDkUSmartUSB> transport_;
   sensor::imaging::CImageProcessor processor_;
-  int opened_index_ = -1;
-  int current_index_ = -1;
-  int brightness_ = 100;
-  int sensitivity_ = 7;
   std::atomic<int> acquisition_sensitivity_{7};
   std::atomic<int> reference_exposure_{230};
   std::atomic<int> reference_gain_{0};
@@ -269,21 +254,8 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   std::atomic<int> window_y_{0};
   std::atomic<int> cropped_mode_{0};
 
-  // Acquisition: ring of frame pairs and preview frames, a lock per slot against a reader that
-  // the thread has lapped, and the index published once its slot is complete.
-  std::unique_ptr<uint8_t[]> ring_;
-  std::unique_ptr<uint8_t[]> preview_ring_;
-  std::array<std::mutex, kRingSlots> slot_locks_;
-  std::array<std::mutex, kRingSlots> preview_locks_;
-  std::atomic<int> ring_index_{-1};
-  int last_handed_out_ = -10;
-  bool wrapped_ = false;
-  std::atomic<int> run_{0};
-  // Set while StopStreamThread waits for the thread: its remaining requests are not sent.
-  std::atomic<bool> thread_winding_down_{false};
   // Whether the device failed the last request sent to it (both threads send).
   std::atomic<bool> last_request_failed_{false};
-  platform::Thread acquisition_thread_;
   FrameReadBuffers acquisition_read_;  // the acquisition thread's frame reads
   FrameReadBuffers single_read_;       // the caller's single frames
   DetectionWork stream_work_;          // the acquisition thread's
@@ -295,20 +267,24 @@ class CVelmoraSensor6 : public CFingerprintSensor {
   // Stream images.
   std::vector<uint8_t> background_frame_;  // 640 x 480, kept for the whole stream
   std::vector<uint8_t> processed_background_;
-  std::vector<uint8_t> pair_copy_;
   std::vector<uint8_t> image_n_, image_a_, previous_n_;
   bool first_pair_done_ = false;
-  frame_pair::FrameStepStops next_frame_stops_{kType6Traits.stop_restarts_thread_gone_count};
+  // CaptureRawAndProcessed's frame steps: the full image, fused in its own scratch slot.
+  bool assembling_ = false;
   std::vector<uint8_t> output_;  // the image handed out
-  sensor::imaging::ScratchSlots scratch_{30};
+  // Mutable: whether a frame step can run includes whether its scratch slot can be had.
+  mutable sensor::imaging::ScratchSlots scratch_{30};
   sensor::imaging::FusionWorkspace fusion_;
   PreviewSweep sweep_;
 
-  // Fake-finger network and scoring.
-  frame_pair::NetworkModelSlot model_slot_;
+  // Fake-finger scoring.
   std::array<std::atomic<int>, 2> half_results_{};
   std::array<std::atomic<int>, 2> half_scores_{};
   std::array<platform::Thread, 2> scoring_threads_;
+
+  // The acquisition thread and its rings. Last: destroyed first, so a thread still running
+  // (none after the destructor's stop) never outlives what its loop uses.
+  AcquisitionRing ring_{kPairBytes, kFrameBytes};
 };
 
 }  // namespace sensor::type6

@@ -1,5 +1,6 @@
 // The type-6 acquisition: frame reading, the stream and preview threads with their rings, the
-// single-frame captures and the capture operations built directly on them.
+// single-frame captures, the stream's start and end steps on the core's flow, and the capture
+// operations built directly on them.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -7,7 +8,6 @@
 #include "imaging/background_filters.h"
 #include "platform/dump_image_hook.h"
 #include "sensor/frame_pair/buffer_allocation.h"
-#include "sensor/frame_pair/presence_windows.h"
 #include "sensor/type6/velmora_sensor6.h"
 
 namespace sensor::type6 {
@@ -16,7 +16,6 @@ namespace {
 constexpr int kSettleMs = 90;
 constexpr int kFailedReadPauseMs = 100;
 constexpr int kCaptureRawAttempts = 30;
-constexpr int kMaxEmptyPolls = 500;
 constexpr int kBackgroundRadius = 16;
 // Confirmations a stream needs per sensitivity, and the block thresholds of the finger tests.
 constexpr int kNeededConfirmations[8] = {5, 4, 4, 3, 3, 3, 2, 1};
@@ -94,12 +93,12 @@ int CVelmoraSensor6::ReadHeader(uint8_t request, uint8_t* values) {
 // One stream pass over slot (ring index + 1) mod 50; the slot's lock keeps a reader that the
 // thread has lapped from copying a half-written pair.
 bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
-  const int index = ring_index_.load(std::memory_order_relaxed);
+  const int index = ring_.WriterIndex();
   const int slot = (index + 1) % kRingSlots;
   const int needed = NeededConfirmations();
   const int s = std::clamp(acquisition_sensitivity_.load(), 0, 7);
-  std::unique_lock slot_lock(slot_locks_[static_cast<size_t>(slot)]);
-  uint8_t* pair = Slot(slot);
+  std::unique_lock slot_lock = ring_.LockPair(slot);
+  uint8_t* pair = ring_.Pair(slot);
   uint8_t* frame_a = pair + kPairAOffset;
   uint8_t* frame_n = pair + kPairNOffset;
 
@@ -120,12 +119,12 @@ bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
   FlattenFrame(frame_a, kFrameWidth, kFrameHeight, working_exposure_.load(), 140);
 
   const int r = reference_exposure_.load();
-  const bool history = index >= 1 || wrapped_;
+  const bool history = index >= 1 || ring_.wrapped();
   if (!history || pass.confirmations <= needed) {
     pair[kPairFingerOffset] = 0;
   } else {
     // The previous slot is the thread's own and complete; no reader changes it.
-    const uint8_t* before = Slot(index % kRingSlots);
+    const uint8_t* before = ring_.Pair(index % kRingSlots);
     const ExposureFrames frames{frame_a, before + kPairNOffset, before + kPairAOffset, kFrameWidth,
                                 kFrameHeight};
     const int old = working_exposure_.load();
@@ -154,7 +153,7 @@ bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
   }
   FlattenFrame(frame_n, kFrameWidth, kFrameHeight, 0, 0);
 
-  if (index > 1 || wrapped_) {
+  if (index > 1 || ring_.wrapped()) {
     const int t = kStreamBlockThreshold[s];
     const int a = DetectFingerInStream(frame_n, frame_n, stream_work_, kFrameWidth, kFrameHeight, t,
                                        &stream_state_);
@@ -183,9 +182,9 @@ bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
   } else {
     pair[kPairFingerOffset] = 0;
   }
-  if (index == kRingSlots - 1) wrapped_ = true;
+  if (index == kRingSlots - 1) ring_.MarkWrapped();
   slot_lock.unlock();
-  ring_index_.store(slot, std::memory_order_release);
+  ring_.Publish(slot);
   pass.failures = 0;
   return !end;
 }
@@ -193,43 +192,30 @@ bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
 void CVelmoraSensor6::StreamThread(std::stop_token stop) {
   StreamPass pass;
   pass.previous_working = reference_exposure_.load();
-  while (run_.load() && !stop.stop_requested()) {
+  while (ring_.KeepsRunning(stop)) {
     if (!StreamStep(pass)) break;
   }
-  run_.store(0);
 }
 
 void CVelmoraSensor6::PreviewThread(std::stop_token stop) {
-  while (run_.load() && !stop.stop_requested()) {
+  while (ring_.KeepsRunning(stop)) {
     if (!WriteSensorSettings()) break;
     // A flags write the device did not take shows in the header read that follows.
     (void)SetSensorFlags(frame_pair::kSensorFlagsCapturing);
-    const int index = ring_index_.load(std::memory_order_relaxed);
+    const int index = ring_.WriterIndex();
     const int slot = (index + 1) % kRingSlots;
-    std::unique_lock slot_lock(preview_locks_[static_cast<size_t>(slot)]);
+    std::unique_lock slot_lock = ring_.LockFrame(slot);
     uint32_t ms = 0;
     const bool header = ReadHeader(request::kHeaderN.code, nullptr) != 0;
-    if (!header || !ReadFrameTimed(PreviewSlot(slot), kFrameBytes, &ms, acquisition_read_)) break;
+    if (!header || !ReadFrameTimed(ring_.Frame(slot), kFrameBytes, &ms, acquisition_read_)) break;
     slot_lock.unlock();
-    ring_index_.store(slot, std::memory_order_release);
+    ring_.Publish(slot);
   }
-  run_.store(0);
 }
 
 void CVelmoraSensor6::StartAcquisitionThread(void (CVelmoraSensor6::*loop)(std::stop_token),
                                              const char* name) {
-  if (run_.load()) return;
-  // A thread that ended by itself is still joinable; join it before the next start.
-  acquisition_thread_.Join();
-  ring_index_.store(-1);
-  last_handed_out_ = -10;
-  wrapped_ = false;
-  run_.store(1);
-  // A thread that does not start leaves the run flag set and the ring empty: the capture finds
-  // no frames and ends on its timeout or its empty polls
-  // (kType6Traits.checks_capture_thread_start).
-  (void)acquisition_thread_.Start([this, loop](std::stop_token stop) { (this->*loop)(stop); },
-                                  name);
+  ring_.Start([this, loop](std::stop_token stop) { (this->*loop)(stop); }, name);
 }
 
 void CVelmoraSensor6::StartStreamThread() {
@@ -240,15 +226,7 @@ void CVelmoraSensor6::StartPreviewThread() {
   StartAcquisitionThread(&CVelmoraSensor6::PreviewThread, "type6-preview");
 }
 
-void CVelmoraSensor6::StopStreamThread() {
-  run_.store(0);
-  // The thread ends its pass on its first refused request instead of finishing it: only a
-  // request already on the bus is waited for.
-  thread_winding_down_.store(true);
-  acquisition_thread_.RequestStop();
-  acquisition_thread_.Join();
-  thread_winding_down_.store(false);
-}
+void CVelmoraSensor6::StopStreamThread() { ring_.Stop(); }
 
 int CVelmoraSensor6::CaptureSingle(uint8_t* frame, int* finger, bool at_start) {
   // The frame is read with whatever settings the device holds; only the frame read decides.
@@ -272,10 +250,6 @@ int CVelmoraSensor6::CaptureSingle(uint8_t* frame, int* finger, bool at_start) {
   return 1;
 }
 
-int CVelmoraSensor6::CaptureFrameForStream(uint8_t* frame, int* finger) {
-  return CaptureSingle(frame, finger, /*at_start=*/true);
-}
-
 int CVelmoraSensor6::CaptureFrame(uint8_t* frame, int* finger) {
   return CaptureSingle(frame, finger, /*at_start=*/false);
 }
@@ -289,54 +263,32 @@ int CVelmoraSensor6::CaptureFrameRaw(uint8_t* frame) {
   return ReadFrameTimed(frame, kFrameBytes, &ms);
 }
 
-int CVelmoraSensor6::StartStreaming() {
-  if (!IsOpen()) return 0;
-  current_index_ = opened_index_;
-  BeginCapture();
-  ring_index_.store(-1);
+bool CVelmoraSensor6::BeginFrameStream() {
+  ring_.Empty();
   first_pair_done_ = false;
-  next_frame_stops_.Restart();
   using frame_pair::AllocateFilled;
-  if (!AllocateFilled(pair_copy_, kPairBytes, 0) || !AllocateFilled(image_n_, kImageBytes, 0) ||
-      !AllocateFilled(image_a_, kImageBytes, 0) || !AllocateFilled(previous_n_, kImageBytes, 0))
-    return 0;
-  // A flags write the device did not take shows in the start frame's header read.
-  (void)SetSensorFlags(frame_pair::kSensorFlagsCapturing);
-  std::vector<uint8_t> frame(kFrameBytes, 255);
-  int finger = 0;
-  // A start frame that could not be read leaves the white frame as the background
-  // (kType6Traits.failed_start_frame).
-  (void)CaptureFrameForStream(frame.data(), &finger);
-  // Aborted, or out of time already (the device let every request wait out its timeout): no
-  // stream to start.
-  if (CaptureShouldStop()) return 0;
-  if (finger) {
-    // A finger already lies on the sensor: its block maxima stand in for the empty platen.
-    std::vector<uint8_t> scratch(kFrameBytes);
-    sensor::imaging::BlockMaxBackground(frame.data(), background_frame_.data(), scratch.data(),
-                                        kFrameWidth, kFrameHeight, kBackgroundRadius);
-  } else {
-    std::memcpy(background_frame_.data(), frame.data(), kFrameBytes);
-  }
-  // A processor that cannot produce the finished size leaves the processed background as it was.
-  (void)ProcessFrame(processor_, background_frame_.data(), processed_background_.data());
-  // A stream mode the device did not take shows as frame reads the acquisition thread retries
-  // and, in the end, as the thread's stop.
-  const uint8_t on = 1;
-  (void)VendorWrite(request::kStreamMode.code, &on, 1);
-  StartStreamThread();
-  return 1;
+  return AllocateFilled(image_n_, kImageBytes, 0) && AllocateFilled(image_a_, kImageBytes, 0) &&
+         AllocateFilled(previous_n_, kImageBytes, 0);
 }
 
-int CVelmoraSensor6::StopStreaming(int) {
-  StopStreamThread();
-  SwitchSensorOffAfterCapture();
-  frame_pair::FreeBuffer(pair_copy_);
+void CVelmoraSensor6::EndFrameStream() {
   frame_pair::FreeBuffer(image_n_);
   frame_pair::FreeBuffer(image_a_);
   frame_pair::FreeBuffer(previous_n_);
-  EndCapture();
-  return 1;
+}
+
+bool CVelmoraSensor6::TakeBackgroundFrame(const uint8_t* start_frame, bool finger_on) {
+  if (finger_on) {
+    // A finger already lies on the sensor: its block maxima stand in for the empty platen.
+    std::vector<uint8_t> scratch(kFrameBytes);
+    sensor::imaging::BlockMaxBackground(start_frame, background_frame_.data(), scratch.data(),
+                                        kFrameWidth, kFrameHeight, kBackgroundRadius);
+  } else {
+    std::memcpy(background_frame_.data(), start_frame, kFrameBytes);
+  }
+  // A processor that cannot produce the finished size leaves the processed background as it was.
+  (void)ProcessFrame(processor_, background_frame_.data(), processed_background_.data());
+  return true;
 }
 
 void CVelmoraSensor6::ReleaseStreamBuffers() {
@@ -346,9 +298,8 @@ void CVelmoraSensor6::ReleaseStreamBuffers() {
 
 int CVelmoraSensor6::StartPreview() {
   if (!IsOpen()) return 0;
-  current_index_ = opened_index_;
   BeginCapture();
-  ring_index_.store(-1);
+  ring_.Empty();
   first_pair_done_ = false;
   sweep_.Reset();
   // The preview starts on what the device takes: its frame is not used, a setting it did not take
@@ -373,41 +324,6 @@ void CVelmoraSensor6::SetPreviewSwitches(int option) {
   if (option == 0) processor_.SetSwitches(false, false, true, true);
 }
 
-int CVelmoraSensor6::CaptureImage(uint8_t** image, int* width, int* height) {
-  // StopStreaming always succeeds: its result is not looked at.
-  if (!StartStreaming()) {
-    (void)StopStreaming(0);
-    return 0;
-  }
-  int result = 0, empty_polls = 0;
-  for (;;) {
-    uint8_t* out = nullptr;
-    int w = 0, h = 0, finger = 0, model_flag = 0, stop = 0;
-    const int got = GetNextFrame(&out, nullptr, &w, &h, &finger, &model_flag, &stop, nullptr);
-    if (got == 1) {
-      clock_.SleepMs(10);
-      empty_polls = 0;
-    } else {
-      if (empty_polls > kMaxEmptyPolls) {
-        result = -1;
-        break;
-      }
-      clock_.SleepMs(1);
-      ++empty_polls;
-    }
-    if (finger) {
-      if (image) *image = out;
-      if (width) *width = w;
-      if (height) *height = h;
-      result = 1;
-      break;
-    }
-    if (stop) break;
-  }
-  (void)StopStreaming(0);
-  return result;
-}
-
 int CVelmoraSensor6::CaptureRawFrame(uint8_t* buffer, int* width, int* height) {
   if (!IsOpen()) return 0;
   // The flags go on and off around the frames whether or not the device hears them: the frames'
@@ -427,28 +343,11 @@ int CVelmoraSensor6::CaptureRawFrame(uint8_t* buffer, int* width, int* height) {
   return finger ? 0 : 1;
 }
 
-int CVelmoraSensor6::IsFingerOn() {
-  if (!IsOpen()) return 0;
-  // As for a raw frame: the frame's read decides.
-  (void)SetSensorFlags(frame_pair::kSensorFlagsCapturing);
-  std::vector<uint8_t> frame(kFrameBytes, 255);
-  int finger = 0;
-  // A frame that was not read leaves the flag unset: no finger.
-  (void)CaptureFrame(frame.data(), &finger);
-  (void)SetSensorFlags(frame_pair::kSensorFlagsCleared);
-  return finger;
-}
-
-int CVelmoraSensor6::MeasureFingerPresence(const uint8_t* image, int* count, double* brightness) {
-  if (image == nullptr) return 0;
+frame_pair::PresenceWindows CVelmoraSensor6::PresenceWindowsInUse() {
   // Mode 1 images are 288 pixels wide: the same windows, on their own rows.
   frame_pair::PresenceWindows windows = kType6Traits.presence;
   windows.image_width = GetImageWidth(0);
-  const frame_pair::PresenceMeasure m =
-      frame_pair::MeasurePresenceWindows(image, windows, presence_variance_threshold_);
-  if (count) *count = m.windows;
-  if (brightness) *brightness = m.mean_sum;
-  return m.windows >= presence_count_threshold_ ? 1 : 0;
+  return windows;
 }
 
 }  // namespace sensor::type6

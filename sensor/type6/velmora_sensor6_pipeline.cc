@@ -26,39 +26,40 @@ void CutSmallImage(const uint8_t* image, uint8_t* out) {
 
 }  // namespace
 
-int CVelmoraSensor6::CopyNewestSlot(uint8_t* out, const uint8_t* ring, size_t slot_bytes,
-                                    std::array<std::mutex, kRingSlots>& locks) {
-  const int index = ring_index_.load(std::memory_order_acquire);
-  if (index < 0 || index == last_handed_out_) return 0;
-  std::lock_guard lock(locks[static_cast<size_t>(index)]);
-  std::memcpy(out, ring + static_cast<size_t>(index) * slot_bytes, slot_bytes);
-  last_handed_out_ = index;
-  return 1;
-}
+int CVelmoraSensor6::GetLatestFramePair(uint8_t* pair) { return ring_.CopyNewestPair(pair); }
 
-int CVelmoraSensor6::GetLatestFramePair(uint8_t* pair) {
-  return CopyNewestSlot(pair, ring_.get(), kPairBytes, slot_locks_);
-}
-
-int CVelmoraSensor6::GetLatestPreviewFrame(uint8_t* frame) {
-  return CopyNewestSlot(frame, preview_ring_.get(), kFrameBytes, preview_locks_);
-}
+int CVelmoraSensor6::GetLatestPreviewFrame(uint8_t* frame) { return ring_.CopyNewestFrame(frame); }
 
 bool CVelmoraSensor6::StopRequested() const { return CaptureShouldStop(); }
 
-bool CVelmoraSensor6::StepFramePair(uint8_t* out, bool assemble, int* finger) {
-  if (pair_copy_.size() != kPairBytes || image_n_.size() != kImageBytes) return false;
-  // Nothing newer: an empty poll costs nothing (the buffers below are refilled anyway).
-  const int index = ring_index_.load(std::memory_order_acquire);
-  if (index < 0 || index == last_handed_out_) return false;
-  std::fill(pair_copy_.begin(), pair_copy_.end(), 0);
+int CVelmoraSensor6::FusedScratchSlot() const {
+  return assembling_ ? kAssembleScratchSlot : kOutputScratchSlot;
+}
+
+bool CVelmoraSensor6::FrameStreamRunning() const {
+  // Without its scratch slot a step takes nothing from the ring.
+  return image_n_.size() == kImageBytes &&
+         scratch_.GetScratchBuffer(FusedScratchSlot(), kImageBytes) != nullptr;
+}
+
+bool CVelmoraSensor6::StepFramePair(uint8_t* record, int* finger_on) {
+  uint8_t* fused = scratch_.GetScratchBuffer(FusedScratchSlot(), kImageBytes);
+  if (fused == nullptr || !FusePair(record, fused, assembling_, finger_on)) return false;
+  if (assembling_ || image_size_mode_ != 1) {
+    std::memcpy(output_.data(), fused, kImageBytes);
+  } else {
+    CutSmallImage(fused, output_.data());
+  }
+  return true;
+}
+
+bool CVelmoraSensor6::FusePair(const uint8_t* pair, uint8_t* out, bool assemble, int* finger) {
   std::fill(image_n_.begin(), image_n_.end(), kUnprocessedLevel);
   std::fill(image_a_.begin(), image_a_.end(), kUnprocessedLevel);
-  if (!GetLatestFramePair(pair_copy_.data())) return false;
   // A frame the processor cannot correct keeps the unprocessed level it was filled with.
-  (void)ProcessFrame(processor_, pair_copy_.data() + kPairNOffset, image_n_.data());
-  (void)ProcessFrame(processor_, pair_copy_.data() + kPairAOffset, image_a_.data());
-  *finger = pair_copy_[kPairFingerOffset];
+  (void)ProcessFrame(processor_, pair + kPairNOffset, image_n_.data());
+  (void)ProcessFrame(processor_, pair + kPairAOffset, image_a_.data());
+  *finger = pair[kPairFingerOffset];
   int correlated = 1;
   if (first_pair_done_) {
     correlated = sensor::imaging::IsFrameStable(previous_n_.data(), image_n_.data(),
@@ -79,37 +80,6 @@ bool CVelmoraSensor6::StepFramePair(uint8_t* out, bool assemble, int* finger) {
                     kImageWidth, k, raw_b, fusion_);
 }
 
-int CVelmoraSensor6::GetNextFrame(uint8_t** image, void*, int* width, int* height, int* finger_on,
-                                  int* model_flag, int* stop, uint8_t*) {
-  if (image) *image = nullptr;
-  if (width) *width = 0;
-  if (height) *height = 0;
-  if (finger_on) *finger_on = 0;
-  if (model_flag) *model_flag = 0;
-  if (stop) *stop = 0;
-  int result = 0;
-  uint8_t* fused = scratch_.GetScratchBuffer(kOutputScratchSlot, kImageBytes);
-  int finger = 0;
-  if (fused != nullptr && StepFramePair(fused, /*assemble=*/false, &finger)) {
-    if (image_size_mode_ == 1) {
-      CutSmallImage(fused, output_.data());
-      if (width) *width = kSmallImageWidth;
-      if (height) *height = kSmallImageHeight;
-    } else {
-      std::memcpy(output_.data(), fused, kImageBytes);
-      if (width) *width = kImageWidth;
-      if (height) *height = kImageHeight;
-    }
-    if (image) *image = output_.data();
-    if (finger_on) *finger_on = finger;
-    result = 1;
-  }
-  const frame_pair::FrameStepStops::Outcome outcome =
-      next_frame_stops_.After(StopRequested(), [this] { return AcquisitionRunning(); });
-  if (stop) *stop = outcome.stop ? 1 : 0;
-  return outcome.frame_stands ? result : 0;
-}
-
 int CVelmoraSensor6::CaptureRawAndProcessed(uint8_t** image, uint8_t* frame1, uint8_t* frame2,
                                             uint8_t* frame3, int* width, int* height) {
   // StopStreaming always succeeds: its result is not looked at.
@@ -118,15 +88,16 @@ int CVelmoraSensor6::CaptureRawAndProcessed(uint8_t** image, uint8_t* frame1, ui
     return 0;
   }
   int result = 0;
+  // The frame steps fuse the full image in their own scratch slot until the capture ends.
+  assembling_ = true;
   for (;;) {
     if (width) *width = 0;
     if (height) *height = 0;
     int finger = 0;
-    uint8_t* fused = scratch_.GetScratchBuffer(kAssembleScratchSlot, kImageBytes);
-    if (fused != nullptr && StepFramePair(fused, /*assemble=*/true, &finger)) {
-      std::memcpy(output_.data(), fused, kImageBytes);
-      if (frame1) std::memcpy(frame1, pair_copy_.data() + kPairAOffset, kFrameBytes);
-      if (frame2) std::memcpy(frame2, pair_copy_.data() + kPairNOffset, kFrameBytes);
+    if (ProcessFramePair(&finger)) {
+      const uint8_t* pair = ring_record().data();
+      if (frame1) std::memcpy(frame1, pair + kPairAOffset, kFrameBytes);
+      if (frame2) std::memcpy(frame2, pair + kPairNOffset, kFrameBytes);
       if (frame3) std::memcpy(frame3, background_frame_.data(), kFrameBytes);
     }
     if (finger) {
@@ -139,6 +110,7 @@ int CVelmoraSensor6::CaptureRawAndProcessed(uint8_t** image, uint8_t* frame1, ui
     if (StopRequested()) break;
     clock_.SleepMs(10);
   }
+  assembling_ = false;
   (void)StopStreaming(0);
   return result;
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/usb/simulated_bus.h"
-#include "platform/usb/testing/loopback_device.h"
+#include "sim/usb_loopback/loopback_device.h"
 #include "transport/device_enumeration.h"
 #include "transport/scanner_ids.h"
 
@@ -27,11 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)transport::ParseIdAfterMarker(text, transport::kProductMarker);
 
   const size_t half = size / 2;
-  auto d = platform::usb::LoopbackDevice::DefaultDescriptor(transport::kScannerVendorId,
-                                                            transport::kProductType7);
+  auto d = sim::usb_loopback::LoopbackDevice::DefaultDescriptor(transport::kScannerVendorId,
+                                                                transport::kProductType7);
   d.serial = text.substr(0, half);
   d.product = text.substr(half);
-  const auto id = world.bus->Plug(std::make_shared<platform::usb::LoopbackDevice>(d));
+  const auto id = world.bus->Plug(std::make_shared<sim::usb_loopback::LoopbackDevice>(d));
   char name[transport::kFriendlyNameChars];
   char path[transport::kDevicePathChars];
   constexpr uint16_t kUnwritten = 0xFFFF;

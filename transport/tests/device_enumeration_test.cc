@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/testing/fake_clock.h"
-#include "platform/usb/testing/loopback_device.h"
+#include "sim/usb_loopback/loopback_device.h"
 #include "transport/scanner_ids.h"
 
 namespace transport {
@@ -14,8 +14,8 @@ namespace {
 
 using platform::usb::DeviceDescriptor;
 using platform::usb::DriverBinding;
-using platform::usb::LoopbackDevice;
 using platform::usb::SimulatedBus;
+using sim::usb_loopback::LoopbackDevice;
 
 TEST(ScannerIdsTest, ProductIdsMapToInternalKinds) {
   struct Case {

@@ -11,7 +11,7 @@
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/simulated_bus.h"
-#include "platform/usb/testing/loopback_device.h"
+#include "sim/usb_loopback/loopback_device.h"
 #include "transport/scanner_ids.h"
 
 namespace transport::test_support {
@@ -19,7 +19,7 @@ namespace transport::test_support {
 using platform::usb::DeviceDescriptor;
 using platform::usb::DeviceId;
 using platform::usb::DriverBinding;
-using platform::usb::LoopbackDevice;
+using sim::usb_loopback::LoopbackDevice;
 
 class RecordingWindow : public platform::usb::DeviceNotificationSink {
  public:

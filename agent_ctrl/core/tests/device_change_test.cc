@@ -7,12 +7,12 @@
 #include "agent_ctrl/core/testing/fake_agent.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/simulated_bus.h"
-#include "platform/usb/testing/loopback_device.h"
+#include "sim/usb_loopback/loopback_device.h"
 
 namespace agent_ctrl {
 namespace {
 
-using platform::usb::LoopbackDevice;
+using sim::usb_loopback::LoopbackDevice;
 
 TEST(DeviceChangeTest, PlugAndUnplugOnTheBusReconnectTheAgent) {
   platform::FakeClock clock;

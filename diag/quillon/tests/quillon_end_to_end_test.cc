@@ -86,7 +86,7 @@ std::vector<uint8_t> Type3Image(const std::vector<uint8_t>& unturned) {
   settings.points = {110, 38, 540, 38, 110, 413, 540, 413};  // the module's EEPROM record
   sensor::type3::GeometryMaps maps;
   maps.Build(settings);
-  std::vector<uint8_t> image(size_t(sensor::type3::kImageBytes));
+  std::vector<uint8_t> image(static_cast<size_t>(sensor::type3::kImageBytes));
   maps.Remap(FullFrame(unturned).data(), image.data());
   return image;
 }

@@ -11,8 +11,8 @@
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/simulated_bus.h"
-#include "platform/usb/testing/loopback_device.h"
 #include "sim/tarnholt/tarnholt_device.h"
+#include "sim/usb_loopback/loopback_device.h"
 
 namespace diag::tarnholt {
 namespace {
@@ -26,8 +26,8 @@ TEST(TarnholtEnumeratorTest, KnownIdsOnlyWithTheirInterfacePositions) {
   EXPECT_TRUE(devices.empty()) << "nothing attached";
 
   // The kit's own WinUSB scanner, an unknown id of the family, a G10.
-  bus->Plug(std::make_shared<platform::usb::LoopbackDevice>(
-      platform::usb::LoopbackDevice::DefaultDescriptor(0x2E8B, 0x0409)));
+  bus->Plug(std::make_shared<sim::usb_loopback::LoopbackDevice>(
+      sim::usb_loopback::LoopbackDevice::DefaultDescriptor(0x2E8B, 0x0409)));
   sim::tarnholt::TarnholtOptions unknown;
   unknown.product_id = 0x1011;
   unknown.serial = "U";

@@ -1,24 +1,19 @@
 // Feeds arbitrary bytes to the class registry as a hive file (the first
 // bytes also as a class identifier in registry form) and reads and writes
 // it back.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 
 #include "platform/com/class_registry.h"
 #include "platform/com/com_types.h"
+#include "platform/testing/temp_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::filesystem::path folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kit-comfuzz-XXXXXX").string();
-    return std::filesystem::path(::mkdtemp(pattern.data()));
-  }();
+  // One folder for the whole run, removed when the run ends.
+  static const platform::TempFolder folder("kit-comfuzz-");
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   (void)platform::com::ParseRegistryForm(bytes.substr(0, 38));
   const platform::com::RegistryFiles files{folder / "machine.reg", folder / "user.reg"};

@@ -12,7 +12,7 @@
 #include "platform/hid/usb_hid_class.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/device_manager.h"
-#include "platform/usb/testing/loopback_device.h"
+#include "platform/usb/testing/byte_stream_device.h"
 #include "platform/usb/win_types.h"
 
 namespace platform::hid {
@@ -309,9 +309,16 @@ TEST_F(SimulatedHidTest, EnumerationByIdsAndUsagePageInAttachOrder) {
   Plug(NetScanner(kNetScanner, "N-1"));
   Plug({0x046D, 0xC31C, "", "Keyboard", {0x01, 0x06}});
   Plug(NetScanner(kNetScannerAlt, "N-2"));
-  // Not HID devices: never listed.
-  bus_->Plug(std::make_shared<usb::LoopbackDevice>(
-      usb::LoopbackDevice::DefaultDescriptor(kVendor, 0x0409)));
+  // Not HID devices: never listed (a bulk device of the same vendor on the
+  // generic driver, stalling whatever it is asked).
+  usb::DeviceDescriptor bulk_only;
+  bulk_only.vendor_id = kVendor;
+  bulk_only.product_id = 0x0409;
+  bulk_only.serial = "B-1";
+  bulk_only.endpoints = {{0x81, usb::EndpointType::kBulk, 512},
+                         {0x02, usb::EndpointType::kBulk, 512}};
+  bulk_only.binding = usb::DriverBinding::kWinUsb;
+  bus_->Plug(std::make_shared<usb::ByteStreamDevice>(bulk_only, std::span<const uint8_t>{}));
 
   const auto all = host_.Enumerate();
   ASSERT_EQ(all.size(), 3u);

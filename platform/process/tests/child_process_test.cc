@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/temp_folder.h"
 
 namespace platform::process {
 namespace {
@@ -52,8 +53,10 @@ TEST(ChildProcessTest, ExitCodesReadAsTheAgentControlExpects) {
 }
 
 TEST(ChildProcessTest, LaunchFailuresReturnTheErrnoAndHoldNothing) {
-  const fs::path dir = fs::temp_directory_path();
-  const fs::path not_executable = dir / ("child_process_test_plain_" + std::to_string(::getpid()));
+  const TempFolder folder("child_process_launch_");
+  ASSERT_TRUE(folder.made());
+  const fs::path& dir = folder.path();
+  const fs::path not_executable = dir / "plain";
   std::ofstream(not_executable) << "not a program\n";
   struct Case {
     const char* reason;
@@ -73,15 +76,15 @@ TEST(ChildProcessTest, LaunchFailuresReturnTheErrnoAndHoldNothing) {
     EXPECT_FALSE(child.Held());
     EXPECT_EQ(child.ExitCode(), std::nullopt);
   }
-  fs::remove(not_executable);
 }
 
 // A program named without a full path is never looked for in the working
 // folder, even when a program of that name sits there: the caller's folder
 // was unknown, and whatever lies in the working folder must not run.
 TEST(ChildProcessTest, RelativeOrEmptyNamesAreNotStartedFromTheWorkingFolder) {
-  const fs::path dir = fs::temp_directory_path() / ("process_cwd_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const TempFolder folder("process_cwd_");
+  ASSERT_TRUE(folder.made());
+  const fs::path& dir = folder.path();
   fs::copy_file(kChild, dir / "agent_here", fs::copy_options::overwrite_existing);
   const fs::path old_cwd = fs::current_path();
   fs::current_path(dir);
@@ -93,7 +96,6 @@ TEST(ChildProcessTest, RelativeOrEmptyNamesAreNotStartedFromTheWorkingFolder) {
     if (child.Held()) child.Terminate();
   }
   fs::current_path(old_cwd);
-  fs::remove_all(dir);
   EXPECT_TRUE(ProgramBesideOurs("agent").is_absolute());
   EXPECT_EQ(ProgramBesideOurs("agent").filename(), "agent");
 }
@@ -124,19 +126,19 @@ TEST(ChildProcessTest, WaitTimesOutOnTheInjectedClock) {
 }
 
 TEST(ChildProcessTest, ChildInheritsOnlyStdioAndReadsNothingFromStdin) {
+  const TempFolder folder("child_process_report_");
+  ASSERT_TRUE(folder.made());
+  const fs::path report = folder / "report";
   // A descriptor the parent left inheritable (as a display connection
   // might be) must not reach the child.
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
-  const fs::path report =
-      fs::temp_directory_path() / ("child_process_test_report_" + std::to_string(::getpid()));
   ChildProcess child = Start({"report", report.string()});
   ASSERT_TRUE(child.Wait(SystemClock(), kEndsSoonMs));
   EXPECT_EQ(child.ExitCode(), 0u);
   std::stringstream text;
   text << std::ifstream(report).rdbuf();
   EXPECT_EQ(text.str(), "fds 0 1 2\nstdin 0\n");
-  fs::remove(report);
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
 }

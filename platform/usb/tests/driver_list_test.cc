@@ -2,17 +2,15 @@
 // device ends the diagnosis program's walk, and the sysfs reading of the
 // libusb host on a folder laid out as sysfs is.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/setup_api.h"
 #include "platform/usb/simulated_bus.h"
@@ -120,9 +118,9 @@ TEST(SysfsDriversTest, DeviceNames) {
 
 TEST(SysfsDriversTest, BoundInterfaceDriversInOrder) {
   namespace fs = std::filesystem;
-  std::string pattern = (fs::temp_directory_path() / "sysfs_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path root = pattern;
+  const TempFolder folder("sysfs_");
+  ASSERT_TRUE(folder.made());
+  const fs::path& root = folder.path();
   const fs::path drivers = root / "drivers";
   for (const char* d : {"usbhid", "uvcvideo", "usb"}) fs::create_directories(drivers / d);
   const struct {
@@ -144,8 +142,6 @@ TEST(SysfsDriversTest, BoundInterfaceDriversInOrder) {
   EXPECT_EQ(KernelDriversOf(root.string(), "1-3"), std::vector<CompatibleDriver>{});
   EXPECT_FALSE(KernelDriversOf(root.string(), "1-9").has_value());
   EXPECT_FALSE(KernelDriversOf((root / "absent").string(), "1-2").has_value());
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
 }
 
 }  // namespace

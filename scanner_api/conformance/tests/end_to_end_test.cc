@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/testing/step_clock.h"
 #include "platform/usb/fault_rule.h"
 #include "platform/wsq/wsq_decoder.h"
 #include "scanner_api/conformance/fault_table.h"
@@ -24,6 +27,8 @@
 #include "scanner_api/core/sensor_factory.h"
 #include "scanner_api/testing/model_end_to_end.h"
 #include "scanner_api/testing/test_scanner_bus.h"
+#include "sensor/registry/built_in_models.h"
+#include "sensor/type6/velmora_sensor6.h"
 #include "transport/frame_pair/protocol.h"
 
 namespace scanner_api::conformance {
@@ -129,18 +134,12 @@ const std::vector<EndToEndRow>& Rows() {
       {.name = "type4", .prints = {{.master_seed = 41, .first_seed = 401}}},
       {.name = "type5",
        .prints = {{.master_seed = 23, .first_seed = 201}, {.master_seed = 31, .first_seed = 301}}},
-      // Not under the thread sanitizer: the model's capture gives up after
-      // 500 polls of a millisecond that find no new frame, and there one
-      // frame-pair pass of its acquisition thread may take longer than that
-      // on a loaded machine (a capture then fails with -212). The model's
-      // own threads tests drive the same capture on a step clock.
       {.name = "type6",
-       .prints = {{.under_thread_sanitizer = false},
+       .prints = {{},
                   {.master_seed = 61,
                    .first_seed = 601,
                    .faults = Type6CaptureFaults(),
-                   .faults_what = "a refused frame header and two short image transfers",
-                   .under_thread_sanitizer = false}}},
+                   .faults_what = "a refused frame header and two short image transfers"}}},
       {.name = "type7", .prints = {{.master_seed = 71, .first_seed = 701}}},
       // The network scanner's image over HTTP is checked beside the model
       // (sensor/type32/tests): the registry's factory opens the model with
@@ -156,6 +155,82 @@ EndToEndRow RowOf(const ModelProfile& model) {
   }
   return EndToEndRow{.name = model.name};
 }
+
+// The built-in factory, with each type-6 model opened on a clock of its own on
+// which the capture's polls wait for the model's acquisition thread. The
+// capture gives up after 500 polls that find no new frame pair; in real time
+// one pass of the thread may outlast them on a loaded machine or under the
+// thread sanitizer, and the capture would then fail for want of time, not of
+// a finger. Here an empty poll on the capturing thread (the one that opened
+// the model) lasts until the thread has published its next pass, or has
+// ended; the thread's own pauses pass at once.
+class Type6PassClocks {
+ public:
+  SensorFactoryTable Factory() const {
+    SensorFactoryTable table = BuiltInSensorFactory();
+    const sensor::registry::ModelDescriptor* type6 =
+        sensor::registry::BuiltInModels().FindByName("type6");
+    for (SensorFactoryRow& row : table) {
+      if (type6 == nullptr || row.kind != type6->kind) continue;
+      row.create = [type6, opened = opened_](int index, HotPlugWindow window) {
+        return opened->Open(*type6, index, window);
+      };
+    }
+    return table;
+  }
+
+  // Whether a type-6 model opened here slept on its clock (every capture
+  // waits for the device to settle before its start frame): the factory
+  // passed the clock on, and the captures ran on it, not on real time.
+  bool AnyModelSlept() const {
+    std::lock_guard lock(opened_->mutex);
+    return std::any_of(opened_->all.begin(), opened_->all.end(), [](const auto& opening) {
+      return opening->clock.NowMs() != opening->opened_at;
+    });
+  }
+
+ private:
+  // One opened model and its clock, which must outlive it.
+  struct Opening {
+    std::atomic<const sensor::type6::CVelmoraSensor6*> model{nullptr};
+    platform::StepClock clock{[this] { return Progress(); },
+                              platform::StepClock::Waiting::kOwnerThread};
+    const platform::Millis opened_at = clock.NowMs();
+
+    // The ring index the acquisition thread published last; idle while no
+    // thread runs (nothing will change, so a poll returns at once).
+    int64_t Progress() const {
+      const sensor::type6::CVelmoraSensor6* opened = model.load();
+      if (opened == nullptr || !opened->AcquisitionRunning()) return platform::StepClock::kIdle;
+      return opened->ring_index();
+    }
+  };
+
+  struct Openings {
+    std::unique_ptr<sensor::CFingerprintSensor> Open(const sensor::registry::ModelDescriptor& type6,
+                                                     int index, HotPlugWindow window) {
+      Opening* opening = nullptr;
+      {
+        std::lock_guard lock(mutex);
+        opening = all.emplace_back(std::make_unique<Opening>()).get();
+      }
+      std::unique_ptr<sensor::CFingerprintSensor> created =
+          type6.factory({.index = index,
+                         .window = static_cast<platform::usb::WindowHandle>(window),
+                         .manager = nullptr,
+                         .clock = &opening->clock});
+      opening->model.store(dynamic_cast<const sensor::type6::CVelmoraSensor6*>(created.get()));
+      return created;
+    }
+
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Opening>> all;
+  };
+
+  // Shared with the factory's rows: the clocks outlive every model the API
+  // opened, also one it frees after the fixture is gone.
+  std::shared_ptr<Openings> opened_ = std::make_shared<Openings>();
+};
 
 std::string Describe(const PrintSet& set) {
   return "prints " + std::to_string(set.master_seed) + "/" + std::to_string(set.first_seed) +
@@ -294,19 +369,23 @@ class ModelEndToEnd : public ::testing::TestWithParam<ModelProfile> {
 
   std::unique_ptr<ModelRig> rig_;
   std::string previous_library_;
-  // The kit's own probing: the built-in factory and the devices on the
-  // process's bus (the rig's).
-  testing::ScopedProbeSources sources_{ProbeSources{BuiltInSensorFactory(), SystemDeviceCounts()}};
+  Type6PassClocks type6_clocks_;
+  // The kit's own probing: the built-in factory (type 6 on its pass clocks)
+  // and the devices on the process's bus (the rig's).
+  testing::ScopedProbeSources sources_{ProbeSources{type6_clocks_.Factory(), SystemDeviceCounts()}};
 };
 
 TEST_P(ModelEndToEnd, SameFingerMatchesAndOtherFingersDoNot) {
   const EndToEndRow row = RowOf(profile());
   ASSERT_FALSE(row.prints.empty());
   if (kThreadSanitizer && !row.prints.front().under_thread_sanitizer) {
-    GTEST_SKIP() << "the model's capture polls against real time (see its row)";
+    GTEST_SKIP() << "the set is left out under the thread sanitizer (see its row)";
   }
   SCOPED_TRACE(Describe(row.prints.front()));
   RunPrintSet(row, row.prints.front());
+  if (profile().name == "type6") {
+    EXPECT_TRUE(type6_clocks_.AnyModelSlept()) << "the model opened on the clock it was given";
+  }
 }
 
 // The model's further print sets, in a test of their own: each set takes

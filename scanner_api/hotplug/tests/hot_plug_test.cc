@@ -21,7 +21,6 @@
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/process_usb_host.h"
 #include "platform/usb/simulated_bus.h"
-#include "platform/usb/testing/loopback_device.h"
 #include "scanner_api/core/qvs_api.h"
 #include "scanner_api/core/scanner_api_process.h"
 #include "scanner_api/hotplug/device_change_handler.h"
@@ -29,6 +28,7 @@
 #include "scanner_api/hotplug/qvs_hotplug.h"
 #include "scanner_api/testing/test_scanner_bus.h"
 #include "scanner_api/testing/test_sensor.h"
+#include "sim/usb_loopback/loopback_device.h"
 #include "transport/scanner_ids.h"
 
 namespace scanner_api::hotplug {
@@ -140,8 +140,8 @@ class HotPlugTest : public ::testing::Test {
   // is kept under the serial.
   usb::DeviceId Plug(uint16_t product_id, const std::string& serial,
                      const std::string& name = kScannerName) {
-    usb::DeviceDescriptor d =
-        usb::LoopbackDevice::DefaultDescriptor(transport::kScannerVendorId, product_id);
+    usb::DeviceDescriptor d = sim::usb_loopback::LoopbackDevice::DefaultDescriptor(
+        transport::kScannerVendorId, product_id);
     d.serial = serial;
     d.product = name;
     const int kind = transport::ScannerKindFromIds(transport::kScannerVendorId, product_id);
@@ -151,7 +151,8 @@ class HotPlugTest : public ::testing::Test {
       std::lock_guard hold(scripts_mutex_);
       scripts_[serial] = std::make_shared<TestSensorScript>(kind, serial);
     }
-    const usb::DeviceId id = bus_->Plug(std::make_shared<usb::LoopbackDevice>(d, clock_));
+    const usb::DeviceId id =
+        bus_->Plug(std::make_shared<sim::usb_loopback::LoopbackDevice>(d, clock_));
     Manager()->WaitForNotices();
     return id;
   }

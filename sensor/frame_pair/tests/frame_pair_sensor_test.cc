@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,9 +30,14 @@ struct LinkScript {
   int thread_start = 1;
   bool thread_running = true;
   bool control_failing = false;
-  // Pairs in the ring: first byte the pair's mark, last byte its finger flag.
+  // Pairs in the ring: first byte the pair's mark, last byte its finger flag; an empty entry is a
+  // step that finds nothing new.
   std::deque<std::vector<uint8_t>> ring;
   std::vector<SensorFlags> flags_sent;
+  int start_frames_read = 0;
+  // Run as the core sends the capturing flags and as it reads the start frame.
+  std::function<void()> at_capture_flags;
+  std::function<void()> at_start_frame;
   int stream_threads_started = 0;
   int auto_threads_started = 0;
 };
@@ -46,6 +52,7 @@ class ScriptedLink : public FramePairLink {
   void SetSensitivityIndex(int) override {}
   int SetSensorFlags(const SensorFlags& flags) override {
     s_->flags_sent.push_back(flags);
+    if (flags == kSensorFlagsCapturing && s_->at_capture_flags) s_->at_capture_flags();
     return 1;
   }
   int ReadDeviceInfo(uint8_t*) override { return 1; }
@@ -60,6 +67,8 @@ class ScriptedLink : public FramePairLink {
     return s_->single_read;
   }
   int CaptureFrameForStream(uint8_t* frame, int* finger) override {
+    ++s_->start_frames_read;
+    if (s_->at_start_frame) s_->at_start_frame();
     *finger = s_->start_finger;
     if (s_->start_read != 0) frame[0] = 0x20;
     return s_->start_read;
@@ -73,6 +82,10 @@ class ScriptedLink : public FramePairLink {
   bool ControlFailing() override { return s_->control_failing; }
   int GetLatestFrame(uint8_t* record) override {
     if (s_->ring.empty()) return 0;
+    if (s_->ring.front().empty()) {  // a step that finds nothing new
+      s_->ring.pop_front();
+      return 0;
+    }
     std::copy(s_->ring.front().begin(), s_->ring.front().end(), record);
     s_->ring.pop_front();
     return 1;
@@ -106,8 +119,10 @@ class ScriptedSensor final : public FramePairSensor {
   int OpenDevice(int index) override { return OpenLink(index) ? 1 : 0; }
   // A stop as an abort raises it, without waiting for the capture to end on this thread.
   void RaiseStop() { stop_event_.Set(); }
+  void SetFakeVerdict(int verdict) { fake_verdict_ = verdict; }
 
-  std::vector<int> backgrounds;  // first byte of each background taken, -1 for an estimate
+  std::vector<int> backgrounds;         // first byte of each background taken, -1 for an estimate
+  std::function<void()> at_background;  // run as a background is taken
 
  private:
   bool BeginFrameStream() override { return streaming_ = true; }
@@ -115,6 +130,7 @@ class ScriptedSensor final : public FramePairSensor {
   bool FrameStreamRunning() const override { return streaming_; }
   bool TakeBackgroundFrame(const uint8_t* start_frame, bool finger_on) override {
     backgrounds.push_back(finger_on ? -1 : start_frame[0]);
+    if (at_background) at_background();
     return true;
   }
   bool StepFramePair(uint8_t* record, int* finger_on) override {
@@ -418,6 +434,169 @@ TEST(FramePairSensorTest, AClosedObjectTakesNoCaptureAndTouchesNoLink) {
   EXPECT_EQ(sensor.ReadSerial(serial, 8), 0);
   EXPECT_TRUE(s.flags_sent.empty());
   EXPECT_EQ(s.stream_threads_started + s.auto_threads_started, 0);
+}
+
+// Where a stream start looks for an abort, and whether a capture already out of time may start.
+TEST(FramePairSensorTest, AStreamStartLooksForAnAbortWhereTheTraitsSay) {
+  enum class When { kAtCaptureFlags, kAtStartFrame, kAtBackground };
+  enum class What { kAbort, kTimeout };
+  struct Case {
+    const char* why;
+    StreamStartStopCheck check;
+    When when;
+    What what;
+    int start_frames_read;
+    int backgrounds;
+    int started;
+  } cases[] = {
+      {"an abort before the start frame sends nothing more",
+       StreamStartStopCheck::kStopEventAroundStartFrame, When::kAtCaptureFlags, What::kAbort, 0, 0,
+       0},
+      {"the start frame is read before the abort is looked at",
+       StreamStartStopCheck::kShouldStopAfterStartFrame, When::kAtCaptureFlags, What::kAbort, 1, 0,
+       0},
+      {"a capture out of time after its start frame starts no stream",
+       StreamStartStopCheck::kShouldStopAfterStartFrame, When::kAtStartFrame, What::kTimeout, 1, 0,
+       0},
+      {"the stop event alone: a start out of time still starts",
+       StreamStartStopCheck::kStopEventAroundStartFrame, When::kAtStartFrame, What::kTimeout, 1, 1,
+       1},
+      {"an abort while the background is taken is seen after it",
+       StreamStartStopCheck::kStopEventAroundStartFrame, When::kAtBackground, What::kAbort, 1, 1,
+       0},
+      {"after the background nothing is looked at: the stream starts",
+       StreamStartStopCheck::kShouldStopAfterStartFrame, When::kAtBackground, What::kAbort, 1, 1,
+       1},
+  };
+  for (const Case& c : cases) {
+    platform::FakeClock clock;
+    LinkScript s;
+    FramePairTraits traits = ScriptTraits();
+    traits.stream_start_stop_check = c.check;
+    ScriptedSensor sensor(traits, &s, clock);
+    ASSERT_EQ(sensor.SetTimeout(1000), 0);
+    const std::function<void()> act = [&] {
+      if (c.what == What::kAbort) sensor.RaiseStop();
+      if (c.what == What::kTimeout) clock.Advance(1000);
+    };
+    if (c.when == When::kAtCaptureFlags) s.at_capture_flags = act;
+    if (c.when == When::kAtStartFrame) s.at_start_frame = act;
+    if (c.when == When::kAtBackground) sensor.at_background = act;
+    EXPECT_EQ(sensor.StartStreaming(), c.started) << c.why;
+    EXPECT_EQ(s.start_frames_read, c.start_frames_read) << c.why;
+    EXPECT_EQ(static_cast<int>(sensor.backgrounds.size()), c.backgrounds) << c.why;
+    EXPECT_EQ(s.stream_threads_started, c.started) << c.why;
+    (void)sensor.StopStreaming(0);
+  }
+}
+
+TEST(FramePairSensorTest, AStreamStartClearsTheLastFakeVerdictOnlyWhereTheTraitsSay) {
+  for (bool resets : {true, false}) {
+    platform::FakeClock clock;
+    LinkScript s;
+    FramePairTraits traits = ScriptTraits();
+    traits.stream_start_resets_fake_verdict = resets;
+    ScriptedSensor sensor(traits, &s, clock);
+    sensor.SetFakeVerdict(1);
+    ASSERT_EQ(sensor.StartStreaming(), 1);
+    EXPECT_EQ(sensor.fake_verdict(), resets ? 0 : 1) << resets;
+    (void)sensor.StopStreaming(0);
+  }
+}
+
+// A model without automatic capture answers as the plain sensor does and touches no link.
+TEST(FramePairSensorTest, WithoutAutomaticCaptureItsOperationsAnswerAsASensorWithoutIt) {
+  platform::FakeClock clock;
+  LinkScript s;
+  s.ring = {Pair(0x61, true)};
+  FramePairTraits traits = ScriptTraits();
+  traits.automatic_capture = false;
+  ScriptedSensor sensor(traits, &s, clock);
+  const size_t flags_before = s.flags_sent.size();
+  EXPECT_EQ(sensor.StartAutoCapture(), -1);
+  uint8_t kept = 0;
+  uint8_t* image = &kept;
+  int width = 5, finger = 5, stop = 5;
+  EXPECT_EQ(sensor.PollAutoCapture(&image, &width, nullptr, &finger, &stop), 0);
+  EXPECT_EQ(image, &kept) << "outs as the caller gave them";
+  EXPECT_EQ(width, 5);
+  EXPECT_EQ(finger, 5);
+  EXPECT_EQ(stop, 5);
+  EXPECT_EQ(sensor.StopAutoCapture(), 0);
+  EXPECT_EQ(s.auto_threads_started, 0);
+  EXPECT_EQ(s.start_frames_read, 0);
+  EXPECT_EQ(s.flags_sent.size(), flags_before);
+  EXPECT_EQ(s.ring.size(), 1u) << "no pair taken";
+}
+
+// The single-image capture loop: its pauses between steps and when it gives up on an empty ring.
+TEST(FramePairSensorTest, TheCaptureLoopPacesAndGivesUpAsTheTraitsSay) {
+  const CapturePacing after_verdict{};  // 10 ms after a step without finger or stop
+  const CapturePacing every_step{
+      .after_frame_ms = 10, .after_empty_ms = 1, .pauses_every_step = true, .max_empty_steps = 3};
+  struct Case {
+    const char* why;
+    CapturePacing pacing;
+    bool clears_outs;
+    std::deque<std::vector<uint8_t>> ring;
+    int result;
+    platform::Millis slept;
+    bool outs_kept;
+  } cases[] = {
+      {"only the steps before the finger pause, empty or not",
+       after_verdict,
+       true,
+       {Pair(1, false), {}, Pair(3, true)},
+       1,
+       20,
+       false},
+      {"every step pauses, the finger's too",
+       every_step,
+       true,
+       {Pair(1, false), Pair(2, false), Pair(3, true)},
+       1,
+       30,
+       false},
+      {"empty steps pause briefly; a frame restarts their count",
+       every_step,
+       true,
+       {Pair(1, false), {}, {}, {}, {}, Pair(2, false), {}, {}, {}, {}, Pair(3, true)},
+       1,
+       38,
+       false},
+      {"the fifth empty step in a row gives up", every_step, false, {}, -1, 4, true},
+      {"a capture that gives up clears the outs where the traits say",
+       every_step,
+       true,
+       {},
+       -1,
+       4,
+       false},
+  };
+  for (const Case& c : cases) {
+    platform::FakeClock clock;
+    LinkScript s;
+    s.ring = c.ring;
+    FramePairTraits traits = ScriptTraits();
+    traits.capture_pacing = c.pacing;
+    traits.failed_capture_clears_outs = c.clears_outs;
+    ScriptedSensor sensor(traits, &s, clock);
+    uint8_t kept = 0;
+    uint8_t* image = &kept;
+    int width = 7, height = 7;
+    const platform::Millis slept_before = clock.SleptMs();
+    EXPECT_EQ(sensor.CaptureImage(&image, &width, &height), c.result) << c.why;
+    EXPECT_EQ(clock.SleptMs() - slept_before, c.slept) << c.why;
+    if (c.result == 1) {
+      ASSERT_NE(image, nullptr) << c.why;
+      EXPECT_EQ(image[0], c.ring.back()[0]) << c.why;
+      EXPECT_EQ(width, kScriptImageSide) << c.why;
+    } else {
+      EXPECT_EQ(image == &kept && width == 7 && height == 7, c.outs_kept) << c.why;
+      if (!c.outs_kept) EXPECT_EQ(image, nullptr) << c.why;
+    }
+    EXPECT_EQ(s.flags_sent.back(), kSensorFlagsCleared) << c.why;
+  }
 }
 
 TEST(PresenceWindowsTest, CountsTheWindowsWhoseVarianceReachesTheThreshold) {

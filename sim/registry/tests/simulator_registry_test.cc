@@ -6,10 +6,10 @@
 
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/simulated_bus.h"
-#include "platform/usb/testing/loopback_device.h"
 #include "sim/frame_pair/frame_pair_device.h"
 #include "sim/registry/built_in_simulators.h"
 #include "sim/registry/tests/example_model_registration.h"
+#include "sim/usb_loopback/loopback_device.h"
 
 namespace sim::registry {
 namespace {
@@ -79,7 +79,7 @@ TEST(SimulatorRegistryTest, FramePairModelsShowTheFingerPlacedOnThem) {
   RegisterBuiltInSimulators(registry);
   testing::RegisterTinyScannerSimulator(registry);
   platform::FakeClock clock;
-  platform::usb::LoopbackDevice another_make(platform::usb::DeviceDescriptor{}, clock);
+  sim::usb_loopback::LoopbackDevice another_make(platform::usb::DeviceDescriptor{}, clock);
   const sim::vendor_device::FrameConditions full_contact{
       {sim::vendor_device::PresencePhase::kHold, 1.0, {}}, 100, 1, 0};
   int placed = 0;

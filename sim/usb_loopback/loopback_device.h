@@ -22,18 +22,18 @@
 
 #include "sim/vendor_device/vendor_device.h"
 
-namespace platform::usb {
+namespace sim::usb_loopback {
 
-class LoopbackDevice : public sim::vendor_device::VendorDevice {
+class LoopbackDevice : public vendor_device::VendorDevice {
  public:
   // Endpoints 0x81 and 0x82 (bulk IN) and 0x02 (bulk OUT), bound to the
   // generic driver.
-  static DeviceDescriptor DefaultDescriptor(uint16_t vendor_id, uint16_t product_id);
+  static platform::usb::DeviceDescriptor DefaultDescriptor(uint16_t vendor_id, uint16_t product_id);
 
   // The device's time is the bus clock it is plugged into.
-  explicit LoopbackDevice(DeviceDescriptor descriptor);
+  explicit LoopbackDevice(platform::usb::DeviceDescriptor descriptor);
   // Older form: `clock` is not used.
-  LoopbackDevice(DeviceDescriptor descriptor, Clock& clock);
+  LoopbackDevice(platform::usb::DeviceDescriptor descriptor, platform::Clock& clock);
 
   // Reads of `endpoint` wait while it is held.
   void Hold(uint8_t endpoint, bool held);
@@ -44,10 +44,10 @@ class LoopbackDevice : public sim::vendor_device::VendorDevice {
   int WaitingReads() const { return waiting_transfers(); }
 
  private:
-  using Reply = sim::vendor_device::Reply;
-  Reply Control(const sim::vendor_device::Request& request);
-  Reply BulkIn(uint8_t endpoint, std::span<uint8_t> buffer, Millis now) override;
-  Reply BulkOut(uint8_t endpoint, std::span<const uint8_t> data, Millis now) override;
+  using Reply = vendor_device::Reply;
+  Reply Control(const vendor_device::Request& request);
+  Reply BulkIn(uint8_t endpoint, std::span<uint8_t> buffer, platform::Millis now) override;
+  Reply BulkOut(uint8_t endpoint, std::span<const uint8_t> data, platform::Millis now) override;
   void PipeReset(uint8_t endpoint) override;
   uint8_t FirstInEndpoint() const;
 
@@ -60,4 +60,4 @@ class LoopbackDevice : public sim::vendor_device::VendorDevice {
   int controls_ = 0;
 };
 
-}  // namespace platform::usb
+}  // namespace sim::usb_loopback

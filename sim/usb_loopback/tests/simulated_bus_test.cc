@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "platform/testing/fake_clock.h"
-#include "platform/usb/testing/loopback_device.h"
+#include "sim/usb_loopback/loopback_device.h"
 
 namespace platform::usb {
 namespace {
+
+using sim::usb_loopback::LoopbackDevice;
 
 constexpr uint8_t kIn1 = 0x81;
 constexpr uint8_t kIn2 = 0x82;

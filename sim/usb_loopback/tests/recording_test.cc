@@ -6,10 +6,12 @@
 
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/simulated_bus.h"
-#include "platform/usb/testing/loopback_device.h"
+#include "sim/usb_loopback/loopback_device.h"
 
 namespace platform::usb {
 namespace {
+
+using sim::usb_loopback::LoopbackDevice;
 
 constexpr uint8_t kRecordedIn = 0x81;
 constexpr uint8_t kRecordedOut = 0x02;

@@ -1,14 +1,19 @@
-#include "platform/usb/testing/loopback_device.h"
+#include "sim/usb_loopback/loopback_device.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace platform::usb {
+namespace sim::usb_loopback {
 
-using sim::vendor_device::Length;
-using sim::vendor_device::Request;
-using sim::vendor_device::RequestTable;
-using sim::vendor_device::SetupConvention;
+using platform::Clock;
+using platform::Millis;
+using platform::usb::DeviceDescriptor;
+using platform::usb::DriverBinding;
+using platform::usb::EndpointType;
+using vendor_device::Length;
+using vendor_device::Request;
+using vendor_device::RequestTable;
+using vendor_device::SetupConvention;
 
 DeviceDescriptor LoopbackDevice::DefaultDescriptor(uint16_t vendor_id, uint16_t product_id) {
   DeviceDescriptor d;
@@ -104,4 +109,4 @@ int LoopbackDevice::ResetCount(uint8_t endpoint) const {
   });
 }
 
-}  // namespace platform::usb
+}  // namespace sim::usb_loopback

@@ -12,10 +12,12 @@
 #include "platform/usb/device_manager.h"
 #include "platform/usb/file_io.h"
 #include "platform/usb/simulated_bus.h"
-#include "platform/usb/testing/loopback_device.h"
+#include "sim/usb_loopback/loopback_device.h"
 
 namespace platform::usb {
 namespace {
+
+using sim::usb_loopback::LoopbackDevice;
 
 constexpr uint8_t kAccessIn1 = 0x81;
 

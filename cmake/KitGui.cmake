@@ -25,8 +25,13 @@ function(kit_gui_test name)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
-  set(environment "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan_gui.supp"
-      "NO_AT_BRIDGE=1")
+  set(lsan_options "suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan_gui.supp")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # wx and GTK are built without frame pointers: clang's fast unwinder stops
+    # in them, before the frames the suppressions name.
+    string(APPEND lsan_options ":fast_unwind_on_malloc=0")
+  endif()
+  set(environment "LSAN_OPTIONS=${lsan_options}" "NO_AT_BRIDGE=1")
   set_tests_properties(${name} PROPERTIES
     LABELS "gui;cpp" RESOURCE_LOCK xvfb TIMEOUT 300 ENVIRONMENT "${environment}")
 endfunction()

@@ -26,6 +26,7 @@ namespace {
 using engine::testing::ImpressionParams;
 using engine::testing::MakeFinger;
 using engine::testing::MakeImpression;
+using engine::testing::MakeStrangerImpression;
 using engine::testing::ToCompactTemplate;
 using engine::testing::TypicalImpression;
 using Bytes = std::vector<uint8_t>;
@@ -44,7 +45,7 @@ const std::vector<Pair>& Pairs() {
       Pair p;
       p.probe = MakeImpression(finger, ImpressionParams{}, &rng);
       p.genuine = MakeImpression(finger, TypicalImpression(&rng), &rng);
-      p.impostor = MakeImpression(MakeFinger(&rng, 30 + i % 20), TypicalImpression(&rng), &rng);
+      p.impostor = MakeStrangerImpression(&rng, 30 + i % 20);
       p.probe_bytes = ToCompactTemplate(p.probe, 100);
       p.genuine_bytes = ToCompactTemplate(p.genuine, 100);
       p.impostor_bytes = ToCompactTemplate(p.impostor, 100);
@@ -62,9 +63,9 @@ const std::vector<Bytes>& Gallery(int size) {
   if (gallery.empty()) {
     std::mt19937 rng(static_cast<uint32_t>(size));
     for (int i = 0; i < size; ++i) {
-      gallery.push_back(ToCompactTemplate(
-          MakeImpression(MakeFinger(&rng, 30 + i % 20), TypicalImpression(&rng), &rng),
-          static_cast<uint8_t>(60 + rng() % 80)));
+      // The key byte is drawn first, so every compiler builds the same gallery.
+      const auto key = static_cast<uint8_t>(60 + rng() % 80);
+      gallery.push_back(ToCompactTemplate(MakeStrangerImpression(&rng, 30 + i % 20), key));
     }
   }
   return gallery;

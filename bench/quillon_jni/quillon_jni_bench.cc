@@ -56,10 +56,8 @@ const Pair& Templates() {
     p.genuine = engine::testing::ToCompactTemplate(
         engine::testing::MakeImpression(finger, engine::testing::TypicalImpression(&rng), &rng),
         100);
-    p.impostor = engine::testing::ToCompactTemplate(
-        engine::testing::MakeImpression(engine::testing::MakeFinger(&rng, 40),
-                                        engine::testing::TypicalImpression(&rng), &rng),
-        100);
+    p.impostor =
+        engine::testing::ToCompactTemplate(engine::testing::MakeStrangerImpression(&rng, 40), 100);
     return p;
   }();
   return pair;

@@ -8,6 +8,8 @@
 namespace enroll_ui {
 
 WxPictureDecoder::WxPictureDecoder() {
+  // wx's handler list owns the handler from here on and keeps it while wx
+  // runs, which is the process's life once it has started.
   static std::once_flag registered;
   std::call_once(registered, [] {
     if (wxImage::FindHandler(wxBITMAP_TYPE_JPEG) == nullptr) wxImage::AddHandler(new wxJPEGHandler);

@@ -16,9 +16,15 @@ FingerShape FingerShape::Fitted(int width, int height, Random& random) {
   // centre to the tip. Small images show part of one; large ones show a
   // finger of natural size with background around it.
   const Point centre{width * random.Uniform(0.47, 0.53), height * random.Uniform(0.46, 0.52)};
-  const double half_width = std::min(width * random.Uniform(0.38, 0.45), random.Uniform(150, 190));
-  const double top = std::min(height * random.Uniform(0.38, 0.45), random.Uniform(190, 230));
-  const double bottom = std::min(height * random.Uniform(0.46, 0.56), random.Uniform(250, 320));
+  // One draw per statement, the natural size first: a call's arguments are
+  // evaluated in an order each compiler picks, and a seed must give the same
+  // print everywhere.
+  const double natural_half_width = random.Uniform(150, 190);
+  const double half_width = std::min(width * random.Uniform(0.38, 0.45), natural_half_width);
+  const double natural_top = random.Uniform(190, 230);
+  const double top = std::min(height * random.Uniform(0.38, 0.45), natural_top);
+  const double natural_bottom = random.Uniform(250, 320);
+  const double bottom = std::min(height * random.Uniform(0.46, 0.56), natural_bottom);
   return FingerShape(centre, half_width, top, bottom);
 }
 

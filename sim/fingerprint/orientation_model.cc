@@ -105,9 +105,15 @@ OrientationModel OrientationModel::ForClass(FingerClass finger_class, const Fing
     case FingerClass::kArch: {
       const Point c = shape.centre();
       const double a = shape.half_width();
-      return Arch(c.x + a * random.Uniform(-0.1, 0.1),
-                  c.y - shape.top_height() * random.Uniform(0.0, 0.3), a * random.Uniform(1.1, 1.4),
-                  shape.bottom_height() * random.Uniform(1.2, 1.6), random.Uniform(0.7, 1.2));
+      // One draw per statement, last parameter first: a call's arguments are
+      // evaluated in an order each compiler picks, and stored prints and
+      // pinned digests need the same draws from every compiler.
+      const double amplitude = random.Uniform(0.7, 1.2);
+      const double depth = shape.bottom_height() * random.Uniform(1.2, 1.6);
+      const double half_width = a * random.Uniform(1.1, 1.4);
+      const double apex_y = c.y - shape.top_height() * random.Uniform(0.0, 0.3);
+      const double apex_x = c.x + a * random.Uniform(-0.1, 0.1);
+      return Arch(apex_x, apex_y, half_width, depth, amplitude);
     }
     case FingerClass::kTentedArch:
       return RandomTentedArch(shape, random);

@@ -58,17 +58,24 @@ SkinMarks SkinMarks::Draw(const FingerShape& shape, Random& random) {
         c + Point{hw * random.Uniform(-0.5, 0.5),
                   random.Uniform(-0.5 * shape.top_height(), 0.85 * shape.bottom_height())};
     const double angle = random.Uniform(-0.6, 0.6);
-    marks.creases_.push_back(MakeBand(at, angle, hw * random.Uniform(0.25, 0.8),
-                                      random.Uniform(1.5, 3.5), random.Uniform(-8.0, 8.0),
-                                      random.Uniform(0.6, 1.0)));
+    // One draw per statement, last parameter first: a call's arguments are
+    // evaluated in an order each compiler picks, and a seed must give the
+    // same print everywhere.
+    const double depth = random.Uniform(0.6, 1.0);
+    const double bow = random.Uniform(-8.0, 8.0);
+    const double half_width = random.Uniform(1.5, 3.5);
+    const double half_length = hw * random.Uniform(0.25, 0.8);
+    marks.creases_.push_back(MakeBand(at, angle, half_length, half_width, bow, depth));
   }
   if (random.Uniform() < kScarChance) {
     const Point at =
         c + Point{hw * random.Uniform(-0.5, 0.5),
                   random.Uniform(-0.5 * shape.top_height(), 0.5 * shape.bottom_height())};
-    marks.scars_.push_back(MakeBand(at, random.Uniform(0.0, std::numbers::pi),
-                                    random.Uniform(15.0, 45.0), random.Uniform(3.0, 6.0),
-                                    random.Uniform(-10.0, 10.0), 1.0));
+    const double bow = random.Uniform(-10.0, 10.0);
+    const double half_width = random.Uniform(3.0, 6.0);
+    const double half_length = random.Uniform(15.0, 45.0);
+    const double angle = random.Uniform(0.0, std::numbers::pi);
+    marks.scars_.push_back(MakeBand(at, angle, half_length, half_width, bow, 1.0));
   }
   marks.pore_seed_ = random.NextU64();
   return marks;

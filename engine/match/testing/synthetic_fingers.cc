@@ -93,8 +93,14 @@ MinutiaSet MakeImpression(const SyntheticFinger& finger, const ImpressionParams&
         m.quality);
   }
   for (int k = 0; k < p.spurious; ++k) {
-    add(Uniform(rng, 100, width_px - 100), Uniform(rng, 100, height_px - 100), Uniform(rng, 0, 360),
-        static_cast<int>((*rng)() % 2), 4 + static_cast<int>((*rng)() % 12));
+    // One draw per statement: the order of a call's arguments is up to the
+    // compiler, and pinned scores need the same minutiae from every compiler.
+    const int quality = 4 + static_cast<int>((*rng)() % 12);
+    const int type = static_cast<int>((*rng)() % 2);
+    const double angle = Uniform(rng, 0, 360);
+    const double y = Uniform(rng, 100, height_px - 100);
+    const double x = Uniform(rng, 100, width_px - 100);
+    add(x, y, angle, type, quality);
   }
   set.blockWidth = kSyntheticBlocksWide;
   set.blockHeight = kSyntheticBlocksHigh;
@@ -110,6 +116,12 @@ MinutiaSet MakeImpression(const SyntheticFinger& finger, const ImpressionParams&
     }
   }
   return set;
+}
+
+MinutiaSet MakeStrangerImpression(std::mt19937* rng, int minutiae) {
+  const ImpressionParams params = TypicalImpression(rng);
+  const SyntheticFinger finger = MakeFinger(rng, minutiae);
+  return MakeImpression(finger, params, rng);
 }
 
 MinutiaSet MakeStackedSet(int corners, int radius, int per_corner, int quality) {

@@ -50,6 +50,11 @@ MinutiaSet MakeImpression(const SyntheticFinger& finger, const ImpressionParams&
 // 40 pixels, jittered by 2 pixels and 6 degrees, 15 % missed, 4 spurious.
 ImpressionParams TypicalImpression(std::mt19937* rng);
 
+// A typical impression of a new random finger of `minutiae` minutiae: an
+// impostor for any finger drawn before. It draws the impression's
+// parameters before the finger, always, whatever the compiler.
+MinutiaSet MakeStrangerImpression(std::mt19937* rng, int minutiae);
+
 // A hostile set: `per_corner` minutiae stacked on each corner of a regular
 // polygon of `corners` corners and circumradius `radius`, their directions
 // 10 degrees apart (so the matcher's clean-up keeps them), all of quality

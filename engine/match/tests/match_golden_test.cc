@@ -17,6 +17,7 @@ namespace {
 using testing::ImpressionParams;
 using testing::MakeFinger;
 using testing::MakeImpression;
+using testing::MakeStrangerImpression;
 using testing::TypicalImpression;
 
 enum class Kind { kGenuine, kHeavy, kImpostor, kTurned, kPoor };
@@ -44,7 +45,7 @@ PairSets MakePair(const PairRecipe& recipe) {
       p.gallery = MakeImpression(finger, ImpressionParams{-14, 30, -25, 3, 10, 0.35, 10}, &rng);
       break;
     case Kind::kImpostor:
-      p.gallery = MakeImpression(MakeFinger(&rng, recipe.minutiae), TypicalImpression(&rng), &rng);
+      p.gallery = MakeStrangerImpression(&rng, recipe.minutiae);
       break;
     case Kind::kPoor:
       p.gallery = MakeImpression(finger, ImpressionParams{30, -40, 20, 4, 14, 0.5, 15}, &rng);
@@ -204,8 +205,7 @@ TEST(MatchGoldenTest, TwoStageScoresOverAGalleryStayAsPinned) {
   std::vector<MinutiaSet> gallery;
   for (int i = 0; i < 40; ++i) {
     gallery.push_back(i % 5 == 3 ? MakeImpression(finger, TypicalImpression(&rng), &rng)
-                                 : MakeImpression(MakeFinger(&rng, 20 + i * 3 % 60),
-                                                  TypicalImpression(&rng), &rng));
+                                 : MakeStrangerImpression(&rng, 20 + i * 3 % 60));
   }
   MatcherSettings settings;
   for (int mode = 0; mode < 4; ++mode) {
@@ -239,7 +239,7 @@ TEST(MatchGoldenTest, VerifyScoresStayAsPinned) {
     const testing::SyntheticFinger finger = MakeFinger(&rng, 25 + 3 * (seed % 8));
     MinutiaSet probe = MakeImpression(finger, ImpressionParams{}, &rng);
     const MinutiaSet mate = MakeImpression(finger, TypicalImpression(&rng), &rng);
-    const MinutiaSet stranger = MakeImpression(MakeFinger(&rng, 35), TypicalImpression(&rng), &rng);
+    const MinutiaSet stranger = MakeStrangerImpression(&rng, 35);
     // A look-alike triple: copies of minutia 0 shifted by +-(6, 3).
     for (const int side : {-1, 1}) {
       const int n = probe.count++;

@@ -128,8 +128,7 @@ TEST(TwoStageTest, FastModeRejectsOnTheQuickScore) {
   const auto finger = testing::MakeFinger(&rng, 45);
   const MinutiaSet probe = testing::MakeImpression(finger, testing::ImpressionParams{}, &rng);
   const MinutiaSet mate = testing::MakeImpression(finger, testing::TypicalImpression(&rng), &rng);
-  const MinutiaSet stranger = testing::MakeImpression(testing::MakeFinger(&rng, 45),
-                                                      testing::TypicalImpression(&rng), &rng);
+  const MinutiaSet stranger = testing::MakeStrangerImpression(&rng, 45);
   for (bool fast : {true, false}) {
     stale = true;
     EXPECT_LT(MatchTwoStage(probe, stranger, settings, fast, slot), 50) << fast;

@@ -13,6 +13,7 @@ namespace {
 using testing::ImpressionParams;
 using testing::MakeFinger;
 using testing::MakeImpression;
+using testing::MakeStrangerImpression;
 using testing::TypicalImpression;
 
 constexpr int kLevel4Threshold = 335;
@@ -85,7 +86,7 @@ TEST_F(MinutiaMatcherTest, ManyTypicalPairsSeparate) {
     const auto finger = MakeFinger(&rng, 30 + t % 30);
     const MinutiaSet a = MakeImpression(finger, ImpressionParams{}, &rng);
     const MinutiaSet b = MakeImpression(finger, TypicalImpression(&rng), &rng);
-    const MinutiaSet c = MakeImpression(MakeFinger(&rng, 40), TypicalImpression(&rng), &rng);
+    const MinutiaSet c = MakeStrangerImpression(&rng, 40);
     genuine_fail += Score(a, b) < kLevel4Threshold;
     impostor_pass += Score(a, c) >= kLevel4Threshold;
   }
@@ -123,7 +124,7 @@ TEST_F(MinutiaMatcherTest, ReusedProbeStructureGivesTheSameScores) {
   std::vector<MinutiaSet> gallery;
   for (int i = 0; i < 4; ++i)
     gallery.push_back(MakeImpression(finger, TypicalImpression(&rng), &rng));
-  gallery.push_back(MakeImpression(MakeFinger(&rng, 40), TypicalImpression(&rng), &rng));
+  gallery.push_back(MakeStrangerImpression(&rng, 40));
   std::vector<int> rebuilt;
   for (const auto& g : gallery) rebuilt.push_back(Score(probe, g, true));
   Score(probe, gallery[0], true);

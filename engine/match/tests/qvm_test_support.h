@@ -25,8 +25,7 @@ inline TemplateTrio MakeTrio(uint32_t seed, uint8_t key = 100) {
   TemplateTrio t;
   t.reference = ToCompactTemplate(MakeImpression(finger, ImpressionParams{}, &rng), key);
   t.mate = ToCompactTemplate(MakeImpression(finger, TypicalImpression(&rng), &rng), key);
-  t.stranger =
-      ToCompactTemplate(MakeImpression(MakeFinger(&rng, 40), TypicalImpression(&rng), &rng), key);
+  t.stranger = ToCompactTemplate(MakeStrangerImpression(&rng, 40), key);
   return t;
 }
 
@@ -36,8 +35,7 @@ inline std::vector<Bytes> MakeStrangers(int n, uint32_t seed, uint8_t key = 100)
   std::mt19937 rng(seed * 2654435761u + 97);
   std::vector<Bytes> out;
   for (int i = 0; i < n; ++i) {
-    out.push_back(ToCompactTemplate(
-        MakeImpression(MakeFinger(&rng, 30 + i % 20), TypicalImpression(&rng), &rng), key));
+    out.push_back(ToCompactTemplate(MakeStrangerImpression(&rng, 30 + i % 20), key));
   }
   return out;
 }

@@ -50,6 +50,8 @@ class CDeviceTarnholtG1 : public TarnholtModelDevice {
   int ReadImage(CISImage* image, int tries) override;
   // The G1 has no gain registers: nothing is written (0).
   int SetSensorGains(int red, int green1, int green2, int blue);
+  // The parameter-group form stays the base's (not supported).
+  using ISDeviceTarnholt::SetSensorGains;
 
   // The 32-byte identity into `identity` (47 bytes) with the unique id's 14
   // hexadecimal digits at byte 32: 0, -800 for no buffer, or the failing

@@ -61,6 +61,8 @@ class CDeviceTarnholtF : public TarnholtModelDevice {
   // Each gain limited to 0..319 and encoded on its band; written red, green
   // 1, green 2, blue, stopping at the first failure.
   int SetSensorGains(int red, int green1, int green2, int blue);
+  // The parameter-group form stays the base's (not supported).
+  using ISDeviceTarnholt::SetSensorGains;
   // The CN variant (by the name the scanner reports) answers from its own
   // table from then on.
   void SetCnVariant(bool cn);
@@ -86,6 +88,8 @@ class CDeviceTarnholtG10 : public TarnholtModelDevice {
 
   // The gains unchanged into registers 45, 43, 46 and 44.
   int SetSensorGains(int red, int green1, int green2, int blue);
+  // The parameter-group form stays the base's (not supported).
+  using ISDeviceTarnholt::SetSensorGains;
   // As the 10's, with the page's gains limited and written, the capture
   // area grown by 6 on every side, and the three warps built (false when
   // the grid file is not found).

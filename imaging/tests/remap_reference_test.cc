@@ -123,7 +123,7 @@ Tables ReferenceTables(const PublishedProfile& p, float scale_x, float scale_y) 
   const std::vector<float> gx = FullGrid(p.half_x, true), gy = FullGrid(p.half_y, false);
   const int e = kNodes + 2;
   std::vector<float> ex(size_t(e) * e, 0.0f), ey(ex.size(), 0.0f);
-  auto at = [e](std::vector<float>& g, int r, int c) -> float& { return g[size_t(r) * e + c]; };
+  auto at = [&](std::vector<float>& g, int r, int c) -> float& { return g[size_t(r) * e + c]; };
   for (int r = 0; r < kNodes; ++r)
     for (int c = 0; c < kNodes; ++c) {
       at(ex, r + 1, c + 1) = gx[size_t(r) * kNodes + c] * scale_x + static_cast<float>(p.origin_x);

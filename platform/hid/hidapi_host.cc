@@ -57,10 +57,6 @@ HidResult ResultOf(int rc, HidStatus on_zero = HidStatus::kOk) {
   return HidResult::Ok(static_cast<size_t>(rc));
 }
 
-struct DeviceCloser {
-  void operator()(hid_device* device) const { hid_close(device); }
-};
-
 struct EnumerationFree {
   void operator()(hid_device_info* list) const { hid_free_enumeration(list); }
 };
@@ -128,8 +124,12 @@ class HidapiHost::Handle final : public HidDeviceHandle {
   }
 
  private:
+  struct Closer {
+    void operator()(hid_device* device) const { hid_close(device); }
+  };
+
   const std::shared_ptr<Library> library_;  // released after the device closes
-  const std::unique_ptr<hid_device, DeviceCloser> device_;
+  const std::unique_ptr<hid_device, Closer> device_;
   const HidDeviceInfo info_;
 };
 

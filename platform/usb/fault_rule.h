@@ -84,8 +84,8 @@ inline constexpr DeviceId kAnyDevice = 0;
 
 struct FaultRule {
   RequestKind kind = RequestKind::kBulkIn;
-  std::optional<uint8_t> endpoint;  // bulk and pipe requests
-  std::optional<uint8_t> request;   // control requests (bRequest)
+  std::optional<uint8_t> endpoint{};  // bulk and pipe requests
+  std::optional<uint8_t> request{};   // control requests (bRequest)
   FaultKind fault = FaultKind::kStall;
   int skip = 0;
   int times = 1;

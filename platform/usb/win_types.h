@@ -48,8 +48,8 @@ inline constexpr uint32_t kDbtDevTypHandle = 6;
 
 struct DeviceBroadcast {
   uint32_t device_type = 0;  // kDbtDevTypDeviceInterface or kDbtDevTypHandle; 0 for node changes
-  Guid class_guid;           // device-interface notices
-  std::string name;          // device path of a device-interface notice
+  Guid class_guid{};         // device-interface notices
+  std::string name{};        // device path of a device-interface notice
   DeviceHandle handle = kInvalidDeviceHandle;  // handle notices
 };
 

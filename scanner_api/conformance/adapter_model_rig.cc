@@ -42,7 +42,7 @@ bool AdapterModelRig::Open() {
   // the library: the model always finds them again.
   sensor::type0::InstallAdapterEntryPoints(entry_);
   if (profile_.model == nullptr || !profile_.model->factory) return false;
-  auto model = profile_.model->factory({.index = 0, .window = nullptr, .manager = nullptr});
+  auto model = Create(*profile_.model, {.index = 0, .window = nullptr, .manager = nullptr});
   if (!model || !model->DeviceOpened()) return false;
   sensor_ = std::move(model);
   return true;

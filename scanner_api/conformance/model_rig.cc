@@ -5,6 +5,13 @@
 
 namespace scanner_api::conformance {
 
+std::unique_ptr<sensor::CFingerprintSensor> ModelRig::Create(
+    const sensor::registry::ModelDescriptor& model,
+    const sensor::registry::ModelOpenOptions& options) const {
+  if (opener_) return opener_(model, options);
+  return model.factory ? model.factory(options) : nullptr;
+}
+
 void PrintTo(const ModelProfile& profile, std::ostream* out) { *out << profile.name; }
 
 std::unique_ptr<ModelRig> MakeModelRig(const ModelProfile& profile) {

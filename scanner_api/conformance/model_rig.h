@@ -11,10 +11,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/usb/fault_rule.h"
 #include "sensor/fingerprint_sensor.h"
@@ -43,6 +45,12 @@ struct ModelProfile {
   bool done_handshake = true;
 };
 
+// Creates a model object as a registry entry's factory does: a test may open a
+// model on a clock of its own.
+using ModelOpener = std::function<std::unique_ptr<sensor::CFingerprintSensor>(
+    const sensor::registry::ModelDescriptor& model,
+    const sensor::registry::ModelOpenOptions& options)>;
+
 class ModelRig {
  public:
   virtual ~ModelRig() = default;
@@ -51,6 +59,8 @@ class ModelRig {
   [[nodiscard]] virtual bool Open() = 0;
   // Destroys the model object (a no-op without one).
   virtual void Close() = 0;
+  // How later opens create the model object; unset: the registry's factory.
+  void SetOpener(ModelOpener opener) { opener_ = std::move(opener); }
   sensor::CFingerprintSensor* sensor() const { return sensor_.get(); }
 
   virtual void PlaceFinger(bool on) = 0;
@@ -81,7 +91,13 @@ class ModelRig {
   [[nodiscard]] virtual std::string AdapterLibraryPath() const { return {}; }
 
  protected:
+  // The model object of `options`, made by the opener or the factory.
+  [[nodiscard]] std::unique_ptr<sensor::CFingerprintSensor> Create(
+      const sensor::registry::ModelDescriptor& model,
+      const sensor::registry::ModelOpenOptions& options) const;
+
   std::unique_ptr<sensor::CFingerprintSensor> sensor_;
+  ModelOpener opener_;
 };
 
 // Readable parameters in failure messages: the model's name.

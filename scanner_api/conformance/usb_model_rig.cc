@@ -25,7 +25,8 @@ std::unique_ptr<sensor::CFingerprintSensor> UsbModelRig::CreateModel() {
   // The rig's bus is the process's USB host too, so a model that opens
   // through the process's hosts (the network scanner's HID host: like a
   // system's HID driver, the one host of the bus) finds the same scanner.
-  return profile_.model->factory(
+  return Create(
+      *profile_.model,
       {.index = 0, .window = nullptr, .manager = platform::usb::DeviceManager::Create(bus_)});
 }
 

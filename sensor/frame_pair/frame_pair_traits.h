@@ -92,7 +92,7 @@ struct FramePairTraits {
   bool automatic_capture = true;
 
   // Single-image capture.
-  CapturePacing capture_pacing;
+  CapturePacing capture_pacing{};
   // A capture that brings no image clears the caller's image and size outs; when false they stay
   // as the caller gave them.
   bool failed_capture_clears_outs = true;

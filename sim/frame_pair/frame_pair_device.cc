@@ -75,9 +75,9 @@ FramePairDevice::FramePairDevice(const FramePairConfig& config,
       eeprom_(config.eeprom),
       identity_(config.id_block, config.info, /*guarded=*/true),
       speed_(config.speed),
-      info_block_(config.info_block),
       origin_x_(config.origin_x),
-      origin_y_(config.origin_y) {
+      origin_y_(config.origin_y),
+      info_block_(config.info_block) {
   // Until the host sends settings the sensor runs at its nominal exposure.
   const double nominal = scene_->settings().reference_exposure;
   source_.SetExposures(nominal, nominal);

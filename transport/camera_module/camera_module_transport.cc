@@ -117,8 +117,9 @@ FrameReadResult CameraModuleTransport::ReadFrameData(uint8_t* image, int* elapse
   if (!camera_module::TrailerTextMatches(trailer_bytes)) {
     OnTrailerMismatch(trailer_.data());
     // Out of step with the module: one whole frame with its trailer in one
-    // read brings the pipe back to a frame start.
-    BulkRead2(frame_.data(), static_cast<int>(frame_.size()), kResyncTimeoutMs);
+    // read brings the pipe back to a frame start. Its result is not this
+    // frame's: the next frame's read shows whether the pipe is in step again.
+    (void)BulkRead2(frame_.data(), static_cast<int>(frame_.size()), kResyncTimeoutMs);
   }
   const FrameReadResult result = camera_module::ClassifyTrailer(trailer_bytes);
   if (result == camera_module::kFrameSensorError || result == camera_module::kFrameStatusError) {

@@ -36,6 +36,10 @@ class CDkU410Tq : public CameraModuleTransport {
 
  protected:
   void OnGoodFrame(const uint8_t* image) override;
+
+ private:
+  // The module opens with its own product id: the generic open stays inside.
+  using CameraModuleTransport::Open;
 };
 
 }  // namespace transport

@@ -258,7 +258,8 @@ void CDkU500Tq::OnStatusError(camera_module::FrameReadResult result) {
 
 void CDkU500Tq::OnRequestRetry(int count) { platform::DebugTraceQVE("ret count %d\n", count); }
 
-void CDkU500Tq::OnFrameFailed() { ResetPipe2(); }
+// A pipe that does not reset fails the next read, whose result the caller acts on.
+void CDkU500Tq::OnFrameFailed() { (void)ResetPipe2(); }
 
 void CDkU500Tq::OnFrameRetry(int count) { platform::DebugTraceQVE("read fail count %d\n", count); }
 

@@ -76,6 +76,8 @@ class CDkU500Tq : public CameraModuleTransport {
   void OnFrameRetry(int count) override;
 
  private:
+  // The module opens with its own product id: the generic open stays inside.
+  using CameraModuleTransport::Open;
   // The set-up of Open on a module that is already initialised, or the full
   // one after power-up: false on the first refused write.
   [[nodiscard]] bool ResumeModule();

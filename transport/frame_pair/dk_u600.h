@@ -85,6 +85,8 @@ class CDkU600 : public FramePairTransport {
   static void ResetDumpCounter();
 
  private:
+  // The module opens with its own product id: the generic open stays inside.
+  using FramePairTransport::Open;
   [[nodiscard]] int ReadSensorFrame(uint8_t* frame) override { return ReadFrame(frame); }
   [[nodiscard]] int SendSettings() override { return ApplySensorSettings(settings_); }
   // A window the device refuses leaves the transport with whole frames.

@@ -70,6 +70,8 @@ class CDkU700 : public FramePairTransport {
   static void ResetDumpCounter();
 
  private:
+  // The module opens with its own product id: the generic open stays inside.
+  using FramePairTransport::Open;
   [[nodiscard]] int ReadSensorFrame(uint8_t* frame) override { return ReadFrame(frame); }
   [[nodiscard]] int SendSettings() override { return ApplySensorSettings(settings_); }
   // The single capture's retry after a failed read: a halted frame endpoint

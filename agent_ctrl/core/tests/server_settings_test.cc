@@ -6,14 +6,16 @@
 #include <string>
 
 namespace agent_ctrl {
-namespace {
 
-// Readable failure output instead of the object's bytes.
+// Readable failure output instead of the object's bytes (beside the type, where
+// the test framework looks for it).
 void PrintTo(const ServerSettings& s, std::ostream* os) {
   *os << "{type=" << s.type << " domain=" << s.domain << " http=" << s.http_port
       << " https=" << s.https_port << " use_https=" << s.use_https
       << " minimized=" << s.startup_minimized << "}";
 }
+
+namespace {
 
 struct ReadCase {
   const char* reason;

@@ -45,7 +45,8 @@ std::string_view Trimmed(std::string_view text) {
 // kept); empty when the extended leaves do not reach it.
 std::string CpuidBrand() {
 #if defined(__x86_64__) || defined(__i386__)
-  if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000004u) return "";
+  // clang declares the result int, GCC unsigned.
+  if (static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) < 0x80000004u) return "";
   char brand[49] = {};
   for (unsigned leaf = 0; leaf < 3; ++leaf) {
     unsigned regs[4] = {};

@@ -39,8 +39,12 @@ TEST(CISStreamTest, PushAndPopSequences) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.push_tag);
-    if (s.push_tag == 3) ASSERT_EQ(stream.Push(Frame(4, 2, 50, 99)), kISOk);  // overwritten
-    if (s.push_tag != 0) ASSERT_EQ(stream.Push(Frame(5 + s.push_tag, 3, 10, s.push_tag)), kISOk);
+    if (s.push_tag == 3) {
+      ASSERT_EQ(stream.Push(Frame(4, 2, 50, 99)), kISOk);  // overwritten
+    }
+    if (s.push_tag != 0) {
+      ASSERT_EQ(stream.Push(Frame(5 + s.push_tag, 3, 10, s.push_tag)), kISOk);
+    }
     EXPECT_EQ(stream.Pop(out), s.expected_result);
     EXPECT_EQ(out.TagA(), s.expected_tag);
     EXPECT_EQ(out.Width(), 5 + s.expected_tag);  // frames of any size pass

@@ -330,7 +330,9 @@ TEST(DumpStackTest, OneNumberedLinePerFrameWithTheCallersNames) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[i], m, frame)) << lines[i];
     EXPECT_EQ(std::stoi(m[1].str()), static_cast<int>(lines.size() - i - 1));
-    if (m[3].length() <= 60) EXPECT_EQ(m[2].length() + m[3].length(), 60u) << lines[i];
+    if (m[3].length() <= 60) {
+      EXPECT_EQ(m[2].length() + m[3].length(), 60u) << lines[i];
+    }
   }
   EXPECT_THAT(lines[0], HasSubstr("NamedCallerForTheStackDump()"));
 }

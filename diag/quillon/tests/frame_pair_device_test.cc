@@ -320,7 +320,9 @@ TEST_F(FramePairDeviceTest, FrameReadFaultsThroughTheBusAndRecovery) {
     bus_->InjectFault(last_id_, rule);
     CISFrameStream stream;
     const int faulty = device->Capture(&stream, nullptr);
-    if (c.times < 0) EXPECT_NE(faulty, 0) << "a fault that lasts fails the capture";
+    if (c.times < 0) {
+      EXPECT_NE(faulty, 0) << "a fault that lasts fails the capture";
+    }
     CISImage got;
     if (faulty == 0) {
       ASSERT_EQ(stream.Pop(got), 0);

@@ -74,11 +74,15 @@ struct SceneRig {
   // start_capture (or start_liveview, 302) and 304.
   void Start(bool live_view) {
     EXPECT_EQ(device->CommandNoParams(live_view ? kISDStartLiveview : kISDStartCapture), 0);
-    if (!live_view) EXPECT_EQ(device->CommandNoParams(kISDUnnamed304), 0);
+    if (!live_view) {
+      EXPECT_EQ(device->CommandNoParams(kISDUnnamed304), 0);
+    }
   }
   void Stop(bool live_view) {
     EXPECT_EQ(device->CommandNoParams(live_view ? kISDStopLiveview : kISDStopCapture), 0);
-    if (!live_view) EXPECT_EQ(device->CommandNoParams(kISDUnnamed305), 0);
+    if (!live_view) {
+      EXPECT_EQ(device->CommandNoParams(kISDUnnamed305), 0);
+    }
     EXPECT_TRUE(Eventually([&] { return device->CaptureStatus().Get() == kISThreadFinished; }));
     EXPECT_TRUE(Eventually([&] { return device->ProcessorStatus().Get() == kISThreadFinished; }));
     device->CaptureThread().JoinCurrent();

@@ -9,26 +9,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/testing/step_clock.h"
 #include "platform/usb/fault_rule.h"
 #include "platform/wsq/wsq_decoder.h"
 #include "scanner_api/conformance/fault_table.h"
 #include "scanner_api/conformance/model_rig.h"
+#include "scanner_api/conformance/type6_pass_clocks.h"
 #include "scanner_api/core/qvs_api.h"
 #include "scanner_api/core/scanner_api_process.h"
 #include "scanner_api/core/sensor_factory.h"
 #include "scanner_api/testing/model_end_to_end.h"
 #include "scanner_api/testing/test_scanner_bus.h"
 #include "sensor/registry/built_in_models.h"
-#include "sensor/type6/velmora_sensor6.h"
 #include "transport/frame_pair/protocol.h"
 
 namespace scanner_api::conformance {
@@ -156,81 +153,22 @@ EndToEndRow RowOf(const ModelProfile& model) {
   return EndToEndRow{.name = model.name};
 }
 
-// The built-in factory, with each type-6 model opened on a clock of its own on
-// which the capture's polls wait for the model's acquisition thread. The
-// capture gives up after 500 polls that find no new frame pair; in real time
-// one pass of the thread may outlast them on a loaded machine or under the
-// thread sanitizer, and the capture would then fail for want of time, not of
-// a finger. Here an empty poll on the capturing thread (the one that opened
-// the model) lasts until the thread has published its next pass, or has
-// ended; the thread's own pauses pass at once.
-class Type6PassClocks {
- public:
-  SensorFactoryTable Factory() const {
-    SensorFactoryTable table = BuiltInSensorFactory();
-    const sensor::registry::ModelDescriptor* type6 =
-        sensor::registry::BuiltInModels().FindByName("type6");
-    for (SensorFactoryRow& row : table) {
-      if (type6 == nullptr || row.kind != type6->kind) continue;
-      row.create = [type6, opened = opened_](int index, HotPlugWindow window) {
-        return opened->Open(*type6, index, window);
-      };
-    }
-    return table;
+// The built-in factory, with each type-6 model opened on a pass clock of its
+// own (see Type6PassClocks).
+SensorFactoryTable FactoryOn(const Type6PassClocks& clocks) {
+  SensorFactoryTable table = BuiltInSensorFactory();
+  const sensor::registry::ModelDescriptor* type6 =
+      sensor::registry::BuiltInModels().FindByName("type6");
+  for (SensorFactoryRow& row : table) {
+    if (type6 == nullptr || row.kind != type6->kind) continue;
+    row.create = [type6, clocks](int index, HotPlugWindow window) {
+      return clocks.Open(*type6, {.index = index,
+                                  .window = static_cast<platform::usb::WindowHandle>(window),
+                                  .manager = nullptr});
+    };
   }
-
-  // Whether a type-6 model opened here slept on its clock (every capture
-  // waits for the device to settle before its start frame): the factory
-  // passed the clock on, and the captures ran on it, not on real time.
-  bool AnyModelSlept() const {
-    std::lock_guard lock(opened_->mutex);
-    return std::any_of(opened_->all.begin(), opened_->all.end(), [](const auto& opening) {
-      return opening->clock.NowMs() != opening->opened_at;
-    });
-  }
-
- private:
-  // One opened model and its clock, which must outlive it.
-  struct Opening {
-    std::atomic<const sensor::type6::CVelmoraSensor6*> model{nullptr};
-    platform::StepClock clock{[this] { return Progress(); },
-                              platform::StepClock::Waiting::kOwnerThread};
-    const platform::Millis opened_at = clock.NowMs();
-
-    // The ring index the acquisition thread published last; idle while no
-    // thread runs (nothing will change, so a poll returns at once).
-    int64_t Progress() const {
-      const sensor::type6::CVelmoraSensor6* opened = model.load();
-      if (opened == nullptr || !opened->AcquisitionRunning()) return platform::StepClock::kIdle;
-      return opened->ring_index();
-    }
-  };
-
-  struct Openings {
-    std::unique_ptr<sensor::CFingerprintSensor> Open(const sensor::registry::ModelDescriptor& type6,
-                                                     int index, HotPlugWindow window) {
-      Opening* opening = nullptr;
-      {
-        std::lock_guard lock(mutex);
-        opening = all.emplace_back(std::make_unique<Opening>()).get();
-      }
-      std::unique_ptr<sensor::CFingerprintSensor> created =
-          type6.factory({.index = index,
-                         .window = static_cast<platform::usb::WindowHandle>(window),
-                         .manager = nullptr,
-                         .clock = &opening->clock});
-      opening->model.store(dynamic_cast<const sensor::type6::CVelmoraSensor6*>(created.get()));
-      return created;
-    }
-
-    std::mutex mutex;
-    std::vector<std::unique_ptr<Opening>> all;
-  };
-
-  // Shared with the factory's rows: the clocks outlive every model the API
-  // opened, also one it frees after the fixture is gone.
-  std::shared_ptr<Openings> opened_ = std::make_shared<Openings>();
-};
+  return table;
+}
 
 std::string Describe(const PrintSet& set) {
   return "prints " + std::to_string(set.master_seed) + "/" + std::to_string(set.first_seed) +
@@ -372,7 +310,8 @@ class ModelEndToEnd : public ::testing::TestWithParam<ModelProfile> {
   Type6PassClocks type6_clocks_;
   // The kit's own probing: the built-in factory (type 6 on its pass clocks)
   // and the devices on the process's bus (the rig's).
-  testing::ScopedProbeSources sources_{ProbeSources{type6_clocks_.Factory(), SystemDeviceCounts()}};
+  testing::ScopedProbeSources sources_{
+      ProbeSources{FactoryOn(type6_clocks_), SystemDeviceCounts()}};
 };
 
 TEST_P(ModelEndToEnd, SameFingerMatchesAndOtherFingersDoNot) {

@@ -18,16 +18,19 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "platform/thread.h"
 #include "scanner_api/conformance/model_rig.h"
+#include "scanner_api/conformance/type6_pass_clocks.h"
 #include "scanner_api/core/qvs_api.h"
 #include "scanner_api/core/scanner_api_process.h"
 #include "scanner_api/core/sensor_factory.h"
 #include "scanner_api/testing/test_scanner_bus.h"
+#include "transport/frame_pair/protocol.h"
 
 #ifndef KIT_FAULT_TABLE_THREAD_ROWS
 #error "build with KIT_FAULT_TABLE_THREAD_ROWS 0 (bus-fault rows) or 1 (rows with threads)"
@@ -118,6 +121,37 @@ int CaptureOn(sensor::CFingerprintSensor* model) {
   return model->CaptureImage(&image, &width, &height);
 }
 
+// A fresh model object for the check that the model captures again once the
+// fault is gone. That check asks whether the model captures, not how fast
+// its threads run: a type-6 model opens on a pass clock (see
+// Type6PassClocks; the bus is sound again by then).
+[[nodiscard]] bool OpenForRecovery(ModelRig& rig, const Type6PassClocks& clocks) {
+  rig.SetOpener(clocks.Opener());
+  return rig.Open();
+}
+
+// The capture of that check, on a thread of its own; its result.
+int RecoveryCapture(ModelRig& rig, const Type6PassClocks& clocks) {
+  rig.PlaceFinger(true);
+  EXPECT_EQ(rig.sensor()->SetTimeout(kFingerCaptureTimeoutMs), 0);
+  Call capture([m = rig.sensor(), &clocks] {
+    clocks.CaptureOnThisThread();
+    return CaptureOn(m);
+  });
+  if (!capture.Wait()) {
+    ADD_FAILURE() << "the capture never returned";
+    return 0;
+  }
+  return capture.result();
+}
+
+const ModelProfile* FindModel(std::string_view name) {
+  for (const ModelProfile& model : Models()) {
+    if (model.name == name) return &model;
+  }
+  return nullptr;
+}
+
 using Param = std::tuple<ModelProfile, ScenarioRow>;
 
 }  // namespace
@@ -148,7 +182,9 @@ class FaultTable : public ::testing::TestWithParam<Param> {
   void CaptureWithin(Clock::duration bound, int expected, int other = kNoOtherResult) {
     Call capture([m = model()] { return CaptureOn(m); });
     ASSERT_TRUE(capture.Wait()) << "the capture never returned";
-    if (capture.result() != other) EXPECT_EQ(capture.result(), expected);
+    if (capture.result() != other) {
+      EXPECT_EQ(capture.result(), expected);
+    }
     EXPECT_LE(capture.took(), bound)
         << std::chrono::duration_cast<std::chrono::milliseconds>(capture.took()).count() << " ms";
   }
@@ -194,14 +230,12 @@ class FaultTable : public ::testing::TestWithParam<Param> {
   void RunGarbageWhileOpening() {
     rig_->Close();
     ASSERT_TRUE(rig_->InjectGarbageAnswers());
-    const bool opened = rig_->Open();
+    const bool opened = OpenForRecovery(*rig_, type6_clocks_);
     rig_->ClearFaults();
     RecordProperty("opened_on_garbage", opened ? "yes" : "no");
     if (!opened) return;  // refusing the device is a fine answer
     // An object that opened on nonsense must not keep it: it captures.
-    rig_->PlaceFinger(true);
-    ASSERT_EQ(model()->SetTimeout(kFingerCaptureTimeoutMs), 0);
-    CaptureWithin(kDeadlockGuard, 1);
+    EXPECT_EQ(RecoveryCapture(*rig_, type6_clocks_), 1);
   }
 
   // A model may notice the pull-out at once or at its timeout, not later.
@@ -352,15 +386,15 @@ class FaultTable : public ::testing::TestWithParam<Param> {
     rig_->ClearFaults();
     if (expected_.recovers_after_replug) (void)rig_->Unplug();
     rig_->Replug();
-    ASSERT_TRUE(rig_->Open()) << "a fresh open failed";
-    rig_->PlaceFinger(true);
-    ASSERT_EQ(model()->SetTimeout(kFingerCaptureTimeoutMs), 0);
-    CaptureWithin(kDeadlockGuard, 1);
+    ASSERT_TRUE(OpenForRecovery(*rig_, type6_clocks_)) << "a fresh open failed";
+    EXPECT_EQ(RecoveryCapture(*rig_, type6_clocks_), 1);
   }
 
   ModelProfile model_;
   ScenarioRow row_;
   Expectation expected_;
+  // Declared before the rig: the clocks outlive the models it opens.
+  Type6PassClocks type6_clocks_;
   std::unique_ptr<ModelRig> rig_;
 };
 
@@ -424,6 +458,28 @@ std::string RowName(const ::testing::TestParamInfo<Param>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryModel, FaultTable, ::testing::ValuesIn(Rows()), RowName);
+
+// The check after every row asks whether the model captures again, not how
+// fast its threads run: type 6 gives up after 500 empty polls of its
+// acquisition thread's ring, and on a loaded machine one pass of that thread
+// can outlast them in real time. A pass slowed on the bus plays such a machine.
+TEST(FaultTableRecovery, ASlowAcquisitionPassDoesNotEndTheCaptureAfterARow) {
+  const ModelProfile* type6 = FindModel("type6");
+  ASSERT_NE(type6, nullptr);
+  Type6PassClocks clocks;
+  std::unique_ptr<ModelRig> rig = MakeModelRig(*type6);
+  ASSERT_TRUE(OpenForRecovery(*rig, clocks));
+  // The N-frame header of the next three passes comes 1.5 s late: well within
+  // the request's timeout, longer than 500 polls of a millisecond.
+  platform::usb::FaultRule slow_pass = platform::usb::FaultRule::Delayed(
+      platform::usb::FaultRule::OnControl(transport::frame_pair::request::kHeaderN.code,
+                                          platform::usb::FaultKind::kDelay),
+      1'500);
+  slow_pass.times = 3;
+  ASSERT_TRUE(rig->InjectFault(slow_pass));
+  EXPECT_EQ(RecoveryCapture(*rig, clocks), 1);
+  EXPECT_TRUE(clocks.AnyModelSlept()) << "the model opened on the clock it was given";
+}
 
 }  // namespace
 }  // namespace scanner_api::conformance

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <string>
 
 #include "platform/dynamic_library.h"
@@ -14,8 +15,11 @@ namespace scanner_api {
 namespace {
 
 TEST(Nfiq2ModuleThreadsTest, ConcurrentFirstLoadsInitialiseOnce) {
-  const std::string folder = std::string(NFIQ2_TEST_MODULES) + "/threads";
-  const std::string file = folder + "/" + scanner_api::nfiq::kNfiq2ModuleFileName;
+  // Paths joined as paths: GCC 12 reads `std::string + "..."` here as a copy
+  // past the string's end (-Warray-bounds), wrongly.
+  const std::filesystem::path modules = std::filesystem::path(NFIQ2_TEST_MODULES) / "threads";
+  const std::string folder = modules.string();
+  const std::string file = (modules / scanner_api::nfiq::kNfiq2ModuleFileName).string();
   Nfiq2Module module;
   constexpr int kThreads = 4;
   std::array<int, kThreads> loaded{};

@@ -334,7 +334,9 @@ TEST(FramePairSensorTest, AFingerAtTheStreamStartIsRefusedOnlyWithTheCheckWhereT
     sensor.SetFingerOnCheck(c.check);
     EXPECT_EQ(sensor.StartStreaming(), c.started) << c.refuses << c.check;
     EXPECT_EQ(s.stream_threads_started, c.started == 1 ? 1 : 0);
-    if (c.started == 1) EXPECT_EQ(sensor.backgrounds, std::vector<int>{-1}) << "an estimate";
+    if (c.started == 1) {
+      EXPECT_EQ(sensor.backgrounds, std::vector<int>{-1}) << "an estimate";
+    }
     EXPECT_FALSE(sensor.background_taken()) << "a finger is no finger-free background";
     (void)sensor.StopStreaming(0);
     // The single capture ends at once with the refusal.
@@ -593,7 +595,9 @@ TEST(FramePairSensorTest, TheCaptureLoopPacesAndGivesUpAsTheTraitsSay) {
       EXPECT_EQ(width, kScriptImageSide) << c.why;
     } else {
       EXPECT_EQ(image == &kept && width == 7 && height == 7, c.outs_kept) << c.why;
-      if (!c.outs_kept) EXPECT_EQ(image, nullptr) << c.why;
+      if (!c.outs_kept) {
+        EXPECT_EQ(image, nullptr) << c.why;
+      }
     }
     EXPECT_EQ(s.flags_sent.back(), kSensorFlagsCleared) << c.why;
   }

@@ -173,23 +173,33 @@ std::map<std::string, Understood> Understandings() {
       {"EEPROM data, 1 byte", eeprom(255, 1)},
       {"CC mode on",
        [](ReplayBench& b, const Bytes&) {
-         if (b.type5()) EXPECT_TRUE(b.type5()->State5().cc_on);
+         if (b.type5()) {
+           EXPECT_TRUE(b.type5()->State5().cc_on);
+         }
        }},
       {"C4 start",
        [](ReplayBench& b, const Bytes&) {
-         if (b.type5()) EXPECT_TRUE(b.type5()->State5().c4_started);
+         if (b.type5()) {
+           EXPECT_TRUE(b.type5()->State5().c4_started);
+         }
        }},
       {"C4 stop",
        [](ReplayBench& b, const Bytes&) {
-         if (b.type5()) EXPECT_FALSE(b.type5()->State5().c4_started);
+         if (b.type5()) {
+           EXPECT_FALSE(b.type5()->State5().c4_started);
+         }
        }},
       {"stream mode on",
        [](ReplayBench& b, const Bytes&) {
-         if (b.type6()) EXPECT_EQ(b.type6()->State6().stream_mode, 1);
+         if (b.type6()) {
+           EXPECT_EQ(b.type6()->State6().stream_mode, 1);
+         }
        }},
       {"memory read, 1 byte",
        [](ReplayBench& b, const Bytes& answer) {
-         if (b.type6()) EXPECT_EQ(answer, (Bytes{b.type6()->State6().memory[96]}));
+         if (b.type6()) {
+           EXPECT_EQ(answer, (Bytes{b.type6()->State6().memory[96]}));
+         }
        }},
       {"window placement for (0, 0)", placement(22, 16)},
       {"window placement for (120, 40)", placement(64, 40)},
@@ -217,7 +227,9 @@ TEST_P(ProtocolReplayTest, DeviceAcceptsAndUnderstandsEveryGoldenRequest) {
       ASSERT_TRUE(last_tag.has_value()) << "an echo needs a header before it";
       data = {*last_tag};
     }
-    if (!setup.IsIn()) ASSERT_EQ(data.size(), size_t{setup.length}) << "a write fills its stage";
+    if (!setup.IsIn()) {
+      ASSERT_EQ(data.size(), size_t{setup.length}) << "a write fills its stage";
+    }
     const auto answer = bench.Send(setup, data);
     ASSERT_TRUE(answer.has_value())
         << "refused: "

@@ -119,8 +119,9 @@ TEST(FramePairProtocolTest, HostRequestsGiveTheGoldenSetupAndPayloadBytes) {
     EXPECT_EQ(EncodeSetup(entry, length), golden.setup);
     EXPECT_TRUE(entry.AllowsLength(length));
     EXPECT_EQ(it->second.data, golden.data);
-    if (entry.direction == Direction::kOut && !golden.echoes_tag)
+    if (entry.direction == Direction::kOut && !golden.echoes_tag) {
       EXPECT_EQ(golden.data.size(), length) << "a write's data fill its stage";
+    }
     // The table finds the request by what the wire shows.
     const Direction direction = (golden.setup[0] & 0x80) != 0 ? Direction::kIn : Direction::kOut;
     const RequestSpec* found = FindRequest(golden.setup[1], direction, length);

@@ -277,7 +277,8 @@ TEST(CpuMemoryTextTest, HelpersOfTheProbe) {
 // The brand as the test reads it from the processor itself (x86 only).
 std::string ProcessorBrandReadHere() {
 #if defined(__x86_64__) || defined(__i386__)
-  if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000004u) return "";
+  // clang declares the result int, GCC unsigned.
+  if (static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) < 0x80000004u) return "";
   char brand[49] = {};
   for (unsigned leaf = 0; leaf < 3; ++leaf) {
     unsigned r[4] = {};

@@ -63,6 +63,30 @@ int ForwardFrame(CISFrameStream* source, CISFrameStream* target) {
   return taken;
 }
 
+CISProcessor::Lock CISProcessor::LockForCommand() const {
+  {
+    std::lock_guard hold(handoff_mutex_);
+    ++waiting_commands_;
+  }
+  Lock lock(lock_);
+  {
+    std::lock_guard hold(handoff_mutex_);
+    --waiting_commands_;
+  }
+  handoff_.notify_all();
+  return lock;
+}
+
+void CISProcessor::LetWaitingCommandsIn() const {
+  std::unique_lock hold(handoff_mutex_);
+  handoff_.wait(hold, [this] { return waiting_commands_ == 0; });
+}
+
+int CISProcessor::CommandsWaiting() const {
+  std::lock_guard hold(handoff_mutex_);
+  return waiting_commands_;
+}
+
 CISProcessor::CISProcessor(platform::Clock& clock) : clock_(clock) {
   group_names_[kISGroupRenderer] = "RENDERER";
   group_names_[kISGroupPreprocess] = "PREPROCESS";
@@ -75,7 +99,7 @@ CISProcessor::CISProcessor(platform::Clock& clock) : clock_(clock) {
 CISProcessor::~CISProcessor() {
   CISThreadFlag::Set(status_.load(), kISThreadStopRequest);
   worker_.JoinAll();
-  Lock lock(lock_);
+  Lock lock = LockForCommand();
   ClearFunctionsLocked(false);
   render_mode_ = -1;
   ClearFunctionsLocked(true);
@@ -83,7 +107,7 @@ CISProcessor::~CISProcessor() {
 }
 
 int CISProcessor::Init() {
-  Lock lock(lock_);
+  Lock lock = LockForCommand();
   running_ = true;
   int result = kISOk;
   for (uint32_t key : order_) {
@@ -95,7 +119,7 @@ int CISProcessor::Init() {
 }
 
 int CISProcessor::End() {
-  Lock lock(lock_);
+  Lock lock = LockForCommand();
   int result = kISOk;
   for (uint32_t key : order_) {
     const auto found = functions_.find(key);
@@ -118,7 +142,7 @@ bool CISProcessor::AddFunction(std::unique_ptr<CISFunction> function) {
   if (function == nullptr) return false;
   const uint32_t code = function->GroupCode();
   if (code == 0 || code > kISGroupMaxKey) return false;
-  Lock lock(lock_);
+  Lock lock = LockForCommand();
   if (functions_.count(code) != 0) return false;
   group_names_[code] = function->Name();
   functions_[code] = std::move(function);
@@ -130,7 +154,7 @@ bool CISProcessor::AddFunction(std::unique_ptr<CISFunction> function) {
 bool CISProcessor::InsertFunction(uint32_t key, std::unique_ptr<CISFunction> function,
                                   int position) {
   if (function == nullptr || key > kISGroupMaxKey) return false;
-  Lock lock(lock_);
+  Lock lock = LockForCommand();
   const std::string name = function->Name();
   // A function already under the key is replaced and deleted, and the key
   // keeps a single place in the order: listed twice it would run twice a
@@ -153,7 +177,7 @@ void CISProcessor::PlaceInOrder(uint32_t key, const std::string& name, int posit
 }
 
 bool CISProcessor::SetRenderMode(int mode) {
-  Lock lock(lock_);
+  Lock lock = LockForCommand();
   if (mode == render_mode_) return true;
   ClearFunctionsLocked(false);
   order_.clear();
@@ -170,7 +194,7 @@ bool CISProcessor::SetRenderMode(int mode) {
 }
 
 int CISProcessor::RenderMode() const {
-  Lock lock(lock_);
+  Lock lock = LockForCommand();
   return render_mode_;
 }
 
@@ -196,7 +220,7 @@ void CISProcessor::Start(CISFrameStream* input, CISFrameStream* output, CISThrea
 }
 
 void CISProcessor::RunBetweenPasses(const std::function<void()>& change) {
-  Lock lock(lock_);
+  Lock lock = LockForCommand();
   change();
 }
 
@@ -215,7 +239,7 @@ std::string CISProcessor::ShortName(const std::string& record_name, const std::s
 
 void CISProcessor::SetFunctionParams(CISParamGroup* group) {
   if (group == nullptr) return;
-  Lock lock(lock_);
+  Lock lock = LockForCommand();
   for (const auto& [key, name] : group_names_) {
     CISParamGroup& params = GetFunctionEntry(key)->params;
     for (int k = 0; k < group->Count(); ++k) {
@@ -241,7 +265,7 @@ void CISProcessor::SetFunctionParams(CISParamGroup* group) {
 
 void CISProcessor::GetFunctionParams(CISParamGroup* group) {
   if (group == nullptr) return;
-  Lock lock(lock_);
+  Lock lock = LockForCommand();
   for (const auto& [key, name] : group_names_) {
     CISParamGroup& params = GetFunctionEntry(key)->params;
     for (int k = 0; k < group->Count(); ++k) {
@@ -264,14 +288,14 @@ void CISProcessor::GetFunctionParams(CISParamGroup* group) {
 }
 
 int CISProcessor::SetRendererParam(const CISParamT<void*>& param) {
-  Lock lock(lock_);
+  Lock lock = LockForCommand();
   CISParamGroup& params = GetFunctionEntry(kISGroupRenderer)->params;
   (void)params.Add<void*>(param.name);
   return params.Set<void*>(param.name, param.Value()) ? 1 : 0;
 }
 
 int CISProcessor::CountFlaggedFunctions() {
-  Lock lock(lock_);
+  Lock lock = LockForCommand();
   int count = 0;
   for (uint32_t key : order_) {
     const auto found = functions_.find(key);
@@ -281,7 +305,7 @@ int CISProcessor::CountFlaggedFunctions() {
 }
 
 void CISProcessor::ClearFunctions(bool with_entries) {
-  Lock lock(lock_);
+  Lock lock = LockForCommand();
   ClearFunctionsLocked(with_entries);
 }
 
@@ -297,17 +321,17 @@ void CISProcessor::ClearFunctionsLocked(bool with_entries) {
 }
 
 std::vector<uint32_t> CISProcessor::Order() const {
-  Lock lock(lock_);
+  Lock lock = LockForCommand();
   return order_;
 }
 
 CISParamGroup CISProcessor::SharedGroup() const {
-  Lock lock(lock_);
+  Lock lock = LockForCommand();
   return shared_group_;
 }
 
 bool CISProcessor::Running() const {
-  Lock lock(lock_);
+  Lock lock = LockForCommand();
   return running_;
 }
 
@@ -318,6 +342,7 @@ int CISProcessor::RunChain(CISThreadFlag* status) {
   int result = kISOk;
   bool empty_chain = false;
   {
+    LetWaitingCommandsIn();
     Lock lock(lock_);
     try {
       empty_chain = order_.empty();

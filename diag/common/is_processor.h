@@ -32,10 +32,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -146,11 +148,21 @@ class CISProcessor : public CISPerformanceTest {
   CISParamGroup SharedGroup() const;
   bool Running() const;
   bool ResetRequested() const { return reset_requested_.load(); }
+  // Commands waiting for the processor's lock (a test's handshake).
+  int CommandsWaiting() const;
 
  private:
   friend void ProcessorThreadProc(CISProcessor* processor, int* result, CISThreadFlag* status);
 
   using Lock = std::unique_lock<CISMutex>;
+
+  // The lock for a command. While frames keep coming the worker runs its
+  // passes back to back, and a mutex is not fair: the worker would take the
+  // lock again at once and a command could wait for many passes. A command
+  // says it waits, and the worker lets waiting commands in before its next
+  // pass: a command waits for the pass under way at most.
+  Lock LockForCommand() const;
+  void LetWaitingCommandsIn() const;
 
   void ClearFunctionsLocked(bool with_entries);
   void PlaceInOrder(uint32_t key, const std::string& name, int position);
@@ -179,6 +191,9 @@ class CISProcessor : public CISPerformanceTest {
   CISThreadFlag own_status_;
   std::atomic<CISThreadFlag*> status_{&own_status_};
   mutable CISMutex lock_;
+  mutable std::mutex handoff_mutex_;
+  mutable std::condition_variable handoff_;
+  mutable int waiting_commands_ = 0;  // guarded by handoff_mutex_
   // Last: destroyed (and so joined) first should the destructor be skipped
   // by an exception; the destructor joins it explicitly before anything else.
   CISThread worker_;
@@ -186,7 +201,7 @@ class CISProcessor : public CISPerformanceTest {
 
 template <typename T>
 bool CISProcessor::SetFunctionParam(uint32_t key, const CISParamT<T>& param) {
-  Lock lock(lock_);
+  Lock lock = LockForCommand();
   CISParamGroup& group = GetFunctionEntry(key)->params;
   (void)group.template Add<T>(param.name);
   return group.template Set<T>(param.name, param.Value());

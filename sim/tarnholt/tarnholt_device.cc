@@ -92,7 +92,7 @@ Reply TarnholtDevice::BulkOut(uint8_t endpoint, std::span<const uint8_t> data, p
   if (data.size() != kPacketSize) return Reply::Stall();
   RawPacket raw{};
   std::copy(data.begin(), data.end(), raw.begin());
-  if (log_.size() == kMaxLoggedPackets) log_.erase(log_.begin());
+  if (log_.size() == kMaxLoggedPackets) log_.pop_front();
   log_.push_back(raw);
   std::array<uint32_t, 8> words{};
   for (size_t k = 0; k < words.size(); ++k) words[k] = WordAt(data, 4 * k);
@@ -297,7 +297,7 @@ void TarnholtDevice::SilenceAnswers(int count) {
 }
 
 std::vector<TarnholtDevice::RawPacket> TarnholtDevice::PacketLog() const {
-  return Inspect([&] { return log_; });
+  return Inspect([&] { return std::vector<RawPacket>(log_.begin(), log_.end()); });
 }
 
 void TarnholtDevice::ClearPacketLog() {

@@ -203,7 +203,10 @@ class TarnholtDevice final : public vendor_device::VendorDevice {
   // Guarded by the device lock.
   std::deque<ScriptedImage> scripted_;
   ImageSource source_;
-  std::vector<RawPacket> log_;
+  // The newest packets, oldest first: a deque, since every packet past the
+  // limit drops the oldest (a vector's front erase moved the whole log, 128 KB,
+  // per packet of a long live view).
+  std::deque<RawPacket> log_;
   Light light_;
   std::optional<CaptureWindow> window_;
   std::map<uint16_t, uint16_t> registers_;

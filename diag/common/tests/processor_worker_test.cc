@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "diag/common/is_processor.h"
 #include "diag/common/tests/log_function.h"
@@ -220,6 +223,53 @@ TEST_F(ProcessorWorkerTest, CommandsWhileRunning) {
   ASSERT_TRUE(processor_->InsertFunction(
       1, std::make_unique<LogFunction>("B", kISGroupFlagged | 1, &log_, 2), -1));
   EXPECT_EQ(Through(4), 2);
+}
+
+// Passes that follow each other without a pause (a live view, frames always
+// waiting) still let a command in: it waits for the pass under way, not for
+// a free moment the worker may never leave it.
+TEST_F(ProcessorWorkerTest, ACommandGetsInBetweenPassesThatFollowEachOther) {
+  std::mutex gate;
+  std::condition_variable moved;
+  int entered = 0, released = 0;
+  std::vector<int> b_runs_at_entry;
+  Add("A", 0x10, 1, [&](CISFunctionEntry&) {
+    std::unique_lock hold(gate);
+    b_runs_at_entry.push_back(log_.Count("B:process"));
+    ++entered;
+    moved.notify_all();
+    // Each pass lasts until the test lets it end (or the guard runs out).
+    moved.wait_for(hold, std::chrono::seconds(20), [&] { return released >= entered; });
+    return kISOk;
+  });
+  input_.Push(Frame(1));
+  processor_->Start(&input_, &output_, &status_);
+  auto passes_entered = [&](int n) {
+    std::unique_lock hold(gate);
+    return moved.wait_for(hold, std::chrono::seconds(20), [&] { return entered >= n; });
+  };
+  ASSERT_TRUE(passes_entered(1));
+
+  std::thread command([&] {
+    EXPECT_TRUE(processor_->AddFunction(std::make_unique<LogFunction>("B", 0x20, &log_, 2)));
+  });
+  ASSERT_TRUE(Eventually([&] { return processor_->CommandsWaiting() == 1; }));
+  input_.Push(Frame(2));  // the next frame is there when the pass ends
+  {
+    std::lock_guard hold(gate);
+    ++released;
+    moved.notify_all();
+  }
+  ASSERT_TRUE(passes_entered(2));
+  {
+    std::lock_guard hold(gate);
+    EXPECT_EQ(b_runs_at_entry.back(), 1) << "the command waited past the next pass";
+    released = 1'000;
+    moved.notify_all();
+  }
+  command.join();
+  status_.Set(kISThreadStopRequest);
+  ASSERT_TRUE(Eventually([&] { return status_.Get() == kISThreadFinished; }));
 }
 
 }  // namespace

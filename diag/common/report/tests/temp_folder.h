@@ -1,35 +1,25 @@
-// A private temporary folder for a test, removed with its files afterwards.
+// A private temporary folder for a test, removed with its files afterwards,
+// and small file helpers.
 #pragma once
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <system_error>
 #include <vector>
+
+#include "platform/testing/temp_folder.h"
 
 namespace diag::report::testing {
 
+// The platform's private folder, with the string paths these tests use.
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "diag_report_XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
   const std::string& Path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
-  std::string path_;
+  platform::TempFolder folder_{"diag_report_"};
+  std::string path_ = folder_.path().string();
 };
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {

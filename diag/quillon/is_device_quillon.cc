@@ -293,7 +293,8 @@ void CommandThreadProc(ISDeviceQuillon* device, kISDCommand code, CISParamGroup*
 }
 
 int ISDeviceQuillon::ExecuteCommand(kISDCommand code, CISParamGroup* group) {
-  if (PreCommand(code, group)) return last_result_.load();
+  const DeviceCommandResult::Scope command(last_result_);
+  if (PreCommand(code, group)) return last_result_.ThisThreads();
   // A start stops a running capture worker first, waiting for it outside
   // the device lock: the worker's light command may need that lock.
   const bool start = code == kISDStartCapture || code == kISDStartLiveview;
@@ -313,7 +314,7 @@ int ISDeviceQuillon::ExecuteCommand(kISDCommand code, CISParamGroup* group) {
     result = kISErrParam;
   }
   if (lock.owns_lock()) lock.unlock();
-  last_result_.store(result);
+  last_result_.Store(result);
   return result;
 }
 

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diag/common/device_command_result.h"
 #include "diag/common/is_device_usb_cyusb.h"
 #include "diag/common/is_processor.h"
 #include "diag/quillon/quillon_link.h"
@@ -87,8 +88,8 @@ class ISDeviceQuillon : public ISDeviceUSB_CyUSB {
   // Joins the command threads of earlier posts.
   void WaitForPostedCommands();
 
-  int LastResult() const { return last_result_.load(); }
-  void SetLastResult(int result) { last_result_.store(result); }
+  int LastResult() const { return last_result_.Load(); }
+  void SetLastResult(int result) { last_result_.Store(result); }
   CISThreadFlag& CaptureFlag() { return capture_flag_; }
   CISThreadFlag& ProcessorFlag() { return processor_flag_; }
   CISProcessor& Processor() { return processor_; }
@@ -135,7 +136,7 @@ class ISDeviceQuillon : public ISDeviceUSB_CyUSB {
   int raw_height_ = 480;
   int trailer_length_ = 64;
   CISImage work_image_;
-  std::atomic<int> last_result_{0};
+  DeviceCommandResult last_result_;
   QuillonCollectionSettings collection_;
   quillon::QuillonLink link_;
   // Posts of this device: which holder runs the next one.

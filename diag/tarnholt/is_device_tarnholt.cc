@@ -156,7 +156,8 @@ int ISDeviceTarnholt::PostCommand(kISDCommand code, CISParamGroup* group) {
 }
 
 int ISDeviceTarnholt::ExecuteCommand(kISDCommand code, CISParamGroup* group) {
-  if (PreCommand(code, group)) return last_result_.load();
+  const DeviceCommandResult::Scope command(last_result_);
+  if (PreCommand(code, group)) return last_result_.ThisThreads();
   int result = kISOk;
   try {
     const bool start = code == kISDStartCapture || code == kISDStartLiveview;
@@ -171,7 +172,7 @@ int ISDeviceTarnholt::ExecuteCommand(kISDCommand code, CISParamGroup* group) {
     if (e.Code() != kISErrParam) throw;
     result = kISErrParam;
   }
-  last_result_.store(result);
+  last_result_.Store(result);
   return result;
 }
 
@@ -245,14 +246,14 @@ int ISDeviceTarnholt::Dispatch(kISDCommand code, CISParamGroup* group) {
       return GetVariableCommand(group);
     case kISDReadCisRegister:
     case kISDWriteCisRegister:
-      return RegisterCommand(code, group) ? kISOk : last_result_.load();
+      return RegisterCommand(code, group) ? kISOk : last_result_.ThisThreads();
     case kISDReadNvmSettings:
     case kISDWriteNvmSettings:
     case kISDReadNvm:
     case kISDWriteNvm:
     case kISDReadNvmByte:
     case kISDWriteNvmByte:
-      return NvmCommand(code, group) ? kISOk : last_result_.load();
+      return NvmCommand(code, group) ? kISOk : last_result_.ThisThreads();
     case kISDModeSetting:
       return ModeSetting(group);
     case kISDCommandTest:
@@ -434,7 +435,7 @@ bool ISDeviceTarnholt::NvmCommand(kISDCommand code, CISParamGroup* group) {
     if (e.Code() != kISErrParam) throw;
     result = kISErrParam;
   }
-  last_result_.store(result);
+  last_result_.Store(result);
   return result == kISOk;
 }
 
@@ -514,14 +515,14 @@ int ISDeviceTarnholt::WriteNvmSettings(CISParamGroup* group) {
     return reread != kISOk ? reread : kISErrTransaction;
   }
   if (const int off = LightCommand(false); off != kISOk) return off;
-  if (!Init(0)) return last_result_.load();
+  if (!Init(0)) return last_result_.ThisThreads();
   return LightCommand(true);
 }
 
 bool ISDeviceTarnholt::RegisterCommand(kISDCommand code, CISParamGroup* group) {
   if (code != kISDReadCisRegister && code != kISDWriteCisRegister) return false;
   const int result = group == nullptr ? kISOk : RegisterCommandResult(code, group);
-  last_result_.store(result);
+  last_result_.Store(result);
   return result == kISOk;
 }
 

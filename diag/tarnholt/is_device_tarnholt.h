@@ -35,6 +35,7 @@
 #include <string>
 #include <thread>
 
+#include "diag/common/device_command_result.h"
 #include "diag/common/is_deformer.h"
 #include "diag/common/is_device_usb_wdm.h"
 #include "diag/common/is_flag.h"
@@ -115,8 +116,8 @@ class ISDeviceTarnholt : public ISDeviceUSB_WDM, private TarnholtPipes {
   CISImage& Background() { return background_; }
   CISProcessor& Processor() { return processor_; }
   int CaptureModeNumber() const { return capture_mode_.load(); }
-  int LastCommandResult() const { return last_result_.load(); }
-  void SetLastCommandResult(int result) { last_result_.store(result); }
+  int LastCommandResult() const { return last_result_.Load(); }
+  void SetLastCommandResult(int result) { last_result_.Store(result); }
 
   // Where write_nvm_settings takes the date of a change (UTC by default);
   // tests fix it.
@@ -182,7 +183,7 @@ class ISDeviceTarnholt : public ISDeviceUSB_WDM, private TarnholtPipes {
   std::string nvm_text_;
   CISProcessor processor_;
   std::atomic<int> capture_mode_;
-  std::atomic<int> last_result_{0};
+  DeviceCommandResult last_result_;
   std::function<std::optional<UtcDate>()> date_source_;
   std::atomic<std::thread::id> lock_owner_{};
   int lock_depth_ = 0;  // changed by the holder only

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/gray_bmp_writer.h"
+#include "platform/testing/temp_folder.h"
 
 namespace image_api {
 namespace {
@@ -287,14 +288,15 @@ TEST(BmpReaderTest, MissingAndUnreadableFiles) {
   EXPECT_EQ(ReadGrayBmpFile("/nonexistent/none.bmp").status, BmpFileStatus::kMissing);
   EXPECT_EQ(ReadGrayBmpFile(nullptr).status, BmpFileStatus::kMissing);
   EXPECT_EQ(ReadGrayBmpFile(KIT_SOURCE_DIR "/image_api").status, BmpFileStatus::kRefused);
-  const auto path = std::filesystem::temp_directory_path() / "kit_bmp_reader_short.bmp";
+  const platform::TempFolder folder;
+  ASSERT_TRUE(folder.made());
+  const auto path = folder / "short.bmp";
   auto bytes = ValidSmallBmp();
   bytes.resize(bytes.size() - 2);
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
   EXPECT_EQ(ReadGrayBmpFile(path.c_str()).status, BmpFileStatus::kRefused);
-  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "image_api/tests/qve_test_support.h"
 #include "image_api/tests/test_decoders.h"
 #include "imaging/gray_bmp_writer.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/wsq/testing/pgm_file.h"
 #include "platform/wsq/wsq_encoder.h"
 
@@ -25,8 +26,11 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Written into a folder of this run's own: runs of several trees share the
+// temporary folder.
 std::string WriteTemp(const std::string& name, const std::vector<uint8_t>& bytes) {
-  const std::string path = ::testing::TempDir() + name;
+  static const platform::TempFolder folder("kit_qve_images_");
+  const std::string path = (folder / name).string();
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));

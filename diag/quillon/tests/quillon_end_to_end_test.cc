@@ -107,11 +107,13 @@ CISImage CaptureOne(ISDeviceQuillon& device) {
   while (taken < 3 && std::chrono::steady_clock::now() < deadline) {
     if (device.Command(kISDGetSingleImage, &get) == 0) {
       ++taken;
+    } else if (device.CaptureFlag().Get() == kISThreadFinished) {
+      break;  // the worker ended: no frame is coming
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  EXPECT_EQ(taken, 3);
+  EXPECT_EQ(taken, 3) << "capture worker's flag " << device.CaptureFlag().Get();
   EXPECT_EQ(device.CommandNoParams(kISDStopCapture), 0);
   device.CaptureThread().JoinCurrent();
   return image;

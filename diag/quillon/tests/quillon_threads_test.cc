@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,6 +50,24 @@ class LightCounting : public ISDeviceQuillon {
   std::atomic<int> lights{0};
   std::atomic<int> captures{0};
   bool fail_light = false;
+};
+
+// A device whose light hook stores its result and then waits until the
+// test lets it return.
+class HeldLight : public ISDeviceQuillon {
+ public:
+  using ISDeviceQuillon::ISDeviceQuillon;
+  ~HeldLight() override { StopWorkers(); }
+  bool PreCommand(kISDCommand code, CISParamGroup*) override {
+    if (code != kISDSetBacklight) return false;
+    SetLastResult(0);
+    stored.set_value();
+    release_signal.wait();
+    return true;
+  }
+  std::promise<void> stored;
+  std::promise<void> release;
+  std::shared_future<void> release_signal = release.get_future().share();
 };
 
 class QuillonThreadsTest : public ::testing::Test {
@@ -102,6 +121,22 @@ TEST_F(QuillonThreadsTest, CaptureWorkerFlagProtocol) {
     EXPECT_EQ(bytes.back(), 0) << "light off";
     bench_.bus().ClearFaults();
   }
+}
+
+// A command a model's hook handled returns the hook's own result, also when
+// another thread's command ended in between: the capture worker's light
+// command once read the -786 of an empty poll for frames and ended the
+// capture before its first frame.
+TEST_F(QuillonThreadsTest, AHookedCommandReturnsItsOwnResultBesideOtherCommands) {
+  bench_.Plug(DiagnosisOptions(ModuleType::kType4));
+  HeldLight device(bench_.manager());
+  std::future<int> light = std::async(std::launch::async, [&] {
+    return device.SendCommand(kISDSetBacklight, CISParamT<bool>("on", true));
+  });
+  device.stored.get_future().wait();
+  EXPECT_EQ(device.CommandNoParams(static_cast<kISDCommand>(999)), kISErrNoHandler);
+  device.release.set_value();
+  EXPECT_EQ(light.get(), 0);
 }
 
 TEST_F(QuillonThreadsTest, CaptureWithCommandsInBetween) {

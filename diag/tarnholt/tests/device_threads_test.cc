@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "diag/common/result_codes.h"
@@ -54,6 +55,29 @@ TEST(TarnholtThreadsTest, PostedCommandsRunOneAfterAnotherInOrder) {
     EXPECT_EQ(Word(log[k], 2), 100 + k) << "in the order posted";
   }
   EXPECT_EQ(rig.scanner->nvm().bytes()[107], 7);
+}
+
+// A command the model's hook handled returns the hook's own result, also
+// when another thread's command ended in between (the capture worker's light
+// command must not read a failure of someone else's command as its own).
+TEST(TarnholtThreadsTest, AHookedCommandReturnsItsOwnResultBesideOtherCommands) {
+  TarnholtRig rig;
+  std::promise<void> stored, release;
+  std::shared_future<void> release_signal = release.get_future().share();
+  rig.device->pre_command = [&](kISDCommand code) {
+    if (code != kISDSetBacklight) return false;
+    rig.device->SetLastCommandResult(kISOk);
+    stored.set_value();
+    release_signal.wait();
+    return true;
+  };
+  std::future<int> light = std::async(std::launch::async, [&] {
+    return rig.device->SendCommand(kISDSetBacklight, CISParamT<bool>("on", true));
+  });
+  stored.get_future().wait();
+  EXPECT_EQ(rig.device->CommandNoParams(static_cast<kISDCommand>(999)), kISErrNoHandler);
+  release.set_value();
+  EXPECT_EQ(light.get(), kISOk);
 }
 
 TEST(TarnholtThreadsTest, CaptureWorkerSwitchesTheLightAndPushesFrames) {

@@ -3,6 +3,7 @@
 // dispatcher and capture tests.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -38,6 +39,12 @@ class TestModel : public ISDeviceTarnholt {
     return init_result;
   }
 
+  // A model's hook before the dispatcher; unset, the base's (none taken).
+  bool PreCommand(kISDCommand code, CISParamGroup* group) override {
+    return pre_command ? pre_command(code) : ISDeviceTarnholt::PreCommand(code, group);
+  }
+
+  std::function<bool(kISDCommand)> pre_command;
   std::vector<std::pair<int, int>> applied;
   std::vector<int> init_modes;
   bool init_takes_background = false;

@@ -20,6 +20,7 @@
 #include "platform/logging.h"
 #include "platform/message_box.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/temp_folder.h"
 #include "scanner_api/core/capture_entry_points.h"
 #include "scanner_api/core/tests/scanner_api_fixture.h"
 
@@ -146,8 +147,8 @@ TEST_F(ScannerCaptureTest, SingleCaptureResults) {
 // The business log's lines written while `body` runs.
 template <typename Body>
 std::vector<std::string> BusinessLogOf(Body body) {
-  const auto path = std::filesystem::temp_directory_path() / "scanner_capture_test.log";
-  std::filesystem::remove(path);
+  const platform::TempFolder folder;
+  const auto path = folder / "business.log";
   platform::LogSettings settings;
   settings.to_file = true;
   settings.file_name = path.string();
@@ -162,7 +163,6 @@ std::vector<std::string> BusinessLogOf(Body body) {
   std::ifstream in(path);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::filesystem::remove(path);
   return lines;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/temp_folder.h"
 #include "platform/wsq/wsq_decoder.h"
 
 namespace scanner_api {
@@ -179,11 +180,12 @@ TEST(FingerImageRecordTest, BuildChecksArgumentsAndCapacity) {
 
 TEST(FingerImageRecordTest, SaveWritesTheSameBytesAsBuild) {
   const auto pixels = Pattern(33, 17);
-  const auto path = std::filesystem::temp_directory_path() / "kit_fir_save_test.fir";
+  const platform::TempFolder folder;
+  ASSERT_TRUE(folder.made());
+  const auto path = folder / "save_test.fir";
   ASSERT_EQ(SaveFingerImageRecord(pixels.data(), 33, 17, 0, path.c_str(), 0.0f), 1);
   std::ifstream in(path, std::ios::binary);
   const std::vector<uint8_t> saved{std::istreambuf_iterator<char>(in), {}};
-  std::filesystem::remove(path);
   EXPECT_EQ(saved, *MakeFingerImageRecord(pixels, 33, 17, 0, 0.0f));
 }
 

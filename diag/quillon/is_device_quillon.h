@@ -61,6 +61,8 @@ class ISDeviceQuillon : public ISDeviceUSB_CyUSB {
   int CommandNoParams(kISDCommand code) override;
 
   // Hooks, with the base behaviour.
+  // True when the model handled the command, its result stored with
+  // SetLastResult on the calling thread: the dispatcher returns that result.
   virtual bool PreCommand(kISDCommand code, CISParamGroup* group);
   // Nothing calls it; the second value becomes the image width.
   virtual void SetImageSize(int unused, int width);

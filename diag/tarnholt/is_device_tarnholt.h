@@ -64,7 +64,8 @@ class ISDeviceTarnholt : public ISDeviceUSB_WDM, private TarnholtPipes {
   bool Init(int /*mode*/) override { return true; }
 
   // Model hook: true when the model completed the command (and stored its
-  // result as the last command result).
+  // result as the last command result, on the calling thread: the
+  // dispatcher returns that result).
   virtual bool PreCommand(kISDCommand /*code*/, CISParamGroup* /*group*/) { return false; }
   virtual int ReadImage(CISImage* image, int tries);
   virtual int GetImageCommand();

@@ -410,6 +410,8 @@ void AbortCapturing(ScannerRecord& record, platform::Clock& clock) {
       [target, waits_on](std::stop_token) { RunAbortThread(*target, *waits_on); }, "qvs-abort");
 }
 
+bool OnCaptureWorkerThread() { return worker_record != nullptr; }
+
 bool AwaitWorkerEnd(ScannerRecord& record) {
   if (worker_record == &record) return false;
   std::lock_guard<std::mutex> hold(record.workerMutex);

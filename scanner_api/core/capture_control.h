@@ -10,7 +10,8 @@
 // capture has really ended, and a new capture can never start under a leaving worker.
 //
 // Thread-safety: all functions may be called from any thread; StopCaptures
-// must not be called from the record's own worker (its callback).
+// must not be called from the record's own worker (its callback): the abort
+// it joins waits for that worker.
 #pragma once
 
 #include <functional>
@@ -82,6 +83,11 @@ StartResult StartAutomaticCapture(ScannerRecord& record, const CaptureEnvironmen
 // device stream. Returns at once. The abort thread waits on `clock` while a
 // single capture has claimed the scanner but its model has not begun yet.
 void AbortCapturing(ScannerRecord& record, platform::Clock& clock);
+
+// True on a streaming or automatic worker's thread (inside a capture
+// callback). Such a thread cannot run what waits for every capture to end:
+// one of them is its own.
+bool OnCaptureWorkerThread();
 
 // Waits until the record's streaming or automatic worker has ended, so its
 // callback runs no more. False, without waiting, when called from that

@@ -47,6 +47,16 @@ sensor::type0::AdapterEntryPoints ResolveEntryPoints(const platform::DynamicLibr
   return entry_points;
 }
 
+// Uninit ends every capture and waits for each; from a capture callback one
+// of them is the caller's own, whose abort waits for the callback to return:
+// the call would never return. Refused instead, with nothing changed, so the
+// callback returns and the program can end the capture itself.
+bool RefusedOnCaptureWorker(const char* function) {
+  if (!OnCaptureWorkerThread()) return false;
+  LogFailure(function, "QVS_ERR_CAPTURE_RUNNING (called from a capture callback)");
+  return true;
+}
+
 }  // namespace
 
 ScannerApiProcess& ScannerApiProcess::Instance() {
@@ -135,6 +145,7 @@ int ScannerApiProcess::UninitLeaving(const std::vector<std::thread::id>& left) {
     LogFailureCode("QVS_Uninit", QVS_ERR_NOT_INITIALIZED);
     return QVS_ERR_NOT_INITIALIZED;
   }
+  if (RefusedOnCaptureWorker("QVS_Uninit")) return QVS_ERR_CAPTURE_RUNNING;
   ReleaseEverything(left);
   initialised_ = false;
   LogSuccess("QVS_Uninit");
@@ -146,6 +157,7 @@ int ScannerApiProcess::Update() {
     LogFailureCode("QVS_Update", QVS_ERR_NOT_INITIALIZED);
     return QVS_ERR_NOT_INITIALIZED;
   }
+  if (RefusedOnCaptureWorker("QVS_Update")) return QVS_ERR_CAPTURE_RUNNING;
   int result = Uninit();
   if (result != QVS_OK) {
     LogFailure("QVS_Update", "QVS_Uninit failed : " + std::to_string(result));

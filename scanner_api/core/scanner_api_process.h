@@ -44,6 +44,8 @@ class ScannerApiProcess {
   ScannerApiProcess& operator=(const ScannerApiProcess&) = delete;
 
   int Init();
+  // Uninit and Update refuse with -211 on a capture worker's thread (inside
+  // a capture callback): they would wait for that very worker.
   int Uninit();
   // Uninit leaving the records whose worker runs on a thread in `left`: those
   // are neither aborted nor waited for, and are kept for good.

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -570,6 +572,73 @@ TEST_F(ScannerCaptureTest, AProgramEndLeavesTheWorkerThatWaitsForIt) {
   EXPECT_TRUE(AwaitWorkerEnd(*left_record));
   EXPECT_EQ(left_record->capturing.load(), 0);
   EXPECT_EQ(left->LiveSensors(), 1) << "the left record is kept";
+}
+
+// QVS_Uninit and QVS_Update from a capture's own callback: ending every
+// capture would mean waiting for the very worker that runs the call, so the
+// call is refused with -211 and changes nothing; the capture goes on until
+// the program aborts it, and the kit still uninitialises afterwards.
+struct LifecycleFromCallback {
+  int (*call)() = nullptr;
+  std::atomic<int> frames{0};
+  std::promise<int> result;
+};
+
+int CallLifecycleOnThirdFrame(void*, int, unsigned char*, int, int, int, void* user) {
+  auto* state = static_cast<LifecycleFromCallback*>(user);
+  if (++state->frames == 3) state->result.set_value(state->call());
+  return 1;
+}
+
+TEST_F(ScannerCaptureTest, UninitAndUpdateFromACaptureCallbackAreRefused) {
+  struct Row {
+    const char* name;
+    int (*call)();
+    bool automatic;
+  };
+  const Row rows[] = {
+      {"QVS_Uninit from a stream", QVS_Uninit, false},
+      {"QVS_Update from a stream", QVS_Update, false},
+      {"QVS_Uninit from an automatic capture", QVS_Uninit, true},
+      {"QVS_Update from an automatic capture", QVS_Update, true},
+  };
+  StartApi();
+  auto other = Add(6, "OTHER");
+  other->SetEndlessStream(true);
+  CallbackLog other_log;
+  ASSERT_EQ(QVS_StartCapturing(Handle(0), RecordFrame, &other_log), QVS_OK);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto script = Add(7, row.name);
+    script->SetEndlessStream(true);
+    script->SetResult(Slot::kIsAutoCaptureSupported, 1);
+    script->SetEndlessAuto(true);
+    void* handle = Last();
+    const int count = Count();
+    LifecycleFromCallback state;
+    state.call = row.call;
+    std::future<int> returned = state.result.get_future();
+    ASSERT_EQ(row.automatic ? QVS_StartAutoCapture(handle, CallLifecycleOnThirdFrame, &state)
+                            : QVS_StartCapturing(handle, CallLifecycleOnThirdFrame, &state),
+              QVS_OK);
+    // A deadlock guard, not a timing goal: the worker cannot be freed from
+    // a call that never returns, so a hang ends the test binary.
+    if (returned.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << row.name << " inside the callback never returned";
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+    EXPECT_EQ(returned.get(), QVS_ERR_CAPTURE_RUNNING);
+    EXPECT_TRUE(Process().initialised());
+    EXPECT_EQ(Count(), count) << "the table is unchanged";
+    EXPECT_EQ(Capturing(handle), 1) << "the capture goes on";
+    EXPECT_TRUE(Eventually([&] { return state.frames.load() > 5; }));
+    AbortAndWait(handle);
+    EXPECT_EQ(script->LiveSensors(), 1);
+  }
+  EXPECT_EQ(Capturing(Handle(0)), 1) << "the other stream was never touched";
+  ASSERT_EQ(QVS_Uninit(), QVS_OK);
+  EXPECT_EQ(other->LiveSensors(), 0);
 }
 
 // The abort that waits cannot wait for its own worker: from the callback it

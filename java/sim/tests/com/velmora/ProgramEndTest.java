@@ -92,4 +92,16 @@ class ProgramEndTest {
         mode,
         mode.equals("frame") ? ExitFromCallback.FRAME_EXIT : ExitFromCallback.EVENT_EXIT);
   }
+
+  /**
+   * QVS_Uninit or QVS_Update inside a capture or scanner-event callback, with another scanner
+   * streaming: the call returns (from a capture callback it is refused with -211, since the
+   * capture it would have to end runs the call), the program goes on with the kit and ends.
+   */
+  @ParameterizedTest(name = "{0}")
+  @ValueSource(
+      strings = {"frame QVS_Uninit", "frame QVS_Update", "event QVS_Uninit", "event QVS_Update"})
+  void uninitOrUpdateInsideACallbackReturnsAndTheProgramEnds(String mode) throws Exception {
+    runRounds(LifecycleFromCallback.class, mode, 0);
+  }
 }

@@ -3,6 +3,7 @@
 // copies the image out of the record and encodes the copy, so no encoder
 // runs under the record's image lock.
 #include <algorithm>
+#include <cmath>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,6 +52,22 @@ RecordRef Lookup(void* handle) {
   RecordRef record = scanner_api::ScannerApiProcess::Instance().table().RecordOf(handle);
   if (record && !record->sensor) record.reset();
   return record;
+}
+
+// A WSQ ratio is a bit rate: a finite value above the rule's cap of 7.5 is
+// the cap, and a value of 0 or below leaves the encoder nothing to spend
+// (an encoder failure). NaN and the infinities give no rate at all: NaN
+// passes every clamp of the rule untouched and would reach the encoder as
+// the image's own rate, up to 12 bits per pixel. Refused, whether the
+// export uses the ratio or not.
+constexpr const char* kRatioNotFinite = "ratio is not a finite number";
+// The 19794-4 record's compression: 0 raw, 2 WSQ. Any other value (1 or 3
+// for another codec, say) would silently give a raw record.
+constexpr const char* kCompressionUnknown = "compression must be 0 or 2";
+
+bool CompressionKnown(int compression) {
+  return compression == static_cast<int>(scanner_api::FingerImageCompression::kUncompressed) ||
+         compression == static_cast<int>(scanner_api::FingerImageCompression::kWsq);
 }
 
 bool ReframeSideValid(int side) {
@@ -144,6 +161,8 @@ int QVS_SaveCaptureImageBufferToWSQ(void* handle, float ratio, const char* path)
   constexpr const char* kFunction = "QVS_SaveCaptureImageBufferToWSQ";
   const RecordRef record = Lookup(handle);
   if (!record || path == nullptr) return Fail(kFunction, QVS_ERR_INVALID_PARAMETERS);
+  if (!std::isfinite(ratio))
+    return FailWith(kFunction, kRatioNotFinite, QVS_ERR_INVALID_PARAMETERS);
   const auto image = scanner_api::SnapshotCapturedImage(*record);
   if (!image) return FailWith(kFunction, kNoImage);
   return SaveWsq(kFunction, *image, ratio, path, "QVS_ERROR", "QVS_ERROR");
@@ -154,6 +173,8 @@ int QVS_GetCaptureImageBufferToWSQImageBuffer(void* handle, float ratio, unsigne
   constexpr const char* kFunction = "QVS_GetCaptureImageBufferToWSQImageBuffer";
   const RecordRef record = Lookup(handle);
   if (!record || size == nullptr) return Fail(kFunction, QVS_ERR_INVALID_PARAMETERS);
+  if (!std::isfinite(ratio))
+    return FailWith(kFunction, kRatioNotFinite, QVS_ERR_INVALID_PARAMETERS);
   const auto image = scanner_api::SnapshotCapturedImage(*record);
   if (!image) return FailWith(kFunction, kNoImage);
   return GetWsq(kFunction, *image, ratio, wsq, capacity, size);
@@ -163,6 +184,9 @@ int QVS_SaveCaptureImageBufferToWSQVar(void* handle, float ratio, const char* pa
                                        int height) {
   constexpr const char* kFunction = "QVS_SaveCaptureImageBufferToWSQVar";
   const RecordRef record = Lookup(handle);
+  if (record && !std::isfinite(ratio)) {
+    return FailWith(kFunction, kRatioNotFinite, QVS_ERR_INVALID_PARAMETERS);
+  }
   if (!record || path == nullptr || !ReframeSideValid(width) || !ReframeSideValid(height)) {
     return Fail(kFunction, QVS_ERR_INVALID_PARAMETERS);
   }
@@ -176,6 +200,9 @@ int QVS_GetCaptureImageBufferToWSQImageBufferVar(void* handle, float ratio, unsi
                                                  int capacity, int* size, int width, int height) {
   constexpr const char* kFunction = "QVS_GetCaptureImageBufferToWSQImageBufferVar";
   const RecordRef record = Lookup(handle);
+  if (record && !std::isfinite(ratio)) {
+    return FailWith(kFunction, kRatioNotFinite, QVS_ERR_INVALID_PARAMETERS);
+  }
   if (!record || size == nullptr || !ReframeSideValid(width) || !ReframeSideValid(height)) {
     return Fail(kFunction, QVS_ERR_INVALID_PARAMETERS);
   }
@@ -190,6 +217,11 @@ int QVS_SaveCaptureImageBufferTo19794_4(void* handle, const char* path, int comp
   constexpr const char* kFunction = "QVS_SaveCaptureImageBufferTo19794_4";
   const RecordRef record = Lookup(handle);
   if (!record || path == nullptr) return Fail(kFunction, QVS_ERR_INVALID_PARAMETERS);
+  if (!CompressionKnown(compression)) {
+    return FailWith(kFunction, kCompressionUnknown, QVS_ERR_INVALID_PARAMETERS);
+  }
+  if (!std::isfinite(ratio))
+    return FailWith(kFunction, kRatioNotFinite, QVS_ERR_INVALID_PARAMETERS);
   const auto image = scanner_api::SnapshotCapturedImage(*record);
   if (!image) return FailWith(kFunction, kNoImage);
   if (scanner_api::SaveFingerImageRecord(image->pixels.data(), image->width, image->height,
@@ -205,6 +237,11 @@ int QVS_GetCaptureImageBufferTo19794_4ImageBuffer(void* handle, unsigned char* r
   constexpr const char* kFunction = "QVS_GetCaptureImageBufferTo19794_4ImageBuffer";
   const RecordRef record = Lookup(handle);
   if (!record || size == nullptr) return Fail(kFunction, QVS_ERR_INVALID_PARAMETERS);
+  if (!CompressionKnown(compression)) {
+    return FailWith(kFunction, kCompressionUnknown, QVS_ERR_INVALID_PARAMETERS);
+  }
+  if (!std::isfinite(ratio))
+    return FailWith(kFunction, kRatioNotFinite, QVS_ERR_INVALID_PARAMETERS);
   const auto image = scanner_api::SnapshotCapturedImage(*record);
   if (!image) return FailWith(kFunction, kNoImage);
   const auto iso = scanner_api::MakeFingerImageRecord(image->pixels, image->width, image->height,

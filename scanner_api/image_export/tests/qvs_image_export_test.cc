@@ -294,6 +294,104 @@ TEST(QvsImageExportTest, WsqExportWithoutAUsableRatioFailsAndLeavesNoFile) {
   EXPECT_TRUE(Logged(lines, "QVS_GetCaptureImageBufferToWSQImageBuffer() WSQ encoding failed"));
 }
 
+// Every export that takes a WSQ ratio, to a file (`path` set) or a buffer.
+struct RatioExport {
+  const char* name;
+  std::function<int(void* handle, float ratio, const std::string& path, unsigned char* out,
+                    int capacity, int* size)>
+      call;
+};
+
+std::vector<RatioExport> RatioExports() {
+  return {
+      {"QVS_SaveCaptureImageBufferToWSQ",
+       [](void* h, float ratio, const std::string& path, unsigned char*, int, int*) {
+         return QVS_SaveCaptureImageBufferToWSQ(h, ratio, path.c_str());
+       }},
+      {"QVS_GetCaptureImageBufferToWSQImageBuffer",
+       [](void* h, float ratio, const std::string&, unsigned char* out, int capacity, int* size) {
+         return QVS_GetCaptureImageBufferToWSQImageBuffer(h, ratio, out, capacity, size);
+       }},
+      {"QVS_SaveCaptureImageBufferToWSQVar",
+       [](void* h, float ratio, const std::string& path, unsigned char*, int, int*) {
+         return QVS_SaveCaptureImageBufferToWSQVar(h, ratio, path.c_str(), 400, 400);
+       }},
+      {"QVS_GetCaptureImageBufferToWSQImageBufferVar",
+       [](void* h, float ratio, const std::string&, unsigned char* out, int capacity, int* size) {
+         return QVS_GetCaptureImageBufferToWSQImageBufferVar(h, ratio, out, capacity, size, 400,
+                                                             400);
+       }},
+      {"QVS_SaveCaptureImageBufferTo19794_4",
+       [](void* h, float ratio, const std::string& path, unsigned char*, int, int*) {
+         return QVS_SaveCaptureImageBufferTo19794_4(h, path.c_str(), 2, ratio);
+       }},
+      {"QVS_GetCaptureImageBufferTo19794_4ImageBuffer",
+       [](void* h, float ratio, const std::string&, unsigned char* out, int capacity, int* size) {
+         return QVS_GetCaptureImageBufferTo19794_4ImageBuffer(h, out, capacity, size, 2, ratio);
+       }},
+  };
+}
+
+// A ratio that is no finite number gives no bit rate (NaN passes every clamp
+// of the rule untouched), so every export refuses it with -112, writes no
+// file and leaves the buffer and its size alone; so do the 19794-4 exports
+// for a compression other than 0 (raw) or 2 (WSQ). A finite ratio above 7.5
+// is the rule's cap.
+TEST(QvsImageExportTest, RatiosThatAreNoNumberAndUnknownCompressionsAreRefused) {
+  CapturedScanner scanner(288, 340);
+  scanner.Capture(Ridges(288, 340));
+  ScratchFolder folder;
+  const std::string path = folder.File("refused.out");
+  const float bad_ratios[] = {std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity()};
+  for (const RatioExport& exporter : RatioExports()) {
+    for (const float ratio : bad_ratios) {
+      SCOPED_TRACE(std::string(exporter.name) + " ratio " + std::to_string(ratio));
+      std::vector<uint8_t> out(1 << 20, 0x5A);
+      int size = -7;
+      const auto lines = BusinessLogOf([&] {
+        EXPECT_EQ(exporter.call(scanner.handle(), ratio, path, out.data(),
+                                static_cast<int>(out.size()), &size),
+                  QVS_ERR_INVALID_PARAMETERS);
+      });
+      EXPECT_FALSE(std::filesystem::exists(path));
+      EXPECT_EQ(size, -7);
+      EXPECT_EQ(out[0], 0x5A);
+      EXPECT_TRUE(Logged(lines, std::string(exporter.name) + "() ratio is not a finite number"));
+    }
+  }
+  for (const int compression : {-1, 1, 3, 99}) {
+    SCOPED_TRACE("compression " + std::to_string(compression));
+    std::vector<uint8_t> out(1 << 20, 0x5A);
+    int size = -7;
+    const auto lines = BusinessLogOf([&] {
+      EXPECT_EQ(
+          QVS_SaveCaptureImageBufferTo19794_4(scanner.handle(), path.c_str(), compression, 0.75f),
+          QVS_ERR_INVALID_PARAMETERS);
+      EXPECT_EQ(QVS_GetCaptureImageBufferTo19794_4ImageBuffer(scanner.handle(), out.data(),
+                                                              static_cast<int>(out.size()), &size,
+                                                              compression, 0.75f),
+                QVS_ERR_INVALID_PARAMETERS);
+    });
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(size, -7);
+    EXPECT_EQ(out[0], 0x5A);
+    EXPECT_TRUE(Logged(lines, "QVS_SaveCaptureImageBufferTo19794_4() compression must be 0 or 2"));
+    EXPECT_TRUE(Logged(
+        lines, "QVS_GetCaptureImageBufferTo19794_4ImageBuffer() compression must be 0 or 2"));
+  }
+  std::vector<uint8_t> record(200000);
+  int size = 0;
+  EXPECT_EQ(QVS_GetCaptureImageBufferTo19794_4ImageBuffer(scanner.handle(), record.data(),
+                                                          static_cast<int>(record.size()), &size, 0,
+                                                          std::numeric_limits<float>::quiet_NaN()),
+            QVS_ERR_INVALID_PARAMETERS)
+      << "a raw record does not use the ratio, but no number is no ratio either";
+  EXPECT_EQ(ExportWsq(scanner.handle(), 1e30f), ExportWsq(scanner.handle(), 7.5f))
+      << "a ratio above 7.5 is 7.5";
+}
+
 TEST(QvsImageExportTest, ReframedImageIsCentredOrCroppedEqually) {
   // A 4 x 3 image with distinct pixels 1..12.
   CapturedImage image;
@@ -402,7 +500,6 @@ TEST(QvsImageExportTest, FingerImageRecordOfTheCapturedImage) {
       {0, 0.75f, 0, "compression 0 is raw whatever the ratio"},
       {2, 0.0f, 0, "compression 2 at ratio 0 is raw"},
       {2, 0.75f, 2, "compression 2 with a ratio is WSQ"},
-      {2, std::numeric_limits<float>::quiet_NaN(), 2, "a ratio that is no number is not 0"},
   };
   ScratchFolder folder;
   for (const Row& row : rows) {

@@ -105,6 +105,13 @@ class InJava {
   std::string name_;
 };
 
+// A capture callback that cannot reach Java ends the capture; the log says
+// why (the capture shows no message box for it).
+void LogCaptureEnd(const std::string& cause) {
+  platform::LogLine(platform::Logger::kBusiness, platform::LogLevel::kError,
+                    cause + ": the capture ends");
+}
+
 std::string SyncError(jint result) {
   return "Cannot synchronize threads (err = " + std::to_string(result) + ")";
 }
@@ -143,6 +150,51 @@ std::unique_ptr<CallbackTarget> MakeCallbackTarget(JNIEnv* env, std::string_view
     return nullptr;
   }
   return target;
+}
+
+namespace {
+
+// java.lang.reflect.Modifier's bits.
+constexpr jint kInterfaceModifier = 0x0200;
+constexpr jint kAbstractModifier = 0x0400;
+
+// Why no instance of `target`'s class can take frames, or empty. A check
+// that cannot be made (no answer from getModifiers) finds nothing.
+std::string CaptureTargetProblem(JNIEnv* env, const CallbackTarget& target) {
+  constexpr std::string_view kWhere = "CheckCaptureTarget";
+  const LocalRef class_type(env, env->GetObjectClass(target.type));
+  const jmethodID modifiers_of =
+      class_type.get() == nullptr
+          ? nullptr
+          : env->GetMethodID(static_cast<jclass>(class_type.get()), "getModifiers", "()I");
+  if (modifiers_of == nullptr || ClearException(env, kWhere)) return {};
+  const jint modifiers = env->CallIntMethod(target.type, modifiers_of);
+  if (ClearException(env, kWhere)) return {};
+  if ((modifiers & kInterfaceModifier) != 0) return "it is an interface";
+  if ((modifiers & kAbstractModifier) != 0) return "it is abstract";
+  if (env->GetMethodID(target.type, "<init>", "()V") == nullptr) {
+    ClearException(env, kWhere);
+    return "it has no constructor without arguments";
+  }
+  if (env->GetMethodID(target.type, target.method.c_str(), kCaptureSignature) == nullptr) {
+    ClearException(env, kWhere);
+    return "it has no method " + target.method + "(int, byte[], int, int, int)";
+  }
+  return {};
+}
+
+}  // namespace
+
+bool CheckCaptureTarget(JNIEnv* env, std::string_view caller, const CallbackTarget& target) {
+  const std::string problem = CaptureTargetProblem(env, target);
+  if (problem.empty()) return true;
+  const std::string cause = "Cannot use class " + target.class_name + ": " + problem;
+  // The message box may be cut to its buffer (or shown instead of logged):
+  // the log entry always carries the whole cause.
+  platform::LogLine(platform::Logger::kBusiness, platform::LogLevel::kError,
+                    std::string(caller) + "() " + cause);
+  ShowError(std::string(caller) + " - " + cause);
+  return false;
 }
 
 void ReleaseCallbackTarget(JNIEnv* env, std::unique_ptr<CallbackTarget> target) {
@@ -343,12 +395,23 @@ extern "C" JNIEXPORT int CaptureProc(void* /*handle*/, int fingerOn, unsigned ch
   }
   // A new instance per frame: the Java method keeps no state between frames.
   const jmethodID constructor = env->GetMethodID(target->type, "<init>", "()V");
-  if (constructor == nullptr || quillon_jni::ClearException(env, "CaptureProc")) return 0;
-  const quillon_jni::LocalRef object(env, env->NewObject(target->type, constructor));
-  if (object.get() == nullptr || quillon_jni::ClearException(env, "CaptureProc")) return 0;
+  const quillon_jni::LocalRef object(
+      env, constructor == nullptr || quillon_jni::ClearException(env, "CaptureProc")
+               ? nullptr
+               : env->NewObject(target->type, constructor));
+  if (object.get() == nullptr || quillon_jni::ClearException(env, "CaptureProc")) {
+    quillon_jni::LogCaptureEnd(quillon_jni::WithName(
+        "Capture callback - Cannot create function object (class name = ", target->class_name,
+        ")"));
+    return 0;
+  }
   const jmethodID method =
       env->GetMethodID(target->type, target->method.c_str(), quillon_jni::kCaptureSignature);
-  if (method == nullptr || quillon_jni::ClearException(env, "CaptureProc")) return 0;
+  if (method == nullptr || quillon_jni::ClearException(env, "CaptureProc")) {
+    quillon_jni::LogCaptureEnd(
+        quillon_jni::WithName("Capture callback - Cannot find method ", target->method, ""));
+    return 0;
+  }
   env->CallVoidMethod(object.get(), method, static_cast<jint>(fingerOn), array.get(),
                       static_cast<jint>(width), static_cast<jint>(height),
                       static_cast<jint>(resolution));

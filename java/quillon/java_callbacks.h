@@ -53,6 +53,15 @@ std::unique_ptr<CallbackTarget> MakeCallbackTarget(JNIEnv* env, std::string_view
                                                    std::string method);
 void ReleaseCallbackTarget(JNIEnv* env, std::unique_ptr<CallbackTarget> target);
 
+// Checks on the caller's thread that capture frames can reach `target`: its
+// class is neither abstract nor an interface, has a constructor without
+// arguments and a method of the target's name taking (int, byte[], int,
+// int, int). Otherwise shows "<caller> - Cannot use class <name>: <why>",
+// logs "<caller>() Cannot use class <name>: <why>" and gives false, with no
+// Java exception left pending; the capture would otherwise run and deliver
+// nothing.
+bool CheckCaptureTarget(JNIEnv* env, std::string_view caller, const CallbackTarget& target);
+
 // The targets of the captures the natives started. Each belongs to its own
 // capture, never to a handle: a handle is a table position, and after an
 // unplug the same position names another scanner while the first one's

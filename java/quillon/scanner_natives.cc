@@ -42,6 +42,12 @@ jint StartCapture(JNIEnv* env, const char* caller, StartFunction start, jlong ha
   if (!method) return kInvalidParameters;
   auto made = quillon_jni::MakeCallbackTarget(env, caller, std::move(*method));
   if (made == nullptr) return kError;
+  // A class no frame can reach is refused as a missing one is: a capture
+  // that runs and ends at its first frame would tell the caller nothing.
+  if (!quillon_jni::CheckCaptureTarget(env, caller, *made)) {
+    quillon_jni::ReleaseCallbackTarget(env, std::move(made));
+    return kError;
+  }
   quillon_jni::CallbackTarget* const target = targets.Keep(std::move(made));
   const int result = start(ToHandle(handle), CaptureProc, target, CaptureTargets::Ended);
   if (result != kOk) targets.Forget(env, target);
@@ -291,13 +297,13 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1GetCaptureImageBuffer(JN
   return Guarded([&] {
     if (image == nullptr) return kInvalidParameters;
     // The image's size is checked against the array where it is copied, so
-    // a size change from another thread (image size mode) cannot overrun.
+    // a size change from another thread (image size mode) cannot overrun;
+    // the native copy is as long as the image, however long the array.
     const int64_t length = LengthOf(env, image);
-    std::vector<uint8_t> block(static_cast<size_t>(std::max<int64_t>(length, 0)));
-    size_t copied = 0;
-    const int result = scanner_api::GetCaptureImageBufferInto(ToHandle(handle), block.data(),
-                                                              block.size(), &copied);
-    if (result == kOk) CopyOut(env, image, block.data(), static_cast<int>(copied));
+    std::vector<uint8_t> copy;
+    const int result = scanner_api::CopyCaptureImage(
+        ToHandle(handle), static_cast<size_t>(std::max<int64_t>(length, 0)), &copy);
+    if (result == kOk) CopyOut(env, image, copy.data(), static_cast<int>(copy.size()));
     return result;
   });
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,11 @@ int AbortCapturingAndWait(void* handle, bool* waited);
 // size mode) cannot overrun the block. -112 when the image does not fit;
 // `*copied` (not null) receives the bytes copied.
 int GetCaptureImageBufferInto(void* handle, unsigned char* image, size_t capacity, size_t* copied);
+
+// The same into `image`, which is resized to the image: for a caller whose
+// destination may be far longer than the image (a Java array), so that no
+// block of the destination's length is ever allocated. Empty on failure.
+int CopyCaptureImage(void* handle, size_t capacity, std::vector<uint8_t>* image);
 
 // QVS_Uninit at the end of a program that may have called exit from a
 // capture callback: the worker threads in `left` are waiting inside their

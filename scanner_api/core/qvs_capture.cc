@@ -131,8 +131,13 @@ int StartAutoCaptureUntilEnd(void* handle, QVS_CaptureCallback callback, void* u
                      StartAutomaticCapture(*record, Environment(), callback, user, on_end));
 }
 
-int GetCaptureImageBufferInto(void* handle, unsigned char* image, size_t capacity, size_t* copied) {
-  *copied = 0;
+namespace {
+
+// QVS_GetCaptureImageBuffer's checks and log entry around `deliver`, which
+// receives the image under the image lock (a size change from another
+// thread, image size mode, cannot come between the check and the copy).
+template <typename Deliver>
+int DeliverCaptureImage(void* handle, size_t capacity, bool has_destination, Deliver deliver) {
   const RecordRef record = RecordOrLog(handle, "QVS_GetCaptureImageBuffer");
   if (!record) return QVS_ERR_INVALID_PARAMETERS;
   platform::CriticalSection::Guard hold(record->imageLock);
@@ -140,10 +145,27 @@ int GetCaptureImageBufferInto(void* handle, unsigned char* image, size_t capacit
   if (record->image.size() > capacity) {
     return Finish("QVS_GetCaptureImageBuffer", QVS_ERR_INVALID_PARAMETERS);
   }
-  if (image == nullptr) return Finish("QVS_GetCaptureImageBuffer", QVS_ERROR);
-  std::memcpy(image, record->image.data(), record->image.size());
-  *copied = record->image.size();
+  if (!has_destination) return Finish("QVS_GetCaptureImageBuffer", QVS_ERROR);
+  deliver(record->image);
   return Finish("QVS_GetCaptureImageBuffer", QVS_OK);
+}
+
+}  // namespace
+
+int GetCaptureImageBufferInto(void* handle, unsigned char* image, size_t capacity, size_t* copied) {
+  *copied = 0;
+  return DeliverCaptureImage(handle, capacity, image != nullptr,
+                             [&](const std::vector<uint8_t>& pixels) {
+                               std::memcpy(image, pixels.data(), pixels.size());
+                               *copied = pixels.size();
+                             });
+}
+
+int CopyCaptureImage(void* handle, size_t capacity, std::vector<uint8_t>* image) {
+  image->clear();
+  return DeliverCaptureImage(handle, capacity, true, [&](const std::vector<uint8_t>& pixels) {
+    image->assign(pixels.begin(), pixels.end());
+  });
 }
 
 int UninitLeavingWorkers(const std::vector<std::thread::id>& left) {

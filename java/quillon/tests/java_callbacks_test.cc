@@ -183,6 +183,42 @@ INSTANTIATE_TEST_SUITE_P(
                     "Scanner callback - Cannot create function object"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
+// A capture start checks on the caller's thread that frames can reach the
+// class and method at all; otherwise the capture would start and end at its
+// first frame without a word. The message names the class and the cause.
+TEST_F(JavaCallbacksTest, ClassesNoFrameCanReachAreRefusedWithTheirCause) {
+  struct Row {
+    const char* simple_class;
+    const char* method;
+    const char* cause;  // nullptr: usable
+  };
+  const Row rows[] = {
+      {"Recorder", "onFrame", nullptr},
+      {"Thrower", "onFrame", nullptr},
+      {"Recorder", "nope", "it has no method nope(int, byte[], int, int, int)"},
+      {"Recorder", "onEvent", "it has no method onEvent(int, byte[], int, int, int)"},
+      {"NoDefaultConstructor", "onFrame", "it has no constructor without arguments"},
+      {"Abstract", "onFrame", "it is abstract"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.simple_class) + "." + row.method);
+    messages_.clear();
+    auto target = Target(row.simple_class, row.method);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(CheckCaptureTarget(env_, "QVS_StartAutoCapture", *target), row.cause == nullptr);
+    EXPECT_FALSE(env_->ExceptionCheck());
+    if (row.cause == nullptr) {
+      EXPECT_TRUE(messages_.empty());
+    } else {
+      const std::string text = std::string("QVS_StartAutoCapture - Cannot use class ") + kPrefix +
+                               row.simple_class + ": " + row.cause;
+      ASSERT_EQ(messages_.size(), 1U);
+      EXPECT_EQ(messages_[0], text.substr(0, 127)) << "cut to the message buffer";
+    }
+    ReleaseCallbackTarget(env_, std::move(target));
+  }
+}
+
 TEST_F(JavaCallbacksTest, WithoutAVmBothCallbacksEndWithTheirMessage) {
   unsigned char pixel = 0;
   EXPECT_EQ(CaptureProc(nullptr, 0, &pixel, 1, 1, 500, nullptr), 0);

@@ -20,7 +20,14 @@ import java.util.Map;
  * name to {@link #QVS_StartCapturing}, {@link #QVS_StartAutoCapture} ({@code void name(int
  * fingerOn, byte[] image, int width, int height, int resolution)}) or {@link
  * #QVS_SetScannerCallback} ({@code void name(char[] id, int attached)}). A new instance of the
- * class receives every call, on the capture or hot-plug thread.
+ * class receives every call, on the capture or hot-plug thread. A capture start refuses (-1) a
+ * class that is missing, abstract or without a constructor without arguments, or that lacks the
+ * method. {@link #QVS_Uninit} and {@link #QVS_Update} called inside a capture callback answer
+ * -211 and change nothing.
+ *
+ * <p>Image exports: {@code ratio} is the most bits per pixel WSQ may spend (above 7.5 counts as
+ * 7.5; NaN and the infinities give -112); the ISO/IEC 19794-4 {@code compression} is 0 (raw) or
+ * 2 (WSQ; raw when ratio is 0), any other value gives -112.
  */
 public class QuillonSDK {
   static {

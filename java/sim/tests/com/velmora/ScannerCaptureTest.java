@@ -376,6 +376,93 @@ class ScannerCaptureTest {
     close(scanner);
   }
 
+  /** A callback class that cannot be made: abstract. */
+  public abstract static class AbstractFrames {
+    public AbstractFrames() {}
+
+    public void onFrame(int fingerOn, byte[] image, int width, int height, int resolution) {}
+  }
+
+  /** A callback class without a constructor that takes no arguments. */
+  public static class FramesWithArguments {
+    public FramesWithArguments(int unused) {}
+
+    public void onFrame(int fingerOn, byte[] image, int width, int height, int resolution) {}
+  }
+
+  /** A callback class whose onFrame takes other arguments than a frame. */
+  public static class FramesOfAnotherShape {
+    public FramesOfAnotherShape() {}
+
+    public void onFrame(int fingerOn, byte[] image) {}
+  }
+
+  /**
+   * A class that could never take a frame (abstract, no constructor without arguments, no method
+   * of that name with the frame's arguments) is refused at the start with -1, as a missing class
+   * is, instead of a capture that runs and delivers nothing.
+   */
+  @ParameterizedTest(name = "{0}")
+  @org.junit.jupiter.params.provider.CsvSource({
+    "abstract, com.velmora.ScannerCaptureTest$AbstractFrames, onFrame",
+    "no constructor without arguments, com.velmora.ScannerCaptureTest$FramesWithArguments, onFrame",
+    "no such method, com.velmora.ScannerCaptureTest$Frames, onFrames",
+    "another signature, com.velmora.ScannerCaptureTest$FramesOfAnotherShape, onFrame",
+  })
+  void aClassThatCannotTakeFramesIsRefusedAtTheStart(String why, String type, String method) {
+    Scanner scanner = open("type5");
+    assertEquals(OK, sdk.QVS_SetClassName(type));
+    int[] capturing = {1};
+    assertEquals(ERROR_CODE, sdk.QVS_StartCapturing(scanner.handle(), method), why);
+    assertEquals(OK, sdk.QVS_IsCapturing(scanner.handle(), capturing));
+    assertEquals(0, capturing[0], why + ": nothing started");
+    assertEquals(ERROR_CODE, sdk.QVS_StartAutoCapture(scanner.handle(), method), why);
+    assertEquals(OK, sdk.QVS_IsCapturing(scanner.handle(), capturing));
+    assertEquals(0, capturing[0], why + ": nothing started");
+    close(scanner);
+  }
+
+  /** One field of /proc/self/status, in kB. */
+  static long statusKb(String field) throws java.io.IOException {
+    for (String line : Files.readAllLines(Path.of("/proc/self/status"))) {
+      if (line.startsWith(field + ":")) {
+        return Long.parseLong(line.substring(field.length() + 1).replace("kB", "").trim());
+      }
+    }
+    throw new AssertionError(field + " not in /proc/self/status");
+  }
+
+  /**
+   * The image copy into a Java array takes native memory for the image only, however long the
+   * array: the process's peak resident size grows by far less than the array's length.
+   */
+  @org.junit.jupiter.api.Test
+  void theImageCopyTakesNoMoreNativeMemoryThanTheImage() throws Exception {
+    Scanner scanner = open("type5");
+    int pixels = scanner.width() * scanner.height();
+    byte[] image = new byte[pixels];
+    assertEquals(OK, sdk.QVS_GetCaptureImageBuffer(scanner.handle(), image));
+    final int arrayBytes = 256 << 20;
+    final long boundKb = 64 << 10;
+    byte[] large = new byte[arrayBytes];
+    Arrays.fill(large, (byte) 0x5A);
+    // Writing 5 sets the peak resident size back to the current one.
+    try {
+      Files.writeString(Path.of("/proc/self/clear_refs"), "5");
+    } catch (java.io.IOException e) {
+      assumeTrue(false, "the peak resident size cannot be reset here: " + e);
+    }
+    long residentKb = statusKb("VmHWM");
+    assertEquals(OK, sdk.QVS_GetCaptureImageBuffer(scanner.handle(), large));
+    long grownKb = statusKb("VmHWM") - residentKb;
+    assertTrue(grownKb < boundKb, "the copy grew the peak by " + grownKb + " kB");
+    assertArrayEquals(image, Arrays.copyOf(large, pixels), "the image");
+    for (int i = pixels; i < arrayBytes; i += 4096) {
+      assertEquals((byte) 0x5A, large[i], "nothing written after the image");
+    }
+    close(scanner);
+  }
+
   static void awaitCaptureEnd(long handle) throws InterruptedException {
     int[] capturing = {1};
     for (int i = 0; i < 4000 && capturing[0] != 0; i++) {

@@ -46,6 +46,13 @@ public final class Callbacks {
     public void onEvent(char[] id, int attached) {}
   }
 
+  /** Abstract: no instance can be made. */
+  public abstract static class Abstract {
+    public Abstract() {}
+
+    public void onFrame(int fingerOn, byte[] image, int width, int height, int resolution) {}
+  }
+
   /** The constructor throws. */
   public static class ThrowingConstructor {
     public ThrowingConstructor() {

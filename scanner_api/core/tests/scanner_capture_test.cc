@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -681,6 +682,15 @@ TEST_F(ScannerCaptureTest, TheImageCopyRespectsItsCapacity) {
   EXPECT_EQ(block.back(), 0x5A) << "nothing past the image";
   EXPECT_EQ(GetCaptureImageBufferInto(nullptr, block.data(), block.size(), &copied),
             QVS_ERR_INVALID_PARAMETERS);
+
+  // The copy for a destination of unknown length is as long as the image,
+  // however large the capacity given.
+  std::vector<uint8_t> copy(3, 1);
+  EXPECT_EQ(CopyCaptureImage(handle, pixels - 1, &copy), QVS_ERR_INVALID_PARAMETERS);
+  EXPECT_TRUE(copy.empty());
+  EXPECT_EQ(CopyCaptureImage(handle, SIZE_MAX, &copy), QVS_OK);
+  EXPECT_EQ(copy, std::vector<uint8_t>(block.begin(), block.begin() + pixels));
+  EXPECT_EQ(CopyCaptureImage(nullptr, SIZE_MAX, &copy), QVS_ERR_INVALID_PARAMETERS);
 }
 
 TEST_F(ScannerCaptureTest, AbortOnAnIdleScannerStopsOnlyANetworkScannersStream) {

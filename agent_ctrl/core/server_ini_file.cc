@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace agent_ctrl {
 namespace {
@@ -49,17 +51,49 @@ class TempFile {
   std::string path_;
 };
 
-std::optional<std::string> ReadSmallFile(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) return std::nullopt;
+std::string CannotRead(const std::string& name, int error) {
+  return name + " cannot be read (" + std::generic_category().message(error) +
+         "): default settings used\n";
+}
+
+// The whole file when it is a regular one of at most kMaxServerIniBytes;
+// else nothing, with `problem` set unless the file is simply absent.
+std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::string& problem) {
+  const std::string name = path.string();
+  // Non-blocking, so that a FIFO cannot hold the open until a writer comes;
+  // nothing is read before the type is known.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.Valid()) {
+    const int error = errno;
+    if (error != ENOENT && error != ENOTDIR) problem = CannotRead(name, error);
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    problem = name + " is not a regular file: default settings used\n";
+    return std::nullopt;
+  }
+  const std::string too_large = name + " is larger than " + std::to_string(kMaxServerIniBytes) +
+                                " bytes: default settings used\n";
+  if (static_cast<uint64_t>(st.st_size) > kMaxServerIniBytes) {
+    problem = too_large;
+    return std::nullopt;
+  }
   std::string text;
   char buffer[4096];
   for (;;) {
     const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
+    if (got < 0) {
+      problem = CannotRead(name, errno);
+      return std::nullopt;
+    }
     if (got == 0) return text;
-    if (text.size() + static_cast<size_t>(got) > kMaxServerIniBytes) return std::nullopt;
+    // The file may have grown since the size was taken.
+    if (text.size() + static_cast<size_t>(got) > kMaxServerIniBytes) {
+      problem = too_large;
+      return std::nullopt;
+    }
     text.append(buffer, static_cast<size_t>(got));
   }
 }
@@ -77,9 +111,12 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-ServerSettings ServerIniFile::Read() const {
-  const std::optional<std::string> text = ReadSmallFile(path_);
-  return text ? ServerSettings::Parse(*text) : ServerSettings();
+ServerIniRead ServerIniFile::Load() const {
+  ServerIniRead result;
+  if (const std::optional<std::string> text = ReadSmallFile(path_, result.problem)) {
+    result.settings = ServerSettings::Parse(*text);
+  }
+  return result;
 }
 
 bool ServerIniFile::Write(const ServerSettings& settings) const {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
 #include "agent_ctrl/core/server_settings.h"
 
@@ -23,13 +24,24 @@ inline constexpr const char* kServerIniName = "server.ini";
 // read into memory.
 inline constexpr size_t kMaxServerIniBytes = 64 * 1024;
 
+// What a read found: the settings, and why the file was not used when it
+// is there but cannot serve (a log line; empty when it was read, or when
+// there is no file, which is the normal first start).
+struct ServerIniRead {
+  ServerSettings settings;
+  std::string problem;
+};
+
 class ServerIniFile {
  public:
   explicit ServerIniFile(std::filesystem::path path = kServerIniName) : path_(std::move(path)) {}
 
-  // The settings in the file; the defaults when it is missing, unreadable or
-  // larger than kMaxServerIniBytes.
-  ServerSettings Read() const;
+  // The settings in the file; the defaults when it is missing, unreadable,
+  // not a regular file or larger than kMaxServerIniBytes. Only a regular
+  // file is read: a FIFO would hold the open until some writer came, a
+  // device could deliver without end. Never blocks.
+  ServerIniRead Load() const;
+  ServerSettings Read() const { return Load().settings; }
 
   // Replaces the file with `settings`. False (and the file unchanged) when a
   // value cannot be written safely or any step of the write fails.

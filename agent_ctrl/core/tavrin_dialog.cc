@@ -3,6 +3,31 @@
 #include "agent_ctrl/core/control_url.h"
 
 namespace agent_ctrl {
+namespace {
+
+// A stored domain or http port that the control requests cannot address is
+// refused as the Set button refuses it, with the same reason in the log.
+// Its default takes its place: the agent reads the file itself, but an
+// agent that answers on the loopback name still gets its close and reset
+// requests, instead of a stop that waits out the stop wait and kills it.
+// The file stays as it is until Set writes it.
+std::string RefuseUnusableAddress(ServerSettings& settings) {
+  const ServerSettings defaults;
+  std::string log;
+  if (!IsPlainHost(settings.domain)) {
+    log += AddressProblem(settings.domain, defaults.http_port);
+    settings.domain = defaults.domain;
+    log += "Control requests go to " + settings.domain + " instead\n";
+  }
+  if (!ParsePort(settings.http_port)) {
+    log += AddressProblem(settings.domain, settings.http_port);
+    settings.http_port = defaults.http_port;
+    log += "Control requests go to port " + settings.http_port + " instead\n";
+  }
+  return log;
+}
+
+}  // namespace
 
 TavrinDialog::TavrinDialog(TavrinView& view, AgentLauncher& launcher, ControlRequester& requester,
                            platform::Clock& clock, std::filesystem::path program, ServerIniFile ini,
@@ -16,7 +41,12 @@ TavrinDialog::TavrinDialog(TavrinView& view, AgentLauncher& launcher, ControlReq
 TavrinDialog::~TavrinDialog() { OnQuit(); }
 
 void TavrinDialog::OnInitDialog() {
-  settings_ = ini_.Read();
+  ServerIniRead read = ini_.Load();
+  if (!read.problem.empty()) AppendLog(read.problem);
+  if (const std::string refused = RefuseUnusableAddress(read.settings); !refused.empty()) {
+    AppendLog(refused);
+  }
+  settings_ = std::move(read.settings);
   controller_->SetSettings(settings_);
   // Filling the boxes leaves both ports as read.
   view_.ShowSettings(settings_.domain,

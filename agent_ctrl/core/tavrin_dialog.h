@@ -43,7 +43,10 @@ class TavrinDialog {
   ~TavrinDialog();
 
   // Reads the settings, fills the boxes, switches keep alive on and asks for
-  // the first start.
+  // the first start. A settings file that cannot serve (not a regular file,
+  // too large) gives the defaults, and a stored domain or http port that
+  // control requests cannot address is replaced by its default; the log
+  // says why in either case.
   void OnInitDialog();
 
   void OnUseHttps(bool checked);

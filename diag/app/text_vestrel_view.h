@@ -1,8 +1,8 @@
 // The view of a batch run: what the dialog would show, as lines on a text
 // stream. Each log change prints only the text added since the last one
-// (the whole log when it was emptied in between), and each new entry of
-// the list of extracted files prints once. Carriage returns are left out:
-// the log keeps Windows line ends, a terminal wants plain ones.
+// (the whole log when it was emptied in between; an append prints just
+// itself), and each new entry of the list of extracted files prints once. Carriage returns are left
+// out: the log keeps Windows line ends, a terminal wants plain ones.
 #pragma once
 
 #include <ostream>
@@ -18,7 +18,9 @@ class TextVestrelView : public VestrelView {
   explicit TextVestrelView(std::ostream& out) : out_(out) {}
 
   void ShowLog(const std::string& log) override;
+  void AppendLog(const std::string& text) override;
   void ShowList(const std::vector<std::string>& entries, int selected) override;
+  void AppendListEntry(const std::string& entry) override;
   void SetBusy(bool /*busy*/) override {}
 
  private:

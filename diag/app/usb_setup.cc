@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "diag/tarnholt/tarnholt_enumerator.h"
 #include "platform/usb/kit_usb_ids.h"
 #include "platform/usb/libusb_host.h"
 #include "platform/usb/process_usb_host.h"
@@ -136,6 +137,11 @@ platform::usb::BindingTable VestrelBindingTable() {
                                    *rule.product_id) != std::end(kQuillonProductIds);
     if (!quillon) rules.push_back(rule);
   }
+  // The Tarnholt family reads the generic driver's scanner interfaces only,
+  // and its installation binds every product of the vendor there: the
+  // family tells its models apart by product id itself.
+  rules.push_back(
+      {tarnholt::kTarnholtVendorId, std::nullopt, platform::usb::DriverBinding::kWinUsb});
   return platform::usb::BindingTable(std::move(rules));
 }
 

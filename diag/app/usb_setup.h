@@ -14,7 +14,9 @@
 namespace diag::app {
 
 // The kit's bindings with the Quillon models' ids under the CyUSB class,
-// the only class that family reads; the other rules stay.
+// the only class that family reads, and every product of the Tarnholt
+// vendor under the generic driver, the only class the Tarnholt family
+// reads; the other rules stay.
 platform::usb::BindingTable VestrelBindingTable();
 
 // Makes libusb the process's host with VestrelBindingTable.

@@ -98,7 +98,7 @@ VestrelRun VestrelController::ShowOutcomes(const std::vector<report::DecipherOut
   VestrelRun run;
   for (const report::DecipherOutcome& outcome : outcomes) {
     entries_.push_back(outcome.list_entry);
-    view_.ShowList(entries_, static_cast<int>(entries_.size()) - 1);
+    view_.AppendListEntry(outcome.list_entry);
     for (const std::string& chunk : outcome.log_chunks) AppendLog(chunk);
     if (outcome.output_path.empty()) {
       ++run.failed;
@@ -111,7 +111,7 @@ VestrelRun VestrelController::ShowOutcomes(const std::vector<report::DecipherOut
 
 void VestrelController::AppendLog(const std::string& text) {
   log_ += text;
-  view_.ShowLog(log_);
+  view_.AppendLog(text);
 }
 
 void VestrelController::ClearLog() {

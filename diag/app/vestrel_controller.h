@@ -13,7 +13,9 @@
 // write them; `working_folder` is where "Decrypt All files" looks and the
 // picker starts.
 //
-// Thread-safety: every handler runs on the dialog's thread.
+// Thread-safety: one handler at a time, on any one thread; the view is
+// called on that thread. The dialog runs the deciphering handlers on a
+// worker, so that a large record never holds its event loop.
 #pragma once
 
 #include <string>

@@ -25,6 +25,11 @@
 
 namespace diag::tarnholt {
 
+// The vendor id Tarnholt scanners carry. The enumerator never compares it
+// (a scanner is known by its product id alone); a host binds the family's
+// driver by it, so that the scanners appear among that driver's interfaces.
+inline constexpr uint16_t kTarnholtVendorId = 0x2E8C;
+
 struct TarnholtProduct {
   uint16_t product_id;
   const char* class_name;

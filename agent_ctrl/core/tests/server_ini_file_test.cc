@@ -1,11 +1,15 @@
 #include "agent_ctrl/core/server_ini_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -43,7 +47,9 @@ class ServerIniFileTest : public ::testing::Test {
 };
 
 TEST_F(ServerIniFileTest, MissingFileGivesTheDefaults) {
-  EXPECT_EQ(ServerIniFile(path_).Read(), ServerSettings());
+  const ServerIniRead read = ServerIniFile(path_).Load();
+  EXPECT_EQ(read.settings, ServerSettings());
+  EXPECT_EQ(read.problem, "") << "no file is the normal first start";
 }
 
 TEST_F(ServerIniFileTest, ReadsTheFileOnDisk) {
@@ -60,7 +66,9 @@ TEST_F(ServerIniFileTest, OversizedFileIsNotReadAtAll) {
   std::string big = "domain=big\n";
   big.resize(kMaxServerIniBytes + 1, '#');
   Put(big);
-  EXPECT_EQ(ServerIniFile(path_).Read(), ServerSettings());
+  const ServerIniRead read = ServerIniFile(path_).Load();
+  EXPECT_EQ(read.settings, ServerSettings());
+  EXPECT_NE(read.problem.find("is larger than 65536 bytes"), std::string::npos) << read.problem;
   // Exactly at the limit is still a settings file.
   big.resize(kMaxServerIniBytes);
   Put(big);
@@ -106,6 +114,42 @@ TEST_F(ServerIniFileTest, TargetThatIsAFolderIsNotReplaced) {
   EXPECT_FALSE(ServerIniFile(path_).Write(ServerSettings()));
   EXPECT_TRUE(fs::is_directory(path_));
   EXPECT_EQ(EntriesInDir(), 1u);
+}
+
+// Reads `path` on another thread. A read that blocks in the open of a FIFO
+// is let go by a writer that opens and closes the FIFO at once, so a fault
+// fails the test instead of hanging it; the bound only guards that case.
+std::optional<ServerSettings> ReadWithoutHanging(const fs::path& path) {
+  auto read = std::async(std::launch::async, [path] { return ServerIniFile(path).Read(); });
+  if (read.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return read.get();
+  const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer >= 0) ::close(writer);
+  read.wait();
+  return std::nullopt;
+}
+
+// Only a regular file is read: a FIFO would block the open until some
+// writer came, a device could deliver without end. Each gives the defaults
+// at once.
+TEST_F(ServerIniFileTest, WhatIsNotARegularFileGivesTheDefaultsAtOnce) {
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  const std::optional<ServerSettings> from_fifo = ReadWithoutHanging(path_);
+  ASSERT_TRUE(from_fifo.has_value()) << "the read blocked on the FIFO";
+  EXPECT_EQ(*from_fifo, ServerSettings());
+  EXPECT_EQ(fs::status(path_).type(), fs::file_type::fifo) << "the FIFO is left alone";
+  EXPECT_NE(ServerIniFile(path_).Load().problem.find("is not a regular file"), std::string::npos);
+
+  fs::remove(path_);
+  fs::create_symlink("/dev/zero", path_);
+  const std::optional<ServerSettings> from_device = ReadWithoutHanging(path_);
+  ASSERT_TRUE(from_device.has_value());
+  EXPECT_EQ(*from_device, ServerSettings());
+
+  // A link to a regular file is still read through.
+  fs::remove(path_);
+  std::ofstream(dir_ / "real.ini", std::ios::binary) << "domain=linked";
+  fs::create_symlink(dir_ / "real.ini", path_);
+  EXPECT_EQ(ServerIniFile(path_).Read().domain, "linked");
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "agent_ctrl/core/tavrin_dialog.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -181,6 +184,61 @@ TEST_F(TavrinDialogTest, QuitSendsCloseAndStopsTheAgent) {
   d.OnQuit();
   EXPECT_TRUE(agent->ended);
   EXPECT_EQ(requester_.Urls().back(), "http://localhost:8084/api/close");
+}
+
+// A stored domain or port that the control requests cannot address is
+// refused at load as Set refuses it: the log says why, and the requests go
+// to the default address, so a stop reaches the agent instead of waiting
+// out the stop wait and killing it.
+TEST_F(TavrinDialogTest, UnusableStoredAddressIsRefusedAndTheAgentStaysControllable) {
+  struct Case {
+    const char* file;
+    const char* refusal;  // begins the logged reason
+    const char* close_url;
+  } cases[] = {
+      {"domain=\r\n", "Domain \"\" refused", "http://localhost:8084/api/close"},
+      {"domain=bad/host\r\n", "Domain \"bad/host\" refused", "http://localhost:8084/api/close"},
+      {"domain=user@host\r\nports=9000,9001s\r\n", "Domain \"user@host\" refused",
+       "http://localhost:9000/api/close"},
+      {"domain=host1\r\nports=99999,8083s\r\n", "Port \"99999\" refused",
+       "http://host1:8084/api/close"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    view_.log.clear();
+    const int launched_before = launcher_.Launches();
+    TavrinDialog& d = Make(c.file);
+    d.OnInitDialog();
+    EXPECT_NE(view_.Log().find(c.refusal), std::string::npos) << view_.Log();
+    ASSERT_TRUE(Eventually([&] { return launcher_.Launches() == launched_before + 1; }));
+    const auto agent = launcher_.Latest();
+    d.OnQuit();
+    EXPECT_TRUE(agent->ended);
+    EXPECT_FALSE(agent->terminated) << "the close request never reached the agent";
+    ASSERT_FALSE(requester_.Urls().empty());
+    EXPECT_EQ(requester_.Urls().back(), c.close_url);
+    dialog_.reset();
+  }
+}
+
+// A server.ini that is a FIFO must not hold the start: the defaults are
+// used, the log says why, and the agent starts.
+TEST_F(TavrinDialogTest, FifoSettingsFileDoesNotBlockTheStart) {
+  ASSERT_EQ(::mkfifo((dir_ / "server.ini").c_str(), 0600), 0);
+  dialog_ = std::make_unique<TavrinDialog>(view_, launcher_, requester_, clock_, "agent",
+                                           ServerIniFile(dir_ / "server.ini"));
+  auto init = std::async(std::launch::async, [&] { dialog_->OnInitDialog(); });
+  if (init.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Let the blocked open go, so the test fails instead of hanging.
+    const int writer = ::open((dir_ / "server.ini").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+    init.wait();
+    FAIL() << "the start blocked on the FIFO";
+  }
+  EXPECT_EQ(dialog_->Settings(), ServerSettings());
+  EXPECT_EQ(view_.domain_box, "localhost");
+  EXPECT_NE(view_.Log().find("server.ini is not a regular file"), std::string::npos) << view_.Log();
+  EXPECT_TRUE(Eventually([&] { return launcher_.Launches() == 1; }));
 }
 
 TEST_F(TavrinDialogTest, HideAfterStartOnlyWithATray) {

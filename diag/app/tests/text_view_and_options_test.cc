@@ -82,7 +82,11 @@ TEST(TextVestrelViewTest, PrintsWhatIsNewOnce) {
   view.ShowLog("c\r\n");
   view.ShowList({}, -1);
   view.ShowList({"three"}, 0);
-  EXPECT_EQ(out.str(), "a\nb\none\ntwo\nc\nthree\n");
+  view.AppendLog("d\r\n");
+  view.ShowLog("c\r\nd\r\ne\r\n");  // only e is new after the append
+  view.AppendListEntry("four");
+  view.ShowList({"three", "four", "five"}, 2);
+  EXPECT_EQ(out.str(), "a\nb\none\ntwo\nc\nthree\nd\ne\nfour\nfive\n");
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,16 +34,30 @@ class FakeView : public VestrelView {
  public:
   void ShowLog(const std::string& log) override {
     shown_log = log;
+    log_bytes_sent += log.size();
+    ++log_updates;
+  }
+  void AppendLog(const std::string& text) override {
+    shown_log += text;
+    log_bytes_sent += text.size();
     ++log_updates;
   }
   void ShowList(const std::vector<std::string>& entries, int selected) override {
     shown_list = entries;
     shown_selection = selected;
+    list_entries_sent += entries.size();
+  }
+  void AppendListEntry(const std::string& entry) override {
+    shown_list.push_back(entry);
+    shown_selection = static_cast<int>(shown_list.size()) - 1;
+    ++list_entries_sent;
   }
   void SetBusy(bool busy) override { busy_changes.push_back(busy); }
 
   std::string shown_log;
+  size_t log_bytes_sent = 0;
   int log_updates = 0;
+  size_t list_entries_sent = 0;
   std::vector<std::string> shown_list;
   int shown_selection = -2;
   std::vector<bool> busy_changes;
@@ -226,6 +242,47 @@ TEST_F(VestrelControllerTest, DecryptAllListsEveryFileAndLogsEachLineOnce) {
   EXPECT_EQ(view.shown_log, log);
   EXPECT_TRUE(folder.FileNames().contains("Q_1_sys.txt"));
   EXPECT_TRUE(folder.FileNames().contains("Q_1_i.bmp"));
+}
+
+// What the view is sent must grow with the log and the list, not with the
+// log times its chunk count or the list times its length: the log of a
+// large text record comes in thousands of chunks, a folder may hold
+// thousands of files, and a dialog redraws all it is sent.
+TEST_F(VestrelControllerTest, TheViewIsSentEachLogChunkAndListEntryOnce) {
+  const auto seal = [](const std::string& name, const std::string& text) {
+    const std::vector<uint8_t> bytes =
+        report::SealEnvelope(report::DiagnosisFileKind::kSystemInfo,
+                             std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    std::ofstream(name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  };
+  struct Case {
+    const char* what;
+    int files;
+    size_t text_bytes;  // of each file
+  } cases[] = {
+      {"one record of 256 KiB in short lines", 1, 256 * 1024},
+      {"a folder of 400 small records", 400, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : folder.FileNames()) std::filesystem::remove(name);
+    std::string text;
+    while (text.size() < c.text_bytes)
+      text += "a line of a system text, as long as a line may be\n";
+    for (int i = 0; i < c.files; ++i) seal("record_" + std::to_string(1000 + i) + "_sys", text);
+    view = FakeView();
+    const VestrelRun run = controller.DecryptAll();
+    EXPECT_EQ(run.done, c.files);
+    const size_t log_size = controller.Log().size();
+    ASSERT_GE(log_size, c.files * c.text_bytes);
+    EXPECT_LE(view.log_bytes_sent, 2 * log_size);
+    EXPECT_EQ(view.shown_log, controller.Log());
+    EXPECT_LE(view.list_entries_sent, 2 * controller.Entries().size());
+    EXPECT_EQ(view.shown_list, controller.Entries());
+    EXPECT_EQ(view.shown_selection, c.files - 1);
+  }
 }
 
 TEST_F(VestrelControllerTest, SelectLogFilesKeepsTheLogAndWritesBesideTheInputs) {

@@ -8,6 +8,10 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/thread.h>
+
+#include <system_error>
+#include <utility>
 
 namespace diag::app {
 namespace {
@@ -47,7 +51,9 @@ VestrelDialog::VestrelDialog(wxWindow* parent, std::string working_folder,
   controller_->Start();
 }
 
-VestrelDialog::~VestrelDialog() = default;
+// A run cannot be cut short: the dialog waits for it, so that nothing it
+// uses goes away under it. What it posted meanwhile goes with the dialog.
+VestrelDialog::~VestrelDialog() { worker_.Join(); }
 
 void VestrelDialog::BuildControls() {
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -73,27 +79,124 @@ void VestrelDialog::BuildControls() {
 }
 
 void VestrelDialog::ShowLog(const std::string& log) {
-  log_box_->ChangeValue(ToDisplay(log));
-  // Kept at its last line, as the log grows.
-  log_box_->SetInsertionPointEnd();
-  log_box_->ShowPosition(log_box_->GetLastPosition());
+  Queue([&log](PendingView& p) {
+    p.replace_log = true;
+    p.log = log;
+  });
+}
+
+void VestrelDialog::AppendLog(const std::string& text) {
+  Queue([&text](PendingView& p) { p.log += text; });
 }
 
 void VestrelDialog::ShowList(const std::vector<std::string>& entries, int selected) {
+  Queue([&](PendingView& p) {
+    p.replace_list = true;
+    p.list = entries;
+    p.selected = selected;
+    p.select_last = false;
+  });
+}
+
+void VestrelDialog::AppendListEntry(const std::string& entry) {
+  Queue([&entry](PendingView& p) {
+    p.list.push_back(entry);
+    p.select_last = true;
+  });
+}
+
+void VestrelDialog::SetBusy(bool busy) {
+  // wx's cursor belongs to the main thread; a worker's run has its own.
+  if (!wxIsMainThread()) return;
+  if (busy) {
+    busy_.emplace();
+  } else {
+    busy_.reset();
+  }
+}
+
+void VestrelDialog::Queue(const std::function<void(PendingView&)>& change) {
+  bool post = false;
+  {
+    std::lock_guard lock(pending_mutex_);
+    change(pending_);
+    if (!wxIsMainThread() && !show_posted_) post = show_posted_ = true;
+  }
+  if (wxIsMainThread()) {
+    ShowPending();
+  } else if (post) {
+    CallAfter([this] { ShowPending(); });
+  }
+}
+
+void VestrelDialog::ShowPending() {
+  PendingView p;
+  {
+    std::lock_guard lock(pending_mutex_);
+    std::swap(p, pending_);
+    show_posted_ = false;
+  }
+  if (p.replace_log) {
+    log_box_->ChangeValue(ToDisplay(p.log));
+  } else if (!p.log.empty()) {
+    log_box_->AppendText(ToDisplay(p.log));
+  }
+  if (p.replace_log || !p.log.empty()) {
+    // Kept at its last line, as the log grows.
+    log_box_->SetInsertionPointEnd();
+    log_box_->ShowPosition(log_box_->GetLastPosition());
+  }
   wxArrayString items;
-  for (const std::string& entry : entries) items.Add(ToDisplay(entry));
-  file_list_->Set(items);
-  if (selected >= 0 && selected < static_cast<int>(entries.size())) {
+  for (const std::string& entry : p.list) items.Add(ToDisplay(entry));
+  if (p.replace_list) {
+    file_list_->Set(items);
+  } else if (!items.empty()) {
+    file_list_->Append(items);
+  }
+  const int count = static_cast<int>(file_list_->GetCount());
+  const int selected = p.select_last ? count - 1 : p.replace_list ? p.selected : -1;
+  if (selected >= 0 && selected < count) {
     file_list_->SetSelection(selected);
     file_list_->EnsureVisible(selected);
   }
 }
 
-void VestrelDialog::SetBusy(bool busy) {
-  if (busy) {
-    busy_.emplace();
-  } else {
-    busy_.reset();
+void VestrelDialog::RunOnWorker(std::function<void()> job) {
+  if (working_) return;
+  worker_.Join();  // the last run ended by itself
+  working_ = true;
+  EnableButtons(false);
+  busy_.emplace();
+  bool started = false;
+  try {
+    started = worker_.Start(
+        [this, job](std::stop_token) {
+          job();
+          // Posted after the run's last view change, so it shows first.
+          CallAfter([this] { OnWorkerDone(); });
+        },
+        "vestrel-run");
+  } catch (const std::system_error&) {
+    started = false;
+  }
+  if (!started) {
+    // No thread to be had: the run goes on here, as it always could.
+    job();
+    OnWorkerDone();
+  }
+}
+
+void VestrelDialog::OnWorkerDone() {
+  ShowPending();
+  worker_.Join();
+  working_ = false;
+  busy_.reset();
+  EnableButtons(true);
+}
+
+void VestrelDialog::EnableButtons(bool on) {
+  for (int id : {kCreateLogId, kDecryptAllId, kSelectLogFilesId}) {
+    if (wxWindow* button = FindWindow(id)) button->Enable(on);
   }
 }
 
@@ -102,9 +205,21 @@ void VestrelDialog::ShowAbout() {
   about.ShowModal();
 }
 
-void VestrelDialog::OnCreateLog(wxCommandEvent& /*event*/) { controller_->CreateLog(); }
-void VestrelDialog::OnDecryptAll(wxCommandEvent& /*event*/) { controller_->DecryptAll(); }
-void VestrelDialog::OnSelectLogFiles(wxCommandEvent& /*event*/) { controller_->SelectLogFiles(); }
+void VestrelDialog::OnCreateLog(wxCommandEvent& /*event*/) {
+  if (!working_) controller_->CreateLog();
+}
+
+void VestrelDialog::OnDecryptAll(wxCommandEvent& /*event*/) {
+  RunOnWorker([this] { controller_->DecryptAll(); });
+}
+
+void VestrelDialog::OnSelectLogFiles(wxCommandEvent& /*event*/) {
+  if (working_) return;
+  // The picker is a window: it opens here; only the deciphering moves.
+  std::vector<std::string> paths = picker_->PickFiles(controller_->WorkingFolder());
+  if (paths.empty()) return;
+  RunOnWorker([this, paths = std::move(paths)] { controller_->DecryptFiles(paths); });
+}
 void VestrelDialog::OnAbout(wxCommandEvent& /*event*/) { ShowAbout(); }
 
 void VestrelDialog::OnCharHook(wxKeyEvent& event) {

@@ -8,14 +8,19 @@
 #include <wx/listbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "diag/app/testing/test_family.h"
 #include "diag/app/tests/working_folder.h"
 #include "diag/app/wx/vestrel_dialog.h"
+#include "diag/common/report/diagnosis_envelope.h"
 #include "platform/usb/process_usb_host.h"
 
 namespace diag::app {
@@ -69,6 +74,23 @@ class VestrelDialogTest : public ::testing::Test {
     click.SetEventObject(dialog_->FindWindow(id));
     dialog_->GetEventHandler()->ProcessEvent(click);
   }
+  bool ButtonsEnabled() {
+    for (int id : {kCreateLogId, kDecryptAllId, kSelectLogFilesId}) {
+      if (!dialog_->FindWindow(id)->IsEnabled()) return false;
+    }
+    return true;
+  }
+  // Handles events until the buttons are back, which they are once a
+  // deciphering run has ended and all it changed shows. The bound only
+  // guards a fault.
+  bool FinishRun() {
+    for (int i = 0; i < 30000 && !ButtonsEnabled(); ++i) {
+      wxTheApp->ProcessPendingEvents();
+      wxMilliSleep(1);
+    }
+    wxTheApp->ProcessPendingEvents();
+    return ButtonsEnabled();
+  }
   wxTextCtrl& LogBox() { return *wxStaticCast(dialog_->FindWindow(kLogBoxId), wxTextCtrl); }
   wxListBox& FileList() { return *wxStaticCast(dialog_->FindWindow(kFileListId), wxListBox); }
 
@@ -117,11 +139,44 @@ TEST_F(VestrelDialogTest, ButtonsRunTheControllerAndTheLogStaysAtItsEnd) {
   EXPECT_EQ(LogBox().GetInsertionPoint(), LogBox().GetLastPosition());
 
   Click(kDecryptAllId);
+  ASSERT_TRUE(FinishRun());
   ASSERT_EQ(FileList().GetCount(), 3u);
   EXPECT_EQ(FileList().GetString(0), "Quillon-DkR400_5_dev=> device log file extracted");
   EXPECT_EQ(FileList().GetSelection(), 2) << "the last entry is selected";
   EXPECT_TRUE(LogBox().GetValue().Contains("system of Quillon-DkR400_5"));
   EXPECT_EQ(LogBox().GetInsertionPoint(), LogBox().GetLastPosition());
+}
+
+// The deciphering runs off the event loop: the click returns at once with
+// the buttons off (no second run can start), and the log and list arrive
+// as the loop handles events, whole and in order.
+TEST_F(VestrelDialogTest, DecryptAllDeciphersOffTheEventLoop) {
+  MakeDialog();
+  Click(kCreateLogId);
+  // A text record of 64 KiB: its log comes in a thousand chunks.
+  std::string text;
+  for (int line = 0; text.size() < 64 * 1024; ++line)
+    text += "line " + std::to_string(line) + " of a long system text, in many chunks\n";
+  const std::vector<uint8_t> sealed =
+      report::SealEnvelope(report::DiagnosisFileKind::kSystemInfo,
+                           std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  std::ofstream("Big_1_sys", std::ios::binary)
+      .write(reinterpret_cast<const char*>(sealed.data()),
+             static_cast<std::streamsize>(sealed.size()));
+  Click(kDecryptAllId);
+  EXPECT_FALSE(ButtonsEnabled()) << "the click ran the whole run on the event loop";
+  ASSERT_TRUE(FinishRun());
+  EXPECT_EQ(FileList().GetCount(), 4u);
+  EXPECT_EQ(FileList().GetSelection(), 3) << "the last entry is selected";
+  const wxString shown = LogBox().GetValue();
+  EXPECT_TRUE(shown.Contains("system of Quillon-DkR400_5"));
+  EXPECT_TRUE(shown.Contains(wxString::FromUTF8(text))) << "every chunk once, in order";
+  EXPECT_EQ(LogBox().GetInsertionPoint(), LogBox().GetLastPosition());
+  // A second run after the first: the worker starts again, and the first
+  // run's outputs are inputs now (listed as not diagnosis files).
+  Click(kDecryptAllId);
+  ASSERT_TRUE(FinishRun());
+  EXPECT_EQ(FileList().GetCount(), 8u);
 }
 
 TEST_F(VestrelDialogTest, SelectLogFilesUsesThePicker) {
@@ -133,6 +188,7 @@ TEST_F(VestrelDialogTest, SelectLogFilesUsesThePicker) {
   }
   MakeDialog({folder_.Path() + "/Quillon-DkR400_5_i"});
   Click(kSelectLogFilesId);
+  ASSERT_TRUE(FinishRun());
   ASSERT_EQ(FileList().GetCount(), 1u);
   EXPECT_TRUE(FileList().GetString(0).EndsWith("Quillon-DkR400_5_i=> image file extracted"));
   EXPECT_TRUE(LogBox().GetValue().StartsWith("Connect a device")) << "the log is kept";

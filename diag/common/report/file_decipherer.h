@@ -13,8 +13,13 @@
 //                       end after a line feed or at 254 characters; a chunk
 //                       stops at its first zero byte, so the padding zeros
 //                       add nothing
-//   anything else       list "<name>=> incorrect file format", nothing written
+//   anything else       list "<name>=> incorrect file format", nothing written;
+//                       so is an image record that does not hold the whole
+//                       BMP its own header describes (a file cut short)
 //   output not created  list "<name>=> output file cannot be written"
+//   pipe, socket or     list "<name>=> output name is not a regular file,
+//   device at the       nothing written"; the entry there is left as it is
+//   output name         and never opened
 //   named pipe, socket  list "<name>=> not a regular file, skipped", never
 //   or device           opened (a pipe would block the open until a writer
 //                       came)
@@ -33,6 +38,10 @@ namespace diag::report {
 
 // The list entry's ending for an input that is no regular file.
 inline constexpr const char* kNotRegularFileSuffix = "=> not a regular file, skipped";
+// The list entry's ending for an input whose output name holds a named pipe,
+// socket or device.
+inline constexpr const char* kOutputNotRegularSuffix =
+    "=> output name is not a regular file, nothing written";
 
 struct DecipherOutcome {
   std::string list_entry;

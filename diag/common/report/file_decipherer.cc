@@ -1,7 +1,10 @@
 #include "diag/common/report/file_decipherer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -152,6 +155,27 @@ std::vector<std::string> ReadTextModeChunks(const std::string& path) {
 
 std::vector<std::string> TextModeChunks(const std::string& stored) {
   return SplitIntoChunks(FromTextMode(stored));
+}
+
+std::string WhyNotDeciphered(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    const int error = errno;
+    struct stat link {};
+    if (error == ELOOP) return "a loop of symbolic links, not deciphered";
+    if (error == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      return "a dangling symbolic link (its target does not exist), not deciphered";
+    }
+    if (error == ENOENT) return "no such file";
+    return std::string("cannot be looked at: ") + std::strerror(error);
+  }
+  if (S_ISDIR(info.st_mode)) return "a folder, not a diagnosis file";
+  // Pipes, sockets and devices get their own list entry.
+  if (!S_ISREG(info.st_mode)) return {};
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (file < 0) return std::string("cannot be opened: ") + std::strerror(errno);
+  ::close(file);
+  return {};
 }
 
 std::optional<DecipherOutcome> DecipherFile(const std::string& path, const std::string& name) {

@@ -55,6 +55,11 @@ struct DecipherOutcome {
 [[nodiscard]] std::optional<DecipherOutcome> DecipherFile(const std::string& path,
                                                           const std::string& name);
 
+// Why DecipherFile gives no outcome for `path` (a folder, a loop of
+// symbolic links, a dangling link, a missing or unopenable file), in words
+// for the user; empty when it gives one. Looks without blocking.
+[[nodiscard]] std::string WhyNotDeciphered(const std::string& path);
+
 // The file's text as a Windows text-mode read delivers it chunk by chunk:
 // CR LF read as LF, at most 254 characters or up to and including a line
 // feed per chunk, each chunk cut at its first zero byte and empty ones

@@ -172,6 +172,34 @@ TEST(FileDecipherTest, UnreadableInputIsSkippedAndUnwritableOutputListed) {
   EXPECT_TRUE(outcome->output_path.empty());
 }
 
+// Each input that gets no list entry has a reason the batch run prints.
+TEST(FileDecipherTest, InputsWithoutAnEntryHaveAReason) {
+  TempFolder folder;
+  ASSERT_EQ(::symlink((folder / "loop_b").c_str(), (folder / "loop_a").c_str()), 0);
+  ASSERT_EQ(::symlink((folder / "loop_a").c_str(), (folder / "loop_b").c_str()), 0);
+  ASSERT_EQ(::symlink((folder / "nowhere").c_str(), (folder / "dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  WriteKind(folder / "good_sys", DiagnosisFileKind::kSystemInfo, kText61);
+  WriteBytes(folder / "program", Bytes("#!/bin/sh\n"));
+  const struct {
+    std::string path;
+    const char* reason;  // empty: DecipherFile gives an outcome
+  } cases[] = {
+      {folder / "loop_a", "a loop of symbolic links, not deciphered"},
+      {folder / "dangling", "a dangling symbolic link (its target does not exist), not deciphered"},
+      {folder.Path(), "a folder, not a diagnosis file"},
+      {folder / "absent", "no such file"},
+      {folder / "fifo", ""},
+      {folder / "good_sys", ""},
+      {folder / "program", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(WhyNotDeciphered(c.path), c.reason);
+    EXPECT_EQ(DecipherFile(c.path, "x").has_value(), std::string(c.reason).empty());
+  }
+}
+
 TEST(DecryptAllFilesTest, WalksTheFolderInNameOrderAndSkipsWhatItShould) {
   TempFolder folder;
   WriteKind(folder / "b_dev", DiagnosisFileKind::kDeviceInfo, "device\n");

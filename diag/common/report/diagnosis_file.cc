@@ -132,6 +132,7 @@ class TemporaryFile {
 
 int WriteOwnerOnlyFile(const std::string& path, std::span<const uint8_t> bytes,
                        const FileWriteSeams& seams) {
+  if (path.empty()) return kFileNotCreated;
   const NameKind before = KindAtName(path);
   if (before == NameKind::kNotRegular) return kNotRegularFile;
   if (before == NameKind::kRefused) return kFileNotCreated;

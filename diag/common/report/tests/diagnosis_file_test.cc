@@ -339,6 +339,7 @@ TEST(CipheredBmpTest, FailuresAnswerTheirCodeAndLeaveNoFile) {
   TempFolder folder;
   const unsigned char pixels[4] = {1, 2, 3, 4};
   const std::string good = folder / "img_i";
+  WriteBytes(folder / "plain", {1});
   const struct {
     const unsigned char* image;
     int width;
@@ -350,6 +351,8 @@ TEST(CipheredBmpTest, FailuresAnswerTheirCodeAndLeaveNoFile) {
       {pixels, 2, 2, folder / "no/such/folder/img_i", kFileNotCreated,
        "the file cannot be created: not success"},
       {pixels, 2, 2, folder.Path(), kFileNotCreated, "the name is a folder"},
+      {pixels, 2, 2, "", kFileNotCreated, "an empty name"},
+      {pixels, 2, 2, folder / "plain/below", kFileNotCreated, "the parent is a regular file"},
       {nullptr, 2, 2, good, kHeaderBlockUnavailable, "no image"},
       {pixels, 0, 2, good, kHeaderBlockUnavailable, "zero width"},
       {pixels, 2, -1, good, kHeaderBlockUnavailable, "negative height"},

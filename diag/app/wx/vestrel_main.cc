@@ -70,14 +70,13 @@ int RunBatch(const VestrelOptions& options) {
   NoFilePicker picker;
   VestrelController controller(view, picker, WorkingFolder());
   switch (options.mode) {
-    case VestrelMode::kCreateLog:
+    case VestrelMode::kCreateLog: {
       WarnOfMissingDataFiles();
-      {
-        // Every device's files written, or the run failed (the list says
-        // which files are missing).
-        const VestrelRun run = controller.CreateLog();
-        return run.done > 0 && run.failed == 0 ? 0 : 1;
-      }
+      // Every device's files written, or the run failed (the list says
+      // which files are missing).
+      const VestrelRun run = controller.CreateLog();
+      return run.done > 0 && run.failed == 0 ? 0 : 1;
+    }
     case VestrelMode::kDecryptAll: {
       const std::string folder = options.folder.empty() ? WorkingFolder() : options.folder;
       std::error_code error;

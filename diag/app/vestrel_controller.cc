@@ -6,6 +6,7 @@
 #include "diag/common/is_exception.h"
 #include "diag/common/is_param.h"
 #include "diag/common/report/decrypt_all.h"
+#include "diag/common/report/diagnosis_file.h"
 
 namespace diag::app {
 namespace {
@@ -66,13 +67,31 @@ VestrelRun VestrelController::CreateLog() {
     device.Acquire(owner);
     if (device.opened() != nullptr) {
       AppendLog(DeviceNameOf(device) + kDetectedSuffix);
-      AppendLog(kGeneratedLine);
-      ++run.done;
+      if (ListUnwrittenFiles(device.DiagnosisFiles().Take())) {
+        AppendLog(kGeneratedLine);
+        ++run.done;
+      } else {
+        AppendLog(kNotGeneratedLine);
+        ++run.failed;
+      }
     }
     device.Close();
     device.Release(owner);
   }
   return run;
+}
+
+bool VestrelController::ListUnwrittenFiles(const std::vector<DiagnosisFileWrite>& writes) {
+  bool all_written = true;
+  for (const DiagnosisFileWrite& write : writes) {
+    if (write.result == report::kDiagnosisFileWritten) continue;
+    all_written = false;
+    entries_.push_back(write.path + (write.result == report::kNotRegularFile
+                                         ? kFileNotRegularSuffix
+                                         : kFileNotWrittenSuffix));
+    view_.ShowList(entries_, static_cast<int>(entries_.size()) - 1);
+  }
+  return all_written;
 }
 
 VestrelRun VestrelController::DecryptAll(const std::string& folder) {

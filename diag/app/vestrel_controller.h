@@ -4,7 +4,10 @@
 //
 //   "Create Log"        writes the diagnosis files of every attached scanner
 //                       of both families (opening a device writes them) and
-//                       logs each device found
+//                       logs each device found; a file that cannot be
+//                       written (or has a pipe, socket or device at its
+//                       name) is added to the list with the reason, and its
+//                       device logs kNotGeneratedLine and counts as failed
 //   "Decrypt All files" deciphers every file of the working folder
 //   "Select Log Files"  deciphers the files chosen through the file picker,
 //                       writing beside them; the log is kept
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "diag/app/vestrel_view.h"
+#include "diag/common/diagnosis_file_record.h"
 #include "diag/common/report/file_decipherer.h"
 
 namespace diag::app {
@@ -33,11 +37,17 @@ inline constexpr const char* kSearchingLine = "searching for Velmora Scanner Dev
 inline constexpr const char* kNoDeviceLine = "No Velmora Scanner Device . . \r\n";
 inline constexpr const char* kDetectedSuffix = " Detected\r\n";
 inline constexpr const char* kGeneratedLine = "=> Log files are generated.\r\n";
+// In place of kGeneratedLine when a device's files are not all written; the
+// list then holds an entry per missing file.
+inline constexpr const char* kNotGeneratedLine = "=> Log files cannot all be written.\r\n";
+inline constexpr const char* kFileNotWrittenSuffix = "=> diagnosis file cannot be written";
+inline constexpr const char* kFileNotRegularSuffix =
+    "=> not a regular file at the name, nothing written";
 
 // What one handler did, for the batch program's exit status.
 struct VestrelRun {
-  int done = 0;    // devices logged, or files deciphered
-  int failed = 0;  // inputs listed as not deciphered
+  int done = 0;    // devices logged with all their files, or files deciphered
+  int failed = 0;  // devices with files not written, or inputs not deciphered
 };
 
 class VestrelController {
@@ -65,6 +75,9 @@ class VestrelController {
   void ClearLog();
   void ClearList();
   VestrelRun ShowOutcomes(const std::vector<report::DecipherOutcome>& outcomes);
+  // Lists each of a device's diagnosis files that was not written; true
+  // when all were.
+  bool ListUnwrittenFiles(const std::vector<DiagnosisFileWrite>& writes);
 
   VestrelView& view_;
   FilePicker& picker_;

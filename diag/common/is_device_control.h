@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "diag/common/diagnosis_file_record.h"
 #include "diag/common/iis_device_control.h"
 #include "diag/common/is_command.h"
 #include "diag/common/is_deformer.h"
@@ -98,6 +99,8 @@ class ISDeviceControl : public IISDeviceControl {
   CISFrameStream& CaptureStream() { return capture_stream_; }
   CISFrameStream& ResultStream() { return result_stream_; }
   CISThread& CaptureThread() { return capture_thread_; }
+  // The diagnosis files the device's set-up wrote or failed to write.
+  DiagnosisFileRecord& DiagnosisFiles() { return diagnosis_files_; }
 
  private:
   void SetTextParam(std::string_view name, std::string_view text);
@@ -113,6 +116,7 @@ class ISDeviceControl : public IISDeviceControl {
   std::unique_ptr<unsigned char[]> frame_buffer_;
   size_t frame_buffer_length_ = 0;
   CISThread capture_thread_;
+  DiagnosisFileRecord diagnosis_files_;
 };
 
 }  // namespace diag

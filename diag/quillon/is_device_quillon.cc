@@ -52,6 +52,12 @@ int SendLight(ISDeviceQuillon& device, bool on) {
   return device.SendCommand(kISDSetBacklight, CISParamT<bool>("on", on));
 }
 
+// The console line of one diagnosis file: the user is told of a file that
+// is not there as well as of one that is.
+std::string GeneratedLine(const std::string& name, int result) {
+  return "  '" + name + (result == kISOk ? "' file is generated\n" : "' file cannot be written\n");
+}
+
 }  // namespace
 
 ISDeviceQuillon::ISDeviceQuillon(std::shared_ptr<platform::usb::DeviceManager> manager)
@@ -99,7 +105,8 @@ void ISDeviceQuillon::SetCollectionSettings(QuillonCollectionSettings settings) 
 }
 
 std::string ISDeviceQuillon::CollectionPath(const std::string& file_name) const {
-  if (collection_.folder.empty()) return file_name;
+  // The working folder is named by the bare name, as the user sees it.
+  if (collection_.folder.empty() || collection_.folder == ".") return file_name;
   return collection_.folder + "/" + file_name;
 }
 
@@ -212,18 +219,24 @@ void ISDeviceQuillon::StopCaptureWorker() {
 
 // Data collection.
 
-void ISDeviceQuillon::WriteSystemInfoFile(const std::string& file_name) {
+int ISDeviceQuillon::WriteSystemInfoFile(const std::string& file_name) {
   const std::string text =
       collection_.system_text ? collection_.system_text() : quillon::MachineSystemText();
-  quillon::WriteTextFile(CollectionPath(file_name), quillon::TextKind::kSystem, text);
+  const std::string path = CollectionPath(file_name);
+  const int result = quillon::WriteTextFile(path, quillon::TextKind::kSystem, text);
+  DiagnosisFiles().Note(path, result);
+  return result;
 }
 
-void ISDeviceQuillon::WriteDeviceInfoFile(const std::string& file_name) {
+int ISDeviceQuillon::WriteDeviceInfoFile(const std::string& file_name) {
   const std::vector<quillon::DriverEntry> drivers =
       collection_.drivers ? collection_.drivers() : quillon::MakerDrivers(*manager_);
   const std::string text =
       quillon::DeviceInfoText(DeviceName(), SerialNumber(), drivers, GetEepromDumpText());
-  quillon::WriteTextFile(CollectionPath(file_name), quillon::TextKind::kDevice, text);
+  const std::string path = CollectionPath(file_name);
+  const int result = quillon::WriteTextFile(path, quillon::TextKind::kDevice, text);
+  DiagnosisFiles().Note(path, result);
+  return result;
 }
 
 void ISDeviceQuillon::CollectScannerData() {
@@ -231,18 +244,19 @@ void ISDeviceQuillon::CollectScannerData() {
   const std::string system_name = common::DiagnosisFileName(DeviceName(), SerialNumber(), "sys");
   WriteSystemInfoFile(system_name);
   const std::string device_name = common::DiagnosisFileName(DeviceName(), SerialNumber(), "dev");
-  WriteDeviceInfoFile(device_name);
+  const int device_result = WriteDeviceInfoFile(device_name);
   Console("\n  Now collecting scanner data ...\n\n");
   SleepMilliseconds(clock, 30);
-  Console("  '" + device_name + "' file is generated\n");
+  Console(GeneratedLine(device_name, device_result));
   SendLight(*this, true);
   SleepMilliseconds(clock, 200);
   if (ReadImage(&work_image_, 1) == kISOk) {
     const std::string image_name = common::DiagnosisFileName(DeviceName(), SerialNumber(), "i");
-    if (quillon::WriteImageFile(CollectionPath(image_name), work_image_) == kISOk) {
-      SleepMilliseconds(clock, 30);
-      Console("  '" + image_name + "' file is generated\n");
-    }
+    const std::string image_path = CollectionPath(image_name);
+    const int image_result = quillon::WriteImageFile(image_path, work_image_);
+    DiagnosisFiles().Note(image_path, image_result);
+    SleepMilliseconds(clock, 30);
+    Console(GeneratedLine(image_name, image_result));
   }
   SendLight(*this, false);
   Console("\n  Done...\n");

@@ -69,8 +69,9 @@ class ISDeviceQuillon : public ISDeviceUSB_CyUSB {
   virtual void GetImageSize(int* width, int* height);
   virtual uint8_t GetRequestCode(int logical);
   virtual int ReadImage(CISImage* image, int tries);
-  virtual void WriteSystemInfoFile(const std::string& file_name);
-  virtual void WriteDeviceInfoFile(const std::string& file_name);
+  // Each notes its result in DiagnosisFiles() and returns it (0: written).
+  virtual int WriteSystemInfoFile(const std::string& file_name);
+  virtual int WriteDeviceInfoFile(const std::string& file_name);
   virtual void CollectScannerData();
   virtual int ReadEeprom(int address, uint8_t* buffer, int length);
   virtual int WriteEeprom(int address, const uint8_t* data, int length);

@@ -152,13 +152,18 @@ std::string TarnholtModelDevice::CollectionPath(std::string_view suffix) const {
 }
 
 void TarnholtModelDevice::WriteCollectionFiles(std::string_view model_text) {
+  const std::string system_file = CollectionPath("sys");
   const std::string device_file = CollectionPath("dev");
-  (void)WriteSystemInfoFile(CollectionPath("sys"));
-  (void)WriteDeviceInfoFile(device_file);
+  DiagnosisFiles().Note(system_file, WriteSystemInfoFile(system_file));
+  const int device_result = WriteDeviceInfoFile(device_file);
+  DiagnosisFiles().Note(device_file, device_result);
   std::printf("\n  Now collecting %.*s data ...\n\n", static_cast<int>(model_text.size()),
               model_text.data());
   SleepMilliseconds(clock(), 30);
-  std::printf("  '%s' file is generated\n", device_file.c_str());
+  // The user is told of a file that is not there as well as of one that is.
+  std::printf(device_result == report::kDiagnosisFileWritten ? "  '%s' file is generated\n"
+                                                             : "  '%s' file cannot be written\n",
+              device_file.c_str());
 }
 
 int TarnholtModelDevice::SendBacklight(bool on, uint16_t intensity) {
@@ -183,10 +188,14 @@ std::optional<int> TarnholtModelDevice::TakeBackground(bool bg_failure_flag,
                        CISParamT<void*>("PREPROCESS:BG", static_cast<void*>(&background)));
     (void)SendCommand(kISDSetVariable, CISParamT<bool>("haveValidBG", true));
     const std::string name = CollectionPath("i");
-    if (report::WriteCipheredBmp(background.Data(), background.Width(), background.Height(),
-                                 name.c_str()) == report::kDiagnosisFileWritten) {
+    const int written = report::WriteCipheredBmp(background.Data(), background.Width(),
+                                                 background.Height(), name.c_str());
+    DiagnosisFiles().Note(name, written);
+    if (written == report::kDiagnosisFileWritten) {
       SleepMilliseconds(clock(), 30);
       std::printf("  '%s' file is generated\n\n  Done...\n", name.c_str());
+    } else {
+      std::printf("  '%s' file cannot be written\n\n  Done...\n", name.c_str());
     }
   } else if (last == kISErrPipeReadTimeout) {
     if (send_failure_flag)

@@ -65,17 +65,21 @@ class TestDevice : public ISDeviceControl {
     return GetValueCommand(code, group);
   }
 
-  // Writes the three files as a family's data collection does.
+  // Writes the three files as a family's data collection does, noting each
+  // result.
   bool Init(int /*mode*/) override {
     const std::string stem = setup_.name + "_" + setup_.serial;
     const std::string system_text = "system of " + stem + "\nline two\n";
     const std::string device_text = "device of " + stem + "\n";
-    (void)report::WriteDiagnosisFile(stem + "_sys", report::DiagnosisFileKind::kSystemInfo,
-                                     system_text);
-    (void)report::WriteDiagnosisFile(stem + "_dev", report::DiagnosisFileKind::kDeviceInfo,
-                                     device_text);
+    DiagnosisFiles().Note(stem + "_sys",
+                          report::WriteDiagnosisFile(
+                              stem + "_sys", report::DiagnosisFileKind::kSystemInfo, system_text));
+    DiagnosisFiles().Note(stem + "_dev",
+                          report::WriteDiagnosisFile(
+                              stem + "_dev", report::DiagnosisFileKind::kDeviceInfo, device_text));
     const unsigned char frame[2 * 3] = {0, 50, 100, 150, 200, 250};
-    (void)report::WriteCipheredBmp(frame, 3, 2, (stem + "_i").c_str());
+    DiagnosisFiles().Note(stem + "_i",
+                          report::WriteCipheredBmp(frame, 3, 2, (stem + "_i").c_str()));
     return true;
   }
 

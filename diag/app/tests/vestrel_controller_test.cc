@@ -4,7 +4,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -180,6 +182,51 @@ TEST_F(VestrelControllerTest, TwoScannersOfTwoFamiliesLeaveSixFiles) {
                                   kGeneratedLine + "Tarnholt-10" + kDetectedSuffix +
                                   kGeneratedLine);
   EXPECT_EQ(folder.FileNames().size(), 6u);
+}
+
+// A file that cannot be written is listed with the reason and the device's
+// "generated" line says so; the other devices are logged as before. Nothing
+// planted at the names is replaced or waited on.
+TEST_F(VestrelControllerTest, CreateLogListsEachFileThatCannotBeWritten) {
+  SetTestBench({{.name = "Quillon-DkR400", .serial = "1"}, {.name = "Tarnholt-10", .serial = "2"}});
+  ASSERT_TRUE(std::filesystem::create_directory("Quillon-DkR400_1_sys"));
+  ASSERT_EQ(::mkfifo("Quillon-DkR400_1_i", 0600), 0);
+  const VestrelRun run = controller.CreateLog();
+  EXPECT_EQ(run.done, 1);
+  EXPECT_EQ(run.failed, 1);
+  EXPECT_EQ(controller.Log(), std::string(kSearchingLine) + "Quillon-DkR400" + kDetectedSuffix +
+                                  kNotGeneratedLine + "Tarnholt-10" + kDetectedSuffix +
+                                  kGeneratedLine);
+  EXPECT_THAT(controller.Entries(),
+              ElementsAre(std::string("Quillon-DkR400_1_sys") + kFileNotWrittenSuffix,
+                          std::string("Quillon-DkR400_1_i") + kFileNotRegularSuffix));
+  EXPECT_EQ(view.shown_list, controller.Entries());
+  EXPECT_TRUE(std::filesystem::is_directory("Quillon-DkR400_1_sys"));
+  EXPECT_TRUE(std::filesystem::is_fifo("Quillon-DkR400_1_i"));
+}
+
+// The real families note what their set-up wrote: with a folder at each of
+// their names no file is written, every name is listed and no device says
+// its files are generated.
+TEST_F(VestrelControllerTest, BothFamiliesReportTheFilesTheyCannotWrite) {
+  ASSERT_EQ(PlugSimulatedScanners(*bus, {"dkr400", "tarnholt10"}), "");
+  ASSERT_EQ(controller.CreateLog().done, 2);
+  const std::set<std::string> names = folder.FileNames();
+  ASSERT_EQ(names.size(), 6u);
+  std::vector<std::string> expected;
+  for (const std::string& name : names) {
+    std::filesystem::remove(name);
+    std::filesystem::create_directory(name);
+    expected.push_back(name + kFileNotWrittenSuffix);
+  }
+  const VestrelRun run = controller.CreateLog();
+  EXPECT_EQ(run.done, 0);
+  EXPECT_EQ(run.failed, 2);
+  EXPECT_THAT(controller.Log(), ::testing::Not(HasSubstr(kGeneratedLine)));
+  std::vector<std::string> entries = controller.Entries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, expected);
+  EXPECT_TRUE(folder.FileNames().empty());
 }
 
 // The families' scanners on the simulated bus: each is opened, named and

@@ -20,6 +20,7 @@
 #include "diag/app/vestrel_options.h"
 #include "diag/app/wx/vestrel_dialog.h"
 #include "diag/common/deformer_grid.h"
+#include "diag/common/report/file_decipherer.h"
 
 namespace diag::app {
 namespace {
@@ -69,9 +70,13 @@ int RunBatch(const VestrelOptions& options) {
   NoFilePicker picker;
   VestrelController controller(view, picker, WorkingFolder());
   switch (options.mode) {
-    case VestrelMode::kCreateLog:
+    case VestrelMode::kCreateLog: {
       WarnOfMissingDataFiles();
-      return controller.CreateLog().done > 0 ? 0 : 1;
+      // Every device's files written, or the run failed (the list says
+      // which files are missing).
+      const VestrelRun run = controller.CreateLog();
+      return run.done > 0 && run.failed == 0 ? 0 : 1;
+    }
     case VestrelMode::kDecryptAll: {
       const std::string folder = options.folder.empty() ? WorkingFolder() : options.folder;
       std::error_code error;
@@ -84,6 +89,12 @@ int RunBatch(const VestrelOptions& options) {
     }
     case VestrelMode::kDecrypt: {
       const VestrelRun run = controller.DecryptFiles(options.files);
+      // The list has no entry for an input that cannot be read at all: say
+      // why here.
+      for (const std::string& file : options.files) {
+        if (const std::string why = report::WhyNotDeciphered(file); !why.empty())
+          std::cerr << "vestrel: " << file << ": " << why << "\n";
+      }
       return run.done == static_cast<int>(options.files.size()) ? 0 : 1;
     }
     case VestrelMode::kDialog:

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <new>
+#include <string>
 
 namespace diag::report {
 namespace {
@@ -46,18 +48,106 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes) {
   return true;
 }
 
+// What the target name holds, looked at without opening it (an open of a
+// named pipe waits for the other side).
+enum class NameKind {
+  kAbsent,
+  kRegular,
+  kRefused,     // a folder, a symbolic link, or the name cannot be looked at
+  kNotRegular,  // a named pipe, socket or device
+};
+
+NameKind KindAtName(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return errno == ENOENT ? NameKind::kAbsent : NameKind::kRefused;
+  }
+  if (S_ISREG(info.st_mode)) return NameKind::kRegular;
+  if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) return NameKind::kRefused;
+  return NameKind::kNotRegular;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// An owner-only file with a unique hidden name in the target's folder
+// (created exclusively, so nothing planted is ever opened), removed again
+// unless it replaced the target.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& target)
+      : path_(NameBeside(target)), file_(::mkostemp(path_.data(), O_CLOEXEC)) {
+    if (file_.get() < 0) {
+      path_.clear();
+      return;
+    }
+    // mkostemp creates owner-only already; a narrowing umask cannot widen it.
+    ::fchmod(file_.get(), kOwnerOnlyFile);
+  }
+  ~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  bool Created() const { return file_.get() >= 0; }
+
+  // The whole of `bytes`, on disk before the file can replace anything.
+  bool Fill(std::span<const uint8_t> bytes) {
+    const bool written = WriteAll(file_.get(), bytes) && ::fsync(file_.get()) == 0;
+    return file_.Close() && written;
+  }
+
+  bool Replace(const std::string& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) return false;
+    path_.clear();
+    // The rename itself lasts once the folder is on disk as well.
+    const FileDescriptor folder(
+        ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) ::fsync(folder.get());
+    return true;
+  }
+
+ private:
+  // Leaves room for the dot and the unique ending within 255 bytes.
+  static constexpr size_t kMaxBaseLength = 200;
+
+  // Hidden, so a folder walk passes over one that a killed writer left; cut
+  // so that the name stays within the system's limit.
+  static std::string NameBeside(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    return folder + "." + base.substr(0, kMaxBaseLength) + ".XXXXXX";
+  }
+
+  std::string path_;
+  FileDescriptor file_;
+};
+
 }  // namespace
 
-int WriteOwnerOnlyFile(const std::string& path, std::span<const uint8_t> bytes) {
-  FileDescriptor file(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kOwnerOnlyFile));
-  if (file.get() < 0) return kFileNotCreated;
-  // An existing file keeps its rights on O_TRUNC: narrow them as well.
-  ::fchmod(file.get(), kOwnerOnlyFile);
-  const bool written = WriteAll(file.get(), bytes);
-  if (file.Close() && written) return kDiagnosisFileWritten;
-  ::unlink(path.c_str());
-  return kFileNotWritten;
+int WriteOwnerOnlyFile(const std::string& path, std::span<const uint8_t> bytes,
+                       const FileWriteSeams& seams) {
+  if (path.empty()) return kFileNotCreated;
+  const NameKind before = KindAtName(path);
+  if (before == NameKind::kNotRegular) return kNotRegularFile;
+  if (before == NameKind::kRefused) return kFileNotCreated;
+  // The bytes go to a fresh file beside the target and replace it by a
+  // rename: a writer stopped at any point leaves the previous file whole.
+  TemporaryFile temporary(path);
+  if (!temporary.Created()) return kFileNotCreated;
+  if (seams.after_open) seams.after_open();
+  if (!temporary.Fill(bytes)) return kFileNotWritten;
+  // Something may have been planted at the name meanwhile; a rename would
+  // not block on it, but it is not ours to replace.
+  const NameKind now = KindAtName(path);
+  if (now == NameKind::kNotRegular) return kNotRegularFile;
+  if (now == NameKind::kRefused) return kFileNotCreated;
+  return temporary.Replace(path) ? kDiagnosisFileWritten : kFileNotWritten;
 }
 
 int WriteDiagnosisFile(const std::string& path, DiagnosisFileKind kind,

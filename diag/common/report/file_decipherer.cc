@@ -1,7 +1,11 @@
 #include "diag/common/report/file_decipherer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -73,14 +77,43 @@ InputKind KindOfInput(const std::string& path) {
   return InputKind::kOther;
 }
 
-DecipherOutcome NotWritten(const std::string& name) {
+DecipherOutcome NotWritten(const std::string& name, int result) {
+  if (result == kNotRegularFile) return DecipherOutcome{name + kOutputNotRegularSuffix, {}, {}};
   return DecipherOutcome{name + "=> output file cannot be written", {}, {}};
 }
 
+uint32_t Le32(const std::vector<uint8_t>& bytes, size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+         static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+// Whether the image record holds the whole BMP its own header describes.
+// The file has no length field, but the BMP has: a record cut short still
+// deciphers to an image marker, so its size (and where its rows end) is
+// checked against the whole blocks the file holds. A partial last block
+// deciphers to noise and counts as missing.
+bool HoldsWholeBmp(const std::vector<uint8_t>& content, size_t file_length) {
+  constexpr size_t kInfoHeaderEnd = 54;
+  if (content.size() < kInfoHeaderEnd || content[0] != 'B' || content[1] != 'M') return false;
+  const uint64_t declared = Le32(content, 2);
+  const size_t whole_blocks = file_length / kEnvelopeBlockSize * kEnvelopeBlockSize;
+  if (declared < kInfoHeaderEnd || kMarkerSize + declared > whole_blocks) return false;
+  // Uncompressed 8-bit rows (what the writer makes) must end within it too.
+  const uint16_t bits = static_cast<uint16_t>(content[28] | content[29] << 8);
+  if (bits != 8 || Le32(content, 30) != 0) return true;
+  const uint64_t width = Le32(content, 18);
+  const auto height = static_cast<int32_t>(Le32(content, 22));
+  const uint64_t rows = height < 0 ? -static_cast<int64_t>(height) : height;
+  const uint64_t stride = (width + 3) / 4 * 4;
+  return Le32(content, 10) + stride * rows <= declared;
+}
+
 DecipherOutcome ExtractImage(const std::string& path, const std::string& name,
-                             const std::vector<uint8_t>& content) {
+                             const std::vector<uint8_t>& content, size_t file_length) {
+  if (!HoldsWholeBmp(content, file_length)) return Incorrect(name);
   const std::string output = path + ".bmp";
-  if (WriteOwnerOnlyFile(output, content) != kDiagnosisFileWritten) return NotWritten(name);
+  const int written = WriteOwnerOnlyFile(output, content);
+  if (written != kDiagnosisFileWritten) return NotWritten(name, written);
   return DecipherOutcome{
       name + "=> image file extracted", {"[", name, "]", " => image file", "\r\n\r\n"}, output};
 }
@@ -88,14 +121,14 @@ DecipherOutcome ExtractImage(const std::string& path, const std::string& name,
 DecipherOutcome ExtractText(const std::string& path, const std::string& name,
                             const std::vector<uint8_t>& content, const char* what) {
   const std::string output = path + ".txt";
-  if (WriteOwnerOnlyFile(output, AsBytes(ToTextModeBytes(AsText(content)))) !=
-      kDiagnosisFileWritten) {
-    return NotWritten(name);
-  }
+  const std::string stored = ToTextModeBytes(AsText(content));
+  const int written = WriteOwnerOnlyFile(output, AsBytes(stored));
+  if (written != kDiagnosisFileWritten) return NotWritten(name, written);
+  // The log shows what the text-mode read of the output gives back; taken
+  // from the bytes just written rather than by opening the name again,
+  // which by now may hold something else (a pipe would block the open).
   DecipherOutcome outcome{name + what, {"[", name, "]", "\r\n\r\n"}, output};
-  for (std::string& chunk : ReadTextModeChunks(output)) {
-    outcome.log_chunks.push_back(std::move(chunk));
-  }
+  for (std::string& chunk : TextModeChunks(stored)) outcome.log_chunks.push_back(std::move(chunk));
   return outcome;
 }
 
@@ -124,6 +157,27 @@ std::vector<std::string> TextModeChunks(const std::string& stored) {
   return SplitIntoChunks(FromTextMode(stored));
 }
 
+std::string WhyNotDeciphered(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    const int error = errno;
+    struct stat link {};
+    if (error == ELOOP) return "a loop of symbolic links, not deciphered";
+    if (error == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      return "a dangling symbolic link (its target does not exist), not deciphered";
+    }
+    if (error == ENOENT) return "no such file";
+    return std::string("cannot be looked at: ") + std::strerror(error);
+  }
+  if (S_ISDIR(info.st_mode)) return "a folder, not a diagnosis file";
+  // Pipes, sockets and devices get their own list entry.
+  if (!S_ISREG(info.st_mode)) return {};
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (file < 0) return std::string("cannot be opened: ") + std::strerror(errno);
+  ::close(file);
+  return {};
+}
+
 std::optional<DecipherOutcome> DecipherFile(const std::string& path, const std::string& name) {
   switch (KindOfInput(path)) {
     case InputKind::kOther:
@@ -142,7 +196,7 @@ std::optional<DecipherOutcome> DecipherFile(const std::string& path, const std::
   if (!opened) return Incorrect(name);
   switch (opened->kind) {
     case DiagnosisFileKind::kImage:
-      return ExtractImage(path, name, opened->content);
+      return ExtractImage(path, name, opened->content, file->size());
     case DiagnosisFileKind::kDeviceInfo:
       return ExtractText(path, name, opened->content, "=> device log file extracted");
     case DiagnosisFileKind::kSystemInfo:

@@ -13,8 +13,13 @@
 //                       end after a line feed or at 254 characters; a chunk
 //                       stops at its first zero byte, so the padding zeros
 //                       add nothing
-//   anything else       list "<name>=> incorrect file format", nothing written
+//   anything else       list "<name>=> incorrect file format", nothing written;
+//                       so is an image record that does not hold the whole
+//                       BMP its own header describes (a file cut short)
 //   output not created  list "<name>=> output file cannot be written"
+//   pipe, socket or     list "<name>=> output name is not a regular file,
+//   device at the       nothing written"; the entry there is left as it is
+//   output name         and never opened
 //   named pipe, socket  list "<name>=> not a regular file, skipped", never
 //   or device           opened (a pipe would block the open until a writer
 //                       came)
@@ -33,6 +38,10 @@ namespace diag::report {
 
 // The list entry's ending for an input that is no regular file.
 inline constexpr const char* kNotRegularFileSuffix = "=> not a regular file, skipped";
+// The list entry's ending for an input whose output name holds a named pipe,
+// socket or device.
+inline constexpr const char* kOutputNotRegularSuffix =
+    "=> output name is not a regular file, nothing written";
 
 struct DecipherOutcome {
   std::string list_entry;
@@ -45,6 +54,11 @@ struct DecipherOutcome {
 // output goes beside the input. nullopt when the input cannot be read.
 [[nodiscard]] std::optional<DecipherOutcome> DecipherFile(const std::string& path,
                                                           const std::string& name);
+
+// Why DecipherFile gives no outcome for `path` (a folder, a loop of
+// symbolic links, a dangling link, a missing or unopenable file), in words
+// for the user; empty when it gives one. Looks without blocking.
+[[nodiscard]] std::string WhyNotDeciphered(const std::string& path);
 
 // The file's text as a Windows text-mode read delivers it chunk by chunk:
 // CR LF read as LF, at most 254 characters or up to and including a line

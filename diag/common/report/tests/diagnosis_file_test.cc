@@ -1,11 +1,23 @@
 #include "diag/common/report/diagnosis_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +30,7 @@
 namespace diag::report {
 namespace {
 
+using testing::FinishesWithoutBlockingOnPipes;
 using testing::ReadBytes;
 using testing::TempFolder;
 using testing::WriteBytes;
@@ -141,6 +154,118 @@ TEST(DiagnosisFileTest, UncreatableFileIsReportedAndLeavesNothing) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// The names in `folder`, hidden ones included.
+std::set<std::string> Entries(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A pipe or a socket planted at a diagnosis file's name is refused at once
+// and left as it is: the writer never opens it (an open of a pipe for
+// writing waits for a reader that never comes).
+TEST(DiagnosisFileTest, PipeOrSocketAtTheNameIsRefusedWithoutBlocking) {
+  TempFolder folder;
+  const std::string fifo = folder / "Quillon-DkR400_12345_sys";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socket_path = folder / "Quillon-DkR400_12345_dev";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::set<std::string> planted = Entries(folder.Path());
+
+  const struct {
+    std::string path;
+    std::function<int()> write;
+    const char* why;
+  } cases[] = {
+      {fifo, [&] { return WriteDiagnosisFile(fifo, DiagnosisFileKind::kSystemInfo, Text(61)); },
+       "a text over a named pipe"},
+      {fifo,
+       [&] {
+         const unsigned char pixels[4] = {1, 2, 3, 4};
+         return WriteCipheredBmp(pixels, 2, 2, fifo.c_str());
+       },
+       "an image over a named pipe"},
+      {socket_path,
+       [&] { return WriteDiagnosisFile(socket_path, DiagnosisFileKind::kDeviceInfo, Text(9)); },
+       "a text over a socket"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    int result = 0;
+    EXPECT_TRUE(FinishesWithoutBlockingOnPipes<int>(c.write, {fifo}, result))
+        << "the write blocked on the planted entry";
+    EXPECT_EQ(result, kNotRegularFile);
+    struct stat info {};
+    ASSERT_EQ(::lstat(c.path.c_str(), &info), 0);
+    EXPECT_FALSE(S_ISREG(info.st_mode)) << "the planted entry is left in place";
+    EXPECT_EQ(Entries(folder.Path()), planted) << "nothing else is left in the folder";
+  }
+  ::close(sock);
+}
+
+// A writer killed (SIGKILL) after it opened its output and before it wrote
+// anything: the previous good file of the name is still whole, and the
+// next write replaces it as usual.
+TEST(DiagnosisFileTest, KilledWriterLeavesThePreviousFileWhole) {
+  TempFolder folder;
+  const std::string path = folder / "Quillon-DkR400_12345_dev";
+  ASSERT_EQ(WriteDiagnosisFile(path, DiagnosisFileKind::kDeviceInfo, Text(200)), 0);
+  const std::vector<uint8_t> good = ReadBytes(path);
+  ASSERT_EQ(good.size(), 224u);
+
+  int opened[2];
+  ASSERT_EQ(::pipe(opened), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(opened[0]);
+    FileWriteSeams seams;
+    seams.after_open = [&] {
+      const char note = 'o';
+      (void)!::write(opened[1], &note, 1);
+      for (;;) ::pause();
+    };
+    const std::vector<uint8_t> next = SealEnvelope(DiagnosisFileKind::kDeviceInfo, Text(900));
+    ::_exit(WriteOwnerOnlyFile(path, next, seams) == 0 ? 0 : 1);
+  }
+  ::close(opened[1]);
+  pollfd wait_for_open{opened[0], POLLIN, 0};
+  const int ready = ::poll(&wait_for_open, 1, 20000);
+  char note = 0;
+  const bool paused = ready == 1 && ::read(opened[0], &note, 1) == 1;
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(opened[0]);
+  ASSERT_TRUE(paused) << "the child never reached the pause after the open";
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  EXPECT_EQ(ReadBytes(path), good) << "the previous file survives the killed write";
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // What the killed writer left is hidden, so a folder walk passes it over.
+  for (const std::string& name : Entries(folder.Path())) {
+    if (name != "Quillon-DkR400_12345_dev") {
+      EXPECT_EQ(name[0], '.') << name;
+    }
+  }
+
+  ASSERT_EQ(WriteDiagnosisFile(path, DiagnosisFileKind::kDeviceInfo, Text(300)), 0);
+  const auto opened_again = OpenEnvelope(ReadBytes(path));
+  ASSERT_TRUE(opened_again.has_value());
+  EXPECT_EQ(
+      std::vector<uint8_t>(opened_again->content.begin(), opened_again->content.begin() + 300),
+      Text(300));
+}
+
 TEST(DiagnosisFileTest, ReaderTakesAtMostSixteenMebibytes) {
   TempFolder folder;
   const std::string big = folder / "big";
@@ -214,6 +339,7 @@ TEST(CipheredBmpTest, FailuresAnswerTheirCodeAndLeaveNoFile) {
   TempFolder folder;
   const unsigned char pixels[4] = {1, 2, 3, 4};
   const std::string good = folder / "img_i";
+  WriteBytes(folder / "plain", {1});
   const struct {
     const unsigned char* image;
     int width;
@@ -225,6 +351,8 @@ TEST(CipheredBmpTest, FailuresAnswerTheirCodeAndLeaveNoFile) {
       {pixels, 2, 2, folder / "no/such/folder/img_i", kFileNotCreated,
        "the file cannot be created: not success"},
       {pixels, 2, 2, folder.Path(), kFileNotCreated, "the name is a folder"},
+      {pixels, 2, 2, "", kFileNotCreated, "an empty name"},
+      {pixels, 2, 2, folder / "plain/below", kFileNotCreated, "the parent is a regular file"},
       {nullptr, 2, 2, good, kHeaderBlockUnavailable, "no image"},
       {pixels, 0, 2, good, kHeaderBlockUnavailable, "zero width"},
       {pixels, 2, -1, good, kHeaderBlockUnavailable, "negative height"},

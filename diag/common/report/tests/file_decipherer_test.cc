@@ -1,14 +1,17 @@
 #include "diag/common/report/file_decipherer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 namespace diag::report {
 namespace {
 
+using testing::FinishesWithoutBlockingOnPipes;
 using testing::ReadBytes;
 using testing::TempFolder;
 using testing::WriteBytes;
@@ -168,6 +172,34 @@ TEST(FileDecipherTest, UnreadableInputIsSkippedAndUnwritableOutputListed) {
   EXPECT_TRUE(outcome->output_path.empty());
 }
 
+// Each input that gets no list entry has a reason the batch run prints.
+TEST(FileDecipherTest, InputsWithoutAnEntryHaveAReason) {
+  TempFolder folder;
+  ASSERT_EQ(::symlink((folder / "loop_b").c_str(), (folder / "loop_a").c_str()), 0);
+  ASSERT_EQ(::symlink((folder / "loop_a").c_str(), (folder / "loop_b").c_str()), 0);
+  ASSERT_EQ(::symlink((folder / "nowhere").c_str(), (folder / "dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  WriteKind(folder / "good_sys", DiagnosisFileKind::kSystemInfo, kText61);
+  WriteBytes(folder / "program", Bytes("#!/bin/sh\n"));
+  const struct {
+    std::string path;
+    const char* reason;  // empty: DecipherFile gives an outcome
+  } cases[] = {
+      {folder / "loop_a", "a loop of symbolic links, not deciphered"},
+      {folder / "dangling", "a dangling symbolic link (its target does not exist), not deciphered"},
+      {folder.Path(), "a folder, not a diagnosis file"},
+      {folder / "absent", "no such file"},
+      {folder / "fifo", ""},
+      {folder / "good_sys", ""},
+      {folder / "program", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(WhyNotDeciphered(c.path), c.reason);
+    EXPECT_EQ(DecipherFile(c.path, "x").has_value(), std::string(c.reason).empty());
+  }
+}
+
 TEST(DecryptAllFilesTest, WalksTheFolderInNameOrderAndSkipsWhatItShould) {
   TempFolder folder;
   WriteKind(folder / "b_dev", DiagnosisFileKind::kDeviceInfo, "device\n");
@@ -280,6 +312,86 @@ TEST(HostileInputTest, EachKindOfEntryGetsItsListEntryWithoutBlocking) {
     ASSERT_EQ(::chmod(path.c_str(), 0), 0);
     EXPECT_TRUE(DecryptAllFiles(folder.Path()).empty()) << "an unreadable file has no entry";
     EXPECT_TRUE(DecryptSelectedFiles({path}).empty());
+  }
+}
+
+// An image record cut short still deciphers to an image marker, but its own
+// BMP header says how long it is: a file that does not hold that much (or
+// whose rows would run past it) is no image to extract.
+TEST(HostileInputTest, ImageCutShortIsAnIncorrectFile) {
+  TempFolder folder;
+  const std::string whole = folder / "whole_i";
+  std::vector<unsigned char> pixels(40 * 40);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7);
+  ASSERT_EQ(WriteCipheredBmp(pixels.data(), 40, 40, whole.c_str()), 0);
+  const std::vector<uint8_t> sealed = ReadBytes(whole);
+  ASSERT_EQ(sealed.size(), 2688u);  // marker, 1078 + 1600 bytes of BMP, 7 zeros
+
+  // The same record with its height field raised: its rows end past the file.
+  std::vector<uint8_t> plain = DecipherContent(sealed);
+  plain[kMarkerSize + 22] = 41;
+  const std::vector<uint8_t> taller = SealEnvelope(
+      DiagnosisFileKind::kImage, std::span<const uint8_t>(plain).subspan(kMarkerSize, 1078 + 1600));
+  const struct {
+    std::vector<uint8_t> file;
+    const char* entry;
+    const char* why;
+  } cases[] = {
+      {{sealed.begin(), sealed.begin() + 64}, "=> incorrect file format", "two blocks of many"},
+      {{sealed.begin(), sealed.begin() + 2656},
+       "=> incorrect file format",
+       "the last whole block missing"},
+      {{sealed.begin(), sealed.begin() + 2670},
+       "=> incorrect file format",
+       "cut inside the last block before the BMP's end"},
+      {taller, "=> incorrect file format", "header and rows disagree"},
+      {{sealed.begin(), sealed.begin() + 2683},
+       "=> incorrect file format",
+       "only padding missing, but the cut last block deciphers to noise"},
+      {sealed, "=> image file extracted", "whole"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string path = folder / "img_i";
+    std::filesystem::remove(path + ".bmp");
+    WriteBytes(path, c.file);
+    const auto outcome = DecipherFile(path, "img_i");
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->list_entry, std::string("img_i") + c.entry);
+    EXPECT_EQ(std::filesystem::exists(path + ".bmp"), !outcome->output_path.empty());
+  }
+}
+
+// Named pipes planted at the output names of both kinds: the walk goes on
+// without blocking, the pipes stay, and the list says why nothing was
+// written.
+TEST(HostileOutputTest, PipeAtAnOutputNameIsListedWithoutBlocking) {
+  TempFolder folder;
+  WriteKind(folder / "a_sys", DiagnosisFileKind::kSystemInfo, kText61);
+  const unsigned char pixels[6] = {0, 128, 255, 1, 2, 3};
+  ASSERT_EQ(WriteCipheredBmp(pixels, 3, 2, (folder / "b_i").c_str()), 0);
+  WriteKind(folder / "c_dev", DiagnosisFileKind::kDeviceInfo, "device\n");
+  ASSERT_EQ(::mkfifo((folder / "a_sys.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((folder / "b_i.bmp").c_str(), 0600), 0);
+
+  std::vector<DecipherOutcome> outcomes;
+  const bool in_time = FinishesWithoutBlockingOnPipes<std::vector<DecipherOutcome>>(
+      [&] { return DecryptAllFiles(folder.Path()); }, {folder / "a_sys.txt", folder / "b_i.bmp"},
+      outcomes);
+  EXPECT_TRUE(in_time) << "the walk blocked on a pipe at an output name";
+  std::vector<std::string> entries;
+  for (const auto& o : outcomes) entries.push_back(o.list_entry);
+  EXPECT_EQ(entries, (std::vector<std::string>{
+                         std::string("a_sys") + kOutputNotRegularSuffix,
+                         std::string("a_sys.txt") + kNotRegularFileSuffix,
+                         std::string("b_i") + kOutputNotRegularSuffix,
+                         std::string("b_i.bmp") + kNotRegularFileSuffix,
+                         "c_dev=> device log file extracted",
+                     }));
+  for (const char* name : {"a_sys.txt", "b_i.bmp"}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat((folder / name).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << name;
   }
 }
 

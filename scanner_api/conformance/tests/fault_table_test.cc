@@ -281,11 +281,17 @@ class FaultTable : public ::testing::TestWithParam<Param> {
   }
 
   // Nonsense is no print: a capture on it ends without an image (and were
-  // one handed out, it would have to look like a print).
-  void RunGarbage() {
+  // one handed out, it would have to look like a print). Nonsense in every
+  // answer, or only in the image transfers while the requests that steer a
+  // capture are answered sanely (`frames_only`).
+  void RunGarbage(bool frames_only) {
     rig_->PlaceFinger(true);
     ASSERT_EQ(model()->SetTimeout(kFaultRowTimeoutMs), 0);
-    ASSERT_TRUE(rig_->InjectGarbageAnswers());
+    if (frames_only) {
+      ASSERT_TRUE(rig_->InjectImageFault(platform::usb::FaultKind::kGarbage, 0, row_.times));
+    } else {
+      ASSERT_TRUE(rig_->InjectGarbageAnswers());
+    }
     Captured on_garbage;
     CaptureWithin(std::chrono::milliseconds(kFaultRowTimeoutMs) + kReturnSlack, expected_.result,
                   kNoOtherResult, &on_garbage);
@@ -486,7 +492,8 @@ TEST_P(FaultTable, Row) {
   }
   switch (row_.scenario) {
     case Scenario::kGarbage:
-      RunGarbage();
+    case Scenario::kGarbageFrames:
+      RunGarbage(row_.scenario == Scenario::kGarbageFrames);
       break;
     case Scenario::kGarbageWhileOpening:
       RunGarbageWhileOpening();

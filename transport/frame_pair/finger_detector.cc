@@ -124,7 +124,8 @@ void FingerDetector::Prepare(const uint8_t* a, const uint8_t* b) {
     for (size_t i = 0; i < size; ++i) image_[i] = static_cast<uint8_t>((a[i] + b[i] + 1) / 2);
     image = image_.data();
   }
-  prepared_ = image;
+  prepared_ = true;
+  single_frame_ = a == b ? a : nullptr;
   const int minimum = Minimum(image, size);
   const int dark_level = std::min(minimum + kDarkMargin, 255);
 
@@ -180,11 +181,12 @@ int FingerDetector::CountBlocks(const DetectorBand& band) const {
 }
 
 bool FingerDetector::Passes(const DetectorBand& band, int threshold) const {
-  if (uniform_ || band.divisor <= 0 || prepared_ == nullptr) return false;
+  if (uniform_ || !prepared_ || band.divisor <= 0) return false;
   if (CountBlocks(band) * band.factor / band.divisor < 4 * threshold) return false;
   // Asked only of a band whose edges claim a finger: the claim stands when they are a picture's.
+  const uint8_t* image = single_frame_ != nullptr ? single_frame_ : image_.data();
   return sensor::imaging::LooksLikePicture(
-      prepared_, geometry_.stride, geometry_.rows,
+      image, geometry_.stride, geometry_.rows,
       {band.row_start, band.row_end, band.col_start, band.col_end});
 }
 

@@ -94,9 +94,11 @@ class FingerDetector {
   int sample_rows_ = 0;
   int sample_cols_ = 0;
   int first_col_ = 1;
-  std::vector<uint8_t> image_;         // the pair's mean when the two frames differ
-  const uint8_t* prepared_ = nullptr;  // the prepared frame (image_ or the caller's)
-  std::vector<uint8_t> edges_;         // one value per sample point
+  std::vector<uint8_t> image_;  // the pair's mean when the two frames differ
+  bool prepared_ = false;
+  // The caller's frame when Prepare was given one frame twice (else image_ holds the mean).
+  const uint8_t* single_frame_ = nullptr;
+  std::vector<uint8_t> edges_;  // one value per sample point
   int frame_mean_ = 0;
   bool uniform_ = true;
 };

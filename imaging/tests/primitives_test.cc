@@ -14,6 +14,7 @@
 #include "imaging/bicubic_resize.h"
 #include "imaging/integral_table.h"
 #include "imaging/mask_operations.h"
+#include "imaging/picture_check.h"
 #include "imaging/replicate_edges.h"
 
 namespace sensor::imaging {
@@ -367,6 +368,57 @@ TEST(ImagePrimitivesTest, ErosionMatchesTheDefinitionOnRandomMasks) {
     }
     ErodeMask(mask.rows(), out.rows(), width, height, radius);
     ASSERT_EQ(out.pixels, expected.pixels) << width << "x" << height << " r=" << radius;
+  }
+}
+
+}  // namespace
+}  // namespace sensor::imaging
+
+namespace sensor::imaging {
+namespace {
+
+// Row likeness per kind of region: what is no picture scores near 0, what a sensor could see
+// scores high, and a region without variance is never taken for nonsense. Regions reaching past
+// the frame are read inside it only (ASan sees any read beyond).
+TEST(PictureCheckTest, RowLikenessTellsNonsenseFromPictures) {
+  constexpr int kWidth = 96, kHeight = 64;
+  std::mt19937 random(7);
+  const auto frame_of = [&](const std::function<int(int x, int y)>& pixel) {
+    std::vector<uint8_t> f(static_cast<size_t>(kWidth) * kHeight);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        f[static_cast<size_t>(y) * kWidth + x] =
+            static_cast<uint8_t>(std::clamp(pixel(x, y), 0, 255));
+    return f;
+  };
+  const FrameRegion whole{0, kHeight, 0, kWidth};
+  const struct {
+    const char* why;
+    std::vector<uint8_t> frame;
+    FrameRegion region;
+    bool picture;
+  } cases[] = {
+      {"random bytes", frame_of([&](int, int) { return static_cast<int>(random() >> 24); }), whole,
+       false},
+      {"random bytes in a region reaching past the frame",
+       frame_of([&](int, int) { return static_cast<int>(random() >> 24); }),
+       {-10, kHeight + 10, -10, kWidth + 10},
+       false},
+      {"uniform: no variance, no nonsense", frame_of([](int, int) { return 128; }), whole, true},
+      {"ridges across the rows, period 9",
+       frame_of([](int, int y) { return 128 + static_cast<int>(60 * std::sin(2 * M_PI * y / 9)); }),
+       whole, true},
+      {"ridges along the rows under noise of +-20", frame_of([&](int x, int) {
+         return 128 + static_cast<int>(60 * std::sin(2 * M_PI * x / 9)) +
+                static_cast<int>(random() % 41) - 20;
+       }),
+       whole, true},
+      {"a shaded platen", frame_of([](int x, int y) { return 40 + x + y; }), whole, true},
+      {"an empty region", frame_of([](int, int) { return 0; }), {10, 10, 0, kWidth}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LooksLikePicture(c.frame.data(), kWidth, kHeight, c.region), c.picture)
+        << c.why << ": " << RowLikenessPercent(c.frame.data(), kWidth, kHeight, c.region);
   }
 }
 

@@ -30,9 +30,11 @@
 //                   what it answers is corrupted: an IN transfer hands the
 //                   caller scrambled bytes of the full length (an OUT
 //                   transfer is not touched: this plays a device that talks
-//                   nonsense, not a host that does). The scramble is the same
-//                   on every run (a fixed generator seeded by the length), so
-//                   a failure replays.
+//                   nonsense, not a host that does). Every corrupted
+//                   transfer gets nonsense of its own (a generator seeded by
+//                   the transfer's number on the bus and its length), and a
+//                   bus that carries the same transfers replays the same
+//                   nonsense, so a failure replays.
 //   kOpenFailure    (RequestKind::kOpen) the device file cannot be opened.
 //   kClaimFailure   (RequestKind::kClaim) the device opens but its interface
 //                   cannot be claimed, so an exclusive open fails.

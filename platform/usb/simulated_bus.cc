@@ -66,10 +66,18 @@ class Scratch {
   std::span<uint8_t> span_;
 };
 
-// Overwrites `bytes` with a fixed pseudo-random sequence (xorshift) seeded by
-// their count: corrupted, yet the same on every run of a test.
-void Scramble(std::span<uint8_t> bytes) {
-  uint64_t state = 0x9E3779B97F4A7C15ull ^ bytes.size();
+// Overwrites `bytes` with a pseudo-random sequence (xorshift) seeded by the
+// number of the corrupted transfer on its bus and by the count of bytes:
+// fresh nonsense in every transfer, yet the same sequence on every run of a
+// test.
+void Scramble(std::span<uint8_t> bytes, uint64_t transfer) {
+  uint64_t state = 0x9E3779B97F4A7C15ull ^ bytes.size() ^ (transfer * 0xBF58476D1CE4E5B9ull);
+  if (state == 0) state = 1;     // xorshift never leaves 0
+  for (int i = 0; i < 4; ++i) {  // spread the seed before the first byte
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+  }
   for (uint8_t& b : bytes) {
     state ^= state << 13;
     state ^= state >> 7;
@@ -195,7 +203,7 @@ class SimulatedBus::Handle final : public UsbDeviceHandle {
         rec, rule, timeout_ms, [&](const TransferContext& ctx) { return answer(buffer, ctx); });
     result.transferred = std::min(result.transferred, allowed);
     if (in && result.ok() && rule && rule->fault == FaultKind::kGarbage) {
-      Scramble(buffer.first(result.transferred));
+      Scramble(buffer.first(result.transferred), bus_.garbage_transfers_.fetch_add(1));
     }
     if (in) {
       std::copy_n(buffer.begin(), result.transferred, data.begin());

@@ -21,6 +21,7 @@
 // not call Plug or Unplug while it holds its own state lock.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,8 @@ class SimulatedBus final : public UsbHost {
   RequestLog log_;
   DeviceId next_id_ = 1;
   std::shared_ptr<ListenerList> listeners_;
+  // Transfers corrupted so far (kGarbage): each gets nonsense of its own.
+  std::atomic<uint64_t> garbage_transfers_{0};
 };
 
 }  // namespace platform::usb

@@ -25,6 +25,7 @@ constexpr std::array kRows = {
     ScenarioRow{Scenario::kHaltOnce, "HaltOnce", FaultKind::kHalt, 1},
     ScenarioRow{Scenario::kHaltForEver, "HaltForEver", FaultKind::kHalt, -1},
     ScenarioRow{Scenario::kGarbage, "Garbage", FaultKind::kGarbage},
+    ScenarioRow{Scenario::kGarbageFrames, "GarbageFrames", FaultKind::kGarbage, -1},
     ScenarioRow{Scenario::kGarbageWhileOpening, "GarbageWhileOpening", FaultKind::kGarbage},
     ScenarioRow{Scenario::kControlHangs, "ControlTransfersHang", FaultKind::kTimeout},
     ScenarioRow{Scenario::kAbortWhileControlHangs, "AbortWhileControlTransfersHang",
@@ -101,7 +102,9 @@ bool Once(Scenario s) {
 Expectation Common(Scenario s) {
   Expectation e;
   e.result = Once(s) ? 1 : 0;
-  if (s == Scenario::kGarbage || s == Scenario::kGarbageWhileOpening) e.result = 0;
+  if (s == Scenario::kGarbage || s == Scenario::kGarbageFrames ||
+      s == Scenario::kGarbageWhileOpening)
+    e.result = 0;
   if (s == Scenario::kUnplugMidStream) e.result = 1;  // the stream ended
   if (s == Scenario::kSecondCapture) e.result = -1;   // set by the runner: the API's refusal
   return e;
@@ -128,7 +131,8 @@ Expectation Type0(Scenario s, Expectation e) {
     e.not_applicable =
         "the adapter library owns the bus: the model sees only whole captures, and a single "
         "failed transfer never reaches it as such";
-  } else if (s == Scenario::kGarbage || s == Scenario::kGarbageWhileOpening) {
+  } else if (s == Scenario::kGarbage || s == Scenario::kGarbageFrames ||
+             s == Scenario::kGarbageWhileOpening) {
     e.not_applicable = "the adapter library owns the bus and hands the model finished images only";
   } else if (s == Scenario::kUnplugMidStream) {
     e.not_applicable = "the adapter model has no streaming mode";

@@ -24,6 +24,7 @@ enum class Scenario {
   kHaltOnce,
   kHaltForEver,
   kGarbage,              // every answer corrupted during a capture, then sane again
+  kGarbageFrames,        // the image transfers corrupted, the requests answered sanely
   kGarbageWhileOpening,  // every answer corrupted while the model opens
   kControlHangs,         // every control transfer waits out its timeout
   kAbortWhileControlHangs,

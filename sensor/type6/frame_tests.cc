@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "imaging/picture_check.h"
+
 namespace sensor::type6 {
 namespace {
 
@@ -70,7 +72,8 @@ int BuildEdgeMap(const uint8_t* p, const uint8_t* q, DetectionWork& work, int st
 
 // Block counting over the 80-row band from `band_top`: whether enough blocks hold more marks
 // above the edge level than the limit.
-bool BandShowsFinger(DetectionWork& work, int stride, int band_top, const BandRule& rule) {
+bool BandShowsFinger(DetectionWork& work, int stride, int rows, int band_top,
+                     const BandRule& rule) {
   const int nbx = stride / kBlockWidth - 9;
   constexpr int kBlockRows = 1;
   const int blocks = nbx * kBlockRows;
@@ -86,7 +89,11 @@ bool BandShowsFinger(DetectionWork& work, int stride, int band_top, const BandRu
   }
   int full = 0;
   for (int b = 0; b < nbx; ++b) full += counts[b] > rule.limit;
-  return full * 1000 / blocks >= 4 * rule.threshold;
+  if (full * 1000 / blocks < 4 * rule.threshold) return false;
+  // Edges enough for a finger: they are one when the band is a picture, not a device's nonsense.
+  return sensor::imaging::LooksLikePicture(
+      work.mean.data(), stride, rows,
+      {band_top, band_top + kBlockHeight, left, left + kBlockWidth * nbx});
 }
 
 // The band of rows the block counting uses by default: the middle one.
@@ -159,7 +166,7 @@ int DetectFinger(const uint8_t* p, const uint8_t* q, DetectionWork& work, int st
   state->last_mean = m;
   constexpr int kLimit = 30;
   constexpr int kDarkestFinger = 20;  // a frame darker than this on average is no finger
-  return BandShowsFinger(work, stride, band, {kLimit, threshold}) && m >= kDarkestFinger;
+  return BandShowsFinger(work, stride, rows, band, {kLimit, threshold}) && m >= kDarkestFinger;
 }
 
 int DetectFingerInStream(const uint8_t* p, const uint8_t* q, DetectionWork& work, int stride,
@@ -168,7 +175,7 @@ int DetectFingerInStream(const uint8_t* p, const uint8_t* q, DetectionWork& work
   const int band = DefaultBandTop(rows);
   state->last_mean = BuildEdgeMap(p, q, work, stride, rows, DarkMarking::kWholeSquareIn, band);
   constexpr int kLimit = 30;
-  return BandShowsFinger(work, stride, band, {kLimit, threshold});
+  return BandShowsFinger(work, stride, rows, band, {kLimit, threshold});
 }
 
 int DetectFingerAtStart(const uint8_t* p, const uint8_t* q, DetectionWork& work, int stride,
@@ -179,7 +186,7 @@ int DetectFingerAtStart(const uint8_t* p, const uint8_t* q, DetectionWork& work,
   constexpr int kLimit = 5;
   for (int band : {kBlockHeight * 5 / 2, kBlockHeight / 2, kBlockHeight * 9 / 2}) {
     if (band + kBlockHeight > rows) continue;
-    if (BandShowsFinger(work, stride, band, {kLimit, threshold})) return 1;
+    if (BandShowsFinger(work, stride, rows, band, {kLimit, threshold})) return 1;
   }
   return 0;
 }

@@ -13,6 +13,14 @@ namespace {
 constexpr int kIdBlockBytes = 32;
 constexpr int kDeviceInfoBytes = 2;
 constexpr int kMaxExposure = 492;
+// The window origins the placement request reaches: it takes left columns 0..64 and top rows
+// 0..40 for origins 22 and 16 less. The correction shifts by the origin the window was placed at,
+// so frame and correction agree on where the window lies.
+constexpr int kWindowReachLeft = -22, kWindowReachRight = 42;
+constexpr int kWindowReachTop = -16, kWindowReachBottom = 24;
+// Scales a calibration of these optics gives: a few percent around the nominal 312. Beyond a
+// fifth off, the finished image would no longer lie on the sensor's picture of the platen.
+constexpr int kLeastScale = 250, kGreatestScale = 375;
 constexpr int kHalvingDate = 201704;
 constexpr int kScoredVersion = 7;
 constexpr const char* kModelCode = "KXO2";
@@ -99,11 +107,16 @@ const frame_pair::FramePairTraits kType6Traits = {
     .finger_test_needs_frame_read = true,
 };
 
+// What the memory holds is taken only within the sensor's ranges: a device that answers nonsense
+// (or whose memory was never written) must not leave the object steering the sensor by it, which
+// darkens or bends every later image. An exposure or a scale out of range is no value at all:
+// the defaults of a device that holds none stand in. A window beyond the placement's reach is
+// placed at its edge, as the placement request does, and the correction follows it there.
 DeviceSettings ParseDeviceSettings(const uint8_t* memory, const uint8_t* id_block) {
   DeviceSettings s;
-  if ((memory[96] != 0 || memory[97] != 0) && !Erased(memory[96], memory[97])) {
-    // A value beyond the sensor's range would push the exposure bounds past each other.
-    s.reference_exposure = std::min((memory[96] << 8) | memory[97], kMaxExposure);
+  const int exposure = (memory[96] << 8) | memory[97];
+  if (exposure != 0 && !Erased(memory[96], memory[97]) && exposure <= kMaxExposure) {
+    s.reference_exposure = exposure;
     s.reference_gain = memory[98];
   }
   if (HalvesExposure(id_block)) s.reference_exposure = s.reference_exposure / 2 + 50;
@@ -117,9 +130,16 @@ DeviceSettings ParseDeviceSettings(const uint8_t* memory, const uint8_t* id_bloc
     s.window_x = c - 118;
     s.window_y = d - 108;
   }
+  s.window_x = std::clamp(s.window_x, kWindowReachLeft, kWindowReachRight);
+  s.window_y = std::clamp(s.window_y, kWindowReachTop, kWindowReachBottom);
   if ((memory[160] != 0 || memory[161] != 0) && !Erased(memory[160], memory[161])) {
-    s.scale_x = (memory[160] << 8) | memory[161];
-    s.scale_y = (memory[162] << 8) | memory[163];
+    const int scale_x = (memory[160] << 8) | memory[161];
+    const int scale_y = (memory[162] << 8) | memory[163];
+    const auto in_band = [](int v) { return v >= kLeastScale && v <= kGreatestScale; };
+    if (in_band(scale_x) && in_band(scale_y)) {
+      s.scale_x = scale_x;
+      s.scale_y = scale_y;
+    }
   }
   return s;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "imaging/picture_check.h"
+
 namespace transport::frame_pair {
 namespace {
 
@@ -122,6 +124,8 @@ void FingerDetector::Prepare(const uint8_t* a, const uint8_t* b) {
     for (size_t i = 0; i < size; ++i) image_[i] = static_cast<uint8_t>((a[i] + b[i] + 1) / 2);
     image = image_.data();
   }
+  prepared_ = true;
+  single_frame_ = a == b ? a : nullptr;
   const int minimum = Minimum(image, size);
   const int dark_level = std::min(minimum + kDarkMargin, 255);
 
@@ -177,8 +181,13 @@ int FingerDetector::CountBlocks(const DetectorBand& band) const {
 }
 
 bool FingerDetector::Passes(const DetectorBand& band, int threshold) const {
-  if (uniform_ || band.divisor <= 0) return false;
-  return CountBlocks(band) * band.factor / band.divisor >= 4 * threshold;
+  if (uniform_ || !prepared_ || band.divisor <= 0) return false;
+  if (CountBlocks(band) * band.factor / band.divisor < 4 * threshold) return false;
+  // Asked only of a band whose edges claim a finger: the claim stands when they are a picture's.
+  const uint8_t* image = single_frame_ != nullptr ? single_frame_ : image_.data();
+  return sensor::imaging::LooksLikePicture(
+      image, geometry_.stride, geometry_.rows,
+      {band.row_start, band.row_end, band.col_start, band.col_end});
 }
 
 bool DetectFinger(FingerDetector& detector, const FingerBands& bands, const uint8_t* a,

@@ -19,6 +19,11 @@
 // stuck or saturated sensor) would turn every sample into a dark point and
 // read as a finger; such a frame reads as no finger instead.
 //
+// Nor do bytes that are no picture: a device talking nonsense sends values
+// whose differences are edges everywhere, the finest print there could be.
+// A band passes only when its rows are alike from one to the next, as every
+// picture through the optics is (imaging/picture_check.h).
+//
 // Not thread-safe: one detector per capture thread (it owns its work images).
 #pragma once
 
@@ -73,7 +78,9 @@ class FingerDetector {
   void SampleSentColumns(bool widened);
   // Blocks of `band` that count on the prepared frame.
   [[nodiscard]] int CountBlocks(const DetectorBand& band) const;
-  // The band's share reaches 4 x threshold on a frame that is not uniform.
+  // The band's share reaches 4 x threshold on a frame that is not uniform,
+  // and the band is a picture. Reads the frames given to Prepare: call it
+  // while they live.
   [[nodiscard]] bool Passes(const DetectorBand& band, int threshold) const;
 
   // Mean of the samples' local means, rounded (the brightness a frozen
@@ -88,6 +95,9 @@ class FingerDetector {
   int sample_cols_ = 0;
   int first_col_ = 1;
   std::vector<uint8_t> image_;  // the pair's mean when the two frames differ
+  bool prepared_ = false;
+  // The caller's frame when Prepare was given one frame twice (else image_ holds the mean).
+  const uint8_t* single_frame_ = nullptr;
   std::vector<uint8_t> edges_;  // one value per sample point
   int frame_mean_ = 0;
   bool uniform_ = true;

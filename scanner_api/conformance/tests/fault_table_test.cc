@@ -14,9 +14,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -121,6 +123,61 @@ int CaptureOn(sensor::CFingerprintSensor* model) {
   return model->CaptureImage(&image, &width, &height);
 }
 
+// A capture's result and its image, copied out of the model's buffer on the
+// capturing thread (the next capture overwrites that buffer).
+struct Captured {
+  int result = 0;
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+Captured CaptureImageOn(sensor::CFingerprintSensor* model) {
+  Captured c;
+  uint8_t* image = nullptr;
+  c.result = model->CaptureImage(&image, &c.width, &c.height);
+  if (c.result == 1 && image != nullptr && c.width > 0 && c.height > 0)
+    c.pixels.assign(image, image + static_cast<size_t>(c.width) * c.height);
+  return c;
+}
+
+// Why an image handed out as a print is none; empty when it could be one.
+// Every model hands out ridges of a finger on a light ground: a print is
+// neither nearly black (a model that steers its sensor by calibration it
+// misread) nor noise, whose neighbouring rows have nothing in common (a
+// model that took a device's nonsense for a frame); the finishing filters
+// of a model leave processed noise far below a print's row likeness.
+constexpr double kDarkLevel = 40;
+constexpr double kMostDarkShare = 0.6;
+constexpr double kLeastRowLikeness = 0.6;
+
+std::string ImplausiblePrint(const Captured& c) {
+  if (c.pixels.empty()) return "no image";
+  double sum = 0, dark = 0;
+  for (uint8_t p : c.pixels) {
+    sum += p;
+    dark += p < kDarkLevel ? 1 : 0;
+  }
+  const double n = static_cast<double>(c.pixels.size());
+  // Correlation of every row with the one below it.
+  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, m = 0;
+  for (int y = 0; y + 1 < c.height; ++y) {
+    for (int x = 0; x < c.width; ++x) {
+      const double a = c.pixels[static_cast<size_t>(y) * c.width + x];
+      const double b = c.pixels[static_cast<size_t>(y + 1) * c.width + x];
+      sx += a, sy += b, sxx += a * a, syy += b * b, sxy += a * b, m += 1;
+    }
+  }
+  const double vx = sxx / m - (sx / m) * (sx / m), vy = syy / m - (sy / m) * (sy / m);
+  const double likeness =
+      vx > 0 && vy > 0 ? (sxy / m - (sx / m) * (sy / m)) / std::sqrt(vx * vy) : 1.0;
+  std::ostringstream why;
+  why << "mean " << sum / n << ", dark share " << dark / n << ", row likeness " << likeness;
+  if (dark / n > kMostDarkShare) return "nearly black: " + why.str();
+  if (likeness < kLeastRowLikeness) return "noise: " + why.str();
+  return {};
+}
+
 // A fresh model object for the check that the model captures again once the
 // fault is gone. That check asks whether the model captures, not how fast
 // its threads run: a type-6 model opens on a pass clock (see
@@ -130,18 +187,22 @@ int CaptureOn(sensor::CFingerprintSensor* model) {
   return rig.Open();
 }
 
-// The capture of that check, on a thread of its own; its result.
-int RecoveryCapture(ModelRig& rig, const Type6PassClocks& clocks) {
+// The capture of that check, on a thread of its own; its result (and, when
+// asked, its image).
+int RecoveryCapture(ModelRig& rig, const Type6PassClocks& clocks, Captured* image = nullptr) {
   rig.PlaceFinger(true);
   EXPECT_EQ(rig.sensor()->SetTimeout(kFingerCaptureTimeoutMs), 0);
-  Call capture([m = rig.sensor(), &clocks] {
+  Captured captured;
+  Call capture([m = rig.sensor(), &clocks, &captured] {
     clocks.CaptureOnThisThread();
-    return CaptureOn(m);
+    captured = CaptureImageOn(m);
+    return captured.result;
   });
   if (!capture.Wait()) {
     ADD_FAILURE() << "the capture never returned";
     return 0;
   }
+  if (image != nullptr) *image = std::move(captured);
   return capture.result();
 }
 
@@ -178,15 +239,22 @@ class FaultTable : public ::testing::TestWithParam<Param> {
   sensor::CFingerprintSensor* model() const { return rig_->sensor(); }
 
   // The capture under test, on a thread of its own; fails the row when the
-  // capture does not return within `bound`.
-  void CaptureWithin(Clock::duration bound, int expected, int other = kNoOtherResult) {
-    Call capture([m = model()] { return CaptureOn(m); });
+  // capture does not return within `bound`. `image`, when given, receives
+  // its result and image.
+  void CaptureWithin(Clock::duration bound, int expected, int other = kNoOtherResult,
+                     Captured* image = nullptr) {
+    Captured captured;
+    Call capture([m = model(), &captured] {
+      captured = CaptureImageOn(m);
+      return captured.result;
+    });
     ASSERT_TRUE(capture.Wait()) << "the capture never returned";
     if (capture.result() != other) {
       EXPECT_EQ(capture.result(), expected);
     }
     EXPECT_LE(capture.took(), bound)
         << std::chrono::duration_cast<std::chrono::milliseconds>(capture.took()).count() << " ms";
+    if (image != nullptr) *image = std::move(captured);
   }
 
   // Starts a capture without a finger on a thread of its own and returns once
@@ -212,11 +280,25 @@ class FaultTable : public ::testing::TestWithParam<Param> {
                   expected_.other_result);
   }
 
-  void RunGarbage() {
+  // Nonsense is no print: a capture on it ends without an image (and were
+  // one handed out, it would have to look like a print). Nonsense in every
+  // answer, or only in the image transfers while the requests that steer a
+  // capture are answered sanely (`frames_only`).
+  void RunGarbage(bool frames_only) {
     rig_->PlaceFinger(true);
     ASSERT_EQ(model()->SetTimeout(kFaultRowTimeoutMs), 0);
-    ASSERT_TRUE(rig_->InjectGarbageAnswers());
-    CaptureWithin(std::chrono::milliseconds(kFaultRowTimeoutMs) + kReturnSlack, expected_.result);
+    if (frames_only) {
+      ASSERT_TRUE(rig_->InjectImageFault(platform::usb::FaultKind::kGarbage, 0, row_.times));
+    } else {
+      ASSERT_TRUE(rig_->InjectGarbageAnswers());
+    }
+    Captured on_garbage;
+    CaptureWithin(std::chrono::milliseconds(kFaultRowTimeoutMs) + kReturnSlack, expected_.result,
+                  kNoOtherResult, &on_garbage);
+    if (HasFatalFailure()) return;
+    if (on_garbage.result == 1) {
+      EXPECT_EQ(ImplausiblePrint(on_garbage), "") << "the image handed out on nonsense";
+    }
     // The same object captures again once the device talks sense and the
     // finger is placed anew, as a user does after a failed capture (a model
     // that sees a finger by its rise needs the finger to come down again).
@@ -224,7 +306,9 @@ class FaultTable : public ::testing::TestWithParam<Param> {
     rig_->PlaceFinger(false);
     rig_->PlaceFinger(true);
     ASSERT_EQ(model()->SetTimeout(kFingerCaptureTimeoutMs), 0);
-    CaptureWithin(kDeadlockGuard, 1);
+    Captured again;
+    CaptureWithin(kDeadlockGuard, 1, kNoOtherResult, &again);
+    if (again.result == 1) EXPECT_EQ(ImplausiblePrint(again), "");
   }
 
   void RunGarbageWhileOpening() {
@@ -234,8 +318,12 @@ class FaultTable : public ::testing::TestWithParam<Param> {
     rig_->ClearFaults();
     RecordProperty("opened_on_garbage", opened ? "yes" : "no");
     if (!opened) return;  // refusing the device is a fine answer
-    // An object that opened on nonsense must not keep it: it captures.
-    EXPECT_EQ(RecoveryCapture(*rig_, type6_clocks_), 1);
+    // An object that opened on nonsense must not keep it: it captures, and
+    // what it captures is a print (not one darkened or bent by settings it
+    // misread).
+    Captured print;
+    EXPECT_EQ(RecoveryCapture(*rig_, type6_clocks_, &print), 1);
+    if (print.result == 1) EXPECT_EQ(ImplausiblePrint(print), "");
   }
 
   // A model may notice the pull-out at once or at its timeout, not later.
@@ -404,7 +492,8 @@ TEST_P(FaultTable, Row) {
   }
   switch (row_.scenario) {
     case Scenario::kGarbage:
-      RunGarbage();
+    case Scenario::kGarbageFrames:
+      RunGarbage(row_.scenario == Scenario::kGarbageFrames);
       break;
     case Scenario::kGarbageWhileOpening:
       RunGarbageWhileOpening();

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -134,6 +137,29 @@ TEST_F(DetectionTest, StartTestTriesTheOuterBands) {
     EXPECT_EQ(Single(f, 200), top == 200 ? 1 : 0) << top;
   }
   EXPECT_EQ(Start(band_frame(120), 200), 0) << "rows 120..199 lie in no band";
+}
+
+// Nonsense bytes have edges everywhere, yet neighbouring rows of them have nothing in common:
+// none of the tests takes them for a finger, whatever the bytes, even at the most sensitive
+// threshold; ridges under heavy sensor noise still are a finger.
+TEST_F(DetectionTest, RandomBytesAreNoFingerButANoisyPrintIs) {
+  for (uint32_t seed = 1; seed <= 3; ++seed) {
+    std::mt19937 random(seed);
+    Frame nonsense(kFrameBytes), print(kFrameBytes);
+    for (uint8_t& p : nonsense) p = static_cast<uint8_t>(random() >> 24);
+    for (int r = 0; r < kFrameHeight; ++r)
+      for (int c = 0; c < kFrameWidth; ++c) {
+        const double ridge = 40 * std::sin(2 * M_PI * (r + c) / (9 * std::sqrt(2.0)));
+        const int noise = static_cast<int>(random() % 49) - 24;
+        At(print, r, c) = static_cast<uint8_t>(std::clamp(120 + int(ridge) + noise, 0, 255));
+      }
+    EXPECT_EQ(Single(nonsense, 60), 0) << seed;
+    EXPECT_EQ(Stream(nonsense, 60), 0) << seed;
+    EXPECT_EQ(Start(nonsense, 60), 0) << seed;
+    EXPECT_EQ(Single(print, 60), 1) << seed;
+    EXPECT_EQ(Stream(print, 60), 1) << seed;
+    EXPECT_EQ(Start(print, 60), 1) << seed;
+  }
 }
 
 TEST(CountDarkPixels, SamplesEveryFourthPixelInsideTheMargin) {
@@ -280,27 +306,45 @@ TEST(ParseDeviceSettings, BlankZeroedAndErasedMemory) {
     const std::array<uint8_t, 32>& id;
     DeviceSettings expected;
   } cases[] = {
-      {"zeroed", Memory({}), none, {230, 0, -118, -108, 312, 308}},
-      {"zeroed, halved", Memory({}), sample, {165, 0, -118, -108, 312, 308}},
+      // The uncalibrated origin (-118, -108) lies beyond the window's reach: the window is placed
+      // at its corner, and the correction shifts by as much as it moved.
+      {"zeroed", Memory({}), none, {230, 0, -22, -16, 312, 308}},
+      {"zeroed, halved", Memory({}), sample, {165, 0, -22, -16, 312, 308}},
       {"erased: blank values, origin 0", Memory({}, 0xFF), none, {230, 0, 0, 0, 312, 308}},
-      {"exposure beyond the range is clamped",
-       Memory({{96, 3}, {97, 0}}),
+      {"exposure beyond the sensor's range: the exposure of a device that holds none",
+       Memory({{96, 3}, {97, 0}, {98, 9}}),
        none,
-       {492, 0, -118, -108, 312, 308}},
-      {"one exposure byte set", Memory({{96, 0}, {97, 200}}), none, {200, 0, -118, -108, 312, 308}},
+       {230, 0, -22, -16, 312, 308}},
+      {"the longest exposure",
+       Memory({{96, 1}, {97, 236}, {98, 9}}),
+       none,
+       {492, 9, -22, -16, 312, 308}},
+      {"one exposure byte set", Memory({{96, 0}, {97, 200}}), none, {200, 0, -22, -16, 312, 308}},
       {"calibrated window", Memory({{112, 118}, {113, 108}}), none, {230, 0, 0, 0, 312, 308}},
-      {"window correction",
+      {"window at the far corner of its reach",
+       Memory({{112, 160}, {113, 132}}),
+       none,
+       {230, 0, 42, 24, 312, 308}},
+      {"window correction past the reach: the window's edge",
        Memory({{112, 118}, {113, 108}, {114, 130}}),
        none,
-       {230, 0, 120, -20, 312, 308}},
+       {230, 0, 42, -16, 312, 308}},
       {"scales",
        Memory({{160, 1}, {161, 56}, {162, 1}, {163, 52}}),
        none,
-       {230, 0, -118, -108, 312, 308}},
+       {230, 0, -22, -16, 312, 308}},
       {"other scales",
        Memory({{160, 1}, {161, 60}, {162, 1}, {163, 40}}),
        none,
-       {230, 0, -118, -108, 316, 296}},
+       {230, 0, -22, -16, 316, 296}},
+      {"a scale no calibration of these optics gives: the nominal scales",
+       Memory({{160, 0xC3}, {161, 0x50}, {162, 1}, {163, 40}}),
+       none,
+       {230, 0, -22, -16, 312, 308}},
+      {"the other scale out of the band",
+       Memory({{160, 1}, {161, 60}, {162, 0}, {163, 9}}),
+       none,
+       {230, 0, -22, -16, 312, 308}},
   };
   for (const auto& c : cases) {
     const DeviceSettings s = ParseDeviceSettings(c.memory.data(), c.id.data());
@@ -310,6 +354,32 @@ TEST(ParseDeviceSettings, BlankZeroedAndErasedMemory) {
     EXPECT_EQ(s.window_y, c.expected.window_y) << c.name;
     EXPECT_EQ(s.scale_x, c.expected.scale_x) << c.name;
     EXPECT_EQ(s.scale_y, c.expected.scale_y) << c.name;
+  }
+}
+
+// Memory read from a device that talks nonsense (every byte random) yields settings the sensor
+// can work with: an exposure within its range, a window it can place and scales of its optics,
+// whatever the bytes.
+TEST(ParseDeviceSettings, NonsenseMemoryGivesSettingsTheSensorCanWorkWith) {
+  std::mt19937 random(57);
+  for (int i = 0; i < 2000; ++i) {
+    std::array<uint8_t, 256> memory;
+    std::array<uint8_t, 32> id;
+    for (uint8_t& b : memory) b = static_cast<uint8_t>(random() >> 24);
+    for (uint8_t& b : id) b = static_cast<uint8_t>(random() >> 24);
+    const DeviceSettings s = ParseDeviceSettings(memory.data(), id.data());
+    SCOPED_TRACE(i);
+    EXPECT_GE(s.reference_exposure, 1);
+    EXPECT_LE(s.reference_exposure, 492);
+    EXPECT_GE(s.window_x, -22);
+    EXPECT_LE(s.window_x, 42);
+    EXPECT_GE(s.window_y, -16);
+    EXPECT_LE(s.window_y, 24);
+    EXPECT_GE(s.scale_x, 250);
+    EXPECT_LE(s.scale_x, 375);
+    EXPECT_GE(s.scale_y, 250);
+    EXPECT_LE(s.scale_y, 375);
+    if (HasFailure()) break;
   }
 }
 

@@ -194,8 +194,10 @@ TEST_F(SimulatedBusTest, ShortWriteReachesTheDeviceCut) {
 }
 
 // Garbage: an answer arrives in full, but its bytes are not the device's;
-// what the host sends reaches the device untouched. The same scramble on
-// every run.
+// what the host sends reaches the device untouched. Every corrupted answer
+// differs from the one before (a device talking nonsense does not repeat
+// itself, and a host that spots a repeated frame must not be let off by
+// that), yet a bus replays the same sequence on every run.
 TEST_F(SimulatedBusTest, GarbageCorruptsTheAnswerInFull) {
   const DeviceId id = PlugLoopback();
   auto h = bus_.Open(id);
@@ -217,13 +219,45 @@ TEST_F(SimulatedBusTest, GarbageCorruptsTheAnswerInFull) {
   for (size_t i = 0; i < sent.size(); ++i) differing += received[0][i] != sent[i] ? 1 : 0;
   EXPECT_GT(differing, sent.size() / 2);
   EXPECT_EQ(received[1], sent) << "an OUT transfer is not corrupted";
-  EXPECT_EQ(received[2], received[0]) << "one fixed scramble per length";
+  EXPECT_NE(received[2], received[0]) << "each corrupted answer is fresh nonsense";
   // Clean again once the rules are spent.
   std::vector<uint8_t> out = sent;
   ASSERT_TRUE(h->Bulk(kOut, out, 10).ok());
   std::vector<uint8_t> in(sent.size());
   ASSERT_TRUE(h->Bulk(kIn1, in, 10).ok());
   EXPECT_EQ(in, sent);
+}
+
+// The nonsense replays: a second bus that carries the same transfers hands
+// out the same corrupted bytes, transfer for transfer, so a failure seen
+// once is seen again.
+TEST_F(SimulatedBusTest, GarbageReplaysTransferForTransferOnAFreshBus) {
+  const auto corrupted_answers = [](SimulatedBus& bus, std::shared_ptr<LoopbackDevice> device) {
+    const DeviceId id = bus.Plug(std::move(device));
+    auto h = bus.Open(id);
+    FaultRule rule = FaultRule::OnBulk(kIn1, FaultKind::kGarbage);
+    rule.times = -1;
+    bus.InjectFault(id, rule);
+    std::vector<std::vector<uint8_t>> answers;
+    for (size_t length : {16u, 16u, 300u, 16u}) {
+      std::vector<uint8_t> out(length, 0x33);
+      EXPECT_TRUE(h->Bulk(kOut, out, 10).ok());
+      std::vector<uint8_t> in(length);
+      EXPECT_TRUE(h->Bulk(kIn1, in, 10).ok());
+      answers.push_back(in);
+    }
+    return answers;
+  };
+  FakeClock other_clock;
+  SimulatedBus other_bus(other_clock);
+  const auto first = corrupted_answers(
+      bus_, std::make_shared<LoopbackDevice>(LoopbackDevice::DefaultDescriptor(0x2E8B, 0x0409)));
+  const auto second = corrupted_answers(
+      other_bus,
+      std::make_shared<LoopbackDevice>(LoopbackDevice::DefaultDescriptor(0x2E8B, 0x0409)));
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first[0], first[1]) << "two answers of one length differ";
+  EXPECT_NE(first[1], first[3]);
 }
 
 // The halt holds across any number of transfers and is the endpoint's own:

@@ -2,6 +2,9 @@
 // the status detector.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
 #include <vector>
 
 #include "transport/frame_pair/finger_detector.h"
@@ -145,6 +148,90 @@ TEST(FingerDetectorTest, BandsAndSensitivities) {
     EXPECT_EQ(v.finger, c.expected.finger) << c.why << " (DetectFinger)";
     EXPECT_EQ(v.in_stream, c.expected.in_stream) << c.why << " (DetectFingerInStream)";
     EXPECT_EQ(v.at_start, c.expected.at_start) << c.why << " (DetectFingerAtStart)";
+  }
+}
+
+// Bytes of a device that talks nonsense: fresh random values in every pixel.
+Frame RandomBytes(Frame f, uint32_t seed) {
+  std::mt19937 random(seed);
+  for (uint8_t& p : f.pixels) p = static_cast<uint8_t>(random() >> 24);
+  return f;
+}
+
+// The type-5 cropped window: random rows 48 to 383, columns 64 to 831, in a
+// border of 252.
+Frame RandomInType5Window(uint32_t seed) {
+  Frame random = RandomBytes(T5(), seed);
+  Frame f = T5().Fill(252);
+  for (int y = 48; y < 384; ++y)
+    for (int x = 64; x < 832; ++x) f.At(x, y) = random.At(x, y);
+  return f;
+}
+
+// The type-7 cropped mode: random half rows widened (every odd column the
+// mean of its neighbours) into rows 0 to 407, rows 408 to 421 at 255.
+Frame RandomWidenedType7(uint32_t seed) {
+  std::mt19937 random(seed);
+  Frame f = T7().Fill(255);
+  for (int y = 0; y < 408; ++y) {
+    std::vector<int> sent(641);
+    for (int& v : sent) v = static_cast<int>(random() >> 24);
+    sent[640] = sent[639];
+    for (int k = 0; k < 620; ++k) {
+      f.At(2 * k, y) = static_cast<uint8_t>(sent[k]);
+      f.At(2 * k + 1, y) = static_cast<uint8_t>((sent[k] + sent[k + 1] + 1) / 2);
+    }
+  }
+  return f;
+}
+
+// Ridges crossing the sensor diagonally (period 9 pixels) under sensor noise
+// of +-24 levels.
+Frame NoisyPrint(Frame f, uint32_t seed) {
+  std::mt19937 random(seed);
+  for (int y = 0; y < f.rows; ++y)
+    for (int x = 0; x < f.width; ++x) {
+      const double ridge = 40 * std::sin(2 * M_PI * (x + y) / (9 * std::sqrt(2.0)));
+      const int noise = static_cast<int>(random() % 49) - 24;
+      f.At(x, y) = static_cast<uint8_t>(std::clamp(120 + static_cast<int>(ridge) + noise, 0, 255));
+    }
+  return f;
+}
+
+// Nonsense has edges everywhere, yet it is no picture: neighbouring rows of
+// it have nothing in common. No detector takes it for a finger, at the most
+// sensitive threshold, on either sensor, whole or in a cropped mode, whatever
+// the bytes; a print under heavy sensor noise is still a finger.
+TEST(FingerDetectorTest, RandomBytesAreNoFingerButANoisyPrintIs) {
+  for (uint32_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE(seed);
+    struct Case {
+      const char* why;
+      bool type7;
+      bool widened;
+      Frame frame;
+      bool finger;
+    };
+    const Case cases[] = {
+        {"type 5 random frame", false, false, RandomBytes(T5(), seed), false},
+        {"type 5 random bytes in the cropped window", false, false, RandomInType5Window(seed),
+         false},
+        {"type 7 random frame", true, false, RandomBytes(T7(), seed), false},
+        {"type 7 random half rows widened", true, true, RandomWidenedType7(seed), false},
+        {"type 5 noisy print", false, false, NoisyPrint(T5(), seed), true},
+        {"type 7 noisy print", true, false, NoisyPrint(T7(), seed), true},
+    };
+    for (const Case& c : cases) {
+      const FingerBands bands = c.type7 ? FingerBands::Type7() : FingerBands::Type5();
+      FingerDetector detector({c.frame.width, c.frame.rows});
+      detector.SampleSentColumns(c.widened);
+      const uint8_t* f = c.frame.data();
+      EXPECT_EQ(DetectFinger(detector, bands, f, f, 60), c.finger) << c.why << " (DetectFinger)";
+      EXPECT_EQ(DetectFingerInStream(detector, bands, f, f, 60), c.finger)
+          << c.why << " (DetectFingerInStream)";
+      EXPECT_EQ(DetectFingerAtStart(detector, bands, f, f, 60), c.finger)
+          << c.why << " (DetectFingerAtStart)";
+    }
   }
 }
 

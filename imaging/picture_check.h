@@ -1,0 +1,43 @@
+// Whether bytes a device sent as a frame are a picture at all.
+//
+// A picture taken through optics changes little from one row to the next: ridges, valleys and
+// the platen's shading all span several pixels. Bytes without meaning (a device, or a bus,
+// talking nonsense) have nothing in common from row to row, yet their pixel-to-pixel
+// differences look like edges everywhere, so a finger test that counts edges takes them for the
+// finest of prints. The finger tests of the frame-pair models (types 5, 6 and 7) ask this of the
+// part of a frame that claims a finger before they believe it.
+//
+// Example:
+//   const FrameRegion band{184, 248, 80, 816};
+//   if (!LooksLikePicture(frame, 896, 432, band)) return false;  // nonsense is no finger
+//
+// Stateless and allocation-free: the frame is read in place.
+#pragma once
+
+#include <cstdint>
+
+namespace sensor::imaging {
+
+// Rows [top, bottom) and columns [left, right) of a frame.
+struct FrameRegion {
+  int top = 0;
+  int bottom = 0;
+  int left = 0;
+  int right = 0;
+};
+
+// The correlation, in percent, of the region's rows with the rows just below them, over every
+// second row and every second column of the region (clipped to the frame; a row's partner below
+// must lie in the frame). 100 when either side has no variance: a blank, stuck or saturated
+// region is no nonsense (the finger tests judge those on their own).
+int64_t RowLikenessPercent(const uint8_t* frame, int stride, int rows, FrameRegion region);
+
+// The row likeness a picture reaches at least. Nonsense scores 0 within a few percent (a few
+// thousand samples); a print scores far above even under heavy sensor noise (ridges some nine
+// pixels apart keep neighbouring rows alike), and so does the platen around it.
+inline constexpr int64_t kLeastPictureRowLikenessPercent = 25;
+
+// Whether the region's rows are alike enough to be a picture.
+bool LooksLikePicture(const uint8_t* frame, int stride, int rows, FrameRegion region);
+
+}  // namespace sensor::imaging

@@ -1,6 +1,7 @@
 #include "platform/usb/testing/byte_stream_device.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace platform::usb {
 
@@ -40,8 +41,11 @@ TransferResult ByteStreamDevice::Answer(std::span<uint8_t> buffer) {
   std::lock_guard lock(mutex_);
   ++answers_;
   if (position_ >= stream_.size()) return TransferResult::Fail(TransferStatus::kStall);
-  const uint8_t mode = stream_[position_++];
   const bool pattern = pattern_from_ != 0 && buffer.size() >= pattern_from_;
+  if (pattern && pattern_answers_ >= kMaxPatternAnswers)
+    return TransferResult::Fail(TransferStatus::kStall);
+  if (pattern) ++pattern_answers_;
+  const uint8_t mode = stream_[position_++];
   size_t length = buffer.size();
   switch (mode % 4) {
     case 1: {
@@ -80,7 +84,12 @@ void ByteStreamDevice::FillWithPattern(std::span<uint8_t> answer) {
   // The pattern's bytes beyond the answer are still consumed, so the next answer starts where
   // the input says.
   for (size_t i = taken; i < period; ++i) (void)Next();
-  for (size_t i = taken; i < answer.size(); ++i) answer[i] = answer[i - period];
+  // Doubling copies of what is filled: every copied run is a whole number of periods long.
+  for (size_t filled = taken; filled < answer.size();) {
+    const size_t n = std::min(filled, answer.size() - filled);
+    std::memcpy(answer.data() + filled, answer.data(), n);
+    filled += n;
+  }
 }
 
 }  // namespace platform::usb

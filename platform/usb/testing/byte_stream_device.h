@@ -14,6 +14,9 @@
 // hundreds of kilobytes it moves: after the mode byte, a short answer takes its length from two
 // bytes (little-endian, modulo the asked length), then two bytes give a pattern length (1 to
 // kMaxPattern; 0 is 1), then the pattern's bytes follow, and the answer is the pattern repeated.
+// After kMaxPatternAnswers such answers every further large transfer stalls: a capture thread
+// that reads frames as fast as they come would otherwise make a few kilobytes of input into
+// thousands of frames, and a fuzzer would spend its time on them instead of on new inputs.
 //
 // Thread-safety: all members may be called from any thread.
 #pragma once
@@ -31,6 +34,7 @@ namespace platform::usb {
 class ByteStreamDevice : public VirtualDevice {
  public:
   static constexpr size_t kMaxPattern = 4096;
+  static constexpr size_t kMaxPatternAnswers = 64;
 
   ByteStreamDevice(DeviceDescriptor descriptor, std::span<const uint8_t> stream,
                    size_t pattern_from = 0);
@@ -61,6 +65,7 @@ class ByteStreamDevice : public VirtualDevice {
   std::vector<uint8_t> stream_;  // guarded by mutex_
   size_t position_ = 0;          // guarded by mutex_
   size_t answers_ = 0;           // guarded by mutex_
+  size_t pattern_answers_ = 0;   // guarded by mutex_
 };
 
 }  // namespace platform::usb

@@ -84,5 +84,21 @@ TEST_F(ByteStreamDeviceTest, LargeAnswersRepeatAPattern) {
   }
 }
 
+TEST_F(ByteStreamDeviceTest, LargeAnswersStopAfterTheirLimitWithoutTakingInput) {
+  Bytes stream;
+  std::vector<size_t> sizes;
+  std::vector<Bytes> answers;
+  for (size_t i = 0; i <= ByteStreamDevice::kMaxPatternAnswers; ++i) {
+    const uint8_t value = static_cast<uint8_t>(i);
+    stream.insert(stream.end(), {0, 1, 0, value});
+    sizes.push_back(8);
+    answers.push_back(i < ByteStreamDevice::kMaxPatternAnswers ? Bytes(8, value) : kStall);
+  }
+  // The stalled large answer left its bytes: the small answer after it starts at them.
+  sizes.push_back(2);
+  answers.push_back({1, 0});
+  EXPECT_EQ(Answers(stream, 8, sizes), answers);
+}
+
 }  // namespace
 }  // namespace platform::usb

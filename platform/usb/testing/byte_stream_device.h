@@ -34,7 +34,7 @@ namespace platform::usb {
 class ByteStreamDevice : public VirtualDevice {
  public:
   static constexpr size_t kMaxPattern = 4096;
-  static constexpr size_t kMaxPatternAnswers = 64;
+  static constexpr size_t kMaxPatternAnswers = 24;
 
   ByteStreamDevice(DeviceDescriptor descriptor, std::span<const uint8_t> stream,
                    size_t pattern_from = 0);

@@ -9,6 +9,7 @@
 
 #include "imaging/internal/pixel_math.h"
 #include "imaging/interpolation_tables.h"
+#include "imaging/remap_table_cache.h"
 
 namespace sensor::imaging {
 namespace {
@@ -78,8 +79,8 @@ bool CImageProcessor::SelectProfile(std::string_view name) {
 bool CImageProcessor::ApplyProfile(const ProcessingProfile& profile) {
   // Everything is built aside and swapped in at the end, so a refusal leaves the tables that
   // Remap uses complete and matching the stored profile.
-  RemapTables tables;
-  if (!BuildRemapTables(profile, &tables)) return false;
+  std::shared_ptr<const RemapTables> tables = RemapTableCache::Process().Find(profile);
+  if (tables == nullptr) return false;
   std::vector<float> grid_x, grid_y;
   try {
     const size_t nodes = static_cast<size_t>(profile.grid_columns) * profile.grid_rows;
@@ -102,9 +103,10 @@ bool CImageProcessor::ResetProfile() { return SelectProfile(kTreffliteProfileNam
 bool CImageProcessor::RebuildRemapTables() { return ApplyProfile(profile_); }
 
 void CImageProcessor::GetOutputSize(int* width, int* height) const {
-  const bool built = tables_.width > 0 && tables_.height > 0;
-  *width = built ? tables_.width : kDefaultOutputWidth;
-  *height = built ? tables_.height : kDefaultOutputHeight;
+  const RemapTables& t = tables();
+  const bool built = t.width > 0 && t.height > 0;
+  *width = built ? t.width : kDefaultOutputWidth;
+  *height = built ? t.height : kDefaultOutputHeight;
 }
 
 namespace {
@@ -166,9 +168,10 @@ uint8_t SampleInner(const std::array<double, kLanczosEntries>& window, const Row
 }  // namespace
 
 void CImageProcessor::Remap(const GrayImage& in, GrayImage& out) const {
-  if (tables_.width <= 0 || tables_.height <= 0) return;
-  if (out.empty() && !out.Allocate(tables_.width, tables_.height)) return;
-  if (out.width() != tables_.width || out.height() != tables_.height) return;
+  const RemapTables& t = tables();
+  if (t.width <= 0 || t.height <= 0) return;
+  if (out.empty() && !out.Allocate(t.width, t.height)) return;
+  if (out.width() != t.width || out.height() != t.height) return;
   // The tables address the frame upside down: their row r is the input's row height - 1 - r.
   // The rows are looked up flipped rather than copied into a flipped list, so that a stream's
   // corrections allocate nothing.
@@ -186,14 +189,15 @@ void CImageProcessor::RemapRows(const uint8_t* const* rows, int width, int heigh
 template <typename RowAt>
 void CImageProcessor::RemapWith(const RowAt& row_at, int width, int height,
                                 uint8_t* const* out_rows, uint8_t outside_value) const {
-  if (tables_.width <= 0 || tables_.height <= 0) return;
+  const RemapTables& t = tables();
+  if (t.width <= 0 || t.height <= 0) return;
   const float shift_x = static_cast<float>(shift_x_), shift_y = static_cast<float>(shift_y_);
   const auto& window = LanczosWindow();
-  for (int y = 0; y < tables_.height; ++y) {
+  for (int y = 0; y < t.height; ++y) {
     uint8_t* target = out_rows[y];
-    const float* table_x = tables_.x.data() + static_cast<size_t>(y) * tables_.width;
-    const float* table_y = tables_.y.data() + static_cast<size_t>(y) * tables_.width;
-    for (int x = 0; x < tables_.width; ++x) {
+    const float* table_x = t.x.data() + static_cast<size_t>(y) * t.width;
+    const float* table_y = t.y.data() + static_cast<size_t>(y) * t.width;
+    for (int x = 0; x < t.width; ++x) {
       const float fx = table_x[x] + shift_x;
       const float fy = table_y[x] + shift_y;
       // trunc(f) < 0 exactly when f <= -1; comparing the floats also rejects NaN and values

@@ -5,13 +5,15 @@
 // the profile's calibration grid into two remap tables once per profile, and warps raw frames
 // through them with a 5 x 5 Lanczos-3 sample. The tables change only when a profile is applied
 // and only when the new tables were built completely: a failed application leaves the previous
-// profile and tables in use.
+// profile and tables in use. Tables are built once per process for each profile and
+// calibration in use (RemapTableCache) and shared.
 //
 // One thread at a time (the owning model's capture path). The weight tables it reads are shared
 // and immutable.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -56,7 +58,7 @@ class CImageProcessor {
   // The table size; 260 x 340 when no tables exist.
   void GetOutputSize(int* width, int* height) const;
   const ProcessingProfile& profile() const { return profile_; }
-  const RemapTables& tables() const { return tables_; }
+  const RemapTables& tables() const { return tables_ != nullptr ? *tables_ : kNoTables; }
 
   // out := in corrected geometrically (the input is read upside down). `out` is allocated to the
   // table size when empty; with no tables, or an output of another size, nothing is written.
@@ -81,7 +83,9 @@ class CImageProcessor {
 
   ProcessingProfile profile_{};
   std::vector<float> grid_x_, grid_y_;  // the profile's grids, owned
-  RemapTables tables_;
+  static inline const RemapTables kNoTables{};
+  // Immutable and possibly shared with other processors (see RemapTableCache).
+  std::shared_ptr<const RemapTables> tables_;
   GrayImage background_;
   int32_t shift_x_ = 0;
   int32_t shift_y_ = 0;

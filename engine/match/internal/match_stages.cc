@@ -17,10 +17,13 @@ constexpr int kDefaultMinTrimDistance = 100;
 constexpr int kEarlyExitPerNormaliser = 100000;
 // Most gallery pairs the voting may visit in one comparison. Real prints
 // spread their pair lengths, so each probe pair's window holds a small share
-// of the gallery's pairs (the largest comparison of our dev sets visits about
-// 150 000); crafted sets whose pair lengths all fall in one window would
-// make the work the product of the two pair lists.
-constexpr int64_t kMaxVoteWork = 1000000;
+// of the gallery's pairs (the largest comparison of our dev sets visits
+// 152 235); crafted sets whose pair lengths all fall in one window would
+// make the work the product of the two pair lists (7 290 000 for the stacked
+// pair of the fuzz seeds). Two and a half times the largest real comparison
+// leaves room for larger prints without letting such a pair cost several
+// real comparisons.
+constexpr int64_t kMaxVoteWork = 400000;
 // Most paired minutiae the refinement may walk in one comparison: each of
 // its tries (an ordered pair of paired minutiae) walks them all, so the
 // work grows with the cube of the pairing. Pairings of up to 73 minutiae
@@ -33,6 +36,15 @@ constexpr int64_t kMaxRefinementWork = 400000;
 // on our dev sets); a crafted pair whose seeds all tie would try every
 // primary with every secondary.
 constexpr int kMaxSeedTries = 2000;
+// Most work the search may do in one comparison, counted as the minutiae it
+// walks: each primary seed whose candidate lists are built costs the product
+// of the two minutia counts, each try the two counts and the candidates it
+// pairs from. The tries of a crafted pair are dear as well as many (the
+// tries of a real pair mostly end at the overlap tests), so their count
+// alone lets such a pair cost eight real comparisons. The largest real
+// search of our dev sets does 234 289; the best alignment found once the
+// budget is spent stands.
+constexpr int64_t kMaxSearchWork = 500000;
 constexpr uint8_t kNoBlock = 255;
 
 // Within as 0 or 1, evaluated without a branch.
@@ -608,6 +620,7 @@ void SearchAlignment(const MatcherSettings& s, MatchWorkspace* w, MatchResult* r
   SearchBest best;
   bool done = false;
   int tries = 0;
+  int64_t work = 0;
   for (int pi = 0; pi < primaries && !done; ++pi) {
     const SeedEntry primary = w->seeds[pi];
     if (primary.vote <= best.count) continue;
@@ -615,12 +628,19 @@ void SearchAlignment(const MatcherSettings& s, MatchWorkspace* w, MatchResult* r
     if (!AnySecondaryFits(s, a, a2, secondaries, *w)) continue;
     ClearSeedCandidates(w);
     FindSeedCandidates(s, a, a2, w);
+    work += static_cast<int64_t>(np) * ng;
+    // What one try of this primary walks: both minutia lists and every
+    // candidate list.
+    int64_t try_work = np + ng;
+    for (int k = 0; k < np; ++k) try_work += w->seedCandidateCount[k];
     for (int si = 0; si < secondaries && !done; ++si) {
       const int b = w->seeds[si].probe, b2 = w->seeds[si].gallery;
       if (!w->seedMark[w->Index(b, b2)] || w->probe.Distance(a, b) < s.minSeedDistance) continue;
+      work += try_work;
       done = TrySecondarySeed(s, a, a2, b, b2, min_overlap, early_exit, w, result, &best) ||
-             ++tries >= kMaxSeedTries;
+             ++tries >= kMaxSeedTries || work > kMaxSearchWork;
     }
+    done = done || work > kMaxSearchWork;
   }
   ClearSeedCandidates(w);
   result->overlap = best.found ? best.overlap : 0;

@@ -9,6 +9,15 @@
 // exhausted every such transfer stalls, so that no retry loop outlives the input. Host-to-device
 // transfers are taken whole and change nothing. The device never waits.
 //
+// With `pattern_from` set, a transfer that asks for at least that many bytes (a frame) is
+// answered compactly, so that a frame costs a fuzzer a few hundred bytes of input, not the
+// hundreds of kilobytes it moves: after the mode byte, a short answer takes its length from two
+// bytes (little-endian, modulo the asked length), then two bytes give a pattern length (1 to
+// kMaxPattern; 0 is 1), then the pattern's bytes follow, and the answer is the pattern repeated.
+// After kMaxPatternAnswers such answers every further large transfer stalls: a capture thread
+// that reads frames as fast as they come would otherwise make a few kilobytes of input into
+// thousands of frames, and a fuzzer would spend its time on them instead of on new inputs.
+//
 // Thread-safety: all members may be called from any thread.
 #pragma once
 
@@ -24,7 +33,11 @@ namespace platform::usb {
 
 class ByteStreamDevice : public VirtualDevice {
  public:
-  ByteStreamDevice(DeviceDescriptor descriptor, std::span<const uint8_t> stream);
+  static constexpr size_t kMaxPattern = 4096;
+  static constexpr size_t kMaxPatternAnswers = 24;
+
+  ByteStreamDevice(DeviceDescriptor descriptor, std::span<const uint8_t> stream,
+                   size_t pattern_from = 0);
 
   DeviceDescriptor Descriptor() const override { return descriptor_; }
   TransferResult OnControl(const SetupPacket& setup, std::span<uint8_t> data,
@@ -36,15 +49,23 @@ class ByteStreamDevice : public VirtualDevice {
 
   // Device-to-host transfers answered so far (stalls included).
   size_t answers() const;
+  // Whether the stream is used up (every device-to-host transfer now stalls).
+  bool exhausted() const;
 
  private:
   TransferResult Answer(std::span<uint8_t> buffer);
+  // The next stream byte, 0 once it runs out; mutex_ held.
+  uint8_t Next();
+  // The pattern form of an answer of `length` bytes; mutex_ held.
+  void FillWithPattern(std::span<uint8_t> answer);
 
   const DeviceDescriptor descriptor_;
+  const size_t pattern_from_;
   mutable std::mutex mutex_;
   std::vector<uint8_t> stream_;  // guarded by mutex_
   size_t position_ = 0;          // guarded by mutex_
   size_t answers_ = 0;           // guarded by mutex_
+  size_t pattern_answers_ = 0;   // guarded by mutex_
 };
 
 }  // namespace platform::usb

@@ -30,11 +30,18 @@ int CDkUCyUSB::GetDeviceCount() { return device_->DeviceCount(); }
 int CDkUCyUSB::Close() {
   std::unique_lock lock(state_mutex_);
   device_->Close();
+  gone_ = false;
   return 1;
+}
+
+int CDkUCyUSB::Failed(const platform::usb::CCyUSBEndPoint& ep) {
+  if (ep.last_status() == platform::usb::TransferStatus::kNoDevice) gone_ = true;
+  return 0;
 }
 
 int CDkUCyUSB::Open(int index, uint16_t product_id) {
   std::unique_lock lock(state_mutex_);
+  gone_ = false;
   device_count_ = device_->DeviceCount();
   if (index < 0 || index >= device_count_ || index >= kMaxDeviceIndex) return 0;
   // An open device is kept: the checks below then apply to it.
@@ -63,7 +70,7 @@ int CDkUCyUSB::ControlTransfer(bool in, uint8_t request, int param, uint8_t* buf
   ep->index = RequestIndexOf(param);
   ep->SetTimeout(kControlTimeoutMs);
   long n = length;
-  return (in ? ep->Read(buffer, n) : ep->Write(buffer, n)) ? 1 : 0;
+  return (in ? ep->Read(buffer, n) : ep->Write(buffer, n)) ? 1 : Failed(*ep);
 }
 
 int CDkUCyUSB::ControlRead(uint8_t request, uint8_t* buffer, int length) {
@@ -86,7 +93,8 @@ int CDkUCyUSB::BulkRead(int entry, uint8_t* buffer, int length, int timeout_ms) 
   ep->SetXferSize(length);
   ep->SetTimeout(static_cast<uint32_t>(std::max(timeout_ms, 0)));
   long n = length;
-  return ep->XferData(buffer, n) && n == length ? 1 : 0;
+  if (!ep->XferData(buffer, n)) return Failed(*ep);
+  return n == length ? 1 : 0;
 }
 
 int CDkUCyUSB::BulkRead1(uint8_t* buffer, int length, int timeout_ms) {

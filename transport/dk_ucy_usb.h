@@ -48,6 +48,7 @@ class CDkUCyUSB final : public CDkUSBInterface {
   [[nodiscard]] uint16_t GetVendorId() override;
   [[nodiscard]] uint16_t GetProductId() override;
   [[nodiscard]] const char* GetFriendlyName() override;
+  [[nodiscard]] bool DeviceGone() override { return gone_.load(); }
 
  private:
   [[nodiscard]] bool Usable() const;
@@ -55,6 +56,9 @@ class CDkUCyUSB final : public CDkUSBInterface {
                                     int length);
   [[nodiscard]] int BulkRead(int entry, uint8_t* buffer, int length, int timeout_ms);
   [[nodiscard]] int ResetPipe(int entry);
+  // Notes a failed transfer on `ep`: the device is gone when the driver said
+  // so. Always 0, the transfer's result.
+  int Failed(const platform::usb::CCyUSBEndPoint& ep);
 
   const std::shared_ptr<platform::usb::DeviceManager> manager_;
   const WindowHandle owner_;
@@ -62,6 +66,7 @@ class CDkUCyUSB final : public CDkUSBInterface {
   std::mutex control_mutex_;               // the control endpoint's setup is shared
   std::unique_ptr<platform::usb::CCyUSBDevice> device_;
   std::atomic<int> device_count_{0};
+  std::atomic<bool> gone_{false};
   std::atomic<int> request_param_a_{kInitialRequestParamA};
   std::atomic<int> request_param_b_{kInitialRequestParamB};
 };

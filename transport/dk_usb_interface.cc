@@ -20,5 +20,6 @@ DeviceHandle CDkUSBInterface::GetDeviceHandle() { return kInvalidDeviceHandle; }
 uint16_t CDkUSBInterface::GetVendorId() { return 0; }
 uint16_t CDkUSBInterface::GetProductId() { return 0; }
 const char* CDkUSBInterface::GetFriendlyName() { return nullptr; }
+bool CDkUSBInterface::DeviceGone() { return false; }
 
 }  // namespace transport

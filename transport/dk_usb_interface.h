@@ -49,6 +49,11 @@ class CDkUSBInterface {
   [[nodiscard]] virtual uint16_t GetVendorId();
   [[nodiscard]] virtual uint16_t GetProductId();
   [[nodiscard]] virtual const char* GetFriendlyName();
+  // Whether the open device has left: a transfer failed because it was no
+  // longer there. It stays so until the next Open or Close; a caller that
+  // sees it ends its capture instead of asking a device that is gone again.
+  // A back end that cannot tell answers false.
+  [[nodiscard]] virtual bool DeviceGone();
 };
 
 // Setup-packet fields from a request parameter byte.

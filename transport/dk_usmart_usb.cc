@@ -81,6 +81,10 @@ uint16_t CDkUSmartUSB::GetProductId() {
   return Forward<uint16_t>(0, [](CDkUSBInterface& b) { return b.GetProductId(); });
 }
 
+bool CDkUSmartUSB::DeviceGone() {
+  return Forward(false, [](CDkUSBInterface& b) { return b.DeviceGone(); });
+}
+
 const char* CDkUSmartUSB::GetFriendlyName() {
   return Forward<const char*>(nullptr, [](CDkUSBInterface& b) { return b.GetFriendlyName(); });
 }

@@ -48,6 +48,7 @@ class CDkUSmartUSB : public CDkUSBInterface {
   [[nodiscard]] uint16_t GetVendorId() override;
   [[nodiscard]] uint16_t GetProductId() override;
   [[nodiscard]] const char* GetFriendlyName() override;
+  [[nodiscard]] bool DeviceGone() override;
 
   // 1 while the back end is the generic one made by the constructor.
   [[nodiscard]] int UsesWinUsb() const { return use_winusb_; }

@@ -41,6 +41,13 @@ int CDkUWinUSB::Close() {
 void CDkUWinUSB::CloseLocked() {
   winusb_.reset();
   file_.reset();
+  gone_ = false;
+}
+
+int CDkUWinUSB::Failed() {
+  if (platform::usb::WinUsbInterface::LastStatus() == platform::usb::TransferStatus::kNoDevice)
+    gone_ = true;
+  return 0;
 }
 
 int CDkUWinUSB::Open(int index, uint16_t product_id) {
@@ -137,7 +144,7 @@ int CDkUWinUSB::ControlTransfer(uint8_t request_type, uint8_t request, int param
   setup.length = static_cast<uint16_t>(length);
   uint32_t transferred = 0;
   const std::span<uint8_t> data(buffer, static_cast<size_t>(length));
-  if (!winusb_->ControlTransfer(setup, data, &transferred)) return 0;
+  if (!winusb_->ControlTransfer(setup, data, &transferred)) return Failed();
   // A read answered with fewer bytes than asked leaves the rest of the
   // caller's buffer stale (a header, an EEPROM page): that is a failure, as
   // for bulk reads.
@@ -166,11 +173,9 @@ int CDkUWinUSB::BulkRead(uint8_t pipe, uint8_t* buffer, int length, int timeout_
   winusb_->SetPipeTransferTimeout(pipe | 0x80, static_cast<uint32_t>(std::max(timeout_ms, 0)));
   uint32_t transferred = 0;
   const std::span<uint8_t> data(buffer, static_cast<size_t>(length));
+  if (!winusb_->ReadPipe(pipe | 0x80, data, &transferred)) return Failed();
   // A short read is a failed read: the caller's frame would be half stale.
-  return winusb_->ReadPipe(pipe | 0x80, data, &transferred) &&
-                 transferred == static_cast<uint32_t>(length)
-             ? 1
-             : 0;
+  return transferred == static_cast<uint32_t>(length) ? 1 : 0;
 }
 
 int CDkUWinUSB::BulkRead1(uint8_t* buffer, int length, int timeout_ms) {

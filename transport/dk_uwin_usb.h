@@ -55,6 +55,7 @@ class CDkUWinUSB final : public CDkUSBInterface {
   [[nodiscard]] uint16_t GetVendorId() override;
   [[nodiscard]] uint16_t GetProductId() override;
   [[nodiscard]] const char* GetFriendlyName() override;
+  [[nodiscard]] bool DeviceGone() override { return gone_.load(); }
 
   // Pipe ids found by the last Open (for diagnostics and tests).
   uint8_t pipe1() const { return pipe1_; }
@@ -71,6 +72,9 @@ class CDkUWinUSB final : public CDkUSBInterface {
                                     uint8_t* buffer, int length);
   [[nodiscard]] int BulkRead(uint8_t pipe, uint8_t* buffer, int length, int timeout_ms);
   [[nodiscard]] int ResetPipe(uint8_t pipe);
+  // Notes a failed transfer of this thread: the device is gone when the
+  // driver said so. Always 0, the transfer's result.
+  int Failed();
 
   const std::shared_ptr<platform::usb::DeviceManager> manager_;
   const WindowHandle owner_;
@@ -87,6 +91,7 @@ class CDkUWinUSB final : public CDkUSBInterface {
   std::mutex shared_pipe_mutex_;  // serialises reads when both map to one pipe
   std::string device_path_;
   std::string friendly_name_;
+  std::atomic<bool> gone_{false};
   std::atomic<uint16_t> vendor_id_{0};
   std::atomic<uint16_t> product_id_{0};
 };

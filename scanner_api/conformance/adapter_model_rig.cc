@@ -44,11 +44,9 @@ bool AdapterModelRig::Open() {
   if (profile_.model == nullptr || !profile_.model->factory) return false;
   auto model = Create(*profile_.model, {.index = 0, .window = nullptr, .manager = nullptr});
   if (!model || !model->DeviceOpened()) return false;
-  sensor_ = std::move(model);
+  Keep(std::move(model));
   return true;
 }
-
-void AdapterModelRig::Close() { sensor_.reset(); }
 
 void AdapterModelRig::ShowPrint(const sim::fingerprint::Impression& print) {
   print_ = print.image.cells();

@@ -12,6 +12,21 @@ std::unique_ptr<sensor::CFingerprintSensor> ModelRig::Create(
   return model.factory ? model.factory(options) : nullptr;
 }
 
+void ModelRig::Close() {
+  std::unique_ptr<sensor::CFingerprintSensor> closing;
+  {
+    std::lock_guard hold(sensor_mutex_);
+    closing = std::move(sensor_);
+  }
+  // Destroyed outside the lock: a model's destructor may wait for its capture to end.
+}
+
+void ModelRig::Keep(std::unique_ptr<sensor::CFingerprintSensor> model) {
+  Close();
+  std::lock_guard hold(sensor_mutex_);
+  sensor_ = std::move(model);
+}
+
 void PrintTo(const ModelProfile& profile, std::ostream* out) { *out << profile.name; }
 
 std::unique_ptr<ModelRig> MakeModelRig(const ModelProfile& profile) {

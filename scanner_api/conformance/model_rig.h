@@ -6,13 +6,15 @@
 // back, and counts what the model asked of its device, so a row can tell a
 // model that keeps polling from one that is idle.
 //
-// Thread-safety: Open, Close and the fault calls run on the test's thread;
-// sensor() may be used from any thread between Open and Close.
+// Thread-safety: Open and the fault calls run on the test's thread; Close
+// may come from several threads at once; sensor() may be used from any
+// thread between Open and Close.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -57,11 +59,16 @@ class ModelRig {
 
   // A fresh model object on the present scanner; false when it did not open.
   [[nodiscard]] virtual bool Open() = 0;
-  // Destroys the model object (a no-op without one).
-  virtual void Close() = 0;
+  // Destroys the model object (a no-op without one). Owners may close from
+  // several threads at once: the first destroys the object, the others find
+  // none.
+  void Close();
   // How later opens create the model object; unset: the registry's factory.
   void SetOpener(ModelOpener opener) { opener_ = std::move(opener); }
-  sensor::CFingerprintSensor* sensor() const { return sensor_.get(); }
+  sensor::CFingerprintSensor* sensor() const {
+    std::lock_guard hold(sensor_mutex_);
+    return sensor_.get();
+  }
 
   virtual void PlaceFinger(bool on) = 0;
   // The print the scanner shows from now on when a finger is placed (it
@@ -96,8 +103,14 @@ class ModelRig {
       const sensor::registry::ModelDescriptor& model,
       const sensor::registry::ModelOpenOptions& options) const;
 
-  std::unique_ptr<sensor::CFingerprintSensor> sensor_;
+  // Keeps `model` as the model object (null: none).
+  void Keep(std::unique_ptr<sensor::CFingerprintSensor> model);
+
   ModelOpener opener_;
+
+ private:
+  mutable std::mutex sensor_mutex_;
+  std::unique_ptr<sensor::CFingerprintSensor> sensor_;
 };
 
 // Readable parameters in failure messages: the model's name.

@@ -33,12 +33,12 @@ std::unique_ptr<sensor::CFingerprintSensor> UsbModelRig::CreateModel() {
 bool UsbModelRig::Open() {
   Close();
   if (!device_) return false;
-  sensor_ = CreateModel();
-  if (sensor_ && !sensor_->DeviceOpened()) sensor_.reset();
-  return sensor_ != nullptr;
+  std::unique_ptr<sensor::CFingerprintSensor> model = CreateModel();
+  if (model && !model->DeviceOpened()) model.reset();
+  const bool opened = model != nullptr;
+  Keep(std::move(model));
+  return opened;
 }
-
-void UsbModelRig::Close() { sensor_.reset(); }
 
 void UsbModelRig::ShowPrint(const sim::fingerprint::Impression& print) {
   print_ = print;

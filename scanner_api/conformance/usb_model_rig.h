@@ -23,7 +23,6 @@ class UsbModelRig final : public ModelRig {
   ~UsbModelRig() override;
 
   bool Open() override;
-  void Close() override;
   void PlaceFinger(bool on) override;
   void ShowPrint(const sim::fingerprint::Impression& print) override;
   bool InjectImageFault(platform::usb::FaultKind fault, int skip, int times) override;

@@ -34,6 +34,9 @@ class CameraModuleLink {
   [[nodiscard]] virtual int WriteIdBlock(const uint8_t* block) = 0;    // 32 bytes
   virtual const char* GetDevicePath() = 0;
   virtual int64_t GetDeviceHandle() = 0;
+  // Whether the transport found the module gone (a transfer failed because
+  // it was no longer there); false where it cannot tell.
+  [[nodiscard]] virtual bool DeviceGone() { return false; }
 };
 
 // Forwards the requests every camera-module transport has to `Transport`.
@@ -50,6 +53,7 @@ class LinkOver : public Interface {
   int ReadDeviceInfo(uint8_t* info) override { return transport_.ReadDeviceInfo(info); }
   int ReadIdBlock(uint8_t* block) override { return transport_.ReadIdBlock(block); }
   int WriteIdBlock(const uint8_t* block) override { return transport_.WriteIdBlock(block); }
+  bool DeviceGone() override { return transport_.DeviceGone(); }
 
  protected:
   Transport transport_;

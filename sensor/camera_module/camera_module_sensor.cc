@@ -75,7 +75,10 @@ int CameraModuleSensor::GetNextFrame(uint8_t** image, void*, int* width, int* he
     if (height != nullptr) *height = step.height;
   }
   if (finger_on != nullptr) *finger_on = step.finger_on ? 1 : 0;
-  if (stop != nullptr) *stop = CaptureShouldStop() ? 1 : 0;
+  // A module that has left brings no frame again: the capture ends now, not at its timeout (a
+  // capture without one would never end), whether or not a removal notice reaches its owner.
+  const bool gone = !step.read && link_->DeviceGone();
+  if (stop != nullptr) *stop = gone || CaptureShouldStop() ? 1 : 0;
   return step.read ? 1 : 0;
 }
 

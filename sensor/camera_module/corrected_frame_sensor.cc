@@ -50,7 +50,8 @@ int CorrectedFrameSensor::CaptureImage(uint8_t** image, int* width, int* height)
   for (;;) {
     uint8_t* frame = nullptr;
     int finger = 0, stop = 0;
-    GetNextFrame(&frame, nullptr, nullptr, nullptr, &finger, nullptr, &stop, nullptr);
+    const int read =
+        GetNextFrame(&frame, nullptr, nullptr, nullptr, &finger, nullptr, &stop, nullptr);
     if (finger && frame != nullptr) {
       if (!previous_present_) {
         previous_present_ = true;
@@ -63,6 +64,9 @@ int CorrectedFrameSensor::CaptureImage(uint8_t** image, int* width, int* height)
       StopStreaming(kNotFinalCall);
       return 0;
     }
+    // A read that failed at once would otherwise be asked again at once, holding a core for as
+    // long as the module fails.
+    if (read != 1) clock_.SleepMs(kFailedReadPauseMs);
   }
   std::memcpy(previous_.data(), image_.data(), kImageBytes);
   StopStreaming(kNotFinalCall);

@@ -28,6 +28,9 @@ namespace sensor::camera_module {
 class CorrectedFrameSensor : public CameraModuleSensor {
  public:
   static constexpr int kRawFrameTries = 30;
+  // The pause of the single capture after a frame that was not read (as long
+  // as the type-2 model's pause after a frame that was).
+  static constexpr uint32_t kFailedReadPauseMs = 50;
   // A raw frame and its trailer.
   static constexpr size_t kRawBytes = kFrameBytes + 64;
 

@@ -90,9 +90,12 @@ class FramePairSensor : public CFingerprintSensor {
   bool OpenLink(int index);
   void SetSensorFlagsCapturing() { (void)link_->SetSensorFlags(kSensorFlagsCapturing); }
   void ClearSensorFlags() { (void)link_->SetSensorFlags(kSensorFlagsCleared); }
-  // An aborted capture on a link whose last request failed sends no sensor-off on its way out:
-  // the abort must not wait out another request.
-  bool SensorLeftAsItIs() const { return stop_event_.IsSet() && link_->ControlFailing(); }
+  // A capture that was aborted, or (`timed`: a stream) ran out of time, on a link whose last
+  // request failed sends no sensor-off on its way out: the abort must not wait out another
+  // request, nor the capture overrun its timeout by one.
+  bool SensorLeftAsItIs(bool timed = true) const {
+    return StartShouldEnd(timed) && link_->ControlFailing();
+  }
   // The newest pair from the link through the frame step; false when none was new.
   bool ProcessFramePair(int* finger_on);
   // The ring record the last pair was read into (empty outside a capture).
@@ -130,8 +133,11 @@ class FramePairSensor : public CFingerprintSensor {
  private:
   // The capture start shared by streaming and automatic capture: events, buffers, sensor flags
   // and the start frame. False (nothing started) when closed or short of memory.
-  // `stop_before_start_frame`: an abort seen before the start frame starts nothing.
-  bool BeginFrameCapture(bool* finger_on, bool stop_before_start_frame);
+  // `stop_before_start_frame`: an abort (and, `timed`, the capture timeout) seen before the
+  // start frame starts nothing.
+  bool BeginFrameCapture(bool* finger_on, bool stop_before_start_frame, bool timed);
+  // Whether a capture start is to end: the stop event, and with `timed` the capture timeout too.
+  bool StartShouldEnd(bool timed) const;
   // Frees the per-capture buffers and ends the frame step's stream.
   void EndFrameCapture();
   // What a capture start reports for its capture thread's start.

@@ -21,7 +21,11 @@ void ClearOut(T* out) {
 
 }  // namespace
 
-bool FramePairSensor::BeginFrameCapture(bool* finger_on, bool stop_before_start_frame) {
+bool FramePairSensor::StartShouldEnd(bool timed) const {
+  return timed ? CaptureShouldStop() : stop_event_.IsSet();
+}
+
+bool FramePairSensor::BeginFrameCapture(bool* finger_on, bool stop_before_start_frame, bool timed) {
   if (!IsOpen()) return false;
   BeginCapture();
   if (traits_.ends_previous_stream_first) EndFrameStream();
@@ -30,8 +34,9 @@ bool FramePairSensor::BeginFrameCapture(bool* finger_on, bool stop_before_start_
       !AllocateFilled(start_frame_, traits_.frame_buffer_bytes, kBlankLevel))
     return false;
   SetSensorFlagsCapturing();
-  // An abort meanwhile: no more requests (on a hanging link each waits out its timeout).
-  if (stop_before_start_frame && stop_event_.IsSet()) return false;
+  // An abort meanwhile, or the time used up: no more requests (on a hanging link each waits out
+  // its timeout, so each would add one to the capture's).
+  if (stop_before_start_frame && StartShouldEnd(timed)) return false;
   int finger = 0;
   const int read = link_->CaptureFrameForStream(start_frame_.data(), &finger);
   if (read == 0 && traits_.failed_start_frame == FailedStartFrame::kRefusesCapture) return false;
@@ -55,7 +60,7 @@ int FramePairSensor::StartStreaming() {
   const bool stop_event_around =
       traits_.stream_start_stop_check == StreamStartStopCheck::kStopEventAroundStartFrame;
   bool finger_on = false;
-  if (!BeginFrameCapture(&finger_on, stop_event_around)) {
+  if (!BeginFrameCapture(&finger_on, stop_event_around, true)) {
     FreeBuffer(start_frame_);
     return 0;
   }
@@ -74,14 +79,15 @@ int FramePairSensor::StartStreaming() {
   const bool taken = TakeBackgroundFrame(start_frame_.data(), finger_on);
   if (taken && !finger_on) background_taken_ = true;
   FreeBuffer(start_frame_);
-  if (!taken || (stop_event_around && stop_event_.IsSet())) return 0;
+  if (!taken || (stop_event_around && CaptureShouldStop())) return 0;
   return CaptureThreadStarted(link_->StartStreamThread());
 }
 
 int FramePairSensor::StartAutoCapture() {
   if (!traits_.automatic_capture) return CFingerprintSensor::StartAutoCapture();
   bool finger_on = false;
-  if (!BeginFrameCapture(&finger_on, true)) {
+  // Automatic capture waits for a finger as long as it takes: only an abort ends its start.
+  if (!BeginFrameCapture(&finger_on, true, false)) {
     FreeBuffer(start_frame_);
     return 0;
   }
@@ -93,7 +99,7 @@ int FramePairSensor::StartAutoCapture() {
     if (taken && !finger_on) background_taken_ = true;
   }
   FreeBuffer(start_frame_);
-  if (!SensorLeftAsItIs()) ClearSensorFlags();
+  if (!SensorLeftAsItIs(false)) ClearSensorFlags();
   if (!taken || stop_event_.IsSet()) return 0;
   return CaptureThreadStarted(link_->StartAutoCaptureThread());
 }
@@ -161,7 +167,7 @@ int FramePairSensor::StopAutoCapture() {
   if (link_ != nullptr) {
     // Stopping answers 1: the thread is joined either way.
     (void)link_->StopAutoCaptureThread();
-    if (IsOpen() && !SensorLeftAsItIs()) ClearSensorFlags();
+    if (IsOpen() && !SensorLeftAsItIs(false)) ClearSensorFlags();
   }
   EndFrameCapture();
   EndCapture();

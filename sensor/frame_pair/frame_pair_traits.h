@@ -33,7 +33,8 @@ enum class FailedStartFrame {
 
 // Where a stream start looks for an abort.
 enum class StreamStartStopCheck {
-  // The stop event, before the start frame's requests and again after the background.
+  // The stop event, before the start frame's requests and again after the background; the
+  // capture's timeout too, so a device whose requests hang cannot carry the start past it.
   kStopEventAroundStartFrame,
   // Once, after the start frame: an abort or a capture already out of time starts no stream.
   kShouldStopAfterStartFrame,

@@ -224,6 +224,9 @@ int CVelmoraNetSensor::GetNextFrame(uint8_t** image, void*, int* width, int* hei
   // A stop asked for before or during this frame ends the stream on either
   // path, so an abort never waits for the capture timeout.
   if ((stopped_before || stop_requested_.load()) && stop != nullptr) *stop = 1;
+  // So does a scanner that has left: no frame comes from it again, and a
+  // stream without a timeout would otherwise never end.
+  if (result != 1 && !link_.DeviceStillPresent() && stop != nullptr) *stop = 1;
   const int32_t timeout = capture_timeout_ms_.load();
   if (timeout != 0 && TickMs() - capture_start_ms_.load() > static_cast<uint32_t>(timeout) &&
       stop != nullptr) {

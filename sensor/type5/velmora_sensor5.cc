@@ -34,7 +34,8 @@ const frame_pair::FramePairTraits kType5Traits = {
     .refuses_finger_at_stream_start = false,
     .checks_capture_thread_start = true,
     .clears_model_flag = true,
-    .stop_restarts_thread_gone_count = false,
+    // A stopped step restarts the count of steps that found the capture thread gone.
+    .stop_restarts_thread_gone_count = true,
     // The flag of a frame that was not read says nothing about the sensor.
     .finger_test_needs_frame_read = true,
 };

@@ -135,7 +135,8 @@ bool CameraModuleTransport::RequestFrame(const RetryStop& stop) {
   while (Send(Request::kFrame, camera_module::EncodeFrameRequest()) != 1) {
     ++request_retries_;
     OnRequestRetry(request_retries_);
-    if (stop && stop()) {
+    // A module that has left takes no request again.
+    if ((stop && stop()) || DeviceGone()) {
       request_retries_ = 0;
       return false;
     }
@@ -175,7 +176,7 @@ int CameraModuleTransport::ReadFrame(uint8_t* image, int* elapsed_ms, const Retr
       frame_failures_ = 0;
       return 0;
     }
-    if (stop && stop()) return 0;
+    if ((stop && stop()) || DeviceGone()) return 0;
     clock_.SleepMs(kFrameRetryWaitMs);
     OnFrameRetry(frame_failures_);
   }

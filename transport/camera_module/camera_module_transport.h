@@ -10,7 +10,8 @@
 //
 // ReadFrame gives 0 after more than 50 refused frame requests or five bad
 // frames; the bad-frame count carries from one call to the next, so a module
-// that keeps failing is given up on sooner. A caller's stop check, asked
+// that keeps failing is given up on sooner. A module that has left
+// (DeviceGone) is not asked again. A caller's stop check, asked
 // before every retry, ends the retries sooner: a refused request that took
 // its whole timeout must not be tried fifty times over once the capture it
 // serves is to end, while requests refused at once keep their retries. After

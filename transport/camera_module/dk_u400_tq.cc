@@ -40,6 +40,7 @@ int CDkU400Tq::Open(int index) {
   device_count_ = device_->DeviceCount();
   if (index < 0 || index >= device_count_ || index >= kMaxDeviceIndex) return 0;
   device_->Close();
+  gone_ = false;
   if (!device_->Open(static_cast<uint8_t>(index))) return 0;
   if (device_->VendorID() != kScannerVendorId || device_->ProductID() != kProductType2) {
     device_->Close();
@@ -51,7 +52,12 @@ int CDkU400Tq::Open(int index) {
 
 int CDkU400Tq::Close() {
   device_->Close();
+  gone_ = false;
   return 1;
+}
+
+void CDkU400Tq::NoteFailure(const platform::usb::CCyUSBEndPoint& ep) {
+  if (ep.last_status() == platform::usb::TransferStatus::kNoDevice) gone_ = true;
 }
 
 int CDkU400Tq::Control(bool in, uint8_t request, uint8_t* data, int length) {
@@ -66,6 +72,7 @@ int CDkU400Tq::Control(bool in, uint8_t request, uint8_t* data, int length) {
   ep->SetTimeout(kControlTimeoutMs);
   long n = length;
   const bool ok = in ? ep->Read(data, n) : ep->Write(data, n);
+  if (!ok) NoteFailure(*ep);
   return ok && n == length ? 1 : 0;
 }
 
@@ -166,8 +173,9 @@ bool CDkU400Tq::ReadTwoPipes(int n, long* first, long* second) {
   if (a != nullptr && !ep1->WaitForXfer(a, kTwoPipeTimeoutMs)) ep1->Abort();
   if (b != nullptr && !ep2->WaitForXfer(b, kTwoPipeTimeoutMs)) ep2->Abort();
   long moved1 = first_length, moved2 = second_length;
-  if (a != nullptr) ep1->FinishDataXfer(first_pipe_.data(), moved1, a);
+  if (a != nullptr && !ep1->FinishDataXfer(first_pipe_.data(), moved1, a)) NoteFailure(*ep1);
   const bool second_ok = b != nullptr && ep2->FinishDataXfer(second_pipe_.data(), moved2, b);
+  if (b != nullptr && !second_ok) NoteFailure(*ep2);
   *first = a != nullptr ? moved1 : 0;
   *second = b != nullptr ? moved2 : 0;
   return second_ok;
@@ -195,6 +203,7 @@ int CDkU400Tq::ReadFrame(uint8_t* buffer, size_t size, uint32_t* counter) {
     ep->SetTimeout(kOnePipeTimeoutMs);
     received = static_cast<long>(needed);
     ok = ep->XferData(buffer, received);
+    if (!ok) NoteFailure(*ep);
   } else {
     long first = 0, second = 0;
     ok = ReadTwoPipes(n, &first, &second);

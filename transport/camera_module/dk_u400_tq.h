@@ -72,6 +72,9 @@ class CDkU400Tq {
   bool IsOpen() const { return device_->IsOpen(); }
   const char* GetDevicePath() const { return device_->DevPath().c_str(); }
   DeviceHandle GetDeviceHandle() const { return device_->DevHandle(); }
+  // Whether the open module has left: a transfer failed because it was no
+  // longer there. It stays so until the next Open or Close.
+  bool DeviceGone() const { return gone_; }
 
  private:
   bool Usable() const { return device_count_ != 0 && device_->IsOpen(); }
@@ -82,11 +85,14 @@ class CDkU400Tq {
   [[nodiscard]] int SendWindow(const camera_module::Window& window);
   // Both halves at once; the moved byte counts and the second pipe's success.
   [[nodiscard]] bool ReadTwoPipes(int n, long* first, long* second);
+  // Notes a failed transfer on `ep`: the module is gone when the driver said so.
+  void NoteFailure(const platform::usb::CCyUSBEndPoint& ep);
 
   std::unique_ptr<platform::usb::CCyUSBDevice> device_;
   int device_count_ = 0;
   int capture_mode_ = 1;
   int high_speed_ = 1;
+  bool gone_ = false;
   std::vector<uint8_t> first_pipe_;   // half a frame and the trailer
   std::vector<uint8_t> second_pipe_;  // half a frame
 };

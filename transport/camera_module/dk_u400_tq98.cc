@@ -48,6 +48,7 @@ int CDkU400Tq98::Open(int index) {
   device_count_ = count;
   if (index < 0 || index >= device_count_ || index >= kMaxDeviceIndex) return 0;
   control_.reset();
+  gone_ = false;
   device_index_ = index;
   control_ = manager_->OpenDeviceFile(DevicePath());
   if (control_ == nullptr) return 0;
@@ -64,6 +65,7 @@ void CDkU400Tq98::Stop(Reader& reader) {
 int CDkU400Tq98::Close() {
   for (Reader& reader : readers_) Stop(reader);
   control_.reset();
+  gone_ = false;
   return 1;
 }
 
@@ -72,7 +74,11 @@ int CDkU400Tq98::Request(bool in, uint8_t request, uint8_t* data, int length) {
   // The driver wants a fresh control file for every request.
   control_.reset();
   control_ = manager_->OpenDeviceFile(DevicePath());
-  if (control_ == nullptr) return 0;
+  if (control_ == nullptr) {
+    // The file was there for the last request: its device has left.
+    gone_ = true;
+    return 0;
+  }
   // Direction, vendor type, device recipient, reserved bits, request,
   // padding, value 0, index 0.
   const uint8_t record[platform::usb::kEzusbRecordSize] = {

@@ -69,6 +69,9 @@ class CDkU400Tq98 {
   int capture_mode() const { return capture_mode_; }
   int high_speed() const { return high_speed_; }
   bool IsOpen() const { return control_ != nullptr; }
+  // Whether the open module has left: its control file could not be opened
+  // again for a request. It stays so until the next Open or Close.
+  bool DeviceGone() const { return gone_; }
   // Bulk reads the readers made in their last requests (for tests).
   int reader_reads(int reader) const { return readers_[reader].reads.load(); }
 
@@ -108,6 +111,7 @@ class CDkU400Tq98 {
   platform::Clock& clock_;
   std::unique_ptr<platform::usb::DeviceFile> control_;
   int device_index_ = -1;
+  bool gone_ = false;
   int device_count_ = 0;
   int capture_mode_ = 1;
   int high_speed_ = 1;

@@ -39,6 +39,7 @@ int CVelmoraHidControl::Open(int index, uint16_t vendor_id, uint16_t product_id)
   product_id_ = product_id;
   vendor_id_ = vendor_id;
   if (index < 0) return 0;
+  gone_ = false;
   // In open mode the link itself records the outcome, read back just below.
   (void)FindHidDevice(*host_, vendor_id, product_id, nullptr, index, this, nullptr, 0);
   if (!IsOpen()) return 0;
@@ -46,9 +47,24 @@ int CVelmoraHidControl::Open(int index, uint16_t vendor_id, uint16_t product_id)
   return 1;
 }
 
+bool CVelmoraHidControl::DeviceStillPresent() {
+  if (gone_.load() || !IsOpen()) return false;
+  // The link keeps its path cut to the room it has; compared the same way.
+  for (const platform::hid::HidDeviceInfo& device : host_->Enumerate({vendor_id_, product_id_})) {
+    if (device.path.substr(0, kDevicePathBytes - 1) == device_path_) return true;
+  }
+  return false;
+}
+
+uint8_t CVelmoraHidControl::Gone() {
+  gone_ = true;
+  return kReportNoDevice;
+}
+
 void CVelmoraHidControl::Close() {
   // Two closers would join the same worker and reset the same handle.
   if (closing_.exchange(true)) return;
+  gone_ = false;
   if (found_.load()) {
     OnClosing();
     found_ = false;
@@ -71,7 +87,7 @@ uint8_t CVelmoraHidControl::ReadReport(uint8_t* buffer, int length, int* count,
   std::span<uint8_t> room(buffer + offset, static_cast<size_t>(length) - offset);
   ++read_count_;
   const platform::hid::HidResult r = device_->Read(room, timeout_ms);
-  if (r.status == platform::hid::HidStatus::kNoDevice) return kReportNoDevice;
+  if (r.status == platform::hid::HidStatus::kNoDevice) return Gone();
   if (!r.ok()) return kReportShort;
   if (count != nullptr) *count = static_cast<int>(r.length);
   return r.length == room.size() ? kReportOk : kReportShort;
@@ -83,7 +99,7 @@ uint8_t CVelmoraHidControl::WriteReport(const uint8_t* data, int length, int* co
   if (data == nullptr || length <= 0) return kReportShort;
   const platform::hid::HidResult r =
       device_->Write(std::span<const uint8_t>(data, static_cast<size_t>(length)));
-  if (r.status == platform::hid::HidStatus::kNoDevice) return kReportNoDevice;
+  if (r.status == platform::hid::HidStatus::kNoDevice) return Gone();
   if (!r.ok()) return kReportShort;
   if (count != nullptr) *count = static_cast<int>(r.length);
   return r.length >= static_cast<size_t>(length) ? kReportOk : kReportShort;

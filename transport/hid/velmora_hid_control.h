@@ -62,6 +62,13 @@ class CVelmoraHidControl {
   uint64_t read_count() const { return read_count_.load(); }
 
   [[nodiscard]] bool IsOpen() const { return found_.load() && !open_failed_.load(); }
+  // Whether the open device has left: a report went out or in to a device
+  // that was no longer there. It stays so until the next Open or Close.
+  [[nodiscard]] bool device_gone() const { return gone_.load(); }
+  // Whether the open device is still there: it has not been found gone and
+  // its path is still among the host's devices (asked of the host, so a
+  // caller that talks to the device some other way learns of a pull-out).
+  [[nodiscard]] bool DeviceStillPresent();
   int device_index() const { return device_index_.load(); }
   const std::string& device_path() const { return device_path_; }
   uint16_t vendor_id() const { return vendor_id_; }
@@ -73,6 +80,8 @@ class CVelmoraHidControl {
                            const char* path, int index, CVelmoraHidControl* link, char* out_path,
                            int out_length);
   void DropDevice();
+  // Notes that the device has left; the report status that says so.
+  uint8_t Gone();
 
   std::shared_ptr<platform::hid::HidHost> host_;
   std::atomic<int> device_index_{-1};
@@ -81,6 +90,7 @@ class CVelmoraHidControl {
   std::atomic<bool> found_{false};
   std::atomic<bool> open_failed_{false};
   std::atomic<bool> closing_{false};
+  std::atomic<bool> gone_{false};
   std::atomic<uint64_t> read_count_{0};
   std::string device_path_;
   std::unique_ptr<platform::hid::HidDeviceHandle> device_;

@@ -211,6 +211,43 @@ TEST_P(DispatcherFaultTest, RemovalOrAbortEndsAnInjectedTimeoutAtOnce) {
   }
 }
 
+// A transfer that fails because the scanner was pulled out says the device
+// is gone, so a capture can end instead of asking it again; one that fails
+// for any other reason does not. A close forgets it.
+TEST_P(DispatcherFaultTest, OnlyATransferOnAPulledOutScannerReportsTheDeviceGone) {
+  constexpr int kTimeoutMs = 200;
+  std::vector<uint8_t> buffer(64);
+  const auto read = [&] { return smart_->BulkRead1(buffer.data(), 64, kTimeoutMs); };
+  const auto control = [&] { return smart_->ControlRead(0xD9, buffer.data(), 2); };
+  EXPECT_FALSE(smart_->DeviceGone()) << "freshly opened";
+  struct Fault {
+    const char* reason;
+    FaultRule rule;
+  } faults[] = {
+      {"a stalled read", FaultRule::OnBulk(kPipe1, FaultKind::kStall)},
+      {"a read that timed out", FaultRule::OnBulk(kPipe1, FaultKind::kTimeout)},
+      {"a read with an I/O error", FaultRule::OnBulk(kPipe1, FaultKind::kIoError)},
+      {"a stalled request", FaultRule::OnControl(0xD9, FaultKind::kStall)},
+  };
+  for (const Fault& f : faults) {
+    bus_->InjectFault(ids_[0], f.rule);
+    EXPECT_EQ(f.rule.kind == RequestKind::kControl ? control() : read(), 0) << f.reason;
+    EXPECT_FALSE(smart_->DeviceGone()) << f.reason;
+    bus_->ClearFaults();
+  }
+  for (bool by_read : {true, false}) {
+    SCOPED_TRACE(by_read ? "found by a read" : "found by a request");
+    ASSERT_EQ(smart_->Open(0, kProductType6), 1);
+    bus_->Unplug(ids_.back());
+    EXPECT_EQ(by_read ? read() : control(), 0);
+    EXPECT_TRUE(smart_->DeviceGone());
+    EXPECT_TRUE(smart_->DeviceGone()) << "it stays gone";
+    (void)smart_->Close();
+    EXPECT_FALSE(smart_->DeviceGone()) << "closed";
+    device_ = Plug(GetParam().binding, kProductType6);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, DispatcherFaultTest,
                          ::testing::Values(FaultBackEnd{"WinUsb", DriverBinding::kWinUsb},
                                            FaultBackEnd{"CyUsb", DriverBinding::kCyUsb}),

@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <ctime>
 #include <functional>
+#include <latch>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -49,8 +51,31 @@ constexpr int kFaultRowTimeoutMs = 10'000;
 // Above what any model takes to give up once its timeout passed (one more
 // transfer, the worker's end), and what an abort or close may take.
 constexpr auto kReturnSlack = std::chrono::seconds(20);
+// The longest a request may wait unanswered (the control transfers of the
+// generic driver's default pipe, the network scanner's reply wait).
+constexpr auto kTransferTimeout = std::chrono::seconds(5);
+// What the waits of a capture may take beyond their own time on a loaded
+// machine and under the sanitizers: joining threads, freeing buffers. Far
+// below a transfer timeout, so a capture that sends one request too many
+// after its time is up shows.
+constexpr auto kSchedulingSlack = std::chrono::seconds(2);
+// The capture timeout while every control transfer hangs: the capture start
+// alone has more hanging requests in mind than fit into it.
+constexpr int kControlHangTimeoutMs = 5'000;
+// What the models may take to end a capture once the scanner is pulled out:
+// the request under way when it went, then the steps the models grant a
+// capture thread that ended (five frame steps of 10 ms; type 6 gives up
+// after 500 polls of 1 ms that found no frame).
+constexpr auto kUnplugAllowance = std::chrono::seconds(2);
+constexpr auto kEndAfterUnplug = kTransferTimeout + kUnplugAllowance + kSchedulingSlack;
 // Above one transfer timeout (5 s), below two.
 constexpr auto kPromptAbort = std::chrono::milliseconds(9'000);
+// A model that waits costs next to no processor time; one that spins on a
+// device that fails at once costs a core for as long as it spins. The share
+// of the wall time the process may spend on the processor while a row waits
+// for the model, and what it may take beyond it (the capture's own work).
+constexpr double kWaitingCpuShare = 0.5;
+constexpr auto kCpuAllowance = std::chrono::milliseconds(1'000);
 // Generous: the sanitizers slow the per-pixel work of a capture with a finger
 // a hundredfold. Only a deadlock runs into it.
 constexpr int kFingerCaptureTimeoutMs = 200'000;
@@ -69,6 +94,40 @@ bool Eventually(const std::function<bool()>& done) {
   }
   return true;
 }
+
+// Processor time of the whole process (every thread: the model's and its
+// transport's too).
+Clock::duration ProcessCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(now.tv_sec) +
+                                                     std::chrono::nanoseconds(now.tv_nsec));
+}
+
+// Wall and processor time from its making until Check: a spin shows as
+// processor time near the wall time, however long the model takes.
+class Stopwatch {
+ public:
+  Stopwatch() : wall_(Clock::now()), cpu_(ProcessCpuTime()) {}
+  Clock::duration wall() const { return Clock::now() - wall_; }
+  // Fails the row when the process spent more than its share of `wall` on
+  // the processor.
+  void ExpectNoSpin(const char* what) const {
+    const Clock::duration cpu = ProcessCpuTime() - cpu_;
+    const auto waited = wall();
+    const auto budget =
+        std::chrono::duration_cast<Clock::duration>(waited * kWaitingCpuShare) + kCpuAllowance;
+    EXPECT_LE(cpu, budget) << what << ": " << Ms(cpu) << " ms of processor time in " << Ms(waited)
+                           << " ms";
+  }
+  static long long Ms(Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  }
+
+ private:
+  Clock::time_point wall_;
+  Clock::duration cpu_;
+};
 
 // A call run on a thread of its own, with its result and how long it took.
 class Call {
@@ -91,9 +150,11 @@ class Call {
     return done_;
   }
   // Waits for the call under the deadlock guard; false when it did not end.
-  [[nodiscard]] bool Wait() {
+  [[nodiscard]] bool Wait() { return WaitFor(kDeadlockGuard); }
+  // Waits for the call at most `bound`; false when it did not end by then.
+  [[nodiscard]] bool WaitFor(Clock::duration bound) {
     std::unique_lock hold(mutex_);
-    const bool ended = cv_.wait_for(hold, kDeadlockGuard, [&] { return done_; });
+    const bool ended = cv_.wait_for(hold, bound, [&] { return done_; });
     hold.unlock();
     if (ended) thread_.Join();
     return ended;
@@ -243,12 +304,14 @@ class FaultTable : public ::testing::TestWithParam<Param> {
   // its result and image.
   void CaptureWithin(Clock::duration bound, int expected, int other = kNoOtherResult,
                      Captured* image = nullptr) {
+    const Stopwatch watch;
     Captured captured;
     Call capture([m = model(), &captured] {
       captured = CaptureImageOn(m);
       return captured.result;
     });
     ASSERT_TRUE(capture.Wait()) << "the capture never returned";
+    if (row_.scenario == Scenario::kControlHangs) watch.ExpectNoSpin("the capture");
     if (capture.result() != other) {
       EXPECT_EQ(capture.result(), expected);
     }
@@ -326,15 +389,16 @@ class FaultTable : public ::testing::TestWithParam<Param> {
     if (print.result == 1) EXPECT_EQ(ImplausiblePrint(print), "");
   }
 
-  // A model may notice the pull-out at once or at its timeout, not later.
-  // A capture honours its timeout whatever the bus does: each hanging
-  // request costs the model one transfer timeout at most before it gives up.
+  // A capture honours its timeout whatever the bus does: once its time is
+  // up it sends no further request, so it ends within its timeout and the
+  // one request under way then.
   void RunControlHang() {
     rig_->PlaceFinger(true);
-    ASSERT_EQ(model()->SetTimeout(kFaultRowTimeoutMs), 0);
+    ASSERT_EQ(model()->SetTimeout(kControlHangTimeoutMs), 0);
     ASSERT_TRUE(rig_->InjectControlHang());
-    CaptureWithin(std::chrono::milliseconds(kFaultRowTimeoutMs) + kReturnSlack, expected_.result,
-                  expected_.other_result);
+    CaptureWithin(
+        std::chrono::milliseconds(kControlHangTimeoutMs) + kTransferTimeout + kSchedulingSlack,
+        expected_.result, expected_.other_result);
   }
 
   // The abort ends the capture within one transfer timeout (5 s), not after
@@ -349,18 +413,29 @@ class FaultTable : public ::testing::TestWithParam<Param> {
     EXPECT_EQ(capture->result(), expected_.result);
   }
 
+  // A capture without a timeout (only an abort would end it otherwise) ends
+  // once the model's transport finds the scanner gone: the model user needs
+  // no removal notice for that. Without spinning on the vanished device
+  // meanwhile.
   void RunUnplugMidCapture() {
-    auto capture = CaptureUnderWay(kFaultRowTimeoutMs);
+    auto capture = CaptureUnderWay(0);
     ASSERT_TRUE(rig_->Unplug());
-    ASSERT_TRUE(capture->Wait()) << "the capture never returned after the pull-out";
+    const Stopwatch watch;
+    if (!capture->WaitFor(kEndAfterUnplug)) {
+      ADD_FAILURE() << "the capture went on after the pull-out";
+      watch.ExpectNoSpin("the capture on the vanished scanner");
+      model()->AbortCapture();
+      ASSERT_TRUE(capture->Wait()) << "the capture went on after the abort";
+      return;
+    }
+    watch.ExpectNoSpin("the capture after the pull-out");
     EXPECT_EQ(capture->result(), expected_.result);
-    EXPECT_LE(capture->took(), std::chrono::milliseconds(kFaultRowTimeoutMs) + kReturnSlack);
   }
 
-  // The stream ends by the model noticing the pull-out or at its timeout.
+  // The stream, without a timeout, ends by the model noticing the pull-out.
   void RunUnplugMidStream() {
     rig_->PlaceFinger(true);
-    ASSERT_EQ(model()->SetTimeout(kFaultRowTimeoutMs), 0);
+    ASSERT_EQ(model()->SetTimeout(0), 0);
     model()->SetCaptureMode(sensor::kCaptureModeStreaming);
     ASSERT_NE(model()->StartStreaming(), 0);
     int frames = 0, stop = 0, last = 0;
@@ -374,16 +449,19 @@ class FaultTable : public ::testing::TestWithParam<Param> {
     };
     ASSERT_TRUE(Eventually([&] { return next() > 0 || stop != 0; })) << "no frame came";
     ASSERT_TRUE(rig_->Unplug());
-    const auto pulled = Clock::now();
-    const bool ended = Eventually([&] {
+    const Stopwatch watch;
+    bool ended = false;
+    while (!ended && watch.wall() <= kEndAfterUnplug) {
       next();
-      if (last == 0 && stop == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      return stop != 0 || last < 0;
-    });
+      ended = stop != 0 || last < 0;
+      if (!ended && last == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    watch.ExpectNoSpin("the stream after the pull-out");
     model()->ReleaseStreamBuffers();
     (void)model()->StopStreaming(1);
-    EXPECT_EQ(ended ? 1 : 0, expected_.result) << "the stream did not end after the pull-out";
-    EXPECT_LE(Clock::now() - pulled, std::chrono::milliseconds(kFaultRowTimeoutMs) + kReturnSlack);
+    EXPECT_EQ(ended ? 1 : 0, expected_.result)
+        << "the stream did not end within " << Stopwatch::Ms(kEndAfterUnplug)
+        << " ms of the pull-out";
     RecordProperty("frames", frames);
   }
 
@@ -443,23 +521,27 @@ class FaultTable : public ::testing::TestWithParam<Param> {
     EXPECT_EQ(capture->result(), expected_.result);
   }
 
+  // Two owners close the scanner at once, each as an owner closes: stop the
+  // capture, then destroy the object. Both stops run before either close, as
+  // an owner's close never destroys the object under another's stop.
   void RunCloseTwice() {
     auto capture = CaptureUnderWay();
+    std::latch stopped(2);
+    const auto close = [m = model(), &stopped, this] {
+      m->AbortCapture();
+      stopped.arrive_and_wait();
+      rig_->Close();
+      return 0;
+    };
     {
-      Call first([m = model()] {
-        m->AbortCapture();
-        return 0;
-      });
-      Call second([m = model()] {
-        m->AbortCapture();
-        return 0;
-      });
+      Call first(close);
+      Call second(close);
       ASSERT_TRUE(first.Wait());
       ASSERT_TRUE(second.Wait());
     }
+    EXPECT_EQ(model(), nullptr) << "the object outlived both closes";
     ASSERT_TRUE(capture->Wait()) << "the capture went on after two closes";
     EXPECT_EQ(capture->result(), expected_.result);
-    rig_->Close();
   }
 
   // What every row leaves behind.

@@ -38,8 +38,10 @@ class RecordingLink final : public CameraModuleLink {
   int WriteIdBlock(const uint8_t*) override { return Note("write id"); }
   const char* GetDevicePath() override { return "fake path"; }
   int64_t GetDeviceHandle() override { return 42; }
+  bool DeviceGone() override { return gone; }
 
   int result = 1;
+  bool gone = false;  // the transport found the module gone
 
  private:
   int Note(std::string line) {
@@ -68,24 +70,35 @@ class ScriptedModel final : public CorrectedFrameSensor {
   int SetSensitivity(int level) override { return sensitivity_ = level, 1; }
   int StartStreaming() override {
     log_->push_back("start");
+    BeginCapture();
     return AllocateBuffers() ? 1 : 0;
   }
   int StopStreaming(int) override {
     log_->push_back("stop");
     FreeBuffers();
+    EndCapture();
     return 1;
   }
-  // The core's frame call around the scripted step; the script ends the
-  // capture once it has run out of images.
+  // The core's frame call around the scripted step; unless the reads fail
+  // (`failing_reads`), the script ends the capture once it has run out of
+  // images.
   int GetNextFrame(uint8_t** image, void* reserved, int* width, int* height, int* finger_on,
                    int* model_flag, int* stop, uint8_t* copy) override {
-    const bool ran_out = images.empty();
+    const bool ran_out = images.empty() && !reads_fail;
     const int read = CorrectedFrameSensor::GetNextFrame(image, reserved, width, height, finger_on,
                                                         model_flag, stop, copy);
-    if (stop != nullptr) *stop = ran_out ? 1 : 0;
+    if (stop != nullptr && !reads_fail) *stop = ran_out ? 1 : 0;
     return read;
   }
   CameraFrameStep StepCameraFrame(int*, uint8_t*) override {
+    ++steps;
+    // Only a hang would come this far: end it as an abort does.
+    if (steps >= kStepGuard) stop_event_.Set();
+    if (images.empty() && reads_fail) {
+      // Reads that fail at once; after `failing_reads` of them the module is found gone.
+      if (failing_reads-- == 0) link_.gone = true;
+      return {};
+    }
     if (images.empty()) return {};
     std::memcpy(image_.data(), images.front().data(), kImageBytes);
     images.pop_front();
@@ -96,7 +109,14 @@ class ScriptedModel final : public CorrectedFrameSensor {
             .finger_on = true};
   }
 
+  static constexpr int kStepGuard = 1000;
+
   RecordingLink& recording_link() { return link_; }
+  int steps = 0;
+  // Whether the reads fail at once once the images have run out, and how
+  // many of them fail before the transport finds the module gone.
+  bool reads_fail = false;
+  int failing_reads = 0;
   std::deque<bool> frames;  // ReadFingerFrame answers; an empty script fails the read
   std::deque<std::vector<uint8_t>> images;
   bool prepared = true;  // PrepareModule's answer
@@ -391,6 +411,39 @@ TEST(CorrectedFrameSensorTest, SingleCapturesInsistOnAChangedImage) {
   EXPECT_EQ(model.CaptureImage(&image, nullptr, nullptr), 0);
   EXPECT_EQ(image, nullptr);
   EXPECT_EQ(log.back(), "stop");
+}
+
+// A module that fails every read at once, then is found gone by its transport: the capture
+// pauses after each failed read instead of asking again at once, and ends at the first failed
+// read after the transport found it gone, though it has no timeout. So does a stream.
+TEST(CorrectedFrameSensorTest, AFailedReadPausesAndAModuleFoundGoneEndsTheCapture) {
+  constexpr int kFailingReads = 4;
+  platform::FakeClock clock;
+  Log log;
+  ScriptedModel model(clock, &log, true);
+  ASSERT_EQ(model.SetTimeout(0), 0);
+  model.reads_fail = true;
+  model.failing_reads = kFailingReads;
+  uint8_t* image = nullptr;
+  EXPECT_EQ(model.CaptureImage(&image, nullptr, nullptr), 0);
+  EXPECT_EQ(model.steps, kFailingReads + 1) << "reads asked of the module";
+  EXPECT_GE(clock.SleptMs(), kFailingReads * CorrectedFrameSensor::kFailedReadPauseMs)
+      << "pauses after the failed reads";
+  EXPECT_EQ(log.back(), "stop");
+
+  // The stream's frame call says stop once the module is gone, not before.
+  model.recording_link().gone = false;
+  model.failing_reads = 1;
+  model.steps = 0;
+  ASSERT_EQ(model.StartStreaming(), 1);
+  int stop = -1;
+  EXPECT_EQ(
+      model.GetNextFrame(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &stop, nullptr), 0);
+  EXPECT_EQ(stop, 0) << "a failed read alone";
+  EXPECT_EQ(
+      model.GetNextFrame(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &stop, nullptr), 0);
+  EXPECT_EQ(stop, 1) << "a failed read on a module found gone";
+  (void)model.StopStreaming(0);
 }
 
 TEST(CorrectedFrameSensorTest, TheObjectSwitchesAnOpenSensorOffAndClosesWhenItGoes) {

@@ -38,7 +38,11 @@ struct LinkScript {
   // Run as the core sends the capturing flags and as it reads the start frame.
   std::function<void()> at_capture_flags;
   std::function<void()> at_start_frame;
+  // Run as the core sends any flags, and as it stops a capture thread that was started.
+  std::function<void()> at_any_flags;
+  std::function<void()> at_thread_stop;
   int stream_threads_started = 0;
+  int stream_threads_stopped = 0;
   int auto_threads_started = 0;
 };
 
@@ -53,7 +57,8 @@ class ScriptedLink : public FramePairLink {
   int SetSensorFlags(const SensorFlags& flags) override {
     s_->flags_sent.push_back(flags);
     if (flags == kSensorFlagsCapturing && s_->at_capture_flags) s_->at_capture_flags();
-    return 1;
+    if (s_->at_any_flags) s_->at_any_flags();
+    return s_->control_failing ? 0 : 1;
   }
   int ReadDeviceInfo(uint8_t*) override { return 1; }
   int WriteDeviceInfo(const uint8_t*) override { return 1; }
@@ -75,7 +80,13 @@ class ScriptedLink : public FramePairLink {
   }
   void SetCaptureMode(int) override {}
   int StartStreamThread() override { return ++s_->stream_threads_started, s_->thread_start; }
-  int StopStreamThread() override { return 1; }
+  int StopStreamThread() override {
+    if (s_->stream_threads_started > s_->stream_threads_stopped) {
+      ++s_->stream_threads_stopped;
+      if (s_->at_thread_stop) s_->at_thread_stop();
+    }
+    return 1;
+  }
   int StartAutoCaptureThread() override { return ++s_->auto_threads_started, s_->thread_start; }
   int StopAutoCaptureThread() override { return 1; }
   bool CaptureThreadRunning() override { return s_->thread_running; }
@@ -398,26 +409,74 @@ TEST(FramePairSensorTest, TheModelFlagIsClearedOnlyWhereTheTraitsSay) {
   }
 }
 
-// An abort on a link whose last request failed sends no sensor-off on the way out; a plain stop
-// or an abort on a sound link does.
+// An abort, or a stream out of time, on a link whose last request failed sends no sensor-off on
+// the way out; a plain stop or an abort on a sound link does.
 TEST(FramePairSensorTest, AnAbortOnAFailingLinkLeavesTheSensorAsItIs) {
   struct Case {
     bool abort;
     bool failing;
+    bool out_of_time;  // a stream only: automatic capture has no time limit
     bool cleared;
-  } cases[] = {{false, false, true}, {false, true, true}, {true, false, true}, {true, true, false}};
+  } cases[] = {{false, false, false, true}, {false, true, false, true}, {true, false, false, true},
+               {true, true, false, false},  {false, false, true, true}, {false, true, true, false}};
   for (const Case& c : cases) {
     for (bool automatic : {false, true}) {
+      if (automatic && c.out_of_time) continue;
       platform::FakeClock clock;
       LinkScript s;
       ScriptedSensor sensor(ScriptTraits(), &s, clock);
+      ASSERT_EQ(sensor.SetTimeout(1000), 0);
       ASSERT_EQ(automatic ? sensor.StartAutoCapture() : sensor.StartStreaming(), 1);
       if (c.abort) sensor.RaiseStop();
+      if (c.out_of_time) clock.Advance(1000);
       s.control_failing = c.failing;
       s.flags_sent.clear();
       (void)(automatic ? sensor.StopAutoCapture() : sensor.StopStreaming(0));
       EXPECT_EQ(s.flags_sent.size(), c.cleared ? 1u : 0u)
-          << c.abort << c.failing << (automatic ? " automatic" : " stream");
+          << c.abort << c.failing << c.out_of_time << (automatic ? " automatic" : " stream");
+    }
+  }
+}
+
+// Every control request of the device waits out its transfer timeout. Whatever the capture start
+// still has in mind once its time is up (the start frame, the capture thread, the sensor-off on
+// the way out) would cost another transfer timeout each: the capture ends within its timeout and
+// at most the one request under way when the time ran out.
+TEST(FramePairSensorTest, HangingRequestsEndACaptureWithinItsTimeoutAndOneTransferTimeout) {
+  constexpr platform::Millis kTransferTimeoutMs = 5000;
+  struct Variant {
+    const char* name;
+    FailedStartFrame start_frame;
+    StreamStartStopCheck stop_check;
+  } variants[] = {
+      {"white background, stop event around the start frame", FailedStartFrame::kWhiteBackground,
+       StreamStartStopCheck::kStopEventAroundStartFrame},
+      {"refused start, stop event around the start frame", FailedStartFrame::kRefusesCapture,
+       StreamStartStopCheck::kStopEventAroundStartFrame},
+      {"white background, stop looked at after the start frame", FailedStartFrame::kWhiteBackground,
+       StreamStartStopCheck::kShouldStopAfterStartFrame},
+  };
+  for (const Variant& v : variants) {
+    // Time up during the flags request, during the start frame, and while streaming.
+    for (int timeout_ms : {5000, 10000, 12000}) {
+      platform::FakeClock clock;
+      LinkScript s;
+      s.control_failing = true;
+      s.start_read = 0;
+      const auto hang = [&clock] { clock.Advance(kTransferTimeoutMs); };
+      s.at_any_flags = hang;
+      s.at_start_frame = hang;
+      s.at_thread_stop = hang;  // the thread ends once its request under way gave up
+      FramePairTraits traits = ScriptTraits();
+      traits.failed_start_frame = v.start_frame;
+      traits.stream_start_stop_check = v.stop_check;
+      ScriptedSensor sensor(traits, &s, clock);
+      ASSERT_EQ(sensor.SetTimeout(timeout_ms), 0);
+      const platform::Millis began = clock.NowMs();
+      uint8_t* image = nullptr;
+      EXPECT_EQ(sensor.CaptureImage(&image, nullptr, nullptr), 0) << v.name << ", " << timeout_ms;
+      EXPECT_LE(clock.NowMs() - began, timeout_ms + kTransferTimeoutMs)
+          << v.name << ", timeout " << timeout_ms << " ms";
     }
   }
 }
@@ -460,9 +519,12 @@ TEST(FramePairSensorTest, AStreamStartLooksForAnAbortWhereTheTraitsSay) {
       {"a capture out of time after its start frame starts no stream",
        StreamStartStopCheck::kShouldStopAfterStartFrame, When::kAtStartFrame, What::kTimeout, 1, 0,
        0},
-      {"the stop event alone: a start out of time still starts",
+      {"a start out of time before its start frame sends nothing more",
+       StreamStartStopCheck::kStopEventAroundStartFrame, When::kAtCaptureFlags, What::kTimeout, 0,
+       0, 0},
+      {"a start out of time after its start frame starts no stream",
        StreamStartStopCheck::kStopEventAroundStartFrame, When::kAtStartFrame, What::kTimeout, 1, 1,
-       1},
+       0},
       {"an abort while the background is taken is seen after it",
        StreamStartStopCheck::kStopEventAroundStartFrame, When::kAtBackground, What::kAbort, 1, 1,
        0},

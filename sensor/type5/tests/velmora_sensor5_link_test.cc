@@ -1,13 +1,15 @@
 // The type-5 model's capture starts over a scripted link: the rules of its traits record (a start
 // frame that was not read still starts the capture on a white background; a capture thread that
 // does not start fails the start), and single frames whose read failed: their finger flag says
-// nothing, so neither the finger test nor the raw-frame capture acts on it.
+// nothing, so neither the finger test nor the raw-frame capture acts on it; and the stop rules of
+// its stream steps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "platform/testing/fake_clock.h"
 #include "sensor/type5/frame_geometry.h"
 #include "sensor/type5/type5_transport.h"
 #include "sensor/type5/velmora_sensor5.h"
@@ -22,6 +24,7 @@ struct Type5LinkScript {
   int single_reads = 0;
   int thread_start = 1;
   int threads_started = 0;
+  bool thread_running = true;
 };
 
 class ScriptedType5Link : public Type5Transport {
@@ -64,7 +67,7 @@ class ScriptedType5Link : public Type5Transport {
   int StopStreamThread() override { return 1; }
   int StartAutoCaptureThread() override { return ++s_->threads_started, s_->thread_start; }
   int StopAutoCaptureThread() override { return 1; }
-  bool CaptureThreadRunning() override { return true; }
+  bool CaptureThreadRunning() override { return s_->thread_running; }
   int GetLatestFrame(uint8_t*) override { return 0; }
   int GetMultiFrameSet(uint8_t* const[4], int[8]) override { return 0; }
   bool CroppedWindow() override { return false; }
@@ -74,8 +77,16 @@ class ScriptedType5Link : public Type5Transport {
   Type5LinkScript* s_;
 };
 
-std::unique_ptr<CVelmoraSensor5> Type5OnScript(Type5LinkScript* s) {
-  return std::make_unique<CVelmoraSensor5>(0, std::make_unique<ScriptedType5Link>(s));
+std::unique_ptr<CVelmoraSensor5> Type5OnScript(Type5LinkScript* s,
+                                               platform::Clock& clock = platform::SystemClock()) {
+  return std::make_unique<CVelmoraSensor5>(0, std::make_unique<ScriptedType5Link>(s), clock);
+}
+
+int StreamStop(CVelmoraSensor5& sensor) {
+  uint8_t* image = nullptr;
+  int finger = 0, stop = 0;
+  (void)sensor.GetNextFrame(&image, nullptr, nullptr, nullptr, &finger, nullptr, &stop, nullptr);
+  return stop;
 }
 
 TEST(Type5LinkTest, AStartFrameThatWasNotReadStartsTheCaptureOnAWhiteBackground) {
@@ -148,6 +159,26 @@ TEST(Type5LinkTest, ARawFrameWhoseReadFailedIsNoFingerFreeFrame) {
     EXPECT_EQ(width, kRawWidth) << c.reason;
     EXPECT_EQ(height, kRawHeight) << c.reason;
   }
+}
+
+// A step that reports a stop starts the count of steps that found the capture thread gone
+// again: once the stop lifts (the timeout raised mid-stream), the capture still grants the thread
+// its five steps instead of ending early on the steps counted before the stop.
+TEST(Type5LinkTest, AStoppedStepStartsTheGoneThreadCountAgain) {
+  platform::FakeClock clock;
+  Type5LinkScript s;
+  auto sensor = Type5OnScript(&s, clock);
+  ASSERT_EQ(sensor->SetTimeout(1000), 0);
+  ASSERT_EQ(sensor->StartStreaming(), 1);
+  s.thread_running = false;
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(StreamStop(*sensor), 0) << "step " << i + 1;
+  clock.Advance(1000);
+  ASSERT_EQ(StreamStop(*sensor), 1) << "out of time";
+  ASSERT_EQ(sensor->SetTimeout(100000), 0);
+  int steps = 1;
+  while (StreamStop(*sensor) == 0 && steps < 10) ++steps;
+  EXPECT_EQ(steps, 6) << "steps after the stop lifted until the gone thread ends the stream";
+  (void)sensor->StopStreaming(0);
 }
 
 }  // namespace

@@ -94,9 +94,12 @@ TEST_F(EzusbTransportTest, BadTrailerOrStalledPipeFailsAndTheNextFrameComes) {
 TEST_F(EzusbTransportTest, CloseJoinsTheReadersAndUnplugDoesNotHang) {
   auto t = OpenTransport(0);
   ASSERT_EQ(t->ReadFrame(buffer_.data(), buffer_.size(), nullptr), 1);
+  EXPECT_FALSE(t->DeviceGone());
   bus_->Unplug(id_);
   EXPECT_EQ(t->ReadFrame(buffer_.data(), buffer_.size(), nullptr), 0);
+  EXPECT_TRUE(t->DeviceGone()) << "the module's control file is gone with it";
   EXPECT_EQ(t->Close(), 1);
+  EXPECT_FALSE(t->DeviceGone()) << "closed";
 }
 
 // The frame request is tried up to 20 times; when none is taken the read

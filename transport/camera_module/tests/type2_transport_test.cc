@@ -107,8 +107,23 @@ TEST_F(Type2TransportTest, FailedFramesLeaveTheCounter) {
     std::vector<uint8_t> buffer(c.size, 0xAB);
     EXPECT_EQ(t->ReadFrame(buffer.data(), buffer.size(), &counter), 0) << c.what;
     EXPECT_EQ(counter, 77u) << c.what;
+    EXPECT_FALSE(t->DeviceGone()) << c.what << ": the module is still there";
     bus_->Unplug(id_);
   }
+}
+
+// A module pulled out fails its requests and frames for good: the transport
+// says it is gone (until it is closed), so a capture ends instead of asking
+// again.
+TEST_F(Type2TransportTest, APulledOutModuleIsReportedGone) {
+  auto t = OpenTransport();
+  ASSERT_EQ(t->ReadFrame(buffer_.data(), buffer_.size(), nullptr), 1);
+  EXPECT_FALSE(t->DeviceGone());
+  bus_->Unplug(id_);
+  EXPECT_EQ(t->ReadFrame(buffer_.data(), buffer_.size(), nullptr), 0);
+  EXPECT_TRUE(t->DeviceGone());
+  EXPECT_EQ(t->Close(), 1);
+  EXPECT_FALSE(t->DeviceGone()) << "closed";
 }
 
 TEST_F(Type2TransportTest, RequestsReportTheirTransfer) {

@@ -300,6 +300,25 @@ TEST_F(Link, UnpluggedDeviceFailsTheTransaction) {
   EXPECT_NE(link_->SendCommand(245, reply, sizeof(reply), nullptr), 0);
 }
 
+// The link says its device has left once a report found it gone, or when
+// its path is no longer among the host's devices though nothing was sent
+// (a caller streaming over another way learns of the pull-out).
+TEST_F(Link, APulledOutDeviceIsNoLongerPresent) {
+  uint8_t reply[64] = {};
+  ASSERT_EQ(opened_, 1);
+  EXPECT_TRUE(link_->DeviceStillPresent());
+  EXPECT_EQ(link_->SendCommand(245, reply, sizeof(reply), nullptr), 0);
+  EXPECT_TRUE(link_->DeviceStillPresent()) << "after a command it answered";
+  EXPECT_FALSE(link_->device_gone());
+
+  bus_->Unplug(id_);
+  EXPECT_FALSE(link_->DeviceStillPresent()) << "nothing sent since the pull-out";
+  EXPECT_NE(link_->SendCommand(245, reply, sizeof(reply), nullptr), 0);
+  EXPECT_TRUE(link_->device_gone()) << "a report found it gone";
+  link_->Close();
+  EXPECT_FALSE(link_->device_gone()) << "closed";
+}
+
 TEST_F(Link, DeferredCaptureAnswersWhenTheFingerArrives) {
   auto capture = std::async(std::launch::async, [&] { return link_->TriggerCapture(); });
   while (!device_->CapturePending()) std::this_thread::yield();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "com_velmora_sim_SimulatedScanners.h"
@@ -61,13 +62,20 @@ class PluggedDevices {
   // pulled out carries the ID that one had, as a scanner plugged in again.
   std::optional<platform::usb::DeviceId> Plug(platform::usb::SimulatedBus& bus,
                                               const sim::registry::SimulatorEntry& entry) {
-    const std::lock_guard lock(mutex_);
     sim::registry::SimulatorOptions options;
-    options.number = LowestFreeNumber(entry);
+    {
+      const std::lock_guard lock(mutex_);
+      options.number = LowestFreeNumber(entry);
+      reserved_.insert({&entry, options.number});
+    }
+    // Made and plugged outside the lock: the bus tells the kit, whose
+    // callbacks may place a finger through these natives meanwhile.
     auto made = entry.factory(options);
-    if (made == nullptr) return std::nullopt;
-    const platform::usb::DeviceId id = bus.Plug(made);
-    devices_[id] = {&entry, std::move(made), options.number};
+    std::optional<platform::usb::DeviceId> id;
+    if (made != nullptr) id = bus.Plug(made);
+    const std::lock_guard lock(mutex_);
+    reserved_.erase({&entry, options.number});
+    if (id) devices_[*id] = {&entry, std::move(made), options.number};
     return id;
   }
   void Remove(platform::usb::DeviceId id) {
@@ -87,6 +95,9 @@ class PluggedDevices {
     for (const auto& [id, device] : devices_) {
       if (device.entry == &entry) taken.insert(device.number);
     }
+    for (const auto& [reserved_entry, number] : reserved_) {
+      if (reserved_entry == &entry) taken.insert(number);
+    }
     int number = 1;
     while (taken.contains(number)) ++number;
     return number;
@@ -94,6 +105,8 @@ class PluggedDevices {
 
   std::mutex mutex_;
   std::map<platform::usb::DeviceId, PluggedDevice> devices_;
+  // Numbers of devices being made and plugged.
+  std::set<std::pair<const sim::registry::SimulatorEntry*, int>> reserved_;
 };
 
 // Places `print` (none: lifts the finger) on a plugged device.

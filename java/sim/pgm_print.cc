@@ -40,7 +40,7 @@ Grid<uint8_t> ContactOf(const sim::fingerprint::GrayImage& image) {
 }
 
 std::optional<sim::fingerprint::Impression> PrintFromPgmFile(const std::string& path) {
-  auto bytes = sim::fingerprint::ReadFile(path);
+  auto bytes = sim::fingerprint::ReadRegularFile(path, kMaxPrintFileBytes);
   if (!bytes.ok()) return std::nullopt;
   auto image = sim::fingerprint::ParsePgm(bytes.value());
   if (!image.ok()) return std::nullopt;

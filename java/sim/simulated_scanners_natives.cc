@@ -8,7 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "com_velmora_sim_SimulatedScanners.h"
@@ -40,10 +42,12 @@ constexpr size_t kPrintFileBuffer = 4096;
 std::shared_ptr<platform::usb::SimulatedBus> Bus() { return platform::usb::ProcessSimulatedBus(); }
 
 // The devices plugged through these natives, with the registry entry that
-// made them: a finger is placed the way its model says.
+// made them (a finger is placed the way its model says) and their number
+// among the devices of their model.
 struct PluggedDevice {
   const sim::registry::SimulatorEntry* entry = nullptr;
   std::shared_ptr<platform::usb::VirtualDevice> device;
+  int number = 1;
 };
 
 class PluggedDevices {
@@ -52,9 +56,27 @@ class PluggedDevices {
     static PluggedDevices devices;
     return devices;
   }
-  void Add(platform::usb::DeviceId id, PluggedDevice device) {
+  // Makes a device of `entry` and plugs it into `bus`. Its number is the
+  // lowest that no plugged device of the model holds: two devices side by
+  // side carry IDs of their own, and one plugged in where another was
+  // pulled out carries the ID that one had, as a scanner plugged in again.
+  std::optional<platform::usb::DeviceId> Plug(platform::usb::SimulatedBus& bus,
+                                              const sim::registry::SimulatorEntry& entry) {
+    sim::registry::SimulatorOptions options;
+    {
+      const std::lock_guard lock(mutex_);
+      options.number = LowestFreeNumber(entry);
+      reserved_.insert({&entry, options.number});
+    }
+    // Made and plugged outside the lock: the bus tells the kit, whose
+    // callbacks may place a finger through these natives meanwhile.
+    auto made = entry.factory(options);
+    std::optional<platform::usb::DeviceId> id;
+    if (made != nullptr) id = bus.Plug(made);
     const std::lock_guard lock(mutex_);
-    devices_[id] = std::move(device);
+    reserved_.erase({&entry, options.number});
+    if (id) devices_[*id] = {&entry, std::move(made), options.number};
+    return id;
   }
   void Remove(platform::usb::DeviceId id) {
     const std::lock_guard lock(mutex_);
@@ -68,8 +90,23 @@ class PluggedDevices {
   }
 
  private:
+  int LowestFreeNumber(const sim::registry::SimulatorEntry& entry) const {
+    std::set<int> taken;
+    for (const auto& [id, device] : devices_) {
+      if (device.entry == &entry) taken.insert(device.number);
+    }
+    for (const auto& [reserved_entry, number] : reserved_) {
+      if (reserved_entry == &entry) taken.insert(number);
+    }
+    int number = 1;
+    while (taken.contains(number)) ++number;
+    return number;
+  }
+
   std::mutex mutex_;
   std::map<platform::usb::DeviceId, PluggedDevice> devices_;
+  // Numbers of devices being made and plugged.
+  std::set<std::pair<const sim::registry::SimulatorEntry*, int>> reserved_;
 };
 
 // Places `print` (none: lifts the finger) on a plugged device.
@@ -124,11 +161,9 @@ JNIEXPORT jint JNICALL Java_com_velmora_sim_SimulatedScanners_plug(JNIEnv* env, 
     const auto name = BoundedUtf(env, model, kModelNameBuffer);
     const sim::registry::SimulatorEntry* entry = name ? Registry().Find(*name) : nullptr;
     if (entry == nullptr || !IsOutput(env, device)) return kInvalidParameters;
-    auto made = entry->factory({});
-    if (made == nullptr) return kError;
-    const platform::usb::DeviceId id = bus->Plug(made);
-    PluggedDevices::Instance().Add(id, {entry, std::move(made)});
-    SetLong(env, device, static_cast<jlong>(id));
+    const auto id = PluggedDevices::Instance().Plug(*bus, *entry);
+    if (!id) return kError;
+    SetLong(env, device, static_cast<jlong>(*id));
     return kOk;
   });
 }

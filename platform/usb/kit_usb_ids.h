@@ -14,17 +14,22 @@ namespace platform::usb {
 // The vendor id every USB scanner of the kit carries.
 inline constexpr uint16_t kKitVendorId = 0x2E8B;
 
-// The first-generation scanner's ids are the kit's own choice: its driver
-// finds it by the EZ-USB interface class, never by ids.
+// The first-generation scanner's ids are the kit's own choice: its model
+// looks it up among the members of the EZ-USB driver's interface class, and a
+// device joins that class by the binding of its ids here, so on Linux a
+// first-generation scanner is found with these ids only.
 inline constexpr uint16_t kKitProductType1 = 0x0101;
 inline constexpr uint16_t kKitProductType2 = 0x0400;
 inline constexpr uint16_t kKitProductType3 = 0x0402;
 inline constexpr uint16_t kKitProductType4 = 0x0406;
 inline constexpr uint16_t kKitProductType5 = 0x0407;
+// Counted as type 5 (enumeration, hot-plug), but the type-5 transport opens
+// kKitProductType5 only.
 inline constexpr uint16_t kKitProductType5Alt = 0x0412;
 inline constexpr uint16_t kKitProductType6 = 0x0409;
 inline constexpr uint16_t kKitProductType7 = 0x0408;
 inline constexpr uint16_t kKitProductNet = 0x0420;
+// Counted as a network scanner, never opened by its model.
 inline constexpr uint16_t kKitProductNetAlt = 0x0421;
 
 struct KitUsbDevice {

@@ -19,21 +19,26 @@ std::string IdMatch(const char* attribute, const KitUsbDevice& d) {
          "{idProduct}==\"" + Hex4(d.product_id) + "\"";
 }
 
+// The user at the seat (systemd-logind's ACL on "uaccess" devices), and the
+// plugdev group for users who are not at the seat: one logged in over SSH, a
+// service account.
+constexpr const char* kAccess = ", TAG+=\"uaccess\", GROUP=\"plugdev\", MODE=\"0660\"\n";
+
 }  // namespace
 
 std::string UdevRulesText(std::span<const KitUsbDevice> devices) {
   std::string text =
-      "# Velmora fingerprint scanners: the user logged in at the seat may open them.\n"
+      "# Velmora fingerprint scanners: the user logged in at the seat and the members of\n"
+      "# the plugdev group may open them.\n"
       "# Generated from the kit's USB id table when the kit is built; do not edit.\n";
   // Several rows may share ids (one device, two kinds): one rule each.
   std::set<std::pair<uint16_t, uint16_t>> written;
   for (const KitUsbDevice& d : devices) {
     if (!written.insert({d.vendor_id, d.product_id}).second) continue;
-    text += "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", " + IdMatch("ATTR", d) +
-            ", TAG+=\"uaccess\"\n";
+    text += "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", " + IdMatch("ATTR", d) + kAccess;
     if (d.binding == DriverBinding::kHid) {
       // The HID host reads reports through hidraw, a child of the USB device.
-      text += "SUBSYSTEM==\"hidraw\", " + IdMatch("ATTRS", d) + ", TAG+=\"uaccess\"\n";
+      text += "SUBSYSTEM==\"hidraw\", " + IdMatch("ATTRS", d) + kAccess;
     }
   }
   return text;

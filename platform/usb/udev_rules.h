@@ -1,8 +1,10 @@
-// The udev rules that let the user at the seat open the kit's scanners
-// without root: one line per row of the kit's USB id table (kit_usb_ids.h),
-// so a new model gets its rule with its row. systemd-logind grants access to
-// devices tagged "uaccess" to the logged-in user; the rules file must sort
-// before 73-seat-late.rules, which applies the tag.
+// The udev rules that let the user at the seat, and the members of the
+// plugdev group, open the kit's scanners without root: one line per row of
+// the kit's USB id table (kit_usb_ids.h), so a new model gets its rule with
+// its row. systemd-logind grants access to devices tagged "uaccess" to the
+// logged-in user (the rules file must sort before 73-seat-late.rules, which
+// applies the tag); the group and mode give access to users who are not at
+// the seat (logged in over SSH, service accounts).
 //
 // Example:
 //   std::ofstream(path) << platform::usb::UdevRulesText(platform::usb::kKitUsbDevices);

@@ -218,7 +218,9 @@ int CVelmoraNetSensor::GetNextFrame(uint8_t** image, void*, int* width, int* hei
       clock_.SleepMs(30);
     }
   } else {
-    result = NextFrameOverHid(image, width, height, &finger);
+    int captured = 0;
+    result = NextFrameOverHid(image, width, height, &finger, &captured);
+    if (captured != 0 && stop != nullptr) *stop = 1;
   }
   if (result == 1 && finger_on != nullptr) *finger_on = finger;
   // A stop asked for before or during this frame ends the stream on either
@@ -235,7 +237,8 @@ int CVelmoraNetSensor::GetNextFrame(uint8_t** image, void*, int* width, int* hei
   return result;
 }
 
-int CVelmoraNetSensor::NextFrameOverHid(uint8_t** image, int* width, int* height, int* finger) {
+int CVelmoraNetSensor::NextFrameOverHid(uint8_t** image, int* width, int* height, int* finger,
+                                        int* stop) {
   uint8_t* block = nullptr;
   int bytes = 0;
   const int status = link_.GetPreviewImage(&block, nullptr, nullptr, &bytes, 0, 0) & 0xFF;
@@ -243,8 +246,9 @@ int CVelmoraNetSensor::NextFrameOverHid(uint8_t** image, int* width, int* height
   // the device captures and says so.
   if (status == 0) return TakeLinkImage(block, bytes, image, width, height);
   if (status != kPreviewCaptured) return 0;
-  // The captured image is this frame, the finger on it; the stream goes on
-  // until its caller has what it wants.
+  // The device has captured the finger: that image is the stream's last
+  // frame, the finger on it.
+  *stop = 1;
   if (link_.GetCapturedImage(&block, nullptr, nullptr, &bytes, nullptr, 0, 0) != 0) return 0;
   *finger = 1;
   return TakeLinkImage(block, bytes, image, width, height);

@@ -104,8 +104,8 @@ class CVelmoraNetSensor : public CFingerprintSensor {
   // Decodes the receive buffer into the frame buffer.
   int DecodeReceived(uint8_t** image, int* width, int* height);
   // A preview, or the device's capture when a finger lies on it (`finger`
-  // becomes 1).
-  int NextFrameOverHid(uint8_t** image, int* width, int* height, int* finger);
+  // becomes 1, and `stop`: the capture ends the stream).
+  int NextFrameOverHid(uint8_t** image, int* width, int* height, int* finger, int* stop);
   // Waits until the next frame is due on the clock.
   void PaceFrames();
   // The device's capture-ready answer: 1 with a finger on the sensor.

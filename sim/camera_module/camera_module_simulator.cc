@@ -15,7 +15,8 @@ sim::registry::SimulatorFactory FactoryOf(CameraModuleOptions (*defaults)(), int
     auto print = sim::frame_pair::GeneratedPrint(width, height, o.seed);
     if (!print) return nullptr;
     CameraModuleOptions options = defaults();
-    if (!o.serial.empty()) options.serial = o.serial;
+    options.serial =
+        o.serial.empty() ? sim::registry::Numbered(options.serial, o.number) : o.serial;
     options.seed = o.seed;
     std::vector<sim::fingerprint::Impression> prints;
     prints.push_back(std::move(*print));

@@ -44,4 +44,17 @@ class Grid {
 
 using GrayImage = Grid<unsigned char>;
 
+// `grid` laid on a `width` x `height` raster centre on centre: cut where it is
+// larger, `fill` around it where it is smaller. A print of any size placed on
+// a sensor of fixed size shows its middle.
+template <typename T>
+Grid<T> Centred(const Grid<T>& grid, int width, int height, T fill) {
+  Grid<T> out(width, height, fill);
+  const int left = (grid.width() - width) / 2;
+  const int top = (grid.height() - height) / 2;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) out.at(x, y) = grid.Get(x + left, y + top, fill);
+  return out;
+}
+
 }  // namespace sim::fingerprint

@@ -22,5 +22,9 @@ Result<GrayImage> ParsePgm(std::span<const uint8_t> bytes);
 // File helpers; false / error on any I/O failure.
 bool WriteFile(const std::string& path, std::span<const uint8_t> bytes);
 Result<std::vector<uint8_t>> ReadFile(const std::string& path);
+// For a path a caller hands in: reads only a regular file of at most
+// `max_bytes`. A device or a pipe (which may never end, or block the open)
+// and a longer file are refused without reading them.
+Result<std::vector<uint8_t>> ReadRegularFile(const std::string& path, size_t max_bytes);
 
 }  // namespace sim::fingerprint

@@ -2,6 +2,20 @@
 
 namespace sim::registry {
 
+std::string Numbered(std::string_view text, int number) {
+  std::string result(text);
+  if (number <= 1) return result;
+  size_t end = result.size();
+  while (end > 0 && (result[end - 1] < '0' || result[end - 1] > '9')) --end;
+  size_t begin = end;
+  while (begin > 0 && result[begin - 1] >= '0' && result[begin - 1] <= '9') --begin;
+  std::string digits = std::to_string(number);
+  if (begin == end) return result + "-" + digits;
+  const size_t width = end - begin;
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return result.replace(begin, width, digits);
+}
+
 bool SimulatorRegistry::Add(SimulatorEntry entry) {
   if (entry.name.empty() || !entry.factory || Find(entry.name) != nullptr) return false;
   entries_.push_back(std::move(entry));

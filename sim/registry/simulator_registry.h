@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
@@ -37,7 +38,17 @@ struct SimulatorOptions {
   platform::Clock* clock = nullptr;  // the bus's clock; null: the system clock
   std::string serial;                // empty: the simulator's default
   uint64_t seed = 1;                 // prints, noise and scripts
+  // Which device of its model this is, from 1. A later one carries its
+  // number in its serial and ID (KXT-0001, KXT-0002, ...), so that several
+  // devices of one model on a bus are told apart, as real scanners are; a
+  // serial given above wins over the numbered one.
+  int number = 1;
 };
+
+// `text` with its last run of digits replaced by `number`, zero-padded to the
+// run's width ("KXT-0001", 2 gives "KXT-0002"); without digits, "-<number>"
+// is appended. Number 1 or below gives `text` unchanged.
+std::string Numbered(std::string_view text, int number);
 
 using SimulatorFactory =
     std::function<std::shared_ptr<platform::usb::VirtualDevice>(const SimulatorOptions&)>;

@@ -13,6 +13,9 @@ void RegisterTarnholtSimulators(sim::registry::SimulatorRegistry& registry) {
                   [product_id](const sim::registry::SimulatorOptions& o) {
                     // Each model as it leaves the factory (page, name, gains).
                     TarnholtOptions options = PersonalityOptions(product_id);
+                    options.serial = sim::registry::Numbered(options.serial, o.number);
+                    options.identity.serial =
+                        sim::registry::Numbered(options.identity.serial, o.number);
                     if (!o.serial.empty()) {
                       options.serial = o.serial;
                       options.identity.serial = o.serial;

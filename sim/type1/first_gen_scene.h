@@ -15,6 +15,9 @@
 
 namespace sim::type1 {
 
+// The finished image a print stands for.
+inline constexpr int kPrintWidth = 280;
+inline constexpr int kPrintHeight = 320;
 inline constexpr int kSceneRows = 292;
 inline constexpr int kSceneColumns = 356;
 inline constexpr int kDefaultRegisterValue = 120;

@@ -160,6 +160,10 @@ std::vector<uint8_t> Type1Device::BuildFrame() const {
 }
 
 void Type1Device::SetPrint(std::optional<sim::fingerprint::GrayImage> print) {
+  // The scene reads the print as the finished image: another size is centred on it.
+  if (print && (print->width() != kPrintWidth || print->height() != kPrintHeight)) {
+    print = sim::fingerprint::Centred<uint8_t>(*print, kPrintWidth, kPrintHeight, 255);
+  }
   Update([&] {
     print_ = std::move(print);
     script_.finger_after_frames = captures_;

@@ -70,8 +70,9 @@ class Type1Device : public vendor_device::VendorDevice {
   // No print: the sensor stays empty.
   explicit Type1Device(std::optional<sim::fingerprint::GrayImage> print, Type1Options options = {});
 
-  // Places a finger showing `print`, or lifts it (nullopt); the script's
-  // finger counter restarts so the finger shows at once.
+  // Places a finger showing `print` (centred on the 280 x 320 image when of
+  // another size), or lifts it (nullopt); the script's finger counter
+  // restarts so the finger shows at once.
   void SetPrint(std::optional<sim::fingerprint::GrayImage> print);
   void SetScript(Type1Script script);
   std::vector<LoggedRequest> RequestLog() const;

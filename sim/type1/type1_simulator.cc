@@ -25,7 +25,9 @@ void RegisterType1Simulator(sim::registry::SimulatorRegistry& registry) {
                   auto print = sim::frame_pair::GeneratedPrint(280, 320, o.seed);
                   if (!print) return nullptr;
                   Type1Options options;
-                  if (!o.serial.empty()) options.serial = o.serial;
+                  options.serial = o.serial.empty()
+                                       ? sim::registry::Numbered(options.serial, o.number)
+                                       : o.serial;
                   options.seed = o.seed;
                   return std::make_shared<Type1Device>(std::move(print->image), std::move(options));
                 },

@@ -42,8 +42,12 @@ NetScannerDevice::NetScannerDevice(NetScannerConfig config)
       config_(std::move(config)) {}
 
 void NetScannerDevice::PlaceFinger(sim::fingerprint::GrayImage print) {
+  sim::fingerprint::GrayImage shown =
+      print.width() == kImageWidth && print.height() == kImageHeight
+          ? std::move(print)
+          : sim::fingerprint::Centred<uint8_t>(print, kImageWidth, kImageHeight, 255);
   std::lock_guard lock(mutex_);
-  finger_ = std::move(print);
+  finger_ = std::move(shown);
   if (pending_capture_) {
     Capture();
     const SeenRequest trigger = *pending_capture_;
@@ -324,9 +328,10 @@ bool NetScannerDevice::HandleSettings(const SeenRequest& r, Payload& payload) {
     payload[1] = config_.firmware_major;
   } else if (c == 3 && o == 16) {  // network address
     std::memcpy(payload.data(), config_.ip.data(), 4);
-  } else if (c == 3 && o == 7 && r.parameter == 1) {  // capture timeout
-    payload[0] = static_cast<uint8_t>(config_.capture_timeout_ms >> 8);
-    payload[1] = static_cast<uint8_t>(config_.capture_timeout_ms);
+  } else if (c == 3 && o == 7 && r.parameter == 1) {  // capture timeout: the last one set
+    const uint16_t timeout = timeout_set_.value_or(config_.capture_timeout_ms);
+    payload[0] = static_cast<uint8_t>(timeout >> 8);
+    payload[1] = static_cast<uint8_t>(timeout);
   } else if (c == 2 && o == 7 && r.parameter == 1) {
     timeout_set_ = static_cast<uint16_t>((r.arguments[0] << 8) | r.arguments[1]);
   } else if (c == 2 && o == 7 && r.parameter == 3) {

@@ -6,7 +6,8 @@
 //
 // What it plays:
 //   - the probe at opening (answered, or refused with 0xF5 when configured);
-//   - device texts, firmware version, network address, capture timeout;
+//   - device texts, firmware version, network address, capture timeout
+//     (read back as last set);
 //   - capture: the trigger (48) is answered once the scripted finger lies on
 //     the sensor; a preview stop (50, raw) is accepted meanwhile and ends
 //     the waiting capture with kCaptureAbortedStatus before its own reply;
@@ -54,7 +55,8 @@ struct NetScannerConfig {
   uint8_t firmware_major = 1;
   uint8_t firmware_minor = 0;
   std::array<uint8_t, 4> ip{0, 0, 0, 0};
-  // Capture timeout the device reports (command 208), ms.
+  // Capture timeout the device reports (command 208), ms, until the host
+  // sets another (command 209, read back the same way).
   uint16_t capture_timeout_ms = 3000;
   bool refuse_probe = false;
 };
@@ -71,7 +73,8 @@ class NetScannerDevice : public platform::hid::SimulatedHidDevice {
  public:
   explicit NetScannerDevice(NetScannerConfig config = {});
 
-  // The finger: an 8-bit 320 x 480 print, or none.
+  // The finger: an 8-bit print, centred on the 320 x 480 image (cut at the
+  // sides when larger, white around it when smaller).
   void PlaceFinger(sim::fingerprint::GrayImage print);
   void LiftFinger();
 

@@ -17,7 +17,6 @@ bool PlaceNetFinger(platform::usb::VirtualDevice& device,
     scanner->LiftFinger();
     return true;
   }
-  if (print->image.width() != kImageWidth || print->image.height() != kImageHeight) return false;
   scanner->PlaceFinger(std::move(print->image));
   return true;
 }
@@ -30,6 +29,9 @@ void RegisterType32Simulator(sim::registry::SimulatorRegistry& registry) {
                 [](const sim::registry::SimulatorOptions& o)
                     -> std::shared_ptr<platform::usb::VirtualDevice> {
                   NetScannerConfig config;
+                  // The ID the kit reads is device text A followed by text B.
+                  config.serial = sim::registry::Numbered(config.serial, o.number);
+                  config.text_b = sim::registry::Numbered(config.text_b, o.number);
                   if (!o.serial.empty()) config.serial = o.serial;
                   return std::make_shared<NetScannerDevice>(std::move(config));
                 },

@@ -2,13 +2,16 @@
 // around the finger, and files that are no usable print are refused.
 #include "java/sim/pgm_print.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/testing/temp_folder.h"
 #include "sim/fingerprint/pgm.h"
 
 namespace kit_jni {
@@ -105,6 +108,36 @@ TEST_F(PgmFileTest, FilesThatAreNoUsablePrintAreRefused) {
   }
   EXPECT_FALSE(PrintFromPgmFile(::testing::TempDir() + "no_such_print.pgm").has_value());
   EXPECT_FALSE(PrintFromPgmFile(::testing::TempDir()).has_value()) << "a folder";
+}
+
+// Only a regular file of a size a print can have is read: a device or a pipe
+// would be read without end (or block the caller), and a huge file is
+// refused before its bytes are read.
+TEST(PgmPrintFileKinds, WhatIsNoRegularFileOrTooLongIsRefusedWithoutReadingIt) {
+  platform::TempFolder folder;
+  ASSERT_TRUE(folder.made());
+  const std::string pipe = folder / "print.fifo";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // A valid header, then far more bytes than the largest print needs
+  // (sparse: the file costs no disk).
+  const std::string huge = folder / "huge.pgm";
+  {
+    const std::string header = "P5\n16 16\n255\n";
+    ASSERT_TRUE(
+        sim::fingerprint::WriteFile(huge, std::vector<uint8_t>(header.begin(), header.end())));
+    ASSERT_EQ(truncate(huge.c_str(), off_t{1} << 32), 0);
+  }
+  struct Case {
+    const char* what;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"a device without end", "/dev/zero"},
+      {"a pipe nobody writes to", pipe},
+      {"a folder", folder.path().string()},
+      {"a file longer than any print", huge},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(PrintFromPgmFile(c.path).has_value()) << c.what;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ namespace {
 
 using ::testing::HasSubstr;
 
+constexpr const char* kAccess = "TAG+=\"uaccess\", GROUP=\"plugdev\", MODE=\"0660\"";
+
 std::vector<std::string> RuleLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -22,20 +24,25 @@ std::vector<std::string> RuleLines(const std::string& text) {
   return lines;
 }
 
-// Every scanner of the kit's own table is opened by the seat's user: the USB
-// device for libusb and, for HID scanners, the hidraw node too.
-TEST(UdevRulesTest, EveryRowOfTheKitTableIsGrantedToTheSeatUser) {
+// Every scanner of the kit's own table is opened by the seat's user and by
+// the members of the plugdev group (a user logged in over SSH, a service
+// account): the USB device for libusb and, for HID scanners, the hidraw node
+// too.
+TEST(UdevRulesTest, EveryRowOfTheKitTableIsGrantedToTheSeatUserAndPlugdev) {
   const std::string text = UdevRulesText(kKitUsbDevices);
   for (const KitUsbDevice& d : kKitUsbDevices) {
     char ids[96];
     std::snprintf(ids, sizeof ids, "ATTR{idVendor}==\"%04x\", ATTR{idProduct}==\"%04x\"",
                   d.vendor_id, d.product_id);
     EXPECT_THAT(text, HasSubstr(std::string("SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ") +
-                                ids + ", TAG+=\"uaccess\"\n"));
+                                ids + ", " + kAccess + "\n"));
     std::snprintf(ids, sizeof ids, "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"%04x\"", d.vendor_id);
     if (d.binding == DriverBinding::kHid) {
       EXPECT_THAT(text, HasSubstr(ids));
     }
+  }
+  for (const std::string& line : RuleLines(text)) {
+    EXPECT_THAT(line, ::testing::EndsWith(kAccess)) << "every node, the hidraw ones too";
   }
   EXPECT_EQ(text.back(), '\n');
 }

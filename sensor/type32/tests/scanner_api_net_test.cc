@@ -117,44 +117,80 @@ class NetScannerOnFakeTime : public ::testing::Test {
   void* handle_ = nullptr;
 };
 
+// The capture waits as long as parameter 201 says: shorter than the link's
+// reply timeout (5 s) and longer too, up to the longest wait the link allows
+// (which 0, no limit of the caller's, also gives).
 TEST_F(NetScannerOnFakeTime, CaptureEndsAtTheTimeoutParameter) {
-  int timeout = 3000;
-  ASSERT_EQ(QVS_SetParameter(handle_, QVS_PARAM_TIMEOUT, &timeout), QVS_OK);
-  const platform::Millis started = clock_.NowMs();
-  EXPECT_NE(QVS_CaptureSingleImage(handle_), QVS_OK) << "no finger";
-  const platform::Millis took = clock_.NowMs() - started;
-  EXPECT_GE(took, 3000u);
-  // Room for a loaded machine; the reply timeout alone would give 10 s.
-  EXPECT_LT(took, 5000u);
+  struct Case {
+    int timeout_ms;
+    platform::Millis at_least, below;
+  };
+  constexpr platform::Millis kLongest = transport::hid::kUnlimitedCaptureReplyMs;
+  for (const Case& c :
+       {Case{3000, 3000, 5000}, Case{8000, 8000, 10000}, Case{60000, kLongest, kLongest + 2000},
+        Case{0, kLongest, kLongest + 2000}}) {
+    SCOPED_TRACE(c.timeout_ms);
+    int timeout = c.timeout_ms;
+    ASSERT_EQ(QVS_SetParameter(handle_, QVS_PARAM_TIMEOUT, &timeout), QVS_OK);
+    const platform::Millis started = clock_.NowMs();
+    EXPECT_NE(QVS_CaptureSingleImage(handle_), QVS_OK) << "no finger";
+    const platform::Millis took = clock_.NowMs() - started;
+    EXPECT_GE(took, c.at_least);
+    // Room for a loaded machine; the reply timeout alone would give 10 s.
+    EXPECT_LT(took, c.below);
+  }
   // The scanner captures again once a finger is there.
   device_->PlaceFinger(Pattern());
   EXPECT_EQ(QVS_CaptureSingleImage(handle_), QVS_OK);
 }
 
-TEST_F(NetScannerOnFakeTime, StreamReportsTheFingerAtAFrameRate) {
+TEST_F(NetScannerOnFakeTime, StreamIsPacedWhileTheSensorIsEmpty) {
   // No capture timeout: the stream ends only when the callback says so.
   int timeout = 0;
   ASSERT_EQ(QVS_SetParameter(handle_, QVS_PARAM_TIMEOUT, &timeout), QVS_OK);
-  struct Case {
-    const char* why;
-    bool finger;
-  };
-  for (const Case& c : {Case{"finger placed", true}, Case{"no finger: no flood", false}}) {
-    SCOPED_TRACE(c.why);
-    if (c.finger)
+  device_->LiftFinger();
+  Frames frames;
+  constexpr size_t kWanted = 30;
+  Stream(frames, kWanted);
+  std::lock_guard lock(frames.mutex);
+  ASSERT_EQ(frames.at.size(), kWanted) << "the stream goes on while the callback wants it";
+  for (int finger : frames.finger) EXPECT_EQ(finger, 0);
+  // Paced like the other models (80-90 frames a second): never faster
+  // than 100 a second on the model's clock.
+  const platform::Millis span = frames.at.back() - frames.at.front();
+  EXPECT_GE(span, (kWanted - 1) * 10) << "frames must not flood";
+}
+
+// Over HID the scanner captures by itself once a finger lies on it (preview
+// status 211); that capture is the stream's last frame, the finger reported,
+// whether the finger was there at the start or came later.
+TEST_F(NetScannerOnFakeTime, StreamEndsWithTheScannersCapture) {
+  int timeout = 0;
+  ASSERT_EQ(QVS_SetParameter(handle_, QVS_PARAM_TIMEOUT, &timeout), QVS_OK);
+  for (const bool finger_at_start : {true, false}) {
+    SCOPED_TRACE(finger_at_start ? "finger at the start" : "finger after a few frames");
+    if (finger_at_start)
       device_->PlaceFinger(Pattern());
     else
       device_->LiftFinger();
     Frames frames;
-    constexpr size_t kWanted = 30;
-    Stream(frames, kWanted);
+    frames.clock = &clock_;
+    frames.wanted = 1000;
+    ASSERT_EQ(QVS_StartCapturing(handle_, &OnFrame, &frames), QVS_OK);
+    if (!finger_at_start) {
+      for (bool some = false; !some; std::this_thread::yield()) {
+        std::lock_guard lock(frames.mutex);
+        some = frames.at.size() >= 3;
+      }
+      device_->PlaceFinger(Pattern());
+    }
+    int capturing = 1;
+    while (capturing != 0) ASSERT_EQ(QVS_IsCapturing(handle_, &capturing), QVS_OK);
     std::lock_guard lock(frames.mutex);
-    ASSERT_EQ(frames.at.size(), kWanted) << "the stream goes on while the callback wants it";
-    for (int finger : frames.finger) EXPECT_EQ(finger, c.finger ? 1 : 0);
-    // Paced like the other models (80-90 frames a second): never faster
-    // than 100 a second on the model's clock.
-    const platform::Millis span = frames.at.back() - frames.at.front();
-    EXPECT_GE(span, (kWanted - 1) * 10) << "frames must not flood";
+    ASSERT_FALSE(frames.finger.empty());
+    ASSERT_LT(frames.at.size(), frames.wanted) << "the stream ended by itself";
+    EXPECT_EQ(frames.finger.back(), 1) << "the last frame is the capture";
+    for (size_t i = 0; i + 1 < frames.finger.size(); ++i) EXPECT_EQ(frames.finger[i], 0) << i;
   }
 }
 

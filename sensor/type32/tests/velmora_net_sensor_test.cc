@@ -254,16 +254,13 @@ TEST_F(NetSensor, HidStreamingDeliversPreviewsThenCapturesWithTheFinger) {
   EXPECT_EQ(finger, 0);
   EXPECT_EQ(stop, 0);
   device_->PlaceFinger(Print(6));
-  // The device captures while the finger lies on it: each frame is such a
-  // capture, with the finger reported, and the stream goes on.
-  for (int frame = 0; frame < 2; ++frame) {
-    ASSERT_EQ(
-        sensor_->GetNextFrame(&image, nullptr, &width, &height, &finger, nullptr, &stop, nullptr),
-        1);
-    EXPECT_EQ(finger, 1);
-    EXPECT_EQ(stop, 0);
-    EXPECT_EQ(image[1], Print(6).cells()[1]);
-  }
+  // The device captures once the finger lies on it (211): that capture is
+  // the stream's last frame, with the finger reported.
+  ASSERT_EQ(
+      sensor_->GetNextFrame(&image, nullptr, &width, &height, &finger, nullptr, &stop, nullptr), 1);
+  EXPECT_EQ(finger, 1);
+  EXPECT_EQ(stop, 1) << "the scanner's capture ends the stream";
+  EXPECT_EQ(image[1], Print(6).cells()[1]);
 
   ASSERT_EQ(sensor_->StartStreaming(), 1);
   device_->LiftFinger();

@@ -114,5 +114,26 @@ TEST(SimulatorRegistryTest, FramePairModelsShowTheFingerPlacedOnThem) {
   EXPECT_FALSE(registry.Find("tiny")->place_finger) << "the walkthrough scanner takes none";
 }
 
+TEST(SimulatorRegistryTest, NumberedSerialsKeepTheirModelsPattern) {
+  struct Case {
+    const char* text;
+    int number;
+    const char* expected;
+  };
+  for (const Case& c : {
+           Case{"KXT-0001", 1, "KXT-0001"},
+           Case{"KXT-0001", 2, "KXT-0002"},
+           Case{"KXT-0001", 12345, "KXT-12345"},
+           Case{"0000000001", 3, "0000000003"},
+           Case{"QUILLONOXEL2201805 KXO2-0001", 2, "QUILLONOXEL2201805 KXO2-0002"},
+           Case{"VLM1-000001x", 2, "VLM1-000002x"},
+           Case{"NONE", 2, "NONE-2"},
+           Case{"", 2, "-2"},
+           Case{"A-7", 0, "A-7"},
+       }) {
+    EXPECT_EQ(Numbered(c.text, c.number), c.expected) << c.text << " " << c.number;
+  }
+}
+
 }  // namespace
 }  // namespace sim::registry

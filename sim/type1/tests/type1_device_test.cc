@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/process_usb_host.h"
@@ -49,6 +50,42 @@ TEST(Type1Device, RegistryEntryMakesAnEzusbDeviceThatTakesAFinger) {
   ASSERT_TRUE(entry->place_finger(*device, std::nullopt));
   ASSERT_EQ(ez::EzusbCaptureImage(handle, image), 1);
   EXPECT_EQ(image, Bytes(ez::kFirstGenImageSize, kEmptyGray)) << "lifted: flat";
+  EXPECT_TRUE(ez::CloseEzusbDevice(handle));
+}
+
+// A print of another size than the 280 x 320 image is centred on it: a
+// 400-wide print dark on its left half shows dark up to the image's middle.
+TEST(Type1Device, PrintsOfAnotherSizeAreCentred) {
+  sim::registry::SimulatorRegistry registry;
+  sim::registry::RegisterBuiltInSimulators(registry);
+  const sim::registry::SimulatorEntry* entry = registry.Find("type1");
+  ASSERT_NE(entry, nullptr);
+  platform::FakeClock clock;
+  auto bus = std::make_shared<platform::usb::SimulatedBus>(clock);
+  platform::usb::ScopedProcessUsbHost host(bus);
+  auto device = entry->factory({&clock, "", 5});
+  ASSERT_NE(device, nullptr);
+  bus->Plug(device);
+  namespace ez = transport::ezusb;
+  const ez::DeviceHandle handle = ez::OpenEzusbDevice(0);
+  ASSERT_NE(handle, ez::kInvalidDeviceHandle);
+  struct Case {
+    int width, height;
+  };
+  for (const Case& c : {Case{400, 480}, Case{200, 200}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    sim::fingerprint::Impression print;
+    print.image = sim::fingerprint::GrayImage(c.width, c.height, 255);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width / 2; ++x) print.image.at(x, y) = 20;
+    ASSERT_TRUE(entry->place_finger(*device, std::move(print)));
+    Bytes image(ez::kFirstGenImageSize);
+    ASSERT_EQ(ez::EzusbCaptureImage(handle, image), 1);
+    const size_t row = 160 * 280;
+    // Clear of the keystone's blur at the middle edge.
+    EXPECT_LT(image[row + 125], 128) << "left of the middle: the print's dark half";
+    EXPECT_GT(image[row + 155], 128) << "right of the middle: the print's white half";
+  }
   EXPECT_TRUE(ez::CloseEzusbDevice(handle));
 }
 

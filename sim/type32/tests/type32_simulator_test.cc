@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/testing/fake_clock.h"
 #include "sim/registry/built_in_simulators.h"
@@ -12,7 +14,7 @@
 namespace sim::type32 {
 namespace {
 
-TEST(Type32Registry, MakesTheScannerAndTakesFullSizePrints) {
+TEST(Type32Registry, MakesTheScannerAndCentresPrintsOfAnySize) {
   sim::registry::SimulatorRegistry registry;
   sim::registry::RegisterBuiltInSimulators(registry);
   const sim::registry::SimulatorEntry* entry = registry.Find("type32");
@@ -29,8 +31,32 @@ TEST(Type32Registry, MakesTheScannerAndTakesFullSizePrints) {
   print.image = sim::fingerprint::GrayImage(320, 480, 42);
   EXPECT_TRUE(entry->place_finger(*device, print));
   EXPECT_EQ(static_cast<NetScannerDevice&>(*device).CurrentImage()[0], 42);
-  print.image = sim::fingerprint::GrayImage(300, 400, 7);
-  EXPECT_FALSE(entry->place_finger(*device, print)) << "another model's size";
+  // Another size is centred: cut at the sides when larger, white around it
+  // when smaller. Each print pixel holds its own column and row.
+  struct Case {
+    int width, height;
+  };
+  for (const Case& c : {Case{400, 480}, Case{300, 400}, Case{320, 600}, Case{1, 1}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    print.image = sim::fingerprint::GrayImage(c.width, c.height);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
+        print.image.at(x, y) = static_cast<uint8_t>((x + 3 * y) % 200);
+    EXPECT_TRUE(entry->place_finger(*device, print));
+    const std::vector<uint8_t> shown = static_cast<NetScannerDevice&>(*device).CurrentImage();
+    ASSERT_EQ(shown.size(), static_cast<size_t>(kImageBytes));
+    const int left = (c.width - kImageWidth) / 2;
+    const int top = (c.height - kImageHeight) / 2;
+    for (int y = 0; y < kImageHeight; y += 7) {
+      for (int x = 0; x < kImageWidth; x += 5) {
+        const int px = x + left;
+        const int py = y + top;
+        const bool inside = px >= 0 && py >= 0 && px < c.width && py < c.height;
+        const int expected = inside ? (px + 3 * py) % 200 : 255;
+        ASSERT_EQ(shown[static_cast<size_t>(y) * kImageWidth + x], expected) << x << ", " << y;
+      }
+    }
+  }
   EXPECT_TRUE(entry->place_finger(*device, std::nullopt));
   EXPECT_EQ(static_cast<NetScannerDevice&>(*device).CurrentImage()[0], 255) << "blank sensor";
 }

@@ -22,16 +22,23 @@ public class SimulatedScanners {
   /** The virtual scanners this build contains: their names and public scanner type codes. */
   public native int models(String[][] names, int[][] typeCodes);
 
-  /** Plugs a new device of the named model into the bus; its id comes back in device[0]. */
+  /**
+   * Plugs a new device of the named model into the bus; its id comes back in device[0]. Devices of
+   * one model plugged here at the same time carry serials and scanner IDs of their own (the first
+   * KXT-0001, the second KXT-0002, ...); a device plugged in after another of its model was
+   * unplugged takes the lowest number free, so it shows the ID that one had.
+   */
   public native int plug(String model, long[] device);
 
   /**
    * Puts a finger showing the gray print of a binary PGM file (as {@code fpgen} writes them: dark
    * ridges on white) on the device's sensor: it comes down as a user places a finger, within a few
    * frames, and stays until {@link #lift} or the next {@code present}. The print is centred in the
-   * scanner's image; the skin is taken to touch wherever a ridge is near. -112 for a device not
-   * plugged here or a file that is no readable 8-bit PGM; -111 for a model whose device takes no
-   * finger from outside.
+   * scanner's image, whatever its size (cut at the sides when larger, white around it when
+   * smaller); the skin is taken to touch wherever a ridge is near. -112 for a device not plugged
+   * here, or a file that is no regular file (a device, a pipe, a folder), is longer than a 2048 x
+   * 2048 print needs, or is no readable 8-bit PGM of at most 2048 x 2048; -111 for a model whose
+   * device takes no finger from outside.
    */
   public native int present(long device, String pgmFile);
 

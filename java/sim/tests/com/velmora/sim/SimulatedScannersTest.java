@@ -119,6 +119,7 @@ class SimulatedScannersTest {
           new Case("a text PGM", INVALID, () -> sim.present(device[0], notPgm.toString())),
           new Case("a short, huge PGM", INVALID, () -> sim.present(device[0], tooLarge.toString())),
           new Case("a folder", INVALID, () -> sim.present(device[0], dir.toString())),
+          new Case("a device file", INVALID, () -> sim.present(device[0], "/dev/zero")),
           new Case("a device never plugged", INVALID, () -> sim.present(987654321L, print)),
           new Case("lift on a device never plugged", INVALID, () -> sim.lift(987654321L)),
         }) {
@@ -149,5 +150,115 @@ class SimulatedScannersTest {
     assertEquals(OK, sim.unplug(device[0]));
     assertEquals(OK, sdk.QVS_Uninit());
     assertFalse(after[0] < 0);
+  }
+
+  /** The scanners the kit finds, by ID: the handle each ID's look-up gives. */
+  static java.util.Map<String, Long> scannersById(QuillonSDK sdk) {
+    int[] count = {-1};
+    assertEquals(OK, sdk.QVS_GetScannerNumber(count));
+    java.util.Map<String, Long> byId = new java.util.HashMap<>();
+    for (int i = 0; i < count[0]; i++) {
+      long[] handle = {0};
+      assertEquals(OK, sdk.QVS_GetScannerHandle(i, handle));
+      byte[] id = new byte[64];
+      assertEquals(OK, sdk.QVS_GetScannerID(handle[0], id));
+      String text = new String(id, StandardCharsets.US_ASCII).trim();
+      assertEquals(null, byId.put(text, handle[0]), "two scanners with the ID " + text);
+    }
+    return byId;
+  }
+
+  // Two scanners of one model side by side are two scanners to the kit: the
+  // look-up by ID, which outlives hot-plug, reaches each of them. A scanner
+  // plugged in again where one was pulled out shows the ID the pulled one had.
+  @Test
+  @EnabledIfEnvironmentVariable(named = "KIT_USB_HOST", matches = "simulated")
+  void scannersOfOneModelCarryIdsOfTheirOwn() {
+    String[][] names = new String[1][];
+    int[][] codes = new int[1][];
+    assertEquals(OK, sim.models(names, codes));
+    java.util.List<long[]> devices = new java.util.ArrayList<>();
+    java.util.List<String> models = new java.util.ArrayList<>();
+    for (int i = 0; i < names[0].length; i++) {
+      if (codes[0][i] == 0) continue;  // the diagnosis program's models
+      for (int n = 0; n < 2; n++) {
+        long[] device = {0};
+        assertEquals(OK, sim.plug(names[0][i], device), names[0][i]);
+        devices.add(device);
+        models.add(names[0][i]);
+      }
+    }
+    QuillonSDK sdk = new QuillonSDK();
+    try {
+      assertEquals(OK, sdk.QVS_Init());
+      java.util.Map<String, Long> byId = scannersById(sdk);
+      int[] count = {-1};
+      assertEquals(OK, sdk.QVS_GetScannerNumber(count));
+      assertTrue(count[0] >= 2, "scanners found: " + count[0]);
+      for (var scanner : byId.entrySet()) {
+        long[] handle = {0};
+        assertEquals(OK, sdk.QVS_GetScannerHandleByID(scanner.getKey(), handle), scanner.getKey());
+        assertEquals((long) scanner.getValue(), handle[0], scanner.getKey());
+      }
+      // The first scanner out, another of its model in: the kit sees the same IDs.
+      assertEquals(OK, sim.unplug(devices.get(0)[0]));
+      assertEquals(OK, sim.plug(models.get(0), devices.get(0)));
+      assertEquals(OK, sdk.QVS_Update());
+      assertEquals(byId.keySet(), scannersById(sdk).keySet());
+    } finally {
+      sdk.QVS_Uninit();
+      for (long[] device : devices) sim.unplug(device[0]);
+    }
+  }
+
+  /** A white print of `width` x `height` with a dark band of 20 columns in its middle. */
+  static Path band(Path dir, int width, int height) throws IOException {
+    byte[] header = ("P5\n" + width + " " + height + "\n255\n").getBytes(StandardCharsets.US_ASCII);
+    byte[] file = Arrays.copyOf(header, header.length + width * height);
+    for (int i = 0; i < width * height; i++) {
+      int x = i % width;
+      file[header.length + i] = (byte) (x >= width / 2 - 10 && x < width / 2 + 10 ? 20 : 255);
+    }
+    Path path = dir.resolve("band_" + width + "x" + height + ".pgm");
+    Files.write(path, file);
+    return path;
+  }
+
+  // The network scanner's image is 320 x 480; a print of another size (fpgen
+  // writes 400 x 480 unless told otherwise) is centred on it: cut at the
+  // sides when wider, white around it when smaller.
+  @Test
+  @EnabledIfEnvironmentVariable(named = "KIT_USB_HOST", matches = "simulated")
+  void printsOfAnotherSizeAreCentredOnTheNetworkScanner(@TempDir Path dir) throws IOException {
+    long[] device = {0};
+    assertEquals(OK, sim.plug("type32", device));
+    QuillonSDK sdk = new QuillonSDK();
+    try {
+      assertEquals(OK, sdk.QVS_Init());
+      long[] handle = {0};
+      assertEquals(OK, sdk.QVS_GetScannerHandle(0, handle));
+      int[] width = {0};
+      int[] height = {0};
+      assertEquals(OK, sdk.QVS_GetCaptureImageBufferInfo(handle[0], width, height, new int[1]));
+      for (int[] size : new int[][] {{400, 480}, {320, 480}, {240, 400}, {500, 600}}) {
+        String what = size[0] + " x " + size[1];
+        assertEquals(OK, sim.present(device[0], band(dir, size[0], size[1]).toString()), what);
+        assertEquals(OK, sdk.QVS_CaptureSingleImage(handle[0]), what);
+        byte[] image = new byte[width[0] * height[0]];
+        assertEquals(OK, sdk.QVS_GetCaptureImageBuffer(handle[0], image), what);
+        StringBuilder dark = new StringBuilder();
+        int row = height[0] / 2;
+        for (int x = 0; x < width[0]; x++) {
+          if ((image[row * width[0] + x] & 0xFF) < 128) dark.append(x).append(' ');
+        }
+        StringBuilder expected = new StringBuilder();
+        for (int x = width[0] / 2 - 10; x < width[0] / 2 + 10; x++) expected.append(x).append(' ');
+        assertEquals(expected.toString(), dark.toString(), what + ": the band in the middle");
+        assertEquals(OK, sim.lift(device[0]));
+      }
+    } finally {
+      sdk.QVS_Uninit();
+      sim.unplug(device[0]);
+    }
   }
 }

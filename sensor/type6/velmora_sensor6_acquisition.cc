@@ -327,7 +327,9 @@ int CVelmoraSensor6::StartPreview() {
   processor_.SetShift(x - 128, y - 128);
   SetPreviewSwitches(option230_);
   processor_.RebuildRemapTables();
-  // A preview thread the system refused is a failed start, not a preview without frames.
+  // A preview thread that runs already goes on; one the system refused is a failed start, not a
+  // preview without frames.
+  if (Previewing()) return 1;
   return StartPreviewThread() ? 1 : 0;
 }
 

@@ -23,7 +23,8 @@ class Thread {
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
-  // Starts `body`; returns false when a thread is already running.
+  // Starts `body`; returns false when a thread is already running or the system refuses a new
+  // one (the body then never runs).
   bool Start(std::function<void(std::stop_token)> body, std::string name = {});
 
   void RequestStop() { thread_.request_stop(); }

@@ -10,6 +10,7 @@
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/step_clock.h"
 #include "platform/thread.h"
+#include "platform/thread_start_refusal.h"
 #include "platform/timed_mutex.h"
 
 namespace platform {
@@ -167,6 +168,26 @@ TEST(ThreadTest, DestructorRequestsStopAndJoins) {
     EXPECT_FALSE(worker.Start([](std::stop_token) {})) << "one body at a time";
   }
   EXPECT_TRUE(finished.load());
+}
+
+// The system may refuse a thread (out of threads or memory): Start then reports false, as when a
+// thread already runs, leaves nothing to join, and the next start is a fresh one.
+TEST(ThreadTest, AStartTheSystemRefusesReportsFalse) {
+  Thread worker;
+  std::atomic<bool> ran{false};
+  {
+    ThreadStartRefusal refusal("refused-");
+    ThreadStartRefusal other("other-");
+    EXPECT_FALSE(worker.Start([&](std::stop_token) { ran = true; }, "refused-worker"));
+    EXPECT_FALSE(worker.Joinable());
+    EXPECT_EQ(refusal.refused(), 1);
+    EXPECT_EQ(other.refused(), 0) << "only threads of the prefix are refused";
+    Thread unrelated;
+    EXPECT_TRUE(unrelated.Start([](std::stop_token) {}, "another"));
+  }
+  ASSERT_TRUE(worker.Start([&](std::stop_token) { ran = true; }, "refused-worker"));
+  worker.Join();
+  EXPECT_TRUE(ran.load()) << "only the body of the start that happened ran";
 }
 
 TEST(ThreadTest, JoinWithoutStartIsHarmless) {

@@ -36,6 +36,7 @@ constexpr std::array kRows = {
     ScenarioRow{Scenario::kSecondCapture, "SecondCapture", FaultKind::kStall, 0, true},
     ScenarioRow{Scenario::kCloseWhileCapturing, "CloseWhileCapturing", FaultKind::kStall, 0, true},
     ScenarioRow{Scenario::kCloseTwice, "CloseTwiceFromTwoThreads", FaultKind::kStall, 0, true},
+    ScenarioRow{Scenario::kFingerTest, "FingerTest", FaultKind::kStall},
 };
 
 // What the rigs need beyond the registry to drive each model's virtual
@@ -107,6 +108,7 @@ Expectation Common(Scenario s) {
     e.result = 0;
   if (s == Scenario::kUnplugMidStream) e.result = 1;  // the stream ended
   if (s == Scenario::kSecondCapture) e.result = -1;   // set by the runner: the API's refusal
+  if (s == Scenario::kFingerTest) e.result = 1;       // a resting finger is seen
   return e;
 }
 
@@ -202,7 +204,15 @@ Expectation Type7(Scenario, Expectation e) { return e; }
 Expectation Type5(Scenario /*s*/, Expectation e) { return e; }
 
 // The network scanner talks HID reports only.
-Expectation Type32(Scenario s, Expectation e) { return CapturesWithoutControlRequests(s, e); }
+Expectation Type32(Scenario s, Expectation e) {
+  if (s == Scenario::kFingerTest) {
+    e.result = 0;
+    e.answered_differently =
+        "the network scanner's model keeps the base finger test, which answers 0 whatever lies "
+        "on the sensor: its device offers no finger query";
+  }
+  return CapturesWithoutControlRequests(s, e);
+}
 
 // Each model's own answers, by its registry name.
 struct ModelAnswers {

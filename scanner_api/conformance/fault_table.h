@@ -34,6 +34,7 @@ enum class Scenario {
   kSecondCapture,  // a second single capture while one runs
   kCloseWhileCapturing,
   kCloseTwice,  // two threads close at once while a capture runs
+  kFingerTest,  // the finger test: empty platen, finger down and resting, lifted
 };
 
 struct ScenarioRow {
@@ -55,7 +56,8 @@ inline constexpr int kNoOtherResult = -1'000'000;
 
 struct Expectation {
   // CaptureImage's result for the capture under the fault (or, streaming,
-  // whether the stream ended: 1).
+  // whether the stream ended: 1; the finger test: its answer with a finger
+  // resting on the sensor).
   int result = 0;
   // A second result the model may give instead, when two of its rules race
   // (kNoOtherResult: none).

@@ -12,7 +12,6 @@ namespace liveness_net {
 namespace {
 
 constexpr int kScoringVersion = 7;
-constexpr float kConfidenceMargin = 0.1f;
 
 // The network's score of the crop around the dark centroid, or 0 when it cannot be had.
 float NetworkScore(const NetworkModel& model, const uint8_t* image, int width, int height) {
@@ -38,8 +37,7 @@ float NetworkScore(const NetworkModel& model, const uint8_t* image, int width, i
   }
   int w = crop_width, h = crop_height;
   if (!RunNetwork(input.data(), output.data(), &w, &h, model)) return 0.0f;
-  const float m = MeanOfConfidentValues(output.data(), w, h, 0.0f, kConfidenceMargin, 1.0f);
-  return (m + 1.0f) * 50.0f;
+  return OutputMapScore(output.data(), w, h);
 }
 
 }  // namespace

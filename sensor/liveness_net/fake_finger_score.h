@@ -1,11 +1,12 @@
 // The fake-finger score of one grey square, shared by the sensors that judge a finished image
 // with the network (types 6 and 7): the network sees a crop of at most 256 x 160 around the
 // square's dark centroid, fed as 1 - p / 255, and its output map is reduced to a score of 0..100,
-// (MeanOfConfidentValues + 1) x 50. A square scoring below the level's threshold is fake.
+// (MeanOfConfidentValues + 1) x 50 (OutputMapScore). A square scoring below the level's threshold
+// is fake.
 //
 // A model that is not version 7 scores 0 (fake at every level above 0). An evaluation the
 // network refuses (a model file whose layers it cannot run) scores 0 as well: a refusal must
-// never read as live.
+// never read as live, and neither does an output map in which no value is a number.
 //
 // Thread-safety: reads the model only; several scores may run on one model at once.
 #pragma once

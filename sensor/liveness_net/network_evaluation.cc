@@ -1,7 +1,9 @@
 #include "sensor/liveness_net/network_evaluation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "sensor/liveness_net/internal/blas_convolution.h"
@@ -357,6 +359,16 @@ float MeanOfConfidentValues(const float* values, int width, int height, float ce
   }
   if (low_count + high_count == 0) return centre;
   return (low_sum + high_sum) / static_cast<float>(low_count + high_count);
+}
+
+float OutputMapScore(const float* values, int width, int height) {
+  constexpr float kCentre = 0.0f, kMargin = 0.1f, kScale = 1.0f;
+  const int64_t count = width > 0 && height > 0 && values != nullptr ? int64_t{width} * height : 0;
+  const bool any_number =
+      std::any_of(values, values + count, [](float v) { return !std::isnan(v); });
+  if (!any_number) return std::numeric_limits<float>::quiet_NaN();
+  const float m = MeanOfConfidentValues(values, width, height, kCentre, kMargin, kScale);
+  return (m + 1.0f) * 50.0f;
 }
 
 }  // namespace liveness_net

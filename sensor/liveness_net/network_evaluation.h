@@ -89,4 +89,10 @@ void FindDarkCentroid(const uint8_t* image, int width, int height, int* x, int* 
 float MeanOfConfidentValues(const float* values, int width, int height, float centre, float margin,
                             float scale);
 
+// The fake-finger score of a network's output map: (m + 1) x 50, m the MeanOfConfidentValues of
+// the map with centre 0, margin 0.1 and scale 1. A map in which no value is a number (every
+// output NaN, as a model file whose weights overflow leaves it) gives NaN: such a map holds no
+// evidence of a live finger, where the mean would call it unsure (its centre, a score of 50).
+float OutputMapScore(const float* values, int width, int height);
+
 }  // namespace liveness_net

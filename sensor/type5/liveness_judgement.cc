@@ -238,9 +238,7 @@ float NetworkScore(const liveness_net::NetworkModel& model, const uint8_t* image
   // A refused evaluation has no score; it must not pass as live.
   if (!liveness_net::RunNetwork(input.data(), output.data(), &out_width, &out_height, model))
     return kRefused;
-  const float m =
-      liveness_net::MeanOfConfidentValues(output.data(), out_width, out_height, 0.0f, 0.1f, 1.0f);
-  return (m + 1.0f) * 50.0f;
+  return liveness_net::OutputMapScore(output.data(), out_width, out_height);
 }
 
 NetworkVerdict JudgeNetworkScore(float score, int level) {

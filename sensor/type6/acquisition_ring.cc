@@ -8,28 +8,28 @@ namespace sensor::type6 {
 AcquisitionRing::AcquisitionRing(size_t pair_bytes, size_t frame_bytes)
     : pair_bytes_(pair_bytes),
       frame_bytes_(frame_bytes),
-      pairs_(std::make_unique_for_overwrite<uint8_t[]>(kSlots * pair_bytes)),
-      frames_(std::make_unique_for_overwrite<uint8_t[]>(kSlots * frame_bytes)) {}
+      pairs_(std::make_unique<uint8_t[]>(kSlots * pair_bytes)),
+      frames_(std::make_unique<uint8_t[]>(kSlots * frame_bytes)) {}
 
 AcquisitionRing::~AcquisitionRing() { Stop(); }
 
-void AcquisitionRing::Start(std::function<void(std::stop_token)> loop, const char* name) {
-  if (run_.load()) return;
+bool AcquisitionRing::Start(std::function<void(std::stop_token)> loop, const char* name) {
+  if (run_.load()) return false;
   // A thread that ended by itself is still joinable; join it before the next start.
   thread_.Join();
-  index_.store(-1);
-  last_handed_out_ = -10;
+  Empty();
+  pair_ring_.last_handed_out = frame_ring_.last_handed_out = -10;
   wrapped_ = false;
   run_.store(1);
-  // A thread that does not start leaves the run flag set and the ring empty: the capture finds
-  // no frames and ends on its timeout or its empty polls
-  // (kType6Traits.checks_capture_thread_start).
-  (void)thread_.Start(
+  const bool started = thread_.Start(
       [this, loop = std::move(loop)](std::stop_token stop) {
         loop(stop);
         run_.store(0);
       },
       name);
+  // A thread the system refused leaves no run flag behind: the next start is a fresh one.
+  if (!started) run_.store(0);
+  return started;
 }
 
 void AcquisitionRing::Stop() {
@@ -43,12 +43,12 @@ void AcquisitionRing::Stop() {
 }
 
 int AcquisitionRing::CopyNewest(uint8_t* out, const uint8_t* ring, size_t slot_bytes,
-                                std::array<std::mutex, kSlots>& locks) {
-  const int published = index();
-  if (published < 0 || published == last_handed_out_) return 0;
+                                std::array<std::mutex, kSlots>& locks, Publication& publication) {
+  const int published = publication.index.load(std::memory_order_acquire);
+  if (published < 0 || published == publication.last_handed_out) return 0;
   std::lock_guard lock(locks[static_cast<size_t>(published)]);
   std::memcpy(out, ring + static_cast<size_t>(published) * slot_bytes, slot_bytes);
-  last_handed_out_ = published;
+  publication.last_handed_out = published;
   return 1;
 }
 

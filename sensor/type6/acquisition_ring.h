@@ -1,6 +1,9 @@
 // AcquisitionRing: the type-6 acquisition thread and the rings it fills, 50 frame pairs while it
-// streams and 50 single frames while it previews. Only one thread fills one ring at a time, so
-// both rings share one published index and one record of the slot last handed out.
+// streams and 50 single frames while it previews. One thread and one run flag serve both, so a
+// stream and a preview never run at once; each ring still keeps its own published index and its
+// own record of the slot last handed out, so a reader of one ring never takes the other ring's
+// progress for its own (a pair slot that no stream wrote is never handed out). Every slot starts
+// zeroed: a pair's finger flag reads 0 until its thread writes it.
 //
 // The model supplies the loop (its stream or preview pass); the ring owns the thread, its run
 // flag and the hand-out of slots, so the model's capture side reaches its frames through a few
@@ -36,9 +39,10 @@ class AcquisitionRing {
   AcquisitionRing(const AcquisitionRing&) = delete;
   AcquisitionRing& operator=(const AcquisitionRing&) = delete;
 
-  // Starts `loop` on the thread with the rings emptied, unless a thread runs. The run flag is
-  // cleared when the loop returns.
-  void Start(std::function<void(std::stop_token)> loop, const char* name);
+  // Starts `loop` on the thread with the rings emptied; false, with nothing changed, when a
+  // thread runs already, and false with the run flag clear when the system refuses the thread.
+  // The run flag is cleared when the loop returns.
+  [[nodiscard]] bool Start(std::function<void(std::stop_token)> loop, const char* name);
   // Clears the run flag and waits for the thread; while it waits, WindingDown holds.
   void Stop();
   // Whether the loop is to go on: the run flag stands and no stop was requested.
@@ -48,19 +52,25 @@ class AcquisitionRing {
   bool Running() const { return run_.load() != 0; }
   bool WindingDown() const { return winding_down_.load(); }
 
-  // The slot published last (-1: none yet).
-  int index() const { return index_.load(std::memory_order_acquire); }
-  // Forgets what was published (the slots keep their bytes).
-  void Empty() { index_.store(-1); }
-  // Whether a slot newer than the last one handed out is published.
+  // The pair slot published last (-1: none yet).
+  int index() const { return pair_ring_.index.load(std::memory_order_acquire); }
+  // The preview frame slot published last (-1: none yet).
+  int frame_index() const { return frame_ring_.index.load(std::memory_order_acquire); }
+  // Forgets what was published in both rings (the slots keep their bytes).
+  void Empty() {
+    pair_ring_.index.store(-1);
+    frame_ring_.index.store(-1);
+  }
+  // Whether a pair slot newer than the last one handed out is published.
   bool HasNew() const {
     const int published = index();
-    return published >= 0 && published != last_handed_out_;
+    return published >= 0 && published != pair_ring_.last_handed_out;
   }
 
-  // The writer's side (the acquisition thread): the slot published last as it saw it, the slots,
-  // their locks and the publication of a complete one.
-  int WriterIndex() const { return index_.load(std::memory_order_relaxed); }
+  // The writer's side (the acquisition thread): the slot published last in its ring as it saw
+  // it, the slots, their locks and the publication of a complete one.
+  int WriterPairIndex() const { return pair_ring_.index.load(std::memory_order_relaxed); }
+  int WriterFrameIndex() const { return frame_ring_.index.load(std::memory_order_relaxed); }
   uint8_t* Pair(int slot) { return pairs_.get() + static_cast<size_t>(slot) * pair_bytes_; }
   uint8_t* Frame(int slot) { return frames_.get() + static_cast<size_t>(slot) * frame_bytes_; }
   std::unique_lock<std::mutex> LockPair(int slot) {
@@ -69,7 +79,8 @@ class AcquisitionRing {
   std::unique_lock<std::mutex> LockFrame(int slot) {
     return std::unique_lock(frame_locks_[static_cast<size_t>(slot)]);
   }
-  void Publish(int slot) { index_.store(slot, std::memory_order_release); }
+  void PublishPair(int slot) { pair_ring_.index.store(slot, std::memory_order_release); }
+  void PublishFrame(int slot) { frame_ring_.index.store(slot, std::memory_order_release); }
   // Whether the pair ring has gone round once since the start (its slots before the first all
   // hold a pass).
   bool wrapped() const { return wrapped_; }
@@ -78,17 +89,23 @@ class AcquisitionRing {
   // The reader's side: the newest slot into `out` when it is newer than the last one handed out;
   // 1 copied, 0 nothing new.
   int CopyNewestPair(uint8_t* out) {
-    return CopyNewest(out, pairs_.get(), pair_bytes_, pair_locks_);
+    return CopyNewest(out, pairs_.get(), pair_bytes_, pair_locks_, pair_ring_);
   }
   int CopyNewestFrame(uint8_t* out) {
-    return CopyNewest(out, frames_.get(), frame_bytes_, frame_locks_);
+    return CopyNewest(out, frames_.get(), frame_bytes_, frame_locks_, frame_ring_);
   }
 
   size_t MemoryBytes() const { return kSlots * (pair_bytes_ + frame_bytes_); }
 
  private:
+  // What a reader knows of one ring: the slot published last and the one it handed out last.
+  struct Publication {
+    std::atomic<int> index{-1};
+    int last_handed_out = -10;
+  };
+
   int CopyNewest(uint8_t* out, const uint8_t* ring, size_t slot_bytes,
-                 std::array<std::mutex, kSlots>& locks);
+                 std::array<std::mutex, kSlots>& locks, Publication& publication);
 
   const size_t pair_bytes_;
   const size_t frame_bytes_;
@@ -96,8 +113,8 @@ class AcquisitionRing {
   std::unique_ptr<uint8_t[]> frames_;
   std::array<std::mutex, kSlots> pair_locks_;
   std::array<std::mutex, kSlots> frame_locks_;
-  std::atomic<int> index_{-1};
-  int last_handed_out_ = -10;
+  Publication pair_ring_;
+  Publication frame_ring_;
   bool wrapped_ = false;
   std::atomic<int> run_{0};
   // Set while Stop waits for the thread.

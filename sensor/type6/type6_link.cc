@@ -62,10 +62,13 @@ int Type6Link::CaptureFrameForStream(uint8_t* frame, int* finger) {
 }
 
 int Type6Link::StartStreamThread() {
+  // Beside a running preview the device stays in preview mode: no stream thread could start.
+  if (model_.Previewing()) return 0;
   const uint8_t on = 1;
   (void)model_.VendorWrite(request::kStreamMode.code, &on, 1);
-  model_.StartStreamThread();
-  return 1;
+  // A stream thread that runs already goes on with its stream.
+  if (model_.AcquisitionRunning()) return 1;
+  return model_.StartStreamThread() ? 1 : 0;
 }
 
 int Type6Link::StopStreamThread() {

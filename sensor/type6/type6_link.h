@@ -38,9 +38,10 @@ class Type6Link : public frame_pair::FramePairLink {
   int CaptureFrameForStream(uint8_t* frame, int* finger) override;
   // The acquisition thread reads the capture mode from the model itself.
   void SetCaptureMode(int) override {}
-  // Puts the device in stream mode and starts the acquisition thread. A stream mode the device did
-  // not take shows as frame reads the thread retries and, in the end, as the thread's stop; the
-  // start itself always stands.
+  // Puts the device in stream mode and starts the acquisition thread (a stream thread that runs
+  // already goes on); 0 beside a running preview or when the system refused the thread. A stream
+  // mode the device did not take shows as frame reads the thread retries and, in the end, as the
+  // thread's stop.
   int StartStreamThread() override;
   int StopStreamThread() override;
   // Type 6 has no automatic capture (its traits keep the core from asking).

@@ -89,8 +89,9 @@ const frame_pair::FramePairTraits kType6Traits = {
     .ends_previous_stream_first = false,
     // A finger at the stream start is estimated away (block maxima) instead of refused.
     .refuses_finger_at_stream_start = false,
-    // A thread that does not start is not reported: the start reports success.
-    .checks_capture_thread_start = false,
+    // A stream thread that does not start (beside a preview, or refused by the system) fails the
+    // start.
+    .checks_capture_thread_start = true,
     // The scanner has no automatic capture.
     .automatic_capture = false,
     // A capture waits 10 ms after a frame and 1 ms after an empty step, and gives up with -1 after
@@ -158,7 +159,6 @@ CVelmoraSensor6::CVelmoraSensor6(int index, platform::usb::WindowHandle owner,
       background_frame_(kFrameBytes),
       processed_background_(kImageBytes),
       output_(kImageBytes) {
-  for (int slot = 0; slot < kRingSlots; ++slot) ring_.Pair(slot)[kPairFingerOffset] = 0;
   stream_work_.Prepare(kFrameWidth, kFrameHeight);
   single_work_.Prepare(kFrameWidth, kFrameHeight);
   // Defaults inside every range: none of them can be refused.

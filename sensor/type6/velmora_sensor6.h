@@ -116,6 +116,8 @@ class CVelmoraSensor6 : public frame_pair::FramePairSensor {
   int CaptureRawFrame(uint8_t* buffer, int* width, int* height) override;
   int IsFakeDetectionAvailable() override;
   void ReleaseStreamBuffers() override;
+  // Neither starts beside the other: one acquisition thread serves both.
+  int StartStreaming() override;
   int StartPreview() override;
   int GetPreviewFrame(uint8_t** image, int* status, int* width, int* height, int* done) override;
 
@@ -180,15 +182,18 @@ class CVelmoraSensor6 : public frame_pair::FramePairSensor {
   int window_y() const { return window_y_.load(); }
   int ring_index() const { return ring_.index(); }
   bool AcquisitionRunning() const { return ring_.Running(); }
+  // Whether the acquisition thread runs the preview (not a stream).
+  bool Previewing() const { return ring_.Running() && previewing_.load(); }
   bool few_dark_pixels() const { return few_dark_pixels_.load(); }
   const sensor::imaging::CImageProcessor& processor() const { return processor_; }
   // Copies the newest ring slot (kPairBytes) when it is newer than the last one handed out.
   int GetLatestFramePair(uint8_t* pair);
   int GetLatestPreviewFrame(uint8_t* frame);
-  // The acquisition threads (velmora_sensor6_acquisition.cc).
-  void StartStreamThread();
+  // The acquisition threads (velmora_sensor6_acquisition.cc). A start is false when the thread
+  // runs already (stream or preview) or the system refused it.
+  [[nodiscard]] bool StartStreamThread();
   void StopStreamThread();
-  void StartPreviewThread();
+  [[nodiscard]] bool StartPreviewThread();
   // Bytes this object holds for its rings, frames and work areas.
   size_t MemoryBytes() const;
 
@@ -231,7 +236,8 @@ class CVelmoraSensor6 : public frame_pair::FramePairSensor {
   struct StreamPass;
   bool StreamStep(StreamPass& pass);
   // Starts `loop` on the acquisition thread with the ring emptied, unless a thread runs.
-  void StartAcquisitionThread(void (CVelmoraSensor6::*loop)(std::stop_token), const char* name);
+  [[nodiscard]] bool StartAcquisitionThread(void (CVelmoraSensor6::*loop)(std::stop_token),
+                                            const char* name);
   void SetPreviewSwitches(int option);
   int NeededConfirmations() const;
   // Pipeline (velmora_sensor6_pipeline.cc).
@@ -287,6 +293,8 @@ class CVelmoraSensor6 : public frame_pair::FramePairSensor {
   // The acquisition thread and its rings. Last: destroyed first, so a thread still running
   // (none after the destructor's stop) never outlives what its loop uses.
   AcquisitionRing ring_{kPairBytes, kFrameBytes};
+  // Which loop the acquisition thread started last runs: the preview's or a stream's.
+  std::atomic<bool> previewing_{false};
 };
 
 }  // namespace sensor::type6

@@ -93,7 +93,7 @@ int CVelmoraSensor6::ReadHeader(uint8_t request, uint8_t* values) {
 // One stream pass over slot (ring index + 1) mod 50; the slot's lock keeps a reader that the
 // thread has lapped from copying a half-written pair.
 bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
-  const int index = ring_.WriterIndex();
+  const int index = ring_.WriterPairIndex();
   const int slot = (index + 1) % kRingSlots;
   const int needed = NeededConfirmations();
   const int s = std::clamp(acquisition_sensitivity_.load(), 0, 7);
@@ -184,7 +184,7 @@ bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
   }
   if (index == kRingSlots - 1) ring_.MarkWrapped();
   slot_lock.unlock();
-  ring_.Publish(slot);
+  ring_.PublishPair(slot);
   pass.failures = 0;
   return !end;
 }
@@ -202,28 +202,39 @@ void CVelmoraSensor6::PreviewThread(std::stop_token stop) {
     if (!WriteSensorSettings()) break;
     // A flags write the device did not take shows in the header read that follows.
     (void)SetSensorFlags(frame_pair::kSensorFlagsCapturing);
-    const int index = ring_.WriterIndex();
+    const int index = ring_.WriterFrameIndex();
     const int slot = (index + 1) % kRingSlots;
     std::unique_lock slot_lock = ring_.LockFrame(slot);
     uint32_t ms = 0;
     const bool header = ReadHeader(request::kHeaderN.code, nullptr) != 0;
     if (!header || !ReadFrameTimed(ring_.Frame(slot), kFrameBytes, &ms, acquisition_read_)) break;
     slot_lock.unlock();
-    ring_.Publish(slot);
+    ring_.PublishFrame(slot);
   }
 }
 
-void CVelmoraSensor6::StartAcquisitionThread(void (CVelmoraSensor6::*loop)(std::stop_token),
+bool CVelmoraSensor6::StartAcquisitionThread(void (CVelmoraSensor6::*loop)(std::stop_token),
                                              const char* name) {
-  ring_.Start([this, loop](std::stop_token stop) { (this->*loop)(stop); }, name);
+  return ring_.Start([this, loop](std::stop_token stop) { (this->*loop)(stop); }, name);
 }
 
-void CVelmoraSensor6::StartStreamThread() {
-  StartAcquisitionThread(&CVelmoraSensor6::StreamThread, "type6-stream");
+bool CVelmoraSensor6::StartStreamThread() {
+  if (!StartAcquisitionThread(&CVelmoraSensor6::StreamThread, "type6-stream")) return false;
+  previewing_.store(false);
+  return true;
 }
 
-void CVelmoraSensor6::StartPreviewThread() {
-  StartAcquisitionThread(&CVelmoraSensor6::PreviewThread, "type6-preview");
+bool CVelmoraSensor6::StartPreviewThread() {
+  if (!StartAcquisitionThread(&CVelmoraSensor6::PreviewThread, "type6-preview")) return false;
+  previewing_.store(true);
+  return true;
+}
+
+int CVelmoraSensor6::StartStreaming() {
+  // One acquisition thread serves the stream and the preview: beside a running preview a stream
+  // cannot start, and its start frame and background would only disturb the preview's device.
+  if (Previewing()) return 0;
+  return FramePairSensor::StartStreaming();
 }
 
 void CVelmoraSensor6::StopStreamThread() { ring_.Stop(); }
@@ -297,7 +308,8 @@ void CVelmoraSensor6::ReleaseStreamBuffers() {
 }
 
 int CVelmoraSensor6::StartPreview() {
-  if (!IsOpen()) return 0;
+  // Beside a running stream no preview starts (one acquisition thread serves both).
+  if (!IsOpen() || (AcquisitionRunning() && !Previewing())) return 0;
   BeginCapture();
   ring_.Empty();
   first_pair_done_ = false;
@@ -315,8 +327,10 @@ int CVelmoraSensor6::StartPreview() {
   processor_.SetShift(x - 128, y - 128);
   SetPreviewSwitches(option230_);
   processor_.RebuildRemapTables();
-  StartPreviewThread();
-  return 1;
+  // A preview thread that runs already goes on; one the system refused is a failed start, not a
+  // preview without frames.
+  if (Previewing()) return 1;
+  return StartPreviewThread() ? 1 : 0;
 }
 
 void CVelmoraSensor6::SetPreviewSwitches(int option) {

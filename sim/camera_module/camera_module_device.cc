@@ -442,7 +442,10 @@ Reply CameraModuleDevice::EepromRecord(std::span<const uint8_t> bytes) {
 void CameraModuleDevice::SwitchSensor(bool on) {
   if (on && !sensor_on_) {
     ++session_;
-    frame_in_session_ = 0;
+    // A finger that came down rests on the platen whatever the host does with
+    // the sensor: the session goes on with it. Only a platen without a finger
+    // starts the script again, so each capture sees the finger come.
+    if (!finger_resting_) frame_in_session_ = 0;
     pressed_frames_ = 0;
   }
   sensor_on_ = on;
@@ -510,6 +513,7 @@ std::vector<uint8_t> CameraModuleDevice::NextCameraFrame() {
     const size_t n = std::size(kSessionOffsets);
     c.finger.offset = c.finger.offset + kSessionOffsets[static_cast<size_t>(session_) % n];
   }
+  finger_resting_ = c.finger.present();
   if (c.finger.present()) {
     pressed_frames_ = std::min(pressed_frames_ + 1, options_.press_brightening_frames);
   } else {
@@ -603,6 +607,7 @@ void CameraModuleDevice::SetScript(PresenceScript script) {
     script_ = std::move(script);
     frame_in_session_ = 0;
     pressed_frames_ = 0;
+    finger_resting_ = false;
   });
 }
 
@@ -680,6 +685,7 @@ void CameraModuleDevice::PlaceFinger(std::optional<sim::fingerprint::Impression>
     }
     frame_in_session_ = 0;
     pressed_frames_ = 0;
+    finger_resting_ = false;
   });
 }
 

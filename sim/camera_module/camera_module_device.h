@@ -29,10 +29,12 @@
 // exposure and gain registers (type 2: 0x25-0x27, 48 and 49; type 3: 4, 16
 // and 7; type 4: 4 and 219). While a finger presses, each frame is a little
 // brighter than the one before (a finger at rest still pushes skin onto the
-// platen), so no two frames are the same. Each time the sensor is switched
-// on a new capture session starts: the presence script restarts and, unless
-// the finger is told to stay, the print lies a few pixels elsewhere, so a
-// second capture shows a new impression.
+// platen), so no two frames are the same, yet by so little that a resting
+// finger counts as settled. Each time the sensor is switched on a new capture
+// session starts: unless a finger rests on the platen (it came down and was
+// not lifted) the presence script restarts, and unless the finger is told to
+// stay, the print lies a few pixels elsewhere, so a second capture shows a
+// new impression.
 //
 // Faults besides those of the bus (stall, timeout, short transfer, unplug):
 // trailers with a wrong text or status bits for the next frames; an erased
@@ -105,8 +107,10 @@ struct CameraModuleOptions {
   bool new_impression_each_capture = true;
   // Scene light, times the register-set exposure and gain.
   double light = 1.0;
-  // Brightening per pressed frame, for at most this many frames.
-  double press_brightening = 0.01;
+  // Brightening per pressed frame, for at most this many frames: the creep of
+  // a resting finger's skin, well below the 1% per frame a settle test takes
+  // for a finger still moving.
+  double press_brightening = 0.003;
   int press_brightening_frames = 60;
   // Time between frames on the bus clock (0: a frame whenever one is read).
   int frame_period_ms = 0;
@@ -275,6 +279,8 @@ class CameraModuleDevice final : public sim::vendor_device::VendorDevice {
   uint64_t frame_requests_ = 0;
   int64_t frame_in_session_ = 0;
   int pressed_frames_ = 0;
+  // The last frame showed the finger: it rests on the platen.
+  bool finger_resting_ = false;
   int session_ = 0;
   std::vector<uint8_t> last_pixels_;
   int trailer_fault_frames_ = 0;

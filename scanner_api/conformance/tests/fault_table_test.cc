@@ -544,6 +544,54 @@ class FaultTable : public ::testing::TestWithParam<Param> {
     EXPECT_EQ(capture->result(), expected_.result);
   }
 
+  // Whether one of the first frames of a stream, started while the finger
+  // rests on the sensor, carries the finger flag: a resting finger settles
+  // within a few frames.
+  bool AStreamShowsTheRestingFinger() {
+    constexpr int kStreamFrames = 25;
+    model()->SetCaptureMode(sensor::kCaptureModeStreaming);
+    EXPECT_EQ(model()->SetTimeout(kFingerCaptureTimeoutMs), 0);
+    if (model()->StartStreaming() != 1) {
+      ADD_FAILURE() << "the stream did not start";
+      return false;
+    }
+    int frames = 0;
+    bool flagged = false;
+    const bool ended = Eventually([&] {
+      uint8_t* image = nullptr;
+      int width = 0, height = 0, finger = 0, flag = 0, stop = 0;
+      const int result =
+          model()->GetNextFrame(&image, nullptr, &width, &height, &finger, &flag, &stop, nullptr);
+      if (result > 0) ++frames;
+      flagged = result > 0 && finger != 0;
+      if (result <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return flagged || frames >= kStreamFrames || stop != 0;
+    });
+    (void)model()->StopStreaming(1);
+    EXPECT_TRUE(ended) << "the stream hung";
+    RecordProperty("frames_until_the_finger", frames);
+    return flagged;
+  }
+
+  // The finger test grabs a frame and answers whether it shows a finger:
+  // none on an empty platen; once a finger has come down (a capture took it)
+  // the finger rests there, and every finger test sees it, each on a frame
+  // of its own, and so does a stream, until it is lifted.
+  void RunFingerTest() {
+    ASSERT_TRUE(OpenForRecovery(*rig_, type6_clocks_));
+    rig_->PlaceFinger(false);
+    EXPECT_EQ(model()->IsFingerOn(), 0) << "an empty platen";
+    ASSERT_EQ(RecoveryCapture(*rig_, type6_clocks_), 1) << "the finger never came down";
+    EXPECT_EQ(model()->IsFingerOn(), expected_.result) << "the finger rests on the sensor";
+    EXPECT_EQ(model()->IsFingerOn(), expected_.result) << "and still rests there";
+    if (model_.streams) {
+      EXPECT_TRUE(AStreamShowsTheRestingFinger())
+          << "no frame of the stream carried the finger flag";
+    }
+    rig_->PlaceFinger(false);
+    EXPECT_EQ(model()->IsFingerOn(), 0) << "lifted";
+  }
+
   // What every row leaves behind.
   void CheckAfterRow() {
     if (model() != nullptr) {
@@ -603,6 +651,9 @@ TEST_P(FaultTable, Row) {
       break;
     case Scenario::kCloseTwice:
       RunCloseTwice();
+      break;
+    case Scenario::kFingerTest:
+      RunFingerTest();
       break;
     default:
       RunBusFault();

@@ -144,6 +144,13 @@ TEST(ScoreFakeFingerTest, ModelFilesThatOverflowScoreFake) {
   scale.weights = {1e30f};
   edges.layers = {edge, scale};
 
+  // The darkness overflows to +inf and a last 1 x 1 layer of weight 0 makes every output
+  // inf x 0, NaN: no output is a number, so nothing speaks for a live finger.
+  ModelRecipe no_number = huge;
+  LayerRecipe zero = scale;
+  zero.weights = {0.0f};
+  no_number.layers.push_back(zero);
+
   const Bytes black = Square(300, 300, 0, 0, 300);
   const Bytes block = Square(300, 300, 100, 100, 60);
   struct Case {
@@ -155,6 +162,7 @@ TEST(ScoreFakeFingerTest, ModelFilesThatOverflowScoreFake) {
       {huge, &black, std::numeric_limits<int>::max(), "+inf: a black square"},
       {negative, &black, std::numeric_limits<int>::min(), "-inf"},
       {edges, &block, 0, "NaN"},
+      {no_number, &black, 0, "every output NaN: not the centre's 50"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

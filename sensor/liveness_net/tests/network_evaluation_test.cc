@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -157,6 +158,36 @@ TEST(LayerPrimitivesTest, MeanOfConfidentValues) {
         MeanOfConfidentValues(c.values.data(), int(c.values.size()), 1, 0.0f, 0.1f, c.scale),
         c.expected)
         << c.reason;
+  }
+}
+
+// The score of an output map: (m + 1) x 50, except that a map without a single number has no
+// score at all (NaN), where MeanOfConfidentValues would call it unsure (50).
+TEST(LayerPrimitivesTest, OutputMapScore) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* reason;
+    std::vector<float> values;
+    float expected;  // NaN: no score
+  };
+  const Case kCases[] = {
+      {"confident values: (m + 1) x 50", {-0.5f, 0.3f, 0.05f}, 45.0f},
+      {"an unsure map scores the centre's 50", {0.05f, -0.05f}, 50.0f},
+      {"every output NaN: no score", {kNaN, kNaN, kNaN}, kNaN},
+      {"no output at all: no score", {}, kNaN},
+      {"NaN beside numbers: the numbers decide", {kNaN, 0.5f, kNaN}, 75.0f},
+      {"NaN beside unsure numbers: unsure", {kNaN, 0.05f}, 50.0f},
+      {"+inf stays +inf", {kInf, kNaN}, kInf},
+      {"-inf stays -inf", {-kInf, 0.2f}, -kInf},
+  };
+  for (const Case& c : kCases) {
+    const float score = OutputMapScore(c.values.data(), int(c.values.size()), 1);
+    if (std::isnan(c.expected)) {
+      EXPECT_TRUE(std::isnan(score)) << c.reason << ": " << score;
+    } else {
+      EXPECT_FLOAT_EQ(score, c.expected) << c.reason;
+    }
   }
 }
 

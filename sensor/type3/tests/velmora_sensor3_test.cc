@@ -333,7 +333,10 @@ TEST_F(Type3ModelTest, CaptureTakesASettledFingerOnGenerationOne) {
   for (int y = 100; y < 240; ++y) {
     for (int x = 60; x < 200; ++x) {
       dark += image[y * kImageWidth + x] < 100;
-      light += image[y * kImageWidth + x] > 200;
+      // Taken as soon as the finger settles (within a few frames of its
+      // press): the valleys are light, not yet the white of a finger that
+      // kept brightening for seconds.
+      light += image[y * kImageWidth + x] > 180;
     }
   }
   EXPECT_GT(dark, 2000);
@@ -349,6 +352,7 @@ TEST_F(Type3ModelTest, GenerationTwoRefusesFramesWithoutAPressureChange) {
   o.eeprom = Image(patches);
   // Third and sixth values below 450 and never changing with the finger.
   o.status_values = {0x0010, 0x0020, 0x0100, 0, 0, 0x0120};
+  o.status_press_rise = std::array<uint16_t, 2>{0, 0};
   Plug(std::move(o));
   auto sensor = Open();
   sensor->SetTimeout(800);
@@ -401,8 +405,10 @@ TEST_F(Type3ModelTest, FailingStatusReadsEndAfter200Ms) {
   EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), 0);
   EXPECT_EQ(sensor->status_baseline(), (std::array<int, 2>{0, 0}));
 
-  // Readings that come back: the finger's rise is seen and taken.
+  // Readings that come back: the finger, lifted and placed anew, rises and
+  // is taken.
   device_->SetStatusFailing(false);
+  device_->SetScript(CameraModuleOptions().script);
   sensor->SetTimeout(3000);
   EXPECT_EQ(sensor->CaptureImage(&image, nullptr, nullptr), 1);
   EXPECT_EQ(sensor->status_baseline(), (std::array<int, 2>{0x100, 0x120}));

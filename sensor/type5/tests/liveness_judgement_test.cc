@@ -408,6 +408,31 @@ TEST(NetworkJudgementTest, ScoresWithoutAValueFailTheThreshold) {
   EXPECT_TRUE(std::isnan(NetworkScore(OneByOneModel(1.0f), small.data(), 100, 100)));
 }
 
+// A model file whose network overflows to +inf and then multiplies by 0 gives NaN at every
+// output. No output that is a number is no evidence of a live finger: the score is NaN (fake at
+// every level), never the 50 of an output that is merely unsure.
+TEST(NetworkJudgementTest, AnOutputWithoutANumberScoresNoValue) {
+  liveness_net_testing::ModelRecipe recipe;
+  recipe.version = 7;
+  recipe.description = "KXT overflowing";
+  for (const float weight : {1e30f, 1e30f, 0.0f}) {
+    liveness_net_testing::LayerRecipe layer;
+    layer.kind = 0;
+    layer.dims = {1, 1, 1, 1};
+    layer.weights = {weight};
+    recipe.layers.push_back(layer);
+  }
+  const auto bytes = liveness_net_testing::BuildContainer(recipe);
+  liveness_net::NetworkModel model;
+  ASSERT_TRUE(liveness_net::ParseNetworkModelFromMemory(
+      bytes.data(), static_cast<int32_t>(bytes.size()), &model));
+  const Image black(kImageSize, 0);
+  const float score = NetworkScore(model, black.data(), kImageWidth, kImageHeight);
+  EXPECT_TRUE(std::isnan(score)) << score;
+  for (int level = 1; level <= 5; ++level)
+    EXPECT_EQ(FakeCaptureResult(0, JudgeNetworkScore(score, level)), -221) << "level " << level;
+}
+
 TEST(VerdictTest, VerdictsCombine) {
   struct Case {
     const char* why;

@@ -27,6 +27,7 @@
 
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/step_clock.h"
+#include "platform/thread_start_refusal.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/fault_rule.h"
 #include "platform/usb/simulated_bus.h"
@@ -784,6 +785,64 @@ TEST_F(Type6Test, PreviewDeliversFramesAndRestartsItsSweep) {
     EXPECT_EQ(status, -1) << "white is reported once per sweep";
     sensor_->StopStreaming(0);
   }
+}
+
+// The preview thread fills the preview ring and holds the one run flag: a stream started beside
+// it starts no stream thread. The start says so, leaves the preview running and the device in
+// preview mode, and no frame pair comes out of the pair ring, which nothing fills.
+TEST_F(Type6Test, AStreamDoesNotStartBesideARunningPreview) {
+  OpenWithScript(FingerFromTheStart());
+  ASSERT_EQ(sensor_->StartPreview(), 1);
+  uint8_t* image = nullptr;
+  int status = 0, w = 0, h = 0, done = 0;
+  ASSERT_TRUE(
+      WaitUntil([&] { return sensor_->GetPreviewFrame(&image, &status, &w, &h, &done) == 1; }));
+  sensor_->SetCaptureMode(kCaptureModeStreaming);
+  EXPECT_EQ(sensor_->StartStreaming(), 0) << "no stream thread started";
+  EXPECT_TRUE(sensor_->AcquisitionRunning()) << "the preview goes on";
+  EXPECT_EQ(device_->State6().stream_mode, 0) << "the device stays in preview mode";
+  // While the preview publishes three more frames, every step finds no pair.
+  const size_t frames = device_->Count(request::kHeaderN.code);
+  int handed_out = 0, fingers = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    int finger = 0, flag = 0, stop = 0;
+    if (sensor_->GetNextFrame(&image, nullptr, &w, &h, &finger, &flag, &stop, nullptr) == 1)
+      ++handed_out;
+    fingers += finger;
+    return device_->Count(request::kHeaderN.code) >= frames + 3;
+  }));
+  EXPECT_EQ(handed_out, 0) << "frames from pair slots the preview never wrote";
+  EXPECT_EQ(fingers, 0);
+  EXPECT_TRUE(WaitUntil([&] {
+    return sensor_->GetPreviewFrame(&image, &status, &w, &h, &done) == 1;
+  })) << "the preview ring is the preview's alone";
+  sensor_->StopStreaming(0);
+  EXPECT_FALSE(sensor_->AcquisitionRunning());
+}
+
+// A system that refuses the acquisition thread: the start and the capture fail at once (no 500
+// empty polls, no exception), the run flag stays clear, and the next start streams.
+TEST_F(Type6Test, AnAcquisitionThreadTheSystemRefusesIsAFailedStart) {
+  OpenWithScript(FingerFromTheStart());
+  sensor_->SetCaptureMode(kCaptureModeStreaming);
+  {
+    platform::ThreadStartRefusal refusal("type6-");
+    EXPECT_EQ(sensor_->StartStreaming(), 0);
+    EXPECT_FALSE(sensor_->AcquisitionRunning());
+    sensor_->StopStreaming(0);
+    EXPECT_EQ(sensor_->StartPreview(), 0);
+    EXPECT_FALSE(sensor_->AcquisitionRunning());
+    sensor_->StopStreaming(0);
+    sensor_->SetCaptureMode(kCaptureModeSingle);
+    uint8_t* image = nullptr;
+    int w = 0, h = 0;
+    EXPECT_EQ(sensor_->CaptureImage(&image, &w, &h), 0);
+    EXPECT_EQ(refusal.refused(), 3);
+  }
+  sensor_->SetCaptureMode(kCaptureModeStreaming);
+  ASSERT_EQ(sensor_->StartStreaming(), 1) << "the next start works";
+  EXPECT_TRUE(WaitUntil([&] { return sensor_->ring_index() >= 0; }));
+  sensor_->StopStreaming(0);
 }
 
 // --- Model files and the fake-finger capture. ---

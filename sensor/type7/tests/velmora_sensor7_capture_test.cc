@@ -16,6 +16,7 @@
 
 #include "platform/testing/fake_clock.h"
 #include "platform/thread.h"
+#include "platform/thread_start_refusal.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/simulated_bus.h"
 #include "sensor/liveness_net/network_model_key.h"
@@ -243,6 +244,26 @@ TEST_F(CaptureFlowTest, AfterUnplugTheSixthStepStops) {
   }
   EXPECT_EQ(sensor_->StopStreaming(0), 1);
   EXPECT_FALSE(sensor_->CaptureRunning());
+}
+
+// A system that refuses the stream or automatic-capture thread: the start fails at once (no
+// exception, no capture that waits for frames that never come), the run flag is left clear, and
+// once threads may start again the next start streams.
+TEST_F(CaptureFlowTest, AThreadTheSystemRefusesIsAFailedStartAndTheNextStartWorks) {
+  Open(sim::frame_pair::EmptyScript());
+  {
+    platform::ThreadStartRefusal refusal("type7-");
+    EXPECT_EQ(sensor_->StartStreaming(), 0);
+    EXPECT_EQ(transport_->run_flag(), 0);
+    (void)sensor_->StopStreaming(0);
+    EXPECT_EQ(sensor_->StartAutoCapture(), 0);
+    EXPECT_EQ(transport_->run_flag(), 0);
+    (void)sensor_->StopAutoCapture();
+    EXPECT_EQ(refusal.refused(), 2);
+  }
+  ASSERT_EQ(sensor_->StartStreaming(), 1) << "the next start works";
+  EXPECT_EQ(transport_->run_flag(), 1);
+  EXPECT_EQ(sensor_->StopStreaming(0), 1);
 }
 
 TEST_F(CaptureFlowTest, AbortEndsAStreamedCaptureWithoutAnImage) {

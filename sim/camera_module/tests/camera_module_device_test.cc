@@ -196,6 +196,54 @@ TEST_F(CameraModuleDeviceTest, ALiftedFingerLeavesThePlatenEmptyUntilAPrintIsPla
   EXPECT_GT(Mean(device_->LastPixels()), 40);
 }
 
+// A capture session begins with the script: the platen empty, then the
+// finger comes down. A finger that came down stays on the platen when the
+// host switches the sensor off and on again (a finger test between
+// captures, the next capture): the new session shows it from its first
+// frame. Lifted, it does not come back.
+TEST_F(CameraModuleDeviceTest, AFingerRestingOnThePlatenIsThereWhenTheSensorComesOn) {
+  auto o = Type4Options();
+  o.script = vendor_device::PresenceScript().Empty(2).Press(2).Hold(1000);
+  Plug(o);
+  FrameTrailer trailer;
+  auto first_frame_of_a_session = [&] {
+    EXPECT_EQ(Write(0xC2, {1}), 1);  // off
+    EXPECT_EQ(Write(0xC2, {0}), 1);  // on
+    ReadFrame(656 * 480, &trailer);
+    return Mean(device_->LastPixels());
+  };
+  EXPECT_LT(first_frame_of_a_session(), 20) << "the first session starts on an empty platen";
+  for (int frame = 0; frame < 5; ++frame) ReadFrame(656 * 480, &trailer);
+  ASSERT_GT(Mean(device_->LastPixels()), 40) << "the finger came down";
+  for (int session = 0; session < 3; ++session) {
+    EXPECT_GT(first_frame_of_a_session(), 40)
+        << "the finger still rests there, session " << session;
+  }
+  device_->PlaceFinger(std::nullopt);
+  EXPECT_LT(first_frame_of_a_session(), 20) << "lifted";
+}
+
+// A resting finger creeps: each frame is a little brighter than the one
+// before (a model that waits for a darkening image sees it settle), by far
+// less than the 1% per frame that keeps a model waiting for a steady
+// brightness from ever taking the finger.
+TEST_F(CameraModuleDeviceTest, ARestingFingerCreepsByLessThanHalfAPercentAFrame) {
+  auto o = Type4Options();
+  o.script = vendor_device::PresenceScript().Hold(1000);
+  Plug(o);
+  EXPECT_EQ(Write(0xC2, {0}), 1);
+  FrameTrailer trailer;
+  ReadFrame(656 * 480, &trailer);
+  double previous = Mean(device_->LastPixels());
+  for (int frame = 1; frame < 12; ++frame) {
+    ReadFrame(656 * 480, &trailer);
+    const double mean = Mean(device_->LastPixels());
+    EXPECT_GT(mean, previous) << "frame " << frame;
+    EXPECT_LT(mean - previous, 0.005 * previous) << "frame " << frame;
+    previous = mean;
+  }
+}
+
 TEST(CameraModuleStatus, ALiveFingersRiseFitsItsArea) {
   struct Case {
     int contact_pixels;

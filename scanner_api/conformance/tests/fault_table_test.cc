@@ -371,7 +371,9 @@ class FaultTable : public ::testing::TestWithParam<Param> {
     ASSERT_EQ(model()->SetTimeout(kFingerCaptureTimeoutMs), 0);
     Captured again;
     CaptureWithin(kDeadlockGuard, 1, kNoOtherResult, &again);
-    if (again.result == 1) EXPECT_EQ(ImplausiblePrint(again), "");
+    if (again.result == 1) {
+      EXPECT_EQ(ImplausiblePrint(again), "");
+    }
   }
 
   void RunGarbageWhileOpening() {
@@ -386,7 +388,9 @@ class FaultTable : public ::testing::TestWithParam<Param> {
     // misread).
     Captured print;
     EXPECT_EQ(RecoveryCapture(*rig_, type6_clocks_, &print), 1);
-    if (print.result == 1) EXPECT_EQ(ImplausiblePrint(print), "");
+    if (print.result == 1) {
+      EXPECT_EQ(ImplausiblePrint(print), "");
+    }
   }
 
   // A capture honours its timeout whatever the bus does: once its time is

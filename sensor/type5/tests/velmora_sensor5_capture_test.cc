@@ -74,7 +74,7 @@ const sim::fingerprint::Impression& Print() {
   return *print;
 }
 
-class CaptureFlowTest : public ::testing::Test {
+class Type5CaptureFlowTest : public ::testing::Test {
  protected:
   // Plugs a device with `script` and opens the model on it; `model_clock` measures the capture
   // timeout.
@@ -114,7 +114,7 @@ class CaptureFlowTest : public ::testing::Test {
   std::unique_ptr<CVelmoraSensor5> sensor_;
 };
 
-TEST_F(CaptureFlowTest, EmptySensorThenPressGivesAFingerImage) {
+TEST_F(Type5CaptureFlowTest, EmptySensorThenPressGivesAFingerImage) {
   Open(sim::frame_pair::PlacementScript({.empty = 6}));
   ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
   EXPECT_EQ(sensor_->IsFingerOn(), 0) << "nothing on the sensor yet";
@@ -130,7 +130,7 @@ TEST_F(CaptureFlowTest, EmptySensorThenPressGivesAFingerImage) {
   EXPECT_EQ(sensor_->IsFingerOn(), 1) << "the finger stays";
 }
 
-TEST_F(CaptureFlowTest, FiveSecondsWithoutAFingerFailWithAWhiteBuffer) {
+TEST_F(Type5CaptureFlowTest, FiveSecondsWithoutAFingerFailWithAWhiteBuffer) {
   StridingClock clock;
   Open(sim::frame_pair::EmptyScript(), clock);
   const platform::Millis start = clock.NowMs();
@@ -145,7 +145,7 @@ TEST_F(CaptureFlowTest, FiveSecondsWithoutAFingerFailWithAWhiteBuffer) {
   EXPECT_FALSE(sensor_->CaptureRunning());
 }
 
-TEST_F(CaptureFlowTest, AfterUnplugTheSixthStepStops) {
+TEST_F(Type5CaptureFlowTest, AfterUnplugTheSixthStepStops) {
   Open(sim::frame_pair::EmptyScript());
   ASSERT_EQ(sensor_->SetTimeout(0), 0);  // no timeout: only the thread's end can stop the stream
   ASSERT_EQ(sensor_->StartStreaming(), 1);
@@ -171,7 +171,7 @@ TEST_F(CaptureFlowTest, AfterUnplugTheSixthStepStops) {
 // A system that refuses the stream or automatic-capture thread: the start fails at once (no
 // exception, no capture that waits for frames that never come), the run flag is left clear, and
 // once threads may start again the next start streams.
-TEST_F(CaptureFlowTest, AThreadTheSystemRefusesIsAFailedStartAndTheNextStartWorks) {
+TEST_F(Type5CaptureFlowTest, AThreadTheSystemRefusesIsAFailedStartAndTheNextStartWorks) {
   Open(sim::frame_pair::EmptyScript());
   {
     platform::ThreadStartRefusal refusal("type5-");
@@ -188,7 +188,7 @@ TEST_F(CaptureFlowTest, AThreadTheSystemRefusesIsAFailedStartAndTheNextStartWork
   EXPECT_EQ(sensor_->StopStreaming(0), 1);
 }
 
-TEST_F(CaptureFlowTest, AbortEndsAStreamedCaptureWithoutAnImage) {
+TEST_F(Type5CaptureFlowTest, AbortEndsAStreamedCaptureWithoutAnImage) {
   Open(sim::frame_pair::EmptyScript());
   ASSERT_EQ(sensor_->SetTimeout(0), 0);  // only the abort can end it
   std::atomic<int> result{-1};
@@ -209,7 +209,7 @@ TEST_F(CaptureFlowTest, AbortEndsAStreamedCaptureWithoutAnImage) {
 // ends without an image; what the object learnt from that nonsense must not
 // keep it from capturing once the device talks sense again and a finger is
 // placed.
-TEST_F(CaptureFlowTest, AfterACaptureOnNonsenseAnswersTheSameObjectCapturesAgain) {
+TEST_F(Type5CaptureFlowTest, AfterACaptureOnNonsenseAnswersTheSameObjectCapturesAgain) {
   Open(sim::frame_pair::EmptyScript());
   for (const auto kind :
        {platform::usb::RequestKind::kBulkIn, platform::usb::RequestKind::kControl}) {
@@ -231,7 +231,7 @@ TEST_F(CaptureFlowTest, AfterACaptureOnNonsenseAnswersTheSameObjectCapturesAgain
   EXPECT_EQ(sensor_->MeasureFingerPresence(image, nullptr, nullptr), 1);
 }
 
-TEST_F(CaptureFlowTest, AutomaticCaptureWaitsForTheFinger) {
+TEST_F(Type5CaptureFlowTest, AutomaticCaptureWaitsForTheFinger) {
   Open(sim::frame_pair::PlacementScript({.empty = 6}));
   ASSERT_EQ(sensor_->StartAutoCapture(), 1);
   int finger = 0, stop = 0;
@@ -249,7 +249,7 @@ TEST_F(CaptureFlowTest, AutomaticCaptureWaitsForTheFinger) {
   EXPECT_FALSE(sensor_->CaptureRunning());
 }
 
-TEST_F(CaptureFlowTest, AutomaticCaptureStartingOnAFingerKeepsTheEarlierBackground) {
+TEST_F(Type5CaptureFlowTest, AutomaticCaptureStartingOnAFingerKeepsTheEarlierBackground) {
   Open(sim::frame_pair::EmptyScript());
   ASSERT_EQ(sensor_->StartStreaming(), 1);
   ASSERT_EQ(sensor_->StopStreaming(0), 1);
@@ -306,7 +306,7 @@ constexpr sim::type5::MultiExposures kFakeLikeSet{357.0, 210.0, 231.0, 798.0};
 // Live skin on the virtual scanner reads as live at every level: its finished image passes the
 // image check (ridge and valley tones, far field, near-ridge count, quality) and its
 // multi-exposure set the frame-set check.
-TEST_F(CaptureFlowTest, LiveFingerPassesEveryLevel) {
+TEST_F(Type5CaptureFlowTest, LiveFingerPassesEveryLevel) {
   Open(sim::frame_pair::PlacementScript({.empty = 6}));
   ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
   RunFakeLevelCases(*device_, *sensor_, *transport_,
@@ -329,7 +329,7 @@ TEST_F(CaptureFlowTest, LiveFingerPassesEveryLevel) {
 
 // A flat, low-contrast fake: its image fails the image check at every level, also when the
 // multi-exposure set that would have judged it never came.
-TEST_F(CaptureFlowTest, FlatFakeFailsEveryLevel) {
+TEST_F(Type5CaptureFlowTest, FlatFakeFailsEveryLevel) {
   Open(sim::frame_pair::PlacementScript({.empty = 6}), platform::SystemClock(),
        sim::type5::FingerKind::kFlatFake);
   ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
@@ -356,7 +356,7 @@ TEST_F(CaptureFlowTest, FlatFakeFailsEveryLevel) {
                     });
 }
 
-TEST_F(CaptureFlowTest, StuckSensorEndsInTimeoutNotABlankImage) {
+TEST_F(Type5CaptureFlowTest, StuckSensorEndsInTimeoutNotABlankImage) {
   StridingClock clock;
   Open(sim::frame_pair::PlacementScript({.empty = 2}), clock);
   device_->SetStuckSensor(200);
@@ -366,7 +366,7 @@ TEST_F(CaptureFlowTest, StuckSensorEndsInTimeoutNotABlankImage) {
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t v) { return v == 255; }));
 }
 
-TEST_F(CaptureFlowTest, RawAndProcessedCaptureHandsOutTheTransposedFrames) {
+TEST_F(Type5CaptureFlowTest, RawAndProcessedCaptureHandsOutTheTransposedFrames) {
   Open(sim::frame_pair::PlacementScript({.empty = 6}));
   ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
   std::vector<uint8_t> a(kRawSize, 7), n(kRawSize, 7), background(kRawSize, 7);
@@ -385,7 +385,7 @@ TEST_F(CaptureFlowTest, RawAndProcessedCaptureHandsOutTheTransposedFrames) {
       << "the finger darkens frame N against the finger-free background";
 }
 
-TEST_F(CaptureFlowTest, RawFrameWithAFingerRestingGivesUpAfterThirtyFrames) {
+TEST_F(Type5CaptureFlowTest, RawFrameWithAFingerRestingGivesUpAfterThirtyFrames) {
   Open(PresenceScript().Hold(1000));
   std::vector<uint8_t> raw(kRawSize, 0);
   int width = 0, height = 0;
@@ -395,7 +395,7 @@ TEST_F(CaptureFlowTest, RawFrameWithAFingerRestingGivesUpAfterThirtyFrames) {
   EXPECT_LT(Mean(raw.data(), raw.size()), 254.0) << "the last frame is still copied";
 }
 
-TEST_F(CaptureFlowTest, RawFrameOfAnEmptySensor) {
+TEST_F(Type5CaptureFlowTest, RawFrameOfAnEmptySensor) {
   Open(sim::frame_pair::EmptyScript());
   std::vector<uint8_t> raw(kRawSize, 0);
   int width = 0, height = 0;
@@ -405,7 +405,7 @@ TEST_F(CaptureFlowTest, RawFrameOfAnEmptySensor) {
 // What the model takes from the device's memory at open, and what it keeps when a block cannot be
 // read: the settings pairs travel in every 0xC0 payload (reference, working, third, fourth,
 // fifth), the sensing area decides the crop, which must match the device's optics.
-TEST_F(CaptureFlowTest, OpenTakesTheDeviceMemoryOrKeepsTheDefaults) {
+TEST_F(Type5CaptureFlowTest, OpenTakesTheDeviceMemoryOrKeepsTheDefaults) {
   sim::type5::Type5Calibration calibrated;
   calibrated.working = {170, 1};
   calibrated.third = {1010, 30};
@@ -472,7 +472,7 @@ TEST_F(CaptureFlowTest, OpenTakesTheDeviceMemoryOrKeepsTheDefaults) {
 
 // A capture through another sensing area: the finger still lands where the model looks, and the
 // image reads as live.
-TEST_F(CaptureFlowTest, AnotherSensingAreaCapturesALiveFinger) {
+TEST_F(Type5CaptureFlowTest, AnotherSensingAreaCapturesALiveFinger) {
   sim::type5::Type5Calibration calibration;
   calibration.v = 330;
   calibration.w = 800;
@@ -488,7 +488,7 @@ TEST_F(CaptureFlowTest, AnotherSensingAreaCapturesALiveFinger) {
 }
 
 // A type-5 scanner with product 0x0412 answers like 0x0407, but the transport opens 0x0407 only.
-TEST_F(CaptureFlowTest, ProductOf0x0412IsNotOpened) {
+TEST_F(Type5CaptureFlowTest, ProductOf0x0412IsNotOpened) {
   sim::type5::Type5Options options;
   options.config.product_id = 0x0412;
   Plug(options);
@@ -503,7 +503,7 @@ TEST_F(CaptureFlowTest, ProductOf0x0412IsNotOpened) {
 // Model files load on another thread while a fake-finger capture on the device scores with the
 // network: the capture evaluates one whole model (its result agrees with the score it reports),
 // and the loads all succeed.
-TEST_F(CaptureFlowTest, ModelFilesLoadWhileACaptureScores) {
+TEST_F(Type5CaptureFlowTest, ModelFilesLoadWhileACaptureScores) {
   const auto dir =
       std::filesystem::temp_directory_path() /
       ("type5_capture_model_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
@@ -557,7 +557,7 @@ TEST_F(CaptureFlowTest, ModelFilesLoadWhileACaptureScores) {
   std::filesystem::remove_all(dir);
 }
 
-TEST_F(CaptureFlowTest, ClosedModelRefusesEveryCapture) {
+TEST_F(Type5CaptureFlowTest, ClosedModelRefusesEveryCapture) {
   Open(sim::frame_pair::EmptyScript());
   auto closed = std::make_unique<CVelmoraSensor5>(
       5, std::make_unique<DkU600Transport>(std::make_unique<transport::CDkU600>(

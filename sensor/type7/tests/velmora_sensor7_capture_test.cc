@@ -58,7 +58,7 @@ double Mean(const uint8_t* image, size_t size) {
   return sum / static_cast<double>(size);
 }
 
-class CaptureFlowTest : public ::testing::Test {
+class Type7CaptureFlowTest : public ::testing::Test {
  protected:
   // Plugs a device with `script` and opens the model on it; `model_clock` measures the capture
   // timeout.
@@ -99,7 +99,7 @@ class CaptureFlowTest : public ::testing::Test {
   std::unique_ptr<CVelmoraSensor7> sensor_;
 };
 
-TEST_F(CaptureFlowTest, EmptySensorThenPressGivesAFingerImage) {
+TEST_F(Type7CaptureFlowTest, EmptySensorThenPressGivesAFingerImage) {
   Open(sim::frame_pair::PlacementScript({.empty = 6}));
   ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
   EXPECT_EQ(sensor_->IsFingerOn(), 0) << "nothing on the sensor yet";
@@ -118,7 +118,7 @@ TEST_F(CaptureFlowTest, EmptySensorThenPressGivesAFingerImage) {
   EXPECT_EQ(sensor_->IsFingerOn(), 1) << "the finger stays";
 }
 
-TEST_F(CaptureFlowTest, AFingerTestWhoseFrameWasNotReadSaysNoFinger) {
+TEST_F(Type7CaptureFlowTest, AFingerTestWhoseFrameWasNotReadSaysNoFinger) {
   Open(PresenceScript().Hold(1000));
   ASSERT_EQ(sensor_->IsFingerOn(), 1);
   FaultRule rule;
@@ -132,7 +132,7 @@ TEST_F(CaptureFlowTest, AFingerTestWhoseFrameWasNotReadSaysNoFinger) {
   EXPECT_EQ(sensor_->IsFingerOn(), 1) << "the next read sees the finger again";
 }
 
-TEST_F(CaptureFlowTest, FingerOnTheSensorWithTheCheckSetTakesNoBackground) {
+TEST_F(Type7CaptureFlowTest, FingerOnTheSensorWithTheCheckSetTakesNoBackground) {
   Open(PresenceScript().Hold(1000));
   sensor_->SetFingerOnCheck(1);
   bus_->ClearRequests();
@@ -164,7 +164,7 @@ int LargestStep(const uint8_t* frame) {
   return largest;
 }
 
-TEST_F(CaptureFlowTest, AFingerFrameGivesAnEstimatedBackgroundAndLeavesTheFlag) {
+TEST_F(Type7CaptureFlowTest, AFingerFrameGivesAnEstimatedBackgroundAndLeavesTheFlag) {
   Open(sim::frame_pair::EmptyScript());
   // First a finger-free capture start: its frame is the background, and the flag is set.
   ASSERT_EQ(sensor_->StartStreaming(), 1);
@@ -184,7 +184,7 @@ TEST_F(CaptureFlowTest, AFingerFrameGivesAnEstimatedBackgroundAndLeavesTheFlag) 
   EXPECT_EQ(sensor_->StopStreaming(0), 1);
 }
 
-TEST_F(CaptureFlowTest, AutomaticCaptureWaitsForTheFinger) {
+TEST_F(Type7CaptureFlowTest, AutomaticCaptureWaitsForTheFinger) {
   Open(sim::frame_pair::PlacementScript({.empty = 4}));
   ASSERT_EQ(sensor_->StartAutoCapture(), 1);
   EXPECT_EQ(FlagWrites().back(), 0x00) << "the automatic capture runs with the flags cleared";
@@ -204,7 +204,7 @@ TEST_F(CaptureFlowTest, AutomaticCaptureWaitsForTheFinger) {
   EXPECT_FALSE(sensor_->CaptureRunning());
 }
 
-TEST_F(CaptureFlowTest, AutomaticCaptureStartingOnAFingerKeepsTheEarlierBackground) {
+TEST_F(Type7CaptureFlowTest, AutomaticCaptureStartingOnAFingerKeepsTheEarlierBackground) {
   Open(sim::frame_pair::EmptyScript());
   ASSERT_EQ(sensor_->StartStreaming(), 1);
   ASSERT_EQ(sensor_->StopStreaming(0), 1);
@@ -221,7 +221,7 @@ TEST_F(CaptureFlowTest, AutomaticCaptureStartingOnAFingerKeepsTheEarlierBackgrou
   EXPECT_EQ(sensor_->StopAutoCapture(), 1);
 }
 
-TEST_F(CaptureFlowTest, AfterUnplugTheSixthStepStops) {
+TEST_F(Type7CaptureFlowTest, AfterUnplugTheSixthStepStops) {
   Open(sim::frame_pair::EmptyScript());
   ASSERT_EQ(sensor_->SetTimeout(0), 0);  // no timeout: only the thread's end can stop the stream
   ASSERT_EQ(sensor_->StartStreaming(), 1);
@@ -249,7 +249,7 @@ TEST_F(CaptureFlowTest, AfterUnplugTheSixthStepStops) {
 // A system that refuses the stream or automatic-capture thread: the start fails at once (no
 // exception, no capture that waits for frames that never come), the run flag is left clear, and
 // once threads may start again the next start streams.
-TEST_F(CaptureFlowTest, AThreadTheSystemRefusesIsAFailedStartAndTheNextStartWorks) {
+TEST_F(Type7CaptureFlowTest, AThreadTheSystemRefusesIsAFailedStartAndTheNextStartWorks) {
   Open(sim::frame_pair::EmptyScript());
   {
     platform::ThreadStartRefusal refusal("type7-");
@@ -266,7 +266,7 @@ TEST_F(CaptureFlowTest, AThreadTheSystemRefusesIsAFailedStartAndTheNextStartWork
   EXPECT_EQ(sensor_->StopStreaming(0), 1);
 }
 
-TEST_F(CaptureFlowTest, AbortEndsAStreamedCaptureWithoutAnImage) {
+TEST_F(Type7CaptureFlowTest, AbortEndsAStreamedCaptureWithoutAnImage) {
   Open(sim::frame_pair::EmptyScript());
   ASSERT_EQ(sensor_->SetTimeout(0), 0);  // only the abort can end it
   std::atomic<int> result{-1};
@@ -283,7 +283,7 @@ TEST_F(CaptureFlowTest, AbortEndsAStreamedCaptureWithoutAnImage) {
   EXPECT_EQ(transport_->run_flag(), 0) << "the capture thread was stopped";
 }
 
-TEST_F(CaptureFlowTest, TheTimeoutEndsACaptureWithoutAFinger) {
+TEST_F(Type7CaptureFlowTest, TheTimeoutEndsACaptureWithoutAFinger) {
   platform::FakeClock clock;
   Open(sim::frame_pair::EmptyScript(), clock);
   ASSERT_EQ(sensor_->SetTimeout(100), 0);
@@ -299,7 +299,7 @@ TEST_F(CaptureFlowTest, TheTimeoutEndsACaptureWithoutAFinger) {
   EXPECT_EQ(transport_->run_flag(), 0);
 }
 
-TEST_F(CaptureFlowTest, AFakeCaptureOfAnotherSizeCopiesNothing) {
+TEST_F(Type7CaptureFlowTest, AFakeCaptureOfAnotherSizeCopiesNothing) {
   Open(sim::frame_pair::PlacementScript({.empty = 2}));
   ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
   std::vector<uint8_t> buffer(288 * 400, 7);
@@ -311,7 +311,7 @@ TEST_F(CaptureFlowTest, AFakeCaptureOfAnotherSizeCopiesNothing) {
 // Faults of the bus and the firmware during a capture: each capture ends (with the image when
 // the transport recovers, else by the stop rules after its capture thread gave up, well before
 // the timeout), the capture thread is gone and the done event set; nothing hangs.
-TEST_F(CaptureFlowTest, InjectedFaultsEndInAStop) {
+TEST_F(Type7CaptureFlowTest, InjectedFaultsEndInAStop) {
   auto bulk = [](FaultKind fault, int skip, int times) {
     FaultRule rule;
     rule.kind = RequestKind::kBulkIn;
@@ -366,7 +366,7 @@ TEST_F(CaptureFlowTest, InjectedFaultsEndInAStop) {
 
 // Model files loaded while a fake capture runs: the scoring threads keep the network they took,
 // so a load never frees weights in use (the sanitizers watch the evaluation).
-TEST_F(CaptureFlowTest, ModelFilesLoadedDuringAFakeCapture) {
+TEST_F(Type7CaptureFlowTest, ModelFilesLoadedDuringAFakeCapture) {
   const std::vector<uint8_t> bytes = liveness_net_testing::EncipherModel(
       liveness_net_testing::BuildContainer(liveness_net_testing::StandInModel("KXT2")),
       liveness_net::BuiltInNetworkModelKey());

@@ -1,26 +1,20 @@
 #include "enroll_ui/dialogs/dialog_base.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "enroll_ui/dialogs/resource_path.h"
 #include "enroll_ui/translate/message_translator.h"
 #include "enroll_ui/translate/unicode_text.h"
+#include "platform/regular_file.h"
 
 namespace enroll_ui {
 namespace {
 
 std::optional<std::string> ReadSmallFile(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  const auto size = std::filesystem::file_size(path, error);
-  if (error || size > kMaxPictureFileBytes) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string bytes(static_cast<size_t>(size), '\0');
-  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<size_t>(file.gcount()));
-  return bytes;
+  const platform::RegularFileRead read =
+      platform::ReadRegularFile(path.string(), kMaxPictureFileBytes);
+  if (!read.ok()) return std::nullopt;
+  return std::string(read.bytes.begin(), read.bytes.end());
 }
 
 bool Inside(const Rect& rect, int x, int y) {

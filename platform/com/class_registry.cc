@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/file_descriptor.h"
+
 namespace platform::com {
 namespace {
 
@@ -88,21 +90,15 @@ class HiveLock {
  public:
   explicit HiveLock(const std::filesystem::path& hive) {
     const std::filesystem::path lock_path = hive.string() + ".lock";
-    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~HiveLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    file_.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (file_.valid() && ::flock(file_.get(), LOCK_EX) != 0) file_.reset();
   }
   HiveLock(const HiveLock&) = delete;
   HiveLock& operator=(const HiveLock&) = delete;
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return file_.valid(); }
 
  private:
-  int fd_ = -1;
+  FileDescriptor file_;  // closing it releases the lock
 };
 
 bool Store(const std::filesystem::path& file, const std::vector<Entry>& entries) {

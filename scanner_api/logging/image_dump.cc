@@ -16,6 +16,7 @@
 #include "crypto/rijndael_context.h"
 #include "imaging/gray_bmp_writer.h"
 #include "platform/dump_image_hook.h"
+#include "platform/file_descriptor.h"
 #include "scanner_api/logging/log_configuration.h"
 
 namespace scanner_api {
@@ -27,21 +28,6 @@ constexpr mode_t kOwnerOnlyFolder = 0700;
 constexpr mode_t kOwnerOnlyFile = 0600;
 constexpr size_t kMarkerSize = sizeof kImageFileMarker;
 constexpr size_t kCipherBlock = crypto::kRijndaelBlockSize;
-
-// Closes a file descriptor on every way out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Marker, BMP and zero padding to whole cipher blocks, enciphered in place.
 std::vector<uint8_t> EncipheredContent(const uint8_t* pixels, int width, int height,
@@ -66,7 +52,7 @@ std::vector<uint8_t> EncipheredContent(const uint8_t* pixels, int width, int hei
 // Owner-only file, created or truncated; symbolic links are not followed, so
 // a link planted under a dump's name cannot redirect the image elsewhere.
 void WriteOwnerOnlyFile(const char* path, std::span<const uint8_t> bytes) {
-  FileDescriptor file(
+  platform::FileDescriptor file(
       ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kOwnerOnlyFile));
   if (file.get() < 0) return;
   // An existing file keeps its rights on O_TRUNC: narrow them as well.

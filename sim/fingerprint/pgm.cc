@@ -1,14 +1,12 @@
 #include "sim/fingerprint/pgm.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string_view>
+#include <utility>
+
+#include "platform/regular_file.h"
 
 namespace sim::fingerprint {
 namespace {
@@ -20,20 +18,6 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 class HeaderReader {
  public:
@@ -133,30 +117,23 @@ Result<std::vector<uint8_t>> ReadFile(const std::string& path) {
 
 Result<std::vector<uint8_t>> ReadRegularFile(const std::string& path, size_t max_bytes) {
   using R = Result<std::vector<uint8_t>>;
-  // Non-blocking: opening a pipe nobody writes to would wait for a writer.
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return R::Error("cannot open " + path);
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return R::Error("cannot read " + path);
-  if (!S_ISREG(info.st_mode)) return R::Error(path + " is no regular file");
-  if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > max_bytes) {
-    return R::Error(path + " is longer than " + std::to_string(max_bytes) + " bytes");
+  using platform::RegularFileFault;
+  platform::RegularFileRead read = platform::ReadRegularFile(path, max_bytes);
+  switch (read.fault) {
+    case RegularFileFault::kNone:
+      return std::move(read.bytes);
+    case RegularFileFault::kAbsent:
+    case RegularFileFault::kNotOpened:
+      return R::Error("cannot open " + path);
+    case RegularFileFault::kNotRegular:
+      return R::Error(path + " is no regular file");
+    case RegularFileFault::kTooLarge:
+      return R::Error(path + " is longer than " + std::to_string(max_bytes) + " bytes");
+    case RegularFileFault::kNotExamined:
+    case RegularFileFault::kReadFailed:
+      break;
   }
-  // The file may grow meanwhile: never read past the bound.
-  std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size) + 1);
-  size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return R::Error("cannot read " + path);
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
-  }
-  if (filled > max_bytes) {
-    return R::Error(path + " is longer than " + std::to_string(max_bytes) + " bytes");
-  }
-  bytes.resize(filled);
-  return bytes;
+  return R::Error("cannot read " + path);
 }
 
 }  // namespace sim::fingerprint

@@ -10,32 +10,12 @@
 #include <new>
 #include <string>
 
+#include "platform/file_descriptor.h"
+
 namespace diag::report {
 namespace {
 
 constexpr mode_t kOwnerOnlyFile = 0600;
-
-// Closes a file descriptor on every way out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded (a late write error
-  // of some file systems shows only here).
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 bool WriteAll(int fd, std::span<const uint8_t> bytes) {
   size_t done = 0;
@@ -105,7 +85,7 @@ class TemporaryFile {
     if (::rename(path_.c_str(), target.c_str()) != 0) return false;
     path_.clear();
     // The rename itself lasts once the folder is on disk as well.
-    const FileDescriptor folder(
+    const platform::FileDescriptor folder(
         ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0) ::fsync(folder.get());
     return true;
@@ -125,7 +105,7 @@ class TemporaryFile {
   }
 
   std::string path_;
-  FileDescriptor file_;
+  platform::FileDescriptor file_;
 };
 
 }  // namespace
@@ -172,7 +152,7 @@ std::optional<std::vector<uint8_t>> ReadDiagnosisFileBytes(const std::string& pa
   // Opened without waiting: a named pipe or a device put in the folder's
   // place would otherwise block the open (and the dialog) until a writer
   // comes. Only a regular file is read.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

@@ -1,33 +1,24 @@
 #include "sensor/frame_pair/read_whole_file.h"
 
-#include <cstdio>
-#include <memory>
 #include <new>
+#include <utility>
+
+#include "platform/regular_file.h"
 
 namespace sensor::frame_pair {
-namespace {
-
-struct ModelFileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-}  // namespace
 
 std::vector<uint8_t> ReadWholeFile(const char* path) {
-  std::unique_ptr<std::FILE, ModelFileCloser> file(std::fopen(path, "rb"));
-  if (!file) return {};
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return {};
-  const long length = std::ftell(file.get());
-  if (length <= 0 || length > kMaxModelFileBytes || std::fseek(file.get(), 0, SEEK_SET) != 0)
-    return {};
-  std::vector<uint8_t> data;
+  if (path == nullptr) return {};
+  // The path comes from the caller: only a regular file is read, and the open
+  // never waits (a named pipe would hold a plain open until a writer came).
   try {
-    data.resize(static_cast<size_t>(length));
+    platform::RegularFileRead read =
+        platform::ReadRegularFile(path, static_cast<size_t>(kMaxModelFileBytes));
+    if (!read.ok()) return {};
+    return std::move(read.bytes);
   } catch (const std::bad_alloc&) {
     return {};
   }
-  if (std::fread(data.data(), 1, data.size(), file.get()) != data.size()) return {};
-  return data;
 }
 
 }  // namespace sensor::frame_pair

@@ -2,12 +2,17 @@
 // network in use and the kept path, under both rules for refused files.
 #include "sensor/frame_pair/network_model_slot.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -147,6 +152,22 @@ TEST_F(ModelSlotFileTest, ReadWholeFileReturnsTheBytesOrNothing) {
   EXPECT_TRUE(ReadWholeFile(WriteSlotFile("empty", {}).c_str()).empty());
   EXPECT_TRUE(ReadWholeFile((dir_ / "missing").string().c_str()).empty());
   EXPECT_TRUE(ReadWholeFile(dir_.string().c_str()).empty()) << "a folder is no file";
+}
+
+// A model path may name a FIFO: a plain open would wait for a writer for
+// ever. The read refuses it at once; a writer opened after the guard's time
+// frees a read that did block, so the test fails instead of hanging.
+TEST_F(ModelSlotFileTest, ReadWholeFileRefusesANamedPipeWithoutWaiting) {
+  const std::string fifo = (dir_ / "model.pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&fifo] { return ReadWholeFile(fifo.c_str()); });
+  const bool answered = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!answered) {
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_TRUE(answered) << "the read blocked on the FIFO";
+  EXPECT_TRUE(read.get().empty());
 }
 
 }  // namespace

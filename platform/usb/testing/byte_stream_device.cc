@@ -92,4 +92,47 @@ void ByteStreamDevice::FillWithPattern(std::span<uint8_t> answer) {
   }
 }
 
+namespace {
+
+// The stream of one device-to-host answer, in the form Answer reads it back.
+void AppendAnswer(const RecordedRequest& r, size_t pattern_from, const PatternPick& pick,
+                  std::vector<uint8_t>* stream) {
+  if (!r.result.ok()) {
+    stream->push_back(2);
+    return;
+  }
+  const size_t moved = std::min(r.result.transferred, r.data.size());
+  const bool large = pattern_from != 0 && r.length >= pattern_from;
+  const bool whole = moved == r.length;
+  stream->push_back(whole ? 0 : 1);
+  if (!whole) {
+    stream->push_back(static_cast<uint8_t>(moved));
+    if (large) stream->push_back(static_cast<uint8_t>(moved >> 8));
+  }
+  if (!large) {
+    stream->insert(stream->end(), r.data.begin(), r.data.begin() + static_cast<long>(moved));
+    return;
+  }
+  const PatternSlice slice = pick(moved);
+  const size_t length = std::min({slice.length, moved, ByteStreamDevice::kMaxPattern});
+  const size_t start = std::min(slice.start, moved - length);
+  stream->push_back(static_cast<uint8_t>(length));
+  stream->push_back(static_cast<uint8_t>(length >> 8));
+  stream->insert(stream->end(), r.data.begin() + static_cast<long>(start),
+                 r.data.begin() + static_cast<long>(start + length));
+}
+
+}  // namespace
+
+std::vector<uint8_t> StreamOfAnswers(const RequestList& requests, size_t pattern_from,
+                                     const PatternPick& pick) {
+  std::vector<uint8_t> stream;
+  for (const RecordedRequest& r : requests) {
+    const bool in =
+        r.kind == RequestKind::kBulkIn || (r.kind == RequestKind::kControl && r.setup.IsIn());
+    if (in) AppendAnswer(r, pattern_from, pick, &stream);
+  }
+  return stream;
+}
+
 }  // namespace platform::usb

@@ -23,10 +23,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <vector>
 
+#include "platform/usb/request_log.h"
 #include "platform/usb/virtual_device.h"
 
 namespace platform::usb {
@@ -67,5 +69,21 @@ class ByteStreamDevice : public VirtualDevice {
   size_t answers_ = 0;           // guarded by mutex_
   size_t pattern_answers_ = 0;   // guarded by mutex_
 };
+
+// The bytes of a large answer that stand for it in a recorded stream: it is given again as
+// `length` bytes from `start` repeated.
+struct PatternSlice {
+  size_t start = 0;
+  size_t length = 0;
+};
+// Chooses the slice for an answer of `moved` bytes.
+using PatternPick = std::function<PatternSlice(size_t moved)>;
+
+// The stream that makes a ByteStreamDevice with this `pattern_from` give the device-to-host
+// answers of `requests` again, for seeds recorded from a virtual scanner. Answers of at least
+// `pattern_from` bytes become the slice `pick` chooses (kept within the answer and kMaxPattern);
+// host-to-device requests take nothing from a stream.
+std::vector<uint8_t> StreamOfAnswers(const RequestList& requests, size_t pattern_from,
+                                     const PatternPick& pick);
 
 }  // namespace platform::usb

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/testing/fake_clock.h"
@@ -98,6 +100,35 @@ TEST_F(ByteStreamDeviceTest, LargeAnswersStopAfterTheirLimitWithoutTakingInput) 
   sizes.push_back(2);
   answers.push_back({1, 0});
   EXPECT_EQ(Answers(stream, 8, sizes), answers);
+}
+
+// Seeds are recorded answers turned into a stream: replayed, the stream gives the same answers,
+// a large one as its chosen slice repeated.
+TEST_F(ByteStreamDeviceTest, RecordedAnswersReplayFromTheirStream) {
+  const auto answer = [](size_t asked, Bytes data, bool ok = true) {
+    RecordedRequest r;
+    r.kind = RequestKind::kBulkIn;
+    r.length = asked;
+    r.result = ok ? TransferResult::Ok(data.size()) : TransferResult::Fail(TransferStatus::kStall);
+    r.data = std::move(data);
+    return std::make_shared<const RecordedRequest>(std::move(r));
+  };
+  RecordedRequest out;
+  out.kind = RequestKind::kBulkOut;
+  out.length = 2;
+  out.data = {9, 9};
+  out.result = TransferResult::Ok(2);
+  // The last two bytes of a large answer stand for it.
+  const Bytes large = {1, 2, 3, 4, 5, 6, 7, 8};
+  const RequestList requests({answer(4, {1, 2, 3, 4}), answer(4, {5}),
+                              std::make_shared<const RecordedRequest>(out), answer(4, {}, false),
+                              answer(8, large), answer(8, {1, 2, 3})});
+  const Bytes stream = StreamOfAnswers(requests, 8, [](size_t moved) {
+    return PatternSlice{moved - std::min<size_t>(moved, 2), 2};
+  });
+  EXPECT_EQ(
+      Answers(stream, 8, {4, 4, 4, 8, 8, 4}),
+      (std::vector<Bytes>{{1, 2, 3, 4}, {5}, kStall, {7, 8, 7, 8, 7, 8, 7, 8}, {2, 3, 2}, kStall}));
 }
 
 }  // namespace

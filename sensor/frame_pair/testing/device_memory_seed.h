@@ -25,36 +25,6 @@ inline constexpr int kRecordingSteps = 25;
 // Rows of a frame kept as its pattern.
 inline constexpr size_t kSeedPatternRows = 3;
 
-// The stream of one answer the device gave.
-inline void AppendAnswer(const platform::usb::RecordedRequest& r, int frame_width,
-                         std::vector<uint8_t>* stream) {
-  if (!r.result.ok()) {
-    stream->push_back(2);
-    return;
-  }
-  const size_t moved = std::min(r.result.transferred, r.data.size());
-  const bool large = r.length >= kFuzzFramePatternFrom;
-  const bool whole = moved == r.length;
-  stream->push_back(whole ? 0 : 1);
-  if (!whole) {
-    stream->push_back(static_cast<uint8_t>(moved));
-    if (large) stream->push_back(static_cast<uint8_t>(moved >> 8));
-  }
-  if (!large) {
-    stream->insert(stream->end(), r.data.begin(), r.data.begin() + static_cast<long>(moved));
-    return;
-  }
-  // One whole row from the middle of the frame: a capture's frames then cost a kilobyte each.
-  const size_t width = static_cast<size_t>(std::max(frame_width, 1));
-  const size_t period =
-      std::min({moved, kSeedPatternRows * width, platform::usb::ByteStreamDevice::kMaxPattern});
-  const size_t start = std::min(moved - period, moved / 2 / width * width);
-  stream->push_back(static_cast<uint8_t>(period));
-  stream->push_back(static_cast<uint8_t>(period >> 8));
-  stream->insert(stream->end(), r.data.begin() + static_cast<long>(start),
-                 r.data.begin() + static_cast<long>(start + period));
-}
-
 // `create` as for FuzzModelDeviceMemory; `frame_width` is the width of the model's full frames.
 template <typename Create>
 std::vector<uint8_t> RecordDeviceMemorySeed(std::shared_ptr<platform::usb::VirtualDevice> device,
@@ -74,13 +44,15 @@ std::vector<uint8_t> RecordDeviceMemorySeed(std::shared_ptr<platform::usb::Virtu
     FuzzCapture(
         *sensor, [] { return false; }, kRecordingSteps, std::chrono::milliseconds(2));
   }
-  std::vector<uint8_t> stream;
-  for (const platform::usb::RecordedRequest& r : bus->Requests()) {
-    const bool in = r.kind == platform::usb::RequestKind::kBulkIn ||
-                    (r.kind == platform::usb::RequestKind::kControl && r.setup.IsIn());
-    if (in) AppendAnswer(r, frame_width, &stream);
-  }
-  return stream;
+  // One whole row from the middle of each frame: a capture's frames then cost a kilobyte each.
+  const size_t width = static_cast<size_t>(std::max(frame_width, 1));
+  return platform::usb::StreamOfAnswers(
+      bus->Requests(), kFuzzFramePatternFrom, [width](size_t moved) {
+        const size_t length = std::min(
+            {moved, kSeedPatternRows * width, platform::usb::ByteStreamDevice::kMaxPattern});
+        return platform::usb::PatternSlice{std::min(moved - length, moved / 2 / width * width),
+                                           length};
+      });
 }
 
 }  // namespace sensor::frame_pair

@@ -12,6 +12,7 @@
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/simulated_bus.h"
+#include "platform/usb/testing/byte_stream_device.h"
 #include "sensor/type4/velmora_sensor4.h"
 #include "sim/camera_module/camera_module_device.h"
 #include "sim/camera_module/test_print.h"
@@ -21,30 +22,6 @@ namespace {
 constexpr size_t kFramePatternFrom = 4096;
 constexpr size_t kTrailerBytes = 64;
 constexpr int kFrameSteps = 8;
-
-void AppendAnswer(const platform::usb::RecordedRequest& r, std::vector<uint8_t>* stream) {
-  if (!r.result.ok()) {
-    stream->push_back(2);
-    return;
-  }
-  const size_t moved = std::min(r.result.transferred, r.data.size());
-  const bool large = r.length >= kFramePatternFrom;
-  const bool whole = moved == r.length;
-  stream->push_back(whole ? 0 : 1);
-  if (!whole) {
-    stream->push_back(static_cast<uint8_t>(moved));
-    if (large) stream->push_back(static_cast<uint8_t>(moved >> 8));
-  }
-  if (!large) {
-    stream->insert(stream->end(), r.data.begin(), r.data.begin() + static_cast<long>(moved));
-    return;
-  }
-  const size_t period = std::min(moved, kTrailerBytes);
-  stream->push_back(static_cast<uint8_t>(period));
-  stream->push_back(0);
-  stream->insert(stream->end(), r.data.begin() + static_cast<long>(moved - period),
-                 r.data.begin() + static_cast<long>(moved));
-}
 
 }  // namespace
 
@@ -78,12 +55,12 @@ int main(int argc, char** argv) {
     }
     (void)sensor->StopStreaming(0);
   }
-  std::vector<uint8_t> seed;
-  for (const platform::usb::RecordedRequest& r : bus->Requests()) {
-    const bool in = r.kind == platform::usb::RequestKind::kBulkIn ||
-                    (r.kind == platform::usb::RequestKind::kControl && r.setup.IsIn());
-    if (in) AppendAnswer(r, &seed);
-  }
+  // A frame's trailer is its last bytes: the pattern ends each replayed frame with it.
+  const std::vector<uint8_t> seed =
+      platform::usb::StreamOfAnswers(bus->Requests(), kFramePatternFrom, [](size_t moved) {
+        const size_t length = std::min(moved, kTrailerBytes);
+        return platform::usb::PatternSlice{moved - length, length};
+      });
   std::ofstream out(argv[1], std::ios::binary);
   out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
   std::printf("%zu bytes\n", seed.size());

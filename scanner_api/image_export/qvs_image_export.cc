@@ -58,16 +58,13 @@ RecordRef Lookup(void* handle) {
 // the cap, and a value of 0 or below leaves the encoder nothing to spend
 // (an encoder failure). NaN and the infinities give no rate at all: NaN
 // passes every clamp of the rule untouched and would reach the encoder as
-// the image's own rate, up to 12 bits per pixel. Refused, whether the
-// export uses the ratio or not.
+// the image's own rate, up to 12 bits per pixel. Refused wherever the ratio
+// would reach the encoder; a raw 19794-4 record (any compression but 2, or
+// ratio 0) never uses it.
 constexpr const char* kRatioNotFinite = "ratio is not a finite number";
-// The 19794-4 record's compression: 0 raw, 2 WSQ. Any other value (1 or 3
-// for another codec, say) would silently give a raw record.
-constexpr const char* kCompressionUnknown = "compression must be 0 or 2";
 
-bool CompressionKnown(int compression) {
-  return compression == static_cast<int>(scanner_api::FingerImageCompression::kUncompressed) ||
-         compression == static_cast<int>(scanner_api::FingerImageCompression::kWsq);
+bool RatioRefusedForRecord(int compression, float ratio) {
+  return scanner_api::RecordUsesWsq(compression, ratio) && !std::isfinite(ratio);
 }
 
 bool ReframeSideValid(int side) {
@@ -217,11 +214,9 @@ int QVS_SaveCaptureImageBufferTo19794_4(void* handle, const char* path, int comp
   constexpr const char* kFunction = "QVS_SaveCaptureImageBufferTo19794_4";
   const RecordRef record = Lookup(handle);
   if (!record || path == nullptr) return Fail(kFunction, QVS_ERR_INVALID_PARAMETERS);
-  if (!CompressionKnown(compression)) {
-    return FailWith(kFunction, kCompressionUnknown, QVS_ERR_INVALID_PARAMETERS);
-  }
-  if (!std::isfinite(ratio))
+  if (RatioRefusedForRecord(compression, ratio)) {
     return FailWith(kFunction, kRatioNotFinite, QVS_ERR_INVALID_PARAMETERS);
+  }
   const auto image = scanner_api::SnapshotCapturedImage(*record);
   if (!image) return FailWith(kFunction, kNoImage);
   if (scanner_api::SaveFingerImageRecord(image->pixels.data(), image->width, image->height,
@@ -237,11 +232,9 @@ int QVS_GetCaptureImageBufferTo19794_4ImageBuffer(void* handle, unsigned char* r
   constexpr const char* kFunction = "QVS_GetCaptureImageBufferTo19794_4ImageBuffer";
   const RecordRef record = Lookup(handle);
   if (!record || size == nullptr) return Fail(kFunction, QVS_ERR_INVALID_PARAMETERS);
-  if (!CompressionKnown(compression)) {
-    return FailWith(kFunction, kCompressionUnknown, QVS_ERR_INVALID_PARAMETERS);
-  }
-  if (!std::isfinite(ratio))
+  if (RatioRefusedForRecord(compression, ratio)) {
     return FailWith(kFunction, kRatioNotFinite, QVS_ERR_INVALID_PARAMETERS);
+  }
   const auto image = scanner_api::SnapshotCapturedImage(*record);
   if (!image) return FailWith(kFunction, kNoImage);
   const auto iso = scanner_api::MakeFingerImageRecord(image->pixels, image->width, image->height,

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "crypto/enciphered_file_key.h"
@@ -17,6 +21,7 @@
 #include "imaging/gray_bmp_writer.h"
 #include "platform/dump_image_hook.h"
 #include "platform/file_descriptor.h"
+#include "platform/logging.h"
 #include "scanner_api/logging/log_configuration.h"
 
 namespace scanner_api {
@@ -24,6 +29,7 @@ namespace {
 
 constexpr int kArgumentsRefused = -1;
 constexpr int kImageBlockUnavailable = -5;
+constexpr int kFileNotWritten = -2;
 constexpr mode_t kOwnerOnlyFolder = 0700;
 constexpr mode_t kOwnerOnlyFile = 0600;
 constexpr size_t kMarkerSize = sizeof kImageFileMarker;
@@ -49,73 +55,171 @@ std::vector<uint8_t> EncipheredContent(const uint8_t* pixels, int width, int hei
   return content;
 }
 
-// Owner-only file, created or truncated; symbolic links are not followed, so
-// a link planted under a dump's name cannot redirect the image elsewhere.
-void WriteOwnerOnlyFile(const char* path, std::span<const uint8_t> bytes) {
-  platform::FileDescriptor file(
-      ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kOwnerOnlyFile));
-  if (file.get() < 0) return;
+std::string ErrorText(int error_number) { return std::generic_category().message(error_number); }
+
+enum class FileWrite { kWritten, kNotOpened, kNotRegular, kWriteFailed };
+
+struct FileWriteOutcome {
+  FileWrite result = FileWrite::kWritten;
+  int error_number = 0;  // of the failed open, fstat, write or close
+};
+
+// Owner-only file `name` in `folder` (or the working folder), created or
+// truncated. Symbolic links are not followed, so a link planted under a
+// dump's name cannot redirect the image elsewhere; the open does not wait,
+// so a named pipe there cannot hold the frame-reading thread; and only a
+// regular file takes the image.
+FileWriteOutcome WriteOwnerOnlyFile(int folder, const char* name, std::span<const uint8_t> bytes) {
+  platform::FileDescriptor file(::openat(
+      folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+      kOwnerOnlyFile));
+  if (!file.valid()) return {FileWrite::kNotOpened, errno};
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return {FileWrite::kNotOpened, errno};
+  if (!S_ISREG(info.st_mode)) return {FileWrite::kNotRegular, 0};
   // An existing file keeps its rights on O_TRUNC: narrow them as well.
   ::fchmod(file.get(), kOwnerOnlyFile);
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return {FileWrite::kWriteFailed, n < 0 ? errno : ENOSPC};
     done += static_cast<size_t>(n);
   }
+  if (!file.Close()) return {FileWrite::kWriteFailed, errno};
+  return {};
 }
 
-// The dump folder exists and only its owner may enter it.
-void EnsureDumpFolder() {
-  if (::mkdir(kImageDumpFolder, kOwnerOnlyFolder) == 0 || errno != EEXIST) return;
-  struct stat info {};
-  if (::lstat(kImageDumpFolder, &info) != 0 || !S_ISDIR(info.st_mode)) return;
-  if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) {
-    ::chmod(kImageDumpFolder, kOwnerOnlyFolder);
+std::string DescribeFailure(const FileWriteOutcome& outcome) {
+  if (outcome.result == FileWrite::kNotRegular) return "not a regular file";
+  return ErrorText(outcome.error_number);
+}
+
+// The dump folder, open, or why it is not used.
+struct DumpFolder {
+  platform::FileDescriptor descriptor;
+  std::string refusal;
+};
+
+// The dump folder, made owner-only when missing. One found in its place is
+// used only when it is a folder (not a link to one) of ours that no one else
+// may write to: the working folder may be shared, and anyone who could write
+// into the dump folder could plant names there for the dumps to clobber. The
+// checks are made on the opened folder, which the dumps are then written
+// into, so the name cannot be swapped in between.
+DumpFolder OpenDumpFolder() {
+  if (::mkdir(kImageDumpFolder, kOwnerOnlyFolder) != 0 && errno != EEXIST) {
+    return {{}, ErrorText(errno)};
   }
+  platform::FileDescriptor folder(
+      ::open(kImageDumpFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) {
+    const int open_error = errno;
+    struct stat info {};
+    if (::lstat(kImageDumpFolder, &info) == 0 && S_ISLNK(info.st_mode)) return {{}, "a link"};
+    if (open_error == ENOTDIR) return {{}, "not a folder"};
+    return {{}, ErrorText(open_error)};
+  }
+  struct stat info {};
+  if (::fstat(folder.get(), &info) != 0) return {{}, ErrorText(errno)};
+  if (info.st_uid != ::geteuid()) return {{}, "another user's folder"};
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return {{}, "others may write to it"};
+  // Ours and closed to writers: only narrow who may read the images.
+  if ((info.st_mode & 077) != 0) ::fchmod(folder.get(), kOwnerOnlyFolder);
+  return {std::move(folder), {}};
 }
 
-void DumpFromHook(const uint8_t* pixels, int width, int height, const char* name_format,
-                  va_list args) {
-  DumpImageV(pixels, width, height, name_format, args);
+void LogDumpFailure(std::string_view cause) {
+  KIT_LOG(platform::Logger::kBusiness, platform::LogLevel::kError,
+          std::string("DumpImage() ") + std::string(cause));
 }
 
-}  // namespace
+// A refused folder refuses every frame: say so once each time the dumps are
+// switched on, not once a frame.
+void LogRefusedFolderOnce(const std::string& refusal) {
+  static std::atomic<unsigned> reported_for_switch{0};
+  const unsigned current = ImageDumpSwitchCount();
+  if (reported_for_switch.exchange(current) == current) return;
+  LogDumpFailure(std::string("folder ") + kImageDumpFolder + " refused: " + refusal);
+}
 
-int WriteEncryptedBmp(const uint8_t* pixels, int width, int height, const char* path) {
-  if (pixels == nullptr || path == nullptr) return kArgumentsRefused;
+// Marker, BMP and padding, enciphered, in `content`; 0, or the result code
+// of WriteEncryptedBmp.
+int EncipherImage(const uint8_t* pixels, int width, int height, std::vector<uint8_t>& content) {
+  if (pixels == nullptr) return kArgumentsRefused;
   const size_t bmp_size = GrayBmpSize(width, height);
   if (bmp_size == 0 || bmp_size > static_cast<size_t>(INT32_MAX) - kCipherBlock) {
     return kArgumentsRefused;
   }
-  std::vector<uint8_t> content;
   try {
     content = EncipheredContent(pixels, width, height, bmp_size);
   } catch (const std::bad_alloc&) {
     return kImageBlockUnavailable;
   }
-  if (content.empty()) return kArgumentsRefused;
-  WriteOwnerOnlyFile(path, content);
-  return 0;
+  return content.empty() ? kArgumentsRefused : 0;
 }
 
-void DumpImageV(const uint8_t* pixels, int width, int height, const char* name_format,
+// The transports' hook reports nothing; a failed dump is in the log.
+void DumpFromHook(const uint8_t* pixels, int width, int height, const char* name_format,
+                  va_list args) {
+  (void)DumpImageV(pixels, width, height, name_format, args);
+}
+
+}  // namespace
+
+int WriteEncryptedBmp(const uint8_t* pixels, int width, int height, const char* path) {
+  if (path == nullptr) return kArgumentsRefused;
+  std::vector<uint8_t> content;
+  const int enciphered = EncipherImage(pixels, width, height, content);
+  if (enciphered != 0) return enciphered;
+  // A file that cannot be made takes nothing and is no failure here; one
+  // that was made but not wholly written is.
+  const FileWriteOutcome outcome = WriteOwnerOnlyFile(AT_FDCWD, path, content);
+  return outcome.result == FileWrite::kWriteFailed ? kFileNotWritten : 0;
+}
+
+bool DumpImageV(const uint8_t* pixels, int width, int height, const char* name_format,
                 va_list args) {
-  if (!ImageDumpsEnabled() || pixels == nullptr || name_format == nullptr) return;
-  EnsureDumpFolder();
+  if (!ImageDumpsEnabled()) return true;
+  if (name_format == nullptr) {
+    LogDumpFailure("no name");
+    return false;
+  }
+  const DumpFolder folder = OpenDumpFolder();
+  if (!folder.descriptor.valid()) {
+    LogRefusedFolderOnce(folder.refusal);
+    return false;
+  }
   const std::string format = std::string(kImageDumpFolder) + "/" + name_format;
   char path[kMaxDumpPathChars + 1];
   const int length = std::vsnprintf(path, sizeof path, format.c_str(), args);
-  if (length < 0 || length > kMaxDumpPathChars) return;  // a cut name could hit another file
-  (void)WriteEncryptedBmp(pixels, width, height, path);
+  if (length < 0 || length > kMaxDumpPathChars) {  // a cut name could hit another file
+    LogDumpFailure("name too long");
+    return false;
+  }
+  std::vector<uint8_t> content;
+  const int enciphered = EncipherImage(pixels, width, height, content);
+  if (enciphered != 0) {
+    LogDumpFailure(
+        std::string(path) + " not written: " +
+        (enciphered == kImageBlockUnavailable ? "out of memory" : "no image of that size"));
+    return false;
+  }
+  const char* name = path + std::strlen(kImageDumpFolder) + 1;
+  const FileWriteOutcome outcome = WriteOwnerOnlyFile(folder.descriptor.get(), name, content);
+  if (outcome.result != FileWrite::kWritten) {
+    LogDumpFailure(std::string(path) + " not written: " + DescribeFailure(outcome));
+    return false;
+  }
+  return true;
 }
 
-void DumpImage(const uint8_t* pixels, int width, int height, const char* name_format, ...) {
+bool DumpImage(const uint8_t* pixels, int width, int height, const char* name_format, ...) {
   va_list args;
   va_start(args, name_format);
-  DumpImageV(pixels, width, height, name_format, args);
+  const bool written = DumpImageV(pixels, width, height, name_format, args);
   va_end(args);
+  return written;
 }
 
 void InstallImageDumpHook() { platform::SetImageDumpWriter(&DumpFromHook); }

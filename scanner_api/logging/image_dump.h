@@ -6,9 +6,11 @@
 // (its key is the kit's enciphered-file key, see crypto/
 // enciphered_file_key.h, which is the same in every installation unless the
 // deployment replaces it), so the folder is created owner-only (0700, and
-// tightened to that when it exists with wider rights) and every dump file
-// is owner-only (0600). Turn mode 7 on only for diagnosis, and remove the
-// dumps afterwards.
+// tightened to that when it exists with wider read rights) and every dump
+// file is owner-only (0600). A folder found under the name is used only when
+// it is a folder of this user that no one else may write to, and never
+// through a link. Turn mode 7 on only for diagnosis, and remove the dumps
+// afterwards.
 //
 // A dump file holds, enciphered block by block with Rijndael-256 under the
 // enciphered-file key, the image marker 0x0E 0x28 0x6B followed by an 8-bit
@@ -34,19 +36,25 @@ inline constexpr int kMaxDumpPathChars = 1023;
 inline constexpr uint8_t kImageFileMarker[3] = {0x0E, 0x28, 0x6B};
 
 // Writes `pixels` (width x height bytes, rows top to bottom) as an
-// enciphered dump file at `path`. 0 when done, also when the file cannot be
-// created (nothing is written then); -1 for missing pixels or path or a size
-// whose BMP is not representable; -5 when the image block cannot be
-// allocated.
+// enciphered dump file at `path`. Only a regular file is written; a link at
+// `path` is not followed and the open never waits (a named pipe there takes
+// nothing). 0 when done, also when the file cannot be created or is no
+// regular file (nothing is written then); -1 for missing pixels or path or
+// a size whose BMP is not representable; -2 when the file was created but
+// not wholly written; -5 when the image block cannot be allocated.
 [[nodiscard]] int WriteEncryptedBmp(const uint8_t* pixels, int width, int height, const char* path);
 
 // Does nothing unless image dumps are on; otherwise makes sure the dump
 // folder exists and writes the image under the folder followed by the
 // formatted name ("ei_n_%05d.ebm" with 12 gives "ilog/ei_n_00012.ebm").
-// Reports nothing.
-void DumpImage(const uint8_t* pixels, int width, int height, const char* name_format, ...)
+// A dump folder found in place is used only when it is a folder (not a
+// link) of this user that no one else may write to; a refused folder is
+// logged once each time dumps are switched on. Every other dump that is
+// not written is logged. False when dumps are on and the image was not
+// written; true otherwise.
+bool DumpImage(const uint8_t* pixels, int width, int height, const char* name_format, ...)
     __attribute__((format(printf, 4, 5)));
-void DumpImageV(const uint8_t* pixels, int width, int height, const char* name_format,
+bool DumpImageV(const uint8_t* pixels, int width, int height, const char* name_format,
                 va_list args);
 
 // Installs DumpImage as the sensor layer's dump hook, which the transports

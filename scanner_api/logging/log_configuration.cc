@@ -82,6 +82,7 @@ class LogConfiguration {
     std::lock_guard lock(mutex_);
     row_ = row;
     Configure();
+    if (row.image_dumps) dump_switches_.fetch_add(1);
     dumps_.store(row.image_dumps);
   }
 
@@ -93,6 +94,7 @@ class LogConfiguration {
 
   void SwitchDumpsOff() { dumps_.store(false); }
   bool DumpsOn() const { return dumps_.load(); }
+  unsigned DumpSwitches() const { return dump_switches_.load(); }
 
  private:
   LogConfiguration() {
@@ -114,6 +116,7 @@ class LogConfiguration {
   LogModeRow row_ = kStartRow;
   std::string file_name_ = kDefaultLogFileName;
   std::atomic<bool> dumps_{false};
+  std::atomic<unsigned> dump_switches_{0};
 };
 
 }  // namespace
@@ -169,5 +172,7 @@ int SetLogFileName(const char* file_name) {
 void SwitchImageDumpsOff() { LogConfiguration::Instance().SwitchDumpsOff(); }
 
 bool ImageDumpsEnabled() { return LogConfiguration::Instance().DumpsOn(); }
+
+unsigned ImageDumpSwitchCount() { return LogConfiguration::Instance().DumpSwitches(); }
 
 }  // namespace scanner_api

@@ -62,4 +62,8 @@ void SwitchImageDumpsOff();
 // True while mode 7 is in force.
 [[nodiscard]] bool ImageDumpsEnabled();
 
+// How many times mode 7 has switched the image dumps on: a dump writer that
+// reports a lasting fault once per switch compares counts.
+[[nodiscard]] unsigned ImageDumpSwitchCount();
+
 }  // namespace scanner_api

@@ -333,11 +333,10 @@ std::vector<RatioExport> RatioExports() {
 }
 
 // A ratio that is no finite number gives no bit rate (NaN passes every clamp
-// of the rule untouched), so every export refuses it with -112, writes no
-// file and leaves the buffer and its size alone; so do the 19794-4 exports
-// for a compression other than 0 (raw) or 2 (WSQ). A finite ratio above 7.5
-// is the rule's cap.
-TEST(QvsImageExportTest, RatiosThatAreNoNumberAndUnknownCompressionsAreRefused) {
+// of the rule untouched), so every export that would hand it to the WSQ coder
+// refuses it with -112, writes no file and leaves the buffer and its size
+// alone. A finite ratio above 7.5 is the rule's cap.
+TEST(QvsImageExportTest, RatiosThatAreNoNumberAreRefusedWhereTheyReachTheWsqCoder) {
   CapturedScanner scanner(288, 340);
   scanner.Capture(Ridges(288, 340));
   ScratchFolder folder;
@@ -361,33 +360,6 @@ TEST(QvsImageExportTest, RatiosThatAreNoNumberAndUnknownCompressionsAreRefused) 
       EXPECT_TRUE(Logged(lines, std::string(exporter.name) + "() ratio is not a finite number"));
     }
   }
-  for (const int compression : {-1, 1, 3, 99}) {
-    SCOPED_TRACE("compression " + std::to_string(compression));
-    std::vector<uint8_t> out(1 << 20, 0x5A);
-    int size = -7;
-    const auto lines = BusinessLogOf([&] {
-      EXPECT_EQ(
-          QVS_SaveCaptureImageBufferTo19794_4(scanner.handle(), path.c_str(), compression, 0.75f),
-          QVS_ERR_INVALID_PARAMETERS);
-      EXPECT_EQ(QVS_GetCaptureImageBufferTo19794_4ImageBuffer(scanner.handle(), out.data(),
-                                                              static_cast<int>(out.size()), &size,
-                                                              compression, 0.75f),
-                QVS_ERR_INVALID_PARAMETERS);
-    });
-    EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_EQ(size, -7);
-    EXPECT_EQ(out[0], 0x5A);
-    EXPECT_TRUE(Logged(lines, "QVS_SaveCaptureImageBufferTo19794_4() compression must be 0 or 2"));
-    EXPECT_TRUE(Logged(
-        lines, "QVS_GetCaptureImageBufferTo19794_4ImageBuffer() compression must be 0 or 2"));
-  }
-  std::vector<uint8_t> record(200000);
-  int size = 0;
-  EXPECT_EQ(QVS_GetCaptureImageBufferTo19794_4ImageBuffer(scanner.handle(), record.data(),
-                                                          static_cast<int>(record.size()), &size, 0,
-                                                          std::numeric_limits<float>::quiet_NaN()),
-            QVS_ERR_INVALID_PARAMETERS)
-      << "a raw record does not use the ratio, but no number is no ratio either";
   EXPECT_EQ(ExportWsq(scanner.handle(), 1e30f), ExportWsq(scanner.handle(), 7.5f))
       << "a ratio above 7.5 is 7.5";
 }
@@ -486,6 +458,8 @@ TEST(QvsImageExportTest, ReframedWsqHoldsTheCentredImage) {
 }
 
 TEST(QvsImageExportTest, FingerImageRecordOfTheCapturedImage) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
   CapturedScanner scanner(288, 340);
   const Pixels image = Ridges(288, 340);
   scanner.Capture(image);
@@ -500,6 +474,12 @@ TEST(QvsImageExportTest, FingerImageRecordOfTheCapturedImage) {
       {0, 0.75f, 0, "compression 0 is raw whatever the ratio"},
       {2, 0.0f, 0, "compression 2 at ratio 0 is raw"},
       {2, 0.75f, 2, "compression 2 with a ratio is WSQ"},
+      {1, 0.75f, 0, "any compression but 2 is raw"},
+      {3, 0.75f, 0, "any compression but 2 is raw"},
+      {99, 0.75f, 0, "any compression but 2 is raw"},
+      {-1, 0.75f, 0, "any compression but 2 is raw"},
+      {0, kNaN, 0, "a raw record never reaches the WSQ coder, so any ratio will do"},
+      {1, kInfinity, 0, "a raw record never reaches the WSQ coder, so any ratio will do"},
   };
   ScratchFolder folder;
   for (const Row& row : rows) {

@@ -1,17 +1,26 @@
 #include "scanner_api/logging/image_dump.h"
 
+#include <easylogging++.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "crypto/enciphered_file_key.h"
 #include "crypto/rijndael_context.h"
 #include "platform/dump_image_hook.h"
+#include "platform/file_descriptor.h"
 #include "scanner_api/logging/log_configuration.h"
 #include "scanner_api/logging/tests/scratch_folder.h"
 
@@ -51,10 +60,28 @@ mode_t RightsOf(const std::filesystem::path& path) {
   return info.st_mode & 0777;
 }
 
+// The log lines that contain `text`, from the file SwitchDumpsOnLoggingTo named.
+std::vector<std::string> LoggedLines(const std::filesystem::path& log, const std::string& text) {
+  el::Loggers::flushAll();
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(text) != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Mode 7, with the log written to `log`.
+void SwitchDumpsOnLoggingTo(const std::filesystem::path& log) {
+  ASSERT_EQ(SetLogFileName(log.c_str()), 0);
+  ASSERT_EQ(ApplyLogMode(7), 0);
+}
+
 class ImageDumpTest : public ::testing::Test {
  protected:
   void TearDown() override {
     (void)ApplyLogMode(0);
+    (void)SetLogFileName(kDefaultLogFileName);
     platform::SetImageDumpWriter(nullptr);
     crypto::ResetEncipheredFileKey();
   }
@@ -168,6 +195,118 @@ TEST_F(ImageDumpTest, RefusedArgumentsAndUnwritablePaths) {
   std::filesystem::create_symlink("elsewhere.bin", "link.ebm");
   EXPECT_EQ(WriteEncryptedBmp(frame.data(), 8, 8, "link.ebm"), 0);
   EXPECT_FALSE(std::filesystem::exists("elsewhere.bin"));
+}
+
+// The dump folder is found in the working folder, a place other users may
+// share: what is found there under its name is used only when it is a folder
+// of ours that no one else may write to, or another user could read the
+// images or have them written where they like. The refusal is logged once,
+// not for every frame.
+TEST_F(ImageDumpTest, DumpFolderThatIsNotOursAndPrivateIsNotWrittenInto) {
+  struct Row {
+    const char* why;
+    void (*plant)();  // puts something at "ilog"
+    bool needs_root;
+  };
+  const Row rows[] = {
+      {"a link to another folder",
+       [] {
+         std::filesystem::create_directory("elsewhere");
+         ::chmod("elsewhere", 0700);
+         std::filesystem::create_directory_symlink("elsewhere", "ilog");
+       },
+       false},
+      {"a folder others may write to",
+       [] {
+         std::filesystem::create_directory("ilog");
+         ::chmod("ilog", 0777);
+       },
+       false},
+      {"a folder its group may write to",
+       [] {
+         std::filesystem::create_directory("ilog");
+         ::chmod("ilog", 0770);
+       },
+       false},
+      {"a private folder of another user",
+       [] {
+         std::filesystem::create_directory("ilog");
+         ::chmod("ilog", 0700);
+         ASSERT_EQ(::chown("ilog", 65534, 65534), 0);
+       },
+       true},
+      {"a file", [] { std::ofstream("ilog") << "not a folder"; }, false},
+  };
+  const std::vector<uint8_t> frame = Frame(8, 8);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    if (row.needs_root && ::geteuid() != 0) {
+      std::printf("[ skipped row ] %s: giving a folder away needs root\n", row.why);
+      continue;
+    }
+    ScratchWorkingFolder row_folder;
+    row.plant();
+    const std::filesystem::path log = row_folder.path() / "dump.log";
+    SwitchDumpsOnLoggingTo(log);
+    EXPECT_FALSE(DumpImage(frame.data(), 8, 8, "ei_n_%05d.ebm", 1));
+    EXPECT_FALSE(DumpImage(frame.data(), 8, 8, "ei_n_%05d.ebm", 2));
+
+    std::error_code no_folder;
+    const auto files = std::filesystem::directory_iterator(
+        std::filesystem::is_symlink("ilog") ? "elsewhere" : "ilog", no_folder);
+    EXPECT_TRUE(no_folder || files == std::filesystem::directory_iterator()) << "written into";
+    EXPECT_EQ(LoggedLines(log, "DumpImage() folder ilog refused").size(), 1u);
+  }
+}
+
+// A named pipe (or any file that is not a regular file) at a dump's name
+// takes no image and holds no capture: the open does not wait for a reader.
+// Every dump that is not written says so in the log.
+TEST_F(ImageDumpTest, DumpsThatCannotBeWrittenNeverWaitAndAreLogged) {
+  const std::filesystem::path log = folder_.path() / "dump.log";
+  SwitchDumpsOnLoggingTo(log);
+  std::filesystem::create_directory("ilog");
+  ::chmod("ilog", 0700);
+  ASSERT_EQ(::mkfifo("ilog/ei_n_00001.ebm", 0600), 0);
+  const std::vector<uint8_t> frame = Frame(8, 8);
+  {
+    // With a reader, a plain open would not wait: the image would go down
+    // the pipe.
+    platform::FileDescriptor reader(::open("ilog/ei_n_00001.ebm", O_RDONLY | O_NONBLOCK));
+    ASSERT_TRUE(reader.valid());
+    EXPECT_FALSE(DumpImage(frame.data(), 8, 8, "ei_n_%05d.ebm", 1));
+    uint8_t byte = 0;
+    ASSERT_LE(::read(reader.get(), &byte, 1), 0) << "the image went into the pipe";
+  }
+  // Without one a plain open would wait for ever; this one returns.
+  EXPECT_FALSE(DumpImage(frame.data(), 8, 8, "ei_n_%05d.ebm", 1));
+  EXPECT_EQ(LoggedLines(log, "DumpImage() ilog/ei_n_00001.ebm not written").size(), 2u);
+
+  // A folder at the name fails for every user, root included.
+  std::filesystem::create_directory("ilog/ei_n_00002.ebm");
+  EXPECT_FALSE(DumpImage(frame.data(), 8, 8, "ei_n_%05d.ebm", 2));
+  EXPECT_EQ(LoggedLines(log, "DumpImage() ilog/ei_n_00002.ebm not written").size(), 1u);
+
+  // A sound dump beside them is written and logs no failure.
+  EXPECT_TRUE(DumpImage(frame.data(), 8, 8, "ei_n_%05d.ebm", 3));
+  EXPECT_EQ(ReadBytes("ilog/ei_n_00003.ebm").size(), size_t{(3 + 1078 + 64 + 31) / 32 * 32});
+  EXPECT_TRUE(LoggedLines(log, "ei_n_00003").empty());
+}
+
+// A write that stops short is a failure, not a success. The file-size limit
+// stops it for every user, root included.
+TEST_F(ImageDumpTest, AWriteThatStopsShortIsAFailure) {
+  const std::vector<uint8_t> frame = Frame(64, 48);
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = previous;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int result = WriteEncryptedBmp(frame.data(), 64, 48, "short.ebm");
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, previous_handler);
+  EXPECT_EQ(result, -2);
 }
 
 TEST_F(ImageDumpTest, OverlongNamesAreNotCutIntoAnotherName) {

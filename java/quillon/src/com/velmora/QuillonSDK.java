@@ -26,8 +26,8 @@ import java.util.Map;
  * -211 and change nothing.
  *
  * <p>Image exports: {@code ratio} is the most bits per pixel WSQ may spend (above 7.5 counts as
- * 7.5; NaN and the infinities give -112); the ISO/IEC 19794-4 {@code compression} is 0 (raw) or
- * 2 (WSQ; raw when ratio is 0), any other value gives -112.
+ * 7.5; NaN and the infinities give -112 where WSQ would use them); the ISO/IEC 19794-4 record is
+ * WSQ for {@code compression} 2 with a ratio other than 0, else raw (compression field 0).
  */
 public class QuillonSDK {
   static {

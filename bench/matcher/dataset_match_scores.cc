@@ -5,12 +5,13 @@
 // core: verification under the matcher settings that take different paths
 // (fast and normal mode, with and without the 180 degree retry), and the
 // untrimmed second stage of identification, which votes over every pair of
-// both sets (the probe as read and cleaned, as given and turned by 180
-// degrees, and as read alone, as the two-thread and step-wise calls take
-// it). --write stores one line per comparison; --compare reads such a file
-// and lists every score that differs. Run --write before a change to the matcher and --compare
-// after it: a change meant to leave real templates alone must report no difference. A development
-// tool; data sets stay outside the tree.
+// both sets (the probe read and cleaned, as given and turned by 180 degrees,
+// and read alone, as the two-thread and step-wise calls take it, again as
+// given and turned). --write stores one line per comparison; --compare reads
+// such a file and lists every score that differs. Run --write before a
+// change to the matcher and --compare after it: a change meant to leave real
+// templates alone must report no difference. A development tool; data sets
+// stay outside the tree.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -61,7 +62,8 @@ struct IdentifyMode {
 };
 constexpr IdentifyMode kIdentifyModes[] = {{"identify-untrimmed", true, false},
                                            {"identify-untrimmed-turned", true, true},
-                                           {"identify-untrimmed-uncleaned", false, false}};
+                                           {"identify-untrimmed-uncleaned", false, false},
+                                           {"identify-untrimmed-uncleaned-turned", false, true}};
 // The limits of identification's second stage: no trimming of the pair
 // lists.
 constexpr engine::MatchLimits kUntrimmedLimits{

@@ -1,13 +1,17 @@
 // dataset_match_scores DIR... (--write FILE | --compare FILE) [--threads N]
 //
 // Every ordered pair of images of each data set folder matched by our
-// extractor and matcher, under the matcher settings that take different
-// paths through the core (fast and normal mode, with and without the 180
-// degree retry) and at two template sizes. --write stores one line per
-// comparison; --compare reads such a file and lists every score that
-// differs. Run --write before a change to the matcher and --compare after
-// it: a change meant to leave real templates alone must report no
-// difference. A development tool; data sets stay outside the tree.
+// extractor and matcher, at two template sizes, on both paths through the
+// core: verification under the matcher settings that take different paths
+// (fast and normal mode, with and without the 180 degree retry), and the
+// untrimmed second stage of identification, which votes over every pair of
+// both sets (the probe read and cleaned, as given and turned by 180 degrees,
+// and read alone, as the two-thread and step-wise calls take it, again as
+// given and turned). --write stores one line per comparison; --compare reads
+// such a file and lists every score that differs. Run --write before a
+// change to the matcher and --compare after it: a change meant to leave real
+// templates alone must report no difference. A development tool; data sets
+// stay outside the tree.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -20,12 +24,18 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/fp_eval/gray_image_file.h"
 #include "engine/core/compact_template.h"
+#include "engine/core/minutia_set.h"
 #include "engine/core/row_image.h"
 #include "engine/extract/extract_features.h"
+#include "engine/match/match_policy.h"
+#include "engine/match/match_types.h"
+#include "engine/match/match_workspace.h"
+#include "engine/match/minutia_matcher.h"
 #include "engine/match/qvm_api.h"
 #include "scanner_api/presets/extraction_presets.h"
 
@@ -43,6 +53,21 @@ struct MatcherMode {
 };
 constexpr MatcherMode kModes[] = {
     {"fast", 1, 0}, {"normal", 0, 0}, {"fast-rotate", 1, 1}, {"normal-rotate", 0, 1}};
+
+// How identification's untrimmed stage gets its probe and candidate.
+struct IdentifyMode {
+  const char* name;
+  bool clean;
+  bool turn;
+};
+constexpr IdentifyMode kIdentifyModes[] = {{"identify-untrimmed", true, false},
+                                           {"identify-untrimmed-turned", true, true},
+                                           {"identify-untrimmed-uncleaned", false, false},
+                                           {"identify-untrimmed-uncleaned-turned", false, true}};
+// The limits of identification's second stage: no trimming of the pair
+// lists.
+constexpr engine::MatchLimits kUntrimmedLimits{
+    .angleTolerance = 20, .distanceTolerance = 7, .trimPairs = 0};
 
 using Bytes = std::vector<uint8_t>;
 
@@ -98,6 +123,60 @@ std::vector<Image> ReadSet(const std::string& folder, int threads) {
   return images;
 }
 
+engine::MinutiaSet ReadCompact(const Bytes& bytes, bool clean) {
+  engine::MinutiaSet set;
+  engine::ExtractionInfo info;
+  if (engine::CheckCompactTemplate(bytes.data(), static_cast<int>(bytes.size()))) {
+    engine::ParseCompactTemplate(&set, &info, bytes.data());
+    if (clean) engine::CleanMinutiaSet(&set);
+  }
+  return set;
+}
+
+// "0 score 0": the untrimmed stage's score, in the verification lines' form.
+std::string ScoreUntrimmed(const IdentifyMode& mode, const Bytes& p, const Bytes& g) {
+  engine::MinutiaSet probe = ReadCompact(p, mode.clean);
+  const engine::MinutiaSet gallery = ReadCompact(g, mode.clean);
+  if (mode.turn) {
+    engine::MinutiaSet turned;
+    engine::RotateMinutiaSet180(&turned, probe);
+    probe = std::move(turned);
+  }
+  const engine::MatcherSettings settings;
+  engine::MatchWorkspace workspace;
+  engine::CreateMatchWorkspace(engine::kMaxMatchMinutiae, engine::kBlockMapStride,
+                               engine::kBlockMapStride, engine::kMaxMatchMinutiae,
+                               engine::kBlockMapStride, engine::kBlockMapStride, settings,
+                               &workspace);
+  engine::MatchResult result;
+  const int score = engine::MatchMinutiaSetsPrematched(probe, gallery, &workspace, settings,
+                                                       &result, true, kUntrimmedLimits);
+  return "0 " + std::to_string(score) + " 0";
+}
+
+std::string ScoreVerify(const MatcherMode& mode, const Bytes& p, const Bytes& g) {
+  void* matcher = nullptr;
+  QVM_Create(&matcher);
+  int fast = mode.fast, rotate = mode.rotate;
+  QVM_SetParameter(matcher, QVM_PARAM_FAST_MODE, &fast);
+  QVM_SetParameter(matcher, QVM_PARAM_AUTO_ROTATE, &rotate);
+  float score = 0;
+  int verified = 0;
+  const int rc = QVM_VerifyEx(matcher, p.data(), static_cast<int>(p.size()), g.data(),
+                              static_cast<int>(g.size()), &score, &verified);
+  QVM_Delete(matcher);
+  char text[64];
+  std::snprintf(text, sizeof text, "%d %.9g %d", rc, score, verified);
+  return text;
+}
+
+// Verification modes first, then the identification modes.
+constexpr size_t kModeCount = std::size(kModes) + std::size(kIdentifyModes);
+
+const char* ModeName(size_t m) {
+  return m < std::size(kModes) ? kModes[m].name : kIdentifyModes[m - std::size(kModes)].name;
+}
+
 // "set size mode probe gallery" -> "rc score verified" of each comparison.
 std::map<std::string, std::string> ScoreSet(const std::string& folder, int threads) {
   const std::string set_name = std::filesystem::path(folder).lexically_normal().filename().string();
@@ -107,7 +186,7 @@ std::map<std::string, std::string> ScoreSet(const std::string& folder, int threa
   };
   std::vector<Job> jobs;
   for (size_t s = 0; s < std::size(kTemplateSizes); ++s) {
-    for (size_t m = 0; m < std::size(kModes); ++m) {
+    for (size_t m = 0; m < kModeCount; ++m) {
       for (size_t a = 0; a < images.size(); ++a) {
         for (size_t b = 0; b < images.size(); ++b) {
           if (a != b) jobs.push_back({s, m, a, b});
@@ -118,26 +197,16 @@ std::map<std::string, std::string> ScoreSet(const std::string& folder, int threa
   std::vector<std::string> results(jobs.size());
   RunParallel(threads, jobs.size(), [&](size_t i) {
     const Job& job = jobs[i];
-    void* matcher = nullptr;
-    QVM_Create(&matcher);
-    int fast = kModes[job.mode].fast, rotate = kModes[job.mode].rotate;
-    QVM_SetParameter(matcher, QVM_PARAM_FAST_MODE, &fast);
-    QVM_SetParameter(matcher, QVM_PARAM_AUTO_ROTATE, &rotate);
     const Bytes& p = images[job.a].templates[job.size];
     const Bytes& g = images[job.b].templates[job.size];
-    float score = 0;
-    int verified = 0;
-    const int rc = QVM_VerifyEx(matcher, p.data(), static_cast<int>(p.size()), g.data(),
-                                static_cast<int>(g.size()), &score, &verified);
-    QVM_Delete(matcher);
-    char text[64];
-    std::snprintf(text, sizeof text, "%d %.9g %d", rc, score, verified);
-    results[i] = text;
+    results[i] = job.mode < std::size(kModes)
+                     ? ScoreVerify(kModes[job.mode], p, g)
+                     : ScoreUntrimmed(kIdentifyModes[job.mode - std::size(kModes)], p, g);
   });
   std::map<std::string, std::string> scores;
   for (size_t i = 0; i < jobs.size(); ++i) {
     const Job& job = jobs[i];
-    scores[set_name + " " + std::to_string(kTemplateSizes[job.size]) + " " + kModes[job.mode].name +
+    scores[set_name + " " + std::to_string(kTemplateSizes[job.size]) + " " + ModeName(job.mode) +
            " " + images[job.a].name + " " + images[job.b].name] = results[i];
   }
   return scores;
@@ -178,6 +247,8 @@ int main(int argc, char** argv) {
   std::ifstream in(compare_path);
   std::string line;
   size_t compared = 0, differ = 0, missing = 0;
+  // Per path: verification, identification's untrimmed stage.
+  size_t path_compared[2] = {}, path_differ[2] = {};
   while (std::getline(in, line)) {
     const size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
@@ -187,13 +258,19 @@ int main(int argc, char** argv) {
       continue;
     }
     ++compared;
+    const int path = it->first.find(" identify-") == std::string::npos ? 0 : 1;
+    ++path_compared[path];
     if (it->second != line.substr(tab + 1)) {
+      ++path_differ[path];
       if (++differ <= 20) {
         std::printf("differs: %s: was %s, now %s\n", it->first.c_str(),
                     line.substr(tab + 1).c_str(), it->second.c_str());
       }
     }
   }
+  std::printf("verification: %zu comparisons, %zu differ\n", path_compared[0], path_differ[0]);
+  std::printf("identification, untrimmed stage: %zu comparisons, %zu differ\n", path_compared[1],
+              path_differ[1]);
   std::printf("%zu comparisons, %zu differ, %zu not recorded in the file\n", compared, differ,
               missing);
   return differ == 0 && missing == 0 && compared == scores.size() ? 0 : 1;

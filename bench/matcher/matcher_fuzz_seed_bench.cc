@@ -6,6 +6,11 @@
 // pair is). A crafted seed should cost about what the large genuine pair
 // costs: the matcher's work bounds sit above the largest real comparisons,
 // not at the crafted ones.
+//
+// The fuzz entry reaches identification's untrimmed stage only where the
+// quick stage passes, so the core's two paths are also timed alone on the
+// same template pairs: one verification match (default trimming of the pair
+// lists) and one match of identification's second stage (no trimming).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,8 +19,14 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/core/compact_template.h"
+#include "engine/core/minutia_set.h"
+#include "engine/match/match_types.h"
+#include "engine/match/match_workspace.h"
+#include "engine/match/minutia_matcher.h"
 #include "engine/match/testing/synthetic_fingers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -47,6 +58,58 @@ Bytes LargeGenuinePair() {
   return probe;
 }
 
+// The two templates of a fuzz input: the whole input matched with itself
+// when it is one template, else its two halves, as the fuzz entry reads
+// them.
+std::pair<engine::MinutiaSet, engine::MinutiaSet> TemplatePair(const Bytes& input) {
+  auto read = [](const uint8_t* bytes, size_t size) {
+    engine::MinutiaSet set;
+    engine::ExtractionInfo info;
+    if (engine::CheckCompactTemplate(bytes, static_cast<int>(size))) {
+      engine::ParseCompactTemplate(&set, &info, bytes);
+    }
+    return set;
+  };
+  if (engine::CheckCompactTemplate(input.data(), static_cast<int>(input.size()))) {
+    return {read(input.data(), input.size()), read(input.data(), input.size())};
+  }
+  const size_t half = input.size() / 2;
+  return {read(input.data(), half), read(input.data() + half, input.size() - half)};
+}
+
+enum class CorePath { kVerify, kIdentifyUntrimmed };
+
+void MatchCore(benchmark::State& state, const Bytes& input, CorePath path) {
+  const auto [probe, gallery] = TemplatePair(input);
+  const engine::MatcherSettings settings;
+  engine::MatchWorkspace workspace;
+  engine::CreateMatchWorkspace(engine::kMaxMatchMinutiae, engine::kBlockMapStride,
+                               engine::kBlockMapStride, engine::kMaxMatchMinutiae,
+                               engine::kBlockMapStride, engine::kBlockMapStride, settings,
+                               &workspace);
+  constexpr engine::MatchLimits kUntrimmed{
+      .angleTolerance = 20, .distanceTolerance = 7, .trimPairs = 0};
+  engine::MatchResult result;
+  int score = 0;
+  for (auto _ : state) {
+    score = path == CorePath::kVerify
+                ? engine::MatchMinutiaSets(probe, gallery, &workspace, settings, &result, true)
+                : engine::MatchMinutiaSetsPrematched(probe, gallery, &workspace, settings, &result,
+                                                     true, kUntrimmed);
+    benchmark::DoNotOptimize(score);
+  }
+  state.counters["minutiae"] = probe.count;
+  state.counters["score"] = score;
+}
+
+void BM_CoreSeed(benchmark::State& state, const char* name, CorePath path) {
+  MatchCore(state, ReadSeed(name), path);
+}
+
+void BM_CoreLargeGenuinePair(benchmark::State& state, CorePath path) {
+  MatchCore(state, LargeGenuinePair(), path);
+}
+
 void Replay(benchmark::State& state, const Bytes& input) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(LLVMFuzzerTestOneInput(input.data(), input.size()));
@@ -70,6 +133,24 @@ BENCHMARK_CAPTURE(BM_ReplaySeed, iso_record, "iso19794-2-2005-annexC2.bin")
 BENCHMARK_CAPTURE(BM_ReplaySeed, normal_card, "iso_normal_card")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReplaySeed, compact_card, "iso_compact_card")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplayLargeGenuinePair)->Unit(benchmark::kMillisecond);
+
+// One core match on each path.
+BENCHMARK_CAPTURE(BM_CoreSeed, stacked_pair_verify, "stacked_pair_of_two_qualities",
+                  CorePath::kVerify)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CoreSeed, stacked_pair_untrimmed, "stacked_pair_of_two_qualities",
+                  CorePath::kIdentifyUntrimmed)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CoreSeed, tied_seeds_verify, "f8861b9e93c78f6297d91a0ef48a143098f9354f",
+                  CorePath::kVerify)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CoreSeed, tied_seeds_untrimmed, "f8861b9e93c78f6297d91a0ef48a143098f9354f",
+                  CorePath::kIdentifyUntrimmed)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CoreLargeGenuinePair, verify, CorePath::kVerify)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CoreLargeGenuinePair, untrimmed, CorePath::kIdentifyUntrimmed)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -15,15 +15,21 @@ namespace {
 constexpr int kDefaultMaxPairProduct = 250000;
 constexpr int kDefaultMinTrimDistance = 100;
 constexpr int kEarlyExitPerNormaliser = 100000;
-// Most gallery pairs the voting may visit in one comparison. Real prints
-// spread their pair lengths, so each probe pair's window holds a small share
-// of the gallery's pairs (the largest comparison of our dev sets visits
-// 152 235); crafted sets whose pair lengths all fall in one window would
-// make the work the product of the two pair lists (7 290 000 for the stacked
-// pair of the fuzz seeds). Two and a half times the largest real comparison
-// leaves room for larger prints without letting such a pair cost several
-// real comparisons.
-constexpr int64_t kMaxVoteWork = 400000;
+// Most gallery pairs the voting may visit in one comparison: a share of the
+// product of the two pair lists, and never less than a floor. Real prints
+// spread their pair lengths over the print, so each probe pair's window
+// holds a small share of the gallery's pairs: on our dev sets at most 7 %
+// of the product once it exceeds two million (identification's untrimmed
+// stage of 94 and 70 minutiae visits 597 212), under 5 % for synthetic
+// fingers of up to 130 minutiae, and larger shares only for small products,
+// which the floor covers whole. A crafted pair whose pair lengths all fall
+// in one window makes the work the whole product (7 290 000 for the stacked
+// pair of the fuzz seeds); a fifth of it keeps such a pair within a few
+// times a real comparison of its sizes. The untrimmed stage votes over
+// every pair, so a fixed cap would cut the real comparisons of the largest
+// templates as well.
+constexpr int64_t kVoteWorkFloor = 400000;
+constexpr int64_t kVoteWorkShareDivisor = 5;
 // Most paired minutiae the refinement may walk in one comparison: each of
 // its tries (an ordered pair of paired minutiae) walks them all, so the
 // work grows with the cube of the pairing. Pairings of up to 73 minutiae
@@ -41,10 +47,13 @@ constexpr int kMaxSeedTries = 2000;
 // of the two minutia counts, each try the two counts and the candidates it
 // pairs from. The tries of a crafted pair are dear as well as many (the
 // tries of a real pair mostly end at the overlap tests), so their count
-// alone lets such a pair cost eight real comparisons. The largest real
-// search of our dev sets does 234 289; the best alignment found once the
-// budget is spent stands.
-constexpr int64_t kMaxSearchWork = 500000;
+// alone lets such a pair cost eight real comparisons. The budget grows with
+// the product of the two counts: the real searches of our dev sets walk at
+// most 84 times it (502 788 for 94 and 66 minutiae), synthetic fingers of up
+// to 130 minutiae 94 times; three times the larger, and a floor for small
+// sets. The best alignment found once the budget is spent stands.
+constexpr int64_t kSearchWorkFloor = 500000;
+constexpr int64_t kSearchWorkPerMinutiaPair = 280;
 constexpr uint8_t kNoBlock = 255;
 
 // Within as 0 or 1, evaluated without a branch.
@@ -231,6 +240,11 @@ int LimitVoteWork(const MatchWorkspace& w, int dt, int lp, int lg, int64_t budge
     if (work > budget) return e - 1;
   }
   return lp;
+}
+
+int64_t VoteWorkBudget(const MatchWorkspace& w, int lp) {
+  const int64_t product = static_cast<int64_t>(lp + 1) * w.gallery.pairCount;
+  return std::max(kVoteWorkFloor, product / kVoteWorkShareDivisor);
 }
 
 namespace {
@@ -604,7 +618,7 @@ void VoteAndSeed(const MatcherSettings& settings, const MatchLimits* limits, Mat
   } else if (limits->trimPairs == 1) {
     TrimPairLists(*w, limits->maxPairProduct, limits->minTrimDistance, &lp, &lg);
   }
-  lp = LimitVoteWork(*w, dt, lp, lg, kMaxVoteWork);
+  lp = LimitVoteWork(*w, dt, lp, lg, VoteWorkBudget(*w, lp));
   if (lp >= 0 && lg >= 0) CastVotes(settings, dt, at, lp, lg, w);
   BuildSeedList(w);
 }
@@ -621,6 +635,7 @@ void SearchAlignment(const MatcherSettings& s, MatchWorkspace* w, MatchResult* r
   bool done = false;
   int tries = 0;
   int64_t work = 0;
+  const int64_t search_budget = std::max(kSearchWorkFloor, kSearchWorkPerMinutiaPair * np * ng);
   for (int pi = 0; pi < primaries && !done; ++pi) {
     const SeedEntry primary = w->seeds[pi];
     if (primary.vote <= best.count) continue;
@@ -638,9 +653,9 @@ void SearchAlignment(const MatcherSettings& s, MatchWorkspace* w, MatchResult* r
       if (!w->seedMark[w->Index(b, b2)] || w->probe.Distance(a, b) < s.minSeedDistance) continue;
       work += try_work;
       done = TrySecondarySeed(s, a, a2, b, b2, min_overlap, early_exit, w, result, &best) ||
-             ++tries >= kMaxSeedTries || work > kMaxSearchWork;
+             ++tries >= kMaxSeedTries || work > search_budget;
     }
-    done = done || work > kMaxSearchWork;
+    done = done || work > search_budget;
   }
   ClearSeedCandidates(w);
   result->overlap = best.found ? best.overlap : 0;

@@ -44,6 +44,10 @@ void ComputeCandidateWeights(const MatcherSettings& settings, bool standard, Mat
 // as the trimming of the pair lists leaves them out.
 int LimitVoteWork(const MatchWorkspace& w, int dt, int lp, int lg, int64_t budget);
 
+// Gallery pairs the voting may visit for probe pairs 0..lp: a share of what
+// visiting every gallery pair for each of them would be, never below a floor.
+int64_t VoteWorkBudget(const MatchWorkspace& w, int lp);
+
 // limits null: the settings' tolerances and the default trimming.
 void VoteAndSeed(const MatcherSettings& settings, const MatchLimits* limits, MatchWorkspace* w);
 

@@ -3,6 +3,8 @@
 // the matcher; faster versions must reproduce every one of them exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -182,6 +184,53 @@ TEST(MatchGoldenTest, CoreResultsStayAsPinned) {
               c.quick);
     EXPECT_EQ(MatchMinutiaSetsPrematched(p.probe, p.gallery, &w, settings, &r, true, kTight),
               c.tight);
+  }
+}
+
+// Identification's second stage votes over every pair of both sets, with no
+// trimming of the pair lists, so pairs of 60 to 130 minutiae (a full-size
+// compact template holds about 110) make its voting and search walk more
+// than any verification does. Their results are those of the matcher
+// without work bounds: the bounds must leave such pairs whole.
+constexpr MatchLimits kUntrimmed{20, 7, 0, 0, 0};
+
+struct UntrimmedCase {
+  uint32_t seed;  // of the kCoreCases pair
+  int score;
+  uint64_t digest, seedDigest;
+};
+
+// clang-format off
+const UntrimmedCase kUntrimmedCases[] = {
+    // seed score  result digest           seed list digest
+    {6,   9999, 0x2fb9c0ce843fa68dull, 0x34bc3cf8f9ba65dull},
+    {7,   9999, 0x5a25cd25f1726eccull, 0x8f324d0d622c16e7ull},
+    {8,   2770, 0x4c68193fe54029efull, 0xff6cf847016da539ull},
+    {11,  6420, 0xbb9e671924d38968ull, 0x82ad93f39464e962ull},
+    {18,  0,    0x8dfbc96f8d7783b3ull, 0xc85fad23024697f6ull},
+    {19,  1,    0xa7b71dc6ee0607fdull, 0xa47aed4da923f4c8ull},
+    {25,  1897, 0xb680c2d3fb00dba6ull, 0x87b6761f70f03b43ull},
+    {26,  2977, 0xb8df4bbadf98ecf8ull, 0x82ef511320bd802bull},
+    {27,  9999, 0x18a28dd1736bd32eull, 0xefb8bb511bdb2260ull},
+    {28,  1,    0xb9c3e6674dc63164ull, 0x40ce72af30517686ull},
+};
+// clang-format on
+
+TEST(MatchGoldenTest, UntrimmedStageResultsStayAsPinned) {
+  MatcherSettings settings;
+  MatchWorkspace w;
+  CreateMatchWorkspace(250, 64, 64, 250, 64, 64, settings, &w);
+  for (const UntrimmedCase& c : kUntrimmedCases) {
+    const auto recipe = std::find_if(std::begin(kCoreCases), std::end(kCoreCases),
+                                     [&](const CoreCase& k) { return k.pair.seed == c.seed; });
+    ASSERT_NE(recipe, std::end(kCoreCases));
+    SCOPED_TRACE(::testing::Message() << "seed " << c.seed);
+    const PairSets p = MakePair(recipe->pair);
+    MatchResult r;
+    EXPECT_EQ(MatchMinutiaSetsPrematched(p.probe, p.gallery, &w, settings, &r, true, kUntrimmed),
+              c.score);
+    EXPECT_EQ(Digest(r), c.digest);
+    EXPECT_EQ(SeedDigest(w), c.seedDigest);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "engine/match/internal/match_stages.h"
 #include "engine/match/testing/synthetic_fingers.h"
@@ -324,6 +325,47 @@ TEST_F(MinutiaMatcherTest, VoteWorkLimitLeavesOutTheLongestProbePairsBeyondTheBu
   EXPECT_GT(PlainVoteWork(workspace_, dt, workspace_.probe.pairCount - 1,
                           workspace_.gallery.pairCount - 1),
             1000000);
+}
+
+TEST_F(MinutiaMatcherTest, VoteBudgetCoversWholeVotingOfPrintsButNotOfStackedPairs) {
+  // Identification's untrimmed stage votes over every pair, so the budget
+  // must hold the whole voting of the largest prints, genuine or not, and
+  // still cut a pair whose lengths all fall in a few windows.
+  std::mt19937 rng(21);
+  struct Case {
+    MinutiaSet probe, gallery;
+    bool whole;
+    const char* what;
+  };
+  std::vector<Case> cases;
+  for (const int n : {60, 110, 130}) {
+    const testing::SyntheticFinger finger = MakeFinger(&rng, n);
+    MinutiaSet probe = MakeImpression(finger, ImpressionParams{}, &rng);
+    MinutiaSet mate = MakeImpression(finger, TypicalImpression(&rng), &rng);
+    MinutiaSet stranger = MakeStrangerImpression(&rng, n);
+    cases.push_back({probe, mate, true, "genuine pair"});
+    cases.push_back({probe, stranger, true, "impostor pair"});
+  }
+  cases.push_back({testing::MakeStackedSet(6, 20, 15, 0), testing::MakeStackedSet(6, 20, 15, 25),
+                   false, "90 minutiae stacked on a hexagon's corners"});
+  cases.push_back({testing::MakeStackedSet(3, 20, 40, 0), testing::MakeStackedSet(3, 20, 40, 25),
+                   false, "120 minutiae stacked on a triangle's corners"});
+  const int dt = settings_.distanceTolerance;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.what << " of " << c.probe.count);
+    BuildLocalStructure(c.probe, settings_, false, &workspace_.distanceHistogram,
+                        &workspace_.probe);
+    BuildLocalStructure(c.gallery, settings_, false, &workspace_.distanceHistogram,
+                        &workspace_.gallery);
+    const int lp = workspace_.probe.pairCount - 1, lg = workspace_.gallery.pairCount - 1;
+    const int64_t whole = PlainVoteWork(workspace_, dt, lp, lg);
+    const int64_t budget = internal::VoteWorkBudget(workspace_, lp);
+    if (c.whole) {
+      EXPECT_LE(whole, budget);
+    } else {
+      EXPECT_GT(whole, budget);
+    }
+  }
 }
 
 TEST_F(MinutiaMatcherTest, StackedPairsStillScoreWithinRange) {

@@ -197,11 +197,14 @@ std::optional<DecipherOutcome> DecipherFile(const std::string& path, const std::
   bool longer = false;
   const std::optional<std::vector<uint8_t>> file = ReadDiagnosisFileBytes(path, &longer);
   if (!file) return std::nullopt;
+  // Only the start of a longer file was read: written out, it would pass for
+  // the whole record. Its first block tells whether it is a record at all.
+  if (longer) {
+    return OpenEnvelope(std::span(*file).first(kEnvelopeBlockSize)) ? TooLarge(name)
+                                                                    : Incorrect(name);
+  }
   const std::optional<OpenedEnvelope> opened = OpenEnvelope(*file);
   if (!opened) return Incorrect(name);
-  // Only the start of a longer record was read: written out, it would pass
-  // for the whole record.
-  if (longer) return TooLarge(name);
   switch (opened->kind) {
     case DiagnosisFileKind::kImage:
       return ExtractImage(path, name, opened->content, file->size());

@@ -254,6 +254,8 @@ TEST(HostileInputTest, EachKindOfEntryGetsItsListEntryWithoutBlocking) {
   for (size_t i = 0; i < kEnvelopeBlockSize; ++i) other_key[i] ^= 0x5A;
   std::vector<uint8_t> oversize = sealed;
   oversize.resize(kMaxDiagnosisFileBytes + 4096, 0);
+  std::vector<uint8_t> oversize_other = other_key;
+  oversize_other.resize(kMaxDiagnosisFileBytes + 4096, 0);
   const struct {
     const char* name;
     std::function<void(const std::string& path)> make;
@@ -282,6 +284,8 @@ TEST(HostileInputTest, EachKindOfEntryGetsItsListEntryWithoutBlocking) {
        "=> system log file extracted", "a partial last block is zero-completed"},
       {"oversize", [&](const std::string& p) { WriteBytes(p, oversize); }, kTooLargeSuffix,
        "only the first 16 MiB are read, so nothing is extracted"},
+      {"oversize_other", [&](const std::string& p) { WriteBytes(p, oversize_other); },
+       "=> incorrect file format", "a large file that is no diagnosis file"},
       {"wrong_key", [&](const std::string& p) { WriteBytes(p, other_key); },
        "=> incorrect file format", "the marker does not decipher"},
   };

@@ -25,6 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kRegisteredLine = "Registered EnrollUIServer for the current user in ";
+// What the child says when it could not become the program.
+constexpr char kNotStarted[] = "plexwin_demo_test: the program could not be started\n";
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -72,10 +74,10 @@ DemoRun RunDemo(const std::map<std::string, std::string>& environment,
     ::dup2(out[1], STDERR_FILENO);
     ::close(out[0]);
     ::close(out[1]);
-    if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(*uid) != 0)) {
-      ::_exit(126);
+    if (!uid || (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(*uid) == 0)) {
+      ::execve(argv[0], argv, envp.data());
     }
-    ::execve(argv[0], argv, envp.data());
+    (void)!::write(STDOUT_FILENO, kNotStarted, sizeof kNotStarted - 1);
     ::_exit(127);
   }
   ::close(out[1]);
@@ -170,6 +172,10 @@ TEST(PlexwinDemoRegistryTest, TwoUsersOneAfterTheOther) {
   const DemoRun first = RunDemo(EnvironmentOf(first_home, tmp));
   ExpectRegisteredIn(first, first_home);
   const DemoRun second = RunDemo(EnvironmentOf(second_home, tmp), other_uid, other_gid);
+  if (second.output == kNotStarted) {
+    GTEST_SKIP() << "the second user cannot start " << PLEXWIN_DEMO_PROGRAM
+                 << " (a build folder closed to other users)";
+  }
   ExpectRegisteredIn(second, second_home);
   EXPECT_TRUE(fs::is_empty(tmp)) << "the demo left something in the shared temporary folder";
 }

@@ -124,6 +124,8 @@ bool Store(const std::filesystem::path& file, const std::vector<Entry>& entries)
 // the result.
 template <typename Change>
 bool Modify(const std::filesystem::path& file, Change change) {
+  // A hive without a name (no home to keep it in) takes nothing.
+  if (file.empty()) return false;
   std::error_code error;
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
   HiveLock lock(file);

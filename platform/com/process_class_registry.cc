@@ -1,8 +1,12 @@
 #include "platform/com/process_class_registry.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace platform::com {
 namespace {
@@ -20,12 +24,36 @@ Override& ProcessOverride() {
   return holder;
 }
 
-std::filesystem::path UserConfigFolder() {
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
-    return xdg;
+// Only an absolute folder counts: a relative one would put the hive below
+// whatever folder the program runs in.
+std::optional<std::filesystem::path> AbsoluteSetting(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+// The home folder of the account the process runs as.
+std::optional<std::filesystem::path> AccountHome() {
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    return std::nullopt;
   }
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : "/tmp") / ".config";
+  return std::filesystem::path(found->pw_dir);
+}
+
+// The user's own configuration folder; nothing when no home is known. Never
+// a shared folder such as /tmp: a fixed name there could be made first by
+// another user, whose hive would then serve this one.
+std::optional<std::filesystem::path> UserConfigFolder() {
+  if (auto config = AbsoluteSetting("XDG_CONFIG_HOME")) return config;
+  std::optional<std::filesystem::path> home = AbsoluteSetting("HOME");
+  if (!home) home = AccountHome();
+  if (!home) return std::nullopt;
+  return *home / ".config";
 }
 
 }  // namespace
@@ -35,7 +63,10 @@ RegistryFiles RegistryFilesForSetting(std::optional<std::string_view> value) {
     const std::filesystem::path folder(*value);
     return {folder / "machine.reg", folder / "user.reg"};
   }
-  return {kMachineHive, UserConfigFolder() / kUserHiveBelowConfig};
+  // Without a home the user hive has no name: reads find nothing and
+  // registrations fail.
+  const std::optional<std::filesystem::path> config = UserConfigFolder();
+  return {kMachineHive, config ? *config / kUserHiveBelowConfig : std::filesystem::path()};
 }
 
 ClassRegistry ProcessClassRegistry() {

@@ -6,7 +6,10 @@
 //              "<folder>/user.reg"
 //   unset      "/etc/velmora-kit/com/machine.reg" and the user's
 //              "$XDG_CONFIG_HOME/velmora-kit/com/user.reg" (or
-//              "$HOME/.config/...")
+//              "$HOME/.config/...", or below the account's home folder
+//              when HOME is unset); only absolute folders count, and with
+//              no home at all the user hive has no name: nothing is read
+//              from it and writes to it fail
 //
 // Tests replace the registry in code with ScopedProcessClassRegistry.
 //

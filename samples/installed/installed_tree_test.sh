@@ -3,8 +3,9 @@
 # user would: the README's Java quick start against the installed jars and
 # libraries on a virtual scanner, vestrel's log run with the Tarnholt G10
 # (whose warp needs the installed grid) and the installed programs its system
-# files name, and the Plexwin demo under a private
-# X server. Finally no installed file may name the source or build folder.
+# files name, the Plexwin demo under a private X server, and the README's
+# uninstall line on a second install into a prefix with a blank. Finally no
+# installed file may name the source or build folder.
 #   installed_tree_test.sh CMAKE BUILD_DIR SOURCE_DIR JAVAC JAVA [XVFB_RUN]
 set -euo pipefail
 cmake=$1 build=$2 source=$3 javac=$4 java=$5 xvfb_run=${6:-}
@@ -111,6 +112,39 @@ else
   wait "$demo_group" 2>/dev/null || true
   demo_group=
 fi
+
+echo "== the README's uninstall line, on a prefix with a blank"
+# A folder name with a blank must not split into two names: neither may be
+# removed in place of the installed file, and every listed file goes.
+spaced="$work/my kit"
+"$cmake" --install "$build" --prefix "$spaced" >"$work/install-spaced.log" ||
+  { cat "$work/install-spaced.log"; fail "cmake --install into a prefix with a blank"; }
+cp "$build/install_manifest.txt" "$work/manifest.txt"
+installed=0
+while IFS= read -r f || [ -n "$f" ]; do
+  case $f in "$spaced"/*) ;; *) fail "the manifest lists $f outside the prefix" ;; esac
+  installed=$((installed + 1))
+done <"$work/manifest.txt"
+[ "$installed" -gt 0 ] || fail "the manifest lists no file"
+echo "not installed" >"$work/my"
+echo "not installed" >"$spaced/keep.txt"
+line=$(awk '/^To uninstall/ { section = 1 }
+            section && /^```sh/ { code = 1; next }
+            code && /^```/ { exit }
+            code && /install_manifest\.txt/ { print }' "$source/README.md")
+[ -n "$line" ] || fail "no uninstall line in README.md"
+# The line names the manifest of build/normal, relative to the checkout.
+mkdir -p "$work/checkout/build"
+ln -s "$build" "$work/checkout/build/normal"
+(cd "$work/checkout" && bash -c "$line") || fail "the uninstall line failed: $line"
+left=0
+while IFS= read -r f || [ -n "$f" ]; do
+  if [ -e "$f" ] || [ -L "$f" ]; then left=$((left + 1)); fi
+done <"$work/manifest.txt"
+others=
+for f in "$work/my" "$spaced/keep.txt"; do [ -f "$f" ] || others="$others $f"; done
+[ "$left" -eq 0 ] && [ -z "$others" ] ||
+  fail "$line: left $left of $installed installed files; removed what it did not install:${others:- nothing}"
 
 echo "== no installed file names the source or build folder"
 for folder in "$source" "$build"; do

@@ -8,8 +8,8 @@
 //
 //   plexwin_demo [language]
 //
-// Needs a display. The registry lives in KIT_COM_REGISTRY, or in a folder
-// of the demo's own below the temporary folder.
+// Needs a display. The registry lives in KIT_COM_REGISTRY, or else is the
+// user's own class registry (the user hive below ~/.config).
 #include <stdlib.h>
 
 #include <cstdio>
@@ -118,14 +118,9 @@ int main(int argc, char** argv) {
   if (::getenv("DISPLAY") == nullptr && ::getenv("WAYLAND_DISPLAY") == nullptr) {
     return Fail("no display: the dialogs need one (try xvfb-run for a look without screen)");
   }
-  if (::getenv(com::kClassRegistrySetting) == nullptr) {
-    const std::filesystem::path registry =
-        std::filesystem::temp_directory_path() / "plexwin-demo-registry";
-    std::filesystem::create_directories(registry);
-    ::setenv(com::kClassRegistrySetting, registry.c_str(), 1);
-  }
-
-  // Per-user registration, as an installer would do it.
+  // Per-user registration, as an installer would do it, into the user's own
+  // hive: never a folder of a fixed name in the shared temporary folder,
+  // which another user could make first (and fill) or leave unwritable.
   platform::DynamicLibrary library;
   if (!library.Open(PlexwinLibraryPath())) {
     return Fail("cannot load libplexwin.so beside the program or in ../lib");
@@ -137,7 +132,7 @@ int main(int argc, char** argv) {
     return Fail("per-user registration failed", hr);
   }
   std::printf("Registered EnrollUIServer for the current user in %s\n",
-              ::getenv(com::kClassRegistrySetting));
+              com::ProcessClassRegistry().files().user.c_str());
 
   // A type-5 virtual scanner on the simulated bus, showing the finger.
   const SyntheticFinger finger;

@@ -28,7 +28,8 @@ enum class DiagnosisFileKind { kSystemInfo, kDeviceInfo, kImage };
 
 inline constexpr size_t kMarkerSize = 3;
 inline constexpr size_t kEnvelopeBlockSize = 32;
-// The reader deciphers at most this many bytes of a file; the rest is ignored.
+// The reader takes at most this many bytes of a file; a longer diagnosis file
+// is not extracted.
 inline constexpr size_t kMaxDiagnosisFileBytes = 16u << 20;
 
 using KindMarker = std::array<uint8_t, kMarkerSize>;

@@ -148,7 +148,8 @@ int WriteDiagnosisFile(const std::string& path, DiagnosisFileKind kind, std::str
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-std::optional<std::vector<uint8_t>> ReadDiagnosisFileBytes(const std::string& path) {
+std::optional<std::vector<uint8_t>> ReadDiagnosisFileBytes(const std::string& path, bool* longer) {
+  if (longer != nullptr) *longer = false;
   // Opened without waiting: a named pipe or a device put in the folder's
   // place would otherwise block the open (and the dialog) until a writer
   // comes. Only a regular file is read.
@@ -173,7 +174,17 @@ std::optional<std::vector<uint8_t>> ReadDiagnosisFileBytes(const std::string& pa
     }
     if (n < 0) return std::nullopt;
     bytes.resize(start + static_cast<size_t>(n));
-    if (n == 0) break;
+    if (n == 0) return bytes;
+  }
+  // Full: one byte more tells a file of exactly the cap from a longer one.
+  if (longer != nullptr) {
+    uint8_t next = 0;
+    ssize_t n = 0;
+    do {
+      n = ::read(file.get(), &next, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return std::nullopt;
+    *longer = n > 0;
   }
   return bytes;
 }

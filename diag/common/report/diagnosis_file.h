@@ -62,7 +62,10 @@ struct FileWriteSeams {
                                      const FileWriteSeams& seams = {});
 
 // At most kMaxDiagnosisFileBytes of the regular file at `path`; nullopt when
-// it cannot be opened or read (a folder included).
-[[nodiscard]] std::optional<std::vector<uint8_t>> ReadDiagnosisFileBytes(const std::string& path);
+// it cannot be opened or read (a folder included). `*longer`, when given,
+// tells whether the file held more than that: what came back is then only
+// its start.
+[[nodiscard]] std::optional<std::vector<uint8_t>> ReadDiagnosisFileBytes(const std::string& path,
+                                                                         bool* longer = nullptr);
 
 }  // namespace diag::report

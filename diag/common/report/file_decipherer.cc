@@ -61,6 +61,10 @@ DecipherOutcome Incorrect(const std::string& name) {
   return DecipherOutcome{name + "=> incorrect file format", {}, {}};
 }
 
+DecipherOutcome TooLarge(const std::string& name) {
+  return DecipherOutcome{name + kTooLargeSuffix, {}, {}};
+}
+
 DecipherOutcome NotRegular(const std::string& name) {
   return DecipherOutcome{name + kNotRegularFileSuffix, {}, {}};
 }
@@ -190,8 +194,15 @@ std::optional<DecipherOutcome> DecipherFile(const std::string& path, const std::
   }
   // The reader checks the kind again on what it opened: the entry may have
   // been replaced since.
-  const std::optional<std::vector<uint8_t>> file = ReadDiagnosisFileBytes(path);
+  bool longer = false;
+  const std::optional<std::vector<uint8_t>> file = ReadDiagnosisFileBytes(path, &longer);
   if (!file) return std::nullopt;
+  // Only the start of a longer file was read: written out, it would pass for
+  // the whole record. Its first block tells whether it is a record at all.
+  if (longer) {
+    return OpenEnvelope(std::span(*file).first(kEnvelopeBlockSize)) ? TooLarge(name)
+                                                                    : Incorrect(name);
+  }
   const std::optional<OpenedEnvelope> opened = OpenEnvelope(*file);
   if (!opened) return Incorrect(name);
   switch (opened->kind) {

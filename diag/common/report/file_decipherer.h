@@ -16,6 +16,9 @@
 //   anything else       list "<name>=> incorrect file format", nothing written;
 //                       so is an image record that does not hold the whole
 //                       BMP its own header describes (a file cut short)
+//   diagnosis file      list "<name>=> larger than 16 MiB, not extracted",
+//   longer than the     nothing written: only its start is read, and a cut
+//   reader takes        text or image would pass for the whole record
 //   output not created  list "<name>=> output file cannot be written"
 //   pipe, socket or     list "<name>=> output name is not a regular file,
 //   device at the       nothing written"; the entry there is left as it is
@@ -38,6 +41,9 @@ namespace diag::report {
 
 // The list entry's ending for an input that is no regular file.
 inline constexpr const char* kNotRegularFileSuffix = "=> not a regular file, skipped";
+// The list entry's ending for a diagnosis file longer than the reader takes
+// (kMaxDiagnosisFileBytes): only a part of it could be written out.
+inline constexpr const char* kTooLargeSuffix = "=> larger than 16 MiB, not extracted";
 // The list entry's ending for an input whose output name holds a named pipe,
 // socket or device.
 inline constexpr const char* kOutputNotRegularSuffix =

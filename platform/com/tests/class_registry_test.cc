@@ -1,9 +1,14 @@
 #include "platform/com/class_registry.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "platform/com/process_class_registry.h"
 #include "platform/com/tests/registry_folder.h"
@@ -90,6 +95,42 @@ TEST(ProcessClassRegistry, SettingNamesTheFolderOfBothHives) {
   ::setenv(kClassRegistrySetting, folder.path().c_str(), 1);
   EXPECT_EQ(ProcessClassRegistry().files().machine, folder.path() / "machine.reg");
   ::unsetenv(kClassRegistrySetting);
+}
+
+// Without the setting the user's hive is below the user's own folders, also
+// when the environment names none: a fixed name in the shared temporary
+// folder could be made first by another user.
+TEST(ProcessClassRegistry, UserHiveIsBelowTheUsersOwnFolders) {
+  const auto saved = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const std::optional<std::string> home = saved("HOME"), config = saved("XDG_CONFIG_HOME");
+  const passwd* account = ::getpwuid(::getuid());
+  ASSERT_NE(account, nullptr);
+  const std::filesystem::path account_home = account->pw_dir;
+  const struct {
+    const char* home;    // nullptr: unset
+    const char* config;  // nullptr: unset
+    std::filesystem::path user_hive;
+  } cases[] = {
+      {"/home/a", "/home/a/cfg", "/home/a/cfg/velmora-kit/com/user.reg"},
+      {"/home/a", "", "/home/a/.config/velmora-kit/com/user.reg"},
+      {"/home/a", "cfg", "/home/a/.config/velmora-kit/com/user.reg"},
+      {"/home/a", nullptr, "/home/a/.config/velmora-kit/com/user.reg"},
+      {nullptr, nullptr, account_home / ".config/velmora-kit/com/user.reg"},
+      {"", nullptr, account_home / ".config/velmora-kit/com/user.reg"},
+      {"home", "", account_home / ".config/velmora-kit/com/user.reg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("HOME=") + (c.home ? c.home : "(unset)") +
+                 " XDG_CONFIG_HOME=" + (c.config ? c.config : "(unset)"));
+    c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+    c.config ? ::setenv("XDG_CONFIG_HOME", c.config, 1) : ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(RegistryFilesForSetting(std::nullopt).user, c.user_hive);
+  }
+  home ? ::setenv("HOME", home->c_str(), 1) : ::unsetenv("HOME");
+  config ? ::setenv("XDG_CONFIG_HOME", config->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

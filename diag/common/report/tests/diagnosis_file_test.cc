@@ -279,11 +279,16 @@ TEST(DiagnosisFileTest, ReaderTakesAtMostSixteenMebibytes) {
     std::fclose(f);
   }
   ASSERT_EQ(std::filesystem::file_size(big), kMaxDiagnosisFileBytes + 1);
-  const auto bytes = ReadDiagnosisFileBytes(big);
+  bool longer = false;
+  const auto bytes = ReadDiagnosisFileBytes(big, &longer);
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(bytes->size(), kMaxDiagnosisFileBytes);
   EXPECT_EQ(bytes->front(), 0x5A);
-  EXPECT_EQ(bytes->back(), 0) << "the byte past the cap is not read";
+  EXPECT_EQ(bytes->back(), 0) << "the byte past the cap is not returned";
+  EXPECT_TRUE(longer) << "the byte past the cap is there";
+  std::filesystem::resize_file(big, kMaxDiagnosisFileBytes);
+  ASSERT_TRUE(ReadDiagnosisFileBytes(big, &longer).has_value());
+  EXPECT_FALSE(longer) << "a file of exactly the cap is whole";
 
   EXPECT_FALSE(ReadDiagnosisFileBytes(folder.Path()).has_value()) << "a folder";
   EXPECT_FALSE(ReadDiagnosisFileBytes(folder / "absent").has_value());

@@ -254,6 +254,8 @@ TEST(HostileInputTest, EachKindOfEntryGetsItsListEntryWithoutBlocking) {
   for (size_t i = 0; i < kEnvelopeBlockSize; ++i) other_key[i] ^= 0x5A;
   std::vector<uint8_t> oversize = sealed;
   oversize.resize(kMaxDiagnosisFileBytes + 4096, 0);
+  std::vector<uint8_t> oversize_other = other_key;
+  oversize_other.resize(kMaxDiagnosisFileBytes + 4096, 0);
   const struct {
     const char* name;
     std::function<void(const std::string& path)> make;
@@ -280,8 +282,10 @@ TEST(HostileInputTest, EachKindOfEntryGetsItsListEntryWithoutBlocking) {
          WriteBytes(p, {sealed.begin(), sealed.begin() + 40});
        },
        "=> system log file extracted", "a partial last block is zero-completed"},
-      {"oversize", [&](const std::string& p) { WriteBytes(p, oversize); },
-       "=> system log file extracted", "only the first 16 MiB are read"},
+      {"oversize", [&](const std::string& p) { WriteBytes(p, oversize); }, kTooLargeSuffix,
+       "only the first 16 MiB are read, so nothing is extracted"},
+      {"oversize_other", [&](const std::string& p) { WriteBytes(p, oversize_other); },
+       "=> incorrect file format", "a large file that is no diagnosis file"},
       {"wrong_key", [&](const std::string& p) { WriteBytes(p, other_key); },
        "=> incorrect file format", "the marker does not decipher"},
   };
@@ -395,21 +399,78 @@ TEST(HostileOutputTest, PipeAtAnOutputNameIsListedWithoutBlocking) {
   }
 }
 
-TEST(HostileInputTest, OversizeInputIsDecipheredOnlyUpToTheCap) {
+// A record whose text alone is 64 MiB: the reader stops at its cap, so only
+// a part of the text could be written out. A cut text is not the record; the
+// list says it was not extracted and why, and nothing is written.
+TEST(HostileInputTest, RecordLargerThanTheCapIsNotExtracted) {
+  TempFolder folder;
+  const std::string path = folder / "huge_sys";
+  // Every 32-byte block is enciphered by itself, so the file is built one
+  // MiB at a time: the sealed first MiB (marker and text), then the same
+  // MiB of enciphered text again and again, its own marker block dropped.
+  constexpr size_t kMiB = 1u << 20;
+  std::string lines;
+  for (int i = 0; lines.size() < kMiB; ++i) lines += "  line " + std::to_string(i) + "\n";
+  const auto seal = [&](size_t filler) {
+    const std::string payload = std::string(filler, 'x') + lines.substr(0, kMiB - kMarkerSize);
+    return SealEnvelope(
+        DiagnosisFileKind::kSystemInfo,
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+  };
+  const std::vector<uint8_t> first = seal(0);
+  ASSERT_EQ(first.size(), kMiB);
+  const std::vector<uint8_t> sealed_more = seal(kEnvelopeBlockSize - kMarkerSize);
+  const std::vector<uint8_t> more(sealed_more.begin() + kEnvelopeBlockSize, sealed_more.end());
+  ASSERT_EQ(more.size(), kMiB);
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(first.data(), 1, first.size(), f), first.size());
+    for (int i = 1; i < 64; ++i)
+      ASSERT_EQ(std::fwrite(more.data(), 1, more.size(), f), more.size());
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  ASSERT_EQ(std::filesystem::file_size(path), 64 * kMiB);
+
+  for (const bool walk : {true, false}) {
+    SCOPED_TRACE(walk ? "Decrypt All files" : "Select Log Files");
+    const std::vector<DecipherOutcome> outcomes =
+        walk ? DecryptAllFiles(folder.Path()) : DecryptSelectedFiles({path});
+    const std::string shown = walk ? std::string("huge_sys") : path;
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].list_entry, shown + kTooLargeSuffix);
+    EXPECT_TRUE(outcomes[0].output_path.empty());
+    EXPECT_TRUE(outcomes[0].log_chunks.empty());
+    EXPECT_FALSE(std::filesystem::exists(path + ".txt")) << "a cut text was written";
+  }
+}
+
+// The bound itself: a record of exactly 16 MiB is read whole and extracted;
+// one block more and it is not.
+TEST(HostileInputTest, RecordAtTheCapIsExtractedOneBlockMoreIsNot) {
   TempFolder folder;
   const std::string path = folder / "big_sys";
   WriteKind(path, DiagnosisFileKind::kSystemInfo, kText61);
   std::vector<uint8_t> bytes = ReadBytes(path);
-  bytes.resize(kMaxDiagnosisFileBytes + 32, 0);
+  bytes.resize(kMaxDiagnosisFileBytes, 0);
   WriteBytes(path, bytes);
-  const auto outcome = DecipherFile(path, "big_sys");
-  ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(outcome->list_entry, "big_sys=> system log file extracted");
+  const auto at_cap = DecipherFile(path, "big_sys");
+  ASSERT_TRUE(at_cap.has_value());
+  EXPECT_EQ(at_cap->list_entry, "big_sys=> system log file extracted");
   // The text-mode write put a CR before every LF; without them the output
-  // is the capped content less the marker.
+  // is the whole content less the marker.
   const std::vector<uint8_t> written = ReadBytes(path + ".txt");
   const size_t line_feeds = static_cast<size_t>(std::count(written.begin(), written.end(), '\n'));
   EXPECT_EQ(written.size() - line_feeds, kMaxDiagnosisFileBytes - kMarkerSize);
+
+  std::filesystem::remove(path + ".txt");
+  bytes.resize(kMaxDiagnosisFileBytes + kEnvelopeBlockSize, 0);
+  WriteBytes(path, bytes);
+  const auto over = DecipherFile(path, "big_sys");
+  ASSERT_TRUE(over.has_value());
+  EXPECT_EQ(over->list_entry, std::string("big_sys") + kTooLargeSuffix);
+  EXPECT_TRUE(over->log_chunks.empty());
+  EXPECT_FALSE(std::filesystem::exists(path + ".txt"));
 }
 
 }  // namespace

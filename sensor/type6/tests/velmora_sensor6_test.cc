@@ -139,11 +139,10 @@ TEST(Type6Settings, RangesAndFixedAnswersWithoutADevice) {
   CVelmoraSensor6 sensor(0, nullptr, platform::usb::DeviceManager::Create(bus));
   EXPECT_EQ(sensor.opened_index(), -1);
   EXPECT_EQ(sensor.current_index(), -1);
-  // Every read left its zeroed buffer: exposure 230, the uncalibrated window at the corner of
-  // the window's reach.
+  // Every read left its zeroed buffer: exposure 230, the uncalibrated window.
   EXPECT_EQ(sensor.GetExposure(), 230);
-  EXPECT_EQ(sensor.window_x(), -22);
-  EXPECT_EQ(sensor.window_y(), -16);
+  EXPECT_EQ(sensor.window_x(), -118);
+  EXPECT_EQ(sensor.window_y(), -108);
   EXPECT_EQ(sensor.GetImageSizeMode(), 1) << "the open sets mode 1 before it tries";
 
   const struct {
@@ -219,12 +218,13 @@ TEST_F(Type6Test, OpenReadsMemoryAndSetsTheWindow) {
       {"calibrated", Type6Memory::Calibrated(), sim::type6::kIdAfterChange, 230, 0, 0, {22, 16}},
       // The memory and ID-block rules are tabled on ParseDeviceSettings; these show the device's
       // bytes reaching them (each open rebuilds the remap tables, costly under the sanitizers).
-      {"older sensor, window correction past the window's reach",
+      // The placement request stops at its reach; the origin (the correction's shift) does not.
+      {"older sensor, window correction",
        Type6Memory::Calibrated(300, 118, 108, 130, 0),
        sim::type6::kIdBeforeChange,
        200,
-       42,
-       -16,
+       120,
+       -20,
        {64, 0}},
       {"erased", Type6Memory::Erased(), sim::type6::kIdSample, 165, 0, 0, {22, 16}},
   };

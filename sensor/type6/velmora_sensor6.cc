@@ -13,11 +13,6 @@ namespace {
 constexpr int kIdBlockBytes = 32;
 constexpr int kDeviceInfoBytes = 2;
 constexpr int kMaxExposure = 492;
-// The window origins the placement request reaches: it takes left columns 0..64 and top rows
-// 0..40 for origins 22 and 16 less. The correction shifts by the origin the window was placed at,
-// so frame and correction agree on where the window lies.
-constexpr int kWindowReachLeft = -22, kWindowReachRight = 42;
-constexpr int kWindowReachTop = -16, kWindowReachBottom = 24;
 // Scales a calibration of these optics gives: a few percent around the nominal 312. Beyond a
 // fifth off, the finished image would no longer lie on the sensor's picture of the platen.
 constexpr int kLeastScale = 250, kGreatestScale = 375;
@@ -111,28 +106,24 @@ const frame_pair::FramePairTraits kType6Traits = {
 // What the memory holds is taken only within the sensor's ranges: a device that answers nonsense
 // (or whose memory was never written) must not leave the object steering the sensor by it, which
 // darkens or bends every later image. An exposure or a scale out of range is no value at all:
-// the defaults of a device that holds none stand in. A window beyond the placement's reach is
-// placed at its edge, as the placement request does, and the correction follows it there.
+// the defaults of a device that holds none stand in. The window bytes carry no range of their
+// own (any origin is a shift the correction can make, and the placement request stops at its
+// reach by itself), so they are judged by the memory they came with: beside an exposure or
+// scales that no device holds they are nonsense too, and the centred window of an erased
+// calibration stands in. What a calibrated device holds is taken as it is.
 DeviceSettings ParseDeviceSettings(const uint8_t* memory, const uint8_t* id_block) {
   DeviceSettings s;
+  bool nonsense = false;
   const int exposure = (memory[96] << 8) | memory[97];
-  if (exposure != 0 && !Erased(memory[96], memory[97]) && exposure <= kMaxExposure) {
-    s.reference_exposure = exposure;
-    s.reference_gain = memory[98];
+  if (exposure != 0 && !Erased(memory[96], memory[97])) {
+    if (exposure <= kMaxExposure) {
+      s.reference_exposure = exposure;
+      s.reference_gain = memory[98];
+    } else {
+      nonsense = true;
+    }
   }
   if (HalvesExposure(id_block)) s.reference_exposure = s.reference_exposure / 2 + 50;
-  const int c = memory[112], d = memory[113], e = memory[114], f = memory[115];
-  if (c == 255 && d == 255) {
-    s.window_x = s.window_y = 0;
-  } else if (e != 0 || f != 0) {
-    s.window_x = e + c - 128;
-    s.window_y = f + d - 128;
-  } else {
-    s.window_x = c - 118;
-    s.window_y = d - 108;
-  }
-  s.window_x = std::clamp(s.window_x, kWindowReachLeft, kWindowReachRight);
-  s.window_y = std::clamp(s.window_y, kWindowReachTop, kWindowReachBottom);
   if ((memory[160] != 0 || memory[161] != 0) && !Erased(memory[160], memory[161])) {
     const int scale_x = (memory[160] << 8) | memory[161];
     const int scale_y = (memory[162] << 8) | memory[163];
@@ -140,7 +131,19 @@ DeviceSettings ParseDeviceSettings(const uint8_t* memory, const uint8_t* id_bloc
     if (in_band(scale_x) && in_band(scale_y)) {
       s.scale_x = scale_x;
       s.scale_y = scale_y;
+    } else {
+      nonsense = true;
     }
+  }
+  const int c = memory[112], d = memory[113], e = memory[114], f = memory[115];
+  if (nonsense || (c == 255 && d == 255)) {
+    s.window_x = s.window_y = 0;
+  } else if (e != 0 || f != 0) {
+    s.window_x = e + c - 128;
+    s.window_y = f + d - 128;
+  } else {
+    s.window_x = c - 118;
+    s.window_y = d - 108;
   }
   return s;
 }

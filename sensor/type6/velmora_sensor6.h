@@ -90,8 +90,8 @@ struct DeviceSettings {
 };
 // Memory bytes 96..98, 112..115 and 160..163 (`memory` indexed by address) and the ID block
 // (32 bytes, text up to its first zero). Only values within the sensor's ranges are taken: an
-// exposure above 492 or scales outside 250..375 give the defaults, a window origin beyond the
-// placement's reach (-22..42, -16..24) its nearest edge.
+// exposure above 492 or scales outside 250..375 give the defaults, and the window bytes beside
+// either give the centred window (0, 0).
 DeviceSettings ParseDeviceSettings(const uint8_t* memory, const uint8_t* id_block);
 // The window placement request's payload for a window origin (the window's left column and top
 // row in the frame).

@@ -139,11 +139,10 @@ TEST(Type6Settings, RangesAndFixedAnswersWithoutADevice) {
   CVelmoraSensor6 sensor(0, nullptr, platform::usb::DeviceManager::Create(bus));
   EXPECT_EQ(sensor.opened_index(), -1);
   EXPECT_EQ(sensor.current_index(), -1);
-  // Every read left its zeroed buffer: exposure 230, the uncalibrated window at the corner of
-  // the window's reach.
+  // Every read left its zeroed buffer: exposure 230, the uncalibrated window.
   EXPECT_EQ(sensor.GetExposure(), 230);
-  EXPECT_EQ(sensor.window_x(), -22);
-  EXPECT_EQ(sensor.window_y(), -16);
+  EXPECT_EQ(sensor.window_x(), -118);
+  EXPECT_EQ(sensor.window_y(), -108);
   EXPECT_EQ(sensor.GetImageSizeMode(), 1) << "the open sets mode 1 before it tries";
 
   const struct {
@@ -219,12 +218,13 @@ TEST_F(Type6Test, OpenReadsMemoryAndSetsTheWindow) {
       {"calibrated", Type6Memory::Calibrated(), sim::type6::kIdAfterChange, 230, 0, 0, {22, 16}},
       // The memory and ID-block rules are tabled on ParseDeviceSettings; these show the device's
       // bytes reaching them (each open rebuilds the remap tables, costly under the sanitizers).
-      {"older sensor, window correction past the window's reach",
+      // The placement request stops at its reach; the origin (the correction's shift) does not.
+      {"older sensor, window correction",
        Type6Memory::Calibrated(300, 118, 108, 130, 0),
        sim::type6::kIdBeforeChange,
        200,
-       42,
-       -16,
+       120,
+       -20,
        {64, 0}},
       {"erased", Type6Memory::Erased(), sim::type6::kIdSample, 165, 0, 0, {22, 16}},
   };
@@ -578,7 +578,10 @@ TEST_F(Type6Test, UnplugWhileStreamingStops) {
 // Control requests that hang (each waits out the transfer timeout of 5 s): a capture whose
 // timeout passed, or that was aborted, sends nothing more. Only the request already on the bus
 // is waited for, so the capture and the abort take one transfer timeout, not one per request
-// the capture still had in mind. Counted on the bus, so load cannot change the verdict.
+// the capture still had in mind. Counted on the bus, so load cannot change the verdict. The
+// captures that an abort ends poll the stream thread on a step clock: each empty poll waits for
+// the thread's next pass, so a pass that outlasts 500 polls of a millisecond (a loaded machine,
+// played here by a late status answer) never ends the capture before the abort does.
 TEST_F(Type6Test, HangingControlRequestsEndACaptureAtItsTimeoutAndAnAbortAtOnce) {
   FaultRule hang;
   hang.kind = platform::usb::RequestKind::kControl;
@@ -593,6 +596,9 @@ TEST_F(Type6Test, HangingControlRequestsEndACaptureAtItsTimeoutAndAnAbortAtOnce)
         ++hung;
     return hung;
   };
+  // The stream thread's first pass comes a second late.
+  const FaultRule slow_pass =
+      FaultRule::Delayed(FaultRule::OnControl(request::kStatusA.code, FaultKind::kDelay), 1'000);
   {
     SCOPED_TRACE("the capture's timeout passes during the first hanging request");
     OpenWithScript(FingerFromTheStart());
@@ -609,15 +615,18 @@ TEST_F(Type6Test, HangingControlRequestsEndACaptureAtItsTimeoutAndAnAbortAtOnce)
   }
   {
     SCOPED_TRACE("an abort while the stream thread's requests hang");
-    OpenWithScript(sim::frame_pair::EmptyScript());
+    OpenWithScript(sim::frame_pair::EmptyScript(), poller_waits_);
     sensor_->SetTimeout(0);
+    bus_->InjectFault(id_, slow_pass);
     std::atomic<int> result{-5};
     std::thread capture([&] {
+      poller_waits_.Adopt();
       uint8_t* image = nullptr;
       int w = 0, h = 0;
       result = sensor_->CaptureImage(&image, &w, &h);
     });
-    ASSERT_TRUE(WaitUntil([&] { return sensor_->ring_index() >= 1; }));
+    // Two passes made, or the capture ended without the abort (which the result shows).
+    ASSERT_TRUE(WaitUntil([&] { return sensor_->ring_index() >= 1 || result.load() != -5; }));
     bus_->InjectFault(id_, hang);
     // The thread is on its way into a hanging request, or in one.
     const platform::Millis asked = bus_->clock().NowMs();
@@ -633,16 +642,20 @@ TEST_F(Type6Test, HangingControlRequestsEndACaptureAtItsTimeoutAndAnAbortAtOnce)
   }
   {
     SCOPED_TRACE("a device that answers gets its sensor switched off after an abort");
-    OpenWithScript(sim::frame_pair::EmptyScript());
+    OpenWithScript(sim::frame_pair::EmptyScript(), poller_waits_);
     sensor_->SetTimeout(0);
+    bus_->InjectFault(id_, slow_pass);
+    std::atomic<int> result{-5};
     std::thread capture([&] {
+      poller_waits_.Adopt();
       uint8_t* image = nullptr;
       int w = 0, h = 0;
-      (void)sensor_->CaptureImage(&image, &w, &h);
+      result = sensor_->CaptureImage(&image, &w, &h);
     });
-    ASSERT_TRUE(WaitUntil([&] { return sensor_->ring_index() >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return sensor_->ring_index() >= 1 || result.load() != -5; }));
     sensor_->AbortCapture();
     capture.join();
+    EXPECT_EQ(result.load(), 0) << "the abort ended the capture, nothing before it";
     const auto flags = Sent(request::kSensorFlags.code);
     ASSERT_FALSE(flags.empty());
     EXPECT_EQ(flags.back(), std::vector<uint8_t>{0});

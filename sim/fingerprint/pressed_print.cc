@@ -38,7 +38,7 @@ void Stretch(GrayImage& image, const Grid<uint8_t>* contact) {
   const int ink = Percentile(touching, 0.01);
   const int ground = Percentile(all, 0.99);
   if (ink <= kPressedInkLevel && ground >= kBarePlatenLevel) return;
-  if (ground <= ink) return;
+  if (ground - ink < kLeastRidgeSpread) return;
   const double scale = 255.0 / (ground - ink);
   for (uint8_t& gray : image.cells()) {
     gray = static_cast<uint8_t>(std::clamp(std::lround((gray - ink) * scale), 0l, 255l));

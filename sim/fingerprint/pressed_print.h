@@ -18,6 +18,10 @@ namespace sim::fingerprint {
 inline constexpr int kPressedInkLevel = 48;
 // ... and its brightest grays as the bare platen when this bright.
 inline constexpr int kBarePlatenLevel = 232;
+// Grays closer together than this between ridges and ground hold no ridges
+// to speak of (a blank page, sensor grain): stretching them would make a
+// finger of noise.
+inline constexpr int kLeastRidgeSpread = 24;
 
 // The grays of `print` stretched so the darkest ridges of its touching area
 // read as full ink (0) and its bright ground as the bare platen (255). The
@@ -25,7 +29,7 @@ inline constexpr int kBarePlatenLevel = 232;
 // (everywhere when the contact grid is empty or of another size), the ground
 // the 99th percentile of all grays. A print already at least as dark as
 // kPressedInkLevel and as bright as kBarePlatenLevel is left exactly as it
-// is; so is one without any spread of grays (a blank image). The contact
+// is; so is one whose grays spread less than kLeastRidgeSpread. The contact
 // grid and the minutiae are kept.
 Impression PressedOnPlaten(Impression print);
 // The same for a bare image (every pixel counts as touching).

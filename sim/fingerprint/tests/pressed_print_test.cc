@@ -168,6 +168,10 @@ TEST(PressedOnPlaten, BlankAndEmptyImagesStayAsTheyAre) {
     EXPECT_EQ(PressedOnPlaten(flat), flat) << int{level};
   }
   EXPECT_EQ(PressedOnPlaten(GrayImage()), GrayImage());
+  // Grain on a blank page: no ridges to darken.
+  GrayImage grain(30, 20, 250);
+  for (int x = 0; x < 30; x += 3) grain.at(x, 10) = 240;
+  EXPECT_EQ(PressedOnPlaten(grain), grain);
 }
 
 }  // namespace

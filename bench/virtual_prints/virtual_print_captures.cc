@@ -53,7 +53,8 @@ struct Tally {
 std::vector<std::filesystem::path> PrintFiles(const std::string& folder) {
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".pgm") files.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() == ".pgm")
+      files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -113,7 +114,8 @@ Tally RunModel(const ModelProfile& profile, const std::vector<std::filesystem::p
     if (result == 1) {
       ++tally.captured;
       double mean = 0, deviation = 0;
-      if (image != nullptr && width > 0 && height > 0) Spread(image, width, height, &mean, &deviation);
+      if (image != nullptr && width > 0 && height > 0)
+        Spread(image, width, height, &mean, &deviation);
       what = "captured, mean " + std::to_string(static_cast<int>(mean)) + ", spread " +
              std::to_string(static_cast<int>(deviation));
     } else if (took + 50 >= options.timeout_ms) {

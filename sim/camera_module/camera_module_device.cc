@@ -5,6 +5,7 @@
 
 #include "platform/usb/kit_usb_ids.h"
 #include "sim/camera_module/camera_module_geometry.h"
+#include "sim/fingerprint/pressed_print.h"
 
 namespace sim::camera_module {
 
@@ -649,6 +650,9 @@ void CameraModuleDevice::PlaceFinger(std::optional<sim::fingerprint::Impression>
   std::optional<sim::fingerprint::Impression> unshaded;
   int contact = 0;
   if (print) {
+    // A print from outside comes in its scanner's gray range; the camera
+    // sees a pressed finger's ridges at this platen's contrast.
+    *print = sim::fingerprint::PressedOnPlaten(std::move(*print));
     if (options_.type == ModuleType::kType3) {
       contact = ContactPixels(*print);
       unshaded = *print;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sim/fingerprint/pressed_print.h"
 #include "sim/frame_pair/placement_script.h"
 
 namespace sim::frame_pair {
@@ -153,7 +154,12 @@ void FramePairDevice::SetScript(PresenceScript script) {
 void FramePairDevice::PlaceFinger(std::optional<sim::fingerprint::Impression> print) {
   // The new scene is built outside the device lock: it maps every raw pixel.
   std::shared_ptr<const FramePairScene> scene;
-  if (print) scene = Inspect([&] { return scene_; })->WithImpression(std::move(*print));
+  // A print from outside comes in its scanner's gray range; this sensor
+  // shows a pressed finger's ridges at its own contrast.
+  if (print) {
+    const std::shared_ptr<const FramePairScene> shown = Inspect([&] { return scene_; });
+    scene = shown->WithImpression(sim::fingerprint::PressedOnPlaten(std::move(*print)));
+  }
   Update([&] {
     if (scene) {
       scene_ = scene;

@@ -1,4 +1,5 @@
 // The first-generation scanner in the simulator registry.
+#include "sim/fingerprint/pressed_print.h"
 #include "sim/frame_pair/generated_print.h"
 #include "sim/registry/simulator_registry.h"
 #include "sim/type1/type1_device.h"
@@ -11,6 +12,9 @@ bool PlaceType1Finger(platform::usb::VirtualDevice& device,
                       std::optional<sim::fingerprint::Impression> print) {
   auto* type1 = dynamic_cast<Type1Device*>(&device);
   if (type1 == nullptr) return false;
+  // A print from outside comes in its scanner's gray range; this sensor
+  // shows a pressed finger's ridges at its own contrast.
+  if (print) *print = sim::fingerprint::PressedOnPlaten(std::move(*print));
   type1->SetPrint(print ? std::optional(std::move(print->image)) : std::nullopt);
   return true;
 }

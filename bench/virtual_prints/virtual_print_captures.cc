@@ -1,0 +1,191 @@
+// virtual_print_captures: places every print file (binary PGM) of a folder
+// on each model's virtual scanner, the way SimulatedScanners.present does,
+// captures through the model and counts what came of it.
+//
+//   virtual_print_captures FOLDER [--model NAME] [--timeout-ms N] [--verbose]
+//
+// Per model: the captures, and the failures by what stopped them:
+//   finger   the model never saw the finger (its finger test stayed 0 with
+//            the print resting on the sensor) and the capture timed out;
+//   timeout  the model saw the finger but no capture came within the timeout
+//            (its quality or settling rules never let one through);
+//   code N   the capture ended early with result N (a judgement of the
+//            picture, a refused finger, ...).
+// A captured image also reports its mean gray and the spread (standard
+// deviation) of its grays, in --verbose.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "java/sim/pgm_print.h"
+#include "scanner_api/conformance/fault_table.h"
+#include "scanner_api/conformance/model_rig.h"
+#include "scanner_api/conformance/type6_pass_clocks.h"
+#include "sensor/fingerprint_sensor.h"
+
+namespace {
+
+using scanner_api::conformance::ModelProfile;
+
+struct Options {
+  std::string folder;
+  std::string model;  // empty: every model with a virtual scanner on the bus
+  int timeout_ms = 5000;
+  bool verbose = false;
+};
+
+struct Tally {
+  int prints = 0;
+  int captured = 0;
+  int no_finger = 0;
+  int timed_out = 0;
+  std::map<int, int> codes;
+};
+
+std::vector<std::filesystem::path> PrintFiles(const std::string& folder) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".pgm")
+      files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void Spread(const uint8_t* image, int width, int height, double* mean, double* deviation) {
+  double sum = 0, squares = 0;
+  const double n = static_cast<double>(width) * height;
+  for (int i = 0; i < width * height; ++i) {
+    sum += image[i];
+    squares += static_cast<double>(image[i]) * image[i];
+  }
+  *mean = sum / n;
+  *deviation = std::sqrt(std::max(squares / n - *mean * *mean, 0.0));
+}
+
+// Whether the model's finger test sees a finger while the print rests on the
+// sensor (asked a few times: the finger comes down over some frames).
+bool SeesFinger(sensor::CFingerprintSensor& model) {
+  for (int i = 0; i < 10; ++i) {
+    if (model.IsFingerOn() == 1) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+Tally RunModel(const ModelProfile& profile, const std::vector<std::filesystem::path>& files,
+               const Options& options) {
+  Tally tally;
+  const scanner_api::conformance::Type6PassClocks clocks;
+  auto rig = scanner_api::conformance::MakeModelRig(profile);
+  if (profile.name == "type6") rig->SetOpener(clocks.Opener());
+  rig->PlaceFinger(false);
+  if (!rig->Open()) {
+    std::fprintf(stderr, "%s: the model did not open\n", std::string(profile.name).c_str());
+    return tally;
+  }
+  for (const auto& file : files) {
+    auto print = kit_jni::PrintFromPgmFile(file.string());
+    if (!print) {
+      std::fprintf(stderr, "%s: not a print file\n", file.c_str());
+      continue;
+    }
+    ++tally.prints;
+    sensor::CFingerprintSensor* model = rig->sensor();
+    model->SetTimeout(options.timeout_ms);
+    rig->ShowPrint(*print);
+    clocks.CaptureOnThisThread();
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const int result = model->CaptureImage(&image, &width, &height);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    std::string what;
+    if (result == 1) {
+      ++tally.captured;
+      double mean = 0, deviation = 0;
+      if (image != nullptr && width > 0 && height > 0)
+        Spread(image, width, height, &mean, &deviation);
+      what = "captured, mean " + std::to_string(static_cast<int>(mean)) + ", spread " +
+             std::to_string(static_cast<int>(deviation));
+    } else if (took + 50 >= options.timeout_ms) {
+      if (SeesFinger(*model)) {
+        ++tally.timed_out;
+        what = "timeout, finger seen";
+      } else {
+        ++tally.no_finger;
+        what = "timeout, no finger seen";
+      }
+    } else {
+      ++tally.codes[result];
+      what = "result " + std::to_string(result);
+    }
+    if (options.verbose) {
+      std::printf("  %-8s %-12s %5lld ms  %s\n", std::string(profile.name).c_str(),
+                  file.filename().c_str(), static_cast<long long>(took), what.c_str());
+      std::fflush(stdout);
+    }
+    rig->PlaceFinger(false);
+  }
+  rig->Close();
+  return tally;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: virtual_print_captures FOLDER [--model NAME] [--timeout-ms N] "
+               "[--verbose]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--model" && i + 1 < argc) {
+      options.model = argv[++i];
+    } else if (arg == "--timeout-ms" && i + 1 < argc) {
+      options.timeout_ms = std::atoi(argv[++i]);
+    } else if (arg == "--verbose") {
+      options.verbose = true;
+    } else if (options.folder.empty() && arg.rfind("--", 0) != 0) {
+      options.folder = arg;
+    } else {
+      return Usage();
+    }
+  }
+  if (options.folder.empty() || options.timeout_ms <= 0) return Usage();
+  std::vector<std::filesystem::path> files;
+  try {
+    files = PrintFiles(options.folder);
+  } catch (const std::filesystem::filesystem_error& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 2;
+  }
+  std::printf("%-8s %6s %8s %9s %8s  other results\n", "model", "prints", "captured", "no finger",
+              "timeout");
+  for (const ModelProfile& profile : scanner_api::conformance::Models()) {
+    if (profile.simulator.empty()) continue;  // no virtual scanner on the bus
+    if (!options.model.empty() && profile.name != options.model) continue;
+    const Tally t = RunModel(profile, files, options);
+    std::string others;
+    for (const auto& [code, count] : t.codes)
+      others += std::to_string(count) + " x " + std::to_string(code) + "  ";
+    std::printf("%-8s %6d %8d %9d %8d  %s\n", std::string(profile.name).c_str(), t.prints,
+                t.captured, t.no_finger, t.timed_out, others.c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+}

@@ -15,7 +15,8 @@
 #include "sim/fingerprint/impression_preset.h"
 #include "sim/fingerprint/random.h"
 
-namespace sim::fingerprint {
+// A namespace of its own: the test program compiles its sources in batches.
+namespace sim::fingerprint::pressed_print_test {
 namespace {
 
 constexpr int kWidth = 256;
@@ -175,4 +176,4 @@ TEST(PressedOnPlaten, BlankAndEmptyImagesStayAsTheyAre) {
 }
 
 }  // namespace
-}  // namespace sim::fingerprint
+}  // namespace sim::fingerprint::pressed_print_test

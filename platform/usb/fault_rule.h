@@ -34,7 +34,8 @@
 //                   transfer gets nonsense of its own (a generator seeded by
 //                   the transfer's number on the bus and its length), and a
 //                   bus that carries the same transfers replays the same
-//                   nonsense, so a failure replays.
+//                   nonsense, so a failure replays. The rule's `garbage`
+//                   says what the nonsense looks like (GarbageKind).
 //   kOpenFailure    (RequestKind::kOpen) the device file cannot be opened.
 //   kClaimFailure   (RequestKind::kClaim) the device opens but its interface
 //                   cannot be claimed, so an exclusive open fails.
@@ -81,6 +82,15 @@ enum class FaultKind {
 
 const char* FaultKindName(FaultKind fault);
 
+// What a kGarbage answer holds in place of the device's bytes: the shapes a
+// device's broken firmware or a bad cable hands a host.
+enum class GarbageKind {
+  kRandom,   // pseudo-random bytes
+  kZeros,    // every byte 0x00
+  kOnes,     // every byte 0xFF
+  kStriped,  // runs of 0x00 and 0xFF, the run length 1 to 4 bytes by transfer
+};
+
 // A rule for every device; also the device of interface-class registrations.
 inline constexpr DeviceId kAnyDevice = 0;
 
@@ -93,6 +103,8 @@ struct FaultRule {
   int times = 1;
   size_t short_length = 0;  // kShortTransfer
   uint32_t delay_ms = 0;    // kDelay
+  // kGarbage: the shape of the nonsense.
+  GarbageKind garbage = GarbageKind::kRandom;
 
   // Readable shorthands for the rules tests write most.
   static FaultRule OnBulk(uint8_t endpoint, FaultKind fault) {
@@ -112,6 +124,11 @@ struct FaultRule {
   static FaultRule Short(FaultRule rule, size_t length) {
     rule.fault = FaultKind::kShortTransfer;
     rule.short_length = length;
+    return rule;
+  }
+  static FaultRule Garbage(FaultRule rule, GarbageKind kind) {
+    rule.fault = FaultKind::kGarbage;
+    rule.garbage = kind;
     return rule;
   }
   static FaultRule Delayed(FaultRule rule, uint32_t delay_ms) {

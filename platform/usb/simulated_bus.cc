@@ -86,6 +86,27 @@ void Scramble(std::span<uint8_t> bytes, uint64_t transfer) {
   }
 }
 
+// A corrupted answer of `kind`; striped runs change length from transfer to
+// transfer.
+void Corrupt(std::span<uint8_t> bytes, GarbageKind kind, uint64_t transfer) {
+  switch (kind) {
+    case GarbageKind::kRandom:
+      Scramble(bytes, transfer);
+      return;
+    case GarbageKind::kZeros:
+      std::fill(bytes.begin(), bytes.end(), uint8_t{0x00});
+      return;
+    case GarbageKind::kOnes:
+      std::fill(bytes.begin(), bytes.end(), uint8_t{0xFF});
+      return;
+    case GarbageKind::kStriped: {
+      const size_t run = 1 + transfer % 4;
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (i / run) % 2 == 0 ? 0x00 : 0xFF;
+      return;
+    }
+  }
+}
+
 class PendingScope {
  public:
   explicit PendingScope(std::atomic<int>& count) : count_(count) { ++count_; }
@@ -203,7 +224,8 @@ class SimulatedBus::Handle final : public UsbDeviceHandle {
         rec, rule, timeout_ms, [&](const TransferContext& ctx) { return answer(buffer, ctx); });
     result.transferred = std::min(result.transferred, allowed);
     if (in && result.ok() && rule && rule->fault == FaultKind::kGarbage) {
-      Scramble(buffer.first(result.transferred), bus_.garbage_transfers_.fetch_add(1));
+      Corrupt(buffer.first(result.transferred), rule->garbage,
+              bus_.garbage_transfers_.fetch_add(1));
     }
     if (in) {
       std::copy_n(buffer.begin(), result.transferred, data.begin());

@@ -27,6 +27,8 @@ constexpr std::array kRows = {
     ScenarioRow{Scenario::kGarbage, "Garbage", FaultKind::kGarbage},
     ScenarioRow{Scenario::kGarbageFrames, "GarbageFrames", FaultKind::kGarbage, -1},
     ScenarioRow{Scenario::kGarbageWhileOpening, "GarbageWhileOpening", FaultKind::kGarbage},
+    ScenarioRow{Scenario::kControlGarbageRecovers, "CaptureAfterControlPipeGarbageRecovers",
+                FaultKind::kGarbage, -1},
     ScenarioRow{Scenario::kControlHangs, "ControlTransfersHang", FaultKind::kTimeout},
     ScenarioRow{Scenario::kAbortWhileControlHangs, "AbortWhileControlTransfersHang",
                 FaultKind::kTimeout, 0, true},
@@ -109,6 +111,8 @@ Expectation Common(Scenario s) {
   if (s == Scenario::kUnplugMidStream) e.result = 1;  // the stream ended
   if (s == Scenario::kSecondCapture) e.result = -1;   // set by the runner: the API's refusal
   if (s == Scenario::kFingerTest) e.result = 1;       // a resting finger is seen
+  // The capture after the nonsense.
+  if (s == Scenario::kControlGarbageRecovers) e.result = 1;
   return e;
 }
 
@@ -134,7 +138,7 @@ Expectation Type0(Scenario s, Expectation e) {
         "the adapter library owns the bus: the model sees only whole captures, and a single "
         "failed transfer never reaches it as such";
   } else if (s == Scenario::kGarbage || s == Scenario::kGarbageFrames ||
-             s == Scenario::kGarbageWhileOpening) {
+             s == Scenario::kGarbageWhileOpening || s == Scenario::kControlGarbageRecovers) {
     e.not_applicable = "the adapter library owns the bus and hands the model finished images only";
   } else if (s == Scenario::kUnplugMidStream) {
     e.not_applicable = "the adapter model has no streaming mode";

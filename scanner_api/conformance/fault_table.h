@@ -35,6 +35,9 @@ enum class Scenario {
   kCloseWhileCapturing,
   kCloseTwice,  // two threads close at once while a capture runs
   kFingerTest,  // the finger test: empty platen, finger down and resting, lifted
+  // Control reads answered with nonsense (random, zeros, 0xFF, striped) during
+  // one capture; the capture after it, on a sound bus, must capture.
+  kControlGarbageRecovers,
 };
 
 struct ScenarioRow {

@@ -18,6 +18,14 @@ constexpr uint32_t kU600ClosePollMs = 10;
 // Status values are readings of the sensor's finger channels, a few hundred
 // units; one beyond 12 bits is no reading of this device.
 constexpr int kMaxStatusValue = 4095;
+// Image detections the status may make a stream forget before the stream
+// stops believing it. A finger that comes down shows in the status within a
+// few pairs (the detector's median lags by two reads); a status detector
+// that learnt its baseline while the finger already rested (a stream that
+// started on it, or a detector that started over after nonsense answers)
+// takes that finger for the empty sensor and would forget it in every pass
+// for as long as it rests.
+constexpr int kMostForgottenDetections = 10;
 
 // Process-wide, as the dump files of all type-5 scanners share one sequence.
 std::atomic<int> g_u600_dump_counter{0};
@@ -267,10 +275,17 @@ int CDkU600::FeedStatus(const Header& status) {
   const frame_pair::FrameHeader values = frame_pair::DecodeFrameHeader(status);
   const int first = values.first, second = values.second;
   if (first > kMaxStatusValue || second > kMaxStatusValue) {
-    status_.Reset();
+    ResetStatus();
     return 0;
   }
-  return status_.Feed(first, second);
+  const int g = status_.Feed(first, second);
+  if (g == 1) status_forgotten_ = 0;
+  return g;
+}
+
+void CDkU600::ResetStatus() {
+  status_.Reset();
+  status_forgotten_ = 0;
 }
 
 void CDkU600::StreamThread() {
@@ -311,12 +326,14 @@ FramePairTransport::PassStage CDkU600::StreamStage(PassStage stage, PassState& s
 }
 
 // The status before the A frame feeds the status detector: two empty
-// readings in a row forget a finger seen so far.
+// readings in a row forget a finger seen so far, until the status has made
+// the stream forget more detections than a finger coming down explains.
 FramePairTransport::PassStage CDkU600::StreamReadA(PassState& s) {
   if (!ReadHeader(request::kStatusA, s.status)) return PassStage::kEnd;
   StoreValues(s.slot + kStatusOffset, s.status);
   const int g = FeedStatus(s.status);
-  if (g == 0 && s.previous_status == 0) {
+  if (g == 0 && s.previous_status == 0 && status_forgotten_ < kMostForgottenDetections) {
+    if (s.seen) ++status_forgotten_;
     s.k = 0;
     s.seen = false;
   }
@@ -374,7 +391,7 @@ FramePairTransport::PassStage CDkU600::StreamJudge(PassState& s) {
 
 void CDkU600::AutoCaptureThread() {
   if (auto_mode_) SetModeCC(0);
-  status_.Reset();
+  ResetStatus();
   PassState s = FirstPass();
   RunPasses(s, [this](PassStage stage, PassState& pass) { return AutoStage(stage, pass); });
   // The mode goes back on before the run flag drops: whoever waits for the

@@ -107,6 +107,8 @@ class CDkU600 : public FramePairTransport {
   PassStage AutoReadA(PassState& s);
   // Feeds the two values of a 0xE2 answer to the status detector: its result.
   [[nodiscard]] int FeedStatus(const Header& status);
+  // The status detector starts learning anew.
+  void ResetStatus();
 
   int auto_mode_ = 0;
   int c4_mark_ = 0;
@@ -118,6 +120,10 @@ class CDkU600 : public FramePairTransport {
   std::array<std::vector<uint8_t>, 4> multi_frames_;
   std::array<int, 8> multi_values_{};
   frame_pair::StatusDetector status_;
+  // Image detections the stream forgot because the status read no finger,
+  // since the status detector last read one or began learning. Owned by the
+  // capture thread.
+  int status_forgotten_ = 0;
 };
 
 }  // namespace transport

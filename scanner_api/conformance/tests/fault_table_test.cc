@@ -25,6 +25,7 @@
 #include <string_view>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/thread.h"
@@ -59,6 +60,9 @@ constexpr auto kTransferTimeout = std::chrono::seconds(5);
 // below a transfer timeout, so a capture that sends one request too many
 // after its time is up shows.
 constexpr auto kSchedulingSlack = std::chrono::seconds(2);
+// The capture timeout of a capture while control reads answer nonsense: long
+// enough for a few hundred frame pairs of a stream.
+constexpr int kControlGarbageTimeoutMs = 3'000;
 // The capture timeout while every control transfer hangs: the capture start
 // alone has more hanging requests in mind than fit into it.
 constexpr int kControlHangTimeoutMs = 5'000;
@@ -376,6 +380,47 @@ class FaultTable : public ::testing::TestWithParam<Param> {
     }
   }
 
+  // Nonsense on the control pipe only, in each of its shapes in turn, during
+  // one capture: that capture may end without an image (were one handed out,
+  // it would have to look like a print). Once the bus is sound again the
+  // next capture with the finger on captures a print within its timeout:
+  // nothing the model or its device took from the nonsense outlives the
+  // capture. The check after the row opens a fresh object on the same
+  // scanner, with no replug in between.
+  void RunControlGarbage() {
+    using platform::usb::GarbageKind;
+    for (const auto& [kind, name] :
+         {std::pair{GarbageKind::kRandom, "random"}, std::pair{GarbageKind::kZeros, "zeros"},
+          std::pair{GarbageKind::kOnes, "0xFF"}, std::pair{GarbageKind::kStriped, "striped"}}) {
+      SCOPED_TRACE(name);
+      rig_->PlaceFinger(true);
+      ASSERT_EQ(model()->SetTimeout(kControlGarbageTimeoutMs), 0);
+      platform::usb::FaultRule nonsense;
+      nonsense.kind = platform::usb::RequestKind::kControl;
+      nonsense.times = -1;
+      ASSERT_TRUE(rig_->InjectFault(platform::usb::FaultRule::Garbage(nonsense, kind)));
+      Captured on_garbage;
+      Call capture([m = model(), &on_garbage] {
+        on_garbage = CaptureImageOn(m);
+        return on_garbage.result;
+      });
+      ASSERT_TRUE(capture.Wait()) << "the capture never returned";
+      EXPECT_LE(capture.took(), std::chrono::milliseconds(kControlGarbageTimeoutMs) + kReturnSlack);
+      RecordProperty(std::string("on_") + name, on_garbage.result);
+      if (on_garbage.result == 1) {
+        EXPECT_EQ(ImplausiblePrint(on_garbage), "") << "the image handed out on nonsense";
+      }
+      rig_->ClearFaults();
+      ASSERT_EQ(model()->SetTimeout(kFingerCaptureTimeoutMs), 0);
+      Captured again;
+      CaptureWithin(kDeadlockGuard, expected_.result, expected_.other_result, &again);
+      if (again.result == 1) {
+        EXPECT_EQ(ImplausiblePrint(again), "");
+      }
+      if (HasFailure()) return;
+    }
+  }
+
   void RunGarbageWhileOpening() {
     rig_->Close();
     ASSERT_TRUE(rig_->InjectGarbageAnswers());
@@ -631,6 +676,9 @@ TEST_P(FaultTable, Row) {
       break;
     case Scenario::kGarbageWhileOpening:
       RunGarbageWhileOpening();
+      break;
+    case Scenario::kControlGarbageRecovers:
+      RunControlGarbage();
       break;
     case Scenario::kControlHangs:
       RunControlHang();

@@ -231,6 +231,49 @@ TEST_F(Type5CaptureFlowTest, AfterACaptureOnNonsenseAnswersTheSameObjectCaptures
   EXPECT_EQ(sensor_->MeasureFingerPresence(image, nullptr, nullptr), 1);
 }
 
+// A capture during which every control read answers nonsense of one shape (random bytes, all
+// zeros, all 0xFF, stripes of both) while the finger comes down and rests. Once the device talks
+// sense again, with the finger still resting, the same object captures it, and so does a new
+// object on the same device: nothing of that nonsense outlives the capture, and no replug (no
+// lifting of the finger) is needed. The capture on nonsense may end either way, as its frames
+// are sound: without an image, or with a print.
+TEST_F(Type5CaptureFlowTest, AfterControlReadsAnsweredNonsenseTheRestingFingerIsCaptured) {
+  using platform::usb::GarbageKind;
+  for (const auto kind :
+       {GarbageKind::kRandom, GarbageKind::kZeros, GarbageKind::kOnes, GarbageKind::kStriped}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    Open(sim::frame_pair::PlacementScript({}));
+    platform::usb::FaultRule nonsense;
+    nonsense.kind = platform::usb::RequestKind::kControl;
+    nonsense.times = -1;
+    bus_->InjectFault(id_, platform::usb::FaultRule::Garbage(nonsense, kind));
+    // Real time: long enough for the finger to come down and rest.
+    ASSERT_EQ(sensor_->SetTimeout(2000), 0);
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    if (sensor_->CaptureImage(&image, &width, &height) == 1) {
+      EXPECT_EQ(sensor_->MeasureFingerPresence(image, nullptr, nullptr), 1);
+    }
+    bus_->ClearFaults();
+    for (const bool new_object : {false, true}) {
+      SCOPED_TRACE(new_object ? "a new object" : "the same object");
+      if (new_object) {
+        sensor_.reset();
+        Attach();
+        ASSERT_EQ(sensor_->open_index(), 0);
+      }
+      ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
+      image = nullptr;
+      EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
+      if (image != nullptr) {
+        EXPECT_EQ(sensor_->MeasureFingerPresence(image, nullptr, nullptr), 1);
+      }
+    }
+    sensor_.reset();
+    ASSERT_TRUE(bus_->Unplug(id_));
+  }
+}
+
 TEST_F(Type5CaptureFlowTest, AutomaticCaptureWaitsForTheFinger) {
   Open(sim::frame_pair::PlacementScript({.empty = 6}));
   ASSERT_EQ(sensor_->StartAutoCapture(), 1);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -258,6 +259,42 @@ TEST_F(SimulatedBusTest, GarbageReplaysTransferForTransferOnAFreshBus) {
   EXPECT_EQ(first, second);
   EXPECT_NE(first[0], first[1]) << "two answers of one length differ";
   EXPECT_NE(first[1], first[3]);
+}
+
+// The shapes of nonsense a control read can bring: all zeros, all 0xFF,
+// striped runs of both, and random bytes; each in full, none of them the
+// device's answer. Striped answers change their runs from transfer to
+// transfer.
+TEST_F(SimulatedBusTest, GarbageKindsShapeAControlAnswer) {
+  const DeviceId id = PlugLoopback();
+  auto h = bus_.Open(id);
+  const std::vector<uint8_t> stored = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  std::vector<uint8_t> out = stored;
+  ASSERT_TRUE(h->Control({0x40, 0x33, 1, 0, 12}, out, 1000).ok());
+  const auto read = [&](GarbageKind kind) {
+    bus_.InjectFault(id, FaultRule::Garbage(FaultRule::OnControl(0x33, FaultKind::kGarbage), kind));
+    std::vector<uint8_t> in(stored.size(), 0xEE);
+    const TransferResult r = h->Control({0xC0, 0x33, 2, 8, 12}, in, 1000);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.transferred, stored.size()) << "the answer comes in full";
+    return in;
+  };
+  EXPECT_EQ(read(GarbageKind::kZeros), std::vector<uint8_t>(stored.size(), 0x00));
+  EXPECT_EQ(read(GarbageKind::kOnes), std::vector<uint8_t>(stored.size(), 0xFF));
+  const std::vector<uint8_t> striped = read(GarbageKind::kStriped);
+  const std::vector<uint8_t> striped_again = read(GarbageKind::kStriped);
+  for (const auto& answer : {striped, striped_again}) {
+    EXPECT_EQ(answer[0], 0x00);
+    EXPECT_TRUE(
+        std::all_of(answer.begin(), answer.end(), [](uint8_t b) { return b == 0 || b == 0xFF; }));
+    EXPECT_TRUE(std::count(answer.begin(), answer.end(), 0xFF) > 0) << "stripes of both";
+  }
+  EXPECT_NE(striped, striped_again) << "the runs change from transfer to transfer";
+  const std::vector<uint8_t> random = read(GarbageKind::kRandom);
+  EXPECT_NE(random, stored);
+  std::vector<uint8_t> clean(stored.size());
+  ASSERT_TRUE(h->Control({0xC0, 0x33, 2, 8, 12}, clean, 1000).ok());
+  EXPECT_EQ(clean, stored) << "the device's own answer once the rules are spent";
 }
 
 // The halt holds across any number of transfers and is the endpoint's own:

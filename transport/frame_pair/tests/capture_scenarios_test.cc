@@ -60,6 +60,22 @@ TEST_F(CaptureScenariosTest, FingerFlagAfterTheCountThreshold) {
   }
 }
 
+// A type-5 stream that starts while the finger already rests: the status
+// detector learns the finger's level as its baseline and never reads a
+// finger, so its "no finger" may not make the stream forget the finger the
+// images show for ever. The stream confirms it well before the device's 60
+// pairs run out.
+TEST_F(CaptureScenariosTest, StreamStartedOnARestingFingerConfirmsIt) {
+  auto t = OpenScripted<CDkU600>(0, 60, "resting");
+  t->SetStreamStopMode(1);
+  ASSERT_EQ(t->StartStreamThread(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return Ended(*t); }));
+  std::vector<uint8_t> record(CDkU600::kRecordBytes);
+  ASSERT_EQ(t->GetLatestFrame(record.data()), 1);
+  EXPECT_EQ(record[CDkU600::kFlagOffset], 1) << "the last pair confirmed the finger";
+  EXPECT_LT(scripted_->pairs(), 60u) << "the stream ended on the finger, not on the device";
+}
+
 TEST_F(CaptureScenariosTest, EmptySensorStreamsWithoutAFlag) {
   auto t = Open5(EmptyScript(), 52);
   t->SetStreamStopMode(1);

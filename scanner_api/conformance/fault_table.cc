@@ -32,6 +32,7 @@ constexpr std::array kRows = {
     ScenarioRow{Scenario::kControlHangs, "ControlTransfersHang", FaultKind::kTimeout},
     ScenarioRow{Scenario::kAbortWhileControlHangs, "AbortWhileControlTransfersHang",
                 FaultKind::kTimeout, 0, true},
+    ScenarioRow{Scenario::kInterruptInHangs, "InterruptInHangs", FaultKind::kTimeout, -1},
     ScenarioRow{Scenario::kUnplugMidCapture, "UnplugMidCapture", FaultKind::kDisconnect, 0, true},
     ScenarioRow{Scenario::kUnplugMidStream, "UnplugMidStream", FaultKind::kStall, 0, true},
     ScenarioRow{Scenario::kAbortMidCapture, "AbortMidCapture", FaultKind::kStall, 0, true},
@@ -113,6 +114,11 @@ Expectation Common(Scenario s) {
   if (s == Scenario::kFingerTest) e.result = 1;       // a resting finger is seen
   // The capture after the nonsense.
   if (s == Scenario::kControlGarbageRecovers) e.result = 1;
+  if (s == Scenario::kInterruptInHangs) {
+    e.not_applicable =
+        "the scanner has no interrupt IN pipe: its hanging transfers are the ControlTransfersHang "
+        "and TimeoutForEver rows";
+  }
   return e;
 }
 
@@ -207,8 +213,10 @@ Expectation Type7(Scenario, Expectation e) { return e; }
 
 Expectation Type5(Scenario /*s*/, Expectation e) { return e; }
 
-// The network scanner talks HID reports only.
+// The network scanner talks HID reports only; every reply comes on its
+// interrupt IN pipe.
 Expectation Type32(Scenario s, Expectation e) {
+  if (s == Scenario::kInterruptInHangs) e.not_applicable = nullptr;
   if (s == Scenario::kFingerTest) {
     e.result = 0;
     e.answered_differently =

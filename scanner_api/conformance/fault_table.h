@@ -28,6 +28,7 @@ enum class Scenario {
   kGarbageWhileOpening,  // every answer corrupted while the model opens
   kControlHangs,         // every control transfer waits out its timeout
   kAbortWhileControlHangs,
+  kInterruptInHangs,  // the HID scanner's interrupt IN pipe: every read waits out its timeout
   kUnplugMidCapture,
   kUnplugMidStream,
   kAbortMidCapture,

@@ -84,22 +84,31 @@ int CVelmoraNetSensor::CaptureImage(uint8_t** image, int* width, int* height) {
 }
 
 int CVelmoraNetSensor::CaptureSnapshot(uint8_t** image, int* width, int* height) {
+  // The capture's time runs from its start: every exchange below waits its
+  // own reply time, and a device that never answers would otherwise keep the
+  // caller for all of them together. 0 leaves the wait to the device's own
+  // timeout.
+  const int32_t timeout = capture_timeout_ms_.load();
+  const platform::Millis deadline =
+      timeout > 0 ? clock_.NowMs() + static_cast<platform::Millis>(timeout) : 0;
   // The timeout only bounds the link's own waits; the exchange below reports.
-  (void)link_.SetTimeout(capture_timeout_ms_.load());
+  (void)link_.SetTimeout(timeout);
   // A stop that came before the trigger goes out would find no capture to
   // end on the device.
   if (stop_event_.IsSet()) return 0;
-  return Capture(kSnapshotPath, image, width, height);
+  return Capture(kSnapshotPath, deadline, image, width, height);
 }
 
-int CVelmoraNetSensor::Capture(const char* path, uint8_t** image, int* width, int* height) {
-  // The capture timeout bounds the wait for the device's answer; 0 leaves
-  // it to the device's own timeout.
-  const int32_t timeout = capture_timeout_ms_.load();
-  const int triggered = link_.TriggerCapture(timeout > 0 ? static_cast<uint32_t>(timeout) : 0);
-  if ((triggered & 0xFF) == kNoReply) {
+int CVelmoraNetSensor::Capture(const char* path, platform::Millis deadline, uint8_t** image,
+                               int* width, int* height) {
+  // Once the time is up nothing more goes out: the capture ends within its
+  // timeout and the one exchange under way then.
+  if (deadline != 0 && clock_.NowMs() >= deadline) return 0;
+  const int triggered = link_.TriggerCapture(0, deadline);
+  if ((triggered & 0xFF) == kNoReply && link_.trigger_sent()) {
     // No answer in time: the device must not capture for a caller that left. The capture has
-    // failed already, so the stop's own answer changes nothing.
+    // failed already, so the stop's own answer changes nothing. A trigger that never went out
+    // left nothing to stop.
     (void)link_.StopPreview();
   }
   if (triggered != 0) return 0;

@@ -98,7 +98,10 @@ class CVelmoraNetSensor : public CFingerprintSensor {
   // A single capture without the capture handshake (the automatic capture
   // runs it inside its own).
   int CaptureSnapshot(uint8_t** image, int* width, int* height);
-  int Capture(const char* path, uint8_t** image, int* width, int* height);
+  // `deadline`: when the capture's time is up on the model's clock (0: no
+  // capture timeout).
+  int Capture(const char* path, platform::Millis deadline, uint8_t** image, int* width,
+              int* height);
   int CaptureOverHttp(const char* path, uint8_t** image, int* width, int* height);
   int CaptureOverHid(uint8_t** image, int* width, int* height);
   // Decodes the receive buffer into the frame buffer.

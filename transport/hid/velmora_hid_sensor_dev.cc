@@ -53,7 +53,8 @@ int CVelmoraHidSensorDev::ReadIpAddress(std::string* text) {
   return std::strcmp(buffer, "0.0.0.0") == 0 ? 1 : 0;
 }
 
-int CVelmoraHidSensorDev::TriggerCapture(uint32_t limit_ms) {
+int CVelmoraHidSensorDev::TriggerCapture(uint32_t limit_ms, platform::Millis deadline) {
+  trigger_sent_ = false;
   HidReport reply{};
   const int status = SendCommand(208, reply.data(), static_cast<int>(reply.size()), nullptr);
   if (status != 0) return status;
@@ -67,12 +68,20 @@ int CVelmoraHidSensorDev::TriggerCapture(uint32_t limit_ms) {
   // A device may ask for up to 65.5 s; no caller waits that long.
   wait_ms = std::min<uint32_t>(wait_ms, kUnlimitedCaptureReplyMs);
   if (limit_ms > 0) wait_ms = std::min(wait_ms, limit_ms);
+  if (deadline != 0) {
+    // The timeout query may have used up the caller's time: a trigger sent
+    // now would have the device capture for a caller that has left.
+    const platform::Millis now = clock().NowMs();
+    if (now >= deadline) return static_cast<int8_t>(kStatusNoReply);
+    wait_ms = static_cast<uint32_t>(std::min<platform::Millis>(wait_ms, deadline - now));
+  }
   capture_wait_ms_ = wait_ms;
   const HidCommand* trigger = FindCommand(LinkCommands(), 48);
   std::optional<HidRequest> request = BuildCommandRequest(*trigger, nullptr, 0);
   if (!request) return kLinkBadCommand;
   Exchange ex{*request, nullptr, 0, nullptr, 0, nullptr, nullptr};
   ex.deferred_wait_ms = wait_ms;
+  trigger_sent_ = true;
   return Transact(ex);
 }
 

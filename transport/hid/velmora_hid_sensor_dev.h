@@ -36,10 +36,15 @@ class CVelmoraHidSensorDev : public CVelmoraHidSensor {
   // when above the reply timeout (the reply timeout otherwise, 38527 ms when
   // the device has none), at most 38527 ms and at most `limit_ms` when
   // given. The device's value is for this capture only: the link's reply
-  // timeout stays.
-  [[nodiscard]] int TriggerCapture(uint32_t limit_ms = 0);
+  // timeout stays. A `deadline` on the link's clock (0: none) ends the whole
+  // exchange: the wait ends by it, and once it has passed the trigger does
+  // not go out (no reply in time).
+  [[nodiscard]] int TriggerCapture(uint32_t limit_ms = 0, platform::Millis deadline = 0);
   // The wait the last TriggerCapture gave its capture.
   uint32_t capture_wait_ms() const { return capture_wait_ms_.load(); }
+  // Whether the last TriggerCapture sent the trigger: only then may the
+  // device be capturing.
+  bool trigger_sent() const { return trigger_sent_.load(); }
   [[nodiscard]] int SendTemplate(const uint8_t* data, int length, int template_type,
                                  bool encrypted);
   [[nodiscard]] int ExtractTemplate(int buffer_length, uint8_t* buffer, int* received, int* quality,
@@ -58,6 +63,7 @@ class CVelmoraHidSensorDev : public CVelmoraHidSensor {
                                int* byte_count, uint16_t b, uint16_t c);
 
   std::atomic<uint32_t> capture_wait_ms_{0};
+  std::atomic<bool> trigger_sent_{false};
 };
 
 }  // namespace transport::hid

@@ -66,6 +66,9 @@ constexpr int kControlGarbageTimeoutMs = 3'000;
 // The capture timeout while every control transfer hangs: the capture start
 // alone has more hanging requests in mind than fit into it.
 constexpr int kControlHangTimeoutMs = 5'000;
+// The capture timeouts while the HID scanner's interrupt IN pipe hangs: below
+// one reply wait and equal to it.
+constexpr int kInterruptInHangTimeoutsMs[] = {1'000, 5'000};
 // What the models may take to end a capture once the scanner is pulled out:
 // the request under way when it went, then the steps the models grant a
 // capture thread that ended (five frame steps of 10 ms; type 6 gives up
@@ -315,7 +318,9 @@ class FaultTable : public ::testing::TestWithParam<Param> {
       return captured.result;
     });
     ASSERT_TRUE(capture.Wait()) << "the capture never returned";
-    if (row_.scenario == Scenario::kControlHangs) watch.ExpectNoSpin("the capture");
+    if (row_.scenario == Scenario::kControlHangs || row_.scenario == Scenario::kInterruptInHangs) {
+      watch.ExpectNoSpin("the capture");
+    }
     if (capture.result() != other) {
       EXPECT_EQ(capture.result(), expected);
     }
@@ -448,6 +453,21 @@ class FaultTable : public ::testing::TestWithParam<Param> {
     CaptureWithin(
         std::chrono::milliseconds(kControlHangTimeoutMs) + kTransferTimeout + kSchedulingSlack,
         expected_.result, expected_.other_result);
+  }
+
+  // The same for the HID scanner, whose every reply comes on its interrupt
+  // IN pipe: with that pipe hung no request is ever answered, and each
+  // capture ends within its timeout and the one request under way then.
+  void RunInterruptInHang() {
+    rig_->PlaceFinger(true);
+    for (const int timeout_ms : kInterruptInHangTimeoutsMs) {
+      SCOPED_TRACE(timeout_ms);
+      rig_->ClearFaults();
+      ASSERT_EQ(model()->SetTimeout(timeout_ms), 0);
+      ASSERT_TRUE(rig_->InjectImageFault(row_.fault, 0, row_.times)) << "the rig cannot play it";
+      CaptureWithin(std::chrono::milliseconds(timeout_ms) + kTransferTimeout + kSchedulingSlack,
+                    expected_.result, expected_.other_result);
+    }
   }
 
   // The abort ends the capture within one transfer timeout (5 s), not after
@@ -685,6 +705,9 @@ TEST_P(FaultTable, Row) {
       break;
     case Scenario::kAbortWhileControlHangs:
       RunAbortWhileControlHangs();
+      break;
+    case Scenario::kInterruptInHangs:
+      RunInterruptInHang();
       break;
     case Scenario::kUnplugMidCapture:
       RunUnplugMidCapture();

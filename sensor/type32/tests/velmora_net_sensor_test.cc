@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "platform/hid/simulated_hid_host.h"
+#include "platform/hid/usb_hid_class.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/usb/fault_rule.h"
 #include "platform/usb/simulated_bus.h"
 #include "sim/type32/net_scanner_device.h"
 #include "sim/type32/net_scanner_http_server.h"
@@ -240,6 +242,55 @@ TEST_F(NetSensor, UnplugDuringACaptureEndsItAtOnce) {
   Open(false);
   device_->PlaceFinger(Print(2));
   EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
+}
+
+// A hung interrupt IN pipe: every request goes out, no reply ever comes. The
+// capture still sends its timeout to the device first, and ends within its
+// timeout and the one reply wait under way when the time ran out; once the
+// time is up nothing more goes out, so the device never captures for a
+// caller that has left. A timeout of 0 sets no limit of the caller's: the
+// link's own waits end the capture. Fake time measures the capture; the
+// bounds leave room for the waiting side pushing the fake clock on.
+TEST_F(NetSensor, HungInterruptInEndsTheCaptureWithinItsTimeoutAndOneReplyWait) {
+  struct Case {
+    int timeout_ms;
+    platform::Millis bound_ms;
+  };
+  constexpr platform::Millis kReplyWait = transport::hid::kDefaultReplyTimeoutMs;
+  constexpr platform::Millis kFakeClockSlack = 1000;
+  const Case cases[] = {
+      {1000, 1000 + kReplyWait + kFakeClockSlack},
+      {5000, 5000 + kReplyWait + kFakeClockSlack},
+      {0, transport::hid::kUnlimitedCaptureReplyMs + kReplyWait + kFakeClockSlack},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeout_ms);
+    Open(false);
+    device_->PlaceFinger(Print(3));
+    ASSERT_EQ(sensor_->SetTimeout(c.timeout_ms), 0);
+    platform::usb::FaultRule hang = platform::usb::FaultRule::OnBulk(
+        platform::hid::usb_hid::kInterruptIn, platform::usb::FaultKind::kTimeout);
+    hang.times = -1;
+    bus_->InjectFault(id_, hang);
+    const size_t seen = RequestCount();
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    const platform::Millis started = clock_.NowMs();
+    EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 0);
+    const platform::Millis took = clock_.NowMs() - started;
+    EXPECT_LE(took, c.bound_ms);
+    const std::vector<sim::type32::SeenRequest> requests = device_->Requests();
+    ASSERT_GT(requests.size(), seen);
+    EXPECT_EQ(requests[seen].request_class, 2) << "the capture timeout goes out first";
+    EXPECT_EQ(requests[seen].object, 7);
+    if (c.timeout_ms != 0) {
+      EXPECT_EQ(requests.size(), seen + 1) << "nothing goes out once the time is up";
+    }
+    EXPECT_FALSE(device_->CapturePending()) << "the device captures for no one";
+    bus_->ClearFaults();
+    sensor_.reset();
+    bus_->Unplug(id_);
+  }
 }
 
 TEST_F(NetSensor, HidStreamingDeliversPreviewsThenCapturesWithTheFinger) {

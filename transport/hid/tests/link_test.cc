@@ -213,6 +213,21 @@ TEST_F(Link, CaptureWithoutFingerEndsAtItsWait) {
   EXPECT_TRUE(link_->IsOpen());
 }
 
+// A deadline bounds the whole exchange: the capture's wait ends by it, and
+// once it has passed (the timeout query used it up) no trigger goes out.
+TEST_F(Link, CaptureDeadlineBoundsTheTriggerAndItsWait) {
+  device_->PlaceFinger(Print(2));
+  ASSERT_EQ(link_->TriggerCapture(0, clock_.NowMs() + 2000), 0);
+  EXPECT_TRUE(link_->trigger_sent());
+  EXPECT_LE(link_->capture_wait_ms(), 2000u);
+  device_->LiftFinger();
+  EXPECT_EQ(link_->TriggerCapture(0, clock_.NowMs()), Signed(kStatusNoReply));
+  EXPECT_FALSE(link_->trigger_sent());
+  EXPECT_FALSE(device_->CapturePending()) << "no capture for a caller whose time is up";
+  EXPECT_EQ(Last().object, 7) << "the timeout query was the last request";
+  EXPECT_TRUE(link_->IsOpen());
+}
+
 TEST_F(Link, ProbeRefusalLeavesTheDeviceOpen) {
   NetScannerConfig config;
   config.refuse_probe = true;

@@ -44,10 +44,12 @@ class ScannerCaptureTest {
   static final int SCANNER_ADAPTER = 1001;
   static final int SCANNER_TYPE1 = 1002;
   static final int SCANNER_NETWORK = 1010;
-  // Long enough for any capture here; the tests never wait it out.
-  static final int CAPTURE_TIMEOUT_MS = 20_000;
-  // A hot-plug event comes after the device has settled (about 0.6 s).
-  static final long EVENT_WAIT_S = 20;
+  // A guard against a hang only: a capture here has a finger and ends within a second on an idle
+  // machine; a loaded one may take many times that. The tests never wait it out.
+  static final int CAPTURE_TIMEOUT_MS = 120_000;
+  // A hot-plug event comes after the device has settled (about 0.6 s), a frame within a few
+  // milliseconds; as a bound, a guard against a hang only.
+  static final long EVENT_WAIT_S = 120;
 
   static final QuillonSDK sdk = new QuillonSDK();
   static final SimulatedScanners sim = new SimulatedScanners();
@@ -215,6 +217,15 @@ class ScannerCaptureTest {
     } else {
       assertEquals(OK, sim.present(device, print("1_1")));
     }
+  }
+
+  /**
+   * No capture timeout: a stream or automatic capture that the test ends (abort, unplug, close)
+   * runs until then, however long the steps between take on a loaded machine. A scanner plugged in
+   * while the kit runs has the default timeout of 5 s, which would end its stream by itself.
+   */
+  static void untilEndedByTheTest(long handle) {
+    assertEquals(OK, sdk.QVS_SetParameter(handle, PARAM_TIMEOUT, new int[] {0}));
   }
 
   static boolean singleImageOnly(long handle) {
@@ -465,7 +476,7 @@ class ScannerCaptureTest {
 
   static void awaitCaptureEnd(long handle) throws InterruptedException {
     int[] capturing = {1};
-    for (int i = 0; i < 4000 && capturing[0] != 0; i++) {
+    for (int i = 0; i < EVENT_WAIT_S * 200 && capturing[0] != 0; i++) {
       assertEquals(OK, sdk.QVS_IsCapturing(handle, capturing));
       if (capturing[0] != 0) Thread.sleep(5);
     }
@@ -478,6 +489,7 @@ class ScannerCaptureTest {
       throws Exception {
     Scanner scanner = open(model);
     fingerForAStream(scanner.handle(), scanner.device());
+    untilEndedByTheTest(scanner.handle());
     Frames.count.set(0);
     Frames.three = new CountDownLatch(3);
     assertEquals(OK, sdk.QVS_SetClassName(Frames.class.getName()));
@@ -523,6 +535,7 @@ class ScannerCaptureTest {
   void automaticCaptureDeliversTheFingerOnModelsThatHaveIt(String model) throws Exception {
     Scanner scanner = open(model);
     assertEquals(OK, sim.present(scanner.device(), print("1_1")));
+    untilEndedByTheTest(scanner.handle());
     Frames.count.set(0);
     Frames.three = new CountDownLatch(1);
     assertEquals(OK, sdk.QVS_SetClassName(Frames.class.getName()));
@@ -630,6 +643,7 @@ class ScannerCaptureTest {
     String streamingId = idOf(streaming);
     String firstId = idOf(first.handle());
     assertEquals(OK, sim.present(second[0], print("1_1")));
+    untilEndedByTheTest(streaming);
     FirstStream.frames = new CountDownLatch(3);
     assertEquals(OK, sdk.QVS_SetClassName(FirstStream.class.getName()));
     assertEquals(OK, sdk.QVS_StartCapturing(streaming, "onFrame"));
@@ -650,6 +664,7 @@ class ScannerCaptureTest {
     assertEquals("1:" + idOf(h[0]) + ":64", arrival, "the new scanner at position 1");
     assertEquals(streaming, h[0], "the new scanner has the streaming scanner's old handle");
     assertEquals(OK, sim.present(third[0], print("2_1")));
+    untilEndedByTheTest(h[0]);
     SecondStream.frames = new CountDownLatch(3);
     assertEquals(OK, sdk.QVS_SetClassName(SecondStream.class.getName()));
     assertEquals(OK, sdk.QVS_StartCapturing(h[0], "onFrame"));
@@ -784,7 +799,7 @@ class ScannerCaptureTest {
     Thread capture = new Thread(() -> result.set(sdk.QVS_CaptureSingleImage(secondHandle)));
     capture.start();
     int[] capturing = {0};
-    for (int i = 0; i < 4000 && capturing[0] == 0; i++) {
+    for (int i = 0; i < EVENT_WAIT_S * 200 && capturing[0] == 0; i++) {
       assertEquals(OK, sdk.QVS_IsCapturing(secondHandle, capturing));
       if (capturing[0] == 0) Thread.sleep(5);
     }
@@ -813,7 +828,7 @@ class ScannerCaptureTest {
     Thread capture = new Thread(() -> result.set(sdk.QVS_CaptureSingleImage(secondHandle)));
     capture.start();
     int[] capturing = {0};
-    for (int i = 0; i < 4000 && capturing[0] == 0; i++) {
+    for (int i = 0; i < EVENT_WAIT_S * 200 && capturing[0] == 0; i++) {
       assertEquals(OK, sdk.QVS_IsCapturing(secondHandle, capturing));
       if (capturing[0] == 0) Thread.sleep(5);
     }
@@ -841,6 +856,7 @@ class ScannerCaptureTest {
     long secondHandle = plugSecond(model, second);
     String id = idOf(secondHandle);
     fingerForAStream(secondHandle, second[0]);
+    untilEndedByTheTest(secondHandle);
     Frames.three = new CountDownLatch(3);
     assertEquals(OK, sdk.QVS_SetClassName(Frames.class.getName()));
     assertEquals(OK, sdk.QVS_StartCapturing(secondHandle, "onFrame"));

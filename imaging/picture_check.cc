@@ -52,7 +52,7 @@ struct PairSums {
     sxy += x * y;
   }
 
-  // The correlation in percent; nullopt-like -1000 when either side has no variance.
+  // The correlation in percent; kNoVariance when either side has less than a level of deviation.
   int64_t Percent() const {
     if (n == 0) return kNoVariance;
     const double mean_x = static_cast<double>(sx) / n, mean_y = static_cast<double>(sy) / n;

@@ -63,7 +63,11 @@ int64_t NeighbourLikenessPercent(const uint8_t* image, int width, int height);
 // its changes follow no direction.
 int64_t RidgeFlowPercent(const uint8_t* image, int width, int height);
 
-// What a finished print reaches at least, of each.
+// What a finished print reaches at least, of each. Prints from two public data sets and generated
+// ones, captured on the virtual frame-pair scanners, reach at least 68 and 35
+// (bench/print_likeness); nonsense alike from row to row falls short of one or the other by as
+// much: a stuck line or rows twice reach no likeness above 35, blurred noise no ridge flow above
+// 20.
 inline constexpr int64_t kLeastPrintLikenessPercent = 50;
 inline constexpr int64_t kLeastPrintRidgeFlowPercent = 28;
 

@@ -37,6 +37,107 @@ int64_t RowLikenessPercent(const uint8_t* frame, int stride, int rows, FrameRegi
   return static_cast<int64_t>(100.0 * covariance / std::sqrt(var_x * var_y));
 }
 
+namespace {
+
+// Sums of the pairs (x, y) of a correlation.
+struct PairSums {
+  int64_t n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+
+  void Add(int64_t x, int64_t y) {
+    ++n;
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    syy += y * y;
+    sxy += x * y;
+  }
+
+  // The correlation in percent; kNoVariance when either side has less than a level of deviation.
+  int64_t Percent() const {
+    if (n == 0) return kNoVariance;
+    const double mean_x = static_cast<double>(sx) / n, mean_y = static_cast<double>(sy) / n;
+    const double var_x = static_cast<double>(sxx) / n - mean_x * mean_x;
+    const double var_y = static_cast<double>(syy) / n - mean_y * mean_y;
+    if (var_x < 1.0 || var_y < 1.0) return kNoVariance;
+    const double covariance = static_cast<double>(sxy) / n - mean_x * mean_y;
+    return static_cast<int64_t>(100.0 * covariance / std::sqrt(var_x * var_y));
+  }
+
+  static constexpr int64_t kNoVariance = -1000;
+};
+
+}  // namespace
+
+int64_t NeighbourLikenessPercent(const uint8_t* image, int width, int height) {
+  if (image == nullptr || width <= 1 || height <= 1) return 100;
+  PairSums down, right;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = image + static_cast<size_t>(y) * width;
+    const uint8_t* below = y + 1 < height ? row + width : nullptr;
+    for (int x = 0; x < width; ++x) {
+      if (below != nullptr) down.Add(row[x], below[x]);
+      if (x + 1 < width) right.Add(row[x], row[x + 1]);
+    }
+  }
+  const int64_t a = down.Percent(), b = right.Percent();
+  if (a == PairSums::kNoVariance && b == PairSums::kNoVariance) return 100;
+  if (a == PairSums::kNoVariance) return b;
+  if (b == PairSums::kNoVariance) return a;
+  return std::min(a, b);
+}
+
+namespace {
+
+constexpr int kFlowBlock = 24;  // pixels a side: some three ridges
+constexpr int kFlowSmooth = 2;  // the box that smooths away sensor noise reaches this far
+constexpr int kFlowReach = 2;   // gradients span twice this
+constexpr int kFlowMargin = kFlowSmooth + kFlowReach;
+
+// Sum of the 5 x 5 box around (x, y), which lies inside the image.
+int BoxSum(const uint8_t* image, int width, int x, int y) {
+  int sum = 0;
+  for (int yy = y - kFlowSmooth; yy <= y + kFlowSmooth; ++yy) {
+    const uint8_t* row = image + static_cast<size_t>(yy) * width;
+    for (int xx = x - kFlowSmooth; xx <= x + kFlowSmooth; ++xx) sum += row[xx];
+  }
+  return sum;
+}
+
+}  // namespace
+
+int64_t RidgeFlowPercent(const uint8_t* image, int width, int height) {
+  if (image == nullptr || width <= 2 * kFlowMargin || height <= 2 * kFlowMargin) return 100;
+  double coherent = 0, energy = 0;
+  for (int by = kFlowMargin; by < height - kFlowMargin; by += kFlowBlock) {
+    for (int bx = kFlowMargin; bx < width - kFlowMargin; bx += kFlowBlock) {
+      int64_t gxx = 0, gyy = 0, gxy = 0;
+      // Every second pixel each way: a block's ridges show as well, at a quarter of the work.
+      for (int y = by; y < std::min(by + kFlowBlock, height - kFlowMargin); y += 2) {
+        for (int x = bx; x < std::min(bx + kFlowBlock, width - kFlowMargin); x += 2) {
+          const int64_t gx =
+              BoxSum(image, width, x + kFlowReach, y) - BoxSum(image, width, x - kFlowReach, y);
+          const int64_t gy =
+              BoxSum(image, width, x, y + kFlowReach) - BoxSum(image, width, x, y - kFlowReach);
+          gxx += gx * gx;
+          gyy += gy * gy;
+          gxy += gx * gy;
+        }
+      }
+      const double d = static_cast<double>(gxx - gyy);
+      const double cross = static_cast<double>(gxy);
+      coherent += std::sqrt(d * d + 4.0 * cross * cross);
+      energy += static_cast<double>(gxx + gyy);
+    }
+  }
+  if (energy <= 0) return 100;
+  return static_cast<int64_t>(100.0 * coherent / energy);
+}
+
+bool LooksLikePrint(const uint8_t* image, int width, int height) {
+  return NeighbourLikenessPercent(image, width, height) >= kLeastPrintLikenessPercent &&
+         RidgeFlowPercent(image, width, height) >= kLeastPrintRidgeFlowPercent;
+}
+
 bool LooksLikePicture(const uint8_t* frame, int stride, int rows, FrameRegion region) {
   return RowLikenessPercent(frame, stride, rows, region) >= kLeastPictureRowLikenessPercent;
 }

@@ -40,4 +40,39 @@ inline constexpr int64_t kLeastPictureRowLikenessPercent = 25;
 // Whether the region's rows are alike enough to be a picture.
 bool LooksLikePicture(const uint8_t* frame, int stride, int rows, FrameRegion region);
 
+// The likeness, in percent, of a finished image's neighbouring pixels: the lesser of the
+// correlation of its rows with the rows below them and of its columns with the columns to their
+// right, over the whole image. 100 when the image has no variance either way (a blank image is
+// judged elsewhere).
+//
+// A frame check looks at rows only, and nonsense can have rows alike: a stuck line (every row
+// the same), rows each sent twice, noise blurred by the optics. What a model makes of such
+// frames is no print in the other direction, or not at all once the model has taken its
+// background away and stretched the contrast. A print keeps both: its ridges run some nine
+// pixels apart whichever way they turn, so each pixel resembles its neighbours across and along.
+int64_t NeighbourLikenessPercent(const uint8_t* image, int width, int height);
+
+// How much the brightness changes of a finished image follow one direction in each block of 24 x
+// 24 pixels, in percent: the blocks' orientation coherence, each weighted by its gradient energy
+// (a flat platen weighs nothing), on the image smoothed over 5 x 5 pixels (a sensor's noise
+// changes every way; the ridges, some nine pixels apart, stay). 100 when the image has no
+// gradients at all.
+//
+// Ridges run parallel within a block, so a print's changes all point across them. Nonsense that is
+// smooth, noise blurred by the optics, changes every way at once: its neighbours are alike, yet
+// its changes follow no direction.
+int64_t RidgeFlowPercent(const uint8_t* image, int width, int height);
+
+// What a finished print reaches at least, of each. Prints from two public data sets and generated
+// ones, captured on the virtual frame-pair scanners, reach at least 68 and 35
+// (bench/print_likeness); nonsense alike from row to row falls short of one or the other by as
+// much: a stuck line or rows twice reach no likeness above 35, blurred noise no ridge flow above
+// 20.
+inline constexpr int64_t kLeastPrintLikenessPercent = 50;
+inline constexpr int64_t kLeastPrintRidgeFlowPercent = 28;
+
+// Whether a finished image can be a print: its neighbours alike both ways, and its changes
+// following the ridges.
+bool LooksLikePrint(const uint8_t* image, int width, int height);
+
 }  // namespace sensor::imaging

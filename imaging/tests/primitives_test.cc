@@ -422,5 +422,78 @@ TEST(PictureCheckTest, RowLikenessTellsNonsenseFromPictures) {
   }
 }
 
+// Finished images: nonsense alike along one direction only (a stuck line, rows twice, either way
+// round) is no print, nor is blurred noise, alike both ways but changing in no direction; ridges
+// some nine pixels apart are one whichever way they run or curve, under noise too, and so is an
+// image without variance (judged elsewhere).
+TEST(PictureCheckTest, APrintHasNeighboursAlikeAndChangesAlongRidges) {
+  constexpr int kWidth = 120, kHeight = 160;
+  std::mt19937 random(11);
+  std::vector<int> noise(static_cast<size_t>(kWidth) * kHeight);
+  for (int& n : noise) n = static_cast<int>(random() >> 24);
+  const auto at = [&](int x, int y) { return noise[static_cast<size_t>(y) * kWidth + x]; };
+  const auto image_of = [&](const std::function<int(int x, int y)>& pixel) {
+    std::vector<uint8_t> f(static_cast<size_t>(kWidth) * kHeight);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        f[static_cast<size_t>(y) * kWidth + x] =
+            static_cast<uint8_t>(std::clamp(pixel(x, y), 0, 255));
+    return f;
+  };
+  const auto ridges = [](double x, double y, double angle) {
+    return 128 + static_cast<int>(
+                     70 * std::sin(2 * M_PI * (x * std::cos(angle) + y * std::sin(angle)) / 9));
+  };
+  // Noise blurred 3 x 3, twice: neighbours alike both ways, changes in no direction.
+  std::vector<int> blurred = noise;
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::vector<int> from = blurred;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        int sum = 0, n = 0;
+        for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, kHeight - 1); ++yy)
+          for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, kWidth - 1); ++xx)
+            sum += from[static_cast<size_t>(yy) * kWidth + xx], ++n;
+        blurred[static_cast<size_t>(y) * kWidth + x] = (sum + n / 2) / n;
+      }
+  }
+  const struct {
+    const char* why;
+    std::vector<uint8_t> image;
+    bool print;
+  } cases[] = {
+      {"random bytes", image_of(at), false},
+      {"noise blurred 3 x 3 twice, contrast stretched", image_of([&](int x, int y) {
+         return 128 + (blurred[static_cast<size_t>(y) * kWidth + x] - 128) * 4;
+       }),
+       false},
+      {"ridges in circles around the middle (a whorl)", image_of([&](int x, int y) {
+         const double r = std::hypot(x - kWidth / 2.0, y - kHeight / 2.0);
+         return 128 + static_cast<int>(70 * std::sin(2 * M_PI * r / 9));
+       }),
+       true},
+      {"one row as every row", image_of([&](int x, int) { return at(x, 0); }), false},
+      {"one column as every column", image_of([&](int, int y) { return at(0, y); }), false},
+      {"rows each twice", image_of([&](int x, int y) { return at(x, y / 2 * 2); }), false},
+      {"columns each twice", image_of([&](int x, int y) { return at(x / 2 * 2, y); }), false},
+      {"uniform: no variance", image_of([](int, int) { return 200; }), true},
+      {"ridges across the rows", image_of([&](int x, int y) { return ridges(x, y, M_PI / 2); }),
+       true},
+      {"ridges along the rows", image_of([&](int x, int y) { return ridges(x, y, 0); }), true},
+      {"slanted ridges under noise of +-15",
+       image_of([&](int x, int y) { return ridges(x, y, 0.6) + at(x, y) * 31 / 256 - 15; }), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LooksLikePrint(c.image.data(), kWidth, kHeight), c.print)
+        << c.why << ": neighbour likeness "
+        << NeighbourLikenessPercent(c.image.data(), kWidth, kHeight) << " %, ridge flow "
+        << RidgeFlowPercent(c.image.data(), kWidth, kHeight) << " %";
+  }
+  EXPECT_EQ(NeighbourLikenessPercent(nullptr, kWidth, kHeight), 100);
+  EXPECT_EQ(NeighbourLikenessPercent(cases[0].image.data(), 1, 1), 100);
+  EXPECT_EQ(RidgeFlowPercent(nullptr, kWidth, kHeight), 100);
+  EXPECT_EQ(RidgeFlowPercent(cases[0].image.data(), 2, 2), 100);
+}
+
 }  // namespace
 }  // namespace sensor::imaging

@@ -35,7 +35,10 @@
 //                   the transfer's number on the bus and its length), and a
 //                   bus that carries the same transfers replays the same
 //                   nonsense, so a failure replays. The rule's `garbage`
-//                   says what the nonsense looks like (GarbageKind).
+//                   says what the nonsense looks like (GarbageKind);
+//                   `garbage_shape` may give random nonsense of an IN
+//                   transfer the row structure of a picture of
+//                   `garbage_row_bytes` per row (GarbageShape).
 //   kOpenFailure    (RequestKind::kOpen) the device file cannot be opened.
 //   kClaimFailure   (RequestKind::kClaim) the device opens but its interface
 //                   cannot be claimed, so an exclusive open fails.
@@ -91,6 +94,16 @@ enum class GarbageKind {
   kStriped,  // runs of 0x00 and 0xFF, the run length 1 to 4 bytes by transfer
 };
 
+// The shape of kGarbage's nonsense. Nonsense alike from row to row is what a
+// stuck line, a doubled row clock or a sensor that only sees blur sends: no
+// picture, yet each row resembles a neighbour as a picture's rows do.
+enum class GarbageShape {
+  kScattered,  // every byte of its own
+  kStuckRow,   // one row of nonsense repeated as every row
+  kRowsTwice,  // rows of nonsense, each sent twice
+  kBlurred,    // nonsense blurred 3 x 3, twice
+};
+
 // A rule for every device; also the device of interface-class registrations.
 inline constexpr DeviceId kAnyDevice = 0;
 
@@ -105,6 +118,10 @@ struct FaultRule {
   uint32_t delay_ms = 0;    // kDelay
   // kGarbage: the shape of the nonsense.
   GarbageKind garbage = GarbageKind::kRandom;
+  // kGarbage on IN transfers: the nonsense's shape, over rows of this many
+  // bytes (0: scattered whatever the shape).
+  GarbageShape garbage_shape = GarbageShape::kScattered;
+  size_t garbage_row_bytes = 0;
 
   // Readable shorthands for the rules tests write most.
   static FaultRule OnBulk(uint8_t endpoint, FaultKind fault) {
@@ -134,6 +151,12 @@ struct FaultRule {
   static FaultRule Delayed(FaultRule rule, uint32_t delay_ms) {
     rule.fault = FaultKind::kDelay;
     rule.delay_ms = delay_ms;
+    return rule;
+  }
+  static FaultRule ShapedGarbage(FaultRule rule, GarbageShape shape, size_t row_bytes) {
+    rule.fault = FaultKind::kGarbage;
+    rule.garbage_shape = shape;
+    rule.garbage_row_bytes = row_bytes;
     return rule;
   }
   static FaultRule OpenFailure() { return {RequestKind::kOpen, {}, {}, FaultKind::kOpenFailure}; }

@@ -107,6 +107,42 @@ void Corrupt(std::span<uint8_t> bytes, GarbageKind kind, uint64_t transfer) {
   }
 }
 
+// Gives scrambled bytes the row structure `shape` asks for, over rows of `row` bytes (a last
+// row cut short keeps the start of its pattern).
+void ShapeGarbage(std::span<uint8_t> bytes, GarbageShape shape, size_t row) {
+  if (shape == GarbageShape::kScattered || row == 0 || bytes.size() <= row) return;
+  const size_t size = bytes.size();
+  const size_t rows = (size + row - 1) / row;
+  switch (shape) {
+    case GarbageShape::kStuckRow:
+      for (size_t at = row; at < size; at += row)
+        std::copy_n(bytes.begin(), std::min(row, size - at), bytes.begin() + at);
+      break;
+    case GarbageShape::kRowsTwice:
+      for (size_t at = row; at < size; at += 2 * row)
+        std::copy_n(bytes.begin() + (at - row), std::min(row, size - at), bytes.begin() + at);
+      break;
+    case GarbageShape::kBlurred: {
+      std::vector<uint8_t> from(bytes.begin(), bytes.end());
+      for (int pass = 0; pass < 2; ++pass) {
+        for (size_t y = 0; y < rows; ++y) {
+          for (size_t x = 0; x < row && y * row + x < size; ++x) {
+            int sum = 0, n = 0;
+            for (size_t yy = y == 0 ? 0 : y - 1; yy <= y + 1 && yy < rows; ++yy)
+              for (size_t xx = x == 0 ? 0 : x - 1; xx <= x + 1 && xx < row; ++xx)
+                if (yy * row + xx < size) sum += from[yy * row + xx], ++n;
+            bytes[y * row + x] = static_cast<uint8_t>((sum + n / 2) / n);
+          }
+        }
+        std::copy(bytes.begin(), bytes.end(), from.begin());
+      }
+      break;
+    }
+    case GarbageShape::kScattered:
+      break;
+  }
+}
+
 class PendingScope {
  public:
   explicit PendingScope(std::atomic<int>& count) : count_(count) { ++count_; }
@@ -226,6 +262,7 @@ class SimulatedBus::Handle final : public UsbDeviceHandle {
     if (in && result.ok() && rule && rule->fault == FaultKind::kGarbage) {
       Corrupt(buffer.first(result.transferred), rule->garbage,
               bus_.garbage_transfers_.fetch_add(1));
+      ShapeGarbage(buffer.first(result.transferred), rule->garbage_shape, rule->garbage_row_bytes);
     }
     if (in) {
       std::copy_n(buffer.begin(), result.transferred, data.begin());

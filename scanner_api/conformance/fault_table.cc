@@ -11,6 +11,7 @@ namespace scanner_api::conformance {
 namespace {
 
 using platform::usb::FaultKind;
+using platform::usb::GarbageShape;
 
 constexpr std::array kRows = {
     ScenarioRow{Scenario::kStallOnce, "StallOnce", FaultKind::kStall, 1},
@@ -29,6 +30,12 @@ constexpr std::array kRows = {
     ScenarioRow{Scenario::kGarbageWhileOpening, "GarbageWhileOpening", FaultKind::kGarbage},
     ScenarioRow{Scenario::kControlGarbageRecovers, "CaptureAfterControlPipeGarbageRecovers",
                 FaultKind::kGarbage, -1},
+    ScenarioRow{Scenario::kStuckLineFrames, "StuckLineFrames", FaultKind::kGarbage, -1, false,
+                GarbageShape::kStuckRow},
+    ScenarioRow{Scenario::kRowsTwiceFrames, "RowsTwiceFrames", FaultKind::kGarbage, -1, false,
+                GarbageShape::kRowsTwice},
+    ScenarioRow{Scenario::kBlurredNoiseFrames, "BlurredNoiseFrames", FaultKind::kGarbage, -1, false,
+                GarbageShape::kBlurred},
     ScenarioRow{Scenario::kControlHangs, "ControlTransfersHang", FaultKind::kTimeout},
     ScenarioRow{Scenario::kAbortWhileControlHangs, "AbortWhileControlTransfersHang",
                 FaultKind::kTimeout, 0, true},
@@ -44,25 +51,27 @@ constexpr std::array kRows = {
 
 // What the rigs need beyond the registry to drive each model's virtual
 // scanner: the image transfer's endpoint, the print size the scanner shows,
-// and whether the capture runs the done-event handshake.
+// whether the capture runs the done-event handshake, and the bytes of a raw
+// frame's row on the image transfer.
 struct RigFacts {
   std::string_view name;
   uint8_t image_endpoint;
   int print_width;
   int print_height;
   bool done_handshake;
+  int image_row_bytes;
 };
 
 constexpr std::array kRigFacts = {
-    RigFacts{"type0", 0, 280, 320, true},
-    RigFacts{"type1", 0x82, 280, 320, true},
-    RigFacts{"type2", 0x86, 288, 320, true},
-    RigFacts{"type3", 0x82, 260, 340, true},
-    RigFacts{"type4", 0x82, 288, 320, true},
-    RigFacts{"type5", 0x81, 320, 480, true},
-    RigFacts{"type6", 0x81, 315, 354, true},
-    RigFacts{"type7", 0x81, 364, 464, true},
-    RigFacts{"type32", platform::hid::usb_hid::kInterruptIn, 320, 480, false},
+    RigFacts{"type0", 0, 280, 320, true, 0},
+    RigFacts{"type1", 0x82, 280, 320, true, 786},
+    RigFacts{"type2", 0x86, 288, 320, true, 640},
+    RigFacts{"type3", 0x82, 260, 340, true, 640},
+    RigFacts{"type4", 0x82, 288, 320, true, 640},
+    RigFacts{"type5", 0x81, 320, 480, true, 896},
+    RigFacts{"type6", 0x81, 315, 354, true, 640},
+    RigFacts{"type7", 0x81, 364, 464, true, 1240},
+    RigFacts{"type32", platform::hid::usb_hid::kInterruptIn, 320, 480, false, 0},
 };
 
 std::vector<ModelProfile> BuildProfiles() {
@@ -82,10 +91,16 @@ std::vector<ModelProfile> BuildProfiles() {
       profile.print_width = facts.print_width;
       profile.print_height = facts.print_height;
       profile.done_handshake = facts.done_handshake;
+      profile.image_row_bytes = facts.image_row_bytes;
     }
     profiles.push_back(profile);
   }
   return profiles;
+}
+
+bool RowAlikeNonsense(Scenario s) {
+  return s == Scenario::kStuckLineFrames || s == Scenario::kRowsTwiceFrames ||
+         s == Scenario::kBlurredNoiseFrames;
 }
 
 bool Lasting(Scenario s) {
@@ -107,7 +122,7 @@ Expectation Common(Scenario s) {
   Expectation e;
   e.result = Once(s) ? 1 : 0;
   if (s == Scenario::kGarbage || s == Scenario::kGarbageFrames ||
-      s == Scenario::kGarbageWhileOpening)
+      s == Scenario::kGarbageWhileOpening || RowAlikeNonsense(s))
     e.result = 0;
   if (s == Scenario::kUnplugMidStream) e.result = 1;  // the stream ended
   if (s == Scenario::kSecondCapture) e.result = -1;   // set by the runner: the API's refusal
@@ -144,7 +159,8 @@ Expectation Type0(Scenario s, Expectation e) {
         "the adapter library owns the bus: the model sees only whole captures, and a single "
         "failed transfer never reaches it as such";
   } else if (s == Scenario::kGarbage || s == Scenario::kGarbageFrames ||
-             s == Scenario::kGarbageWhileOpening || s == Scenario::kControlGarbageRecovers) {
+             s == Scenario::kGarbageWhileOpening || s == Scenario::kControlGarbageRecovers ||
+             RowAlikeNonsense(s)) {
     e.not_applicable = "the adapter library owns the bus and hands the model finished images only";
   } else if (s == Scenario::kUnplugMidStream) {
     e.not_applicable = "the adapter model has no streaming mode";
@@ -217,7 +233,11 @@ Expectation Type5(Scenario /*s*/, Expectation e) { return e; }
 // interrupt IN pipe.
 Expectation Type32(Scenario s, Expectation e) {
   if (s == Scenario::kInterruptInHangs) e.not_applicable = nullptr;
-  if (s == Scenario::kFingerTest) {
+  if (RowAlikeNonsense(s)) {
+    e.not_applicable =
+        "the network scanner's image comes in HID reports shorter than a row: nonsense in them "
+        "has no rows to be alike (the garbage rows hold it)";
+  } else if (s == Scenario::kFingerTest) {
     e.result = 0;
     e.answered_differently =
         "the network scanner's model keeps the base finger test, which answers 0 whatever lies "

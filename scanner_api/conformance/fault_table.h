@@ -26,7 +26,11 @@ enum class Scenario {
   kGarbage,              // every answer corrupted during a capture, then sane again
   kGarbageFrames,        // the image transfers corrupted, the requests answered sanely
   kGarbageWhileOpening,  // every answer corrupted while the model opens
-  kControlHangs,         // every control transfer waits out its timeout
+  // The image transfers carry nonsense alike from row to row, the requests are answered sanely:
+  kStuckLineFrames,     // one row of nonsense as every row
+  kRowsTwiceFrames,     // rows of nonsense, each sent twice
+  kBlurredNoiseFrames,  // nonsense blurred 3 x 3, twice
+  kControlHangs,        // every control transfer waits out its timeout
   kAbortWhileControlHangs,
   kInterruptInHangs,  // the HID scanner's interrupt IN pipe: every read waits out its timeout
   kUnplugMidCapture,
@@ -48,6 +52,8 @@ struct ScenarioRow {
   platform::usb::FaultKind fault = platform::usb::FaultKind::kStall;
   int times = 0;         // 0: no bus fault; -1: for ever
   bool threads = false;  // the row runs threads of its own beside the model's
+  // The shape of a garbage row's nonsense, over rows of the model's raw frame.
+  platform::usb::GarbageShape shape = platform::usb::GarbageShape::kScattered;
 };
 
 // The rows, in order.

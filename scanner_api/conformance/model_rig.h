@@ -39,6 +39,7 @@ struct ModelProfile {
   std::string_view name;       // test names: "type5" (the registry's)
   std::string_view simulator;  // the simulator registry's name; "" for the adapter
   uint8_t image_endpoint = 0;  // the IN endpoint of the image transfer
+  int image_row_bytes = 0;     // bytes of one row of a raw frame on it (0: no rows to speak of)
   int print_width = 0;         // the print the virtual scanner shows
   int print_height = 0;
   bool streams = false;  // the model has a streaming mode (the registry's)

@@ -113,6 +113,10 @@ class FramePairSensor : public CFingerprintSensor {
   // pair. False when the step could not run.
   virtual bool StepFramePair(uint8_t* record, int* finger_on) = 0;
   virtual uint8_t* OutputImage() = 0;
+  // Whether the image the last frame step made is a print (imaging/picture_check.h): a pair the
+  // finger test took for a finger is handed out as one only then. By default the output image at
+  // the finished size.
+  virtual bool HandsOutAPrint();
   // After a stream's capture thread has stopped and before the sensor is switched off.
   virtual void OnStreamStopped() {}
   // The sensor switched off at the end of a stream; by default unless the stream was aborted on

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "imaging/picture_check.h"
 #include "sensor/frame_pair/buffer_allocation.h"
 #include "sensor/frame_pair/frame_pair_sensor.h"
 
@@ -108,7 +109,15 @@ bool FramePairSensor::ProcessFramePair(int* finger_on) {
   if (record_.empty() || !FrameStreamRunning() || !link_->HasNewFrame()) return false;
   std::fill(record_.begin(), record_.end(), uint8_t{0});
   if (link_->GetLatestFrame(record_.data()) == 0) return false;
-  return StepFramePair(record_.data(), finger_on);
+  if (!StepFramePair(record_.data(), finger_on)) return false;
+  // The finger test judged the raw frames; what is handed out is the image made of them. Nonsense
+  // whose rows are alike passes the frame's tests, and no finished print is made of it.
+  if (*finger_on != 0 && !HandsOutAPrint()) *finger_on = 0;
+  return true;
+}
+
+bool FramePairSensor::HandsOutAPrint() {
+  return imaging::LooksLikePrint(OutputImage(), FinishedImageWidth(), FinishedImageHeight());
 }
 
 int FramePairSensor::FinishFrameStep(bool yielded, int finger, bool timed, FrameStepStops& stops,

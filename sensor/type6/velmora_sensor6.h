@@ -205,6 +205,8 @@ class CVelmoraSensor6 : public frame_pair::FramePairSensor {
   bool TakeBackgroundFrame(const uint8_t* start_frame, bool finger_on) override;
   bool StepFramePair(uint8_t* record, int* finger_on) override;
   uint8_t* OutputImage() override { return output_.data(); }
+  // While a capture assembles, the output holds the full image whatever the size mode.
+  bool HandsOutAPrint() override;
   // A device that did not answer its last request gets no sensor-off; one that answers gets it
   // even after an abort, sent past the refusal of the aborted capture's requests.
   void SwitchSensorOffAfterStream() override;

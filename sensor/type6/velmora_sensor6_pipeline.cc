@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imaging/frame_stability.h"
+#include "imaging/picture_check.h"
 #include "sensor/liveness_net/fake_finger_score.h"
 #include "sensor/result_codes.h"
 #include "sensor/type6/velmora_sensor6.h"
@@ -51,6 +52,11 @@ bool CVelmoraSensor6::StepFramePair(uint8_t* record, int* finger_on) {
     CutSmallImage(fused, output_.data());
   }
   return true;
+}
+
+bool CVelmoraSensor6::HandsOutAPrint() {
+  if (!assembling_) return FramePairSensor::HandsOutAPrint();
+  return sensor::imaging::LooksLikePrint(output_.data(), kImageWidth, kImageHeight);
 }
 
 bool CVelmoraSensor6::FusePair(const uint8_t* pair, uint8_t* out, bool assemble, int* finger) {

@@ -355,11 +355,20 @@ class FaultTable : public ::testing::TestWithParam<Param> {
   // Nonsense is no print: a capture on it ends without an image (and were
   // one handed out, it would have to look like a print). Nonsense in every
   // answer, or only in the image transfers while the requests that steer a
-  // capture are answered sanely (`frames_only`).
+  // capture are answered sanely (`frames_only`); there it may be shaped as
+  // the row says, alike from row to row as a picture is.
   void RunGarbage(bool frames_only) {
     rig_->PlaceFinger(true);
     ASSERT_EQ(model()->SetTimeout(kFaultRowTimeoutMs), 0);
-    if (frames_only) {
+    if (row_.shape != platform::usb::GarbageShape::kScattered) {
+      ASSERT_GT(model_.image_row_bytes, 0) << "the rig knows no row of this model's frames";
+      platform::usb::FaultRule rule = platform::usb::FaultRule::ShapedGarbage(
+          platform::usb::FaultRule::OnBulk(model_.image_endpoint,
+                                           platform::usb::FaultKind::kGarbage),
+          row_.shape, static_cast<size_t>(model_.image_row_bytes));
+      rule.times = row_.times;
+      ASSERT_TRUE(rig_->InjectFault(rule)) << "the rig cannot play it";
+    } else if (frames_only) {
       ASSERT_TRUE(rig_->InjectImageFault(platform::usb::FaultKind::kGarbage, 0, row_.times));
     } else {
       ASSERT_TRUE(rig_->InjectGarbageAnswers());
@@ -692,7 +701,10 @@ TEST_P(FaultTable, Row) {
   switch (row_.scenario) {
     case Scenario::kGarbage:
     case Scenario::kGarbageFrames:
-      RunGarbage(row_.scenario == Scenario::kGarbageFrames);
+    case Scenario::kStuckLineFrames:
+    case Scenario::kRowsTwiceFrames:
+    case Scenario::kBlurredNoiseFrames:
+      RunGarbage(row_.scenario != Scenario::kGarbage);
       break;
     case Scenario::kGarbageWhileOpening:
       RunGarbageWhileOpening();

@@ -31,6 +31,7 @@
 #include "platform/usb/device_manager.h"
 #include "platform/usb/fault_rule.h"
 #include "platform/usb/simulated_bus.h"
+#include "sensor/frame_pair/testing/row_alike_nonsense.h"
 #include "sensor/liveness_net/network_model_key.h"
 #include "sensor/liveness_net/testing/network_model_builder.h"
 #include "sim/frame_pair/generated_print.h"
@@ -369,6 +370,34 @@ TEST_F(Type6Test, CaptureImageHandsOutTheFingerInBothSizes) {
   for (int y = 0; y < kImageHeight; ++y)
     white_last_column += image[static_cast<size_t>(y) * kImageWidth + kImageWidth - 1] == 255;
   EXPECT_EQ(white_last_column, kImageHeight) << "column 314 is never fused";
+}
+
+// Frames of nonsense whose rows resemble their neighbours while a finger touches the platen (the
+// device senses its contact): the model hands none of its images out as a finger, in a stream or
+// as a capture's print, and the same object captures the finger once the device talks sense
+// again.
+TEST_F(Type6Test, RowAlikeNonsenseIsNoFinger) {
+  OpenWithScript(FingerFromTheStart());
+  for (const frame_pair::RowAlikeNonsense& nonsense : frame_pair::kRowAlikeNonsense) {
+    SCOPED_TRACE(nonsense.what);
+    bus_->ClearFaults();
+    frame_pair::SendRowAlikeNonsense(*bus_, id_, kFrameEndpoint, nonsense.shape, kFrameWidth);
+    // A finger counts only once it persists over several pairs.
+    const frame_pair::StreamedFrames seen = frame_pair::StreamFrames(*sensor_, 32);
+    ASSERT_TRUE(seen.started);
+    // A capture thread that took the nonsense for a finger may end the stream: the model still
+    // hands out no finger.
+    EXPECT_GT(seen.frames, 0);
+    EXPECT_EQ(seen.with_finger, 0) << "of " << seen.frames << " frames; the last one's likeness "
+                                   << seen.finger_likeness << " %";
+  }
+  bus_->ClearFaults();
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  ASSERT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
+  int count = 0;
+  double brightness = 0;
+  EXPECT_EQ(sensor_->MeasureFingerPresence(image, &count, &brightness), 1);
 }
 
 TEST_F(Type6Test, ConfirmationNeedsConsecutiveFingerFrames) {

@@ -19,6 +19,7 @@
 #include "platform/thread_start_refusal.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/simulated_bus.h"
+#include "sensor/frame_pair/testing/row_alike_nonsense.h"
 #include "sensor/liveness_net/network_model_key.h"
 #include "sensor/liveness_net/testing/network_model_builder.h"
 #include "sensor/type7/frame_geometry.h"
@@ -182,6 +183,34 @@ TEST_F(Type7CaptureFlowTest, AFingerFrameGivesAnEstimatedBackgroundAndLeavesTheF
   EXPECT_LT(LargestStep(background), 12) << "smooth: the ridges do not print through";
   EXPECT_TRUE(sensor_->background_taken()) << "the flag stays as it was";
   EXPECT_EQ(sensor_->StopStreaming(0), 1);
+}
+
+// Frames of nonsense whose rows resemble their neighbours while a finger touches the platen (the
+// device senses its contact): the model hands none of its images out as a finger, in a stream or
+// as a capture's print, and the same object captures the finger once the device talks sense
+// again.
+TEST_F(Type7CaptureFlowTest, RowAlikeNonsenseIsNoFinger) {
+  Open(sim::frame_pair::EmptyScript());
+  ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
+  device_->PlaceFinger(Print());
+  for (const frame_pair::RowAlikeNonsense& nonsense : frame_pair::kRowAlikeNonsense) {
+    SCOPED_TRACE(nonsense.what);
+    bus_->ClearFaults();
+    frame_pair::SendRowAlikeNonsense(*bus_, id_, 0x81, nonsense.shape, kRawWidth);
+    // A finger counts only once it persists over several pairs.
+    const frame_pair::StreamedFrames seen = frame_pair::StreamFrames(*sensor_, 32);
+    ASSERT_TRUE(seen.started);
+    // A capture thread that took the nonsense for a finger may end the stream: the model still
+    // hands out no finger.
+    EXPECT_GT(seen.frames, 0);
+    EXPECT_EQ(seen.with_finger, 0) << "of " << seen.frames << " frames; the last one's likeness "
+                                   << seen.finger_likeness << " %";
+  }
+  bus_->ClearFaults();
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  ASSERT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
+  EXPECT_EQ(sensor_->MeasureFingerPresence(image, nullptr, nullptr), 1);
 }
 
 TEST_F(Type7CaptureFlowTest, AutomaticCaptureWaitsForTheFinger) {

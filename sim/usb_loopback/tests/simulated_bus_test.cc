@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -295,6 +296,50 @@ TEST_F(SimulatedBusTest, GarbageKindsShapeAControlAnswer) {
   std::vector<uint8_t> clean(stored.size());
   ASSERT_TRUE(h->Control({0xC0, 0x33, 2, 8, 12}, clean, 1000).ok());
   EXPECT_EQ(clean, stored) << "the device's own answer once the rules are spent";
+}
+
+// Shaped nonsense: rows of nonsense alike from one to another as a picture's
+// rows are, each shape as its name says, and still fresh for every transfer.
+TEST_F(SimulatedBusTest, ShapedGarbageRepeatsOrBlursRowsOfNonsense) {
+  constexpr size_t kRow = 16, kRows = 12;
+  const DeviceId id = PlugLoopback();
+  auto h = bus_.Open(id);
+  const auto answer = [&](GarbageShape shape) {
+    bus_.InjectFault(
+        id, FaultRule::ShapedGarbage(FaultRule::OnBulk(kIn1, FaultKind::kGarbage), shape, kRow));
+    std::vector<uint8_t> out(kRow * kRows, 0x33);
+    EXPECT_TRUE(h->Bulk(kOut, out, 10).ok());
+    std::vector<uint8_t> in(out.size());
+    EXPECT_TRUE(h->Bulk(kIn1, in, 10).ok());
+    return in;
+  };
+  const auto row = [&](const std::vector<uint8_t>& image, size_t y) {
+    return std::vector<uint8_t>(image.begin() + y * kRow, image.begin() + (y + 1) * kRow);
+  };
+  // Mean absolute step from each pixel to its right neighbour: nonsense leaps, blur creeps.
+  const auto roughness = [&](const std::vector<uint8_t>& image) {
+    double sum = 0;
+    for (size_t y = 0; y < kRows; ++y)
+      for (size_t x = 0; x + 1 < kRow; ++x)
+        sum += std::abs(image[y * kRow + x + 1] - image[y * kRow + x]);
+    return sum / (kRows * (kRow - 1));
+  };
+
+  const std::vector<uint8_t> scattered = answer(GarbageShape::kScattered);
+  EXPECT_NE(row(scattered, 0), row(scattered, 1));
+
+  const std::vector<uint8_t> stuck = answer(GarbageShape::kStuckRow);
+  for (size_t y = 1; y < kRows; ++y) EXPECT_EQ(row(stuck, y), row(stuck, 0)) << "row " << y;
+  EXPECT_NE(row(stuck, 0), row(scattered, 0)) << "fresh nonsense";
+  EXPECT_GT(roughness(stuck), 40) << "each row is nonsense along itself";
+
+  const std::vector<uint8_t> twice = answer(GarbageShape::kRowsTwice);
+  for (size_t y = 0; y < kRows; y += 2) EXPECT_EQ(row(twice, y + 1), row(twice, y)) << "row " << y;
+  EXPECT_NE(row(twice, 2), row(twice, 0)) << "each pair its own nonsense";
+
+  const std::vector<uint8_t> blurred = answer(GarbageShape::kBlurred);
+  EXPECT_LT(roughness(blurred), roughness(scattered) / 4);
+  EXPECT_NE(row(blurred, 0), row(blurred, 1));
 }
 
 // The halt holds across any number of transfers and is the endpoint's own:

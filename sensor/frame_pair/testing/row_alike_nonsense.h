@@ -1,0 +1,77 @@
+// Nonsense alike from row to row, sent as a frame-pair model's frames, and what the model makes
+// of it. A stuck line, rows sent twice and noise blurred 3 x 3 twice have rows that resemble their
+// neighbours as a picture's do, so a check of the raw frame's rows alone lets them through; the
+// finger tests, counting edges, take the nonsense for a finger. A model hands out no image of
+// them as a print.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "imaging/picture_check.h"
+#include "platform/usb/fault_rule.h"
+#include "platform/usb/simulated_bus.h"
+#include "sensor/fingerprint_sensor.h"
+
+namespace sensor::frame_pair {
+
+struct RowAlikeNonsense {
+  platform::usb::GarbageShape shape;
+  const char* what;
+};
+
+inline constexpr RowAlikeNonsense kRowAlikeNonsense[] = {
+    {platform::usb::GarbageShape::kStuckRow, "one row of nonsense as every row (a stuck line)"},
+    {platform::usb::GarbageShape::kRowsTwice, "rows of nonsense, each sent twice"},
+    {platform::usb::GarbageShape::kBlurred, "nonsense blurred 3 x 3, twice"},
+};
+
+// Every image transfer on `endpoint` from now on carries `shape`d nonsense in rows of `row_bytes`.
+inline void SendRowAlikeNonsense(platform::usb::SimulatedBus& bus, platform::usb::DeviceId device,
+                                 uint8_t endpoint, platform::usb::GarbageShape shape,
+                                 size_t row_bytes) {
+  platform::usb::FaultRule rule = platform::usb::FaultRule::ShapedGarbage(
+      platform::usb::FaultRule::OnBulk(endpoint, platform::usb::FaultKind::kGarbage), shape,
+      row_bytes);
+  rule.times = -1;
+  bus.InjectFault(device, rule);
+}
+
+// What a stream handed out over its first frames.
+struct StreamedFrames {
+  int frames = 0;       // frame steps that yielded an image
+  int with_finger = 0;  // of them, handed out as a finger
+  // The neighbour likeness of the last image handed out as a finger (imaging/picture_check.h).
+  int64_t finger_likeness = 0;
+  bool started = false;
+};
+
+// Streams until `frames` frame steps yielded an image or the stream stops (the capture thread
+// ended, a timeout the caller set, or a guard of four minutes of real time, far beyond any capture
+// on a loaded machine under the sanitizers). Counts frames, not time: the verdict holds however
+// fast the machine runs.
+inline StreamedFrames StreamFrames(CFingerprintSensor& model, int frames) {
+  StreamedFrames seen;
+  seen.started = model.StartStreaming() == 1;
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  while (seen.started && seen.frames < frames && std::chrono::steady_clock::now() < guard) {
+    uint8_t* image = nullptr;
+    int width = 0, height = 0, finger = 0, flag = 0, stop = 0;
+    if (model.GetNextFrame(&image, nullptr, &width, &height, &finger, &flag, &stop, nullptr) == 1) {
+      ++seen.frames;
+      if (finger != 0) {
+        ++seen.with_finger;
+        seen.finger_likeness = imaging::NeighbourLikenessPercent(image, width, height);
+      }
+    }
+    if (stop != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  (void)model.StopStreaming(0);
+  return seen;
+}
+
+}  // namespace sensor::frame_pair

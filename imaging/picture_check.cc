@@ -92,6 +92,11 @@ constexpr int kFlowBlock = 24;  // pixels a side: some three ridges
 constexpr int kFlowSmooth = 2;  // the box that smooths away sensor noise reaches this far
 constexpr int kFlowReach = 2;   // gradients span twice this
 constexpr int kFlowMargin = kFlowSmooth + kFlowReach;
+// The image's outermost pixels are left out: what a model makes there is its own (the edge of
+// its geometry correction, the corners its gain lifts or darkens), straight edges that would
+// read as ridge flow in any picture, nonsense too. A finger's ridges lie well inside.
+constexpr int kFlowBorder = 12;
+constexpr int kFlowInset = std::max(kFlowMargin, kFlowBorder);
 
 // Sum of the 5 x 5 box around (x, y), which lies inside the image.
 int BoxSum(const uint8_t* image, int width, int x, int y) {
@@ -106,14 +111,14 @@ int BoxSum(const uint8_t* image, int width, int x, int y) {
 }  // namespace
 
 int64_t RidgeFlowPercent(const uint8_t* image, int width, int height) {
-  if (image == nullptr || width <= 2 * kFlowMargin || height <= 2 * kFlowMargin) return 100;
+  if (image == nullptr || width <= 2 * kFlowInset || height <= 2 * kFlowInset) return 100;
   double coherent = 0, energy = 0;
-  for (int by = kFlowMargin; by < height - kFlowMargin; by += kFlowBlock) {
-    for (int bx = kFlowMargin; bx < width - kFlowMargin; bx += kFlowBlock) {
+  for (int by = kFlowInset; by < height - kFlowInset; by += kFlowBlock) {
+    for (int bx = kFlowInset; bx < width - kFlowInset; bx += kFlowBlock) {
       int64_t gxx = 0, gyy = 0, gxy = 0;
       // Every second pixel each way: a block's ridges show as well, at a quarter of the work.
-      for (int y = by; y < std::min(by + kFlowBlock, height - kFlowMargin); y += 2) {
-        for (int x = bx; x < std::min(bx + kFlowBlock, width - kFlowMargin); x += 2) {
+      for (int y = by; y < std::min(by + kFlowBlock, height - kFlowInset); y += 2) {
+        for (int x = bx; x < std::min(bx + kFlowBlock, width - kFlowInset); x += 2) {
           const int64_t gx =
               BoxSum(image, width, x + kFlowReach, y) - BoxSum(image, width, x - kFlowReach, y);
           const int64_t gy =

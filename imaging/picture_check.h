@@ -55,8 +55,8 @@ int64_t NeighbourLikenessPercent(const uint8_t* image, int width, int height);
 // How much the brightness changes of a finished image follow one direction in each block of 24 x
 // 24 pixels, in percent: the blocks' orientation coherence, each weighted by its gradient energy
 // (a flat platen weighs nothing), on the image smoothed over 5 x 5 pixels (a sensor's noise
-// changes every way; the ridges, some nine pixels apart, stay). 100 when the image has no
-// gradients at all.
+// changes every way; the ridges, some nine pixels apart, stay), leaving out the outermost 12
+// pixels of each side. 100 when the image has no gradients at all, or is too small to judge.
 //
 // Ridges run parallel within a block, so a print's changes all point across them. Nonsense that is
 // smooth, noise blurred by the optics, changes every way at once: its neighbours are alike, yet
@@ -64,12 +64,13 @@ int64_t NeighbourLikenessPercent(const uint8_t* image, int width, int height);
 int64_t RidgeFlowPercent(const uint8_t* image, int width, int height);
 
 // What a finished print reaches at least, of each. Prints from two public data sets and generated
-// ones, captured on the virtual frame-pair scanners, reach at least 68 and 35
-// (bench/print_likeness); nonsense alike from row to row falls short of one or the other by as
-// much: a stuck line or rows twice reach no likeness above 35, blurred noise no ridge flow above
-// 20.
+// ones, captured on the virtual frame-pair scanners, reach at least 71 and 30 (the 30 are the
+// faintest prints of a set, barely touching; every other one reaches 37), bench/print_likeness;
+// nonsense alike from row to row falls short of one or the other: a stuck line or rows twice
+// reach no likeness above 35, blurred noise no ridge flow above 21 (the borders of the models'
+// images left out, which once gave it up to 31 on type 6).
 inline constexpr int64_t kLeastPrintLikenessPercent = 50;
-inline constexpr int64_t kLeastPrintRidgeFlowPercent = 28;
+inline constexpr int64_t kLeastPrintRidgeFlowPercent = 26;
 
 // Whether a finished image can be a print: its neighbours alike both ways, and its changes
 // following the ridges.

@@ -472,6 +472,14 @@ TEST(PictureCheckTest, APrintHasNeighboursAlikeAndChangesAlongRidges) {
          return 128 + static_cast<int>(70 * std::sin(2 * M_PI * r / 9));
        }),
        true},
+      // What a model's correction makes of it: dark straight edges where its geometry ends and
+      // its gain darkens the corners. Those edges belong to no finger.
+      {"noise blurred 3 x 3 twice inside a model's dark edges", image_of([&](int x, int y) {
+         const int edge = std::min({x, kWidth - 1 - x, kHeight - 1 - y});
+         const int inside = 160 + (blurred[static_cast<size_t>(y) * kWidth + x] - 128) * 2;
+         return edge < 6 ? 0 : edge < 10 ? inside * (edge - 5) / 5 : inside;
+       }),
+       false},
       {"one row as every row", image_of([&](int x, int) { return at(x, 0); }), false},
       {"one column as every column", image_of([&](int, int y) { return at(0, y); }), false},
       {"rows each twice", image_of([&](int x, int y) { return at(x, y / 2 * 2); }), false},

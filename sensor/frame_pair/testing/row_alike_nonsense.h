@@ -5,6 +5,8 @@
 // them as a print.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +74,29 @@ inline StreamedFrames StreamFrames(CFingerprintSensor& model, int frames) {
   }
   (void)model.StopStreaming(0);
   return seen;
+}
+
+// Each shape of nonsense in turn on the image transfers of `endpoint`, in rows of `row_bytes`,
+// streamed over: the model hands none of its images out as a finger. The faults are cleared at
+// the end.
+inline void ExpectNoFingerOnRowAlikeNonsense(CFingerprintSensor& model,
+                                             platform::usb::SimulatedBus& bus,
+                                             platform::usb::DeviceId device, uint8_t endpoint,
+                                             size_t row_bytes) {
+  for (const RowAlikeNonsense& nonsense : kRowAlikeNonsense) {
+    SCOPED_TRACE(nonsense.what);
+    bus.ClearFaults();
+    SendRowAlikeNonsense(bus, device, endpoint, nonsense.shape, row_bytes);
+    // A finger counts only once it persists over several pairs.
+    const StreamedFrames seen = StreamFrames(model, 32);
+    ASSERT_TRUE(seen.started);
+    // A capture thread that took the nonsense for a finger may end the stream: the model still
+    // hands out no finger.
+    EXPECT_GT(seen.frames, 0);
+    EXPECT_EQ(seen.with_finger, 0) << "of " << seen.frames << " frames; the last one's likeness "
+                                   << seen.finger_likeness << " %";
+  }
+  bus.ClearFaults();
 }
 
 }  // namespace sensor::frame_pair

@@ -283,20 +283,8 @@ TEST_F(Type5CaptureFlowTest, RowAlikeNonsenseIsNoFinger) {
   Open(sim::frame_pair::EmptyScript());
   ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
   device_->PlaceFinger(Print());
-  for (const frame_pair::RowAlikeNonsense& nonsense : frame_pair::kRowAlikeNonsense) {
-    SCOPED_TRACE(nonsense.what);
-    bus_->ClearFaults();
-    frame_pair::SendRowAlikeNonsense(*bus_, id_, 0x81, nonsense.shape, kRawWidth);
-    // A finger counts only once it persists over several pairs.
-    const frame_pair::StreamedFrames seen = frame_pair::StreamFrames(*sensor_, 32);
-    ASSERT_TRUE(seen.started);
-    // A capture thread that took the nonsense for a finger may end the stream: the model still
-    // hands out no finger.
-    EXPECT_GT(seen.frames, 0);
-    EXPECT_EQ(seen.with_finger, 0) << "of " << seen.frames << " frames; the last one's likeness "
-                                   << seen.finger_likeness << " %";
-  }
-  bus_->ClearFaults();
+  ASSERT_NO_FATAL_FAILURE(
+      frame_pair::ExpectNoFingerOnRowAlikeNonsense(*sensor_, *bus_, id_, 0x81, kRawWidth));
   uint8_t* image = nullptr;
   int width = 0, height = 0;
   ASSERT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);

@@ -20,6 +20,9 @@ constexpr size_t kPairPadding = 16;
 constexpr size_t kRowPadding = 8;
 constexpr uint8_t kNoRidge = 255;
 constexpr uint8_t kStandardFrameBlock = 181;
+// Most minutiae at one place whose pairs are listed (see
+// MarkListedMinutiae).
+constexpr int kMaxListedPerPlace = 6;
 
 void AllocStructure(int capacity, LocalStructure* s) {
   const size_t square = static_cast<size_t>(capacity) * capacity;
@@ -27,6 +30,7 @@ void AllocStructure(int capacity, LocalStructure* s) {
   s->capacity = capacity;
   s->count = 0;
   s->pairCount = 0;
+  s->listedCount = 0;
   s->x.assign(capacity, 0);
   s->y.assign(capacity, 0);
   s->type.assign(capacity, 0);
@@ -154,10 +158,33 @@ void BuildPairTables(const MatcherSettings& settings, LocalStructure* s) {
   }
 }
 
+// Marks the minutiae whose pairs are listed. Minutiae closer than the
+// shortest listed pair length stand at one place: they form no listed pair
+// with each other, and with any third minutia they form pairs of nearly the
+// same length and direction, which the voting would weigh over and over.
+// Only the first few minutiae at a place (in set order) list pairs. Prints
+// never crowd that many minutiae into so small a disc, so their lists stay
+// whole; a set of many minutiae stacked on a few spots keeps only a few at
+// each, and its voting costs what a print of that many spots costs. The
+// other minutiae still take part in the seed search and the pairing.
+void MarkListedMinutiae(const LocalStructure& s, int shortest, uint8_t* listed) {
+  const int n = s.count, cap = s.stride;
+  const int16_t* distance = s.distance.data();
+  std::array<int16_t, kMaxMatchMinutiae> near{};
+  for (int i = 0; i < n; ++i) {
+    listed[i] = static_cast<uint8_t>(near[i] < kMaxListedPerPlace);
+    if (!listed[i]) continue;
+    for (int j = i + 1; j < n; ++j)
+      near[j] += static_cast<int16_t>(distance[i * cap + j] <= shortest);
+  }
+}
+
 // Counting sort of the pairs by distance; equal distances keep scan order.
 void BuildPairList(const MatcherSettings& settings, std::vector<int32_t>* histogram,
                    LocalStructure* s) {
   const int n = s->count, cap = s->stride;
+  std::array<uint8_t, kMaxMatchMinutiae> lists_pairs{};
+  MarkListedMinutiae(*s, settings.minPairDistance, lists_pairs.data());
   if (histogram->size() < static_cast<size_t>(kMaxListedDistance)) {
     histogram->resize(kMaxListedDistance);
   }
@@ -168,9 +195,10 @@ void BuildPairList(const MatcherSettings& settings, std::vector<int32_t>* histog
   const int16_t* distance = s->distance.data();
   int longest = 0;
   for (int i = 0; i < n; ++i) {
+    if (!lists_pairs[i]) continue;
     for (int j = i + 1; j < n; ++j) {
       const int d = distance[i * cap + j];
-      if (!listed(d)) continue;
+      if (!listed(d) || !lists_pairs[j]) continue;
       ++slots[d];
       longest = std::max(longest, d);
     }
@@ -191,9 +219,10 @@ void BuildPairList(const MatcherSettings& settings, std::vector<int32_t>* histog
   int16_t* pair_relative = s->pairRelative.data();
   int16_t* pair_segment = s->pairSegment.data();
   for (int i = 0; i < n; ++i) {
+    if (!lists_pairs[i]) continue;
     for (int j = i + 1; j < n; ++j) {
       const int d = distance[i * cap + j];
-      if (!listed(d)) continue;
+      if (!listed(d) || !lists_pairs[j]) continue;
       const int at = slots[d]++;
       pair_distance[at] = d;
       pair_code[at] = j * 65536 + i;
@@ -202,6 +231,8 @@ void BuildPairList(const MatcherSettings& settings, std::vector<int32_t>* histog
     }
   }
   s->pairCount = position;
+  s->listedCount =
+      static_cast<int32_t>(std::count(lists_pairs.begin(), lists_pairs.begin() + n, 1));
   pair_distance[position] = kPairListEnd;
   pair_code[position] = 0;
 }

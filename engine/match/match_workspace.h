@@ -24,6 +24,9 @@ struct LocalStructure {
   int32_t blockWidth = 0;
   int32_t blockHeight = 0;
   int32_t pairCount = 0;
+  // Minutiae whose pairs are listed: all of them, but only the first few of
+  // minutiae stacked at one place (see BuildLocalStructure).
+  int32_t listedCount = 0;
   std::vector<int16_t> x, y;          // coordinates as matched (limited to 0..1023)
   std::vector<uint8_t> type;          // minutia types
   std::vector<uint8_t> quality;       // minutia qualities

@@ -22,12 +22,12 @@ constexpr int kEarlyExitPerNormaliser = 100000;
 // of the product once it exceeds two million (identification's untrimmed
 // stage of 94 and 70 minutiae visits 597 212), under 5 % for synthetic
 // fingers of up to 130 minutiae, and larger shares only for small products,
-// which the floor covers whole. A crafted pair whose pair lengths all fall
-// in one window makes the work the whole product (7 290 000 for the stacked
-// pair of the fuzz seeds); a fifth of it keeps such a pair within a few
-// times a real comparison of its sizes. The untrimmed stage votes over
-// every pair, so a fixed cap would cut the real comparisons of the largest
-// templates as well.
+// which the floor covers whole. Minutiae stacked at one place, whose pairs
+// would fill the same windows over and over, are already left out of the
+// pair lists (BuildLocalStructure lists the pairs of a few per place), so
+// this share is only a backstop for a pair whose lengths still bunch. The
+// untrimmed stage votes over every pair, so a fixed cap would cut the real
+// comparisons of the largest templates as well.
 constexpr int64_t kVoteWorkFloor = 400000;
 constexpr int64_t kVoteWorkShareDivisor = 5;
 // Most paired minutiae the refinement may walk in one comparison: each of
@@ -48,10 +48,13 @@ constexpr int kMaxSeedTries = 2000;
 // pairs from. The tries of a crafted pair are dear as well as many (the
 // tries of a real pair mostly end at the overlap tests), so their count
 // alone lets such a pair cost eight real comparisons. The budget grows with
-// the product of the two counts: the real searches of our dev sets walk at
-// most 84 times it (502 788 for 94 and 66 minutiae), synthetic fingers of up
-// to 130 minutiae 94 times; three times the larger, and a floor for small
-// sets. The best alignment found once the budget is spent stands.
+// the product of the two counts of minutiae whose pairs are listed, which in
+// a print are all of them: the real searches of our dev sets walk at most 84
+// times it (502 788 for 94 and 66 minutiae), synthetic fingers of up to 130
+// minutiae 94 times; three times the larger, and a floor for small sets.
+// Minutiae stacked at one place beyond the few listed add nothing, so a
+// stacked set searches as long as a print of as many places would. The best
+// alignment found once the budget is spent stands.
 constexpr int64_t kSearchWorkFloor = 500000;
 constexpr int64_t kSearchWorkPerMinutiaPair = 280;
 constexpr uint8_t kNoBlock = 255;
@@ -635,7 +638,9 @@ void SearchAlignment(const MatcherSettings& s, MatchWorkspace* w, MatchResult* r
   bool done = false;
   int tries = 0;
   int64_t work = 0;
-  const int64_t search_budget = std::max(kSearchWorkFloor, kSearchWorkPerMinutiaPair * np * ng);
+  const int64_t search_budget =
+      std::max(kSearchWorkFloor, kSearchWorkPerMinutiaPair * w->probe.listedCount *
+                                     static_cast<int64_t>(w->gallery.listedCount));
   for (int pi = 0; pi < primaries && !done; ++pi) {
     const SeedEntry primary = w->seeds[pi];
     if (primary.vote <= best.count) continue;

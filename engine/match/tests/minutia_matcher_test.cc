@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -320,21 +321,20 @@ TEST_F(MinutiaMatcherTest, VoteWorkLimitLeavesOutTheLongestProbePairsBeyondTheBu
       EXPECT_GT(PlainVoteWork(workspace_, dt, kept + 1, lg), budget) << c.what;
     }
   }
-  // The stacked pair's pair lengths all fall in a handful of windows: it
-  // needs far more work than the genuine pair of a similar minutia count.
-  EXPECT_GT(PlainVoteWork(workspace_, dt, workspace_.probe.pairCount - 1,
-                          workspace_.gallery.pairCount - 1),
-            1000000);
+  // The stacked pair lists the pairs of only a few of each corner's 30
+  // minutiae, so its pair lengths no longer fill the windows over and over.
+  EXPECT_LE(workspace_.probe.listedCount, 3 * 8);
+  EXPECT_LE(workspace_.gallery.listedCount, 3 * 8);
 }
 
-TEST_F(MinutiaMatcherTest, VoteBudgetCoversWholeVotingOfPrintsButNotOfStackedPairs) {
+TEST_F(MinutiaMatcherTest, VoteBudgetCoversWholeVotingOfPrintsAndOfStackedPairs) {
   // Identification's untrimmed stage votes over every pair, so the budget
-  // must hold the whole voting of the largest prints, genuine or not, and
-  // still cut a pair whose lengths all fall in a few windows.
+  // must hold the whole voting of the largest prints, genuine or not. Stacked
+  // pairs list only a few minutiae of each corner, so they fit too: the
+  // budget is left for shapes the pair tables do not collapse.
   std::mt19937 rng(21);
   struct Case {
     MinutiaSet probe, gallery;
-    bool whole;
     const char* what;
   };
   std::vector<Case> cases;
@@ -343,13 +343,13 @@ TEST_F(MinutiaMatcherTest, VoteBudgetCoversWholeVotingOfPrintsButNotOfStackedPai
     MinutiaSet probe = MakeImpression(finger, ImpressionParams{}, &rng);
     MinutiaSet mate = MakeImpression(finger, TypicalImpression(&rng), &rng);
     MinutiaSet stranger = MakeStrangerImpression(&rng, n);
-    cases.push_back({probe, mate, true, "genuine pair"});
-    cases.push_back({probe, stranger, true, "impostor pair"});
+    cases.push_back({probe, mate, "genuine pair"});
+    cases.push_back({probe, stranger, "impostor pair"});
   }
   cases.push_back({testing::MakeStackedSet(6, 20, 15, 0), testing::MakeStackedSet(6, 20, 15, 25),
-                   false, "90 minutiae stacked on a hexagon's corners"});
+                   "90 minutiae stacked on a hexagon's corners"});
   cases.push_back({testing::MakeStackedSet(3, 20, 40, 0), testing::MakeStackedSet(3, 20, 40, 25),
-                   false, "120 minutiae stacked on a triangle's corners"});
+                   "120 minutiae stacked on a triangle's corners"});
   const int dt = settings_.distanceTolerance;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.what << " of " << c.probe.count);
@@ -360,10 +360,46 @@ TEST_F(MinutiaMatcherTest, VoteBudgetCoversWholeVotingOfPrintsButNotOfStackedPai
     const int lp = workspace_.probe.pairCount - 1, lg = workspace_.gallery.pairCount - 1;
     const int64_t whole = PlainVoteWork(workspace_, dt, lp, lg);
     const int64_t budget = internal::VoteWorkBudget(workspace_, lp);
-    if (c.whole) {
-      EXPECT_LE(whole, budget);
-    } else {
-      EXPECT_GT(whole, budget);
+    EXPECT_LE(whole, budget);
+  }
+}
+
+// Gallery pairs the voting visits over the whole of both pair lists, from
+// the distance index the voting itself reads.
+int64_t WholeVoteWork(const MatchWorkspace& w, int dt) {
+  int64_t work = 0;
+  const auto at = [&](int d) { return w.gallery.pairFirst[std::clamp(d, 0, kPairFirstSize - 1)]; };
+  for (int e = 0; e < w.probe.pairCount; ++e) {
+    const int d = w.probe.pairDistance[e];
+    work += std::max(0, at(d + dt + 1) - at(d - dt));
+  }
+  return work;
+}
+
+TEST_F(MinutiaMatcherTest, StackedSetsVoteNoMoreThanPrintsOfTheirSize) {
+  // Many minutiae on one spot give the same pair geometry again and again;
+  // the voting must not pay for each repeat. A stacked pair of about 250
+  // minutiae, whatever its shape, may cost at most what a genuine pair of
+  // 250 real-like minutiae costs, counted as the gallery pairs its voting
+  // visits with neither list trimmed.
+  std::mt19937 rng(250);
+  const testing::SyntheticFinger finger = MakeFinger(&rng, 250);
+  const MinutiaSet probe = MakeImpression(finger, ImpressionParams{}, &rng);
+  const MinutiaSet mate = MakeImpression(finger, TypicalImpression(&rng), &rng);
+  const int dt = settings_.distanceTolerance;
+  BuildLocalStructure(probe, settings_, false, &workspace_.distanceHistogram, &workspace_.probe);
+  BuildLocalStructure(mate, settings_, false, &workspace_.distanceHistogram, &workspace_.gallery);
+  const int64_t genuine = WholeVoteWork(workspace_, dt);
+  ASSERT_GT(genuine, 0);
+  for (const int corners : {2, 3, 4, 6, 8}) {
+    for (const int radius : {20, 40}) {
+      const int per_corner = (250 + corners - 1) / corners;
+      SCOPED_TRACE(::testing::Message() << corners << " corners of radius " << radius);
+      BuildLocalStructure(testing::MakeStackedSet(corners, radius, per_corner, 0), settings_, false,
+                          &workspace_.distanceHistogram, &workspace_.probe);
+      BuildLocalStructure(testing::MakeStackedSet(corners, radius, per_corner, 25), settings_,
+                          false, &workspace_.distanceHistogram, &workspace_.gallery);
+      EXPECT_LE(WholeVoteWork(workspace_, dt), genuine) << "genuine pair of 250: " << genuine;
     }
   }
 }

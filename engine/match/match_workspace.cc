@@ -21,7 +21,9 @@ constexpr size_t kRowPadding = 8;
 constexpr uint8_t kNoRidge = 255;
 constexpr uint8_t kStandardFrameBlock = 181;
 // Most minutiae at one place whose pairs are listed (see
-// MarkListedMinutiae).
+// MarkListedMinutiae). In the prints of our dev sets a minutia has at most
+// three earlier ones that close. A stacked set lists pairs in proportion to
+// the square of this number, so it stays small.
 constexpr int kMaxListedPerPlace = 6;
 
 void AllocStructure(int capacity, LocalStructure* s) {

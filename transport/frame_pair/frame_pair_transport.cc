@@ -43,7 +43,10 @@ int FramePairTransport::CountThreshold() const { return kCountThresholds[sensiti
 int FramePairTransport::DetectionThreshold() const { return kDetectionThresholds[sensitivity_]; }
 
 bool FramePairTransport::RequestsHeld() const {
-  if (single_stop_ != nullptr && *single_stop_ && (*single_stop_)()) return true;
+  const StopCheck* single = single_stop_.load(std::memory_order_acquire);
+  if (single != nullptr && *single &&
+      single_thread_.load(std::memory_order_relaxed) == std::this_thread::get_id() && (*single)())
+    return true;
   // Within a stage a thread asked to stop still sends what belongs to the
   // request it was in (the frame's acknowledgement); to a late link even
   // that costs one more wait each.
@@ -233,10 +236,11 @@ int FramePairTransport::CaptureSingle(uint8_t* frame, int* finger, bool at_start
   if (frame == nullptr) return 0;
   // Every request of the capture is held once the stop came (RequestsHeld),
   // those of the mode switch and the cropped mode's registers too.
-  single_stop_ = &stop;
+  single_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  single_stop_.store(&stop, std::memory_order_release);
   struct Release {
-    const StopCheck*& held;
-    ~Release() { held = nullptr; }
+    std::atomic<const StopCheck*>& held;
+    ~Release() { held.store(nullptr, std::memory_order_release); }
   } release{single_stop_};
   const auto stopped = [&] { return stop && stop(); };
   PrepareSingleCapture();

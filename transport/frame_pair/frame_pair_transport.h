@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -286,8 +287,10 @@ class FramePairTransport : public CDkUSmartUSB {
   std::atomic<bool> control_late_{false};
   // Set while StopCaptureThread waits for the thread to end.
   std::atomic<bool> winding_down_{false};
-  // The stop check of the single capture under way (the model's thread only).
-  const StopCheck* single_stop_ = nullptr;
+  // The stop check of the single capture under way and the thread it runs
+  // on: it holds that thread's requests only, not a capture thread's.
+  std::atomic<const StopCheck*> single_stop_{nullptr};
+  std::atomic<std::thread::id> single_thread_{};
   // Frame means of the last two pairs, to spot a frozen sensor repeating a
   // frame. Per object: two scanners must not compare each other's frames.
   std::array<int, 2> recent_means_{-1, -1};

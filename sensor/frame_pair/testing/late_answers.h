@@ -44,7 +44,10 @@ class LateAnswerClock final : public platform::Clock {
   void SleepMs(uint32_t ms) override { fake_.SleepMs(ms); }
   bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
                  platform::Millis deadline, const std::function<bool()>& ready) override {
-    if (deadline >= fake_.NowMs() + kLateControlAnswerMs) ++late_waits_;
+    // A late answer's wait, not the 5 s wait of a transfer for its answer.
+    const platform::Millis now = fake_.NowMs();
+    if (deadline >= now + kLateControlAnswerMs && deadline < now + kLateControlAnswerMs + 100)
+      ++late_waits_;
     return fake_.WaitUntil(cv, lock, deadline, ready);
   }
   void Advance(platform::Millis ms) { fake_.Advance(ms); }

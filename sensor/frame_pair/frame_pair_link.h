@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 namespace sensor::frame_pair {
 
@@ -44,7 +45,12 @@ class FramePairLink {
   // Capture side.
   // One frame of the sensor and whether a finger lies on it.
   [[nodiscard]] virtual int CaptureFrame(uint8_t* frame, int* finger) = 0;
-  [[nodiscard]] virtual int CaptureFrameForStream(uint8_t* frame, int* finger) = 0;
+  // The start frame of a capture. Once `stop` answers true (the capture's abort or timeout) no
+  // further request goes out and the read fails: on a device that answers late or not at all each
+  // would add its wait to the capture's.
+  using StopCheck = std::function<bool()>;
+  [[nodiscard]] virtual int CaptureFrameForStream(uint8_t* frame, int* finger,
+                                                  const StopCheck& stop) = 0;
   // Capture mode of the sensor interface: it tells the capture thread whether to end at the first
   // settled frame, also take the multi-exposure set, or stream on.
   virtual void SetCaptureMode(int mode) = 0;
@@ -55,6 +61,9 @@ class FramePairLink {
   [[nodiscard]] virtual bool CaptureThreadRunning() = 0;
   // Whether the last control request failed (a link that may be hanging).
   [[nodiscard]] virtual bool ControlFailing() { return false; }
+  // Whether the last control request failed or was answered late
+  // (transport::frame_pair::kLateAnswerMs): each further request may cost as long again.
+  [[nodiscard]] virtual bool ControlLate() { return ControlFailing(); }
   // Whether a frame pair not yet handed out is there, asked before a frame step prepares its
   // record; a link that cannot tell without taking the pair answers true.
   [[nodiscard]] virtual bool HasNewFrame() { return true; }

@@ -41,8 +41,9 @@ class FramePairLinkAdapter : public Link {
   int CaptureFrame(uint8_t* frame, int* finger) override {
     return device_->CaptureFrame(frame, finger);
   }
-  int CaptureFrameForStream(uint8_t* frame, int* finger) override {
-    return device_->CaptureFrameForStream(frame, finger);
+  int CaptureFrameForStream(uint8_t* frame, int* finger,
+                            const FramePairLink::StopCheck& stop) override {
+    return device_->CaptureFrameForStream(frame, finger, stop);
   }
   void SetCaptureMode(int mode) override { device_->SetStreamStopMode(mode); }
   int StartStreamThread() override { return device_->StartStreamThread(); }
@@ -51,6 +52,7 @@ class FramePairLinkAdapter : public Link {
   int StopAutoCaptureThread() override { return device_->StopAutoCaptureThread(); }
   bool CaptureThreadRunning() override { return device_->run_flag() != 0; }
   bool ControlFailing() override { return device_->control_failing(); }
+  bool ControlLate() override { return device_->control_late(); }
   int GetLatestFrame(uint8_t* record) override { return device_->GetLatestFrame(record); }
 
  protected:

@@ -91,10 +91,10 @@ class FramePairSensor : public CFingerprintSensor {
   void SetSensorFlagsCapturing() { (void)link_->SetSensorFlags(kSensorFlagsCapturing); }
   void ClearSensorFlags() { (void)link_->SetSensorFlags(kSensorFlagsCleared); }
   // A capture that was aborted, or (`timed`: a stream) ran out of time, on a link whose last
-  // request failed sends no sensor-off on its way out: the abort must not wait out another
-  // request, nor the capture overrun its timeout by one.
+  // request failed or was answered late sends no sensor-off on its way out: the abort must not
+  // wait for another answer, nor the capture overrun its timeout by more than the one under way.
   bool SensorLeftAsItIs(bool timed = true) const {
-    return StartShouldEnd(timed) && link_->ControlFailing();
+    return StartShouldEnd(timed) && link_->ControlLate();
   }
   // The newest pair from the link through the frame step; false when none was new.
   bool ProcessFramePair(int* finger_on);
@@ -144,6 +144,8 @@ class FramePairSensor : public CFingerprintSensor {
   bool StartShouldEnd(bool timed) const;
   // Frees the per-capture buffers and ends the frame step's stream.
   void EndFrameCapture();
+  // After a confirmed pair the print check refused: a stream thread that ended at it starts again.
+  void LookForTheNextPair();
   // What a capture start reports for its capture thread's start.
   int CaptureThreadStarted(int started) const;
   // Fills the outs of a frame step and applies the stop rules.
@@ -159,6 +161,8 @@ class FramePairSensor : public CFingerprintSensor {
   std::vector<uint8_t> record_;
   std::vector<uint8_t> start_frame_;
   bool background_taken_ = false;
+  // Whether the capture under way runs a stream thread (not automatic capture).
+  bool streams_ = false;
   // The stop rules of the stream's and of automatic capture's frame steps.
   FrameStepStops next_frame_stops_;
   FrameStepStops poll_stops_;

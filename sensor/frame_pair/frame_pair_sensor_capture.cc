@@ -39,7 +39,9 @@ bool FramePairSensor::BeginFrameCapture(bool* finger_on, bool stop_before_start_
   // its timeout, so each would add one to the capture's).
   if (stop_before_start_frame && StartShouldEnd(timed)) return false;
   int finger = 0;
-  const int read = link_->CaptureFrameForStream(start_frame_.data(), &finger);
+  // An abort (and, `timed`, the capture timeout) ends the start frame between its requests.
+  const int read = link_->CaptureFrameForStream(start_frame_.data(), &finger,
+                                                [this, timed] { return StartShouldEnd(timed); });
   if (read == 0 && traits_.failed_start_frame == FailedStartFrame::kRefusesCapture) return false;
   *finger_on = finger != 0;
   return true;
@@ -81,6 +83,7 @@ int FramePairSensor::StartStreaming() {
   if (taken && !finger_on) background_taken_ = true;
   FreeBuffer(start_frame_);
   if (!taken || (stop_event_around && CaptureShouldStop())) return 0;
+  streams_ = true;
   return CaptureThreadStarted(link_->StartStreamThread());
 }
 
@@ -102,6 +105,7 @@ int FramePairSensor::StartAutoCapture() {
   FreeBuffer(start_frame_);
   if (!SensorLeftAsItIs(false)) ClearSensorFlags();
   if (!taken || stop_event_.IsSet()) return 0;
+  streams_ = false;
   return CaptureThreadStarted(link_->StartAutoCaptureThread());
 }
 
@@ -112,8 +116,23 @@ bool FramePairSensor::ProcessFramePair(int* finger_on) {
   if (!StepFramePair(record_.data(), finger_on)) return false;
   // The finger test judged the raw frames; what is handed out is the image made of them. Nonsense
   // whose rows are alike passes the frame's tests, and no finished print is made of it.
-  if (*finger_on != 0 && !HandsOutAPrint()) *finger_on = 0;
+  if (*finger_on != 0 && !HandsOutAPrint()) {
+    *finger_on = 0;
+    LookForTheNextPair();
+  }
   return true;
+}
+
+void FramePairSensor::LookForTheNextPair() {
+  // A stream thread taking one image ends at the pair it confirmed. That pair was no print (a
+  // light touch not yet settled, or nonsense alike from row to row): the capture looks on for the
+  // next one until its timeout, as after a pair the finger tests refuse, instead of ending with
+  // nothing a moment later. A stream that is watched on, and automatic capture, go on by
+  // themselves.
+  if (!streams_ || capture_mode_ == kCaptureModeStreaming || CaptureShouldStop()) return;
+  (void)link_->StopStreamThread();
+  // A thread the system refuses shows as the capture thread's end, which the stop rules notice.
+  (void)link_->StartStreamThread();
 }
 
 bool FramePairSensor::HandsOutAPrint() {

@@ -57,7 +57,7 @@ int Type6Link::CaptureFrame(uint8_t* frame, int* finger) {
   return model_.CaptureSingle(frame, finger, /*at_start=*/false);
 }
 
-int Type6Link::CaptureFrameForStream(uint8_t* frame, int* finger) {
+int Type6Link::CaptureFrameForStream(uint8_t* frame, int* finger, const StopCheck&) {
   return model_.CaptureSingle(frame, finger, /*at_start=*/true);
 }
 
@@ -79,6 +79,8 @@ int Type6Link::StopStreamThread() {
 bool Type6Link::CaptureThreadRunning() { return model_.AcquisitionRunning(); }
 
 bool Type6Link::ControlFailing() { return model_.last_request_failed_.load(); }
+
+bool Type6Link::ControlLate() { return model_.last_answer_late_.load(); }
 
 bool Type6Link::HasNewFrame() { return model_.ring_.HasNew(); }
 

@@ -35,7 +35,9 @@ class Type6Link : public frame_pair::FramePairLink {
   int64_t GetDeviceHandle() override;
 
   int CaptureFrame(uint8_t* frame, int* finger) override;
-  int CaptureFrameForStream(uint8_t* frame, int* finger) override;
+  // The model holds every request of a capture that is to end (CVelmoraSensor6::RequestsHeld),
+  // the start frame's too: `stop` adds nothing to that.
+  int CaptureFrameForStream(uint8_t* frame, int* finger, const StopCheck& stop) override;
   // The acquisition thread reads the capture mode from the model itself.
   void SetCaptureMode(int) override {}
   // Puts the device in stream mode and starts the acquisition thread (a stream thread that runs
@@ -49,6 +51,7 @@ class Type6Link : public frame_pair::FramePairLink {
   int StopAutoCaptureThread() override { return 0; }
   bool CaptureThreadRunning() override;
   bool ControlFailing() override;
+  bool ControlLate() override;
   // An empty step costs no record preparation: the ring tells at once whether a pair is new.
   bool HasNewFrame() override;
   int GetLatestFrame(uint8_t* record) override;

@@ -214,22 +214,32 @@ int CVelmoraSensor6::VendorWrite(uint8_t request, const uint8_t* data, int lengt
 int CVelmoraSensor6::VendorRead(uint8_t request, uint8_t* buffer, int length) {
   if (RequestsHeld()) return 0;
   if (!transport_ || transport_->GetDeviceCount() <= 0) return 0;
+  const platform::Millis start = clock_.NowMs();
   const int result = transport_->ControlRead(request, buffer, length) == 1 ? 1 : 0;
-  last_request_failed_.store(result == 0);
+  NoteAnswer(result, clock_.NowMs() - start);
   return result;
 }
 
 int CVelmoraSensor6::SendVendorWrite(uint8_t request, const uint8_t* data, int length) {
   if (!transport_ || transport_->GetDeviceCount() <= 0) return 0;
+  const platform::Millis start = clock_.NowMs();
   const int result = transport_->ControlWrite(request, data, length) == 1 ? 1 : 0;
-  last_request_failed_.store(result == 0);
+  NoteAnswer(result, clock_.NowMs() - start);
   return result;
+}
+
+void CVelmoraSensor6::NoteAnswer(int result, platform::Millis took) {
+  last_request_failed_.store(result == 0);
+  last_answer_late_.store(result == 0 || took >= transport::frame_pair::kLateAnswerMs);
 }
 
 void CVelmoraSensor6::SwitchSensorOffAfterStream() {
   // A device that did not answer its last request would only hold the caller for one more
-  // transfer timeout; one that answers gets its sensor switched off even after an abort.
+  // transfer timeout, and one that answered it late for about as long again: a capture that was
+  // aborted or ran out of time leaves their sensor as it is. A device that answers promptly gets
+  // its sensor switched off even after an abort.
   if (last_request_failed_.load()) return;
+  if (last_answer_late_.load() && CaptureRunning() && CaptureShouldStop()) return;
   const uint8_t off = SensorFlagsByte(frame_pair::kSensorFlagsCleared);
   // Sent past the refusal of an aborted capture's requests; nothing is left to report it to.
   (void)SendVendorWrite(request::kSensorFlags.code, &off, 1);

@@ -223,6 +223,8 @@ class CVelmoraSensor6 : public frame_pair::FramePairSensor {
   bool RequestsHeld() const;
   // The control write itself, past that refusal; records whether the device answered.
   [[nodiscard]] int SendVendorWrite(uint8_t request, const uint8_t* data, int length);
+  // Records a request's result and how long its answer took.
+  void NoteAnswer(int result, platform::Millis took);
   // `bytes` (at most an ID block) read by request `code` into a zeroed block, of which up to
   // `length` go to `buffer` (when not null) whatever the read gave; the read's result.
   [[nodiscard]] int ReadBlockInto(uint8_t code, int bytes, void* buffer, int length);
@@ -266,6 +268,8 @@ class CVelmoraSensor6 : public frame_pair::FramePairSensor {
 
   // Whether the device failed the last request sent to it (both threads send).
   std::atomic<bool> last_request_failed_{false};
+  // Whether it failed the last request or answered it late (transport::frame_pair::kLateAnswerMs).
+  std::atomic<bool> last_answer_late_{false};
   FrameReadBuffers acquisition_read_;  // the acquisition thread's frame reads
   FrameReadBuffers single_read_;       // the caller's single frames
   DetectionWork stream_work_;          // the acquisition thread's

@@ -242,6 +242,8 @@ void CVelmoraSensor6::StopStreamThread() { ring_.Stop(); }
 int CVelmoraSensor6::CaptureSingle(uint8_t* frame, int* finger, bool at_start) {
   // The frame is read with whatever settings the device holds; only the frame read decides.
   (void)WriteSensorSettings();
+  // A capture that is to end reads no frame: it does not wait for the settings to settle either.
+  if (RequestsHeld()) return 0;
   clock_.SleepMs(kSettleMs);
   uint32_t ms = 0;
   if (!ReadHeader(request::kHeaderN.code, nullptr)) return 0;

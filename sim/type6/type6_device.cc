@@ -215,12 +215,15 @@ platform::usb::TransferResult Type6Device::OnControl(
     const platform::usb::TransferContext& context) {
   LoggedRequest logged{setup.request, setup.IsIn(), {}};
   if (!setup.IsIn()) logged.data.assign(data.begin(), data.end());
-  Update([&] { log_.push_back(std::move(logged)); });
+  Update([&] {
+    if (log_.size() == kRequestLogCapacity) log_.pop_front();
+    log_.push_back(std::move(logged));
+  });
   return FramePairDevice::OnControl(setup, data, context);
 }
 
 std::vector<Type6Device::LoggedRequest> Type6Device::RequestLog() const {
-  return Inspect([&] { return log_; });
+  return Inspect([&] { return std::vector<LoggedRequest>(log_.begin(), log_.end()); });
 }
 
 void Type6Device::ClearRequestLog() {

@@ -39,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,10 @@ class Type6Device final : public sim::frame_pair::FramePairDevice {
     bool in = false;
     std::vector<uint8_t> data;  // what an out request carried
   };
-  // Every control request that reached the device, oldest first.
+  // The newest control requests that reached the device (at most kRequestLogCapacity), oldest
+  // first. Bounded, as the register file's log is: a stream sends a dozen requests a pair for as
+  // long as it runs.
+  static constexpr size_t kRequestLogCapacity = 4096;
   std::vector<LoggedRequest> RequestLog() const;
   void ClearRequestLog();
   // Count of logged requests with this code.
@@ -158,7 +162,7 @@ class Type6Device final : public sim::frame_pair::FramePairDevice {
   int window_left_ = 0;
   int window_top_ = 0;
   int stream_mode_ = -1;
-  std::vector<LoggedRequest> log_;  // guarded by the device lock
+  std::deque<LoggedRequest> log_;  // guarded by the device lock
 };
 
 // Adds "type6" (type code 1007) to the registry.

@@ -140,8 +140,8 @@ int CDkU600::CaptureFrame(uint8_t* frame, int* finger) {
   return CaptureSingle(frame, finger, /*at_start=*/false);
 }
 
-int CDkU600::CaptureFrameForStream(uint8_t* frame, int* finger) {
-  return CaptureSingle(frame, finger, /*at_start=*/true);
+int CDkU600::CaptureFrameForStream(uint8_t* frame, int* finger, const StopCheck& stop) {
+  return CaptureSingle(frame, finger, /*at_start=*/true, stop);
 }
 
 int CDkU600::CaptureMultiExposure() {

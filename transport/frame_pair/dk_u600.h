@@ -54,7 +54,8 @@ class CDkU600 : public FramePairTransport {
   [[nodiscard]] int ApplySensorSettings(const frame_pair::SensorSettings& settings);
   [[nodiscard]] int SetCroppedWindow();
   [[nodiscard]] int CaptureFrame(uint8_t* frame, int* finger);
-  [[nodiscard]] int CaptureFrameForStream(uint8_t* frame, int* finger);
+  // The start frame of a stream: `stop` ends it before any further request.
+  [[nodiscard]] int CaptureFrameForStream(uint8_t* frame, int* finger, const StopCheck& stop = {});
   [[nodiscard]] int CaptureMultiExposure();
   // Four frames of kFrameBytes and two header values per frame.
   [[nodiscard]] int GetMultiFrameSet(uint8_t* const frames[4], int values[8]);

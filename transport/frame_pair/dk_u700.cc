@@ -95,8 +95,8 @@ int CDkU700::CaptureFrame(uint8_t* frame, int* finger) {
   return CaptureSingle(frame, finger, /*at_start=*/false);
 }
 
-int CDkU700::CaptureFrameForStream(uint8_t* frame, int* finger) {
-  return CaptureSingle(frame, finger, /*at_start=*/true);
+int CDkU700::CaptureFrameForStream(uint8_t* frame, int* finger, const StopCheck& stop) {
+  return CaptureSingle(frame, finger, /*at_start=*/true, stop);
 }
 
 int CDkU700::GetLatestFrame(uint8_t* record) {

@@ -53,7 +53,8 @@ class CDkU700 : public FramePairTransport {
   [[nodiscard]] int ApplySensorSettings(const frame_pair::SensorSettings& settings);
   [[nodiscard]] int SetCroppedMode();
   [[nodiscard]] int CaptureFrame(uint8_t* frame, int* finger);
-  [[nodiscard]] int CaptureFrameForStream(uint8_t* frame, int* finger);
+  // The start frame of a stream: `stop` ends it before any further request.
+  [[nodiscard]] int CaptureFrameForStream(uint8_t* frame, int* finger, const StopCheck& stop = {});
   // `record` holds kRecordBytes.
   [[nodiscard]] int GetLatestFrame(uint8_t* record);
 

@@ -42,16 +42,36 @@ FramePairTransport::~FramePairTransport() { StopCaptureThread(10); }
 int FramePairTransport::CountThreshold() const { return kCountThresholds[sensitivity_]; }
 int FramePairTransport::DetectionThreshold() const { return kDetectionThresholds[sensitivity_]; }
 
+bool FramePairTransport::RequestsHeld() const {
+  const StopCheck* single = single_stop_.load(std::memory_order_acquire);
+  if (single != nullptr && *single &&
+      single_thread_.load(std::memory_order_relaxed) == std::this_thread::get_id() && (*single)())
+    return true;
+  // Within a stage a thread asked to stop still sends what belongs to the
+  // request it was in (the frame's acknowledgement); to a late link even
+  // that costs one more wait each.
+  return winding_down_.load(std::memory_order_acquire) && control_late();
+}
+
 int FramePairTransport::ControlRead(uint8_t request, uint8_t* buffer, int length) {
+  if (RequestsHeld()) return 0;
+  const platform::Millis start = clock_.NowMs();
   const int result = CDkUSmartUSB::ControlRead(request, buffer, length);
-  control_failed_.store(result == 0, std::memory_order_release);
+  NoteAnswer(result, clock_.NowMs() - start);
   return result;
 }
 
 int FramePairTransport::ControlWrite(uint8_t request, const uint8_t* data, int length) {
+  if (RequestsHeld()) return 0;
+  const platform::Millis start = clock_.NowMs();
   const int result = CDkUSmartUSB::ControlWrite(request, data, length);
-  control_failed_.store(result == 0, std::memory_order_release);
+  NoteAnswer(result, clock_.NowMs() - start);
   return result;
+}
+
+void FramePairTransport::NoteAnswer(int result, platform::Millis took) {
+  control_failed_.store(result == 0, std::memory_order_release);
+  control_late_.store(result == 0 || took >= frame_pair::kLateAnswerMs, std::memory_order_release);
 }
 
 int FramePairTransport::Send(const frame_pair::RequestSpec& request, const uint8_t* data,
@@ -170,10 +190,13 @@ int FramePairTransport::StopAutoCaptureThread() {
 }
 
 void FramePairTransport::StopCaptureThread(uint32_t poll_ms) {
+  winding_down_.store(true, std::memory_order_release);
   run_.store(0, std::memory_order_release);
-  if (!thread_.Joinable()) return;
-  while (thread_active_.load(std::memory_order_acquire)) clock_.SleepMs(poll_ms);
-  thread_.Join();
+  if (thread_.Joinable()) {
+    while (thread_active_.load(std::memory_order_acquire)) clock_.SleepMs(poll_ms);
+    thread_.Join();
+  }
+  winding_down_.store(false, std::memory_order_release);
 }
 
 int FramePairTransport::NextIndex() const {
@@ -208,19 +231,31 @@ uint8_t* FramePairTransport::BeginPass() {
   return slot;
 }
 
-int FramePairTransport::CaptureSingle(uint8_t* frame, int* finger, bool at_start) {
+int FramePairTransport::CaptureSingle(uint8_t* frame, int* finger, bool at_start,
+                                      const StopCheck& stop) {
   if (frame == nullptr) return 0;
+  // Every request of the capture is held once the stop came (RequestsHeld),
+  // those of the mode switch and the cropped mode's registers too.
+  single_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  single_stop_.store(&stop, std::memory_order_release);
+  struct Release {
+    std::atomic<const StopCheck*>& held;
+    ~Release() { held.store(nullptr, std::memory_order_release); }
+  } release{single_stop_};
+  const auto stopped = [&] { return stop && stop(); };
   PrepareSingleCapture();
   // A frame taken with whatever the sensor held before is not this capture's.
-  if (!SendSettings()) return 0;
+  if (!SendSettings() || stopped()) return 0;
   Sleep(kSettleMs);
   std::array<uint8_t, frame_pair::kHeaderBytes> header{};
-  if (!ReadHeader(frame_pair::request::kHeaderN, header)) return 0;
+  if (!ReadHeader(frame_pair::request::kHeaderN, header) || stopped()) return 0;
   if (!ReadSensorFrame(frame)) {
     EnterCroppedMode();
-    if (!ReadHeader(frame_pair::request::kHeaderN, header) || !ReadSensorFrame(frame)) return 0;
+    if (!ReadHeader(frame_pair::request::kHeaderN, header) || stopped() || !ReadSensorFrame(frame))
+      return 0;
   }
-  // The frame is in; a lost frame-done shows at the next header read.
+  // The frame is in; a lost frame-done shows at the next header read (after
+  // a stop it is held).
   (void)Acknowledge(header);
   const int t = DetectionThreshold();
   const bool found =

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -106,6 +107,14 @@ class FramePairTransport : public CDkUSmartUSB {
   // was aborted on such a link leaves the sensor as it is: each further
   // request may wait out its whole timeout.
   bool control_failing() const { return control_failed_.load(std::memory_order_acquire); }
+  // Whether the last control request failed or was answered late (after
+  // frame_pair::kLateAnswerMs): a capture that is to end sends such a link
+  // nothing more than the request under way.
+  bool control_late() const { return control_late_.load(std::memory_order_acquire); }
+
+  // Asked before each request of a single capture: true ends it with 0, with
+  // no further request (on a late or hanging link each would add its wait).
+  using StopCheck = std::function<bool()>;
 
  protected:
   FramePairTransport(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManager> manager,
@@ -171,7 +180,11 @@ class FramePairTransport : public CDkUSmartUSB {
 
   // Single capture: settings, settle, header, one frame (after a failed
   // read once more in the cropped mode), acknowledgement, finger decision.
-  [[nodiscard]] int CaptureSingle(uint8_t* frame, int* finger, bool at_start);
+  // Once `stop` answers true, no further request goes out (the settle wait
+  // neither) and the capture gives 0; a frame already read keeps its finger
+  // decision and goes without its acknowledgement.
+  [[nodiscard]] int CaptureSingle(uint8_t* frame, int* finger, bool at_start,
+                                  const StopCheck& stop = {});
   // Stages of a capture-thread pass on the slot being written.
   void ExposureStep(uint8_t* slot, PassState& s);
   // `check_frozen`: a young detection on a frame mean seen two pairs
@@ -261,9 +274,23 @@ class FramePairTransport : public CDkUSmartUSB {
     void operator()(uint8_t* ring) const { std::free(ring); }
   };
   std::unique_ptr<uint8_t, FreeRing> ring_;
+  // Whether requests are held now: a single capture's stop came, or a
+  // capture thread being stopped would send a late link more than the
+  // request under way. A held request fails without reaching the device.
+  [[nodiscard]] bool RequestsHeld() const;
+  // Notes a control request's result and how long its answer took.
+  void NoteAnswer(int result, platform::Millis took);
+
   platform::Thread thread_;
   std::atomic<bool> thread_active_{false};
   std::atomic<bool> control_failed_{false};
+  std::atomic<bool> control_late_{false};
+  // Set while StopCaptureThread waits for the thread to end.
+  std::atomic<bool> winding_down_{false};
+  // The stop check of the single capture under way and the thread it runs
+  // on: it holds that thread's requests only, not a capture thread's.
+  std::atomic<const StopCheck*> single_stop_{nullptr};
+  std::atomic<std::thread::id> single_thread_{};
   // Frame means of the last two pairs, to spot a frozen sensor repeating a
   // frame. Per object: two scanners must not compare each other's frames.
   std::array<int, 2> recent_means_{-1, -1};

@@ -163,6 +163,13 @@ inline constexpr RequestSpec kFrameDone{"frame done", 0xEF, kOut, 1, 1, kKitMode
 
 }  // namespace request
 
+// A control answer that took this long, a quarter of the generic driver's 5 s control timeout,
+// marks a device that answers late. Once a capture is to end, each request that only tidies up
+// (an acknowledgement, the sensor switched off, a mode switched back) would cost about as long
+// again: a late device gets none, so an abort ends with the request under way and a capture
+// within its timeout and that one request. A device answering sooner gets them all.
+inline constexpr int kLateAnswerMs = 1'250;
+
 // Every request of the family, in code order.
 inline constexpr std::array<RequestSpec, 38> kRequestTable{
     request::kSettings,

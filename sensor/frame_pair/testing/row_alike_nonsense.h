@@ -99,4 +99,31 @@ inline void ExpectNoFingerOnRowAlikeNonsense(CFingerprintSensor& model,
   bus.ClearFaults();
 }
 
+// A capture with a finger resting whose first confirmed pairs are nonsense alike from row to row
+// (the finger tests confirm it, the print check refuses it): after the start frame, the next
+// `nonsense_frames` image transfers on `endpoint` carry a stuck line in rows of `row_bytes`, then
+// the device talks sense again. A refused pair leaves the capture looking for the next one, as a
+// pair the finger tests refuse does: the capture hands out the print, not a 0 at the first
+// refusal. The faults are cleared at the end.
+inline void ExpectCaptureLooksPastRefusedPairs(CFingerprintSensor& model,
+                                               platform::usb::SimulatedBus& bus,
+                                               platform::usb::DeviceId device, uint8_t endpoint,
+                                               size_t row_bytes, int nonsense_frames) {
+  bus.ClearFaults();
+  platform::usb::FaultRule rule = platform::usb::FaultRule::ShapedGarbage(
+      platform::usb::FaultRule::OnBulk(endpoint, platform::usb::FaultKind::kGarbage),
+      platform::usb::GarbageShape::kStuckRow, row_bytes);
+  rule.skip = 1;  // the start frame
+  rule.times = nonsense_frames;
+  bus.InjectFault(device, rule);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  EXPECT_EQ(model.CaptureImage(&image, &width, &height), 1)
+      << "the capture gave up at a pair the print check refused";
+  if (image != nullptr) {
+    EXPECT_TRUE(imaging::LooksLikePrint(image, width, height)) << "the print after the nonsense";
+  }
+  bus.ClearFaults();
+}
+
 }  // namespace sensor::frame_pair

@@ -71,7 +71,7 @@ class ScriptedLink : public FramePairLink {
     if (s_->single_read != 0) frame[0] = 0x10;
     return s_->single_read;
   }
-  int CaptureFrameForStream(uint8_t* frame, int* finger) override {
+  int CaptureFrameForStream(uint8_t* frame, int* finger, const StopCheck&) override {
     ++s_->start_frames_read;
     if (s_->at_start_frame) s_->at_start_frame();
     *finger = s_->start_finger;

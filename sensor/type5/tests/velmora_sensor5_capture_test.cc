@@ -18,6 +18,7 @@
 #include "platform/thread_start_refusal.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/simulated_bus.h"
+#include "sensor/frame_pair/testing/late_answers.h"
 #include "sensor/frame_pair/testing/row_alike_nonsense.h"
 #include "sensor/liveness_net/network_model_key.h"
 #include "sensor/liveness_net/testing/network_model_builder.h"
@@ -289,6 +290,15 @@ TEST_F(Type5CaptureFlowTest, RowAlikeNonsenseIsNoFinger) {
   int width = 0, height = 0;
   ASSERT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
   EXPECT_EQ(sensor_->MeasureFingerPresence(image, nullptr, nullptr), 1);
+}
+
+// The first confirmed pairs of a capture are nonsense the print check refuses: the capture looks
+// on and captures the finger.
+TEST_F(Type5CaptureFlowTest, APairThePrintCheckRefusesLeavesTheCaptureLooking) {
+  Open(sim::frame_pair::EmptyScript());
+  ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
+  device_->PlaceFinger(Print());
+  frame_pair::ExpectCaptureLooksPastRefusedPairs(*sensor_, *bus_, id_, 0x81, kRawWidth, 40);
 }
 
 TEST_F(Type5CaptureFlowTest, AutomaticCaptureWaitsForTheFinger) {
@@ -632,6 +642,28 @@ TEST_F(Type5CaptureFlowTest, ClosedModelRefusesEveryCapture) {
   EXPECT_EQ(closed->CaptureRawFrame(nullptr, &width, &height), 0);
   EXPECT_EQ(closed->StartAutoCapture(), 0);
   EXPECT_FALSE(closed->CaptureRunning());
+}
+
+// A device that answers every transfer late, just within its timeout, with a finger resting: the
+// capture ends within its timeout and one late answer, an abort within the answer under way.
+TEST(Type5LateAnswers, ACaptureEndsByItsTimeoutAndAnAbortWithinTheAnswerUnderWay) {
+  frame_pair::LateAnswerRig rig;
+  sim::type5::Type5Options options;
+  options.config.script = PresenceScript().Hold(1'000'000);
+  auto device =
+      std::make_shared<sim::type5::Type5Device>(Print(), options, platform::SystemClock());
+  const platform::usb::DeviceId id = rig.bus->Plug(device);
+  {
+    CVelmoraSensor5 sensor(0,
+                           std::make_unique<DkU600Transport>(std::make_unique<transport::CDkU600>(
+                               nullptr, platform::usb::DeviceManager::Create(rig.bus), rig.clock)),
+                           rig.clock);
+    ASSERT_EQ(sensor.open_index(), 0);
+    rig.AnswerEverythingLate(id);
+    frame_pair::ExpectLateAnswersBounded(rig, sensor);
+    rig.bus->ClearFaults();
+  }
+  rig.bus->Unplug(id);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ class ScriptedType5Link : public Type5Transport {
     *finger = s_->single_finger;
     return s_->single_read;
   }
-  int CaptureFrameForStream(uint8_t* frame, int* finger) override {
+  int CaptureFrameForStream(uint8_t* frame, int* finger, const StopCheck&) override {
     *finger = 0;
     // A frame that was read is dark; one that was not stays as the model left it.
     if (s_->start_read != 0) std::fill_n(frame, kRawSize, uint8_t{40});

@@ -70,7 +70,7 @@ class FakeTransport : public Type5Transport {
   int64_t GetDeviceHandle() override { return 42; }
   // The capture side is not used by the operations tested here.
   int CaptureFrame(uint8_t*, int*) override { return 0; }
-  int CaptureFrameForStream(uint8_t*, int*) override { return 0; }
+  int CaptureFrameForStream(uint8_t*, int*, const StopCheck&) override { return 0; }
   void SetCaptureMode(int) override {}
   int StartStreamThread() override { return 0; }
   int StopStreamThread() override { return 0; }

@@ -31,6 +31,7 @@
 #include "platform/usb/device_manager.h"
 #include "platform/usb/fault_rule.h"
 #include "platform/usb/simulated_bus.h"
+#include "sensor/frame_pair/testing/late_answers.h"
 #include "sensor/frame_pair/testing/row_alike_nonsense.h"
 #include "sensor/liveness_net/network_model_key.h"
 #include "sensor/liveness_net/testing/network_model_builder.h"
@@ -132,6 +133,9 @@ class Type6Test : public ::testing::Test {
                                     platform::StepClock::Waiting::kOwnerThread};
   platform::StepClock thread_waits_{[this] { return Progress(); },
                                     platform::StepClock::Waiting::kOtherThreads};
+  // A fake model clock for the tests that need no thread's progress; it outlives the model, which
+  // times its requests on it up to its destruction.
+  platform::FakeClock fake_clock_;
   std::unique_ptr<CVelmoraSensor6> sensor_;
 };
 
@@ -325,7 +329,7 @@ TEST_F(Type6Test, CroppedWindowLandsAtItsOffsetsAndReadsFourOutside) {
 }
 
 TEST_F(Type6Test, ReadFrameTimedAcknowledgesAndResetsAfterAFailure) {
-  platform::FakeClock clock;
+  platform::FakeClock& clock = fake_clock_;
   Open(sim::type6::Type6DefaultOptions(), clock);
   std::vector<uint8_t> frame(kFrameBytes);
   uint32_t ms = 99;
@@ -386,6 +390,16 @@ TEST_F(Type6Test, RowAlikeNonsenseIsNoFinger) {
   int count = 0;
   double brightness = 0;
   EXPECT_EQ(sensor_->MeasureFingerPresence(image, &count, &brightness), 1);
+}
+
+// The first confirmed pairs of a capture are nonsense the print check refuses: the capture looks
+// on and captures the finger.
+TEST_F(Type6Test, APairThePrintCheckRefusesLeavesTheCaptureLooking) {
+  OpenWithScript(FingerFromTheStart(), poller_waits_);
+  sensor_->SetCaptureMode(kCaptureModeSingle);
+  // The device sends its cropped window.
+  frame_pair::ExpectCaptureLooksPastRefusedPairs(*sensor_, *bus_, id_, kFrameEndpoint, kWindowWidth,
+                                                 40);
 }
 
 TEST_F(Type6Test, ConfirmationNeedsConsecutiveFingerFrames) {
@@ -467,7 +481,7 @@ TEST_F(Type6Test, WorkingExposureAlternatesUntilAFingerIsConfirmed) {
 }
 
 TEST_F(Type6Test, FailedFrameReadsSwitchToCroppedModeThenEndTheThread) {
-  platform::FakeClock clock;  // the 100 ms pauses after failed reads cost nothing
+  platform::FakeClock& clock = fake_clock_;  // the 100 ms pauses after failed reads cost nothing
   OpenWithScript(sim::frame_pair::EmptyScript(), clock);
   FaultRule timeouts = FaultRule::OnBulk(kFrameEndpoint, FaultKind::kTimeout);
   timeouts.skip = 1;  // the start frame of StartStreaming reads fine
@@ -745,7 +759,7 @@ TEST_F(Type6Test, TwoScannersStreamingAtOnceKeepTheirOwnState) {
 }
 
 TEST_F(Type6Test, SingleFrameOperations) {
-  platform::FakeClock clock;  // 90 ms settling per frame
+  platform::FakeClock& clock = fake_clock_;  // 90 ms settling per frame
   OpenWithScript(sim::frame_pair::EmptyScript(), clock);
   EXPECT_EQ(sensor_->IsFingerOn(), 0);
   std::vector<uint8_t> frame(kFrameBytes);
@@ -1018,6 +1032,24 @@ TEST_F(Type6Test, ModelLoadDuringAFakeCaptureKeepsTheWeightsInUse) {
   done = true;
   loader.join();
   EXPECT_EQ(result, 0);
+}
+
+// A device that answers every transfer late, just within its timeout, with a finger resting: the
+// capture ends within its timeout and one late answer, an abort within the answer under way.
+TEST(Type6LateAnswers, ACaptureEndsByItsTimeoutAndAnAbortWithinTheAnswerUnderWay) {
+  frame_pair::LateAnswerRig rig;
+  Type6Options options = sim::type6::Type6DefaultOptions();
+  options.config.script = FingerFromTheStart();
+  auto device = std::make_shared<Type6Device>(SceneFor(options), options, platform::SystemClock());
+  const platform::usb::DeviceId id = rig.bus->Plug(device);
+  {
+    CVelmoraSensor6 sensor(0, nullptr, platform::usb::DeviceManager::Create(rig.bus), rig.clock);
+    ASSERT_EQ(sensor.opened_index(), 0);
+    rig.AnswerEverythingLate(id);
+    frame_pair::ExpectLateAnswersBounded(rig, sensor);
+    rig.bus->ClearFaults();
+  }
+  rig.bus->Unplug(id);
 }
 
 }  // namespace

@@ -46,7 +46,9 @@ class ScriptedType7Link : public Type7Link {
   const char* GetDevicePath() override { return "scripted:type7"; }
   int64_t GetDeviceHandle() override { return 3; }
   int CaptureFrame(uint8_t*, int* finger) override { return *finger = 0, 1; }
-  int CaptureFrameForStream(uint8_t*, int* finger) override { return *finger = 0, s_->start_read; }
+  int CaptureFrameForStream(uint8_t*, int* finger, const StopCheck&) override {
+    return *finger = 0, s_->start_read;
+  }
   void SetCaptureMode(int) override {}
   int StartStreamThread() override { return ++s_->threads_started, s_->thread_start; }
   int StopStreamThread() override { return 1; }

@@ -213,5 +213,23 @@ TEST_F(Type6DeviceTest, AcknowledgementLogAndFaults) {
   device_.reset();
 }
 
+// A stream left running sends a dozen requests a frame pair for as long as it runs: the log keeps
+// only the newest ones, so a scanner streaming for hours holds no more than a stream's seconds.
+TEST_F(Type6DeviceTest, RequestLogKeepsOnlyTheNewestRequests) {
+  Start();
+  device_->ClearRequestLog();
+  constexpr int kSent = 20'000;
+  uint8_t speed = 0;
+  for (int i = 0; i < kSent; ++i) ASSERT_EQ(host_->ControlRead(0xD0, &speed, 1), 1);
+  ASSERT_EQ(Write(0xC2, {0x04}), 1);
+  const auto log = device_->RequestLog();
+  EXPECT_EQ(log.size(), Type6Device::kRequestLogCapacity) << "the log grows with every request";
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().request, 0xC2) << "the newest request is kept";
+  EXPECT_EQ(log.back().data, Bytes{0x04});
+  EXPECT_EQ(device_->Count(0xC2), 1u);
+  EXPECT_EQ(device_->Count(0xD0), log.size() - 1) << "the oldest went first";
+}
+
 }  // namespace
 }  // namespace sim::type6

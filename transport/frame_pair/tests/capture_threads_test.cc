@@ -144,5 +144,79 @@ TEST_F(CaptureThreadsTest, TwoTransportsAtOnce) {
   EXPECT_EQ(seven_device->pairs(), 14u);
 }
 
+// A fake clock that counts the waits of late answers, so the test knows when the stream thread is
+// inside one; its long grace (real time a wait gives other threads before the fake time jumps)
+// leaves ample time to ask for the stop there.
+class LateAnswerClock final : public platform::Clock {
+ public:
+  static constexpr uint32_t kLateMs = 4'750;  // just within the 5 s control timeout
+  platform::Millis NowMs() const override { return fake_.NowMs(); }
+  void SleepMs(uint32_t ms) override { fake_.SleepMs(ms); }
+  bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                 platform::Millis deadline, const std::function<bool()>& ready) override {
+    // A late answer's wait, not the 5 s wait of a transfer for its answer.
+    const platform::Millis now = fake_.NowMs();
+    if (deadline >= now + kLateMs && deadline < now + kLateMs + 100) ++late_waits_;
+    return fake_.WaitUntil(cv, lock, deadline, ready);
+  }
+  int late_waits() const { return late_waits_.load(); }
+
+ private:
+  platform::FakeClock fake_{1'000'000, std::chrono::milliseconds(1'000)};
+  std::atomic<int> late_waits_{0};
+};
+
+class LateAnswerThreadsTest : public ::testing::Test, public FramePairFixture {
+ protected:
+  LateAnswerThreadsTest() : FramePairFixture(clock_) {}
+  LateAnswerClock clock_;
+};
+
+// The N header of each pass is answered late, just within its timeout: a stop asked while the
+// stream thread waits for it ends the thread with that answer. The frame it announced is read, but
+// no acknowledgement follows (nor any other request): to a late device each would cost about as
+// long again, and the stop would wait for them all.
+TEST_F(LateAnswerThreadsTest, AStopDuringALateAnswerSendsNothingAfterIt) {
+  for (const bool type7 : {false, true}) {
+    SCOPED_TRACE(type7 ? "type 7" : "type 5");
+    std::unique_ptr<FramePairTransport> t;
+    platform::usb::DeviceId id{};
+    if (type7) {
+      (void)Plug7(Config7(PressAt(0)));
+      id = ids_.back();
+      auto u700 = std::make_unique<CDkU700>(nullptr, manager_, clock_);
+      ASSERT_EQ(u700->Open(static_cast<int>(bus_->Enumerate().size()) - 1), 1);
+      ASSERT_EQ(u700->StartStreamThread(), 1);
+      t = std::move(u700);
+    } else {
+      (void)Plug5(Options5(PressAt(0)));
+      id = ids_.back();
+      auto u600 = std::make_unique<CDkU600>(nullptr, manager_, clock_);
+      ASSERT_EQ(u600->Open(static_cast<int>(bus_->Enumerate().size()) - 1), 1);
+      ASSERT_EQ(u600->StartStreamThread(), 1);
+      t = std::move(u600);
+    }
+    bus_->InjectFault(id, FaultRule::Delayed(FaultRule::OnControl(0xE1, FaultKind::kDelay),
+                                             LateAnswerClock::kLateMs));
+    const int waits = clock_.late_waits();
+    ASSERT_TRUE(WaitUntil([&] { return clock_.late_waits() > waits; }));
+    EXPECT_EQ(t->StopStreamThread(), 1);
+    // The control requests from the late header on: it is the last one the device saw.
+    std::vector<std::string> after;
+    for (const RecordedRequest& r : bus_->Requests())
+      if (r.kind == RequestKind::kControl) {
+        if (r.setup.request == 0xE1) after.clear();
+        after.push_back(Describe(r));
+      }
+    ASSERT_FALSE(after.empty());
+    after.erase(after.begin());
+    EXPECT_EQ(after, std::vector<std::string>{}) << "requests after the late header";
+    bus_->ClearFaults();
+    EXPECT_EQ(t->Close(), 1);
+    bus_->Unplug(id);
+    ids_.pop_back();
+  }
+}
+
 }  // namespace
 }  // namespace transport::test_support

@@ -95,6 +95,8 @@ class NetScannerDevice : public platform::hid::SimulatedHidDevice {
 
   // What the host told the device (the latest kRequestLogCapacity requests).
   std::vector<SeenRequest> Requests() const;
+  // Every request the device saw, however many the list still holds.
+  uint64_t RequestsSeen() const;
   std::array<uint8_t, 32> Key() const;
   std::vector<uint8_t> ReceivedTemplate() const;
   std::vector<std::string> StoredNames() const;
@@ -143,6 +145,7 @@ class NetScannerDevice : public platform::hid::SimulatedHidDevice {
   int cut_packets_ = 0;
 
   std::deque<SeenRequest> requests_;  // the latest kRequestLogCapacity
+  uint64_t requests_seen_ = 0;
   std::array<uint8_t, 32> key_{};
   uint32_t incoming_length_ = 0;
   std::vector<uint8_t> incoming_;

@@ -55,7 +55,7 @@ class NetSensor : public ::testing::Test {
     if (server_) server_->Stop();
   }
 
-  size_t RequestCount() const { return device_->Requests().size(); }
+  size_t RequestCount() const { return static_cast<size_t>(device_->RequestsSeen()); }
 
   platform::FakeClock clock_;
   std::shared_ptr<platform::usb::SimulatedBus> bus_ =

@@ -83,6 +83,7 @@ TEST(Type32Device, KeepsABoundedListOfTheLatestRequests) {
   }
   const std::vector<SeenRequest> seen = scanner.Requests();
   ASSERT_EQ(seen.size(), kRequestLogCapacity);
+  EXPECT_EQ(scanner.RequestsSeen(), static_cast<uint64_t>(kRequests)) << "every one counted";
   EXPECT_EQ(seen.back().request_class, 9);
   EXPECT_EQ(seen.back().parameter, static_cast<uint16_t>(kRequests - 1)) << "the latest is kept";
 }

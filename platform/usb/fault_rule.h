@@ -24,7 +24,11 @@
 //                   the default pipe it is a single stall.
 //   kDelay          the device answers `delay_ms` of bus time late; a delay
 //                   past the transfer's timeout times out without asking it.
-//                   Abort and unplug end the delay at once.
+//                   With `delay_per_mille` set, every transfer waits that
+//                   share of its own timeout instead (a device that answers
+//                   everything late, yet in time); a transfer without a
+//                   timeout then waits `delay_ms`. Abort and unplug end the
+//                   delay at once.
 //   kIoError        the device is not asked; the transfer fails with kIoError.
 //   kGarbage        the device answers in full and the transfer succeeds, but
 //                   what it answers is corrupted: an IN transfer hands the
@@ -116,6 +120,9 @@ struct FaultRule {
   int times = 1;
   size_t short_length = 0;  // kShortTransfer
   uint32_t delay_ms = 0;    // kDelay
+  // kDelay: the delay as a share of the transfer's own timeout, in per mille
+  // (0: `delay_ms` for every transfer).
+  uint32_t delay_per_mille = 0;
   // kGarbage: the shape of the nonsense.
   GarbageKind garbage = GarbageKind::kRandom;
   // kGarbage on IN transfers: the nonsense's shape, over rows of this many
@@ -151,6 +158,12 @@ struct FaultRule {
   static FaultRule Delayed(FaultRule rule, uint32_t delay_ms) {
     rule.fault = FaultKind::kDelay;
     rule.delay_ms = delay_ms;
+    return rule;
+  }
+  // Every matching transfer answered after `per_mille` of its own timeout.
+  static FaultRule Late(FaultRule rule, uint32_t per_mille) {
+    rule.fault = FaultKind::kDelay;
+    rule.delay_per_mille = per_mille;
     return rule;
   }
   static FaultRule ShapedGarbage(FaultRule rule, GarbageShape shape, size_t row_bytes) {

@@ -291,7 +291,7 @@ class SimulatedBus::Handle final : public UsbDeviceHandle {
       }
       case FaultKind::kDelay: {
         std::unique_lock lock(device.state_mutex_);
-        const TransferStatus waited = ctx.SleepUntil(lock, ctx.Now() + rule->delay_ms);
+        const TransferStatus waited = ctx.SleepUntil(lock, ctx.Now() + DelayOf(*rule, timeout_ms));
         lock.unlock();
         if (waited != TransferStatus::kOk) return TransferResult::Fail(waited);
         return answer(ctx);
@@ -312,6 +312,11 @@ class SimulatedBus::Handle final : public UsbDeviceHandle {
         break;
     }
     return answer(ctx);
+  }
+
+  static uint32_t DelayOf(const FaultRule& rule, uint32_t timeout_ms) {
+    if (rule.delay_per_mille == 0 || timeout_ms == 0) return rule.delay_ms;
+    return static_cast<uint32_t>(uint64_t{timeout_ms} * rule.delay_per_mille / 1000);
   }
 
   template <typename Action>

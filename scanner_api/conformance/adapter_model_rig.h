@@ -29,6 +29,7 @@ class AdapterModelRig final : public ModelRig {
   bool InjectFault(const platform::usb::FaultRule& /*rule*/) override { return false; }
   bool InjectGarbageAnswers() override { return false; }
   bool InjectControlHang() override { return false; }
+  bool InjectLateAnswers(uint32_t) override { return false; }
   void ClearFaults() override;
   bool Unplug() override;
   void Replug() override;

@@ -40,6 +40,9 @@ constexpr std::array kRows = {
     ScenarioRow{Scenario::kAbortWhileControlHangs, "AbortWhileControlTransfersHang",
                 FaultKind::kTimeout, 0, true},
     ScenarioRow{Scenario::kInterruptInHangs, "InterruptInHangs", FaultKind::kTimeout, -1},
+    ScenarioRow{Scenario::kEveryAnswerLate, "EveryAnswerLate", FaultKind::kDelay, -1},
+    ScenarioRow{Scenario::kAbortWhileEveryAnswerLate, "AbortWhileEveryAnswerLate",
+                FaultKind::kDelay, -1, true},
     ScenarioRow{Scenario::kUnplugMidCapture, "UnplugMidCapture", FaultKind::kDisconnect, 0, true},
     ScenarioRow{Scenario::kUnplugMidStream, "UnplugMidStream", FaultKind::kStall, 0, true},
     ScenarioRow{Scenario::kAbortMidCapture, "AbortMidCapture", FaultKind::kStall, 0, true},
@@ -129,6 +132,10 @@ Expectation Common(Scenario s) {
   if (s == Scenario::kFingerTest) e.result = 1;       // a resting finger is seen
   // The capture after the nonsense.
   if (s == Scenario::kControlGarbageRecovers) e.result = 1;
+  // A device whose every answer comes late has the capture's time run out
+  // on most models; one that still brings its frames in time captures (the
+  // row then looks at the image).
+  if (s == Scenario::kEveryAnswerLate) e.other_result = 1;
   if (s == Scenario::kInterruptInHangs) {
     e.not_applicable =
         "the scanner has no interrupt IN pipe: its hanging transfers are the ControlTransfersHang "
@@ -164,7 +171,8 @@ Expectation Type0(Scenario s, Expectation e) {
     e.not_applicable = "the adapter library owns the bus and hands the model finished images only";
   } else if (s == Scenario::kUnplugMidStream) {
     e.not_applicable = "the adapter model has no streaming mode";
-  } else if (s == Scenario::kControlHangs || s == Scenario::kAbortWhileControlHangs) {
+  } else if (s == Scenario::kControlHangs || s == Scenario::kAbortWhileControlHangs ||
+             s == Scenario::kEveryAnswerLate || s == Scenario::kAbortWhileEveryAnswerLate) {
     e.not_applicable = "the adapter library owns the bus and its requests";
   } else if (Lasting(s)) {
     e.answered_differently =
@@ -214,7 +222,19 @@ Expectation Type3(Scenario /*s*/, Expectation e) { return e; }
 
 Expectation Type4(Scenario s, Expectation e) { return WithoutPipeReset(s, e); }
 
+// The frame-pair captures send their requests one after another without a
+// look at the deadline or the stop between them.
+Expectation FramePairLateAnswers(Scenario s, Expectation e) {
+  if (s == Scenario::kEveryAnswerLate || s == Scenario::kAbortWhileEveryAnswerLate) {
+    e.pending =
+        "the frame-pair capture sends its requests one after another without a look at its "
+        "deadline or stop: late answers add up past the capture's timeout and the abort";
+  }
+  return e;
+}
+
 Expectation Type6(Scenario s, Expectation e) {
+  e = FramePairLateAnswers(s, e);
   if (Lasting(s)) {
     e.result = -1;
     e.other_result = 0;
@@ -225,9 +245,9 @@ Expectation Type6(Scenario s, Expectation e) {
   return e;
 }
 
-Expectation Type7(Scenario, Expectation e) { return e; }
+Expectation Type7(Scenario s, Expectation e) { return FramePairLateAnswers(s, e); }
 
-Expectation Type5(Scenario /*s*/, Expectation e) { return e; }
+Expectation Type5(Scenario s, Expectation e) { return FramePairLateAnswers(s, e); }
 
 // The network scanner talks HID reports only; every reply comes on its
 // interrupt IN pipe.
@@ -237,6 +257,11 @@ Expectation Type32(Scenario s, Expectation e) {
     e.not_applicable =
         "the network scanner's image comes in HID reports shorter than a row: nonsense in them "
         "has no rows to be alike (the garbage rows hold it)";
+  } else if (s == Scenario::kAbortWhileEveryAnswerLate) {
+    e.answered_differently =
+        "the capture ends with the exchange under way, but the abort returns once its preview "
+        "stop was answered too: a trigger that reached the device has it capture until told to "
+        "stop, and that stop waits behind the exchange under way (below two transfer timeouts)";
   } else if (s == Scenario::kFingerTest) {
     e.result = 0;
     e.answered_differently =

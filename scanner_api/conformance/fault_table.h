@@ -33,6 +33,8 @@ enum class Scenario {
   kControlHangs,        // every control transfer waits out its timeout
   kAbortWhileControlHangs,
   kInterruptInHangs,  // the HID scanner's interrupt IN pipe: every read waits out its timeout
+  kEveryAnswerLate,   // every transfer answered late, yet within its own timeout
+  kAbortWhileEveryAnswerLate,
   kUnplugMidCapture,
   kUnplugMidStream,
   kAbortMidCapture,

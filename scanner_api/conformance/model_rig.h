@@ -87,6 +87,10 @@ class ModelRig {
   // Every control transfer waits out its timeout unanswered (for ever, until
   // cleared).
   [[nodiscard]] virtual bool InjectControlHang() = 0;
+  // Every transfer of the device is answered late, yet within its own
+  // timeout (at `per_mille` of it), for ever until cleared; false when the
+  // rig cannot play it.
+  [[nodiscard]] virtual bool InjectLateAnswers(uint32_t per_mille) = 0;
   virtual void ClearFaults() = 0;
   // Pulls the scanner out now; false when the rig cannot.
   [[nodiscard]] virtual bool Unplug() = 0;

@@ -86,6 +86,19 @@ bool UsbModelRig::InjectControlHang() {
   return true;
 }
 
+bool UsbModelRig::InjectLateAnswers(uint32_t per_mille) {
+  for (const platform::usb::RequestKind kind :
+       {platform::usb::RequestKind::kControl, platform::usb::RequestKind::kBulkIn,
+        platform::usb::RequestKind::kBulkOut}) {
+    platform::usb::FaultRule rule;
+    rule.kind = kind;
+    rule = platform::usb::FaultRule::Late(rule, per_mille);
+    rule.times = -1;
+    bus_->InjectFault(device_id_, rule);
+  }
+  return true;
+}
+
 void UsbModelRig::ClearFaults() { bus_->ClearFaults(); }
 
 bool UsbModelRig::Unplug() {

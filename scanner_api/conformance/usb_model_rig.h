@@ -29,6 +29,7 @@ class UsbModelRig final : public ModelRig {
   bool InjectFault(const platform::usb::FaultRule& rule) override;
   bool InjectGarbageAnswers() override;
   bool InjectControlHang() override;
+  bool InjectLateAnswers(uint32_t per_mille) override;
   void ClearFaults() override;
   bool Unplug() override;
   void Replug() override;

@@ -116,6 +116,13 @@ int QVS_IsCapturing(void* handle, int* capturing);
 int QVS_CaptureSingleImage(void* handle);
 int QVS_StartCapturing(void* handle, QVS_CaptureCallback callback, void* user);
 int QVS_StartAutoCapture(void* handle, QVS_CaptureCallback callback, void* user);
+/* QVS_AbortCapturing asks the running capture to stop and returns at once:
+   the stop is carried out on a thread of its own and the capture ends on its
+   own thread a little later (at most the device request under way then). Until
+   it has ended, a capture started on the same handle is refused with
+   QVS_ERR_CAPTURE_RUNNING; poll QVS_IsCapturing for 0 before starting the next
+   one. The Java binding's call waits for the capture to end before it
+   returns. */
 int QVS_AbortCapturing(void* handle);
 int QVS_IsFingerOn(void* handle, int* on);
 int QVS_GetCaptureImageBuffer(void* handle, unsigned char* image);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "transport/camera_module/protocol.h"
@@ -37,6 +38,11 @@ class CameraModuleLink {
   // Whether the transport found the module gone (a transfer failed because
   // it was no longer there); false where it cannot tell.
   [[nodiscard]] virtual bool DeviceGone() { return false; }
+  // The model's check whether its capture is to end: while the module
+  // answers late and it says so, the transport refuses further requests at
+  // once (transport::camera_module::RequestGate). Nothing where the link
+  // cannot tell the module's pace.
+  virtual void SetRequestStop(std::function<bool()> /*stop*/) {}
 };
 
 // Forwards the requests every camera-module transport has to `Transport`.
@@ -54,6 +60,9 @@ class LinkOver : public Interface {
   int ReadIdBlock(uint8_t* block) override { return transport_.ReadIdBlock(block); }
   int WriteIdBlock(const uint8_t* block) override { return transport_.WriteIdBlock(block); }
   bool DeviceGone() override { return transport_.DeviceGone(); }
+  void SetRequestStop(std::function<bool()> stop) override {
+    transport_.SetRequestStop(std::move(stop));
+  }
 
  protected:
   Transport transport_;

@@ -11,7 +11,14 @@ CameraModuleSensor::CameraModuleSensor(platform::Clock& clock,
     : CFingerprintSensor(clock),
       traits_(traits),
       sensitivity_(traits.default_sensitivity),
-      link_(std::move(link)) {}
+      link_(std::move(link)) {
+  // A module that answers late must not hold a capture past its timeout or
+  // an abort for every request the capture still had in mind: once the
+  // capture is to end, the transport sends such a module nothing more. Only
+  // while a capture runs: the finger test and the way out of a capture that
+  // ended talk to it as before.
+  link_->SetRequestStop([this] { return CaptureRunning() && CaptureShouldStop(); });
+}
 
 CameraModuleSensor::~CameraModuleSensor() { SwitchOffAndClose(); }
 

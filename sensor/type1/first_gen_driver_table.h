@@ -29,9 +29,10 @@ struct FirstGenDriverTable {
                            std::span<uint8_t, transport::ezusb::kDeviceInfoSize> buffer) = nullptr;
   bool (*read_id_block)(DeviceHandle handle,
                         std::span<uint8_t, transport::ezusb::kIdBlockSize> buffer) = nullptr;
-  // `stop` is asked between the capture's requests (empty: never).
+  // `stop` is asked between the capture's requests (empty: never); `clock`
+  // times the device's answers.
   int (*capture_image)(DeviceHandle handle, std::span<uint8_t> image,
-                       const transport::ezusb::CaptureStop& stop) = nullptr;
+                       const transport::ezusb::CaptureStop& stop, platform::Clock& clock) = nullptr;
 };
 
 // Fills the table with the EZ-USB access functions (once) and returns it.

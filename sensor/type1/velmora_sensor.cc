@@ -50,16 +50,21 @@ DeviceHandle CVelmoraSensor::Open() const {
   return driver_.open_by_index(device_index_);
 }
 
-void CVelmoraSensor::WritePendingBrightness(DeviceHandle handle) {
+void CVelmoraSensor::WritePendingBrightness(DeviceHandle handle,
+                                            const transport::ezusb::CaptureStop& stop) {
   if (!brightness_pending_.exchange(false)) return;
   const int value = register_value_;
   // A device that refuses a write, or never answers it, would let each of
   // the others wait out its timeout as well: the first failure ends the
-  // writes, and all three are made again at the next device operation.
-  const bool written =
-      driver_.write_register(handle, kRegisterControl, 0) &&
-      driver_.write_register(handle, kRegisterBrightnessHigh, static_cast<uint8_t>(value >> 8)) &&
-      driver_.write_register(handle, kRegisterBrightnessLow, static_cast<uint8_t>(value & 0xFF));
+  // writes, and all three are made again at the next device operation. So
+  // does a capture that is to end (a device that answers late would hold it
+  // for every further write).
+  const auto write = [&](uint8_t reg, uint8_t byte) {
+    return !(stop && stop()) && driver_.write_register(handle, reg, byte);
+  };
+  const bool written = write(kRegisterControl, 0) &&
+                       write(kRegisterBrightnessHigh, static_cast<uint8_t>(value >> 8)) &&
+                       write(kRegisterBrightnessLow, static_cast<uint8_t>(value & 0xFF));
   if (!written) brightness_pending_ = true;
 }
 
@@ -76,14 +81,15 @@ int CVelmoraSensor::CaptureImage(uint8_t** image, int* width, int* height) {
     *width = kImageWidth;
     *height = kImageHeight;
     BeginCapture();
-    WritePendingBrightness(device.handle());
     // Asked between the requests of every image capture too: a device whose
-    // requests hang must not hold the capture past its timeout or an abort
-    // for the rest of a frame's requests.
+    // requests hang, or are answered only late, must not hold the capture
+    // past its timeout or an abort for the rest of a frame's requests.
     const transport::ezusb::CaptureStop stop = [this] { return CaptureShouldStop(); };
+    WritePendingBrightness(device.handle(), stop);
     // Timeout (when not 0) or the stop event, checked before each frame: the
     // brightness writes may have used up the capture's time.
-    while (!CaptureShouldStop() && driver_.capture_image(device.handle(), image_, stop) == 1) {
+    while (!CaptureShouldStop() &&
+           driver_.capture_image(device.handle(), image_, stop, clock_) == 1) {
       if (FingerOnImage()) {
         *image = image_.data();
         result = 1;
@@ -101,8 +107,8 @@ int CVelmoraSensor::IsFingerOn() {
   std::lock_guard hold(device_mutex_);
   const ScopedDevice device(driver_, Open());
   if (!device.valid()) return 0;
-  WritePendingBrightness(device.handle());
-  if (driver_.capture_image(device.handle(), image_, {}) != 1) return 0;
+  WritePendingBrightness(device.handle(), {});
+  if (driver_.capture_image(device.handle(), image_, {}, clock_) != 1) return 0;
   return FingerOnImage() ? 1 : 0;
 }
 

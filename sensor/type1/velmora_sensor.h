@@ -66,8 +66,9 @@ class CVelmoraSensor : public CFingerprintSensor {
  private:
   // The device open by index; kInvalidDeviceHandle when there is none.
   DeviceHandle Open() const;
-  // Writes the brightness registers when they changed since the last write.
-  void WritePendingBrightness(DeviceHandle handle);
+  // Writes the brightness registers when they changed since the last write;
+  // `stop` (empty: never) is asked before each write.
+  void WritePendingBrightness(DeviceHandle handle, const transport::ezusb::CaptureStop& stop);
   bool FingerOnImage() const;
 
   const FirstGenDriverTable& driver_;

@@ -49,7 +49,7 @@ std::unique_ptr<Type2Link> MakeType2Link(bool windows9x, transport::WindowHandle
                                          std::shared_ptr<platform::usb::DeviceManager> manager,
                                          platform::Clock& clock) {
   if (windows9x) return std::make_unique<EzUsbLink>(std::move(manager), clock);
-  return std::make_unique<CyUsbLink>(owner, std::move(manager));
+  return std::make_unique<CyUsbLink>(owner, std::move(manager), clock);
 }
 
 }  // namespace sensor::type2

@@ -126,9 +126,13 @@ int CVelmoraSensor2::SetSensitivity(int level) {
 }
 
 int CVelmoraSensor2::StartStreaming() {
-  if (!Usable() || !PrepareModule()) return 0;
-  settle_ = 0;
+  if (!Usable()) return 0;
+  // The capture runs from before the preparation: its timeout and an abort
+  // bound the preparation's requests too (a module that answers each late
+  // would otherwise hold the capture for all of them).
   BeginCapture();
+  if (!PrepareModule()) return 0;
+  settle_ = 0;
   ApplyPendingBrightness();
   previous_measure_ = 0;
   previous_count_ = 9;

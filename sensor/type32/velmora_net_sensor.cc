@@ -112,8 +112,16 @@ int CVelmoraNetSensor::Capture(const char* path, platform::Millis deadline, uint
     (void)link_.StopPreview();
   }
   if (triggered != 0) return 0;
+  // A device that took its time answering may have used up the capture's
+  // time or outlasted an abort: the fetch would hold the caller for further
+  // exchanges, for an image no one waits for any more.
+  if (CaptureOver(deadline)) return 0;
   if (http_available_.load()) return CaptureOverHttp(path, image, width, height);
-  return CaptureOverHid(image, width, height);
+  return CaptureOverHid(deadline, image, width, height);
+}
+
+bool CVelmoraNetSensor::CaptureOver(platform::Millis deadline) const {
+  return stop_event_.IsSet() || (deadline != 0 && clock_.NowMs() >= deadline);
 }
 
 int CVelmoraNetSensor::CaptureOverHttp(const char* path, uint8_t** image, int* width, int* height) {
@@ -123,9 +131,11 @@ int CVelmoraNetSensor::CaptureOverHttp(const char* path, uint8_t** image, int* w
   return decoded;
 }
 
-int CVelmoraNetSensor::CaptureOverHid(uint8_t** image, int* width, int* height) {
+int CVelmoraNetSensor::CaptureOverHid(platform::Millis deadline, uint8_t** image, int* width,
+                                      int* height) {
   // The block read below fails on a device that did not take the command.
   (void)link_.SendCommand221(0);
+  if (CaptureOver(deadline)) return 0;
   uint8_t* block = nullptr;
   int bytes = 0;
   if (link_.GetCapturedImage(&block, nullptr, nullptr, &bytes, nullptr, 0, 0) != 0) return 0;

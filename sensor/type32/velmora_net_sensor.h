@@ -103,7 +103,10 @@ class CVelmoraNetSensor : public CFingerprintSensor {
   int Capture(const char* path, platform::Millis deadline, uint8_t** image, int* width,
               int* height);
   int CaptureOverHttp(const char* path, uint8_t** image, int* width, int* height);
-  int CaptureOverHid(uint8_t** image, int* width, int* height);
+  // `deadline` (0: none) and the stop are looked at between the exchanges.
+  int CaptureOverHid(platform::Millis deadline, uint8_t** image, int* width, int* height);
+  // Whether the capture's time is up (`deadline`, 0: none) or it was stopped.
+  bool CaptureOver(platform::Millis deadline) const;
   // Decodes the receive buffer into the frame buffer.
   int DecodeReceived(uint8_t** image, int* width, int* height);
   // A preview, or the device's capture when a finger lies on it (`finger`

@@ -97,6 +97,8 @@ Type1Device::Type1Device(std::optional<sim::fingerprint::GrayImage> print, Type1
 }
 
 void Type1Device::Log(const Request& r) {
+  // A capture loop runs for as long as its owner likes: only the latest are kept.
+  if (log_.size() == kRequestLogCapacity) log_.pop_front();
   log_.push_back({r.setup.request, r.setup.value, r.setup.index});
 }
 
@@ -178,7 +180,7 @@ void Type1Device::SetScript(Type1Script script) {
 }
 
 std::vector<LoggedRequest> Type1Device::RequestLog() const {
-  return Inspect([&] { return log_; });
+  return Inspect([&] { return std::vector<LoggedRequest>(log_.begin(), log_.end()); });
 }
 
 void Type1Device::ClearRequestLog() {

@@ -14,7 +14,7 @@
 // device picks. Lines 10 to 301 carry the scene (first_gen_scene.h), whose
 // brightness follows registers 34 (high) and 35 (low).
 //
-// Every accepted request is logged (RequestLog); faults (stall, timeout,
+// Every accepted request is logged (RequestLog, the latest 1024); faults (stall, timeout,
 // short transfer, unplug) come from the bus's fault rules.
 //
 // Ids: the kit's own (vendor kKitVendorId, product kKitProductType1), as the
@@ -23,7 +23,9 @@
 // Thread-safety: as every VendorDevice; the setters take the device lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +59,9 @@ struct Type1Options {
   Type1Script script;
   uint64_t seed = 1;
 };
+
+// The request log keeps the latest this many requests.
+inline constexpr size_t kRequestLogCapacity = 1024;
 
 struct LoggedRequest {
   uint8_t request = 0;
@@ -92,9 +97,9 @@ class Type1Device : public vendor_device::VendorDevice {
   Type1Script script_;
   vendor_device::RegisterFile registers_;
   const vendor_device::DeviceIdentity identity_;
-  std::vector<LoggedRequest> log_;
-  std::vector<uint8_t> frame_;  // one cycle of the stream
-  size_t position_ = 0;         // where the next read starts in frame_
+  std::deque<LoggedRequest> log_;  // the latest kRequestLogCapacity
+  std::vector<uint8_t> frame_;     // one cycle of the stream
+  size_t position_ = 0;            // where the next read starts in frame_
   size_t last_read_start_ = 0;
   int captures_ = 0;
   bool capturing_ = false;

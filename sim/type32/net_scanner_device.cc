@@ -88,7 +88,12 @@ void NetScannerDevice::OverrunNextBlock(int extra_packets) {
 
 std::vector<SeenRequest> NetScannerDevice::Requests() const {
   std::lock_guard lock(mutex_);
-  return requests_;
+  return {requests_.begin(), requests_.end()};
+}
+
+uint64_t NetScannerDevice::RequestsSeen() const {
+  std::lock_guard lock(mutex_);
+  return requests_seen_;
 }
 std::array<uint8_t, 32> NetScannerDevice::Key() const {
   std::lock_guard lock(mutex_);
@@ -155,7 +160,10 @@ bool NetScannerDevice::OnOutputReport(uint8_t report_id, std::span<const uint8_t
   if (data.size() > 5) {
     std::memcpy(r.arguments.data(), data.data() + 5, std::min(r.arguments.size(), data.size() - 5));
   }
+  // A stream runs for as long as its owner likes: only the latest are kept.
+  if (requests_.size() == kRequestLogCapacity) requests_.pop_front();
   requests_.push_back(r);
+  ++requests_seen_;
   HandleRequest(r);
   return true;
 }

@@ -22,7 +22,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,6 +63,9 @@ struct NetScannerConfig {
   bool refuse_probe = false;
 };
 
+// The request list keeps the latest this many requests.
+inline constexpr size_t kRequestLogCapacity = 1024;
+
 // One request as the device saw it.
 struct SeenRequest {
   uint8_t request_class = 0;
@@ -88,8 +93,10 @@ class NetScannerDevice : public platform::hid::SimulatedHidDevice {
   // The next image block runs `extra_packets` packets past its length.
   void OverrunNextBlock(int extra_packets);
 
-  // What the host told the device.
+  // What the host told the device (the latest kRequestLogCapacity requests).
   std::vector<SeenRequest> Requests() const;
+  // Every request the device saw, however many the list still holds.
+  uint64_t RequestsSeen() const;
   std::array<uint8_t, 32> Key() const;
   std::vector<uint8_t> ReceivedTemplate() const;
   std::vector<std::string> StoredNames() const;
@@ -137,7 +144,8 @@ class NetScannerDevice : public platform::hid::SimulatedHidDevice {
   int overrun_packets_ = 0;
   int cut_packets_ = 0;
 
-  std::vector<SeenRequest> requests_;
+  std::deque<SeenRequest> requests_;  // the latest kRequestLogCapacity
+  uint64_t requests_seen_ = 0;
   std::array<uint8_t, 32> key_{};
   uint32_t incoming_length_ = 0;
   std::vector<uint8_t> incoming_;

@@ -24,7 +24,8 @@ CameraModuleTransport::CameraModuleTransport(WindowHandle owner,
       clock_(clock),
       layout_(layout),
       frame_(static_cast<size_t>(layout.frame_bytes()) + camera_module::kTrailerBytes),
-      trailer_(camera_module::kTrailerBytes) {}
+      trailer_(camera_module::kTrailerBytes),
+      gate_(clock) {}
 
 CameraModuleTransport::~CameraModuleTransport() { CameraModuleTransport::Close(); }
 
@@ -34,19 +35,12 @@ int CameraModuleTransport::Close() {
   return 1;
 }
 
-int CameraModuleTransport::NoteControlResult(int result, platform::Millis start) {
-  hanging_ = result != 1 && clock_.NowMs() - start >= kSlowFailureMs;
-  return result;
-}
-
 int CameraModuleTransport::ControlRead(uint8_t request, uint8_t* buffer, int length) {
-  const platform::Millis start = clock_.NowMs();
-  return NoteControlResult(CDkUSmartUSB::ControlRead(request, buffer, length), start);
+  return gate_.Pass([&] { return CDkUSmartUSB::ControlRead(request, buffer, length); });
 }
 
 int CameraModuleTransport::ControlWrite(uint8_t request, const uint8_t* data, int length) {
-  const platform::Millis start = clock_.NowMs();
-  return NoteControlResult(CDkUSmartUSB::ControlWrite(request, data, length), start);
+  return gate_.Pass([&] { return CDkUSmartUSB::ControlWrite(request, data, length); });
 }
 
 int CameraModuleTransport::Send(Request request, std::span<const uint8_t> data) {
@@ -130,8 +124,9 @@ FrameReadResult CameraModuleTransport::ReadFrameData(uint8_t* image, int* elapse
 
 bool CameraModuleTransport::RequestFrame(const RetryStop& stop) {
   // Nor is a first request sent to a device whose last one waited out its
-  // timeout once the caller is to end: it would most likely wait as long.
-  if (hanging_ && stop && stop()) return false;
+  // timeout, or was answered late, once the caller is to end: it would most
+  // likely wait as long.
+  if (gate_.slow() && stop && stop()) return false;
   while (Send(Request::kFrame, camera_module::EncodeFrameRequest()) != 1) {
     ++request_retries_;
     OnRequestRetry(request_retries_);

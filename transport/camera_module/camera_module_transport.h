@@ -18,11 +18,15 @@
 // a request that waited out its timeout the check is asked before the first
 // request of a read too.
 //
-// device_hanging() tells whether the last control request failed only after
-// waiting kSlowFailureMs or more: the device lets requests wait out their
-// timeouts. A model whose capture ends on such a device leaves out the
-// requests of its way out (each would wait out its timeout too), while one
-// refused at once is still worth the off request.
+// device_hanging() tells whether the last control request was answered, or
+// failed, only after kSlowFailureMs or more: the device lets requests wait
+// out their timeouts, or answers them late. A model whose capture ends on
+// such a device leaves out the requests of its way out (each would wait as
+// long), while one refused at once is still worth the off request. The
+// control requests pass a RequestGate: with the model's stop check
+// (SetRequestStop) they are refused at once while the device is slow and the
+// capture is to end, so a late device holds a capture no longer than the one
+// request under way when it was to end.
 //
 // Thread-safety: frame reads and requests run on one thread (the model's);
 // what a model reads beside them on another thread goes through the
@@ -39,6 +43,7 @@
 #include "platform/clock.h"
 #include "transport/camera_module/frame_trailer_check.h"
 #include "transport/camera_module/protocol.h"
+#include "transport/camera_module/request_gate.h"
 #include "transport/dk_usmart_usb.h"
 
 namespace transport {
@@ -61,7 +66,7 @@ class CameraModuleTransport : public CDkUSmartUSB {
   static constexpr int kShortTimeoutMs = 200, kLongTimeoutMs = 6000, kResyncTimeoutMs = 500;
   // Half the shortest control timeout of the back ends (1 s): a refusal
   // comes far sooner, a request left unanswered no sooner.
-  static constexpr platform::Millis kSlowFailureMs = 500;
+  static constexpr platform::Millis kSlowFailureMs = camera_module::RequestGate::kSlowMs;
 
   // Asked before each retry of a frame read: true once the read is to give
   // up (the capture was aborted or its time is up). An empty one never is.
@@ -76,9 +81,12 @@ class CameraModuleTransport : public CDkUSmartUSB {
   // One 640 x 480 image (kImageBytes) with request retries and bad-frame
   // retries; `elapsed_ms` (may be null) the time of the last raw read.
   [[nodiscard]] int ReadFrame(uint8_t* image, int* elapsed_ms, const RetryStop& stop = {});
-  // Whether the last control request failed after kSlowFailureMs or more
-  // (false before any).
-  bool device_hanging() const { return hanging_.load(); }
+  // Whether the last control request that went out was answered, or failed,
+  // after kSlowFailureMs or more (false before any).
+  bool device_hanging() const { return gate_.slow(); }
+  // The owner's check whether its capture is to end (empty: never): the
+  // control requests to a slow device are refused while it says so.
+  void SetRequestStop(camera_module::RequestGate::Stop stop) { gate_.SetStop(std::move(stop)); }
   // One raw frame and its trailer into `image`: a FrameReadResult.
   [[nodiscard]] camera_module::FrameReadResult ReadFrameData(uint8_t* image, int* elapsed_ms);
 
@@ -133,11 +141,7 @@ class CameraModuleTransport : public CDkUSmartUSB {
   int request_retries_ = 0;
   int frame_failures_ = 0;
   int good_frames_ = 0;
-  // Notes whether a control request that gave `result` after starting at
-  // `start` failed slowly.
-  [[nodiscard]] int NoteControlResult(int result, platform::Millis start);
-
-  std::atomic<bool> hanging_{false};
+  camera_module::RequestGate gate_;
 };
 
 }  // namespace transport

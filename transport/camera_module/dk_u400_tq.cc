@@ -24,11 +24,13 @@ constexpr int kFirstPipeEntry = 2, kSecondPipeEntry = 3;
 
 }  // namespace
 
-CDkU400Tq::CDkU400Tq(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManager> manager)
+CDkU400Tq::CDkU400Tq(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManager> manager,
+                     platform::Clock& clock)
     : device_(std::make_unique<platform::usb::CCyUSBDevice>(std::move(manager), owner,
                                                             platform::usb::kGuidCyUsb, true)),
       first_pipe_(kFullBytes / 2 + kTrailerBytes),
-      second_pipe_(kFullBytes / 2) {
+      second_pipe_(kFullBytes / 2),
+      gate_(clock) {
   // The library opens member 0 on creation; the transport starts closed.
   device_->Close();
   device_count_ = device_->DeviceCount();
@@ -70,10 +72,12 @@ int CDkU400Tq::Control(bool in, uint8_t request, uint8_t* data, int length) {
   ep->value = in ? 2 : 1;
   ep->index = in ? 8 : 0;
   ep->SetTimeout(kControlTimeoutMs);
-  long n = length;
-  const bool ok = in ? ep->Read(data, n) : ep->Write(data, n);
-  if (!ok) NoteFailure(*ep);
-  return ok && n == length ? 1 : 0;
+  return gate_.Pass([&] {
+    long n = length;
+    const bool ok = in ? ep->Read(data, n) : ep->Write(data, n);
+    if (!ok) NoteFailure(*ep);
+    return ok && n == length ? 1 : 0;
+  });
 }
 
 int CDkU400Tq::Write(Request request, std::span<const uint8_t> data) {

@@ -19,6 +19,7 @@
 #include "platform/usb/cy_usb_device.h"
 #include "platform/usb/process_usb_host.h"
 #include "transport/camera_module/protocol.h"
+#include "transport/camera_module/request_gate.h"
 #include "transport/dk_usb_interface.h"
 
 namespace transport {
@@ -33,8 +34,11 @@ class CDkU400Tq {
   static constexpr uint32_t kOnePipeTimeoutMs = 3000;
   static constexpr uint32_t kTwoPipeTimeoutMs = 5000;
 
-  explicit CDkU400Tq(WindowHandle owner, std::shared_ptr<platform::usb::DeviceManager> manager =
-                                             platform::usb::ProcessDeviceManager());
+  // `clock` times the module's answers (see SetRequestStop).
+  explicit CDkU400Tq(
+      WindowHandle owner,
+      std::shared_ptr<platform::usb::DeviceManager> manager = platform::usb::ProcessDeviceManager(),
+      platform::Clock& clock = platform::SystemClock());
   ~CDkU400Tq();
   CDkU400Tq(const CDkU400Tq&) = delete;
   CDkU400Tq& operator=(const CDkU400Tq&) = delete;
@@ -75,6 +79,10 @@ class CDkU400Tq {
   // Whether the open module has left: a transfer failed because it was no
   // longer there. It stays so until the next Open or Close.
   bool DeviceGone() const { return gone_; }
+  // The owner's check whether its capture is to end (empty: never): while
+  // the module answers late and it says so, control requests are refused at
+  // once (RequestGate).
+  void SetRequestStop(camera_module::RequestGate::Stop stop) { gate_.SetStop(std::move(stop)); }
 
  private:
   bool Usable() const { return device_count_ != 0 && device_->IsOpen(); }
@@ -95,6 +103,7 @@ class CDkU400Tq {
   bool gone_ = false;
   std::vector<uint8_t> first_pipe_;   // half a frame and the trailer
   std::vector<uint8_t> second_pipe_;  // half a frame
+  camera_module::RequestGate gate_;
 };
 
 }  // namespace transport

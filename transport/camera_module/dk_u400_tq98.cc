@@ -23,7 +23,10 @@ constexpr uint32_t kPollMs = 1;
 
 CDkU400Tq98::CDkU400Tq98(std::shared_ptr<platform::usb::DeviceManager> manager,
                          platform::Clock& clock)
-    : manager_(std::move(manager)), clock_(clock), frame_(kFullBytes + kTrailerBytes) {
+    : manager_(std::move(manager)),
+      clock_(clock),
+      frame_(kFullBytes + kTrailerBytes),
+      gate_(clock) {
   readers_[0].pipe = 1;
   readers_[0].buffer.resize(kFullBytes + kTrailerBytes);
   readers_[1].pipe = 2;
@@ -83,11 +86,13 @@ int CDkU400Tq98::Request(bool in, uint8_t request, uint8_t* data, int length) {
   // padding, value 0, index 0.
   const uint8_t record[platform::usb::kEzusbRecordSize] = {
       static_cast<uint8_t>(in ? 1 : 0), 2, 0, 1, request, 0, 0, 0, 0, 0};
-  uint32_t returned = 0;
-  const bool ok = platform::usb::DeviceIoControl(
-      *control_, platform::usb::kIoctlEzusbVendorOrClassRequest, record,
-      std::span<uint8_t>(data, static_cast<size_t>(length)), &returned);
-  return ok && returned == static_cast<uint32_t>(length) ? 1 : 0;
+  return gate_.Pass([&] {
+    uint32_t returned = 0;
+    const bool ok = platform::usb::DeviceIoControl(
+        *control_, platform::usb::kIoctlEzusbVendorOrClassRequest, record,
+        std::span<uint8_t>(data, static_cast<size_t>(length)), &returned);
+    return ok && returned == static_cast<uint32_t>(length) ? 1 : 0;
+  });
 }
 
 int CDkU400Tq98::Write(ModuleRequest request, std::span<const uint8_t> data) {

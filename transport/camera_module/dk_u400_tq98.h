@@ -24,6 +24,7 @@
 #include "platform/usb/device_file.h"
 #include "platform/usb/process_usb_host.h"
 #include "transport/camera_module/protocol.h"
+#include "transport/camera_module/request_gate.h"
 
 namespace transport {
 
@@ -72,6 +73,8 @@ class CDkU400Tq98 {
   // Whether the open module has left: its control file could not be opened
   // again for a request. It stays so until the next Open or Close.
   bool DeviceGone() const { return gone_; }
+  // As CDkU400Tq::SetRequestStop.
+  void SetRequestStop(camera_module::RequestGate::Stop stop) { gate_.SetStop(std::move(stop)); }
   // Bulk reads the readers made in their last requests (for tests).
   int reader_reads(int reader) const { return readers_[reader].reads.load(); }
 
@@ -117,6 +120,7 @@ class CDkU400Tq98 {
   int high_speed_ = 1;
   Reader readers_[2];
   std::vector<uint8_t> frame_;
+  camera_module::RequestGate gate_;
 };
 
 }  // namespace transport

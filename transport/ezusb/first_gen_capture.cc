@@ -7,28 +7,66 @@
 namespace transport::ezusb {
 namespace {
 
-bool StopAsked(const CaptureStop& stop) { return stop && stop(); }
+// The requests of one capture, with what the device made of the last one:
+// whether it answered, and whether it took its time about it.
+class CaptureRequests {
+ public:
+  CaptureRequests(DeviceHandle handle, const CaptureStop& stop, platform::Clock& clock)
+      : handle_(handle), stop_(stop), clock_(clock) {}
+
+  bool StopAsked() const { return stop_ && stop_(); }
+  bool answered() const { return answered_; }
+  bool slow() const { return slow_; }
+  DeviceHandle handle() const { return handle_; }
+
+  // Sends one request (`send` gives whether the device answered it).
+  template <typename Request>
+  bool Send(Request send) {
+    const platform::Millis start = clock_.NowMs();
+    answered_ = send();
+    slow_ = clock_.NowMs() - start >= kSlowAnswerMs;
+    return answered_;
+  }
+
+  // Request 0xF6 for `buffer.size()` bytes, then their read; the stop is
+  // asked between the two. A request left without its read queues bytes
+  // that the next capture's start clears.
+  bool ReadData(std::span<uint8_t> buffer) {
+    if (buffer.size() > 0xFFFF) return false;
+    const VendorRequestRecord request = BuildVendorRequest(
+        kRequestReadData, static_cast<uint16_t>(buffer.size()), 0, 0, kDirectionIn);
+    // A refused request queues nothing: reading then would only wait for the
+    // driver's timeout to fail the same way.
+    if (!Send([&] { return EzusbVendorRequest(handle_, request); })) return false;
+    if (StopAsked()) return false;
+    return Send([&] { return EzusbBulkReadPipe0(handle_, buffer); });
+  }
+
+ private:
+  const DeviceHandle handle_;
+  const CaptureStop& stop_;
+  platform::Clock& clock_;
+  bool answered_ = true;
+  bool slow_ = false;
+};
 
 // Reads the probe and the frame into `work`; false as soon as one read fails
 // or comes short, so no stale buffer byte is ever decoded as a line, or when
-// `stop` asks between two requests. `answered` tells whether the device
-// answered the last request sent.
-bool ReadFrame(DeviceHandle handle, std::span<uint8_t> work, const CaptureStop& stop,
-               bool* answered) {
+// the stop asks between two requests.
+bool ReadFrame(CaptureRequests& requests, std::span<uint8_t> work) {
   const std::span<uint8_t> probe = work.first(kProbeReadBytes);
-  *answered = EzusbReadData(handle, probe);
-  if (!*answered || StopAsked(stop)) return false;
+  if (!requests.ReadData(probe) || requests.StopAsked()) return false;
   const int first_line = FindFirstLine(probe);
   if (first_line > 0) {
     // The frame is read whether or not the offset was taken.
-    *answered = EzusbSetReadOffset(handle, ReadOffsetForFirstLine(first_line));
-    if (StopAsked(stop)) return false;
+    (void)requests.Send(
+        [&] { return EzusbSetReadOffset(requests.handle(), ReadOffsetForFirstLine(first_line)); });
+    if (requests.StopAsked()) return false;
   }
   for (int chunk = 0; chunk < kFrameReads; ++chunk) {
     // A frame read in full is decoded even when the stop came with its last chunk.
-    if (chunk > 0 && StopAsked(stop)) return false;
-    *answered = EzusbReadData(handle, work.subspan(chunk * kFrameReadBytes, kFrameReadBytes));
-    if (!*answered) return false;
+    if (chunk > 0 && requests.StopAsked()) return false;
+    if (!requests.ReadData(work.subspan(chunk * kFrameReadBytes, kFrameReadBytes))) return false;
   }
   return true;
 }
@@ -41,17 +79,21 @@ uint32_t ReadOffsetForFirstLine(int first_line) {
   return static_cast<uint32_t>(bytes / 64 * 64);
 }
 
-int EzusbCaptureImage(DeviceHandle handle, std::span<uint8_t> image, const CaptureStop& stop) {
+int EzusbCaptureImage(DeviceHandle handle, std::span<uint8_t> image, const CaptureStop& stop,
+                      platform::Clock& clock) {
   if (image.size() < kFirstGenImageSize) return 0;
   std::vector<uint8_t> work(kCaptureBufferBytes);
+  CaptureRequests requests(handle, stop, clock);
   // A refused start (0xF1, 1) may still have switched the capture on before the answer was
   // lost: it is switched off as after every capture, so the device does not keep streaming
   // lines into its buffer and the next capture starts from a stopped device.
-  bool answered = EzusbSetCapture(handle, 1);
-  const bool read = answered && !StopAsked(stop) && ReadFrame(handle, work, stop, &answered);
-  // Unless the capture is to end and the device let the last request go unanswered: the off
-  // request would most likely wait out its whole timeout too.
-  if (answered || !StopAsked(stop)) (void)EzusbSetCapture(handle, 0);
+  const bool started = requests.Send([&] { return EzusbSetCapture(handle, 1); });
+  const bool read = started && !requests.StopAsked() && ReadFrame(requests, work);
+  // Unless the capture is to end and the device let the last request go unanswered, or answered
+  // it only late: the off request would most likely wait as long, past the capture's end.
+  if (!requests.StopAsked() || (requests.answered() && !requests.slow())) {
+    (void)EzusbSetCapture(handle, 0);
+  }
   if (!read) return 0;
   return DecodeNibbleFrame(std::span<uint8_t>(work).first(kDecodedStreamBytes), image);
 }

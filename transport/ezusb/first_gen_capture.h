@@ -10,6 +10,7 @@
 #include <functional>
 #include <span>
 
+#include "platform/clock.h"
 #include "transport/ezusb/ezusb_device_access.h"
 
 namespace transport::ezusb {
@@ -30,14 +31,23 @@ inline constexpr int kAlignedFirstLine = 304;
 // (its caller aborted it or its time is up). An empty one never asks to.
 using CaptureStop = std::function<bool()>;
 
+// A request the device answered this late or later (each takes up to the
+// driver's 5 s): the device takes its time.
+inline constexpr platform::Millis kSlowAnswerMs = 500;
+
 // 1 when a frame was read and decoded into `image`; 0 when a read failed or
 // came short, no line start was found, or `stop` ended the capture between
-// two requests (the image is then untouched).
+// two requests (the image is then untouched). `stop` is asked between every
+// two requests, the data request and its read among them, so a capture ends
+// within the one request under way when it is to end; the driver's requests
+// take no timeout of their own to shorten.
 // Request 0xF1 with value 0 follows the reads whatever they gave, but for a
-// capture that `stop` ends after a request the device left unanswered: a
-// device that does not answer would keep the caller waiting out the off
-// request's timeout as well, long after the capture was to end.
+// capture that `stop` ends after a request the device left unanswered or
+// answered only after kSlowAnswerMs (timed on `clock`): such a device would
+// keep the caller waiting as long for the off request, long after the
+// capture was to end.
 [[nodiscard]] int EzusbCaptureImage(DeviceHandle handle, std::span<uint8_t> image,
-                                    const CaptureStop& stop = {});
+                                    const CaptureStop& stop = {},
+                                    platform::Clock& clock = platform::SystemClock());
 
 }  // namespace transport::ezusb

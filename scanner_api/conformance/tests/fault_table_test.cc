@@ -66,6 +66,12 @@ constexpr int kControlGarbageTimeoutMs = 3'000;
 // The capture timeout while every control transfer hangs: the capture start
 // alone has more hanging requests in mind than fit into it.
 constexpr int kControlHangTimeoutMs = 5'000;
+// A device that answers every transfer late, yet within the transfer's own
+// timeout: a control transfer of 5 s answered after 4.75 s. The capture
+// timeout in that row, and when the abort comes in the row with one.
+constexpr uint32_t kLateAnswerPerMille = 950;
+constexpr int kLateAnswerTimeoutMs = 5'000;
+constexpr auto kAbortAfterLateAnswers = std::chrono::seconds(2);
 // The capture timeouts while the HID scanner's interrupt IN pipe hangs: below
 // one reply wait and equal to it.
 constexpr int kInterruptInHangTimeoutsMs[] = {1'000, 5'000};
@@ -318,7 +324,8 @@ class FaultTable : public ::testing::TestWithParam<Param> {
       return captured.result;
     });
     ASSERT_TRUE(capture.Wait()) << "the capture never returned";
-    if (row_.scenario == Scenario::kControlHangs || row_.scenario == Scenario::kInterruptInHangs) {
+    if (row_.scenario == Scenario::kControlHangs || row_.scenario == Scenario::kInterruptInHangs ||
+        row_.scenario == Scenario::kEveryAnswerLate) {
       watch.ExpectNoSpin("the capture");
     }
     if (capture.result() != other) {
@@ -477,6 +484,46 @@ class FaultTable : public ::testing::TestWithParam<Param> {
       CaptureWithin(std::chrono::milliseconds(timeout_ms) + kTransferTimeout + kSchedulingSlack,
                     expected_.result, expected_.other_result);
     }
+  }
+
+  // Slow answers are bound as failed ones are: a device that answers every
+  // transfer late, each within its timeout, still has the capture end within
+  // its timeout and the one request under way then, whatever its pace. A
+  // capture that brought its image in time hands out a print.
+  void RunEveryAnswerLate() {
+    rig_->PlaceFinger(true);
+    ASSERT_EQ(model()->SetTimeout(kLateAnswerTimeoutMs), 0);
+    ASSERT_TRUE(rig_->InjectLateAnswers(kLateAnswerPerMille)) << "the rig cannot play it";
+    Captured late;
+    CaptureWithin(
+        std::chrono::milliseconds(kLateAnswerTimeoutMs) + kTransferTimeout + kSchedulingSlack,
+        expected_.result, expected_.other_result, &late);
+    RecordProperty("on_late_answers", late.result);
+    if (late.result == 1) {
+      EXPECT_EQ(ImplausiblePrint(late), "") << "the image handed out on late answers";
+    }
+    rig_->ClearFaults();
+  }
+
+  // An abort while every answer comes late ends the capture within one
+  // transfer timeout: the request under way, no further one.
+  void RunAbortWhileEveryAnswerLate() {
+    const Stopwatch watch;
+    auto capture = CaptureUnderWay();
+    ASSERT_TRUE(rig_->InjectLateAnswers(kLateAnswerPerMille)) << "the rig cannot play it";
+    std::this_thread::sleep_for(kAbortAfterLateAnswers);
+    ASSERT_FALSE(capture->done()) << "a capture without a timeout ended by itself";
+    const auto asked = Clock::now();
+    model()->AbortCapture();
+    EXPECT_LE(Clock::now() - asked, kPromptAbort) << "the abort waited on late requests";
+    const bool ended = capture->WaitFor(kPromptAbort - (Clock::now() - asked));
+    EXPECT_TRUE(ended) << "the capture went on for more than "
+                       << Stopwatch::Ms(Clock::now() - asked) << " ms after the abort";
+    if (!ended) ASSERT_TRUE(capture->Wait()) << "the capture went on after the abort";
+    RecordProperty("ended_after_abort_ms", std::to_string(Stopwatch::Ms(Clock::now() - asked)));
+    EXPECT_EQ(capture->result(), expected_.result);
+    watch.ExpectNoSpin("the capture on late answers");
+    rig_->ClearFaults();
   }
 
   // The abort ends the capture within one transfer timeout (5 s), not after
@@ -720,6 +767,12 @@ TEST_P(FaultTable, Row) {
       break;
     case Scenario::kInterruptInHangs:
       RunInterruptInHang();
+      break;
+    case Scenario::kEveryAnswerLate:
+      RunEveryAnswerLate();
+      break;
+    case Scenario::kAbortWhileEveryAnswerLate:
+      RunAbortWhileEveryAnswerLate();
       break;
     case Scenario::kUnplugMidCapture:
       RunUnplugMidCapture();

@@ -230,6 +230,29 @@ TEST_F(VelmoraSensorTest, CaptureTimesOutOnAnEmptySensor) {
   EXPECT_FALSE(sensor.CaptureRunning());
 }
 
+// A device that answers every request late, yet within its 5 s, holds a
+// capture no longer than its timeout and the one request under way then:
+// no further request goes out once the time is up, the brightness writes
+// and the off request included.
+TEST_F(VelmoraSensorTest, ACaptureOnALateDeviceEndsWithinItsTimeoutAndOneRequest) {
+  Plug(std::nullopt);
+  CVelmoraSensor sensor(0, clock_);
+  ASSERT_EQ(sensor.SetTimeout(5000), 0);
+  for (const platform::usb::RequestKind kind :
+       {platform::usb::RequestKind::kControl, platform::usb::RequestKind::kBulkIn}) {
+    FaultRule late;
+    late.kind = kind;
+    late.times = -1;
+    bus_->InjectFault(id_, FaultRule::Late(late, 950));
+  }
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  const platform::Millis start = clock_.NowMs();
+  EXPECT_EQ(sensor.CaptureImage(&image, &width, &height), 0);
+  EXPECT_LE(clock_.NowMs() - start, 5000 + 5000);
+  EXPECT_FALSE(sensor.CaptureRunning());
+}
+
 TEST_F(VelmoraSensorTest, EveryFaultEndsTheCaptureWithZero) {
   const uint8_t pipe = sim::type1::kPipe0Endpoint;
   auto skipped = [](FaultRule rule, int skip) {

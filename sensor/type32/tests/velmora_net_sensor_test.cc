@@ -55,7 +55,7 @@ class NetSensor : public ::testing::Test {
     if (server_) server_->Stop();
   }
 
-  size_t RequestCount() const { return device_->Requests().size(); }
+  size_t RequestCount() const { return static_cast<size_t>(device_->RequestsSeen()); }
 
   platform::FakeClock clock_;
   std::shared_ptr<platform::usb::SimulatedBus> bus_ =
@@ -287,6 +287,50 @@ TEST_F(NetSensor, HungInterruptInEndsTheCaptureWithinItsTimeoutAndOneReplyWait) 
       EXPECT_EQ(requests.size(), seen + 1) << "nothing goes out once the time is up";
     }
     EXPECT_FALSE(device_->CapturePending()) << "the device captures for no one";
+    bus_->ClearFaults();
+    sensor_.reset();
+    bus_->Unplug(id_);
+  }
+}
+
+// A device that answers the capture's trigger at once but every request
+// after it late (each request's report taken 4.75 s into its 5 s): the image
+// fetch is bound by the capture's time as the trigger is, so the capture ends
+// within its timeout and the one exchange under way then, without an image
+// it was no longer waiting for.
+TEST_F(NetSensor, LateAnswersAfterTheTriggerEndTheCaptureWithinItsTimeoutAndOneExchange) {
+  constexpr platform::Millis kExchange = transport::hid::kDefaultReplyTimeoutMs;
+  constexpr platform::Millis kFakeClockSlack = 1000;
+  constexpr int kTimeoutMs = 1000;
+  // How many of the capture's report writes go out promptly: up to and
+  // including the trigger's, found from a sound capture.
+  Open(false);
+  device_->PlaceFinger(Print(3));
+  ASSERT_EQ(sensor_->SetTimeout(kTimeoutMs), 0);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  const size_t before_sound = RequestCount();
+  ASSERT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
+  const int writes = static_cast<int>(RequestCount() - before_sound);
+  ASSERT_GE(writes, 3) << "the timeout, the trigger and the fetch";
+  sensor_.reset();
+  bus_->Unplug(id_);
+  for (int prompt = 1; prompt < writes; ++prompt) {
+    SCOPED_TRACE(prompt);
+    Open(false);
+    device_->PlaceFinger(Print(3));
+    ASSERT_EQ(sensor_->SetTimeout(kTimeoutMs), 0);
+    platform::usb::FaultRule late = platform::usb::FaultRule::Late(
+        platform::usb::FaultRule::OnBulk(platform::hid::usb_hid::kInterruptOut,
+                                         platform::usb::FaultKind::kDelay),
+        950);
+    late.skip = prompt;
+    late.times = -1;
+    bus_->InjectFault(id_, late);
+    const platform::Millis started = clock_.NowMs();
+    const int captured = sensor_->CaptureImage(&image, &width, &height);
+    EXPECT_LE(clock_.NowMs() - started, kTimeoutMs + kExchange + kFakeClockSlack)
+        << "captured: " << captured;
     bus_->ClearFaults();
     sensor_.reset();
     bus_->Unplug(id_);

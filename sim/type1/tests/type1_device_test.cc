@@ -53,6 +53,28 @@ TEST(Type1Device, RegistryEntryMakesAnEzusbDeviceThatTakesAFinger) {
   EXPECT_TRUE(ez::CloseEzusbDevice(handle));
 }
 
+// A capture loop left running for hours sends the scanner requests without
+// end: what it keeps of them stays bounded, the latest last.
+TEST(Type1Device, KeepsABoundedListOfTheLatestRequests) {
+  platform::FakeClock clock;
+  auto bus = std::make_shared<platform::usb::SimulatedBus>(clock);
+  platform::usb::ScopedProcessUsbHost host(bus);
+  auto device = std::make_shared<Type1Device>(std::nullopt);
+  bus->Plug(device);
+  namespace ez = transport::ezusb;
+  const ez::DeviceHandle handle = ez::OpenEzusbDevice(0);
+  ASSERT_NE(handle, ez::kInvalidDeviceHandle);
+  constexpr int kRequests = 3 * static_cast<int>(kRequestLogCapacity);
+  for (int k = 0; k < kRequests; ++k) {
+    ASSERT_TRUE(ez::EzusbWriteRegister(handle, 34, static_cast<uint8_t>(k)));
+  }
+  const std::vector<LoggedRequest> log = device->RequestLog();
+  ASSERT_EQ(log.size(), kRequestLogCapacity);
+  EXPECT_EQ(log.back(), (LoggedRequest{0xF2, static_cast<uint8_t>(kRequests - 1), 34}))
+      << "the latest is kept";
+  EXPECT_TRUE(ez::CloseEzusbDevice(handle));
+}
+
 // A print of another size than the 280 x 320 image is centred on it: a
 // 400-wide print dark on its left half shows dark up to the image's middle.
 TEST(Type1Device, PrintsOfAnotherSizeAreCentred) {

@@ -1,6 +1,7 @@
 // The virtual network scanner in the registry, and the BMP its server sends.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,32 @@ TEST(Type32Registry, MakesTheScannerAndCentresPrintsOfAnySize) {
   }
   EXPECT_TRUE(entry->place_finger(*device, std::nullopt));
   EXPECT_EQ(static_cast<NetScannerDevice&>(*device).CurrentImage()[0], 255) << "blank sensor";
+}
+
+// The scanner hands requests in as output reports, as the host's writes do.
+class RequestedScanner : public NetScannerDevice {
+ public:
+  using NetScannerDevice::OnOutputReport;
+};
+
+// A stream or a capture loop left running for hours sends the scanner
+// requests without end: what it keeps of them stays bounded, the latest
+// last.
+TEST(Type32Device, KeepsABoundedListOfTheLatestRequests) {
+  RequestedScanner scanner;
+  constexpr int kRequests = 3 * static_cast<int>(kRequestLogCapacity);
+  for (int k = 0; k < kRequests; ++k) {
+    // Class 9, object 9: no request the scanner knows; the parameter counts.
+    const std::array<uint8_t, 5> request = {9, 9, static_cast<uint8_t>(k >> 8),
+                                            static_cast<uint8_t>(k & 0xFF), 0};
+    (void)scanner.OnOutputReport(2, request);
+    if (k % 64 == 0) scanner.ClearInputReports();
+  }
+  const std::vector<SeenRequest> seen = scanner.Requests();
+  ASSERT_EQ(seen.size(), kRequestLogCapacity);
+  EXPECT_EQ(scanner.RequestsSeen(), static_cast<uint64_t>(kRequests)) << "every one counted";
+  EXPECT_EQ(seen.back().request_class, 9);
+  EXPECT_EQ(seen.back().parameter, static_cast<uint16_t>(kRequests - 1)) << "the latest is kept";
 }
 
 TEST(Type32Bmp, HeaderPaletteAndPaddedRows) {

@@ -34,6 +34,46 @@ class Type2TransportTest : public CameraModuleFixture {
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kFrame);
 };
 
+// The requests to a module that answers late (each after 950 ms of its 1 s)
+// stop once the owner's capture is to end: the next one is refused at once
+// and never reaches the module. A module that answers at once, or a capture
+// that goes on, is sent every request.
+TEST_F(Type2TransportTest, ALateModuleIsSentNothingOnceTheCaptureIsToEnd) {
+  struct Case {
+    bool late;
+    bool stop;
+    int result;
+    int requests;
+    platform::Millis took;
+  } cases[] = {
+      {false, true, 1, 1, 0},
+      {true, false, 1, 1, 950},
+      {true, true, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "late " << c.late << ", stop " << c.stop);
+    device_ = Plug(Type2Options());
+    CDkU400Tq t(nullptr, manager_, clock_);
+    ASSERT_EQ(t.Open(0), 1);
+    bool stop = false;
+    t.SetRequestStop([&] { return stop; });
+    FaultRule late;
+    late.kind = platform::usb::RequestKind::kControl;
+    late.times = -1;
+    if (c.late) Fault(FaultRule::Late(late, 950));
+    ASSERT_EQ(t.SetSensorOn(1), 1) << "the capture's first request";
+    stop = c.stop;
+    bus_->ClearRequests();
+    const platform::Millis start = clock_.NowMs();
+    EXPECT_EQ(t.SetSensorOn(0), c.result);
+    EXPECT_EQ(clock_.NowMs() - start, c.took);
+    EXPECT_EQ(static_cast<int>(Log().size()), c.requests);
+    bus_->ClearFaults();
+    (void)t.Close();
+    bus_->Unplug(id_);
+  }
+}
+
 TEST_F(Type2TransportTest, OpenSequence) {
   for (uint8_t speed : {uint8_t{1}, uint8_t{0}}) {
     auto o = Type2Options();

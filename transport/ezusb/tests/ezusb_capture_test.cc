@@ -324,23 +324,24 @@ TEST_F(EzusbCaptureTest, EveryFaultEndsTheCaptureWithZeroAndTheImageUntouched) {
 
 // Between its requests a capture asks whether it is to end. A device that
 // answers still has the capture switched off; one that let the last request
-// go unanswered is sent nothing more, since every further request would wait
-// out its timeout as well.
+// go unanswered, or answered it only late, is sent nothing more, since every
+// further request would take as long.
 TEST_F(EzusbCaptureTest, AStopBetweenRequestsEndsTheCapture) {
-  FaultRule hang;
-  hang.kind = platform::usb::RequestKind::kControl;
-  hang.fault = FaultKind::kTimeout;
-  hang.times = -1;
+  enum class Device { kSound, kHangs, kLate };
   struct Case {
     int stop_after_asks;  // the stop answers true from this ask on
-    bool hang;
+    Device device;
     uint64_t requests;
     const char* reason;
   } cases[] = {
-      {0, true, 1, "the start hangs: nothing after it"},
-      {1000, true, 2, "the start hangs without a stop: the off request still goes out"},
-      {0, false, 2, "stopped after the start: the capture is switched off"},
-      {1, false, 4, "stopped after the probe (request and read): switched off"},
+      {0, Device::kHangs, 1, "the start hangs: nothing after it"},
+      {1000, Device::kHangs, 2, "the start hangs without a stop: the off request still goes out"},
+      {0, Device::kLate, 1, "the start is answered late: nothing after it"},
+      {2, Device::kLate, 3,
+       "answered late, stopped after the probe (request and read): nothing after it"},
+      {0, Device::kSound, 2, "stopped after the start: the capture is switched off"},
+      {1, Device::kSound, 3, "stopped between the probe's request and its read: switched off"},
+      {2, Device::kSound, 4, "stopped after the probe (request and read): switched off"},
   };
   for (const Case& c : cases) {
     auto device = Plug(StripePrint());
@@ -348,16 +349,27 @@ TEST_F(EzusbCaptureTest, AStopBetweenRequestsEndsTheCapture) {
     ASSERT_TRUE(ListEzusbDevices());
     const DeviceHandle handle = OpenEzusbDevice(ListedEzusbDeviceCount() - 1);
     ASSERT_NE(handle, kInvalidDeviceHandle) << c.reason;
-    if (c.hang) bus_->InjectFault(id, hang);
+    for (const platform::usb::RequestKind kind :
+         {platform::usb::RequestKind::kControl, platform::usb::RequestKind::kBulkIn}) {
+      FaultRule rule;
+      rule.kind = kind;
+      rule.times = -1;
+      if (c.device == Device::kHangs && kind == platform::usb::RequestKind::kControl) {
+        rule.fault = FaultKind::kTimeout;
+        bus_->InjectFault(id, rule);
+      }
+      // Each answered after 95 % of the driver's 5 s.
+      if (c.device == Device::kLate) bus_->InjectFault(id, FaultRule::Late(rule, 950));
+    }
     int asks = 0;
     const CaptureStop stop = [&] { return asks++ >= c.stop_after_asks; };
     const uint64_t before = bus_->TotalRequests();
     Bytes image(kFirstGenImageSize, 0x5A);
-    EXPECT_EQ(EzusbCaptureImage(handle, image, stop), 0) << c.reason;
+    EXPECT_EQ(EzusbCaptureImage(handle, image, stop, clock_), 0) << c.reason;
     EXPECT_EQ(image, Bytes(kFirstGenImageSize, 0x5A)) << c.reason;
     // Control requests and bulk reads alike.
     EXPECT_EQ(bus_->TotalRequests() - before, c.requests) << c.reason;
-    if (!c.hang) {
+    if (c.device == Device::kSound) {
       EXPECT_EQ(device->RequestLog().back(), (LoggedRequest{0xF1, 0, 0})) << c.reason;
     }
     bus_->ClearFaults();

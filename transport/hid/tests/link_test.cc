@@ -365,9 +365,9 @@ class HostileDevice : public Link {
   // `call` sends, then runs `meanwhile`; returns the call's result.
   template <typename Call, typename Meanwhile>
   int WhileWaiting(Call call, Meanwhile meanwhile) {
-    const size_t seen = device_->Requests().size();
+    const uint64_t seen = device_->RequestsSeen();
     auto running = std::async(std::launch::async, call);
-    while (device_->Requests().size() == seen) std::this_thread::yield();
+    while (device_->RequestsSeen() == seen) std::this_thread::yield();
     meanwhile();
     return running.get();
   }

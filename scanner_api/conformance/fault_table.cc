@@ -222,19 +222,7 @@ Expectation Type3(Scenario /*s*/, Expectation e) { return e; }
 
 Expectation Type4(Scenario s, Expectation e) { return WithoutPipeReset(s, e); }
 
-// The frame-pair captures send their requests one after another without a
-// look at the deadline or the stop between them.
-Expectation FramePairLateAnswers(Scenario s, Expectation e) {
-  if (s == Scenario::kEveryAnswerLate || s == Scenario::kAbortWhileEveryAnswerLate) {
-    e.pending =
-        "the frame-pair capture sends its requests one after another without a look at its "
-        "deadline or stop: late answers add up past the capture's timeout and the abort";
-  }
-  return e;
-}
-
 Expectation Type6(Scenario s, Expectation e) {
-  e = FramePairLateAnswers(s, e);
   if (Lasting(s)) {
     e.result = -1;
     e.other_result = 0;
@@ -245,9 +233,9 @@ Expectation Type6(Scenario s, Expectation e) {
   return e;
 }
 
-Expectation Type7(Scenario s, Expectation e) { return FramePairLateAnswers(s, e); }
+Expectation Type7(Scenario, Expectation e) { return e; }
 
-Expectation Type5(Scenario s, Expectation e) { return FramePairLateAnswers(s, e); }
+Expectation Type5(Scenario /*s*/, Expectation e) { return e; }
 
 // The network scanner talks HID reports only; every reply comes on its
 // interrupt IN pipe.

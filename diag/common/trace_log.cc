@@ -96,6 +96,8 @@ using File = std::unique_ptr<FILE, FileCloser>;
 
 // A new file: rights as the user's files have them (the folder is private).
 constexpr mode_t kNewFileRights = 0666;
+// No folder to open a file in: every open relative to it fails.
+constexpr int kNoFolder = -1;
 
 // Says once on the debugger output why a folder is not used: the writers
 // skip its files silently, and without this nothing would tell why the
@@ -339,8 +341,10 @@ int TrackImage(const unsigned char* pixels, int width, int height, const char* d
   const std::string name = FormatText("%s_%05lld.bmp", dump_name ? dump_name : "",
                                       static_cast<long long>(GetElapsedMilliseconds()));
   const platform::OwnedOpen folder = OpenLogFolder();
-  if (!folder.ok()) return -2;  // as for a file that cannot be opened
-  return WriteBmpAt(folder.descriptor.get(), pixels, width, height, name.c_str());
+  // A refused folder is no descriptor: WriteBmp's own checks come first,
+  // then its open fails (-2) as in a folder that cannot be made.
+  const int at = folder.ok() ? folder.descriptor.get() : kNoFolder;
+  return WriteBmpAt(at, pixels, width, height, name.c_str());
 }
 
 int WriteBmp(const unsigned char* pixels, int width, int height, const char* path) {

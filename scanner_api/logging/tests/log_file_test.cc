@@ -6,9 +6,8 @@
 // targets still log, and the reason the file is not written is said once.
 //
 // Each run of the kit's logging happens in a child process of its own: a
-// hang there shows as a failure here instead of holding the test, and every
-// run starts from the kit's start configuration.
-#include <fcntl.h>
+// hang there shows as a failure here instead of holding the test, and the
+// log configuration a run sets stays in its child.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +18,6 @@
 #include <sstream>
 #include <string>
 
-#include "platform/debug_output.h"
 #include "platform/logging.h"
 #include "platform/testing/forked_run.h"
 #include "scanner_api/logging/log_configuration.h"

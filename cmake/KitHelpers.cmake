@@ -49,6 +49,15 @@ if(NOT KIT_FUZZ)
   add_library(kit_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cc)
 endif()
 
+# Programs the kit never installs (tests, benchmarks, fuzz replays) are
+# linked with the build tree's library search path, as CMake makes it
+# without an install rule: the folders of the libraries they link outside
+# the loader's own (the JVM's, OpenBLAS's), with no empty element. Everything
+# else is built with its install path (see the top CMakeLists.txt).
+function(kit_never_installed name)
+  set_target_properties(${name} PROPERTIES BUILD_WITH_INSTALL_RPATH OFF)
+endfunction()
+
 # kit_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library whose public include root is the repository root, so
 # headers are included as "folder/file.h".
@@ -212,6 +221,7 @@ function(kit_test name)
     list(APPEND labels threads)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  kit_never_installed(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   _kit_test_configure(${name})
   if(ARG_SHARDS)
@@ -307,6 +317,7 @@ function(_kit_test_finish_folder)
     list(REMOVE_DUPLICATES sources)
     list(REMOVE_DUPLICATES deps)
     add_executable(${group} ${sources})
+    kit_never_installed(${group})
     target_link_libraries(${group} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
     _kit_test_configure(${group})
     if(shards)
@@ -325,10 +336,12 @@ function(kit_fuzzer name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   if(KIT_FUZZ)
     add_executable(${name} ${ARG_SOURCES})
+    kit_never_installed(${name})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()
     add_executable(${name} ${ARG_SOURCES})
+    kit_never_installed(${name})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} kit_fuzz_replay_main)
     # The replay programs run their seed corpora as tests.
     add_dependencies(kit_tests ${name})
@@ -342,6 +355,7 @@ function(kit_benchmark name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  kit_never_installed(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
 

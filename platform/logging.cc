@@ -1,8 +1,13 @@
 #include "platform/logging.h"
 
 #include <easylogging++.h>
+#include <fcntl.h>
 
+#include <memory>
 #include <mutex>
+
+#include "platform/log_file_sink.h"
+#include "platform/owned_place.h"
 
 // The one definition of easylogging++'s storage for every deliverable that
 // links the platform library.
@@ -12,6 +17,12 @@ namespace platform {
 namespace {
 
 constexpr const char* kLoggerIds[] = {"trivial", "business", "security", "performance"};
+
+// The library opens its configured file even for loggers that do not write
+// to it; it is only ever given this one.
+constexpr const char* kNullDevice = "/dev/null";
+// A new log file: readable as the user's files are (the umask narrows it).
+constexpr mode_t kLogFileRights = 0666;
 
 el::Level ToElLevel(LogLevel level) {
   switch (level) {
@@ -40,6 +51,7 @@ const char* LoggerId(Logger logger) { return kLoggerIds[static_cast<int>(logger)
 void RegisterKitLoggers() {
   static std::once_flag once;
   std::call_once(once, [] {
+    (void)LogFileSink::Installed();
     for (const char* id : kLoggerIds) {
       // easylogging++ creates "performance" itself, writing to stdout; the
       // kit's loggers stay silent until configured.
@@ -48,6 +60,7 @@ void RegisterKitLoggers() {
       conf.setToDefault();
       conf.set(el::Level::Global, el::ConfigurationType::ToFile, "false");
       conf.set(el::Level::Global, el::ConfigurationType::ToStandardOutput, "false");
+      conf.set(el::Level::Global, el::ConfigurationType::Filename, kNullDevice);
       l->configure(conf);
     }
   });
@@ -76,17 +89,35 @@ void LogVerbose(Logger logger, int verbose_level, std::string_view text, const c
       << std::string(text);
 }
 
-void ConfigureLogger(Logger logger, const LogSettings& settings) {
-  el::Logger* l = Get(logger);
+std::string ConfigureLogger(Logger logger, const LogSettings& settings) {
+  return ConfigureLoggers(std::span<const Logger>(&logger, 1), settings);
+}
+
+std::string ConfigureLoggers(std::span<const Logger> loggers, const LogSettings& settings) {
+  std::shared_ptr<const FileDescriptor> file;
+  std::string refusal;
+  if (settings.to_file) {
+    OwnedOpen opened =
+        OpenOwnFile(AT_FDCWD, settings.file_name.c_str(), OwnFileWrite::kAppend, kLogFileRights);
+    if (opened.ok()) {
+      file = std::make_shared<const FileDescriptor>(std::move(opened.descriptor));
+    } else {
+      refusal = opened.refusal;
+    }
+  }
   el::Configurations conf;
   conf.setToDefault();
   conf.set(el::Level::Global, el::ConfigurationType::Enabled, settings.enabled ? "true" : "false");
-  conf.set(el::Level::Global, el::ConfigurationType::ToFile, settings.to_file ? "true" : "false");
+  conf.set(el::Level::Global, el::ConfigurationType::ToFile, "false");  // the sink writes it
   conf.set(el::Level::Global, el::ConfigurationType::ToStandardOutput,
            settings.to_standard_output ? "true" : "false");
-  conf.set(el::Level::Global, el::ConfigurationType::Filename, settings.file_name);
-  l->configure(conf);
+  conf.set(el::Level::Global, el::ConfigurationType::Filename, kNullDevice);
+  for (const Logger logger : loggers) {
+    Get(logger)->configure(conf);
+    LogFileSink::Installed().Route(LoggerId(logger), file);
+  }
   el::Loggers::setVerboseLevel(static_cast<el::base::type::VerboseLevel>(settings.verbose_level));
+  return refusal;
 }
 
 }  // namespace platform

@@ -2,7 +2,11 @@
 // "security" and "performance", registered when the program loads.
 //
 // Nothing is written to a file until a caller configures one (the scanner
-// API does, from its log-mode parameters). easylogging++'s crash handler is
+// API does, from its log-mode parameters). The kit opens that file itself,
+// as a file in a shared place (platform/owned_place.h: a regular file of
+// this user, no link followed, never waiting on a named pipe), and writes
+// the entries there through its own sink (platform/log_file_sink.h); the
+// logging library never opens a log file. easylogging++'s crash handler is
 // never installed: inside a JVM it would replace the VM's own signal handlers.
 //
 // Code that wants the full easylogging++ interface may include
@@ -12,6 +16,7 @@
 // Thread-safety: all functions may be called from any thread.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,8 +45,13 @@ struct LogSettings {
   int verbose_level = 0;
 };
 
-// Applies `settings` to one logger (all levels).
-void ConfigureLogger(Logger logger, const LogSettings& settings);
+// Applies `settings` to one logger (all levels), or to several that share
+// one file. When the settings ask for a file that cannot be used, the
+// loggers log to their other targets and the result says why the file is
+// not written ("a link", "not a regular file", "another user's file", ...);
+// otherwise it is empty.
+std::string ConfigureLogger(Logger logger, const LogSettings& settings);
+std::string ConfigureLoggers(std::span<const Logger> loggers, const LogSettings& settings);
 
 // Makes sure the loggers exist; called at load, harmless to call again.
 void RegisterKitLoggers();

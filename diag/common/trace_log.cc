@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include "imaging/gray_bmp_writer.h"
 #include "platform/debug_output.h"
+#include "platform/owned_place.h"
 
 namespace diag {
 namespace {
@@ -92,16 +94,60 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-File OpenFile(const std::string& path, const char* mode) {
-  return File(std::fopen(path.c_str(), mode));
+// A new file: rights as the user's files have them (the folder is private).
+constexpr mode_t kNewFileRights = 0666;
+// No folder to open a file in: every open relative to it fails.
+constexpr int kNoFolder = -1;
+
+// Says once on the debugger output why a folder is not used: the writers
+// skip its files silently, and without this nothing would tell why the
+// diagnostics are missing. Guarded by SettingsMutex.
+void TellFolderRefusedOnce(const std::string& folder, const std::string& refusal) {
+  static std::string told;
+  const std::string text = folder + ": " + refusal;
+  {
+    std::lock_guard lock(SettingsMutex());
+    if (told == text) return;
+    told = text;
+  }
+  platform::DebugOutput("diagnostics folder " + text + ", nothing is written there");
 }
+
+// The log folder, opened. The working folder may be shared: a folder found
+// under the name is used only when it is a folder of ours (not a link to
+// one) that no one else may write to, and the files are then opened in the
+// folder that was checked, not by a name that could be swapped meanwhile.
+platform::OwnedOpen OpenLogFolder() {
+  const std::string folder = EnsureTmpFolder();
+  platform::OwnedOpen opened = platform::OpenOwnFolder(AT_FDCWD, folder.c_str());
+  if (!opened.ok()) TellFolderRefusedOnce(folder, opened.refusal);
+  return opened;
+}
+
+// `name` in the folder `at`, only when it is a regular file of ours: a link
+// is not followed and a named pipe never waited on. Null otherwise.
+File OpenFile(int at, const char* name, platform::OwnFileWrite how) {
+  platform::OwnedOpen opened = platform::OpenOwnFile(at, name, how, kNewFileRights);
+  if (!opened.ok()) return nullptr;
+  const char* mode = how == platform::OwnFileWrite::kAppend ? "a" : "wb";
+  File file(::fdopen(opened.descriptor.get(), mode));
+  if (file) (void)opened.descriptor.release();  // the stream closes it now
+  return file;
+}
+
+File OpenInLogFolder(const char* name, platform::OwnFileWrite how) {
+  const platform::OwnedOpen folder = OpenLogFolder();
+  if (!folder.ok()) return nullptr;
+  return OpenFile(folder.descriptor.get(), name, how);
+}
+
+int WriteBmpAt(int at, const unsigned char* pixels, int width, int height, const char* name);
 
 void WriteLogEntry(std::string_view text, bool* line_start, bool also_debug) {
   std::lock_guard lock(LogLock());
   std::string entry = Cut(std::string(text));
   const SteadyClock::time_point moment = SteadyClock::now();
-  const std::string path = EnsureTmpFolder() + "/is_sdk.log";
-  File file = OpenFile(path, "a");
+  File file = OpenInLogFolder("is_sdk.log", platform::OwnFileWrite::kAppend);
   if (!file) return;
   if (*line_start) {
     std::fprintf(file.get(), "[%s(%8.3f)] %s", GetTimeStamp().c_str(),
@@ -265,7 +311,7 @@ bool TrackJob(const char* job, int category, int line, const char* source_file) 
   if (!CategoryState(category, &name)) return false;
   if (job == nullptr) return true;
   std::lock_guard lock(LogLock());  // keeps concurrent job lines whole
-  File file = OpenFile(EnsureTmpFolder() + "/is_track.txt", "a");
+  File file = OpenInLogFolder("is_track.txt", platform::OwnFileWrite::kAppend);
   if (file) {
     std::fprintf(file.get(), "[%s] JOB: %s, ID:%s, L:%d, F:%s\n", GetTimeStamp().c_str(), job,
                  name.c_str(), line, source_file ? source_file : "");
@@ -292,13 +338,23 @@ int TrackErrorAndDebug(int category, int line, const char* source_file, const ch
 int TrackImage(const unsigned char* pixels, int width, int height, const char* dump_name,
                int category, int line, const char* source_file) {
   if (!TrackJob(dump_name ? dump_name : "", category, line, source_file)) return -791;
-  const std::string path =
-      FormatText("%s/%s_%05lld.bmp", EnsureTmpFolder().c_str(), dump_name ? dump_name : "",
-                 static_cast<long long>(GetElapsedMilliseconds()));
-  return WriteBmp(pixels, width, height, path.c_str());
+  const std::string name = FormatText("%s_%05lld.bmp", dump_name ? dump_name : "",
+                                      static_cast<long long>(GetElapsedMilliseconds()));
+  const platform::OwnedOpen folder = OpenLogFolder();
+  // A refused folder is no descriptor: WriteBmp's own checks come first,
+  // then its open fails (-2) as in a folder that cannot be made.
+  const int at = folder.ok() ? folder.descriptor.get() : kNoFolder;
+  return WriteBmpAt(at, pixels, width, height, name.c_str());
 }
 
 int WriteBmp(const unsigned char* pixels, int width, int height, const char* path) {
+  return WriteBmpAt(AT_FDCWD, pixels, width, height, path);
+}
+
+namespace {
+
+// WriteBmp of the file `name` in the folder `at`.
+int WriteBmpAt(int at, const unsigned char* pixels, int width, int height, const char* name) {
   std::lock_guard lock(LogLock());
   const size_t size = scanner_api::GrayBmpSize(width, height);
   if (pixels == nullptr || size == 0) return -1;
@@ -311,8 +367,8 @@ int WriteBmp(const unsigned char* pixels, int width, int height, const char* pat
     return -5;  // the pixel memory cannot be had
   }
   if (bmp.size() != size) return -5;
-  if (path == nullptr) return -2;
-  File file = OpenFile(path, "wb");
+  if (name == nullptr) return -2;
+  File file = OpenFile(at, name, platform::OwnFileWrite::kReplace);
   if (!file) return -2;
   constexpr size_t kFileHeader = 14;
   const size_t info_and_palette = scanner_api::kGrayBmpHeaderSize - kFileHeader;
@@ -328,4 +384,5 @@ int WriteBmp(const unsigned char* pixels, int width, int height, const char* pat
   return 0;
 }
 
+}  // namespace
 }  // namespace diag

@@ -8,6 +8,14 @@
 // (or a test) switches categories with SetTrackCategoryEnabled and moves the
 // files with SetLogFolder (default "./tmp" of the working folder).
 //
+// The working folder may be shared with other users. The log folder is made
+// owner-only when missing; one found under its name is used only when it is
+// a folder of this user (not a link to one) that no one else may write to,
+// and the debugger output says once why one is not used. Its files are
+// written only when they are regular files of this user: a link is not
+// followed and a named pipe is never waited on. A file that is not written
+// is skipped as one that cannot be opened (WriteBmp and TrackImage: -2).
+//
 // Thread-safety: every function may be called from any thread. The SDK-log
 // writers and WriteBmp hold LogLock() while they touch their file, so one
 // call's text never interleaves with another's.
@@ -31,7 +39,7 @@ std::string GetTimeStamp();
 // be null. False when the time cannot be converted.
 bool GetUtcDate(short* year, char* month, char* day);
 
-// The log folder ("./tmp" unless moved), created when missing.
+// The log folder ("./tmp" unless moved), created owner-only when missing.
 std::string EnsureTmpFolder();
 
 // Moves the log folder; an empty text restores "./tmp".
@@ -71,8 +79,9 @@ int TrackImage(const unsigned char* pixels, int width, int height, const char* d
                int category, int line, const char* source_file);
 
 // Writes a bottom-up 8-bit gray BMP. 0, -1 for unusable sizes or pixels,
-// -2 when the file cannot be opened, -3 / -4 / -6 when the file header, the
-// information header with palette, or the pixel rows cannot be written.
+// -2 when the file cannot be opened or is not a regular file of ours,
+// -3 / -4 / -6 when the file header, the information header with palette,
+// or the pixel rows cannot be written.
 int WriteBmp(const unsigned char* pixels, int width, int height, const char* path);
 
 // The process-wide lock of the SDK log, the BMP writer and the enciphered

@@ -4,8 +4,9 @@
 # libraries on a virtual scanner, vestrel's log run with the Tarnholt G10
 # (whose warp needs the installed grid) and the installed programs its system
 # files name, the Plexwin demo under a private X server, and the README's
-# uninstall line on a second install into a prefix with a blank. Finally no
-# installed file may name the source or build folder.
+# uninstall line on a second install into a prefix with a blank. No
+# installed program or library may search the working folder for libraries,
+# and finally no installed file may name the source or build folder.
 #   installed_tree_test.sh CMAKE BUILD_DIR SOURCE_DIR JAVAC JAVA [XVFB_RUN]
 set -euo pipefail
 cmake=$1 build=$2 source=$3 javac=$4 java=$5 xvfb_run=${6:-}
@@ -41,6 +42,9 @@ for f in lib/libQuillonSDK.so lib/libGlyptor.so lib/libplexwin.so \
 done
 grep -q 'TAG+="uaccess"' "$prefix/lib/udev/rules.d/70-velmora-scanners.rules" ||
   fail "the udev rules grant nothing"
+
+echo "== no installed program or library searches the working folder for libraries"
+"$source/cmake/check_search_paths.sh" "$prefix" || fail "an installed file searches the working folder"
 
 echo "== the README's Java quick start"
 mkdir -p "$work/java"

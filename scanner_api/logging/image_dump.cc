@@ -20,8 +20,8 @@
 #include "crypto/rijndael_context.h"
 #include "imaging/gray_bmp_writer.h"
 #include "platform/dump_image_hook.h"
-#include "platform/file_descriptor.h"
 #include "platform/logging.h"
+#include "platform/owned_place.h"
 #include "scanner_api/logging/log_configuration.h"
 
 namespace scanner_api {
@@ -57,76 +57,50 @@ std::vector<uint8_t> EncipheredContent(const uint8_t* pixels, int width, int hei
 
 std::string ErrorText(int error_number) { return std::generic_category().message(error_number); }
 
-enum class FileWrite { kWritten, kNotOpened, kNotRegular, kWriteFailed };
+enum class FileWrite { kWritten, kNotOpened, kWriteFailed };
 
 struct FileWriteOutcome {
   FileWrite result = FileWrite::kWritten;
-  int error_number = 0;  // of the failed open, fstat, write or close
+  std::string failure;  // why the file was not opened or not wholly written
 };
 
 // Owner-only file `name` in `folder` (or the working folder), created or
-// truncated. Symbolic links are not followed, so a link planted under a
-// dump's name cannot redirect the image elsewhere; the open does not wait,
-// so a named pipe there cannot hold the frame-reading thread; and only a
-// regular file takes the image.
+// emptied. Only a regular file of ours takes the image: a link planted under
+// a dump's name is not followed, so the image cannot be redirected
+// elsewhere, and the open does not wait, so a named pipe there cannot hold
+// the frame-reading thread.
 FileWriteOutcome WriteOwnerOnlyFile(int folder, const char* name, std::span<const uint8_t> bytes) {
-  platform::FileDescriptor file(::openat(
-      folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-      kOwnerOnlyFile));
-  if (!file.valid()) return {FileWrite::kNotOpened, errno};
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return {FileWrite::kNotOpened, errno};
-  if (!S_ISREG(info.st_mode)) return {FileWrite::kNotRegular, 0};
-  // An existing file keeps its rights on O_TRUNC: narrow them as well.
-  ::fchmod(file.get(), kOwnerOnlyFile);
+  platform::OwnedOpen file =
+      platform::OpenOwnFile(folder, name, platform::OwnFileWrite::kReplace, kOwnerOnlyFile);
+  if (!file.ok()) return {FileWrite::kNotOpened, file.refusal};
+  const int fd = file.descriptor.get();
+  // An existing file keeps its rights when emptied: narrow them as well.
+  ::fchmod(fd, kOwnerOnlyFile);
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {FileWrite::kWriteFailed, n < 0 ? errno : ENOSPC};
+    if (n <= 0) return {FileWrite::kWriteFailed, ErrorText(n < 0 ? errno : ENOSPC)};
     done += static_cast<size_t>(n);
   }
-  if (!file.Close()) return {FileWrite::kWriteFailed, errno};
+  if (!file.descriptor.Close()) return {FileWrite::kWriteFailed, ErrorText(errno)};
   return {};
 }
-
-std::string DescribeFailure(const FileWriteOutcome& outcome) {
-  if (outcome.result == FileWrite::kNotRegular) return "not a regular file";
-  return ErrorText(outcome.error_number);
-}
-
-// The dump folder, open, or why it is not used.
-struct DumpFolder {
-  platform::FileDescriptor descriptor;
-  std::string refusal;
-};
 
 // The dump folder, made owner-only when missing. One found in its place is
 // used only when it is a folder (not a link to one) of ours that no one else
 // may write to: the working folder may be shared, and anyone who could write
 // into the dump folder could plant names there for the dumps to clobber. The
-// checks are made on the opened folder, which the dumps are then written
-// into, so the name cannot be swapped in between.
-DumpFolder OpenDumpFolder() {
-  if (::mkdir(kImageDumpFolder, kOwnerOnlyFolder) != 0 && errno != EEXIST) {
-    return {{}, ErrorText(errno)};
-  }
-  platform::FileDescriptor folder(
-      ::open(kImageDumpFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder.valid()) {
-    const int open_error = errno;
-    struct stat info {};
-    if (::lstat(kImageDumpFolder, &info) == 0 && S_ISLNK(info.st_mode)) return {{}, "a link"};
-    if (open_error == ENOTDIR) return {{}, "not a folder"};
-    return {{}, ErrorText(open_error)};
-  }
+// dumps are written into the opened folder, so the name cannot be swapped in
+// between.
+platform::OwnedOpen OpenDumpFolder() {
+  platform::OwnedOpen folder = platform::OpenOwnFolder(AT_FDCWD, kImageDumpFolder);
   struct stat info {};
-  if (::fstat(folder.get(), &info) != 0) return {{}, ErrorText(errno)};
-  if (info.st_uid != ::geteuid()) return {{}, "another user's folder"};
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return {{}, "others may write to it"};
   // Ours and closed to writers: only narrow who may read the images.
-  if ((info.st_mode & 077) != 0) ::fchmod(folder.get(), kOwnerOnlyFolder);
-  return {std::move(folder), {}};
+  if (folder.ok() && ::fstat(folder.descriptor.get(), &info) == 0 && (info.st_mode & 077) != 0) {
+    ::fchmod(folder.descriptor.get(), kOwnerOnlyFolder);
+  }
+  return folder;
 }
 
 void LogDumpFailure(std::string_view cause) {
@@ -185,8 +159,8 @@ bool DumpImageV(const uint8_t* pixels, int width, int height, const char* name_f
     LogDumpFailure("no name");
     return false;
   }
-  const DumpFolder folder = OpenDumpFolder();
-  if (!folder.descriptor.valid()) {
+  const platform::OwnedOpen folder = OpenDumpFolder();
+  if (!folder.ok()) {
     LogRefusedFolderOnce(folder.refusal);
     return false;
   }
@@ -208,7 +182,7 @@ bool DumpImageV(const uint8_t* pixels, int width, int height, const char* name_f
   const char* name = path + std::strlen(kImageDumpFolder) + 1;
   const FileWriteOutcome outcome = WriteOwnerOnlyFile(folder.descriptor.get(), name, content);
   if (outcome.result != FileWrite::kWritten) {
-    LogDumpFailure(std::string(path) + " not written: " + DescribeFailure(outcome));
+    LogDumpFailure(std::string(path) + " not written: " + outcome.failure);
     return false;
   }
   return true;

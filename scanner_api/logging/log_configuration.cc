@@ -63,8 +63,6 @@ constexpr LogModeRow kStartRow{.enabled = true,
                                .verbose_level = 0,
                                .image_dumps = false};
 
-constexpr const char* kNullDevice = "/dev/null";
-
 constexpr platform::Logger kKitLoggers[] = {platform::Logger::kTrivial, platform::Logger::kBusiness,
                                             platform::Logger::kSecurity,
                                             platform::Logger::kPerformance};
@@ -102,14 +100,22 @@ class LogConfiguration {
     Configure();
   }
 
-  // The logging library opens the configured file even for loggers that do
-  // not write to it: a mode without a file names the null device instead,
-  // so no empty log file appears in the working folder.
+  // The file is opened once for the four loggers. One that cannot be used
+  // (a link, a named pipe or another user's file in a shared working folder)
+  // is left alone: the mode's other targets still log, and the reason is
+  // given once, through them, or on the debugger output when the file was
+  // the mode's only target.
   void Configure() {
     const platform::LogSettings settings{row_.enabled, row_.to_file, row_.to_standard_output,
-                                         row_.to_file ? file_name_ : kNullDevice,
-                                         row_.verbose_level};
-    for (const platform::Logger logger : kKitLoggers) platform::ConfigureLogger(logger, settings);
+                                         file_name_, row_.verbose_level};
+    const std::string refusal = platform::ConfigureLoggers(kKitLoggers, settings);
+    if (refusal.empty()) return;
+    const std::string notice = "log file " + file_name_ + " not written: " + refusal;
+    if (row_.to_standard_output) {
+      KIT_LOG(platform::Logger::kBusiness, platform::LogLevel::kError, notice);
+    } else {
+      platform::DebugOutput(notice);
+    }
   }
 
   std::mutex mutex_;
@@ -158,8 +164,10 @@ int ApplyLogMode(int mode) {
   configuration.SwitchDumpsOff();
   const std::optional<LogModeRow> row = LogModeRowFor(mode);
   if (!row) return -1;
-  configuration.Apply(*row);
+  // Before the loggers change: a mode whose file is refused says so on the
+  // debugger output, which must not still be quiet from mode 0.
   QuietDebugTraces(!row->enabled);
+  configuration.Apply(*row);
   return 0;
 }
 

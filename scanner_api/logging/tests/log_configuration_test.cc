@@ -23,13 +23,6 @@ struct Observed {
   int verbose_level;
 };
 
-Observed ObserveBusinessLogger() {
-  el::Logger* logger = el::Loggers::getLogger(platform::LoggerId(platform::Logger::kBusiness));
-  el::base::TypedConfigurations* c = logger->typedConfigurations();
-  return {c->enabled(el::Level::Info), c->toFile(el::Level::Info),
-          c->toStandardOutput(el::Level::Error), el::Loggers::verboseLevel()};
-}
-
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -37,7 +30,26 @@ std::string ReadFile(const std::filesystem::path& path) {
   return text.str();
 }
 
+// The library never writes a file itself (the kit's own sink does): whether
+// the file is a target shows by an entry reaching the default log file.
+bool EntryReachesTheLogFile() {
+  static int probes = 0;
+  const std::string marker = "QVS_Probe() entry " + std::to_string(++probes);
+  ::testing::internal::CaptureStdout();
+  KIT_LOG(platform::Logger::kBusiness, platform::LogLevel::kInfo, marker);
+  (void)::testing::internal::GetCapturedStdout();
+  return ReadFile(kDefaultLogFileName).find(marker) != std::string::npos;
+}
+
+Observed ObserveBusinessLogger() {
+  el::Logger* logger = el::Loggers::getLogger(platform::LoggerId(platform::Logger::kBusiness));
+  el::base::TypedConfigurations* c = logger->typedConfigurations();
+  return {c->enabled(el::Level::Info), EntryReachesTheLogFile(),
+          c->toStandardOutput(el::Level::Error), el::Loggers::verboseLevel()};
+}
+
 TEST(LogConfiguration, StartStateLogsToStandardOutputWithoutDumps) {
+  ScratchWorkingFolder folder;
   EnsureScannerLogStarted();
   const Observed o = ObserveBusinessLogger();
   EXPECT_TRUE(o.enabled);
@@ -74,6 +86,7 @@ TEST(LogConfiguration, EveryModeConfiguresItsRow) {
 }
 
 TEST(LogConfiguration, ModesOutsideTheTableTurnDumpsOffAndNothingElse) {
+  ScratchWorkingFolder folder;  // mode 7 writes myeasylog.log here
   for (int bad : {8, -1, 1000}) {
     SCOPED_TRACE(bad);
     ASSERT_EQ(ApplyLogMode(7), 0);
@@ -141,6 +154,7 @@ TEST(LogConfiguration, ModeZeroQuietsTheDevicesTraceLinesAndKeepsAHostsSink) {
 }
 
 TEST(LogConfiguration, VerboseEntriesFollowTheModesLevel) {
+  ScratchWorkingFolder folder;  // modes 4 and 6 write myeasylog.log here
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(ApplyLogMode(4), 0);  // verbose level 1
   platform::LogVerbose(platform::Logger::kBusiness, 2, "QVS_GetScannerHandle() successful");

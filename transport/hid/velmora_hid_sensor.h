@@ -6,11 +6,12 @@
 // Callers hand the worker one transaction at a time through the transaction
 // state (0 idle, 1 command with reply, 2 command with reply data, 3 send
 // data packets, 4 deferred command sent, 5 waiting for a deferred reply,
-// 6 raw command, 7 stop) and wait for it to come back to idle. A raw command
-// (preview stop) may be handed over from another thread while a deferred
-// reply (capture trigger) is awaited: it runs on its own buffers, leaves the
-// pending reply in the input queue, and a deferred reply read meanwhile is
-// routed back to its waiter.
+// 6 raw command, 7 stop) and wait for the worker to finish it (a raw
+// command may take the worker over at that moment, so the link need not be
+// seen idle). A raw command (preview stop) may be handed over from another
+// thread while a deferred reply (capture trigger) is awaited: it runs on its
+// own buffers, leaves the pending reply in the input queue, and a deferred
+// reply read meanwhile is routed back to its waiter.
 //
 // Results: 0 success; the device's status byte as a signed 8-bit value;
 // 0x90 request not sent or no reply, 0x91 a reply that does not match;

@@ -245,11 +245,6 @@ Expectation Type32(Scenario s, Expectation e) {
     e.not_applicable =
         "the network scanner's image comes in HID reports shorter than a row: nonsense in them "
         "has no rows to be alike (the garbage rows hold it)";
-  } else if (s == Scenario::kAbortWhileEveryAnswerLate) {
-    e.answered_differently =
-        "the capture ends with the exchange under way, but the abort returns once its preview "
-        "stop was answered too: a trigger that reached the device has it capture until told to "
-        "stop, and that stop waits behind the exchange under way (below two transfer timeouts)";
   } else if (s == Scenario::kFingerTest) {
     e.result = 0;
     e.answered_differently =

@@ -167,7 +167,13 @@ int CVelmoraNetSensor::DecodeReceived(uint8_t** image, int* width, int* height) 
 }
 
 void CVelmoraNetSensor::AbortCapture() {
-  (void)StopStreaming(0);
+  stop_event_.Set();
+  stop_requested_ = true;
+  // The stop goes out once the exchange under way has given way. The abort
+  // waits for the capture, not for the stop's answer: a device that takes
+  // its time with every request would hold it for a second exchange after
+  // the one under way. A trigger the device took is answered by the stop.
+  (void)link_.HandOverPreviewStop();
   // A single capture ends soon after the stop; the owner may destroy the
   // object once this returns, so wait for it. A trigger that went out after
   // the stop (the capture was between its steps) gets a stop of its own.
@@ -175,8 +181,7 @@ void CVelmoraNetSensor::AbortCapture() {
     const int state = link_.state();
     if (state == transport::hid::kStateDeferredSend ||
         state == transport::hid::kStateDeferredWait) {
-      // The wait above tells when the capture has ended; the stop's answer adds nothing.
-      (void)link_.StopPreview();
+      (void)link_.HandOverPreviewStop();
     }
   }
 }

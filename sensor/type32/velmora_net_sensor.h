@@ -12,11 +12,12 @@
 // passes the link's result unchanged.
 //
 // Thread-safety: the scanner API calls captures on its workers and
-// AbortCapture (StopStreaming) on its abort thread; the link's raw preview
+// AbortCapture or StopStreaming on its abort thread; the link's raw preview
 // stop reaches the device while a capture waits. AbortCapture returns once a
-// single capture has ended, so the owner may destroy the object then; the
-// destructor ends a capture still running first. The automatic-capture
-// hold-off counter is shared by every object of the class.
+// single capture has ended (not once the device answered its stop), so the
+// owner may destroy the object then; the destructor ends a capture still
+// running first. The automatic-capture hold-off counter is shared by every
+// object of the class.
 #pragma once
 
 #include <atomic>

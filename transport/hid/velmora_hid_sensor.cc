@@ -144,6 +144,17 @@ bool CVelmoraHidSensor::WaitIdle(uint32_t ms, bool accept_deferred) {
   return ended && !stopping;
 }
 
+bool CVelmoraHidSensor::WaitFinished(uint64_t before, uint32_t ms) {
+  // Not the idle state: a raw command waiting for the worker takes it over
+  // the moment this transaction ends, and the link may never be seen idle.
+  bool stopping = false;
+  const bool ended = WaitFor(ms, [&] {
+    stopping = state_.load() == kStateStop;
+    return stopping || finished_.load() > before;
+  });
+  return ended && !stopping;
+}
+
 bool CVelmoraHidSensor::Submit(int to, bool from_deferred, uint32_t wait_ms) {
   for (;;) {
     if (Transition(kStateIdle, to)) return true;
@@ -184,6 +195,7 @@ int CVelmoraHidSensor::TransactRaw(Exchange& ex) {
   const bool submitted = Submit(kStateRaw, true, wait_ms);
   raw_waiting_ = false;
   if (!submitted) return kLinkBusy;
+  if (ex.hand_over_only) return 0;
   if (!WaitFor(wait_ms, [&] { return state_.load() != kStateRaw; })) return kLinkBusy;
   if (ex.request[kFlagCopyReply]) CopyReplyOut(raw_reply_, ex.receive, ex.receive_length);
   return Signed(raw_status_.load());
@@ -195,8 +207,9 @@ int CVelmoraHidSensor::TransactData(Exchange& ex) {
   request_[0] = kReportRequest;
   expected_length_ = 0;
   const uint32_t wait_ms = CallerLimitMs(reply_timeout_ms_.load() + 2 * kPacketTimeoutMs + 10000);
+  const uint64_t before = finished_.load();
   if (!Submit(kStateCommandData, false, wait_ms)) return Signed(kStatusNoReply);
-  if (!WaitIdle(wait_ms, false)) return Signed(kStatusNoReply);
+  if (!WaitFinished(before, wait_ms)) return Signed(kStatusNoReply);
   const int status = status_.load();
   if (status != 0) return Signed(status);
   const uint32_t received = expected_length_.load();
@@ -223,16 +236,17 @@ int CVelmoraHidSensor::TransactCommand(Exchange& ex, bool deferred) {
                                                    : 2u * reply_timeout_ms_.load();
   deferred_wait_ms_ = worker_ms;
   const uint32_t budget = CallerLimitMs(worker_ms);
+  const uint64_t before = finished_.load();
   if (!Submit(deferred ? kStateDeferredSend : kStateCommand, false, budget)) {
     return Signed(kStatusNoReply);
   }
-  if (!WaitIdle(budget, false)) {
+  if (!WaitFinished(before, budget)) {
     if (!deferred) return Signed(kStatusNoReply);
     // The worker ends its wait at its deadline; this only covers a worker
     // held up in the HID stack: it gives the wait up, the link stays.
     abandon_deferred_ = true;
     wake_.notify_all();
-    if (!WaitIdle(CallerLimitMs(kReplyPollMs), false)) return Signed(kStatusNoReply);
+    if (!WaitFinished(before, CallerLimitMs(kReplyPollMs))) return Signed(kStatusNoReply);
   }
   if (ex.request[kFlagCopyReply]) CopyReplyOut(reply_, ex.receive, ex.receive_length);
   const int status = status_.load();
@@ -244,7 +258,8 @@ int CVelmoraHidSensor::TransactCommand(Exchange& ex, bool deferred) {
       send_buffer_.set_value(ex.send_length);
     }
     send_length_ = ex.send_length;
-    if (Submit(kStateSendData, false, budget)) (void)WaitIdle(kSendDataWaitMs, false);
+    const uint64_t sent_before = finished_.load();
+    if (Submit(kStateSendData, false, budget)) (void)WaitFinished(sent_before, kSendDataWaitMs);
   }
   return Signed(status);
 }
@@ -372,6 +387,7 @@ bool CVelmoraHidSensor::Transition(int from, int to) {
 
 void CVelmoraHidSensor::Finish(int finished) {
   last_state_ = finished;
+  ++finished_;
   Transition(finished, kStateIdle);
 }
 
@@ -553,6 +569,7 @@ void CVelmoraHidSensor::EndDeferredWait(int status) {
   status_ = status;
   // A raw command handed over meanwhile finds the wait over.
   last_state_ = kStateIdle;
+  ++finished_;
   Transition(kStateDeferredWait, kStateIdle);
 }
 
@@ -606,6 +623,7 @@ void CVelmoraHidSensor::RunRaw() {
         status_ = reply[kReplyStatus];
         last_state_ = kStateIdle;
         deferred_pending = false;
+        ++finished_;
         continue;
       }
       if (Matches(reply, raw_request_.data())) {
@@ -627,6 +645,7 @@ void CVelmoraHidSensor::RunRaw() {
     status_ = kStatusNoReply;
     last_state_ = kStateIdle;
     deferred_pending = false;
+    ++finished_;
   } else if (deferred_pending && written == kReportOk && IsPreviewStop(raw_request_)) {
     // The stop ended the capture: its answer comes now or not at all.
     deferred_deadline_ = std::min<platform::Millis>(deferred_deadline_.load(),

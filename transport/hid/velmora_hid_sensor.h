@@ -6,11 +6,12 @@
 // Callers hand the worker one transaction at a time through the transaction
 // state (0 idle, 1 command with reply, 2 command with reply data, 3 send
 // data packets, 4 deferred command sent, 5 waiting for a deferred reply,
-// 6 raw command, 7 stop) and wait for it to come back to idle. A raw command
-// (preview stop) may be handed over from another thread while a deferred
-// reply (capture trigger) is awaited: it runs on its own buffers, leaves the
-// pending reply in the input queue, and a deferred reply read meanwhile is
-// routed back to its waiter.
+// 6 raw command, 7 stop) and wait for the worker to finish it (a raw
+// command may take the worker over at that moment, so the link need not be
+// seen idle). A raw command (preview stop) may be handed over from another
+// thread while a deferred reply (capture trigger) is awaited: it runs on its
+// own buffers, leaves the pending reply in the input queue, and a deferred
+// reply read meanwhile is routed back to its waiter.
 //
 // Results: 0 success; the device's status byte as a signed 8-bit value;
 // 0x90 request not sent or no reply, 0x91 a reply that does not match;
@@ -151,6 +152,10 @@ class CVelmoraHidSensor : public CVelmoraHidControl, protected CVelmoraHidParser
     platform::LockedBuffer* block = nullptr;
     // How long a deferred reply may take; 0: twice the reply timeout.
     uint32_t deferred_wait_ms = 0;
+    // A raw command whose caller leaves once the worker has it: it goes out
+    // next, and its answer is the worker's business (a late one is drained
+    // by the next command). 0 then says it was handed over.
+    bool hand_over_only = false;
   };
   [[nodiscard]] int Transact(Exchange& exchange);
   [[nodiscard]] int CheckRunnable() const;
@@ -165,6 +170,10 @@ class CVelmoraHidSensor : public CVelmoraHidControl, protected CVelmoraHidParser
   // Hands the worker `to` from the idle state (or the deferred wait when
   // accepted); false when the link never became free.
   [[nodiscard]] bool Submit(int to, bool from_deferred, uint32_t wait_ms);
+  // Waits up to `ms` for the worker to finish a non-raw transaction handed
+  // over when it had finished `before`; false when it did not or the link
+  // stops.
+  [[nodiscard]] bool WaitFinished(uint64_t before, uint32_t ms);
   [[nodiscard]] bool WaitFor(uint32_t ms, const std::function<bool()>& done);
 
   // Worker side.
@@ -211,6 +220,8 @@ class CVelmoraHidSensor : public CVelmoraHidControl, protected CVelmoraHidParser
   std::atomic<platform::Millis> deferred_deadline_{0};
 
   std::atomic<uint64_t> idle_wakeups_{0};
+  // Non-raw transactions the worker has finished: their callers wait on it.
+  std::atomic<uint64_t> finished_{0};
   std::atomic<int> state_{kStateIdle};
   std::atomic<int> last_state_{kStateIdle};
   std::atomic<uint16_t> reply_timeout_ms_{kDefaultReplyTimeoutMs};

@@ -42,6 +42,16 @@ int CVelmoraHidSensorDev::StartPreview() { return SendCommand(49, nullptr, 0, nu
 
 int CVelmoraHidSensorDev::StopPreview() { return SendCommand(50, nullptr, 0, nullptr); }
 
+int CVelmoraHidSensorDev::HandOverPreviewStop() {
+  if (const int e = CheckRunnable()) return e;
+  const HidCommand* stop = FindCommand(LinkCommands(), 50);
+  std::optional<HidRequest> request = BuildCommandRequest(*stop, nullptr, 0);
+  if (!request) return kLinkBadCommand;
+  Exchange ex{*request, nullptr, 0, nullptr, 0, nullptr, nullptr};
+  ex.hand_over_only = true;
+  return Transact(ex);
+}
+
 int CVelmoraHidSensorDev::ReadIpAddress(std::string* text) {
   HidReport reply{};
   const int status = SendCommand(238, reply.data(), static_cast<int>(reply.size()), nullptr);

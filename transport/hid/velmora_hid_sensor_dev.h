@@ -28,6 +28,11 @@ class CVelmoraHidSensorDev : public CVelmoraHidSensor {
 
   [[nodiscard]] int StartPreview();
   [[nodiscard]] int StopPreview();
+  // The preview stop without its answer: returns once the worker has it (0)
+  // and sends it next, the exchange under way having given way. An abort
+  // uses it: a device that takes its time to take the stop would otherwise
+  // hold the abort for a second exchange after the one under way.
+  [[nodiscard]] int HandOverPreviewStop();
   // 0 with the dotted address in `text`; non-zero when the request failed
   // or the device has no network address ("0.0.0.0").
   [[nodiscard]] int ReadIpAddress(std::string* text);

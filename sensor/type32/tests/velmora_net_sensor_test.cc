@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/hid/simulated_hid_host.h"
 #include "platform/hid/usb_hid_class.h"
@@ -335,6 +336,49 @@ TEST_F(NetSensor, LateAnswersAfterTheTriggerEndTheCaptureWithinItsTimeoutAndOneE
     sensor_.reset();
     bus_->Unplug(id_);
   }
+}
+
+// A device that answers every request late (each request's report taken
+// 4.75 s into its 5 s) gets an abort while the capture's first exchange is
+// under way (its reply lost, so the abort finds it waiting). The preview stop
+// goes out once that exchange has given way, but the abort does not wait for
+// the late device to take it: it returns once the capture has ended, within
+// that one exchange. The stop still reaches the device, and its late answer
+// does not confuse the next capture on a sound bus.
+TEST_F(NetSensor, AbortWhileEveryAnswerIsLateReturnsWithinTheExchangeUnderWay) {
+  constexpr platform::Millis kExchange = transport::hid::kDefaultReplyTimeoutMs;
+  constexpr platform::Millis kFakeClockSlack = 1000;
+  Open(false);
+  ASSERT_EQ(sensor_->SetTimeout(0), 0);
+  platform::usb::FaultRule late = platform::usb::FaultRule::Late(
+      platform::usb::FaultRule::OnBulk(platform::hid::usb_hid::kInterruptOut,
+                                       platform::usb::FaultKind::kDelay),
+      950);
+  late.times = -1;
+  bus_->InjectFault(id_, late);
+  device_->LoseReplies(1);
+  const size_t seen = RequestCount();
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  const platform::Millis started = clock_.NowMs();
+  auto capture = std::async(std::launch::async,
+                            [&] { return sensor_->CaptureImage(&image, &width, &height); });
+  while (RequestCount() == seen) std::this_thread::yield();
+  sensor_->AbortCapture();
+  const platform::Millis aborted_after = clock_.NowMs() - started;
+  EXPECT_LE(aborted_after, kExchange + kFakeClockSlack)
+      << "the abort waited for its stop behind the late exchange";
+  EXPECT_FALSE(sensor_->CaptureRunning()) << "the abort returned before the capture ended";
+  EXPECT_EQ(capture.get(), 0);
+  // The stop reaches the device all the same.
+  while (RequestCount() < seen + 2) std::this_thread::yield();
+  const std::vector<sim::type32::SeenRequest> requests = device_->Requests();
+  EXPECT_EQ(requests.back().request_class, 1);
+  EXPECT_EQ(requests.back().object, 1);
+  EXPECT_EQ(requests.back().parameter, 16) << "the preview stop";
+  bus_->ClearFaults();
+  device_->PlaceFinger(Print(4));
+  EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 1) << "the next capture";
 }
 
 TEST_F(NetSensor, HidStreamingDeliversPreviewsThenCapturesWithTheFinger) {

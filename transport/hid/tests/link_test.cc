@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "platform/hid/simulated_hid_host.h"
+#include "platform/hid/usb_hid_class.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/usb/fault_rule.h"
 #include "platform/usb/kit_usb_ids.h"
 #include "platform/usb/simulated_bus.h"
 #include "sim/type32/net_scanner_device.h"
@@ -453,6 +455,50 @@ TEST_F(HostileDevice, AbortWhileACommandIsStuckKeepsTheLink) {
   EXPECT_LT(clock_.NowMs() - started, 8000u);
   EXPECT_TRUE(link_->IsOpen());
   EXPECT_EQ(Ask245(), 0);
+}
+
+// A stop handed over while a command waits for its lost reply, to a device
+// that takes its time with every request after that command: the command
+// gives way and its caller learns so at once, although the stop takes the
+// worker over the moment the command ends (the link is never seen idle);
+// the stop's own late exchange holds neither caller.
+TEST_F(HostileDevice, HandedOverStopNeitherWaitsNorHidesTheEndOfTheCommandItInterrupts) {
+  constexpr platform::Millis kLateExchange = kDefaultReplyTimeoutMs * 95 / 100;
+  device_->LoseReplies(1);
+  platform::usb::FaultRule late = platform::usb::FaultRule::Late(
+      platform::usb::FaultRule::OnBulk(platform::hid::usb_hid::kInterruptOut,
+                                       platform::usb::FaultKind::kDelay),
+      950);
+  late.skip = 1;  // the command itself goes out at once
+  late.times = -1;
+  bus_->InjectFault(id_, late);
+  const uint64_t seen = device_->RequestsSeen();
+  const platform::Millis started = clock_.NowMs();
+  platform::Millis command_took = 0;
+  int handed = -1;
+  platform::Millis hand_over_took = 0;
+  const int status = WhileWaiting(
+      [&] {
+        const int asked = Ask245();
+        command_took = clock_.NowMs() - started;
+        return asked;
+      },
+      [&] {
+        const platform::Millis at = clock_.NowMs();
+        handed = link_->HandOverPreviewStop();
+        hand_over_took = clock_.NowMs() - at;
+      });
+  EXPECT_EQ(status, Signed(kStatusNoReply)) << "the stuck command gives way to the stop";
+  EXPECT_EQ(handed, 0);
+  EXPECT_LT(hand_over_took, kLateExchange) << "the stop's late exchange held its caller";
+  EXPECT_LT(command_took, kLateExchange) << "the command's caller missed its end";
+  // The stop reaches the device; its answer, late or not, is no one's.
+  while (device_->RequestsSeen() < seen + 2) std::this_thread::yield();
+  EXPECT_EQ(Last().object, 1);
+  EXPECT_EQ(Last().parameter, 16) << "the preview stop";
+  bus_->ClearFaults();
+  EXPECT_EQ(Ask245(), 0);
+  EXPECT_EQ(Last().object, 23) << "the next command is answered as its own";
 }
 
 // A close (the model going away) while a capture waits on the link ends the

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 namespace sensor::camera_module {
@@ -49,6 +50,29 @@ bool ImageChanged(const uint8_t* current, const uint8_t* previous) {
   const int64_t cov = scp / kSamples - mean_c * mean_p;
   if (sd_c * sd_p == 0) return false;
   return cov * 100 / (sd_c * sd_p) <= 50;
+}
+
+uint64_t FrameDigest(std::span<const uint8_t> pixels) {
+  // 64-bit words mixed with a multiply and shifts (splitmix64's finaliser): every bit of every
+  // pixel reaches the digest, fast enough to run on each frame of a stream.
+  const auto mix = [](uint64_t h, uint64_t word) {
+    h ^= word + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h ^= h >> 30;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 27;
+    h *= 0x94D049BB133111EBull;
+    return h ^ (h >> 31);
+  };
+  uint64_t h = pixels.size();
+  size_t at = 0;
+  for (; at + 8 <= pixels.size(); at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, pixels.data() + at, 8);
+    h = mix(h, word);
+  }
+  uint64_t tail = 0;
+  if (at < pixels.size()) std::memcpy(&tail, pixels.data() + at, pixels.size() - at);
+  return mix(h, tail);
 }
 
 }  // namespace sensor::camera_module

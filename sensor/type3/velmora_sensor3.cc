@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "sensor/camera_module/image_checks.h"
 #include "sensor/presence_thresholds.h"
 #include "sensor/type3/capture_analysis.h"
 #include "sensor/type3/frame_contrast.h"
@@ -272,6 +273,14 @@ bool CVelmoraSensor3::ReadCaptureFrame() {
   return transport_.ReadFrame(raw_.data(), nullptr, [this] { return CaptureShouldStop(); }) == 1;
 }
 
+bool CVelmoraSensor3::CaptureFrameRepeats() {
+  // The pixels only: a module may go on counting frames in the trailer.
+  const uint64_t digest = camera_module::FrameDigest({raw_.data(), kRawBytes});
+  const bool repeats = last_frame_digest_ == digest;
+  last_frame_digest_ = digest;
+  return repeats;
+}
+
 int CVelmoraSensor3::BackgroundMean() const {
   long long sum = 0;
   for (int y = 88; y <= 387; ++y) {
@@ -296,6 +305,8 @@ int CVelmoraSensor3::StartStreaming() {
     FreeCaptureBuffers();
     return 0;
   }
+  // The first step's frame is compared with this one.
+  (void)CaptureFrameRepeats();
   maps_.Remap(raw_.data(), work_.data());
   const int finger = MeasureFingerPresence(work_.data(), nullptr, nullptr);
   if (finger_on_check() != 0 && finger == 1) {
@@ -340,6 +351,7 @@ camera_module::CameraFrameStep CVelmoraSensor3::StepCameraFrame(int*, uint8_t*) 
   // Frames are read only between StartStreaming and StopStreaming.
   step.read = work_.size() == kImageBytes && ReadCaptureFrame();
   if (step.read) {
+    const bool repeats = CaptureFrameRepeats();
     DifferenceFrame(raw_.data(), background_.data(), difference_.data());
     maps_.Remap(difference_.data(), work_.data());
     int g = 0;
@@ -349,8 +361,12 @@ camera_module::CameraFrameStep CVelmoraSensor3::StepCameraFrame(int*, uint8_t*) 
     NormalizeToBackground(raw_.data(), background_.data());
     maps_.Remap(raw_.data(), work_.data());
     clock_.SleepMs(kFramePacingMs);
-    // A settling finger keeps or gains windows and does not brighten.
-    if (g < presence_count_threshold_ || g < previous_count_ || h > previous_brightness_ + 10) {
+    // A settling finger keeps or gains windows and does not brighten. A live
+    // sensor's noise changes every frame, so a frame sent again is a frozen
+    // sensor's, whatever it shows: counting it would hand out the last image
+    // (the previous capture's print) as a new one.
+    if (g < presence_count_threshold_ || g < previous_count_ || h > previous_brightness_ + 10 ||
+        repeats) {
       good_frames_ = 0;
     } else {
       ++good_frames_;

@@ -350,8 +350,10 @@ camera_module::CameraFrameStep CVelmoraSensor3::StepCameraFrame(int*, uint8_t*) 
   if (work_.size() == kImageBytes) std::fill(work_.begin(), work_.end(), uint8_t{255});
   // Frames are read only between StartStreaming and StopStreaming.
   step.read = work_.size() == kImageBytes && ReadCaptureFrame();
+  frame_repeated_ = false;
   if (step.read) {
     const bool repeats = CaptureFrameRepeats();
+    frame_repeated_ = repeats;
     DifferenceFrame(raw_.data(), background_.data(), difference_.data());
     maps_.Remap(difference_.data(), work_.data());
     int g = 0;
@@ -511,7 +513,9 @@ int CVelmoraSensor3::CaptureExtracting(uint8_t** image, int* width, int* height,
     }
     failed_reads = 0;
     PublishFrame();
-    if (last_quality_.load() >= 30 && analysed_frames_.load() > frames_needed) {
+    // The analysis looks at the latest frame whenever it runs, new or not: a
+    // frozen sensor's frame (the last one again) would pass as a live finger.
+    if (!frame_repeated_ && last_quality_.load() >= 30 && analysed_frames_.load() > frames_needed) {
       // The frame handed out lives in output_ or presence_; the output
       // image keeps it until the next capture.
       if (frame != output_.data()) output_ = presence_;

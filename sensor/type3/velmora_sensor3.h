@@ -176,6 +176,8 @@ class CVelmoraSensor3 : public camera_module::CameraModuleSensor {
   // Digest of the last camera frame read (camera_module::FrameDigest):
   // a frame that repeats it is a frozen sensor's.
   std::optional<uint64_t> last_frame_digest_;
+  // The last frame GetNextFrame read repeated the one before it.
+  bool frame_repeated_ = false;
   int previous_count_ = 9;
   double previous_brightness_ = 0;
   bool not_settled_[2] = {true, true};

@@ -117,6 +117,32 @@ TEST_P(FrozenSensorTest, ACaptureNeverHandsOutThePreviousCapturesImageAgain) {
   }
 }
 
+// The capture with the fake-finger check hands its image out with result 0 (a
+// model without the check refuses the call).
+TEST_P(FrozenSensorTest, ACaptureWithTheFakeCheckNeverHandsOutThePreviousCapturesImageAgain) {
+  clocks_.CaptureOnThisThread();
+  rig_->PlaceFinger(true);
+  ASSERT_EQ(model().SetTimeout(kFingerTimeoutMs), 0);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  ASSERT_EQ(model().CaptureImage(&image, &width, &height), 1) << "the finger was not captured";
+  const std::vector<uint8_t> first(image, image + static_cast<size_t>(width) * height);
+
+  scanner_->FreezeSensor(true);
+  rig_->PlaceFinger(false);
+  ASSERT_EQ(model().SetTimeout(kFrozenTimeoutMs), 0);
+  for (int k = 1; k <= 2; ++k) {
+    std::vector<uint8_t> buffer(first.size());
+    const int result = model().CaptureWithFakeCheck(buffer.data(), width, height, 1);
+    // Its finished image differs from the first capture's (the capture measures its background
+    // anew), yet it shows the print that has gone: no image is to come out.
+    EXPECT_NE(result, 0) << "capture " << k << " with the fake check handed out "
+                         << (buffer == first ? "the previous capture's image"
+                                             : "the frozen image as a live finger");
+    RecordProperty("result_" + std::to_string(k), result);
+  }
+}
+
 TEST_P(FrozenSensorTest, AStreamStopsFlaggingOnceTheFramesStopChanging) {
   if (!GetParam().streams) GTEST_SKIP() << "the model does not stream";
   rig_->PlaceFinger(true);

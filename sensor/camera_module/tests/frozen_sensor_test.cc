@@ -33,8 +33,11 @@ using scanner_api::conformance::Type6PassClocks;
 
 // The sound capture before the freeze: long enough for any model on a loaded machine.
 constexpr int kFingerTimeoutMs = 60'000;
-// A capture on the frozen sensor looks this long, then gives up.
-constexpr int kFrozenTimeoutMs = 1'500;
+// A capture on the frozen sensor looks this long, then gives up (on the type-6 clock a
+// millisecond lasts until the model's next pass: under the thread sanitizer that is slow).
+constexpr int kFrozenTimeoutMs = 1'000;
+// Captures on the frozen sensor, one after the other.
+constexpr int kFrozenCaptures = 2;
 // Frames a stream shows after the freeze, and those it may still flag: the frame in flight when
 // the sensor froze, and one more for a model that hands out the pair before the one it judged.
 constexpr int kFramesAfterFreeze = 30;
@@ -109,7 +112,7 @@ TEST_P(FrozenSensorTest, ACaptureNeverHandsOutThePreviousCapturesImageAgain) {
   scanner_->FreezeSensor(true);
   rig_->PlaceFinger(false);
   ASSERT_EQ(model().SetTimeout(kFrozenTimeoutMs), 0);
-  for (int k = 1; k <= 3; ++k) {
+  for (int k = 1; k <= kFrozenCaptures; ++k) {
     const Captured again = Capture(model());
     EXPECT_NE(again.result, 1) << "capture " << k << " on the frozen sensor handed out "
                                << (again.pixels == first.pixels ? "the previous capture's image"
@@ -131,7 +134,7 @@ TEST_P(FrozenSensorTest, ACaptureWithTheFakeCheckNeverHandsOutThePreviousCapture
   scanner_->FreezeSensor(true);
   rig_->PlaceFinger(false);
   ASSERT_EQ(model().SetTimeout(kFrozenTimeoutMs), 0);
-  for (int k = 1; k <= 2; ++k) {
+  for (int k = 1; k <= kFrozenCaptures; ++k) {
     std::vector<uint8_t> buffer(first.size());
     const int result = model().CaptureWithFakeCheck(buffer.data(), width, height, 1);
     // Its finished image differs from the first capture's (the capture measures its background

@@ -2,13 +2,17 @@
 // 50 ms the type-2 model paces its frames at:
 // - type 2: keystone correction, presence test;
 // - type 4: de-interlacing, adaptive finger test, cubic correction (fixed
-//   and calibrated), exposure step and sharpening.
+//   and calibrated), exposure step and sharpening;
+// - types 2, 3 and 4: the digest of a frame's pixels that tells a frozen
+//   sensor (the same frame again) from a live one.
 // Frames are painted by the virtual module's renderer once, outside the
 // timed loop.
 #include <benchmark/benchmark.h>
 
+#include <span>
 #include <vector>
 
+#include "sensor/camera_module/image_checks.h"
 #include "sensor/type2/type2_image.h"
 #include "sensor/type4/type4_image.h"
 #include "sim/camera_module/camera_module_device.h"
@@ -54,6 +58,13 @@ void BM_Type4FrameStep(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Type4FrameStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_FrameDigest(benchmark::State& state) {
+  const std::vector<uint8_t> frame = CameraFrame(sim::camera_module::Type4Options());
+  const std::span<const uint8_t> pixels(frame.data(), sensor::camera_module::kFrameBytes);
+  for (auto _ : state) benchmark::DoNotOptimize(sensor::camera_module::FrameDigest(pixels));
+}
+BENCHMARK(BM_FrameDigest)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -34,6 +34,15 @@ void CorrectedFrameSensor::HandOutImage(uint8_t** image, int* width, int* height
   if (height != nullptr) *height = kImageHeight;
 }
 
+bool CorrectedFrameSensor::RawFrameRepeats() {
+  if (raw_.size() != kRawBytes) return false;
+  // The pixels only: a module may go on counting frames in the trailer.
+  const uint64_t digest = FrameDigest({raw_.data(), kFrameBytes});
+  const bool repeats = last_frame_digest_ == digest;
+  last_frame_digest_ = digest;
+  return repeats;
+}
+
 int CorrectedFrameSensor::MeasureFingerPresence(const uint8_t* image, int* count, double* measure) {
   if (image == nullptr) return 0;
   const Presence p = MeasurePresence(image, presence_variance_threshold_);

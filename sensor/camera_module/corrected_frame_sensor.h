@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "sensor/camera_module/camera_module_sensor.h"
@@ -65,12 +66,18 @@ class CorrectedFrameSensor : public CameraModuleSensor {
   bool Streaming() const { return raw_.size() == kRawBytes; }
   // Writes the finished image's pointer and size to the outs that were given.
   void HandOutImage(uint8_t** image, int* width, int* height);
+  // Whether the camera frame just read into raw_ repeats the frame read
+  // before it byte for byte: a frozen sensor, never a live one (its noise).
+  // Remembered across captures, so a sensor that froze since the last
+  // capture shows on the next capture's first frame.
+  [[nodiscard]] bool RawFrameRepeats();
 
   std::vector<uint8_t> raw_;        // frame and trailer, during a capture
   std::vector<uint8_t> corrected_;  // during a capture
   std::vector<uint8_t> image_;      // the finished image handed out
   std::vector<uint8_t> previous_ = std::vector<uint8_t>(kImageBytes);
   bool previous_present_ = false;
+  std::optional<uint64_t> last_frame_digest_;
 };
 
 }  // namespace sensor::camera_module

@@ -157,9 +157,11 @@ camera_module::CameraFrameStep CVelmoraSensor2::StepCameraFrame(int*, uint8_t*) 
     MeasureFingerPresence(corrected_.data(), &count, &measure);
     clock_.SleepMs(kFramePacingMs);
     // A settling finger darkens the image while its contact grows; a frame
-    // that brightens or loses windows starts the count again.
+    // that brightens or loses windows starts the count again, and so does a
+    // frame that repeats the last (a frozen sensor).
+    const bool repeats = RawFrameRepeats();
     if (count >= presence_count_threshold_ && count >= previous_count_ &&
-        measure <= previous_measure_) {
+        measure <= previous_measure_ && !repeats) {
       ++settle_;
     } else {
       settle_ = 0;

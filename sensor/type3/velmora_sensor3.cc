@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "sensor/camera_module/image_checks.h"
 #include "sensor/presence_thresholds.h"
 #include "sensor/type3/capture_analysis.h"
 #include "sensor/type3/frame_contrast.h"
@@ -272,6 +273,14 @@ bool CVelmoraSensor3::ReadCaptureFrame() {
   return transport_.ReadFrame(raw_.data(), nullptr, [this] { return CaptureShouldStop(); }) == 1;
 }
 
+bool CVelmoraSensor3::CaptureFrameRepeats() {
+  // The pixels only: a module may go on counting frames in the trailer.
+  const uint64_t digest = camera_module::FrameDigest({raw_.data(), kRawBytes});
+  const bool repeats = last_frame_digest_ == digest;
+  last_frame_digest_ = digest;
+  return repeats;
+}
+
 int CVelmoraSensor3::BackgroundMean() const {
   long long sum = 0;
   for (int y = 88; y <= 387; ++y) {
@@ -296,6 +305,8 @@ int CVelmoraSensor3::StartStreaming() {
     FreeCaptureBuffers();
     return 0;
   }
+  // The first step's frame is compared with this one.
+  (void)CaptureFrameRepeats();
   maps_.Remap(raw_.data(), work_.data());
   const int finger = MeasureFingerPresence(work_.data(), nullptr, nullptr);
   if (finger_on_check() != 0 && finger == 1) {
@@ -339,7 +350,10 @@ camera_module::CameraFrameStep CVelmoraSensor3::StepCameraFrame(int*, uint8_t*) 
   if (work_.size() == kImageBytes) std::fill(work_.begin(), work_.end(), uint8_t{255});
   // Frames are read only between StartStreaming and StopStreaming.
   step.read = work_.size() == kImageBytes && ReadCaptureFrame();
+  frame_repeated_ = false;
   if (step.read) {
+    const bool repeats = CaptureFrameRepeats();
+    frame_repeated_ = repeats;
     DifferenceFrame(raw_.data(), background_.data(), difference_.data());
     maps_.Remap(difference_.data(), work_.data());
     int g = 0;
@@ -349,8 +363,12 @@ camera_module::CameraFrameStep CVelmoraSensor3::StepCameraFrame(int*, uint8_t*) 
     NormalizeToBackground(raw_.data(), background_.data());
     maps_.Remap(raw_.data(), work_.data());
     clock_.SleepMs(kFramePacingMs);
-    // A settling finger keeps or gains windows and does not brighten.
-    if (g < presence_count_threshold_ || g < previous_count_ || h > previous_brightness_ + 10) {
+    // A settling finger keeps or gains windows and does not brighten. A live
+    // sensor's noise changes every frame, so a frame sent again is a frozen
+    // sensor's, whatever it shows: counting it would hand out the last image
+    // (the previous capture's print) as a new one.
+    if (g < presence_count_threshold_ || g < previous_count_ || h > previous_brightness_ + 10 ||
+        repeats) {
       good_frames_ = 0;
     } else {
       ++good_frames_;
@@ -495,7 +513,9 @@ int CVelmoraSensor3::CaptureExtracting(uint8_t** image, int* width, int* height,
     }
     failed_reads = 0;
     PublishFrame();
-    if (last_quality_.load() >= 30 && analysed_frames_.load() > frames_needed) {
+    // The analysis looks at the latest frame whenever it runs, new or not: a
+    // frozen sensor's frame (the last one again) would pass as a live finger.
+    if (!frame_repeated_ && last_quality_.load() >= 30 && analysed_frames_.load() > frames_needed) {
       // The frame handed out lives in output_ or presence_; the output
       // image keeps it until the next capture.
       if (frame != output_.data()) output_ = presence_;

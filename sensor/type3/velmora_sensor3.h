@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -131,6 +132,9 @@ class CVelmoraSensor3 : public camera_module::CameraModuleSensor {
   // end.
   bool ReadRawFrame();
   bool ReadCaptureFrame();
+  // Whether the camera frame just read repeats the last one byte for byte
+  // (a frozen sensor; a live one's noise changes every frame); remembers it.
+  bool CaptureFrameRepeats();
   int BackgroundMean() const;
   void TuneExposure();
   // StopStreaming without signalling the done event, for the fake-finger
@@ -169,6 +173,11 @@ class CVelmoraSensor3 : public camera_module::CameraModuleSensor {
   std::vector<uint8_t> output_ = std::vector<uint8_t>(kImageBytes, 255);
 
   int good_frames_ = 0;
+  // Digest of the last camera frame read (camera_module::FrameDigest):
+  // a frame that repeats it is a frozen sensor's.
+  std::optional<uint64_t> last_frame_digest_;
+  // The last frame GetNextFrame read repeated the one before it.
+  bool frame_repeated_ = false;
   int previous_count_ = 9;
   double previous_brightness_ = 0;
   bool not_settled_[2] = {true, true};

@@ -187,6 +187,7 @@ camera_module::CameraFrameStep CVelmoraSensor4::StepCameraFrame(int* model_flag,
     if (copy != nullptr) std::memcpy(copy, half_.data(), kHalfBytes);
   }
   if (!step.read) return step;
+  const bool repeats = RawFrameRepeats();
   last_test_ = TestFrame();
   if (model_flag != nullptr) *model_flag = last_test_.holds ? 1 : 0;
   textured_mean_ = last_test_.textured_mean;
@@ -197,7 +198,7 @@ camera_module::CameraFrameStep CVelmoraSensor4::StepCameraFrame(int* model_flag,
     // frame's step asks again.
     (void)transport_.SetExposureAndGain(exposure_.exposure, exposure_.gain);
   }
-  CountSettledFrames();
+  CountSettledFrames(repeats);
   previous_textured_mean_ = textured_mean_;
   previous_flat_count_ = flat_count_;
   Sharpen(corrected_.data());
@@ -210,8 +211,10 @@ camera_module::CameraFrameStep CVelmoraSensor4::StepCameraFrame(int* model_flag,
   return step;
 }
 
-void CVelmoraSensor4::CountSettledFrames() {
-  if (!last_test_.holds) {
+void CVelmoraSensor4::CountSettledFrames(bool repeats) {
+  // A live sensor's noise changes every frame: one sent again is a frozen
+  // sensor's, not a finger's.
+  if (!last_test_.holds || repeats) {
     settle_ = 0;
   } else if (++settle_ >= 2) {
     // A settling finger darkens the frame while the exposure holds; a

@@ -161,8 +161,15 @@ bool CVelmoraSensor6::StreamStep(StreamPass& pass) {
                                        &stream_state_);
     const int m = stream_state_.last_mean;
     pass.finger_verdict = a >= 1 && b >= 1;
-    if (pass.finger_verdict && pass.confirmations <= 2 && m == stream_state_.older_mean) {
-      // The same mean as two detections ago: a frozen picture, not a finger.
+    // The same mean as two detections ago on a young detection, or the last
+    // pair's N frame again byte for byte (taken at the reference exposure
+    // whatever the working one does; a live sensor's noise changes every
+    // frame): a frozen picture, not a finger.
+    const bool repeats =
+        index >= 0 &&
+        std::memcmp(frame_n, ring_.Pair(index % kRingSlots) + kPairNOffset, kFrameBytes) == 0;
+    if (pass.finger_verdict &&
+        ((pass.confirmations <= 2 && m == stream_state_.older_mean) || repeats)) {
       pass.confirmations = 0;
       pass.finger_verdict = false;
     }

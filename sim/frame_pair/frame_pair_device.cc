@@ -234,11 +234,11 @@ bool FramePairDevice::TagMatches(uint8_t byte, uint8_t tag) {
   return false;
 }
 
-void FramePairDevice::QueueFrame(std::vector<uint8_t> full) {
+void FramePairDevice::QueueFrame(std::vector<uint8_t> full, int kind) {
   sim::vendor_device::BulkStream* s = stream(kFrameEndpoint);
   s->Clear();  // the frame of a header the host gave up on is gone
   if (stuck_level_) std::fill(full.begin(), full.end(), *stuck_level_);
-  s->Push(FrameBytes(std::move(full)));
+  s->Push(FrameBytes(std::move(full)), kind);
   ++frames_sent_;
 }
 
@@ -299,7 +299,7 @@ Reply FramePairDevice::FrameHeader(Request& r, bool a_frame) {
   PairFrame frame = a_frame ? source_.NextA() : source_.NextN();
   const uint8_t tag = NextTag();
   const std::array<uint8_t, 6> answer = a_frame ? StatusAnswer(frame, tag) : frame.Header(tag);
-  QueueFrame(std::move(frame.pixels));
+  QueueFrame(std::move(frame.pixels), a_frame ? kAFrame : kNFrame);
   return r.Answer(answer);
 }
 

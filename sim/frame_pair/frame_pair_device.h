@@ -174,7 +174,11 @@ class FramePairDevice : public sim::vendor_device::VendorDevice {
 
   // For the derived requests (lock held).
   uint8_t NextTag();
-  void QueueFrame(std::vector<uint8_t> full);
+  // `kind`: the frame's role (kAFrame, kNFrame, or a model's own), so a
+  // frozen sensor sends each role's last frame again.
+  void QueueFrame(std::vector<uint8_t> full, int kind);
+  static constexpr int kAFrame = 0;
+  static constexpr int kNFrame = 1;
   sim::vendor_device::FramePairSource& source() { return source_; }
   const FramePairScene& scene_ref() const { return *scene_; }
   const std::optional<SensorSettings>& settings() const { return settings_; }

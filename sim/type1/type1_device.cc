@@ -106,7 +106,8 @@ Reply Type1Device::StartCapture(bool on) {
   capturing_ = on;
   if (!on) return Reply::Done();
   stream(kPipe0Endpoint)->Clear();
-  frame_ = BuildFrame();
+  // A frozen sensor sends the image of the capture before again.
+  if (!frozen() || frame_.empty()) frame_ = BuildFrame();
   ++captures_;
   // The sensor runs freely: a capture meets its stream at any phase.
   const uint64_t phase = (seed_ + static_cast<uint64_t>(captures_) * 0x9E3779B97F4A7C15ull) >> 17;

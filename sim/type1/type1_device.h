@@ -91,6 +91,9 @@ class Type1Device : public vendor_device::VendorDevice {
   vendor_device::Reply StartCapture(bool on);
   void QueueStream(size_t n);
   std::vector<uint8_t> BuildFrame() const;
+  // The stream carries one image in cycles read at any phase, and replies:
+  // a frozen sensor keeps the last capture's image instead (StartCapture).
+  void FreezeImages(bool) override {}
 
   // Guarded by the device lock.
   std::optional<sim::fingerprint::GrayImage> print_;

@@ -197,7 +197,7 @@ Reply Type5Device::MultiHeader(Request& r, int n) {
   c.frame_number = kMultiFrameBase + multi_frames_++;
   const uint8_t tag = NextTag();
   multi_tags_[n] = tag;
-  QueueFrame(scene_ref().Render(c));
+  QueueFrame(scene_ref().Render(c), kNFrame + 1 + n);
   // The header repeats the status of the finger now on the sensor.
   sim::vendor_device::PairFrame header;
   header.status_first =

@@ -8,11 +8,21 @@
 // does not read, the oldest frames are dropped (counted), as a device's
 // buffer overruns, so a forgotten stream never grows without limit.
 //
+// A frozen stream plays a hung sensor whose readout still runs: it keeps
+// sending the last image the host read, whatever the sensor sees now. Each
+// frame pushed while frozen is replaced by the last frame of its kind that
+// the host read whole, when that one has the same length (a frame of
+// another length, a reply or a frame of another mode, passes as it is).
+// Kinds keep apart the frames of different roles on one endpoint (a frame
+// pair's A and N frames), so a frozen pair stays a pair. The last frame read
+// is kept, not copied, when its read ends.
+//
 // Not thread-safe: the owning device guards it with its lock.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -22,7 +32,7 @@ class BulkStream {
  public:
   explicit BulkStream(size_t max_frames = 4) : max_frames_(max_frames == 0 ? 1 : max_frames) {}
 
-  void Push(std::vector<uint8_t> frame);
+  void Push(std::vector<uint8_t> frame, int kind = 0);
   bool empty() const { return frames_.empty(); }
   // Bytes left of the frame being read (0 when nothing is queued).
   size_t RemainingInFrame() const;
@@ -31,9 +41,19 @@ class BulkStream {
   size_t Take(std::span<uint8_t> out);
   void Clear();
   size_t dropped_frames() const { return dropped_; }
+  void Freeze(bool frozen) { frozen_ = frozen; }
+  bool frozen() const { return frozen_; }
 
  private:
-  std::deque<std::vector<uint8_t>> frames_;
+  struct Frame {
+    std::vector<uint8_t> bytes;
+    int kind = 0;
+  };
+  std::deque<Frame> frames_;
+  // The last frame of each kind the host read whole: what a frozen stream
+  // sends again.
+  std::map<int, std::vector<uint8_t>> last_read_;
+  bool frozen_ = false;
   size_t offset_ = 0;  // read position in frames_.front()
   size_t max_frames_;
   size_t dropped_ = 0;

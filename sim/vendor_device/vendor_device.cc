@@ -85,6 +85,10 @@ Reply VendorDevice::BulkIn(uint8_t endpoint, std::span<uint8_t> buffer, Millis n
 
 void VendorDevice::ProduceFrame(uint8_t, BulkStream&, Millis) {}
 
+void VendorDevice::FreezeImages(bool frozen) {
+  for (auto& [endpoint, s] : streams_) s.Freeze(frozen);
+}
+
 Reply VendorDevice::BulkOut(uint8_t, std::span<const uint8_t>, Millis) { return Reply::Stall(); }
 
 void VendorDevice::PipeReset(uint8_t endpoint) {

@@ -73,6 +73,21 @@ class VendorDevice : public platform::usb::VirtualDevice {
     return read();
   }
 
+  // A frozen sensor (true) keeps sending the last image the host read while
+  // the finger comes and goes; false lets it see again. Works on every
+  // model: by default every stream replays its last frame (BulkStream's
+  // freeze); a model whose stream is not sent frame by frame overrides
+  // FreezeImages.
+  void FreezeSensor(bool frozen) {
+    Update([&] {
+      sensor_frozen_ = frozen;
+      FreezeImages(frozen);
+    });
+  }
+  bool sensor_frozen() const {
+    return Inspect([&] { return sensor_frozen_; });
+  }
+
   // Transfers waiting for the device's state to change right now.
   int waiting_transfers() const { return waiting_.load(); }
   // Setup packets refused by the request table so far, and the last one
@@ -111,6 +126,11 @@ class VendorDevice : public platform::usb::VirtualDevice {
   virtual Reply BulkOut(uint8_t endpoint, std::span<const uint8_t> data, platform::Millis now);
   // The default drops what the endpoint's stream holds.
   virtual void PipeReset(uint8_t endpoint);
+  // Freezes (or thaws) what the sensor sends; the default freezes every
+  // stream.
+  virtual void FreezeImages(bool frozen);
+  // Whether the sensor is frozen (lock held).
+  bool frozen() const { return sensor_frozen_; }
 
  private:
   // Runs `attempt` under the lock until it gives an answer, waiting between
@@ -125,6 +145,7 @@ class VendorDevice : public platform::usb::VirtualDevice {
   // All below guarded by Lock().
   std::map<uint8_t, BulkStream> streams_;
   std::optional<Refused> last_refused_;
+  bool sensor_frozen_ = false;
   // Bumped on every change of state, so a waiting transfer tells a change
   // since its last try from a wake-up meant for someone else.
   uint64_t changes_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 
 #include "transport/frame_pair/protocol.h"
@@ -303,8 +304,13 @@ void FramePairTransport::DetectionStep(uint8_t* slot, PassState& s, bool check_f
     if (check_frozen) {
       const int mean = detector_.frame_mean();
       // A sensor that stopped delivering new frames repeats its last image;
-      // a young detection on a repeated frame is not believed.
+      // a young detection on a repeated frame is not believed, nor is any
+      // detection whose N frame (at the reference exposure, whatever the
+      // working one does) is the last pair's again byte for byte: a live
+      // sensor's noise changes every frame, so this never drops a resting
+      // finger, and a frozen sensor's stream stops flagging at once.
       if (positive && s.k < 3 && mean == recent_means_[1]) positive = false;
+      if (positive && RepeatsLastPair(n)) positive = false;
       recent_means_[1] = recent_means_[0];
       recent_means_[0] = mean;
     }
@@ -321,6 +327,13 @@ void FramePairTransport::DetectionStep(uint8_t* slot, PassState& s, bool check_f
       s.seen = false;
     }
   }
+}
+
+bool FramePairTransport::RepeatsLastPair(const uint8_t* n) {
+  const int latest = latest_.load(std::memory_order_relaxed);
+  if (latest < 0) return false;
+  const size_t bytes = static_cast<size_t>(sensor_.frame.stride) * sensor_.frame.rows;
+  return std::memcmp(n, Slot(latest) + layout_.n_offset, bytes) == 0;
 }
 
 bool FramePairTransport::CountFailedAFrame(PassState& s) {

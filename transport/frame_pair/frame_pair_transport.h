@@ -188,9 +188,12 @@ class FramePairTransport : public CDkUSmartUSB {
   // Stages of a capture-thread pass on the slot being written.
   void ExposureStep(uint8_t* slot, PassState& s);
   // `check_frozen`: a young detection on a frame mean seen two pairs
-  // earlier is not believed; `reset_all`: a negative result also clears the
-  // seen mark and the high flag (else only the count).
+  // earlier is not believed, nor any on a pair that repeats the last; `reset_all`: a negative
+  // result also clears the seen mark and the high flag (else only the count).
   void DetectionStep(uint8_t* slot, PassState& s, bool check_frozen, bool reset_all);
+  // Whether the N frame `n` of the pair being judged is the last pair's N
+  // frame byte for byte (the ring holds it: nothing is copied).
+  [[nodiscard]] bool RepeatsLastPair(const uint8_t* n);
   // Counts a failed A frame: the cropped mode after the fourth in a row;
   // false after the sixth, when the thread ends.
   [[nodiscard]] bool CountFailedAFrame(PassState& s);

@@ -344,6 +344,33 @@ TEST_F(Type3ModelTest, CaptureTakesASettledFingerOnGenerationOne) {
   EXPECT_GE(sensor->background_level(), 150);
 }
 
+// A frozen sensor keeps sending the last image after the finger lifted: no
+// capture hands that image out again (the previous person's print at an
+// enrolment); each looks until its timeout and ends without an image.
+TEST_F(Type3ModelTest, AFrozenSensorGivesNoCaptureOfTheLastImage) {
+  CameraModuleOptions o = sim::camera_module::Type3Options();
+  o.eeprom = Image(CalibratedPatches(90));
+  Plug(std::move(o));
+  auto sensor = Open();
+  uint8_t* image = nullptr;
+  int w = 0, h = 0;
+  ASSERT_EQ(sensor->CaptureImage(&image, &w, &h), 1);
+  const std::vector<uint8_t> first(image, image + kImageWidth * kImageHeight);
+
+  device_->FreezeSensor(true);
+  device_->SetScript(sim::vendor_device::PresenceScript().Empty(1));
+  for (int k = 1; k <= 3; ++k) {
+    image = nullptr;
+    const platform::Millis start = clock_.NowMs();
+    const int result = sensor->CaptureImage(&image, &w, &h);
+    EXPECT_EQ(result, 0) << "capture " << k << " handed out "
+                         << (image != nullptr && std::equal(first.begin(), first.end(), image)
+                                 ? "the previous capture's image"
+                                 : "an image");
+    EXPECT_GE(clock_.NowMs() - start, 2000) << "capture " << k << " ends at its timeout";
+  }
+}
+
 TEST_F(Type3ModelTest, GenerationTwoRefusesFramesWithoutAPressureChange) {
   std::vector<Patch> patches = CalibratedPatches(90);
   patches[0] = {4, {0, 0, 0x20, 0}};

@@ -75,6 +75,40 @@ TEST(Type1Device, KeepsABoundedListOfTheLatestRequests) {
   EXPECT_TRUE(ez::CloseEzusbDevice(handle));
 }
 
+// A frozen sensor keeps sending the last capture's image after the finger
+// lifted, until it thaws.
+TEST(Type1Device, AFrozenSensorSendsTheLastCapturesImage) {
+  platform::FakeClock clock;
+  auto bus = std::make_shared<platform::usb::SimulatedBus>(clock);
+  platform::usb::ScopedProcessUsbHost host(bus);
+  sim::registry::SimulatorRegistry registry;
+  sim::registry::RegisterBuiltInSimulators(registry);
+  const sim::registry::SimulatorEntry* entry = registry.Find("type1");
+  ASSERT_NE(entry, nullptr);
+  auto device = std::dynamic_pointer_cast<Type1Device>(entry->factory({&clock, "", 5}));
+  ASSERT_NE(device, nullptr);
+  bus->Plug(device);
+  namespace ez = transport::ezusb;
+  const ez::DeviceHandle handle = ez::OpenEzusbDevice(0);
+  ASSERT_NE(handle, ez::kInvalidDeviceHandle);
+  Bytes finger(ez::kFirstGenImageSize);
+  ASSERT_EQ(ez::EzusbCaptureImage(handle, finger), 1);
+  ASSERT_NE(finger, Bytes(ez::kFirstGenImageSize, kEmptyGray));
+
+  device->FreezeSensor(true);
+  ASSERT_TRUE(entry->place_finger(*device, std::nullopt));
+  for (int capture = 0; capture < 2; ++capture) {
+    Bytes image(ez::kFirstGenImageSize);
+    ASSERT_EQ(ez::EzusbCaptureImage(handle, image), 1);
+    EXPECT_EQ(image, finger) << "frozen capture " << capture;
+  }
+  device->FreezeSensor(false);
+  Bytes image(ez::kFirstGenImageSize);
+  ASSERT_EQ(ez::EzusbCaptureImage(handle, image), 1);
+  EXPECT_EQ(image, Bytes(ez::kFirstGenImageSize, kEmptyGray)) << "thawed: the lifted finger";
+  EXPECT_TRUE(ez::CloseEzusbDevice(handle));
+}
+
 // A print of another size than the 280 x 320 image is centred on it: a
 // 400-wide print dark on its left half shows dark up to the image's middle.
 TEST(Type1Device, PrintsOfAnotherSizeAreCentred) {

@@ -218,6 +218,39 @@ TEST_F(Type7DeviceTest, StatusBitFollowsTheFingerAndFramesTheExposure) {
   EXPECT_NEAR(half / a_means.back(), 0.5, 0.05);
 }
 
+// A frozen sensor sends its last pair again, A as A and N as N, while the
+// finger lifts; the status answers stay the sensor's own.
+TEST_F(Type7DeviceTest, AFrozenSensorRepeatsItsLastPairUntilItThaws) {
+  FramePairConfig config = Type7Config();
+  config.script = PresenceScript().Empty(2).Press(2).Hold(3).Lift(2).Empty(40);
+  Start(config);
+  ASSERT_TRUE(Write(0xC0, SettingsPayload(380, 190)));
+  std::optional<std::pair<Bytes, Bytes>> a, n;
+  for (int pair = 0; pair < 6; ++pair) {
+    a = HeaderAndFrame(0xE2);
+    n = HeaderAndFrame(0xE1);
+    ASSERT_TRUE(a && n);
+  }
+  ASSERT_EQ(a->first[3] & 1, 1) << "the finger rests";
+  ASSERT_NE(a->second, n->second);
+  device_->FreezeSensor(true);
+  for (int pair = 0; pair < 6; ++pair) {
+    const auto frozen_a = HeaderAndFrame(0xE2);
+    const auto frozen_n = HeaderAndFrame(0xE1);
+    ASSERT_TRUE(frozen_a && frozen_n);
+    EXPECT_EQ(frozen_a->second, a->second) << "pair " << pair;
+    EXPECT_EQ(frozen_n->second, n->second) << "pair " << pair;
+    if (pair == 5) {
+      EXPECT_EQ(frozen_a->first[3] & 1, 0) << "the status saw the lift";
+    }
+  }
+  device_->FreezeSensor(false);
+  const auto thawed = HeaderAndFrame(0xE2);
+  ASSERT_TRUE(thawed);
+  EXPECT_GT(Mean(thawed->second, kFramePixels), 1.1 * Mean(a->second, kFramePixels))
+      << "thawed: the empty platen, brighter than the finger";
+}
+
 TEST_F(Type7DeviceTest, FingerFramesPassTheHostsBandRulesAndEmptyFramesDoNot) {
   Start();
   using sim::frame_pair::testing::Band;

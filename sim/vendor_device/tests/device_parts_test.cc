@@ -123,5 +123,32 @@ TEST(BulkStreamTest, ReadsNeverCrossAFrameAndOverrunDropsOldest) {
   EXPECT_EQ(s.RemainingInFrame(), 0u);
 }
 
+TEST(BulkStreamTest, AFrozenStreamSendsTheLastFrameReadOfItsKindAndLength) {
+  BulkStream s(/*max_frames=*/8);
+  std::array<uint8_t, 8> buf{};
+  s.Push(Bytes(6, 1), /*kind=*/0);
+  s.Push(Bytes(6, 2), /*kind=*/1);
+  s.Push(Bytes(6, 3), /*kind=*/0);  // queued, not yet read: not what the host last got
+  ASSERT_EQ(s.Take(buf), 6u);
+  ASSERT_EQ(s.Take(buf), 6u);
+  s.Freeze(true);
+  s.Push(Bytes(6, 9), /*kind=*/0);
+  s.Push(Bytes(6, 9), /*kind=*/1);
+  s.Push(Bytes(6, 9), /*kind=*/2);  // a kind never read: nothing to repeat
+  s.Clear();                        // a pipe reset drops what is queued, not the sensor's memory
+  s.Push(Bytes(6, 9), /*kind=*/0);
+  s.Push(Bytes(6, 9), /*kind=*/1);
+  s.Push(Bytes(6, 9), /*kind=*/2);
+  s.Push(Bytes(5, 9), /*kind=*/0);  // another length: another mode, not an image of the last
+  s.Freeze(false);
+  s.Push(Bytes(6, 7), /*kind=*/1);  // a thawed stream sends what it is given
+  const std::vector<std::pair<size_t, uint8_t>> expected = {{6, 1}, {6, 2}, {6, 9}, {5, 9}, {6, 7}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(s.Take(buf), expected[i].first) << "frame " << i;
+    EXPECT_EQ(buf[0], expected[i].second) << "frame " << i;
+  }
+  EXPECT_TRUE(s.empty());
+}
+
 }  // namespace
 }  // namespace sim::vendor_device

@@ -133,6 +133,30 @@ TEST_F(TinyScannerTest, FramesCarryTheScriptAndTheTrailer) {
   EXPECT_EQ(device_->frames_taken(), std::size(expect));
 }
 
+TEST_F(TinyScannerTest, AFrozenSensorSendsTheLastImageUntilItThaws) {
+  const uint8_t on = 1;
+  ASSERT_EQ(usb_.ControlWrite(0xC2, &on, 1), 1);
+  Bytes pixels;
+  FrameTrailer trailer;
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(ReadFrame(pixels, trailer)) << i;
+  ASSERT_GT(ImageSpread(pixels), 20) << "the finger rests on the fourth frame";
+  const Bytes finger = pixels;
+  const uint32_t counter = trailer.counter;
+
+  device_->FreezeSensor(true);
+  EXPECT_TRUE(device_->sensor_frozen());
+  // The finger lifts (frame 6 on), yet every frame is the last one, byte for byte, trailer too.
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(ReadFrame(pixels, trailer)) << i;
+    EXPECT_EQ(pixels, finger) << "frozen frame " << i;
+    EXPECT_EQ(trailer.counter, counter) << "frozen frame " << i;
+  }
+  device_->FreezeSensor(false);
+  ASSERT_TRUE(ReadFrame(pixels, trailer));
+  EXPECT_LT(ImageSpread(pixels), 20) << "thawed: the empty platen again";
+  EXPECT_EQ(device_->frames_taken(), 10u) << "the device kept producing frames while frozen";
+}
+
 TEST_F(TinyScannerTest, ExposureRegistersSetTheBrightness) {
   const uint8_t on = 1;
   ASSERT_EQ(usb_.ControlWrite(0xC2, &on, 1), 1);

@@ -1,0 +1,195 @@
+// Every model on a frozen sensor: its virtual scanner keeps sending the last
+// image the host read while the finger lifts, as a hung sensor chip whose
+// readout still runs does. A live sensor never sends two identical frames of
+// a finger (its noise), so
+//   - a capture never hands out the image of the capture before as a new
+//     one (the enrolment case: a capture done with the previous person's
+//     print); it keeps looking until its timeout;
+//   - a stream stops flagging a finger within a few frames once the frames
+//     stop changing, and stays clear while they do.
+// Real time on the conformance rigs (their virtual scanners answer at once);
+// the type-6 clocks keep a loaded machine from failing its sound capture.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/usb/process_usb_host.h"
+#include "scanner_api/conformance/fault_table.h"
+#include "scanner_api/conformance/model_rig.h"
+#include "scanner_api/conformance/type6_pass_clocks.h"
+#include "sensor/fingerprint_sensor.h"
+#include "sim/vendor_device/vendor_device.h"
+
+namespace sensor::camera_module {
+namespace {
+
+using scanner_api::conformance::ModelProfile;
+using scanner_api::conformance::ModelRig;
+using scanner_api::conformance::Type6PassClocks;
+
+// The sound capture before the freeze: long enough for any model on a loaded machine.
+constexpr int kFingerTimeoutMs = 60'000;
+// A capture on the frozen sensor looks this long, then gives up (on the type-6 clock a
+// millisecond lasts until the model's next pass: under the thread sanitizer that is slow).
+constexpr int kFrozenTimeoutMs = 1'000;
+// Captures on the frozen sensor, one after the other.
+constexpr int kFrozenCaptures = 2;
+// Frames a stream shows after the freeze, and those it may still flag: the frame in flight when
+// the sensor froze, and one more for a model that hands out the pair before the one it judged.
+constexpr int kFramesAfterFreeze = 30;
+constexpr int kFlaggedAfterFreeze = 2;
+
+// The models on the simulated bus (the adapter's library plays no frozen sensor).
+std::vector<ModelProfile> UsbModels() {
+  std::vector<ModelProfile> models;
+  for (const ModelProfile& m : scanner_api::conformance::Models())
+    if (!m.simulator.empty()) models.push_back(m);
+  return models;
+}
+
+// The virtual scanner on the rig's bus (the process's), if it can freeze.
+std::shared_ptr<sim::vendor_device::VendorDevice> Scanner() {
+  const auto bus = platform::usb::ProcessSimulatedBus();
+  if (!bus) return nullptr;
+  for (const auto& info : bus->Enumerate()) {
+    if (auto device =
+            std::dynamic_pointer_cast<sim::vendor_device::VendorDevice>(bus->Device(info.id)))
+      return device;
+  }
+  return nullptr;
+}
+
+struct Captured {
+  int result = 0;
+  std::vector<uint8_t> pixels;
+};
+
+Captured Capture(CFingerprintSensor& model) {
+  Captured c;
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  c.result = model.CaptureImage(&image, &width, &height);
+  if (c.result == 1 && image != nullptr && width > 0 && height > 0)
+    c.pixels.assign(image, image + static_cast<size_t>(width) * height);
+  return c;
+}
+
+class FrozenSensorTest : public ::testing::TestWithParam<ModelProfile> {
+ protected:
+  void SetUp() override {
+    rig_ = scanner_api::conformance::MakeModelRig(GetParam());
+    ASSERT_NE(rig_, nullptr);
+    rig_->SetOpener(clocks_.Opener());
+    ASSERT_TRUE(rig_->Open());
+    scanner_ = Scanner();
+    if (scanner_ == nullptr) GTEST_SKIP() << "its virtual scanner cannot freeze";
+  }
+  void TearDown() override {
+    if (rig_) rig_->Close();
+  }
+  CFingerprintSensor& model() { return *rig_->sensor(); }
+
+  Type6PassClocks clocks_;
+  std::unique_ptr<ModelRig> rig_;
+  std::shared_ptr<sim::vendor_device::VendorDevice> scanner_;
+};
+
+TEST_P(FrozenSensorTest, ACaptureNeverHandsOutThePreviousCapturesImageAgain) {
+  // The virtual first-generation scanner paints its image without pixel noise, so a resting
+  // finger gives it the same image capture after capture: the model cannot tell it from a
+  // frozen one by the image until the virtual scanner's pixels carry a sensor's noise.
+  if (GetParam().name == "type1") GTEST_SKIP() << "type 1 still takes the frozen image";
+  clocks_.CaptureOnThisThread();
+  rig_->PlaceFinger(true);
+  ASSERT_EQ(model().SetTimeout(kFingerTimeoutMs), 0);
+  const Captured first = Capture(model());
+  ASSERT_EQ(first.result, 1) << "the finger was not captured";
+
+  scanner_->FreezeSensor(true);
+  rig_->PlaceFinger(false);
+  ASSERT_EQ(model().SetTimeout(kFrozenTimeoutMs), 0);
+  for (int k = 1; k <= kFrozenCaptures; ++k) {
+    const Captured again = Capture(model());
+    EXPECT_NE(again.result, 1) << "capture " << k << " on the frozen sensor handed out "
+                               << (again.pixels == first.pixels ? "the previous capture's image"
+                                                                : "an image");
+  }
+}
+
+// The capture with the fake-finger check hands its image out with result 0 (a
+// model without the check refuses the call).
+TEST_P(FrozenSensorTest, ACaptureWithTheFakeCheckNeverHandsOutThePreviousCapturesImageAgain) {
+  clocks_.CaptureOnThisThread();
+  rig_->PlaceFinger(true);
+  ASSERT_EQ(model().SetTimeout(kFingerTimeoutMs), 0);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  ASSERT_EQ(model().CaptureImage(&image, &width, &height), 1) << "the finger was not captured";
+  const std::vector<uint8_t> first(image, image + static_cast<size_t>(width) * height);
+
+  scanner_->FreezeSensor(true);
+  rig_->PlaceFinger(false);
+  ASSERT_EQ(model().SetTimeout(kFrozenTimeoutMs), 0);
+  for (int k = 1; k <= kFrozenCaptures; ++k) {
+    std::vector<uint8_t> buffer(first.size());
+    const int result = model().CaptureWithFakeCheck(buffer.data(), width, height, 1);
+    // Its finished image differs from the first capture's (the capture measures its background
+    // anew), yet it shows the print that has gone: no image is to come out.
+    EXPECT_NE(result, 0) << "capture " << k << " with the fake check handed out "
+                         << (buffer == first ? "the previous capture's image"
+                                             : "the frozen image as a live finger");
+    RecordProperty("result_" + std::to_string(k), result);
+  }
+}
+
+TEST_P(FrozenSensorTest, AStreamStopsFlaggingOnceTheFramesStopChanging) {
+  if (!GetParam().streams) GTEST_SKIP() << "the model does not stream";
+  rig_->PlaceFinger(true);
+  ASSERT_EQ(model().SetTimeout(0), 0);
+  model().SetCaptureMode(kCaptureModeStreaming);
+  ASSERT_EQ(model().StartStreaming(), 1);
+  // Frames as the stream hands them out; a frame-pair model hands each pair out once.
+  int stop = 0;
+  const auto next_flag = [&](int& finger) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up && stop == 0) {
+      uint8_t* image = nullptr;
+      int width = 0, height = 0, flag = 0;
+      finger = 0;
+      if (model().GetNextFrame(&image, nullptr, &width, &height, &finger, &flag, &stop, nullptr) >
+          0)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
+  int finger = 0, frames = 0;
+  while (finger == 0 && frames < 200 && next_flag(finger)) ++frames;
+  ASSERT_NE(finger, 0) << "the resting finger was never flagged (" << frames << " frames)";
+
+  scanner_->FreezeSensor(true);
+  rig_->PlaceFinger(false);
+  std::string flags;
+  for (int k = 0; k < kFramesAfterFreeze; ++k) {
+    ASSERT_TRUE(next_flag(finger)) << "the stream ended after " << k << " frozen frames";
+    flags += finger != 0 ? '1' : '0';
+  }
+  model().ReleaseStreamBuffers();
+  (void)model().StopStreaming(1);
+  RecordProperty("flags_after_freeze", flags);
+  const size_t last_flagged = flags.find_last_of('1');
+  EXPECT_TRUE(last_flagged == std::string::npos || last_flagged < kFlaggedAfterFreeze)
+      << "finger flags of the frames after the freeze: " << flags;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModel, FrozenSensorTest, ::testing::ValuesIn(UsbModels()),
+                         [](const ::testing::TestParamInfo<ModelProfile>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace sensor::camera_module

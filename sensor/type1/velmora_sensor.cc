@@ -72,6 +72,10 @@ bool CVelmoraSensor::FingerOnImage() const {
   return FingerPresent(image_, presence_count_threshold_, presence_variance_threshold_);
 }
 
+bool CVelmoraSensor::RepeatsLastCapture() const {
+  return captured_before_ && image_ == last_capture_;
+}
+
 int CVelmoraSensor::CaptureImage(uint8_t** image, int* width, int* height) {
   int result = 0;
   {
@@ -90,7 +94,11 @@ int CVelmoraSensor::CaptureImage(uint8_t** image, int* width, int* height) {
     // brightness writes may have used up the capture's time.
     while (!CaptureShouldStop() &&
            driver_.capture_image(device.handle(), image_, stop, clock_) == 1) {
-      if (FingerOnImage()) {
+      // A frame repeated byte for byte is a hung sensor's (the finger may have gone long
+      // ago): no new capture, as with no finger; an enrolment would take the last print.
+      if (FingerOnImage() && !RepeatsLastCapture()) {
+        last_capture_ = image_;
+        captured_before_ = true;
         *image = image_.data();
         result = 1;
         break;

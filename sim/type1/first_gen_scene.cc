@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim/vendor_device/sensor_noise.h"
+
 namespace sim::type1 {
 namespace {
 
@@ -28,8 +30,10 @@ double ImageRowOf(int r) {
 
 }  // namespace
 
-std::vector<uint8_t> SceneLineBuffer(const sim::fingerprint::GrayImage* print, int register_value) {
+std::vector<uint8_t> SceneLineBuffer(const sim::fingerprint::GrayImage* print, int register_value,
+                                     const SceneNoise& noise) {
   const int shift = register_value - kDefaultRegisterValue;
+  const sim::vendor_device::SensorNoise noise_of(noise.seed, noise.frame);
   std::vector<uint8_t> buffer(static_cast<size_t>(kSceneRows) * kSceneColumns);
   for (int r = 0; r < kSceneRows; ++r) {
     const double i = r >= 32 ? ImageRowOf(r) : -1;
@@ -40,7 +44,9 @@ std::vector<uint8_t> SceneLineBuffer(const sim::fingerprint::GrayImage* print, i
       if (print != nullptr && i >= 0 && i <= kImageHeight - 1 && j >= 0 && j <= kImageWidth - 1) {
         gray = Bilinear(*print, j, i);
       }
-      buffer[static_cast<size_t>(r) * kSceneColumns + x] =
+      const size_t pixel = static_cast<size_t>(r) * kSceneColumns + x;
+      if (noise.sigma != 0) gray += noise.sigma * noise_of.At(pixel);
+      buffer[pixel] =
           static_cast<uint8_t>(std::clamp(static_cast<int>(std::lround(gray)) + shift, 0, 255));
     }
   }

@@ -3,7 +3,8 @@
 // through the model's keystone correction (so that the correction gives the
 // print again), or a flat field when no finger lies on it. Brightness
 // follows the sensor's brightness register value (120 is the model's
-// default): each step moves every gray value by one.
+// default): each step moves every gray value by one. The sensor's pixel
+// noise, when asked for, differs from frame to frame.
 //
 // Thread-safety: pure function.
 #pragma once
@@ -24,7 +25,16 @@ inline constexpr int kDefaultRegisterValue = 120;
 // Gray of the empty sensor at the default brightness.
 inline constexpr int kEmptyGray = 225;
 
+// The pixel noise of one frame: Gaussian of deviation `sigma` (none when 0),
+// the same for the same seed and frame number.
+struct SceneNoise {
+  double sigma = 0;
+  uint64_t seed = 0;
+  uint64_t frame = 0;
+};
+
 // Null print: the empty sensor.
-std::vector<uint8_t> SceneLineBuffer(const sim::fingerprint::GrayImage* print, int register_value);
+std::vector<uint8_t> SceneLineBuffer(const sim::fingerprint::GrayImage* print, int register_value,
+                                     const SceneNoise& noise = {});
 
 }  // namespace sim::type1

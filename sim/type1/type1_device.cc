@@ -47,7 +47,8 @@ Type1Device::Type1Device(std::optional<sim::fingerprint::GrayImage> print, Type1
       script_(options.script),
       identity_(vendor_device::DeviceIdentity::MakeIdBlock({{0, options.serial}, {16, "VLM1"}}),
                 options.info, /*guarded=*/true),
-      seed_(options.seed) {
+      seed_(options.seed),
+      noise_sigma_(options.noise_sigma) {
   registers_.Preset(
       {{kBrightnessHighRegister, 0}, {kBrightnessLowRegister, kDefaultRegisterValue}});
   AddStream(kPipe0Endpoint, /*max_frames=*/2);
@@ -126,13 +127,14 @@ void Type1Device::QueueStream(size_t n) {
   stream(kPipe0Endpoint)->Push(std::move(bytes));
 }
 
-std::vector<uint8_t> Type1Device::BuildFrame() const {
+std::vector<uint8_t> Type1Device::BuildFrame() {
   const int frame = captures_;  // this capture's number, counted from 0
   const bool finger = print_.has_value() && script_.finger_after_frames >= 0 &&
                       frame >= script_.finger_after_frames;
   const int register_value =
       (registers_.Get(kBrightnessHighRegister) << 8) | registers_.Get(kBrightnessLowRegister);
-  const std::vector<uint8_t> scene = SceneLineBuffer(finger ? &*print_ : nullptr, register_value);
+  const std::vector<uint8_t> scene = SceneLineBuffer(finger ? &*print_ : nullptr, register_value,
+                                                     {noise_sigma_, seed_, frames_painted_++});
   const bool no_start = frame < script_.frames_without_line_start;
   const bool broken = frame < script_.frames_with_broken_numbering;
 

@@ -12,7 +12,11 @@
 // The stream is a cyclic frame of lines numbered 0 to 303, one 4-bit value
 // per byte with noise in the high bits; a capture starts it at a phase the
 // device picks. Lines 10 to 301 carry the scene (first_gen_scene.h), whose
-// brightness follows registers 34 (high) and 35 (low).
+// brightness follows registers 34 (high) and 35 (low). Every frame carries
+// its own pixel noise (Type1Options::noise_sigma), deterministic by seed: a
+// live sensor never gives two identical images of a resting finger, and the
+// model takes an image repeated byte for byte for a hung sensor's. A frozen
+// sensor (FreezeSensor) sends the last capture's frame again, noise and all.
 //
 // Every accepted request is logged (RequestLog, the latest 1024); faults (stall, timeout,
 // short transfer, unplug) come from the bus's fault rules.
@@ -58,6 +62,8 @@ struct Type1Options {
   vendor_device::DeviceIdentity::InfoWord info = {0x01, 0x10};
   Type1Script script;
   uint64_t seed = 1;
+  // Deviation of the pixel noise in gray steps; 0 paints noise-free frames.
+  double noise_sigma = 2;
 };
 
 // The request log keeps the latest this many requests.
@@ -90,7 +96,7 @@ class Type1Device : public vendor_device::VendorDevice {
   void Log(const vendor_device::Request& r);
   vendor_device::Reply StartCapture(bool on);
   void QueueStream(size_t n);
-  std::vector<uint8_t> BuildFrame() const;
+  std::vector<uint8_t> BuildFrame();
   // The stream carries one image in cycles read at any phase, and replies:
   // a frozen sensor keeps the last capture's image instead (StartCapture).
   void FreezeImages(bool) override {}
@@ -105,8 +111,11 @@ class Type1Device : public vendor_device::VendorDevice {
   size_t position_ = 0;            // where the next read starts in frame_
   size_t last_read_start_ = 0;
   int captures_ = 0;
+  // Frames painted so far, never reset (a script restart would repeat the noise).
+  uint64_t frames_painted_ = 0;
   bool capturing_ = false;
   uint64_t seed_;
+  double noise_sigma_;
 };
 
 }  // namespace sim::type1

@@ -4,26 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include "sim/vendor_device/sensor_noise.h"
+
 namespace sim::vendor_device {
 namespace {
 
 // Width of the soft rim of the touching disc while a finger comes down.
 constexpr double kContactRimPx = 4;
-
-uint64_t SplitMix64(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-// Approximately standard normal from one hash: the sum of four 16-bit
-// uniforms (mean 131070, standard deviation 65536 / sqrt(3)).
-double GaussianOf(uint64_t h) {
-  const double sum =
-      static_cast<double>((h & 0xFFFF) + ((h >> 16) & 0xFFFF) + ((h >> 32) & 0xFFFF) + (h >> 48));
-  return (sum - 131070.0) / 37837.6;
-}
 
 double Bilinear(const sim::fingerprint::GrayImage& image, double x, double y, double outside) {
   const int x0 = static_cast<int>(std::floor(x));
@@ -131,13 +118,13 @@ bool PrintRenderer::Render(const FrameConditions& c, std::span<uint8_t> raw) con
   if (raw.size() < frame_size()) return false;
   const SensorResponse& r = response_;
   const double light = r.reference_exposure > 0 ? c.exposure / r.reference_exposure * c.gain : 0;
-  const uint64_t frame_seed = SplitMix64(seed_ ^ SplitMix64(c.frame_number));
+  const SensorNoise noise_of(seed_, c.frame_number);
   // Level above black of a tone, at this frame's light.
   const double ridge = (r.ridge_level - r.black_level) * light;
   const double span = (r.empty_level - r.ridge_level) * light;
   const std::shared_ptr<const std::vector<float>> tone = ToneMap(c.finger);
   for (size_t i = 0; i < tone->size(); ++i) {
-    const double noise = r.noise_sigma * GaussianOf(SplitMix64(frame_seed + i));
+    const double noise = r.noise_sigma * noise_of.At(i);
     const double v = r.black_level + ridge + span * (*tone)[i] + noise;
     raw[i] = static_cast<uint8_t>(std::clamp(std::lround(v), 0l, 255l));
   }

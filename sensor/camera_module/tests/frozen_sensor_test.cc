@@ -99,10 +99,6 @@ class FrozenSensorTest : public ::testing::TestWithParam<ModelProfile> {
 };
 
 TEST_P(FrozenSensorTest, ACaptureNeverHandsOutThePreviousCapturesImageAgain) {
-  // The virtual first-generation scanner paints its image without pixel noise, so a resting
-  // finger gives it the same image capture after capture: the model cannot tell it from a
-  // frozen one by the image until the virtual scanner's pixels carry a sensor's noise.
-  if (GetParam().name == "type1") GTEST_SKIP() << "type 1 still takes the frozen image";
   clocks_.CaptureOnThisThread();
   rig_->PlaceFinger(true);
   ASSERT_EQ(model().SetTimeout(kFingerTimeoutMs), 0);

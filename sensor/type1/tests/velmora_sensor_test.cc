@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/fake_clock.h"
@@ -228,6 +229,46 @@ TEST_F(VelmoraSensorTest, CaptureTimesOutOnAnEmptySensor) {
   EXPECT_EQ(image, nullptr);
   EXPECT_EQ(device_->captures(), 1) << "five reads of 1 s pass the 5 s timeout";
   EXPECT_FALSE(sensor.CaptureRunning());
+}
+
+// A live sensor never reads a resting finger twice byte for byte: a frame that repeats the last
+// capture's image comes from a hung sensor, so the capture goes on looking until its timeout as
+// it does without a finger, and takes the next live frame.
+TEST_F(VelmoraSensorTest, AFrozenSensorsRepeatIsNoNewCapture) {
+  Plug(StripePrint());
+  CVelmoraSensor sensor(0, clock_);
+  const auto capture = [&] {
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    const int result = sensor.CaptureImage(&image, &width, &height);
+    std::vector<uint8_t> pixels;
+    if (image != nullptr) pixels.assign(image, image + kImageWidth * kImageHeight);
+    return std::pair(result, pixels);
+  };
+  const auto [first, first_image] = capture();
+  ASSERT_EQ(first, 1);
+  const auto [resting, resting_image] = capture();
+  ASSERT_EQ(resting, 1) << "the resting finger, captured again";
+  EXPECT_NE(resting_image, first_image) << "the virtual sensor's noise";
+
+  device_->FreezeSensor(true);
+  ASSERT_EQ(sensor.SetTimeout(12000), 0);
+  // Every read answers 1 s of bus time late, so the fake time runs on: 5 s a frame.
+  FaultRule slow =
+      FaultRule::Delayed(FaultRule::OnBulk(sim::type1::kPipe0Endpoint, FaultKind::kDelay), 1000);
+  slow.times = -1;
+  bus_->InjectFault(id_, slow);
+  const int frames_before = device_->captures();
+  const auto [frozen, frozen_image] = capture();
+  EXPECT_EQ(frozen, 0);
+  EXPECT_TRUE(frozen_image.empty());
+  EXPECT_GE(device_->captures() - frames_before, 2) << "it went on looking after the repeat";
+  EXPECT_FALSE(sensor.CaptureRunning());
+
+  device_->FreezeSensor(false);
+  const auto [thawed, thawed_image] = capture();
+  EXPECT_EQ(thawed, 1) << "the live finger again";
+  EXPECT_NE(thawed_image, resting_image);
 }
 
 // A device that answers every request late, yet within its 5 s, holds a

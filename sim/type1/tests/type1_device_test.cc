@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -23,6 +25,25 @@ namespace sim::type1 {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+namespace ez = transport::ezusb;
+
+// The empty sensor: its gray everywhere, but for the sensor's noise (deviation 2 before the
+// keystone correction's interpolation).
+constexpr int kNoiseBound = 10;
+::testing::AssertionResult Flat(const Bytes& image) {
+  for (size_t k = 0; k < image.size(); ++k) {
+    if (std::abs(image[k] - kEmptyGray) > kNoiseBound)
+      return ::testing::AssertionFailure() << "pixel " << k << " reads " << int{image[k]};
+  }
+  return ::testing::AssertionSuccess();
+}
+
+int MaxDifference(const Bytes& a, const Bytes& b) {
+  int most = 0;
+  for (size_t k = 0; k < a.size() && k < b.size(); ++k)
+    most = std::max(most, std::abs(a[k] - b[k]));
+  return most;
+}
 
 TEST(Type1Device, RegistryEntryMakesAnEzusbDeviceThatTakesAFinger) {
   sim::registry::SimulatorRegistry registry;
@@ -40,7 +61,6 @@ TEST(Type1Device, RegistryEntryMakesAnEzusbDeviceThatTakesAFinger) {
   EXPECT_EQ(device->Descriptor().binding, platform::usb::DriverBinding::kEzUsb);
   bus->Plug(device);
 
-  namespace ez = transport::ezusb;
   const ez::DeviceHandle handle = ez::OpenEzusbDevice(0);
   ASSERT_NE(handle, ez::kInvalidDeviceHandle);
   Bytes image(ez::kFirstGenImageSize);
@@ -49,7 +69,7 @@ TEST(Type1Device, RegistryEntryMakesAnEzusbDeviceThatTakesAFinger) {
 
   ASSERT_TRUE(entry->place_finger(*device, std::nullopt));
   ASSERT_EQ(ez::EzusbCaptureImage(handle, image), 1);
-  EXPECT_EQ(image, Bytes(ez::kFirstGenImageSize, kEmptyGray)) << "lifted: flat";
+  EXPECT_TRUE(Flat(image)) << "lifted";
   EXPECT_TRUE(ez::CloseEzusbDevice(handle));
 }
 
@@ -61,7 +81,6 @@ TEST(Type1Device, KeepsABoundedListOfTheLatestRequests) {
   platform::usb::ScopedProcessUsbHost host(bus);
   auto device = std::make_shared<Type1Device>(std::nullopt);
   bus->Plug(device);
-  namespace ez = transport::ezusb;
   const ez::DeviceHandle handle = ez::OpenEzusbDevice(0);
   ASSERT_NE(handle, ez::kInvalidDeviceHandle);
   constexpr int kRequests = 3 * static_cast<int>(kRequestLogCapacity);
@@ -88,7 +107,6 @@ TEST(Type1Device, AFrozenSensorSendsTheLastCapturesImage) {
   auto device = std::dynamic_pointer_cast<Type1Device>(entry->factory({&clock, "", 5}));
   ASSERT_NE(device, nullptr);
   bus->Plug(device);
-  namespace ez = transport::ezusb;
   const ez::DeviceHandle handle = ez::OpenEzusbDevice(0);
   ASSERT_NE(handle, ez::kInvalidDeviceHandle);
   Bytes finger(ez::kFirstGenImageSize);
@@ -105,8 +123,42 @@ TEST(Type1Device, AFrozenSensorSendsTheLastCapturesImage) {
   device->FreezeSensor(false);
   Bytes image(ez::kFirstGenImageSize);
   ASSERT_EQ(ez::EzusbCaptureImage(handle, image), 1);
-  EXPECT_EQ(image, Bytes(ez::kFirstGenImageSize, kEmptyGray)) << "thawed: the lifted finger";
+  EXPECT_NE(image, finger);
+  EXPECT_TRUE(Flat(image)) << "thawed: the lifted finger";
   EXPECT_TRUE(ez::CloseEzusbDevice(handle));
+}
+
+// A live sensor never reads a resting finger twice byte for byte (the model takes a repeated
+// image for a hung sensor's), yet the noise is the same for the same seed, so a failing run
+// replays: two devices of one seed give the same captures, each differing from the one before.
+TEST(Type1Device, EveryCaptureCarriesItsOwnNoiseDeterministicBySeed) {
+  sim::registry::SimulatorRegistry registry;
+  sim::registry::RegisterBuiltInSimulators(registry);
+  const sim::registry::SimulatorEntry* entry = registry.Find("type1");
+  ASSERT_NE(entry, nullptr);
+  platform::FakeClock clock;
+  auto bus = std::make_shared<platform::usb::SimulatedBus>(clock);
+  platform::usb::ScopedProcessUsbHost host(bus);
+  constexpr int kCaptures = 3;
+  std::vector<Bytes> runs[2];
+  for (auto& captures : runs) {
+    const platform::usb::DeviceId id = bus->Plug(entry->factory({&clock, "", 5}));
+    const ez::DeviceHandle handle = ez::OpenEzusbDevice(0);
+    ASSERT_NE(handle, ez::kInvalidDeviceHandle);
+    for (int k = 0; k < kCaptures; ++k) {
+      Bytes image(ez::kFirstGenImageSize);
+      ASSERT_EQ(ez::EzusbCaptureImage(handle, image), 1);
+      captures.push_back(std::move(image));
+    }
+    EXPECT_TRUE(ez::CloseEzusbDevice(handle));
+    bus->Unplug(id);
+  }
+  EXPECT_EQ(runs[0], runs[1]) << "the same seed replays";
+  for (int k = 1; k < kCaptures; ++k) {
+    EXPECT_NE(runs[0][k], runs[0][k - 1]) << "capture " << k << " repeats the one before";
+    EXPECT_LE(MaxDifference(runs[0][k], runs[0][k - 1]), 2 * kNoiseBound)
+        << "capture " << k << ": the same finger, only noise between them";
+  }
 }
 
 // A print of another size than the 280 x 320 image is centred on it: a
@@ -122,7 +174,6 @@ TEST(Type1Device, PrintsOfAnotherSizeAreCentred) {
   auto device = entry->factory({&clock, "", 5});
   ASSERT_NE(device, nullptr);
   bus->Plug(device);
-  namespace ez = transport::ezusb;
   const ez::DeviceHandle handle = ez::OpenEzusbDevice(0);
   ASSERT_NE(handle, ez::kInvalidDeviceHandle);
   struct Case {
@@ -153,7 +204,6 @@ TEST(Type1Device, StreamCarriesEveryCodeOnceACycle) {
   platform::usb::ScopedProcessUsbHost host(bus);
   auto device = std::make_shared<Type1Device>(std::nullopt);
   bus->Plug(device);
-  namespace ez = transport::ezusb;
   const ez::DeviceHandle handle = ez::OpenEzusbDevice(0);
   ASSERT_TRUE(ez::EzusbSetCapture(handle, 1));
   Bytes probe(ez::kProbeReadBytes);

@@ -225,7 +225,10 @@ TEST_F(EzusbCaptureTest, CaptureDecodesThePrintWithTheRequestSequence) {
 }
 
 TEST_F(EzusbCaptureTest, EmptySensorIsFlatAndFollowsBrightness) {
-  auto device = Plug(std::nullopt);
+  // A noise-free sensor: the decoded gray is the painted one, step for step.
+  sim::type1::Type1Options noise_free;
+  noise_free.noise_sigma = 0;
+  auto device = Plug(std::nullopt, noise_free);
   const DeviceHandle handle = Open();
   Bytes image(kFirstGenImageSize, 0);
   ASSERT_EQ(EzusbCaptureImage(handle, image), 1);

@@ -245,7 +245,11 @@ int CVelmoraHidSensor::TransactCommand(Exchange& ex, bool deferred) {
                              : ex.deferred_wait_ms ? ex.deferred_wait_ms
                                                    : 2u * reply_timeout_ms_.load();
   deferred_wait_ms_ = worker_ms;
-  const uint32_t budget = CallerLimitMs(worker_ms);
+  // The worker's deferred wait starts once its request is written, which a
+  // late device may take up to a transfer timeout for: a caller counting
+  // only the wait would give up on a trigger the device then answers.
+  const uint32_t budget =
+      CallerLimitMs(deferred ? worker_ms + reply_timeout_ms_.load() : worker_ms);
   const uint64_t before = finished_.load();
   if (!Submit(deferred ? kStateDeferredSend : kStateCommand, false, budget)) {
     return Signed(kStatusNoReply);

@@ -138,7 +138,12 @@ int CVelmoraNetSensor::CaptureOverHid(platform::Millis deadline, uint8_t** image
   if (CaptureOver(deadline)) return 0;
   uint8_t* block = nullptr;
   int bytes = 0;
-  if (link_.GetCapturedImage(&block, nullptr, nullptr, &bytes, nullptr, 0, 0) != 0) return 0;
+  // The block's packets stop at the capture's time and at an abort's stop:
+  // a device that sends them late would otherwise hold the capture for
+  // minutes. A block cut short is no image.
+  if (link_.GetCapturedImage(&block, nullptr, nullptr, &bytes, nullptr, 0, 0, deadline) != 0) {
+    return 0;
+  }
   return TakeLinkImage(block, bytes, image, width, height);
 }
 

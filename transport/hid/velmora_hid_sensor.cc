@@ -26,6 +26,11 @@ constexpr uint32_t kStoppedCaptureGraceMs = 1000;
 // margin. The worker ends its waits itself; a caller's limit only keeps a
 // caller from hanging on a worker stuck in the HID stack.
 constexpr uint32_t kCallerMarginMs = 2000;
+// The worker's own limit for a reply data block, request to last packet;
+// its caller waits twice this (CallerLimitMs), so the link stays in step.
+uint32_t BlockLimitMs(uint32_t reply_timeout_ms) {
+  return reply_timeout_ms + 2 * kPacketTimeoutMs + 10000;
+}
 // Enough drain reads to empty any queue a device can build up, yet bounded
 // for a device that never stops sending.
 constexpr int kMaxDrainReads = 4096;
@@ -206,7 +211,12 @@ int CVelmoraHidSensor::TransactData(Exchange& ex) {
   std::memcpy(request_.data(), ex.request.data(), kHidReportSize);
   request_[0] = kReportRequest;
   expected_length_ = 0;
-  const uint32_t wait_ms = CallerLimitMs(reply_timeout_ms_.load() + 2 * kPacketTimeoutMs + 10000);
+  const uint32_t block_ms = BlockLimitMs(reply_timeout_ms_.load());
+  const uint32_t wait_ms = CallerLimitMs(block_ms);
+  // A device that sends its packets late would hold the worker past the
+  // time its caller waits: the next transaction would find it still reading.
+  const platform::Millis limit = clock_.NowMs() + block_ms;
+  block_deadline_ = ex.block_deadline != 0 ? std::min(ex.block_deadline, limit) : limit;
   const uint64_t before = finished_.load();
   if (!Submit(kStateCommandData, false, wait_ms)) return Signed(kStatusNoReply);
   if (!WaitFinished(before, wait_ms)) return Signed(kStatusNoReply);
@@ -235,7 +245,11 @@ int CVelmoraHidSensor::TransactCommand(Exchange& ex, bool deferred) {
                              : ex.deferred_wait_ms ? ex.deferred_wait_ms
                                                    : 2u * reply_timeout_ms_.load();
   deferred_wait_ms_ = worker_ms;
-  const uint32_t budget = CallerLimitMs(worker_ms);
+  // The worker's deferred wait starts once its request is written, which a
+  // late device may take up to a transfer timeout for: a caller counting
+  // only the wait would give up on a trigger the device then answers.
+  const uint32_t budget =
+      CallerLimitMs(deferred ? worker_ms + reply_timeout_ms_.load() : worker_ms);
   const uint64_t before = finished_.load();
   if (!Submit(deferred ? kStateDeferredSend : kStateCommand, false, budget)) {
     return Signed(kStatusNoReply);
@@ -524,8 +538,13 @@ void CVelmoraHidSensor::ReceiveBlock() {
   // what the device still sends is drained by the next transaction.
   const size_t max_packets = capacity / kHidPacketPayload + 1;
   const platform::Millis started = clock_.NowMs();
+  const platform::Millis deadline = block_deadline_.load();
   size_t stored = 0;
   for (size_t packets = 0; packets < max_packets && !Stopping(); ++packets) {
+    // Looked at between packets, so one packet read (1 s) is the most a
+    // stop or a caller whose time is up waits. The block then ends short,
+    // and what the device still sends is drained by the next transaction.
+    if (BlockCutShort(deadline)) break;
     data_in_[0] = kReportDataIn;
     int count = 0;
     if (ReadReport(data_in_.data(), kHidReportSize, &count, kPacketTimeoutMs) != kReportOk) break;
@@ -535,6 +554,10 @@ void CVelmoraHidSensor::ReceiveBlock() {
   platform::DebugPrintf("", "data transfer cost (%d ms)\n",
                         static_cast<int>(clock_.NowMs() - started));
   if (stored < expected_length_.load()) expected_length_ = static_cast<uint32_t>(stored);
+}
+
+bool CVelmoraHidSensor::BlockCutShort(platform::Millis deadline) const {
+  return raw_waiting_.load() || (deadline != 0 && clock_.NowMs() >= deadline);
 }
 
 void CVelmoraHidSensor::RunSendData() {

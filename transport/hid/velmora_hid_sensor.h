@@ -20,9 +20,11 @@
 //
 // Every wait runs on the injected clock and ends on its own: a reply wait
 // after the reply timeout, a deferred wait after its limit (and soon after a
-// preview stop went out), every wait at once when the device has left. A
-// raw command waiting to go out makes a command's reply wait give way, so a
-// stop is never held up by an overdue reply. Callers wait longer than the
+// preview stop went out), a reply data block at its caller's deadline or
+// the link's own block limit, every wait at once when the device has left.
+// A raw command waiting to go out makes a command's reply wait, and a
+// block between two packets, give way, so a stop is never held up by an
+// overdue reply or a late block. Callers wait longer than the
 // worker, so a lost reply costs one 0x90 and leaves the link open; a link
 // that stays busy returns -113 and stays open too. The idle worker sleeps
 // until it is handed work.
@@ -152,6 +154,9 @@ class CVelmoraHidSensor : public CVelmoraHidControl, protected CVelmoraHidParser
     platform::LockedBuffer* block = nullptr;
     // How long a deferred reply may take; 0: twice the reply timeout.
     uint32_t deferred_wait_ms = 0;
+    // When the caller stops waiting for a reply data block (the link's
+    // clock; 0: only the link's own limit): no packet is read after it.
+    platform::Millis block_deadline = 0;
     // A raw command whose caller leaves once the worker has it: it goes out
     // next, and its answer is the worker's business (a late one is drained
     // by the next command). 0 then says it was handed over.
@@ -196,6 +201,9 @@ class CVelmoraHidSensor : public CVelmoraHidControl, protected CVelmoraHidParser
   void RunCommand();
   void RunCommandData();
   void ReceiveBlock();
+  // Whether a block's packets should stop before the next one: a raw
+  // command waits, or the block's time (`deadline`) is up.
+  [[nodiscard]] bool BlockCutShort(platform::Millis deadline) const;
   void RunSendData();
   void RunDeferredSend();
   void RunDeferredWait();
@@ -218,6 +226,7 @@ class CVelmoraHidSensor : public CVelmoraHidControl, protected CVelmoraHidParser
   std::atomic<bool> raw_waiting_{false};
   std::atomic<uint32_t> deferred_wait_ms_{0};
   std::atomic<platform::Millis> deferred_deadline_{0};
+  std::atomic<platform::Millis> block_deadline_{0};
 
   std::atomic<uint64_t> idle_wakeups_{0};
   // Non-raw transactions the worker has finished: their callers wait on it.

@@ -129,7 +129,8 @@ int CVelmoraHidSensorDev::StoreTemplate(int operation, int sub, const char* name
 }
 
 int CVelmoraHidSensorDev::FetchImage(uint16_t parameter, uint8_t** image, int* width, int* height,
-                                     int* byte_count, uint16_t b, uint16_t c) {
+                                     int* byte_count, uint16_t b, uint16_t c,
+                                     platform::Millis deadline) {
   platform::LockedBuffer& buffer = image_buffer();
   buffer.Reserve(image_width() * image_height() + 2048);
   const std::array<uint8_t, 4> args{static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c),
@@ -140,6 +141,7 @@ int CVelmoraHidSensorDev::FetchImage(uint16_t parameter, uint8_t** image, int* w
   ex.receive = buffer.data();
   ex.receive_length = buffer.capacity();
   ex.block = &buffer;
+  ex.block_deadline = deadline;
   int received = 0;
   ex.received = &received;
   const int status = Transact(ex);
@@ -152,8 +154,9 @@ int CVelmoraHidSensorDev::FetchImage(uint16_t parameter, uint8_t** image, int* w
 }
 
 int CVelmoraHidSensorDev::GetCapturedImage(uint8_t** image, int* width, int* height,
-                                           int* byte_count, int* format, uint16_t b, uint16_t c) {
-  const int status = FetchImage(17, image, width, height, byte_count, b, c);
+                                           int* byte_count, int* format, uint16_t b, uint16_t c,
+                                           platform::Millis deadline) {
+  const int status = FetchImage(17, image, width, height, byte_count, b, c, deadline);
   if (status != 0) return status;
   const uint8_t* p = GetReplyPayload();
   if (format != nullptr) *format = p[6];
@@ -164,7 +167,7 @@ int CVelmoraHidSensorDev::GetCapturedImage(uint8_t** image, int* width, int* hei
 
 int CVelmoraHidSensorDev::GetPreviewImage(uint8_t** image, int* width, int* height, int* byte_count,
                                           uint16_t b, uint16_t c) {
-  return FetchImage(19, image, width, height, byte_count, b, c);
+  return FetchImage(19, image, width, height, byte_count, b, c, 0);
 }
 
 }  // namespace transport::hid

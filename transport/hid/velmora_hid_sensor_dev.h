@@ -57,15 +57,19 @@ class CVelmoraHidSensorDev : public CVelmoraHidSensor {
   [[nodiscard]] int StoreTemplate(int operation, int sub, const char* name, uint16_t value,
                                   uint8_t byte_value);
   // The captured (or preview) image into the link's image buffer. `image`
-  // points into that buffer until the next image request.
+  // points into that buffer until the next image request. No packet is
+  // read after `deadline` (the link's clock; 0: only the link's own limit)
+  // or while a raw command (a stop) waits: `byte_count` then says how
+  // much of the block came.
   [[nodiscard]] int GetCapturedImage(uint8_t** image, int* width, int* height, int* byte_count,
-                                     int* format, uint16_t b, uint16_t c);
+                                     int* format, uint16_t b, uint16_t c,
+                                     platform::Millis deadline = 0);
   [[nodiscard]] int GetPreviewImage(uint8_t** image, int* width, int* height, int* byte_count,
                                     uint16_t b, uint16_t c);
 
  private:
   [[nodiscard]] int FetchImage(uint16_t parameter, uint8_t** image, int* width, int* height,
-                               int* byte_count, uint16_t b, uint16_t c);
+                               int* byte_count, uint16_t b, uint16_t c, platform::Millis deadline);
 
   std::atomic<uint32_t> capture_wait_ms_{0};
   std::atomic<bool> trigger_sent_{false};

@@ -381,6 +381,95 @@ TEST_F(NetSensor, AbortWhileEveryAnswerIsLateReturnsWithinTheExchangeUnderWay) {
   EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 1) << "the next capture";
 }
 
+// Every input report of a device that answers late comes 95 % into its read:
+// a reply look of 100 ms after 95 ms, each packet of the captured image's
+// 304-packet block after 950 ms of its 1 s, so the block alone takes nearly
+// five minutes. The fetch is bound by the capture's time: the capture ends
+// within its timeout and the one exchange under way, without a part image,
+// and what the device still sends of the block does not confuse the next
+// capture on a sound bus. A timeout of 0 sets no limit of the caller's: the
+// link's own limit for a block ends the fetch before its caller gives up on
+// it, so the link is not left reading for no one.
+TEST_F(NetSensor, LateImagePacketsEndTheCaptureWithinItsTimeoutAndOneExchange) {
+  struct Case {
+    int timeout_ms;
+    platform::Millis bound_ms;
+  };
+  constexpr platform::Millis kExchange = transport::hid::kDefaultReplyTimeoutMs;
+  constexpr platform::Millis kFakeClockSlack = 1000;
+  const Case cases[] = {
+      {1000, 1000 + kExchange + kFakeClockSlack},
+      {5000, 5000 + kExchange + kFakeClockSlack},
+      {0, transport::hid::kUnlimitedCaptureReplyMs + kExchange + kFakeClockSlack},
+  };
+  for (const Case& c : cases) {
+    const int timeout_ms = c.timeout_ms;
+    SCOPED_TRACE(timeout_ms);
+    Open(false);
+    device_->PlaceFinger(Print(3));
+    ASSERT_EQ(sensor_->SetTimeout(timeout_ms), 0);
+    platform::usb::FaultRule late = platform::usb::FaultRule::Late(
+        platform::usb::FaultRule::OnBulk(platform::hid::usb_hid::kInterruptIn,
+                                         platform::usb::FaultKind::kDelay),
+        950);
+    late.times = -1;
+    bus_->InjectFault(id_, late);
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    const platform::Millis started = clock_.NowMs();
+    EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 0) << "a part image";
+    EXPECT_LE(clock_.NowMs() - started, c.bound_ms);
+    bus_->ClearFaults();
+    device_->PlaceFinger(Print(5));
+    ASSERT_EQ(sensor_->CaptureImage(&image, &width, &height), 1) << "the next capture";
+    const std::vector<uint8_t> captured = device_->CapturedImage();
+    EXPECT_EQ(std::memcmp(image, captured.data(), captured.size()), 0) << "the new finger";
+    sensor_.reset();
+    bus_->Unplug(id_);
+  }
+}
+
+// The same late device with a capture that has no time limit: an abort that
+// comes while the image's packets trickle in ends the capture within the one
+// packet under way (the stop goes out between packets), and the next capture
+// on a sound bus captures.
+TEST_F(NetSensor, AbortDuringALateImageFetchReturnsWithinTheExchangeUnderWay) {
+  constexpr platform::Millis kExchange = transport::hid::kDefaultReplyTimeoutMs;
+  constexpr platform::Millis kFakeClockSlack = 1000;
+  Open(false);
+  device_->PlaceFinger(Print(3));
+  ASSERT_EQ(sensor_->SetTimeout(0), 0);
+  platform::usb::FaultRule late = platform::usb::FaultRule::Late(
+      platform::usb::FaultRule::OnBulk(platform::hid::usb_hid::kInterruptIn,
+                                       platform::usb::FaultKind::kDelay),
+      950);
+  late.times = -1;
+  bus_->InjectFault(id_, late);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  auto capture = std::async(std::launch::async,
+                            [&] { return sensor_->CaptureImage(&image, &width, &height); });
+  // The block's packets are queued at once; a few taken means the fetch's
+  // packet reads are under way.
+  auto fetching = [&] {
+    const std::vector<sim::type32::SeenRequest> requests = device_->Requests();
+    return !requests.empty() && requests.back().object == 6 && requests.back().parameter == 17 &&
+           device_->PendingInputReports() + 3 < 304;
+  };
+  while (!fetching()) std::this_thread::yield();
+  const platform::Millis aborted = clock_.NowMs();
+  sensor_->AbortCapture();
+  EXPECT_LE(clock_.NowMs() - aborted, kExchange + kFakeClockSlack)
+      << "the abort waited for the rest of the block";
+  EXPECT_FALSE(sensor_->CaptureRunning()) << "the abort returned before the capture ended";
+  EXPECT_EQ(capture.get(), 0) << "a part image";
+  bus_->ClearFaults();
+  device_->PlaceFinger(Print(5));
+  ASSERT_EQ(sensor_->CaptureImage(&image, &width, &height), 1) << "the next capture";
+  const std::vector<uint8_t> captured = device_->CapturedImage();
+  EXPECT_EQ(std::memcmp(image, captured.data(), captured.size()), 0) << "the new finger";
+}
+
 TEST_F(NetSensor, HidStreamingDeliversPreviewsThenCapturesWithTheFinger) {
   Open(false);
   sensor_->SetTimeout(0);

@@ -281,6 +281,48 @@ TEST_F(Link, BlockFaultsStayInsideTheBuffer) {
   }
 }
 
+// A device that sends each packet of a block 950 ms into its 1 s read
+// (nearly five minutes for an image): no packet is read after the caller's
+// deadline, and without one the link's own limit for a block (17 s) ends
+// the read before its caller stops waiting for it. The block comes short,
+// and the link goes on in step: the next block arrives whole.
+TEST_F(Link, LatePacketsStopAtTheBlockDeadline) {
+  constexpr platform::Millis kPacketRead = 1000;
+  constexpr platform::Millis kFakeClockSlack = 1000;
+  struct Case {
+    platform::Millis after_ms;  // 0: no deadline
+    platform::Millis bound_ms;
+  };
+  const Case cases[] = {{3000, 3000 + kPacketRead + kFakeClockSlack},
+                        {0, 17000 + kPacketRead + kFakeClockSlack}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after_ms);
+    device_->PlaceFinger(Print(5));
+    ASSERT_EQ(link_->TriggerCapture(), 0);
+    platform::usb::FaultRule late = platform::usb::FaultRule::Late(
+        platform::usb::FaultRule::OnBulk(platform::hid::usb_hid::kInterruptIn,
+                                         platform::usb::FaultKind::kDelay),
+        950);
+    late.times = -1;
+    bus_->InjectFault(id_, late);
+    const platform::Millis started = clock_.NowMs();
+    const platform::Millis deadline = c.after_ms != 0 ? started + c.after_ms : 0;
+    uint8_t* image = nullptr;
+    int width = 0, height = 0, bytes = 0;
+    ASSERT_EQ(link_->GetCapturedImage(&image, &width, &height, &bytes, nullptr, 0, 0, deadline), 0);
+    EXPECT_LE(clock_.NowMs() - started, c.bound_ms);
+    EXPECT_GT(bytes, 0);
+    EXPECT_LT(bytes, 320 * 480) << "the block stopped short";
+    bus_->ClearFaults();
+    device_->PlaceFinger(Print(6));
+    ASSERT_EQ(link_->TriggerCapture(), 0);
+    ASSERT_EQ(link_->GetCapturedImage(&image, &width, &height, &bytes, nullptr, 0, 0), 0);
+    ASSERT_EQ(bytes, 320 * 480);
+    const std::vector<uint8_t> captured = device_->CapturedImage();
+    EXPECT_EQ(std::memcmp(image, captured.data(), captured.size()), 0) << "the new image";
+  }
+}
+
 TEST_F(Link, TemplatesGoOutAndComeBack) {
   // A block of exactly one packet, and one of two.
   for (int length : {506, 1000}) {

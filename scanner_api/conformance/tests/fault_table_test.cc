@@ -83,6 +83,9 @@ constexpr auto kUnplugAllowance = std::chrono::seconds(2);
 constexpr auto kEndAfterUnplug = kTransferTimeout + kUnplugAllowance + kSchedulingSlack;
 // Above one transfer timeout (5 s), below two.
 constexpr auto kPromptAbort = std::chrono::milliseconds(9'000);
+// A late device still answers: an abort waits for the answer under way and
+// sends nothing after it.
+constexpr auto kAbortOnLateAnswers = kTransferTimeout + kSchedulingSlack;
 // A model that waits costs next to no processor time; one that spins on a
 // device that fails at once costs a core for as long as it spins. The share
 // of the wall time the process may spend on the processor while a row waits
@@ -515,8 +518,8 @@ class FaultTable : public ::testing::TestWithParam<Param> {
     ASSERT_FALSE(capture->done()) << "a capture without a timeout ended by itself";
     const auto asked = Clock::now();
     model()->AbortCapture();
-    EXPECT_LE(Clock::now() - asked, kPromptAbort) << "the abort waited on late requests";
-    const bool ended = capture->WaitFor(kPromptAbort - (Clock::now() - asked));
+    EXPECT_LE(Clock::now() - asked, kAbortOnLateAnswers) << "the abort waited on late requests";
+    const bool ended = capture->WaitFor(kAbortOnLateAnswers - (Clock::now() - asked));
     EXPECT_TRUE(ended) << "the capture went on for more than "
                        << Stopwatch::Ms(Clock::now() - asked) << " ms after the abort";
     if (!ended) ASSERT_TRUE(capture->Wait()) << "the capture went on after the abort";

@@ -245,6 +245,12 @@ Expectation Type32(Scenario s, Expectation e) {
     e.not_applicable =
         "the network scanner's image comes in HID reports shorter than a row: nonsense in them "
         "has no rows to be alike (the garbage rows hold it)";
+  } else if (s == Scenario::kAbortWhileEveryAnswerLate) {
+    e.answered_differently =
+        "an abort that lands while the capture's trigger is itself being written to the late "
+        "device waits for that write and then for its preview stop's write (below two transfer "
+        "timeouts): returning sooner would leave the capture waiting on the device after the "
+        "abort returned";
   } else if (s == Scenario::kFingerTest) {
     e.result = 0;
     e.answered_differently =

@@ -517,9 +517,13 @@ class FaultTable : public ::testing::TestWithParam<Param> {
     std::this_thread::sleep_for(kAbortAfterLateAnswers);
     ASSERT_FALSE(capture->done()) << "a capture without a timeout ended by itself";
     const auto asked = Clock::now();
+    // A model that says why it answers this row differently is held to the
+    // table's general abort bound.
+    const auto bound =
+        expected_.answered_differently != nullptr ? kPromptAbort : kAbortOnLateAnswers;
     model()->AbortCapture();
-    EXPECT_LE(Clock::now() - asked, kAbortOnLateAnswers) << "the abort waited on late requests";
-    const bool ended = capture->WaitFor(kAbortOnLateAnswers - (Clock::now() - asked));
+    EXPECT_LE(Clock::now() - asked, bound) << "the abort waited on late requests";
+    const bool ended = capture->WaitFor(bound - (Clock::now() - asked));
     EXPECT_TRUE(ended) << "the capture went on for more than "
                        << Stopwatch::Ms(Clock::now() - asked) << " ms after the abort";
     if (!ended) ASSERT_TRUE(capture->Wait()) << "the capture went on after the abort";

@@ -68,18 +68,14 @@ struct LateAnswerRig {
   // From now on every control transfer and every frame read of `device` is answered just within
   // its timeout.
   void AnswerEverythingLate(platform::usb::DeviceId device) {
-    platform::usb::FaultRule control;
-    control.kind = platform::usb::RequestKind::kControl;
-    control.fault = platform::usb::FaultKind::kDelay;
-    control.delay_ms = kLateControlAnswerMs;
-    control.times = -1;
-    bus->InjectFault(device, control);
-    platform::usb::FaultRule frames;
-    frames.kind = platform::usb::RequestKind::kBulkIn;
-    frames.fault = platform::usb::FaultKind::kDelay;
-    frames.delay_ms = kLateFrameAnswerMs;
-    frames.times = -1;
-    bus->InjectFault(device, frames);
+    auto late = [&](platform::usb::RequestKind kind, uint32_t delay_ms) {
+      platform::usb::FaultRule rule;
+      rule.kind = kind;
+      rule.times = -1;
+      bus->InjectFault(device, platform::usb::FaultRule::Delayed(rule, delay_ms));
+    };
+    late(platform::usb::RequestKind::kControl, kLateControlAnswerMs);
+    late(platform::usb::RequestKind::kBulkIn, kLateFrameAnswerMs);
   }
 
   // Fake milliseconds a capture with the late-answer timeout takes.

@@ -18,6 +18,7 @@
 #include "platform/usb/simulated_bus.h"
 #include "sim/type32/net_scanner_device.h"
 #include "sim/type32/net_scanner_http_server.h"
+#include "transport/hid/testing/late_reports.h"
 
 namespace sensor::type32 {
 namespace {
@@ -25,6 +26,7 @@ namespace {
 using sim::type32::HttpFault;
 using sim::type32::NetScannerConfig;
 using sim::type32::NetScannerDevice;
+using transport::hid::testing::LateReports;
 
 sim::fingerprint::GrayImage Print(uint8_t seed) {
   sim::fingerprint::GrayImage image(320, 480);
@@ -321,13 +323,7 @@ TEST_F(NetSensor, LateAnswersAfterTheTriggerEndTheCaptureWithinItsTimeoutAndOneE
     Open(false);
     device_->PlaceFinger(Print(3));
     ASSERT_EQ(sensor_->SetTimeout(kTimeoutMs), 0);
-    platform::usb::FaultRule late = platform::usb::FaultRule::Late(
-        platform::usb::FaultRule::OnBulk(platform::hid::usb_hid::kInterruptOut,
-                                         platform::usb::FaultKind::kDelay),
-        950);
-    late.skip = prompt;
-    late.times = -1;
-    bus_->InjectFault(id_, late);
+    bus_->InjectFault(id_, LateReports(platform::hid::usb_hid::kInterruptOut, prompt));
     const platform::Millis started = clock_.NowMs();
     const int captured = sensor_->CaptureImage(&image, &width, &height);
     EXPECT_LE(clock_.NowMs() - started, kTimeoutMs + kExchange + kFakeClockSlack)
@@ -350,12 +346,7 @@ TEST_F(NetSensor, AbortWhileEveryAnswerIsLateReturnsWithinTheExchangeUnderWay) {
   constexpr platform::Millis kFakeClockSlack = 1000;
   Open(false);
   ASSERT_EQ(sensor_->SetTimeout(0), 0);
-  platform::usb::FaultRule late = platform::usb::FaultRule::Late(
-      platform::usb::FaultRule::OnBulk(platform::hid::usb_hid::kInterruptOut,
-                                       platform::usb::FaultKind::kDelay),
-      950);
-  late.times = -1;
-  bus_->InjectFault(id_, late);
+  bus_->InjectFault(id_, LateReports(platform::hid::usb_hid::kInterruptOut));
   device_->LoseReplies(1);
   const size_t seen = RequestCount();
   uint8_t* image = nullptr;
@@ -408,12 +399,7 @@ TEST_F(NetSensor, LateImagePacketsEndTheCaptureWithinItsTimeoutAndOneExchange) {
     Open(false);
     device_->PlaceFinger(Print(3));
     ASSERT_EQ(sensor_->SetTimeout(timeout_ms), 0);
-    platform::usb::FaultRule late = platform::usb::FaultRule::Late(
-        platform::usb::FaultRule::OnBulk(platform::hid::usb_hid::kInterruptIn,
-                                         platform::usb::FaultKind::kDelay),
-        950);
-    late.times = -1;
-    bus_->InjectFault(id_, late);
+    bus_->InjectFault(id_, LateReports(platform::hid::usb_hid::kInterruptIn));
     uint8_t* image = nullptr;
     int width = 0, height = 0;
     const platform::Millis started = clock_.NowMs();
@@ -439,12 +425,7 @@ TEST_F(NetSensor, AbortDuringALateImageFetchReturnsWithinTheExchangeUnderWay) {
   Open(false);
   device_->PlaceFinger(Print(3));
   ASSERT_EQ(sensor_->SetTimeout(0), 0);
-  platform::usb::FaultRule late = platform::usb::FaultRule::Late(
-      platform::usb::FaultRule::OnBulk(platform::hid::usb_hid::kInterruptIn,
-                                       platform::usb::FaultKind::kDelay),
-      950);
-  late.times = -1;
-  bus_->InjectFault(id_, late);
+  bus_->InjectFault(id_, LateReports(platform::hid::usb_hid::kInterruptIn));
   uint8_t* image = nullptr;
   int width = 0, height = 0;
   auto capture = std::async(std::launch::async,

@@ -16,6 +16,7 @@
 #include "platform/usb/kit_usb_ids.h"
 #include "platform/usb/simulated_bus.h"
 #include "sim/type32/net_scanner_device.h"
+#include "transport/hid/testing/late_reports.h"
 #include "transport/hid/velmora_hid_sensor_dev.h"
 
 namespace transport::hid {
@@ -23,6 +24,7 @@ namespace {
 
 using sim::type32::NetScannerConfig;
 using sim::type32::NetScannerDevice;
+using transport::hid::testing::LateReports;
 
 int Signed(uint8_t status) { return static_cast<int8_t>(status); }
 
@@ -299,12 +301,7 @@ TEST_F(Link, LatePacketsStopAtTheBlockDeadline) {
     SCOPED_TRACE(c.after_ms);
     device_->PlaceFinger(Print(5));
     ASSERT_EQ(link_->TriggerCapture(), 0);
-    platform::usb::FaultRule late = platform::usb::FaultRule::Late(
-        platform::usb::FaultRule::OnBulk(platform::hid::usb_hid::kInterruptIn,
-                                         platform::usb::FaultKind::kDelay),
-        950);
-    late.times = -1;
-    bus_->InjectFault(id_, late);
+    bus_->InjectFault(id_, LateReports(platform::hid::usb_hid::kInterruptIn));
     const platform::Millis started = clock_.NowMs();
     const platform::Millis deadline = c.after_ms != 0 ? started + c.after_ms : 0;
     uint8_t* image = nullptr;
@@ -507,13 +504,8 @@ TEST_F(HostileDevice, AbortWhileACommandIsStuckKeepsTheLink) {
 TEST_F(HostileDevice, HandedOverStopNeitherWaitsNorHidesTheEndOfTheCommandItInterrupts) {
   constexpr platform::Millis kLateExchange = kDefaultReplyTimeoutMs * 95 / 100;
   device_->LoseReplies(1);
-  platform::usb::FaultRule late = platform::usb::FaultRule::Late(
-      platform::usb::FaultRule::OnBulk(platform::hid::usb_hid::kInterruptOut,
-                                       platform::usb::FaultKind::kDelay),
-      950);
-  late.skip = 1;  // the command itself goes out at once
-  late.times = -1;
-  bus_->InjectFault(id_, late);
+  // The command itself goes out at once.
+  bus_->InjectFault(id_, LateReports(platform::hid::usb_hid::kInterruptOut, 1));
   const uint64_t seen = device_->RequestsSeen();
   const platform::Millis started = clock_.NowMs();
   platform::Millis command_took = 0;

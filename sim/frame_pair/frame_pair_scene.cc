@@ -6,27 +6,13 @@
 #include <numbers>
 
 #include "sim/fingerprint/random.h"
+#include "sim/vendor_device/sensor_noise.h"
 
 namespace sim::frame_pair {
 namespace {
 
 // Width of the soft rim of the touching disc while a finger comes down.
 constexpr double kContactRimPx = 4;
-
-uint64_t SplitMix64(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-// Approximately standard normal from one hash: the sum of four 16-bit
-// uniforms (mean 131070, standard deviation 65536 / sqrt(3)).
-float GaussianOf(uint64_t h) {
-  const uint32_t sum =
-      static_cast<uint32_t>((h & 0xFFFF) + ((h >> 16) & 0xFFFF) + ((h >> 32) & 0xFFFF) + (h >> 48));
-  return (static_cast<float>(sum) - 131070.0f) * (1.0f / 37837.6f);
-}
 
 // 0 inside [lo, hi], rising to 1 at the frame's edge on either side.
 double Outside(int v, int lo, int hi, int size) {
@@ -113,7 +99,7 @@ FramePairScene::FramePairScene(SceneSettings settings, sim::fingerprint::Impress
   const Wave patches[2] = {
       {random.Uniform(2.0, 3.5), random.Uniform(1.0, 2.5), random.Uniform(0, 6.3), 0.5},
       {random.Uniform(-3.5, -2.0), random.Uniform(2.0, 3.5), random.Uniform(0, 6.3), 0.5}};
-  const uint64_t texture_seed = SplitMix64(settings_.seed ^ 0x7E57);
+  const uint64_t texture_seed = vendor_device::NoiseHash(settings_.seed ^ 0x7E57);
   for (int y = 0; y < img.height(); ++y)
     for (int x = 0; x < img.width(); ++x) {
       if (!contact.Get(x, y, 0)) continue;
@@ -131,8 +117,8 @@ FramePairScene::FramePairScene(SceneSettings settings, sim::fingerprint::Impress
               ? std::min(Distance({double(x), double(y)}, contact_centre_) / contact_radius_, 1.0)
               : 0;
       const double texture =
-          material.texture *
-          GaussianOf(SplitMix64(texture_seed + static_cast<uint64_t>(y) * img.width() + x));
+          material.texture * vendor_device::StandardNormalOfFloat(vendor_device::NoiseHash(
+                                 texture_seed + static_cast<uint64_t>(y) * img.width() + x));
       const double strength = std::clamp(
           1 - material.rim_relief * rim * rim - material.patchiness * (patch + 1) / 2 + texture,
           0.0, 1.0);
@@ -221,10 +207,12 @@ std::shared_ptr<const std::vector<float>> FramePairScene::LitMap(const FingerSta
 
 bool FramePairScene::Render(const FrameConditions& c, std::span<uint8_t> raw) const {
   if (raw.size() < frame_size()) return false;
-  const uint64_t frame_seed = SplitMix64(settings_.seed ^ SplitMix64(c.frame_number + 1));
+  const vendor_device::SensorNoise sensor_noise(settings_.seed, c.frame_number + 1);
   // The frame's own brightness: exposure, gain and a little jitter, so no two
   // frames of a resting finger are the same.
-  const double jitter = 1 + settings_.brightness_jitter * GaussianOf(SplitMix64(frame_seed));
+  const double jitter =
+      1 + settings_.brightness_jitter * vendor_device::StandardNormalOfFloat(
+                                            vendor_device::NoiseHash(sensor_noise.frame_seed()));
   const double exposure = std::max(c.exposure, 0.0);
   const float light = static_cast<float>(settings_.reference_exposure > 0
                                              ? exposure / settings_.reference_exposure *
@@ -238,7 +226,7 @@ bool FramePairScene::Render(const FrameConditions& c, std::span<uint8_t> raw) co
   const bool negative = settings_.negative_level > 0;
   const float negative_level = static_cast<float>(settings_.negative_level);
   for (size_t i = 0; i < n; ++i) {
-    const float noise = sigma * GaussianOf(SplitMix64(frame_seed + i));
+    const float noise = sigma * sensor_noise.AtFloat(i);
     const float seen = negative ? std::max(negative_level - in[i], 0.0f) : in[i];
     const float v = std::clamp(light * seen - black + noise, 0.0f, 255.0f);
     raw[i] = static_cast<uint8_t>(v);

@@ -11,12 +11,24 @@
 //                         to 89 minutiae), fast mode off (the yardstick of
 //                         the identifications)
 //   BM_IdentifyStacked    the same with a stacked-corner probe
+//   BM_VerifyLattice      QVM_VerifyEx of two lattices of 250 minutiae, the
+//                         second shifted by half a step: spacing 11 to 32,
+//                         minutiae turning alike or by 10 or 90 degrees a
+//                         step, exact or jittered by a pixel and a degree,
+//                         qualities alike and unlike
+//   BM_VerifyCrowded      QVM_VerifyEx of two sets of 250 minutiae scattered
+//                         over squares of 180 to 360 pixels (a print's
+//                         minutiae packed up to four times as densely)
+//   BM_IdentifyLattice, BM_IdentifyCrowded
+//                         QVM_Identify as above with such a probe
 // Every call runs with the 180 degree retry on, as the fuzz target does.
 // Times are thread CPU per call; `x_yardstick` is a case's time over its
 // yardstick's in the same run. The matcher's work bounds follow what is
-// degenerate in the input, so a crafted verification should stay within
-// 5 times the genuine pair and a crafted identification within 3 times the
-// real probe's.
+// degenerate in the input, so a stacked-corner verification should stay
+// within 5 times the genuine pair and a crafted identification within 3
+// times the real probe's. Lattices and crowded sets packed more densely
+// than prints hold more short pairs than any print and verify in more
+// (engine/match/README.md gives the figures).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -68,6 +80,24 @@ const GenuinePair& Genuine250() {
 Bytes Stacked(int corners, int radius, int minutiae, int quality) {
   const int per_corner = (minutiae + corners - 1) / corners;
   return ToCompactTemplate(MakeStackedSet(corners, radius, per_corner, quality), 100,
+                           engine::kMaxCompactTemplateSize);
+}
+
+Bytes Lattice(int spacing, int step, int jitter, int offset, int quality) {
+  const engine::testing::LatticeParams params{.minutiae = 250,
+                                              .spacing = spacing,
+                                              .angleStep = step,
+                                              .offset = offset,
+                                              .jitter = jitter,
+                                              .quality = quality};
+  std::mt19937 rng(static_cast<unsigned>(spacing * 1000 + step * 10 + jitter + offset));
+  return ToCompactTemplate(engine::testing::MakeLatticeSet(params, &rng), 100,
+                           engine::kMaxCompactTemplateSize);
+}
+
+Bytes Crowded(int extent, int quality, unsigned seed) {
+  std::mt19937 rng(seed);
+  return ToCompactTemplate(engine::testing::MakeCrowdedSet(&rng, 250, extent, quality), 100,
                            engine::kMaxCompactTemplateSize);
 }
 
@@ -159,6 +189,70 @@ void BM_IdentifyStacked(benchmark::State& state, int corners, int minutiae, int 
   Ratio(state, RunIdentify(state, Stacked(corners, radius, minutiae, 0)), identify_yardstick);
 }
 
+void BM_VerifyLattice(benchmark::State& state, int spacing, int step, int jitter, bool alike) {
+  const Bytes probe = Lattice(spacing, step, jitter, 0, 0);
+  const Bytes gallery = Lattice(spacing, step, jitter, spacing / 2, alike ? 0 : kUnlikeQuality);
+  Ratio(state, RunVerify(state, probe, gallery), verify_yardstick);
+}
+
+void BM_VerifyCrowded(benchmark::State& state, int extent, bool alike) {
+  const Bytes probe = Crowded(extent, 0, static_cast<unsigned>(extent));
+  const Bytes gallery =
+      Crowded(extent, alike ? 0 : kUnlikeQuality, static_cast<unsigned>(extent + 1));
+  Ratio(state, RunVerify(state, probe, gallery), verify_yardstick);
+}
+
+void BM_IdentifyLattice(benchmark::State& state, int spacing, int step, int jitter) {
+  Ratio(state, RunIdentify(state, Lattice(spacing, step, jitter, 0, 0)), identify_yardstick);
+}
+
+void BM_IdentifyCrowded(benchmark::State& state, int extent) {
+  Ratio(state, RunIdentify(state, Crowded(extent, 0, static_cast<unsigned>(extent))),
+        identify_yardstick);
+}
+
+const char* Quality(bool alike) { return alike ? "/alike" : "/unlike"; }
+
+void RegisterRegularShapes() {
+  for (const int spacing : {11, 12, 16, 24, 32}) {
+    for (const int step : {0, 10, 90}) {
+      for (const int jitter : {0, 1}) {
+        for (const bool alike : {true, false}) {
+          const std::string name = "BM_VerifyLattice/spacing:" + std::to_string(spacing) +
+                                   "/step:" + std::to_string(step) +
+                                   "/jitter:" + std::to_string(jitter) + Quality(alike);
+          benchmark::RegisterBenchmark(name.c_str(), BM_VerifyLattice, spacing, step, jitter, alike)
+              ->Unit(benchmark::kMillisecond)
+              ->MinTime(0.1);
+        }
+      }
+    }
+  }
+  for (const int extent : {180, 200, 230, 260, 300, 360}) {
+    for (const bool alike : {true, false}) {
+      const std::string name = "BM_VerifyCrowded/extent:" + std::to_string(extent) + Quality(alike);
+      benchmark::RegisterBenchmark(name.c_str(), BM_VerifyCrowded, extent, alike)
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(0.1);
+    }
+  }
+  for (const int spacing : {11, 16, 24}) {
+    for (const int step : {0, 10, 90}) {
+      const std::string name = "BM_IdentifyLattice/spacing:" + std::to_string(spacing) +
+                               "/step:" + std::to_string(step) + "/jitter:1";
+      benchmark::RegisterBenchmark(name.c_str(), BM_IdentifyLattice, spacing, step, 1)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1);
+    }
+  }
+  for (const int extent : {200, 260, 360}) {
+    const std::string name = "BM_IdentifyCrowded/extent:" + std::to_string(extent);
+    benchmark::RegisterBenchmark(name.c_str(), BM_IdentifyCrowded, extent)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  }
+}
+
 // The yardsticks first: benchmarks run in the order they are registered.
 void RegisterAll() {
   benchmark::RegisterBenchmark("BM_VerifyGenuine250", BM_VerifyGenuine250)
@@ -197,6 +291,7 @@ void RegisterAll() {
 
 int main(int argc, char** argv) {
   RegisterAll();
+  RegisterRegularShapes();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

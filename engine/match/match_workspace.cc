@@ -44,11 +44,20 @@ void AllocStructure(int capacity, LocalStructure* s) {
   s->direction.assign(capacity, 0);
   s->ridge.assign(capacity, 0);
   s->pairDistance.assign(pairs, 0);
-  s->pairCode.assign(pairs, 0);
+  // Padded: the voting reads the codes of whole chunks of a window.
+  s->pairCode.assign(pairs + kPairPadding, 0);
   // Padded: the voting stage reads its windows eight pairs at a time.
   s->pairRelative.assign(pairs + kPairPadding, 0);
   s->pairSegment.assign(pairs + kPairPadding, 0);
+  s->pairStartTurn.assign(pairs + kPairPadding, 0);
+  s->pairEndTurn.assign(pairs + kPairPadding, 0);
   s->pairFirst.assign(kPairFirstSize, 0);
+  s->sectorFirst.assign(kTurnSectors * kPairFirstSize, 0);
+  s->sectorCode.assign(pairs + kPairPadding, 0);
+  s->sectorRelative.assign(pairs + kPairPadding, 0);
+  s->sectorSegment.assign(pairs + kPairPadding, 0);
+  s->sectorStartTurn.assign(pairs + kPairPadding, 0);
+  s->sectorEndTurn.assign(pairs + kPairPadding, 0);
   s->blockCentreX.assign(kBlockMapStride * kBlockMapStride, 0);
   s->blockCentreY.assign(kBlockMapStride * kBlockMapStride, 0);
   s->blockValue.reserve(kBlockMapStride * kBlockMapStride);
@@ -181,6 +190,9 @@ void MarkListedMinutiae(const LocalStructure& s, int shortest, uint8_t* listed) 
   }
 }
 
+// Direction a (0..359) measured from direction b (0..359), 0..359.
+inline int TurnOf(int a, int b) { return a >= b ? a - b : a - b + 360; }
+
 // Counting sort of the pairs by distance; equal distances keep scan order.
 void BuildPairList(const MatcherSettings& settings, std::vector<int32_t>* histogram,
                    LocalStructure* s) {
@@ -220,6 +232,9 @@ void BuildPairList(const MatcherSettings& settings, std::vector<int32_t>* histog
   int32_t* pair_code = s->pairCode.data();
   int16_t* pair_relative = s->pairRelative.data();
   int16_t* pair_segment = s->pairSegment.data();
+  int16_t* pair_start_turn = s->pairStartTurn.data();
+  int16_t* pair_end_turn = s->pairEndTurn.data();
+  const int16_t* direction = s->direction.data();
   for (int i = 0; i < n; ++i) {
     if (!lists_pairs[i]) continue;
     for (int j = i + 1; j < n; ++j) {
@@ -229,7 +244,10 @@ void BuildPairList(const MatcherSettings& settings, std::vector<int32_t>* histog
       pair_distance[at] = d;
       pair_code[at] = j * 65536 + i;
       pair_relative[at] = relative[i * cap + j];
-      pair_segment[at] = segment[i * cap + j];
+      const int seg = segment[i * cap + j];
+      pair_segment[at] = static_cast<int16_t>(seg);
+      pair_start_turn[at] = static_cast<int16_t>(TurnOf(direction[i], seg));
+      pair_end_turn[at] = static_cast<int16_t>(TurnOf(direction[j], seg));
     }
   }
   s->pairCount = position;
@@ -330,6 +348,7 @@ void BuildLocalStructure(const MinutiaSet& set, const MatcherSettings& settings,
   s->stride = s->count;
   CopyMinutiae(set, s);
   s->blocksListed = false;
+  s->sectorsListed = false;
   if (standard) {
     BuildStandardFrame(s);
   } else {
@@ -352,6 +371,47 @@ void ListForegroundBlocks(LocalStructure* s) {
   }
   s->blockValue.resize(n);
   s->blocksListed = true;
+}
+
+// Copies the distance-sorted pair list sector by sector of the start turn
+// (a stable counting sort, so each sector stays sorted by distance) and
+// indexes each sector by distance as pairFirst indexes the whole list.
+void ListTurnSectors(LocalStructure* s) {
+  if (s->sectorsListed) return;
+  s->sectorsListed = true;
+  const int count = s->pairCount;
+  const int16_t* start_turn = s->pairStartTurn.data();
+  std::array<int32_t, kTurnSectors + 1> begin{};
+  for (int p = 0; p < count; ++p) ++begin[start_turn[p] / kTurnSectorWidth + 1];
+  for (int t = 0; t < kTurnSectors; ++t) begin[t + 1] += begin[t];
+  std::array<int32_t, kTurnSectors> next{};
+  std::copy_n(begin.begin(), kTurnSectors, next.begin());
+  const int32_t* distance = s->pairDistance.data();
+  int32_t* first = s->sectorFirst.data();
+  // Within a sector the first pair of each distance is found as the pairs
+  // are copied: every distance up to it points there.
+  std::array<int32_t, kTurnSectors> reached{};
+  for (int p = 0; p < count; ++p) {
+    const int t = start_turn[p] / kTurnSectorWidth;
+    const int at = next[t]++;
+    s->sectorCode[at] = s->pairCode[p];
+    s->sectorRelative[at] = s->pairRelative[p];
+    s->sectorSegment[at] = s->pairSegment[p];
+    s->sectorStartTurn[at] = start_turn[p];
+    s->sectorEndTurn[at] = s->pairEndTurn[p];
+    int32_t* row = first + t * kPairFirstSize;
+    for (int d = reached[t]; d <= distance[p]; ++d) row[d] = at;
+    reached[t] = std::max(reached[t], distance[p] + 1);
+  }
+  // Distances beyond the longest pair all point at a sector's end, so the
+  // rows are filled only that far and read no further.
+  s->sectorReach = count > 0 ? distance[count - 1] + 1 : 0;
+  for (int t = 0; t < kTurnSectors; ++t) {
+    int32_t* row = first + t * kPairFirstSize;
+    if (reached[t] <= s->sectorReach) {
+      std::fill(row + reached[t], row + s->sectorReach + 1, begin[t + 1]);
+    }
+  }
 }
 
 }  // namespace engine

@@ -16,6 +16,10 @@ namespace engine {
 
 // Pair tables of one set: n = min(count, capacity) minutiae take part.
 inline constexpr int kPairFirstSize = 1025;
+// Sectors of the first minutia's turn (pairStartTurn) the voting copies of
+// the pair list are split into, each kTurnSectorWidth degrees wide.
+inline constexpr int kTurnSectors = 8;
+inline constexpr int kTurnSectorWidth = 360 / kTurnSectors;
 
 struct LocalStructure {
   int32_t capacity = 0;
@@ -42,10 +46,35 @@ struct LocalStructure {
   // the sorted list so the voting stage reads them in sequence.
   std::vector<int16_t> pairRelative;
   std::vector<int16_t> pairSegment;
+  // Direction of the pair's first and second minutia (i and j) less the
+  // segment direction, 0..359. Turning both sets changes neither, so a
+  // probe pair and a gallery pair can agree on an alignment only where
+  // these agree within the angle tolerance: the voting sorts out the pairs
+  // that cannot before it looks up any minutia table.
+  std::vector<int16_t> pairStartTurn;
+  std::vector<int16_t> pairEndTurn;
   // pairFirst[d]: index of the first listed pair of distance d or more
   // (kPairFirstSize entries, the last one pairCount), so the voting stage
   // finds its distance window without scanning.
   std::vector<int32_t> pairFirst;
+  // The listed pairs again, sector by sector of their start turn and by
+  // distance within a sector, for the gallery side of the voting: a probe
+  // pair can agree only with gallery pairs whose start turn lies within the
+  // angle tolerance of its own, so it reads only the one or two sectors
+  // around it. sectorFirst[s * kPairFirstSize + d]: index of the first pair
+  // of sector s of distance d or more (kPairFirstSize entries per sector). Listed on first use
+  // (ListTurnSectors): the windows of small sets are read whole, and most gallery sets of an
+  // identification are small.
+  bool sectorsListed = false;
+  // Rows of sectorFirst are filled up to this distance (the longest pair's
+  // plus one), which stands for every longer one.
+  int32_t sectorReach = 0;
+  std::vector<int32_t> sectorFirst;
+  std::vector<int32_t> sectorCode;
+  std::vector<int16_t> sectorRelative;
+  std::vector<int16_t> sectorSegment;
+  std::vector<int16_t> sectorStartTurn;
+  std::vector<int16_t> sectorEndTurn;
   // Foreground blocks (direction not 255) of the frame, row by row: their
   // centres and directions, so the block comparison skips the background.
   // Listed on first use (ListForegroundBlocks): most quick-stage matches
@@ -112,6 +141,10 @@ void FreeMatchWorkspace(MatchWorkspace* workspace);
 // above it, 128..254 included, read as "no direction".
 void BuildLocalStructure(const MinutiaSet& set, const MatcherSettings& settings, bool standard,
                          std::vector<int32_t>* histogram, LocalStructure* structure);
+
+// Lists the structure's pairs by sector of start turn unless they are
+// listed already.
+void ListTurnSectors(LocalStructure* structure);
 
 // Lists the structure's foreground blocks unless they are listed already.
 void ListForegroundBlocks(LocalStructure* structure);

@@ -32,10 +32,10 @@ constexpr int64_t kVoteWorkFloor = 400000;
 constexpr int64_t kVoteWorkShareDivisor = 5;
 // Most paired minutiae the refinement may walk in one comparison: each of
 // its tries (an ordered pair of paired minutiae) walks them all, so the
-// work grows with the cube of the pairing. Pairings of up to 73 minutiae
+// work grows with the cube of the pairing. Pairings of up to 46 minutiae
 // are refined in full (the largest of our dev sets holds 20); a crafted
 // pair can pair hundreds.
-constexpr int64_t kMaxRefinementWork = 400000;
+constexpr int64_t kMaxRefinementWork = 100000;
 // Most alignments (primary and secondary seed) the search may try in one
 // comparison; the best found by then stands. Real pairs find their
 // alignment, or run out of seeds, within a few hundred tries (289 at most
@@ -92,16 +92,30 @@ void TrimPairLists(const MatchWorkspace& w, int max_product, int min_distance, i
   }
 }
 
+// What a gallery pair must share with a probe pair to vote with it: its
+// relative direction and the turns of its two minutiae against its segment
+// within the angle tolerance, and its segment turned by at most the segment
+// tolerance. The two turns decide the rotation tests of the voting (the
+// minutia rotation against the segment rotation) without its tables.
+struct PairAngles {
+  int relative, segment, startTurn, endTurn;
+};
+
+struct PairAngleLists {
+  const int16_t* relative;
+  const int16_t* segment;
+  const int16_t* startTurn;
+  const int16_t* endTurn;
+};
+
 // Bit t of the result is set when gallery pair t of the window (t < n,
-// 1 <= n <= 16) has a relative direction within at of the probe pair's and a
-// segment turn within rt of 0.
-uint32_t AgreeingPairs(const int16_t* relative, const int16_t* segment, int n, int probe_relative,
-                       int probe_segment, int at, int rt) {
+// 1 <= n <= 16, the lists starting at the window's chunk) agrees with the
+// probe pair as above: relative direction and both turns within at, segment
+// turn within rt.
+uint32_t AgreeingPairs(const PairAngleLists& g, int n, const PairAngles& probe, int at, int rt) {
 #ifdef __SSE2__
   // Sixteen pairs in one step; the pair arrays are padded, so the step may
   // read past the window, and the bits beyond n are dropped.
-  const __m128i pr = _mm_set1_epi16(static_cast<int16_t>(probe_relative));
-  const __m128i ps = _mm_set1_epi16(static_cast<int16_t>(probe_segment));
   // A gap fails when it lies strictly between t and 360 - t, that is when
   // gap - (t + 1) is 0 .. 358 - 2t. Shifted down by 32768 (wrapping) those
   // are the only 16-bit values below 359 - 2t - 32768, so one signed compare
@@ -116,21 +130,32 @@ uint32_t AgreeingPairs(const int16_t* relative, const int16_t* segment, int n, i
   };
   const __m128i at_bias = bias(at), at_limit = limit(at);
   const __m128i rt_bias = bias(rt), rt_limit = limit(rt);
-  auto fails = [](__m128i v, __m128i probe, __m128i shift, __m128i below) {
-    const __m128i gap = _mm_max_epi16(_mm_sub_epi16(v, probe), _mm_sub_epi16(probe, v));
-    return _mm_cmpgt_epi16(below, _mm_add_epi16(gap, shift));
+  struct Test {
+    const int16_t* values;
+    __m128i probe, shift, below;
+  };
+  const Test tests[4] = {
+      {g.relative, _mm_set1_epi16(static_cast<int16_t>(probe.relative)), at_bias, at_limit},
+      {g.segment, _mm_set1_epi16(static_cast<int16_t>(probe.segment)), rt_bias, rt_limit},
+      {g.startTurn, _mm_set1_epi16(static_cast<int16_t>(probe.startTurn)), at_bias, at_limit},
+      {g.endTurn, _mm_set1_epi16(static_cast<int16_t>(probe.endTurn)), at_bias, at_limit},
   };
   auto half = [&](int t) {
-    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(relative + t));
-    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(segment + t));
-    return _mm_or_si128(fails(r, pr, at_bias, at_limit), fails(s, ps, rt_bias, rt_limit));
+    __m128i fail = _mm_setzero_si128();
+    for (const Test& test : tests) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(test.values + t));
+      const __m128i gap = _mm_max_epi16(_mm_sub_epi16(v, test.probe), _mm_sub_epi16(test.probe, v));
+      fail = _mm_or_si128(fail, _mm_cmpgt_epi16(test.below, _mm_add_epi16(gap, test.shift)));
+    }
+    return fail;
   };
   const uint32_t fail = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(half(0), half(8))));
   return ~fail & ((1u << n) - 1);
 #else
   uint32_t bits = 0;
   for (int t = 0; t < n; ++t) {
-    if (Within(relative[t], probe_relative, at) && Within(segment[t], probe_segment, rt)) {
+    if (Within(g.relative[t], probe.relative, at) && Within(g.segment[t], probe.segment, rt) &&
+        Within(g.startTurn[t], probe.startTurn, at) && Within(g.endTurn[t], probe.endTurn, at)) {
       bits |= 1u << t;
     }
   }
@@ -144,10 +169,12 @@ int ClampDistance(int d) { return std::clamp(d, 0, kPairFirstSize - 1); }
 
 // Every probe pair (i, k) votes with every gallery pair (j, l) of similar
 // length, relative direction and segment turn whose minutiae are candidates
-// of each other at that turn. The gallery window of a probe pair starts at
-// the first pair of distance d - dt or more (the start only moves forward
-// since the probe list is sorted) and ends before the first pair longer
-// than d + dt; the trimmed end lg limits only the start.
+// of each other at that turn. The gallery window of a probe pair holds the
+// pairs of distance d - dt to d + dt, read in the sectors of start turn
+// around the probe pair's own; the trimmed end lg limits only where windows
+// may start: once the window of a probe pair starts beyond the longest kept
+// gallery pair, so do those of all longer probe pairs.
+
 // Bit positions of each 4-bit value, lowest first, and their number.
 struct NibbleBits {
   int32_t at[4];
@@ -166,65 +193,129 @@ constexpr std::array<NibbleBits, 16> BuildNibbleBits() {
 
 constexpr std::array<NibbleBits, 16> kNibbleBits = BuildNibbleBits();
 
+// The sectors a probe pair of start turn `turn` reads: those holding a turn
+// within at of it. Returns how many, written to `sectors`.
+int SectorsAround(int turn, int at, std::array<int, kTurnSectors>* sectors) {
+  if (at < 0) return 0;
+  if (2 * at + 1 >= 360 - kTurnSectorWidth) {
+    for (int t = 0; t < kTurnSectors; ++t) (*sectors)[t] = t;
+    return kTurnSectors;
+  }
+  // Sector numbers of the two ends of turn - at .. turn + at, counted on
+  // from below 0 so the range runs upward; each taken modulo the sectors.
+  const int low = (turn - at + 360) / kTurnSectorWidth;
+  const int high = (turn + at + 360) / kTurnSectorWidth;
+  int n = 0;
+  for (int t = low; t <= high; ++t) (*sectors)[n++] = t % kTurnSectors;
+  return n;
+}
+
+// One layout of a set's listed pairs: the whole list by length, or its
+// sectors of start turn.
+struct PairSource {
+  const int16_t* relative;
+  const int16_t* segment;
+  const int16_t* startTurn;
+  const int16_t* endTurn;
+  const int32_t* code;
+};
+
+// Length windows of at most this many pairs are read whole from the list by
+// length: splitting so few into sectors costs more in window bounds and part
+// chunks than it saves in reads. (Small galleries, as most of an
+// identification's, have only such windows.)
+constexpr int kWholeWindowLimit = 4 * kWindowChunk;
+
 void CastVotes(const MatcherSettings& settings, int dt, int at, int lp, int lg, MatchWorkspace* w) {
   const LocalStructure& P = w->probe;
   const LocalStructure& G = w->gallery;
   const int rt = settings.segmentRotationTolerance;
-  const int16_t* g_relative = G.pairRelative.data();
-  const int16_t* g_segment = G.pairSegment.data();
-  const int32_t* g_code = G.pairCode.data();
+  const PairSource whole{G.pairRelative.data(), G.pairSegment.data(), G.pairStartTurn.data(),
+                         G.pairEndTurn.data(), G.pairCode.data()};
+  const PairSource by_sector{G.sectorRelative.data(), G.sectorSegment.data(),
+                             G.sectorStartTurn.data(), G.sectorEndTurn.data(), G.sectorCode.data()};
   const int32_t* first = G.pairFirst.data();
   const int16_t* weight = w->weight.data();
-  const int16_t* rotation = w->rotation.data();
   int32_t* votes = w->votes.data();
   const int stride = w->stride;
-  // The agreeing pairs (probe pair e, gallery pair f) of many windows are
+  // Longest gallery pair the trimming kept: a probe pair whose window starts
+  // beyond it, and every longer one, finds no kept pair to start from.
+  const int reach = G.pairDistance[lg];
+  // The agreeing pairs (probe pair e, gallery pair code) of many windows are
   // listed first, four bits of a window's mask at a time through a table,
   // and voted on in one run. Walking each window's bits instead ends in a
   // branch on how many there are, which follows no pattern and was
   // mispredicted on nearly every window.
+  // A batch is voted on between probe pairs only, so that a probe pair
+  // found ambiguous can still take its entries back: the lists hold a full
+  // batch and one probe pair's most entries on top.
   constexpr int kBatch = 512;
-  int32_t listed_e[kBatch + kWindowChunk];
-  int32_t listed_f[kBatch + kWindowChunk];
+  constexpr int kListSize = kBatch + kMaxAgreeingPairs + kWindowChunk;
+  int32_t listed_e[kListSize];
+  int32_t listed_code[kListSize];
   int listed = 0;
   auto vote = [&] {
     for (int t = 0; t < listed; ++t) {
-      const int e = listed_e[t], f = listed_f[t];
+      const int e = listed_e[t], code = listed_code[t];
       const int i = P.pairCode[e] & 0xFFFF, k = P.pairCode[e] >> 16;
-      const int theta = TurnBetween(g_segment[f], P.pairSegment[e]);
-      const int j = g_code[f] & 0xFFFF, l = g_code[f] >> 16;
+      const int j = code & 0xFFFF, l = code >> 16;
       const int ij = i * stride + j, kl = k * stride + l;
-      // Decided without branches too, for the same reason.
-      const int agree = (weight[ij] != 0) & (weight[kl] != 0) &
-                        WithinNoBranch(rotation[ij], theta, at) &
-                        WithinNoBranch(rotation[kl], theta, at);
+      // Decided without branches too, for the same reason. Whether both
+      // minutia pairs turn as the segment does was decided by the turns.
+      const int agree = (weight[ij] != 0) & (weight[kl] != 0);
       votes[ij] += agree;
       votes[kl] += agree;
     }
     listed = 0;
   };
-  for (int e = 0; e <= lp; ++e) {
-    const int d = P.pairDistance[e];
-    const int start = first[ClampDistance(d - dt)];
-    if (start > lg) break;
-    const int end = first[ClampDistance(d + dt + 1)];
-    if (end <= start) continue;
-    const int probe_relative = P.pairRelative[e];
-    const int probe_segment = P.pairSegment[e];
-    for (int chunk = start; chunk < end; chunk += kWindowChunk) {
+  int e = 0;
+  int agreeing = 0;
+  PairAngles probe{};
+  // Lists the pairs of source[start, end) that agree with probe pair e,
+  // until the probe pair has proved ambiguous.
+  auto read = [&](const PairSource& source, int start, int end) {
+    for (int chunk = start; chunk < end && agreeing <= kMaxAgreeingPairs; chunk += kWindowChunk) {
+      const PairAngleLists window{source.relative + chunk, source.segment + chunk,
+                                  source.startTurn + chunk, source.endTurn + chunk};
       const uint32_t bits =
-          AgreeingPairs(g_relative + chunk, g_segment + chunk, std::min(kWindowChunk, end - chunk),
-                        probe_relative, probe_segment, at, rt);
+          AgreeingPairs(window, std::min(kWindowChunk, end - chunk), probe, at, rt);
+      // Most chunks hold no agreeing pair at all, so this branch is taken
+      // nearly always and predicted well.
+      if (bits == 0) continue;
       for (int q = 0; q < kWindowChunk; q += 4) {
         const NibbleBits& nibble = kNibbleBits[(bits >> q) & 15];
-        for (int u = 0; u < 4; ++u) {
-          listed_e[listed + u] = e;
-          listed_f[listed + u] = chunk + q + nibble.at[u];
+        for (int b = 0; b < 4; ++b) {
+          listed_e[listed + b] = e;
+          listed_code[listed + b] = source.code[chunk + q + nibble.at[b]];
         }
         listed += nibble.count;
+        agreeing += nibble.count;
       }
-      if (listed >= kBatch) vote();
     }
+  };
+  std::array<int, kTurnSectors> sectors{};
+  for (; e <= lp; ++e) {
+    const int d = P.pairDistance[e];
+    if (d - dt > reach) break;
+    probe = PairAngles{P.pairRelative[e], P.pairSegment[e], P.pairStartTurn[e], P.pairEndTurn[e]};
+    const int listed_before = listed;
+    agreeing = 0;
+    const int start = first[ClampDistance(d - dt)];
+    const int end = first[ClampDistance(d + dt + 1)];
+    if (end - start <= kWholeWindowLimit) {
+      read(whole, start, end);
+    } else {
+      ListTurnSectors(&w->gallery);
+      const int sector_count = SectorsAround(probe.startTurn, at, &sectors);
+      for (int u = 0; u < sector_count; ++u) {
+        const int32_t* row = G.sectorFirst.data() + sectors[u] * kPairFirstSize;
+        read(by_sector, row[std::min(ClampDistance(d - dt), G.sectorReach)],
+             row[std::min(ClampDistance(d + dt + 1), G.sectorReach)]);
+      }
+    }
+    // An ambiguous probe pair names no place: it takes its entries back.
+    if (agreeing > kMaxAgreeingPairs) listed = listed_before;
+    if (listed >= kBatch) vote();
   }
   vote();
 }

@@ -155,6 +155,73 @@ MinutiaSet MakeStackedSet(int corners, int radius, int per_corner, int quality) 
   return set;
 }
 
+namespace {
+
+constexpr int kHostileMargin = 20;
+
+// A foreground map over the square of `extent` pixels from the margin.
+void CoverSquare(int extent, MinutiaSet* set) {
+  const int blocks = std::min(kBlockMapStride, (2 * kHostileMargin + extent) / kBlockSize + 1);
+  set->blockWidth = static_cast<uint8_t>(blocks);
+  set->blockHeight = static_cast<uint8_t>(blocks);
+  for (auto& row : set->blockMap) row.fill(kBackgroundBlock);
+  for (int by = 0; by < blocks; ++by) {
+    for (int bx = 0; bx < blocks; ++bx) set->blockMap[by][bx] = 60;
+  }
+}
+
+}  // namespace
+
+MinutiaSet MakeLatticeSet(const LatticeParams& params, std::mt19937* rng) {
+  MinutiaSet set;
+  InitMinutiaSet(&set, kMaxMinutiae);
+  set.count = 0;
+  int side = 1;
+  while (side * side < params.minutiae) ++side;
+  std::uniform_int_distribution<int> jitter(-params.jitter, params.jitter);
+  auto move = [&] { return params.jitter > 0 && rng != nullptr ? jitter(*rng) : 0; };
+  for (int k = 0; k < params.minutiae && set.count < kMaxMinutiae; ++k) {
+    const int i = set.count++;
+    const int x = kHostileMargin + params.offset + (k % side) * params.spacing + move();
+    const int y = kHostileMargin + params.offset + (k / side) * params.spacing + move();
+    set.x[i] = static_cast<int16_t>(std::max(x, 0));
+    set.y[i] = static_cast<int16_t>(std::max(y, 0));
+    set.angle[i] = static_cast<int16_t>(((k * params.angleStep + move()) % 360 + 360) % 360);
+    set.type[i] = 0;
+    set.quality[i] = static_cast<uint8_t>(params.quality);
+  }
+  CoverSquare(params.offset + side * params.spacing + params.jitter, &set);
+  return set;
+}
+
+MinutiaSet MakeCrowdedSet(std::mt19937* rng, int minutiae, int extent, int quality) {
+  constexpr int kLeastGap2 = 11 * 11;
+  MinutiaSet set;
+  InitMinutiaSet(&set, kMaxMinutiae);
+  set.count = 0;
+  std::uniform_int_distribution<int> place(0, extent), direction(0, 359);
+  // Draws until the square holds the set or is too full to take more.
+  for (int tries = 0; tries < 200 * minutiae && set.count < std::min(minutiae, kMaxMinutiae);
+       ++tries) {
+    const int x = kHostileMargin + place(*rng), y = kHostileMargin + place(*rng);
+    const int angle = direction(*rng);
+    bool free = true;
+    for (int i = 0; i < set.count && free; ++i) {
+      const int dx = set.x[i] - x, dy = set.y[i] - y;
+      free = dx * dx + dy * dy > kLeastGap2;
+    }
+    if (!free) continue;
+    const int i = set.count++;
+    set.x[i] = static_cast<int16_t>(x);
+    set.y[i] = static_cast<int16_t>(y);
+    set.angle[i] = static_cast<int16_t>(angle);
+    set.type[i] = 0;
+    set.quality[i] = static_cast<uint8_t>(quality);
+  }
+  CoverSquare(extent, &set);
+  return set;
+}
+
 std::vector<uint8_t> ToCompactTemplate(MinutiaSet set, uint8_t keyByte, int limit) {
   std::vector<uint8_t> buffer(limit);
   ExtractorContext context;

@@ -65,6 +65,28 @@ MinutiaSet MakeStrangerImpression(std::mt19937* rng, int minutiae);
 // alignment ends the search early.
 MinutiaSet MakeStackedSet(int corners, int radius, int per_corner, int quality);
 
+// A hostile set of evenly spread minutiae: `minutiae` on a square lattice
+// of `spacing` pixels, shifted by `offset` pixels, each turned `angleStep`
+// degrees further than the one before it, every position and direction
+// moved by up to `jitter` pixels and degrees (drawn from rng; none at 0),
+// all of quality `quality`, on a map that covers them. No two minutiae stand
+// at one place, yet the same pair lengths and directions recur all over the
+// set, and a dense lattice holds several times the short pairs of a print.
+struct LatticeParams {
+  int minutiae = 250;
+  int spacing = 16;
+  int angleStep = 10;
+  int offset = 0;
+  int jitter = 0;
+  int quality = 0;
+};
+MinutiaSet MakeLatticeSet(const LatticeParams& params, std::mt19937* rng);
+
+// A hostile set of `minutiae` minutiae scattered over a square of `extent`
+// pixels, no two closer than 11 pixels, in random directions, all of
+// quality `quality`: a print's minutiae packed several times as densely.
+MinutiaSet MakeCrowdedSet(std::mt19937* rng, int minutiae, int extent, int quality);
+
 // Writes the set as a compact template of at most `limit` bytes.
 std::vector<uint8_t> ToCompactTemplate(MinutiaSet set, uint8_t keyByte, int limit = 1024);
 

@@ -101,18 +101,21 @@ struct PairAngles {
   int relative, segment, startTurn, endTurn;
 };
 
-struct PairAngleLists {
+// One layout of a set's listed pairs: the whole list by length, or its
+// sectors of start turn.
+struct PairSource {
   const int16_t* relative;
   const int16_t* segment;
   const int16_t* startTurn;
   const int16_t* endTurn;
+  const int32_t* code;
 };
 
-// Bit t of the result is set when gallery pair t of the window (t < n,
-// 1 <= n <= 16, the lists starting at the window's chunk) agrees with the
-// probe pair as above: relative direction and both turns within at, segment
-// turn within rt.
-uint32_t AgreeingPairs(const PairAngleLists& g, int n, const PairAngles& probe, int at, int rt) {
+// Bit t of the result is set when gallery pair from + t (t < n,
+// 1 <= n <= 16) agrees with the probe pair as above: relative direction and
+// both turns within at, segment turn within rt.
+uint32_t AgreeingPairs(const PairSource& g, int from, int n, const PairAngles& probe, int at,
+                       int rt) {
 #ifdef __SSE2__
   // Sixteen pairs in one step; the pair arrays are padded, so the step may
   // read past the window, and the bits beyond n are dropped.
@@ -135,10 +138,11 @@ uint32_t AgreeingPairs(const PairAngleLists& g, int n, const PairAngles& probe, 
     __m128i probe, shift, below;
   };
   const Test tests[4] = {
-      {g.relative, _mm_set1_epi16(static_cast<int16_t>(probe.relative)), at_bias, at_limit},
-      {g.segment, _mm_set1_epi16(static_cast<int16_t>(probe.segment)), rt_bias, rt_limit},
-      {g.startTurn, _mm_set1_epi16(static_cast<int16_t>(probe.startTurn)), at_bias, at_limit},
-      {g.endTurn, _mm_set1_epi16(static_cast<int16_t>(probe.endTurn)), at_bias, at_limit},
+      {g.relative + from, _mm_set1_epi16(static_cast<int16_t>(probe.relative)), at_bias, at_limit},
+      {g.segment + from, _mm_set1_epi16(static_cast<int16_t>(probe.segment)), rt_bias, rt_limit},
+      {g.startTurn + from, _mm_set1_epi16(static_cast<int16_t>(probe.startTurn)), at_bias,
+       at_limit},
+      {g.endTurn + from, _mm_set1_epi16(static_cast<int16_t>(probe.endTurn)), at_bias, at_limit},
   };
   auto half = [&](int t) {
     __m128i fail = _mm_setzero_si128();
@@ -154,8 +158,9 @@ uint32_t AgreeingPairs(const PairAngleLists& g, int n, const PairAngles& probe, 
 #else
   uint32_t bits = 0;
   for (int t = 0; t < n; ++t) {
-    if (Within(g.relative[t], probe.relative, at) && Within(g.segment[t], probe.segment, rt) &&
-        Within(g.startTurn[t], probe.startTurn, at) && Within(g.endTurn[t], probe.endTurn, at)) {
+    const int f = from + t;
+    if (Within(g.relative[f], probe.relative, at) && Within(g.segment[f], probe.segment, rt) &&
+        Within(g.startTurn[f], probe.startTurn, at) && Within(g.endTurn[f], probe.endTurn, at)) {
       bits |= 1u << t;
     }
   }
@@ -209,16 +214,6 @@ int SectorsAround(int turn, int at, std::array<int, kTurnSectors>* sectors) {
   for (int t = low; t <= high; ++t) (*sectors)[n++] = t % kTurnSectors;
   return n;
 }
-
-// One layout of a set's listed pairs: the whole list by length, or its
-// sectors of start turn.
-struct PairSource {
-  const int16_t* relative;
-  const int16_t* segment;
-  const int16_t* startTurn;
-  const int16_t* endTurn;
-  const int32_t* code;
-};
 
 // Length windows of at most this many pairs are read whole from the list by
 // length: splitting so few into sectors costs more in window bounds and part
@@ -275,10 +270,8 @@ void CastVotes(const MatcherSettings& settings, int dt, int at, int lp, int lg, 
   // until the probe pair has proved ambiguous.
   auto read = [&](const PairSource& source, int start, int end) {
     for (int chunk = start; chunk < end && agreeing <= kMaxAgreeingPairs; chunk += kWindowChunk) {
-      const PairAngleLists window{source.relative + chunk, source.segment + chunk,
-                                  source.startTurn + chunk, source.endTurn + chunk};
       const uint32_t bits =
-          AgreeingPairs(window, std::min(kWindowChunk, end - chunk), probe, at, rt);
+          AgreeingPairs(source, chunk, std::min(kWindowChunk, end - chunk), probe, at, rt);
       // Most chunks hold no agreeing pair at all, so this branch is taken
       // nearly always and predicted well.
       if (bits == 0) continue;

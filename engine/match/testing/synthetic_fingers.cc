@@ -22,6 +22,20 @@ double Wrap(double a, double period) {
   return a < 0 ? a + period : a;
 }
 
+// Lattices and crowded sets start this far from the image's corner.
+constexpr int kHostileMargin = 20;
+
+// A foreground map over the square of `span` pixels from the origin.
+void CoverSquare(int span, MinutiaSet* set) {
+  const int blocks = std::min(kBlockMapStride, span / kBlockSize + 1);
+  set->blockWidth = static_cast<uint8_t>(blocks);
+  set->blockHeight = static_cast<uint8_t>(blocks);
+  for (auto& row : set->blockMap) row.fill(kBackgroundBlock);
+  for (int by = 0; by < blocks; ++by) {
+    for (int bx = 0; bx < blocks; ++bx) set->blockMap[by][bx] = 60;
+  }
+}
+
 }  // namespace
 
 double SyntheticFinger::DirectionAt(double x, double y) const {
@@ -145,32 +159,9 @@ MinutiaSet MakeStackedSet(int corners, int radius, int per_corner, int quality) 
     }
   }
   // The map just covers the polygon, so the template's bytes go to minutiae.
-  const int blocks = std::min(kBlockMapStride, 2 * centre / kBlockSize + 1);
-  set.blockWidth = static_cast<uint8_t>(blocks);
-  set.blockHeight = static_cast<uint8_t>(blocks);
-  for (auto& row : set.blockMap) row.fill(kBackgroundBlock);
-  for (int by = 0; by < blocks; ++by) {
-    for (int bx = 0; bx < blocks; ++bx) set.blockMap[by][bx] = 60;
-  }
+  CoverSquare(2 * centre, &set);
   return set;
 }
-
-namespace {
-
-constexpr int kHostileMargin = 20;
-
-// A foreground map over the square of `extent` pixels from the margin.
-void CoverSquare(int extent, MinutiaSet* set) {
-  const int blocks = std::min(kBlockMapStride, (2 * kHostileMargin + extent) / kBlockSize + 1);
-  set->blockWidth = static_cast<uint8_t>(blocks);
-  set->blockHeight = static_cast<uint8_t>(blocks);
-  for (auto& row : set->blockMap) row.fill(kBackgroundBlock);
-  for (int by = 0; by < blocks; ++by) {
-    for (int bx = 0; bx < blocks; ++bx) set->blockMap[by][bx] = 60;
-  }
-}
-
-}  // namespace
 
 MinutiaSet MakeLatticeSet(const LatticeParams& params, std::mt19937* rng) {
   MinutiaSet set;
@@ -190,7 +181,7 @@ MinutiaSet MakeLatticeSet(const LatticeParams& params, std::mt19937* rng) {
     set.type[i] = 0;
     set.quality[i] = static_cast<uint8_t>(params.quality);
   }
-  CoverSquare(params.offset + side * params.spacing + params.jitter, &set);
+  CoverSquare(2 * kHostileMargin + params.offset + side * params.spacing + params.jitter, &set);
   return set;
 }
 
@@ -218,7 +209,7 @@ MinutiaSet MakeCrowdedSet(std::mt19937* rng, int minutiae, int extent, int quali
     set.type[i] = 0;
     set.quality[i] = static_cast<uint8_t>(quality);
   }
-  CoverSquare(extent, &set);
+  CoverSquare(2 * kHostileMargin + extent, &set);
   return set;
 }
 

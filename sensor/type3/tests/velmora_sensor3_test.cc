@@ -72,6 +72,12 @@ class Type3ModelTest : public ::testing::Test {
     sensor->SetTimeout(2000);
     return sensor;
   }
+  // The model's own options with its calibration in the EEPROM.
+  static CameraModuleOptions Calibrated() {
+    CameraModuleOptions o = sim::camera_module::Type3Options();
+    o.eeprom = Image(CalibratedPatches(90));
+    return o;
+  }
   // For tests of what opening reads: a print painted through a plain crop,
   // which the module sets up far faster than the model's own maps.
   static CameraModuleOptions Unpainted() {
@@ -318,8 +324,7 @@ TEST_F(Type3ModelTest, TuningStoresTheBaseOnceAndAReopenedDeviceSkipsIt) {
 }
 
 TEST_F(Type3ModelTest, CaptureTakesASettledFingerOnGenerationOne) {
-  CameraModuleOptions o = sim::camera_module::Type3Options();
-  o.eeprom = Image(CalibratedPatches(90));
+  CameraModuleOptions o = Calibrated();
   Plug(std::move(o));
   auto sensor = Open();
   uint8_t* image = nullptr;
@@ -348,8 +353,7 @@ TEST_F(Type3ModelTest, CaptureTakesASettledFingerOnGenerationOne) {
 // capture hands that image out again (the previous person's print at an
 // enrolment); each looks until its timeout and ends without an image.
 TEST_F(Type3ModelTest, AFrozenSensorGivesNoCaptureOfTheLastImage) {
-  CameraModuleOptions o = sim::camera_module::Type3Options();
-  o.eeprom = Image(CalibratedPatches(90));
+  CameraModuleOptions o = Calibrated();
   Plug(std::move(o));
   auto sensor = Open();
   uint8_t* image = nullptr;
@@ -456,8 +460,7 @@ TEST_F(Type3ModelTest, OneOrTwoFailedFrameReadsStillGiveAnImage) {
                {FaultKind::kTimeout, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << static_cast<int>(c.fault) << " x" << c.times);
-    CameraModuleOptions o = sim::camera_module::Type3Options();
-    o.eeprom = Image(CalibratedPatches(90));
+    CameraModuleOptions o = Calibrated();
     Plug(std::move(o));
     auto sensor = Open();
     sensor->SetTimeout(30000);  // longer than the transfers' own timeouts
@@ -477,8 +480,7 @@ TEST_F(Type3ModelTest, OneOrTwoFailedFrameReadsStillGiveAnImage) {
 // The module goes away in the middle of a capture without a timeout: the
 // failed frame reads end it instead of spinning forever.
 TEST_F(Type3ModelTest, UnplugInTheMiddleOfACaptureEndsIt) {
-  CameraModuleOptions o = sim::camera_module::Type3Options();
-  o.eeprom = Image(CalibratedPatches(90));
+  CameraModuleOptions o = Calibrated();
   o.script = sim::vendor_device::PresenceScript().Empty(1000000);
   Plug(std::move(o));
   auto sensor = Open();
@@ -493,8 +495,7 @@ TEST_F(Type3ModelTest, UnplugInTheMiddleOfACaptureEndsIt) {
 }
 
 TEST_F(Type3ModelTest, FingerAlreadyOnTheSensorAtStart) {
-  CameraModuleOptions o = sim::camera_module::Type3Options();
-  o.eeprom = Image(CalibratedPatches(90));
+  CameraModuleOptions o = Calibrated();
   o.script = sim::vendor_device::PresenceScript().Press(2).Hold(100000);
   Plug(std::move(o));
   auto sensor = Open();

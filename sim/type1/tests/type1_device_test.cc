@@ -45,21 +45,32 @@ int MaxDifference(const Bytes& a, const Bytes& b) {
   return most;
 }
 
-TEST(Type1Device, RegistryEntryMakesAnEzusbDeviceThatTakesAFinger) {
-  sim::registry::SimulatorRegistry registry;
-  sim::registry::RegisterBuiltInSimulators(registry);
-  const sim::registry::SimulatorEntry* entry = registry.Find("type1");
-  ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->type_code, 1002);
-  EXPECT_EQ(entry->product_id, kProductId);
+// A simulated bus as this process's USB host, on a fake clock, and the
+// registry's entry of the virtual first-generation scanner.
+class Type1DeviceTest : public ::testing::Test {
+ protected:
+  Type1DeviceTest() {
+    sim::registry::RegisterBuiltInSimulators(registry_);
+    entry_ = registry_.Find("type1");
+  }
 
-  platform::FakeClock clock;
-  auto bus = std::make_shared<platform::usb::SimulatedBus>(clock);
-  platform::usb::ScopedProcessUsbHost host(bus);
-  auto device = entry->factory({&clock, "", 5});
+  platform::FakeClock clock_;
+  std::shared_ptr<platform::usb::SimulatedBus> bus_ =
+      std::make_shared<platform::usb::SimulatedBus>(clock_);
+  platform::usb::ScopedProcessUsbHost host_{bus_};
+  sim::registry::SimulatorRegistry registry_;
+  const sim::registry::SimulatorEntry* entry_ = nullptr;
+};
+
+TEST_F(Type1DeviceTest, RegistryEntryMakesAnEzusbDeviceThatTakesAFinger) {
+  ASSERT_NE(entry_, nullptr);
+  EXPECT_EQ(entry_->type_code, 1002);
+  EXPECT_EQ(entry_->product_id, kProductId);
+
+  auto device = entry_->factory({&clock_, "", 5});
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(device->Descriptor().binding, platform::usb::DriverBinding::kEzUsb);
-  bus->Plug(device);
+  bus_->Plug(device);
 
   const ez::DeviceHandle handle = ez::OpenEzusbDevice(0);
   ASSERT_NE(handle, ez::kInvalidDeviceHandle);
@@ -67,7 +78,7 @@ TEST(Type1Device, RegistryEntryMakesAnEzusbDeviceThatTakesAFinger) {
   ASSERT_EQ(ez::EzusbCaptureImage(handle, image), 1);
   EXPECT_NE(image[160 * 280 + 140], kEmptyGray) << "the generated print lies on it";
 
-  ASSERT_TRUE(entry->place_finger(*device, std::nullopt));
+  ASSERT_TRUE(entry_->place_finger(*device, std::nullopt));
   ASSERT_EQ(ez::EzusbCaptureImage(handle, image), 1);
   EXPECT_TRUE(Flat(image)) << "lifted";
   EXPECT_TRUE(ez::CloseEzusbDevice(handle));
@@ -75,12 +86,9 @@ TEST(Type1Device, RegistryEntryMakesAnEzusbDeviceThatTakesAFinger) {
 
 // A capture loop left running for hours sends the scanner requests without
 // end: what it keeps of them stays bounded, the latest last.
-TEST(Type1Device, KeepsABoundedListOfTheLatestRequests) {
-  platform::FakeClock clock;
-  auto bus = std::make_shared<platform::usb::SimulatedBus>(clock);
-  platform::usb::ScopedProcessUsbHost host(bus);
+TEST_F(Type1DeviceTest, KeepsABoundedListOfTheLatestRequests) {
   auto device = std::make_shared<Type1Device>(std::nullopt);
-  bus->Plug(device);
+  bus_->Plug(device);
   const ez::DeviceHandle handle = ez::OpenEzusbDevice(0);
   ASSERT_NE(handle, ez::kInvalidDeviceHandle);
   constexpr int kRequests = 3 * static_cast<int>(kRequestLogCapacity);
@@ -96,17 +104,11 @@ TEST(Type1Device, KeepsABoundedListOfTheLatestRequests) {
 
 // A frozen sensor keeps sending the last capture's image after the finger
 // lifted, until it thaws.
-TEST(Type1Device, AFrozenSensorSendsTheLastCapturesImage) {
-  platform::FakeClock clock;
-  auto bus = std::make_shared<platform::usb::SimulatedBus>(clock);
-  platform::usb::ScopedProcessUsbHost host(bus);
-  sim::registry::SimulatorRegistry registry;
-  sim::registry::RegisterBuiltInSimulators(registry);
-  const sim::registry::SimulatorEntry* entry = registry.Find("type1");
-  ASSERT_NE(entry, nullptr);
-  auto device = std::dynamic_pointer_cast<Type1Device>(entry->factory({&clock, "", 5}));
+TEST_F(Type1DeviceTest, AFrozenSensorSendsTheLastCapturesImage) {
+  ASSERT_NE(entry_, nullptr);
+  auto device = std::dynamic_pointer_cast<Type1Device>(entry_->factory({&clock_, "", 5}));
   ASSERT_NE(device, nullptr);
-  bus->Plug(device);
+  bus_->Plug(device);
   const ez::DeviceHandle handle = ez::OpenEzusbDevice(0);
   ASSERT_NE(handle, ez::kInvalidDeviceHandle);
   Bytes finger(ez::kFirstGenImageSize);
@@ -114,7 +116,7 @@ TEST(Type1Device, AFrozenSensorSendsTheLastCapturesImage) {
   ASSERT_NE(finger, Bytes(ez::kFirstGenImageSize, kEmptyGray));
 
   device->FreezeSensor(true);
-  ASSERT_TRUE(entry->place_finger(*device, std::nullopt));
+  ASSERT_TRUE(entry_->place_finger(*device, std::nullopt));
   for (int capture = 0; capture < 2; ++capture) {
     Bytes image(ez::kFirstGenImageSize);
     ASSERT_EQ(ez::EzusbCaptureImage(handle, image), 1);
@@ -131,18 +133,12 @@ TEST(Type1Device, AFrozenSensorSendsTheLastCapturesImage) {
 // A live sensor never reads a resting finger twice byte for byte (the model takes a repeated
 // image for a hung sensor's), yet the noise is the same for the same seed, so a failing run
 // replays: two devices of one seed give the same captures, each differing from the one before.
-TEST(Type1Device, EveryCaptureCarriesItsOwnNoiseDeterministicBySeed) {
-  sim::registry::SimulatorRegistry registry;
-  sim::registry::RegisterBuiltInSimulators(registry);
-  const sim::registry::SimulatorEntry* entry = registry.Find("type1");
-  ASSERT_NE(entry, nullptr);
-  platform::FakeClock clock;
-  auto bus = std::make_shared<platform::usb::SimulatedBus>(clock);
-  platform::usb::ScopedProcessUsbHost host(bus);
+TEST_F(Type1DeviceTest, EveryCaptureCarriesItsOwnNoiseDeterministicBySeed) {
+  ASSERT_NE(entry_, nullptr);
   constexpr int kCaptures = 3;
   std::vector<Bytes> runs[2];
   for (auto& captures : runs) {
-    const platform::usb::DeviceId id = bus->Plug(entry->factory({&clock, "", 5}));
+    const platform::usb::DeviceId id = bus_->Plug(entry_->factory({&clock_, "", 5}));
     const ez::DeviceHandle handle = ez::OpenEzusbDevice(0);
     ASSERT_NE(handle, ez::kInvalidDeviceHandle);
     for (int k = 0; k < kCaptures; ++k) {
@@ -151,7 +147,7 @@ TEST(Type1Device, EveryCaptureCarriesItsOwnNoiseDeterministicBySeed) {
       captures.push_back(std::move(image));
     }
     EXPECT_TRUE(ez::CloseEzusbDevice(handle));
-    bus->Unplug(id);
+    bus_->Unplug(id);
   }
   EXPECT_EQ(runs[0], runs[1]) << "the same seed replays";
   for (int k = 1; k < kCaptures; ++k) {
@@ -163,17 +159,11 @@ TEST(Type1Device, EveryCaptureCarriesItsOwnNoiseDeterministicBySeed) {
 
 // A print of another size than the 280 x 320 image is centred on it: a
 // 400-wide print dark on its left half shows dark up to the image's middle.
-TEST(Type1Device, PrintsOfAnotherSizeAreCentred) {
-  sim::registry::SimulatorRegistry registry;
-  sim::registry::RegisterBuiltInSimulators(registry);
-  const sim::registry::SimulatorEntry* entry = registry.Find("type1");
-  ASSERT_NE(entry, nullptr);
-  platform::FakeClock clock;
-  auto bus = std::make_shared<platform::usb::SimulatedBus>(clock);
-  platform::usb::ScopedProcessUsbHost host(bus);
-  auto device = entry->factory({&clock, "", 5});
+TEST_F(Type1DeviceTest, PrintsOfAnotherSizeAreCentred) {
+  ASSERT_NE(entry_, nullptr);
+  auto device = entry_->factory({&clock_, "", 5});
   ASSERT_NE(device, nullptr);
-  bus->Plug(device);
+  bus_->Plug(device);
   const ez::DeviceHandle handle = ez::OpenEzusbDevice(0);
   ASSERT_NE(handle, ez::kInvalidDeviceHandle);
   struct Case {
@@ -185,7 +175,7 @@ TEST(Type1Device, PrintsOfAnotherSizeAreCentred) {
     print.image = sim::fingerprint::GrayImage(c.width, c.height, 255);
     for (int y = 0; y < c.height; ++y)
       for (int x = 0; x < c.width / 2; ++x) print.image.at(x, y) = 20;
-    ASSERT_TRUE(entry->place_finger(*device, std::move(print)));
+    ASSERT_TRUE(entry_->place_finger(*device, std::move(print)));
     Bytes image(ez::kFirstGenImageSize);
     ASSERT_EQ(ez::EzusbCaptureImage(handle, image), 1);
     const size_t row = 160 * 280;
@@ -196,14 +186,11 @@ TEST(Type1Device, PrintsOfAnotherSizeAreCentred) {
   EXPECT_TRUE(ez::CloseEzusbDevice(handle));
 }
 
-TEST(Type1Device, StreamCarriesEveryCodeOnceACycle) {
+TEST_F(Type1DeviceTest, StreamCarriesEveryCodeOnceACycle) {
   // One cycle read as the device sends it, from line 0 on: every header
   // decodes, with all five codes, and every line ends in the second marker.
-  platform::FakeClock clock;
-  auto bus = std::make_shared<platform::usb::SimulatedBus>(clock);
-  platform::usb::ScopedProcessUsbHost host(bus);
   auto device = std::make_shared<Type1Device>(std::nullopt);
-  bus->Plug(device);
+  bus_->Plug(device);
   const ez::DeviceHandle handle = ez::OpenEzusbDevice(0);
   ASSERT_TRUE(ez::EzusbSetCapture(handle, 1));
   Bytes probe(ez::kProbeReadBytes);

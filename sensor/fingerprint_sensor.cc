@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "sensor/last_captures.h"
 #include "sensor/sensor_geometry.h"
 
 namespace sensor {
@@ -197,6 +198,23 @@ bool CFingerprintSensor::CaptureShouldStop() const {
   const int timeout = capture_timeout_ms_;
   // Unsigned difference: right across a wrap of the 32-bit tick.
   return timeout > 0 && TickMs() - capture_start_ms_ >= static_cast<uint32_t>(timeout);
+}
+
+std::string CFingerprintSensor::CaptureDeviceKey() {
+  std::string key = GetModelName();
+  key += '\n';
+  key += GetDevicePath();
+  key += '\n';
+  key += device_identity_;
+  return key;
+}
+
+bool CFingerprintSensor::TakeAsNewCapture(std::span<const uint8_t> image) {
+  return LastCaptures::OfProcess().TakeIfNew(CaptureDeviceKey(), image);
+}
+
+std::vector<uint8_t> CFingerprintSensor::LastCaptureOfDevice() {
+  return LastCaptures::OfProcess().Last(CaptureDeviceKey());
 }
 
 }  // namespace sensor

@@ -14,6 +14,12 @@
 // until its next capture operation. Buffers the caller passes carry their
 // length, so no model writes past them.
 //
+// Stale images: a single capture hands an image out only through
+// TakeAsNewCapture, which refuses the last image handed out for the same
+// device byte for byte, whichever object (or scanner-API session before this
+// one) handed it out; the capture then looks on as it does without a
+// finger (LastCaptures).
+//
 // Thread-safety: the shared fields are atomic; AbortCapture runs on its own
 // thread beside a capture worker, with the two events as the only
 // synchronisation. Everything else is the models' business.
@@ -21,6 +27,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/event.h"
@@ -159,6 +168,14 @@ class CFingerprintSensor {
   // has passed since BeginCapture.
   bool CaptureShouldStop() const;
   void EndCapture() { done_event_.Set(); }
+  // The rule every single capture obeys before it hands `image` out: false
+  // when it repeats, byte for byte, the last image handed out for this
+  // object's device in this process (a hung sensor: no new capture), else it
+  // becomes that image and true.
+  [[nodiscard]] bool TakeAsNewCapture(std::span<const uint8_t> image);
+  // The last image handed out for this object's device; empty before its
+  // first capture in this process.
+  [[nodiscard]] std::vector<uint8_t> LastCaptureOfDevice();
   uint32_t TickMs() const { return static_cast<uint32_t>(clock_.NowMs()); }
 
   platform::Clock& clock_;
@@ -172,6 +189,14 @@ class CFingerprintSensor {
   std::atomic<uint32_t> capture_start_ms_{0};
   std::atomic<int32_t> fake_verdict_{0};
   std::atomic<int32_t> finger_on_check_{0};
+  // Tells this object's device apart beside its model name and device path,
+  // for a model whose device has no path (its index); set before the first
+  // capture.
+  std::string device_identity_;
+
+ private:
+  // The key of this object's device in the process's last captures.
+  std::string CaptureDeviceKey();
 };
 
 // Releases rows from CaptureImageRows (null is fine).

@@ -92,6 +92,10 @@ class ModelRig {
   // rig cannot play it.
   [[nodiscard]] virtual bool InjectLateAnswers(uint32_t per_mille) = 0;
   virtual void ClearFaults() = 0;
+  // Freezes the sensor (true: it keeps sending the last image the host read,
+  // whatever lies on it, as a hung sensor chip whose readout still runs
+  // does) or thaws it; false when the scanner cannot play it.
+  [[nodiscard]] virtual bool FreezeSensor(bool frozen) = 0;
   // Pulls the scanner out now; false when the rig cannot.
   [[nodiscard]] virtual bool Unplug() = 0;
   // A fresh scanner in place of a pulled one (nothing when one is present).

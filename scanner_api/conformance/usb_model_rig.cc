@@ -5,6 +5,8 @@
 #include "platform/usb/device_manager.h"
 #include "sim/frame_pair/generated_print.h"
 #include "sim/registry/built_in_simulators.h"
+#include "sim/type32/net_scanner_device.h"
+#include "sim/vendor_device/vendor_device.h"
 
 namespace scanner_api::conformance {
 
@@ -49,6 +51,18 @@ void UsbModelRig::PlaceFinger(bool on) {
   finger_on_ = on;
   if (!device_ || !entry_ || !entry_->place_finger) return;
   (void)entry_->place_finger(*device_, on ? print_ : std::nullopt);
+}
+
+bool UsbModelRig::FreezeSensor(bool frozen) {
+  if (auto* scanner = dynamic_cast<sim::vendor_device::VendorDevice*>(device_.get())) {
+    scanner->FreezeSensor(frozen);
+    return true;
+  }
+  if (auto* scanner = dynamic_cast<sim::type32::NetScannerDevice*>(device_.get())) {
+    scanner->FreezeSensor(frozen);
+    return true;
+  }
+  return false;
 }
 
 bool UsbModelRig::InjectImageFault(platform::usb::FaultKind fault, int skip, int times) {

@@ -31,6 +31,7 @@ class UsbModelRig final : public ModelRig {
   bool InjectControlHang() override;
   bool InjectLateAnswers(uint32_t per_mille) override;
   void ClearFaults() override;
+  bool FreezeSensor(bool frozen) override;
   bool Unplug() override;
   void Replug() override;
   uint64_t DeviceRequests() const override;

@@ -34,6 +34,14 @@ void CorrectedFrameSensor::HandOutImage(uint8_t** image, int* width, int* height
   if (height != nullptr) *height = kImageHeight;
 }
 
+bool CorrectedFrameSensor::TakeChangedImage() {
+  // The scanner's last capture, whichever object took it: a new object's first capture is
+  // checked as every later one is.
+  const std::vector<uint8_t> last = LastCaptureOfDevice();
+  if (last.size() == kImageBytes && !ImageChanged(image_.data(), last.data())) return false;
+  return TakeAsNewCapture(image_);
+}
+
 bool CorrectedFrameSensor::RawFrameRepeats() {
   if (raw_.size() != kRawBytes) return false;
   // The pixels only: a module may go on counting frames in the trailer.
@@ -61,14 +69,8 @@ int CorrectedFrameSensor::CaptureImage(uint8_t** image, int* width, int* height)
     int finger = 0, stop = 0;
     const int read =
         GetNextFrame(&frame, nullptr, nullptr, nullptr, &finger, nullptr, &stop, nullptr);
-    if (finger && frame != nullptr) {
-      if (!previous_present_) {
-        previous_present_ = true;
-        break;
-      }
-      // The same finger left where it was is not a new capture.
-      if (ImageChanged(image_.data(), previous_.data())) break;
-    }
+    // The same finger left where it was is not a new capture.
+    if (finger && frame != nullptr && TakeChangedImage()) break;
     if (stop) {
       StopStreaming(kNotFinalCall);
       return 0;
@@ -77,7 +79,6 @@ int CorrectedFrameSensor::CaptureImage(uint8_t** image, int* width, int* height)
     // long as the module fails.
     if (read != 1) clock_.SleepMs(kFailedReadPauseMs);
   }
-  std::memcpy(previous_.data(), image_.data(), kImageBytes);
   StopStreaming(kNotFinalCall);
   HandOutImage(image, width, height);
   return 1;

@@ -3,8 +3,9 @@
 // trailer) is turned by the model's own step into the 288 x 320 finished
 // image; this class holds the frame and image buffers and runs
 //   - the single capture: streaming until the model reports a settled finger,
-//     insisting that the image differs from the previous capture's, so a
-//     finger left where it was is not taken twice;
+//     insisting that the image differs from the last capture's on the same
+//     scanner (by this object or an earlier one), so a finger left where it
+//     was is not taken twice, and a frozen sensor's repeat never;
 //   - the raw capture: up to kRawFrameTries frames while a finger stays, the
 //     last raw frame to the caller, 0 when the finger never left;
 //   - the finger test on one frame;
@@ -66,6 +67,10 @@ class CorrectedFrameSensor : public CameraModuleSensor {
   bool Streaming() const { return raw_.size() == kRawBytes; }
   // Writes the finished image's pointer and size to the outs that were given.
   void HandOutImage(uint8_t** image, int* width, int* height);
+  // Whether the finished image is a new capture: it differs from the last
+  // one handed out for the scanner (ImageChanged), byte for byte too; it
+  // then becomes that one.
+  [[nodiscard]] bool TakeChangedImage();
   // Whether the camera frame just read into raw_ repeats the frame read
   // before it byte for byte: a frozen sensor, never a live one (its noise).
   // Remembered across captures, so a sensor that froze since the last
@@ -75,8 +80,6 @@ class CorrectedFrameSensor : public CameraModuleSensor {
   std::vector<uint8_t> raw_;        // frame and trailer, during a capture
   std::vector<uint8_t> corrected_;  // during a capture
   std::vector<uint8_t> image_;      // the finished image handed out
-  std::vector<uint8_t> previous_ = std::vector<uint8_t>(kImageBytes);
-  bool previous_present_ = false;
   std::optional<uint64_t> last_frame_digest_;
 };
 

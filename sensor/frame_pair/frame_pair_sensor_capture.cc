@@ -228,7 +228,9 @@ int FramePairSensor::CaptureImage(uint8_t** image, int* width, int* height) {
         ++empty_steps;
       }
     }
-    if (finger != 0) {
+    // The scanner's last capture repeated byte for byte is a frozen sensor's: no new one.
+    if (finger != 0 && TakeAsNewCapture({OutputImage(), static_cast<size_t>(FinishedImageWidth()) *
+                                                            FinishedImageHeight()})) {
       result = 1;
       break;
     }

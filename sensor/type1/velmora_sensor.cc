@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "sensor/type1/first_gen_presence.h"
 
@@ -38,6 +39,8 @@ CVelmoraSensor::CVelmoraSensor(int index, platform::Clock& clock)
     open_marker_ = handle;
     (void)driver_.close(handle);
     device_index_ = index;
+    // The scanner has no device path: its index tells it apart.
+    device_identity_ = std::to_string(index);
   }
   SetBrightness(100);
   SetSensitivity(4);
@@ -72,10 +75,6 @@ bool CVelmoraSensor::FingerOnImage() const {
   return FingerPresent(image_, presence_count_threshold_, presence_variance_threshold_);
 }
 
-bool CVelmoraSensor::RepeatsLastCapture() const {
-  return captured_before_ && image_ == last_capture_;
-}
-
 int CVelmoraSensor::CaptureImage(uint8_t** image, int* width, int* height) {
   int result = 0;
   {
@@ -96,9 +95,7 @@ int CVelmoraSensor::CaptureImage(uint8_t** image, int* width, int* height) {
            driver_.capture_image(device.handle(), image_, stop, clock_) == 1) {
       // A frame repeated byte for byte is a hung sensor's (the finger may have gone long
       // ago): no new capture, as with no finger; an enrolment would take the last print.
-      if (FingerOnImage() && !RepeatsLastCapture()) {
-        last_capture_ = image_;
-        captured_before_ = true;
+      if (FingerOnImage() && TakeAsNewCapture(image_)) {
         *image = image_.data();
         result = 1;
         break;

@@ -3,12 +3,12 @@
 // 280 x 320 images through the EZ-USB driver functions of its process-wide
 // driver table, opening the device for each operation and closing it before
 // returning, and judges finger presence on a 3 x 3 grid of windows. A
-// capture never hands out the image of its capture before again: a live
-// sensor never reads a finger twice byte for byte (its noise), so such an
-// image comes from a hung sensor, and the capture goes on looking as it does
-// without a finger. It
-// offers no streaming, automatic capture, fake-finger check or device
-// writes (base defaults).
+// capture never hands out the last image handed out for its scanner again,
+// by this object or an earlier one (TakeAsNewCapture): a live sensor never
+// reads a finger twice byte for byte (its noise), so such an image comes
+// from a hung sensor, and the capture goes on looking as it does without a
+// finger. It offers no streaming, automatic capture, fake-finger check or
+// device writes (base defaults).
 //
 // Brightness reaches the device as a register value (brightness + 140) / 2,
 // written (registers 36, 34, 35) once at the next capture or finger test
@@ -74,8 +74,6 @@ class CVelmoraSensor : public CFingerprintSensor {
   // `stop` (empty: never) is asked before each write.
   void WritePendingBrightness(DeviceHandle handle, const transport::ezusb::CaptureStop& stop);
   bool FingerOnImage() const;
-  // Whether the image buffer holds, byte for byte, the last image a capture handed out.
-  bool RepeatsLastCapture() const;
 
   const FirstGenDriverTable& driver_;
   int device_index_ = -1;
@@ -86,10 +84,6 @@ class CVelmoraSensor : public CFingerprintSensor {
   std::atomic<int> sensitivity_{0};
   std::mutex device_mutex_;  // one device operation at a time
   std::array<uint8_t, transport::ezusb::kFirstGenImageSize> image_{};
-  // Under device_mutex_: the image the last successful capture handed out (the buffer
-  // above is overwritten by the next device operation).
-  std::array<uint8_t, transport::ezusb::kFirstGenImageSize> last_capture_{};
-  bool captured_before_ = false;
 };
 
 }  // namespace sensor::type1

@@ -414,15 +414,15 @@ int CVelmoraSensor3::CaptureImage(uint8_t** image, int* width, int* height) {
     }
     failed_reads = 0;
     if (finger && frame != nullptr && ++counted >= 3) {
-      if (generation_ != 2) {
-        taken = frame;
-        break;
+      bool pressed = true;
+      if (generation_ == 2) {
+        const auto now = StableStatus(4094);
+        pressed = std::abs(now[0] - baseline_[0]) >= kPressureUnchanged ||
+                  std::abs(now[1] - baseline_[1]) >= kPressureUnchanged;
+        if (!pressed) counted = 0;  // no pressure on the module: not a finger
       }
-      const auto now = StableStatus(4094);
-      if (std::abs(now[0] - baseline_[0]) < kPressureUnchanged &&
-          std::abs(now[1] - baseline_[1]) < kPressureUnchanged) {
-        counted = 0;  // no pressure on the module: not a finger
-      } else {
+      // The scanner's last capture repeated byte for byte is a frozen sensor's: no new one.
+      if (pressed && TakeAsNewCapture({frame, kImageBytes})) {
         taken = frame;
         break;
       }
@@ -515,7 +515,9 @@ int CVelmoraSensor3::CaptureExtracting(uint8_t** image, int* width, int* height,
     PublishFrame();
     // The analysis looks at the latest frame whenever it runs, new or not: a
     // frozen sensor's frame (the last one again) would pass as a live finger.
-    if (!frame_repeated_ && last_quality_.load() >= 30 && analysed_frames_.load() > frames_needed) {
+    // Nor may the scanner's last capture come out again, byte for byte.
+    if (!frame_repeated_ && last_quality_.load() >= 30 && analysed_frames_.load() > frames_needed &&
+        TakeAsNewCapture({frame, kImageBytes})) {
       // The frame handed out lives in output_ or presence_; the output
       // image keeps it until the next capture.
       if (frame != output_.data()) output_ = presence_;

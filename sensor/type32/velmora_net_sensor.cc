@@ -18,6 +18,8 @@ constexpr uint8_t kNoReply = transport::hid::kStatusNoReply;
 constexpr int kReadyQuery = 65;
 // How often an abort looks whether the capture it stopped has ended.
 constexpr uint32_t kAbortRecheckMs = 200;
+// The pause before a capture asks again after the device sent its last image once more.
+constexpr uint32_t kRepeatedImagePauseMs = 50;
 
 // One counter for every network scanner of the process: automatic captures
 // of all of them are spaced by it.
@@ -96,7 +98,14 @@ int CVelmoraNetSensor::CaptureSnapshot(uint8_t** image, int* width, int* height)
   // A stop that came before the trigger goes out would find no capture to
   // end on the device.
   if (stop_event_.IsSet()) return 0;
-  return Capture(kSnapshotPath, deadline, image, width, height);
+  for (;;) {
+    const int captured = Capture(kSnapshotPath, deadline, image, width, height);
+    if (captured != 1 || TakeAsNewCapture(frame_)) return captured;
+    // The scanner's last capture again, byte for byte: a frozen sensor's image, no new
+    // capture. The device is asked again until the capture's time is up or it is stopped.
+    if (image != nullptr) *image = nullptr;
+    if (CaptureOver(deadline) || stop_event_.Wait(kRepeatedImagePauseMs)) return 0;
+  }
 }
 
 int CVelmoraNetSensor::Capture(const char* path, platform::Millis deadline, uint8_t** image,

@@ -97,7 +97,8 @@ class CVelmoraNetSensor : public CFingerprintSensor {
 
  private:
   // A single capture without the capture handshake (the automatic capture
-  // runs it inside its own).
+  // runs it inside its own). It hands out no image the scanner handed out
+  // last (TakeAsNewCapture): it asks the device again until its time is up.
   int CaptureSnapshot(uint8_t** image, int* width, int* height);
   // `deadline`: when the capture's time is up on the model's clock (0: no
   // capture timeout).

@@ -1,9 +1,11 @@
 #include "sim/type32/net_scanner_device.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/usb/kit_usb_ids.h"
+#include "sim/vendor_device/sensor_noise.h"
 
 namespace sim::type32 {
 namespace {
@@ -59,6 +61,11 @@ void NetScannerDevice::PlaceFinger(sim::fingerprint::GrayImage print) {
 void NetScannerDevice::LiftFinger() {
   std::lock_guard lock(mutex_);
   finger_.reset();
+}
+
+void NetScannerDevice::FreezeSensor(bool frozen) {
+  std::lock_guard lock(mutex_);
+  frozen_ = frozen;
 }
 
 void NetScannerDevice::LoseReplies(int count) {
@@ -146,6 +153,11 @@ std::vector<uint8_t> NetScannerDevice::CurrentImage() const {
   return image;
 }
 
+std::vector<uint8_t> NetScannerDevice::PreviewImage() {
+  std::lock_guard lock(mutex_);
+  return ReadSensor();
+}
+
 bool NetScannerDevice::OnOutputReport(uint8_t report_id, std::span<const uint8_t> data) {
   std::lock_guard lock(mutex_);
   if (report_id == kDataOutReport) {
@@ -223,9 +235,22 @@ void NetScannerDevice::SendBlock(const std::vector<uint8_t>& block) {
   omit_end_mark_ = false;
 }
 
+std::vector<uint8_t> NetScannerDevice::ReadSensor() {
+  if (frozen_ && !captured_.empty()) return captured_;
+  std::vector<uint8_t> image = finger_ ? finger_->cells() : std::vector<uint8_t>(kImageBytes, 255);
+  image.resize(kImageBytes, 255);
+  const vendor_device::SensorNoise noise(config_.noise_seed, images_read_++);
+  if (config_.noise_sigma != 0) {
+    for (size_t i = 0; i < image.size(); ++i) {
+      const long gray = std::lround(image[i] + config_.noise_sigma * noise.At(i));
+      image[i] = static_cast<uint8_t>(std::clamp(gray, 0L, 255L));
+    }
+  }
+  return image;
+}
+
 void NetScannerDevice::Capture() {
-  captured_ = finger_ ? finger_->cells() : std::vector<uint8_t>(kImageBytes, 255);
-  captured_.resize(kImageBytes, 255);
+  captured_ = ReadSensor();
   capture_ready_ = true;
 }
 
@@ -292,8 +317,7 @@ bool NetScannerDevice::HandleImage(const SeenRequest& r) {
     }
     std::vector<uint8_t> block;
     if (preview) {
-      block = finger_ ? finger_->cells() : std::vector<uint8_t>(kImageBytes, 255);
-      block.resize(kImageBytes, 255);
+      block = ReadSensor();
     } else if (capture_ready_) {
       block = captured_;
       capture_ready_ = false;

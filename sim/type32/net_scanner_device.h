@@ -15,7 +15,11 @@
 //     packets; previews (211 once a finger was captured during a preview);
 //   - templates sent to it, stored names and the template key, recorded;
 //   - faults: lost replies, a reply with another parameter, a short report,
-//     a block without its end mark, an overlong block.
+//     a block without its end mark, an overlong block;
+//   - the sensor's pixel noise (the shared SensorNoise), new in every image
+//     it captures or previews, so that two captures of a resting finger
+//     differ as on a live sensor; and a frozen sensor (FreezeSensor), which
+//     keeps sending the image it captured last, noise and all.
 //
 // Thread-safety: every member may be called from any thread; the device's
 // state sits behind its own mutex.
@@ -61,6 +65,9 @@ struct NetScannerConfig {
   // sets another (command 209, read back the same way).
   uint16_t capture_timeout_ms = 3000;
   bool refuse_probe = false;
+  // Seed and deviation (gray steps) of the pixel noise; 0 paints noise-free images.
+  uint64_t noise_seed = 1;
+  double noise_sigma = 2;
 };
 
 // The request list keeps the latest this many requests.
@@ -82,6 +89,9 @@ class NetScannerDevice : public platform::hid::SimulatedHidDevice {
   // sides when larger, white around it when smaller).
   void PlaceFinger(sim::fingerprint::GrayImage print);
   void LiftFinger();
+  // A frozen sensor (true) answers every capture and preview with the image
+  // it captured last, byte for byte, whatever lies on it, until thawed.
+  void FreezeSensor(bool frozen);
 
   // Faults, each for the next request(s) it applies to.
   void LoseReplies(int count);
@@ -113,6 +123,9 @@ class NetScannerDevice : public platform::hid::SimulatedHidDevice {
   std::vector<uint8_t> CapturedImage() const;
   // What the sensor shows now: the finger, or a blank (white) frame.
   std::vector<uint8_t> CurrentImage() const;
+  // What a preview sends now: the sensor's reading, with its noise (or the
+  // frozen image).
+  std::vector<uint8_t> PreviewImage();
 
  protected:
   bool OnOutputReport(uint8_t report_id, std::span<const uint8_t> data) override;
@@ -124,6 +137,9 @@ class NetScannerDevice : public platform::hid::SimulatedHidDevice {
   void Reply(const SeenRequest& request, uint8_t status, const Payload& payload);
   void SendBlock(const std::vector<uint8_t>& block);
   void Capture();
+  // What the sensor reads now: the finger or a blank frame, with this
+  // image's noise (lock held).
+  std::vector<uint8_t> ReadSensor();
   bool HandleCapture(const SeenRequest& r);
   bool HandleImage(const SeenRequest& r);
   bool HandleSettings(const SeenRequest& r, Payload& payload);
@@ -136,6 +152,9 @@ class NetScannerDevice : public platform::hid::SimulatedHidDevice {
   bool capture_ready_ = false;
   std::optional<SeenRequest> pending_capture_;
   bool preview_active_ = false;
+  bool frozen_ = false;
+  // Images the sensor has read, never reset: each gets noise of its own.
+  uint64_t images_read_ = 0;
 
   int lose_replies_ = 0;
   bool wrong_parameter_ = false;

@@ -117,7 +117,7 @@ void NetScannerHttpServer::Route() {
             return true;
           }
           const std::vector<uint8_t> bmp =
-              EncodeBmp(device_->CurrentImage(), kImageWidth, kImageHeight);
+              EncodeBmp(device_->PreviewImage(), kImageWidth, kImageHeight);
           const std::string length =
               fault == HttpFault::kHugeLength ? "99999999" : std::to_string(bmp.size());
           const std::string header = std::string(kBoundary) +

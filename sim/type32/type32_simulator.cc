@@ -33,6 +33,7 @@ void RegisterType32Simulator(sim::registry::SimulatorRegistry& registry) {
                   config.serial = sim::registry::Numbered(config.serial, o.number);
                   config.text_b = sim::registry::Numbered(config.text_b, o.number);
                   if (!o.serial.empty()) config.serial = o.serial;
+                  config.noise_seed = o.seed;
                   return std::make_shared<NetScannerDevice>(std::move(config));
                 },
                 PlaceNetFinger});

@@ -44,6 +44,8 @@ constexpr bool kThreadSanitizer = true;
 constexpr bool kThreadSanitizer = false;
 #endif
 constexpr int kResolutionDpi = 500;
+// A capture on a frozen scanner looks this long, then gives up.
+constexpr int kFrozenScannerTimeoutMs = 1'000;
 
 // How the fingers of a print set meet the kit.
 enum class Opening {
@@ -463,6 +465,40 @@ TEST_P(ModelEndToEnd, CapturedImageLeavesThroughTheExportsInTheModelsSize) {
     SCOPED_TRACE("WSQ");
     exports.CheckWsq();
   }
+  EXPECT_EQ(QVS_Uninit(), QVS_OK);
+}
+
+// An application that closes and opens the kit between enrolment steps:
+// the scanner froze on person B's print, and person C lays a finger on it.
+// After QVS_Uninit and QVS_Init the scanner's next capture must not hand
+// B's print out as C's: it looks on until its timeout and fails, and the
+// image buffer holds no print of B.
+TEST_P(ModelEndToEnd, AFrozenScannersLastPrintIsNotHandedOutAfterAReinit) {
+  if (!rig_->FreezeSensor(false)) GTEST_SKIP() << "its virtual scanner cannot freeze";
+  const EndToEndRow row = RowOf(profile());
+  const PrintSet set;
+  const std::vector<fp::Impression> prints = testing::FourImpressions(
+      profile().print_width, profile().print_height, set.master_seed, set.first_seed);
+  rig_->ShowPrint(prints[2]);
+  void* handle = OpenKit(row);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(QVS_CaptureSingleImage(handle), QVS_OK);
+  int width = 0, height = 0, resolution = 0;
+  ASSERT_EQ(QVS_GetCaptureImageBufferInfo(handle, &width, &height, &resolution), QVS_OK);
+  std::vector<uint8_t> finger_b(static_cast<size_t>(width) * height);
+  ASSERT_EQ(QVS_GetCaptureImageBuffer(handle, finger_b.data()), QVS_OK);
+
+  ASSERT_TRUE(rig_->FreezeSensor(true));
+  rig_->ShowPrint(prints[3]);
+  EXPECT_EQ(QVS_Uninit(), QVS_OK);
+  handle = OpenKit(row);
+  ASSERT_NE(handle, nullptr);
+  int timeout = kFrozenScannerTimeoutMs;
+  EXPECT_EQ(QVS_SetParameter(handle, QVS_PARAM_TIMEOUT, &timeout), QVS_OK);
+  EXPECT_NE(QVS_CaptureSingleImage(handle), QVS_OK);
+  std::vector<uint8_t> after(finger_b.size());
+  (void)QVS_GetCaptureImageBuffer(handle, after.data());
+  EXPECT_NE(after, finger_b) << "finger B's print handed out as finger C's";
   EXPECT_EQ(QVS_Uninit(), QVS_OK);
 }
 

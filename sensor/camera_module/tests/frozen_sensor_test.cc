@@ -4,7 +4,9 @@
 // a finger (its noise), so
 //   - a capture never hands out the image of the capture before as a new
 //     one (the enrolment case: a capture done with the previous person's
-//     print); it keeps looking until its timeout;
+//     print); it keeps looking until its timeout. The last capture belongs to
+//     the scanner: a new object on it (the scanner opened anew) refuses it
+//     too;
 //   - a stream stops flagging a finger within a few frames once the frames
 //     stop changing, and stays clear while they do.
 // Real time on the conformance rigs (their virtual scanners answer at once);
@@ -17,12 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/usb/process_usb_host.h"
 #include "scanner_api/conformance/fault_table.h"
 #include "scanner_api/conformance/model_rig.h"
 #include "scanner_api/conformance/type6_pass_clocks.h"
 #include "sensor/fingerprint_sensor.h"
-#include "sim/vendor_device/vendor_device.h"
 
 namespace sensor::camera_module {
 namespace {
@@ -43,24 +43,13 @@ constexpr int kFrozenCaptures = 2;
 constexpr int kFramesAfterFreeze = 30;
 constexpr int kFlaggedAfterFreeze = 2;
 
-// The models on the simulated bus (the adapter's library plays no frozen sensor).
+// The models on the simulated bus (the adapter's library plays no frozen sensor; a rig
+// whose scanner cannot freeze skips).
 std::vector<ModelProfile> UsbModels() {
   std::vector<ModelProfile> models;
   for (const ModelProfile& m : scanner_api::conformance::Models())
     if (!m.simulator.empty()) models.push_back(m);
   return models;
-}
-
-// The virtual scanner on the rig's bus (the process's), if it can freeze.
-std::shared_ptr<sim::vendor_device::VendorDevice> Scanner() {
-  const auto bus = platform::usb::ProcessSimulatedBus();
-  if (!bus) return nullptr;
-  for (const auto& info : bus->Enumerate()) {
-    if (auto device =
-            std::dynamic_pointer_cast<sim::vendor_device::VendorDevice>(bus->Device(info.id)))
-      return device;
-  }
-  return nullptr;
 }
 
 struct Captured {
@@ -85,17 +74,17 @@ class FrozenSensorTest : public ::testing::TestWithParam<ModelProfile> {
     ASSERT_NE(rig_, nullptr);
     rig_->SetOpener(clocks_.Opener());
     ASSERT_TRUE(rig_->Open());
-    scanner_ = Scanner();
-    if (scanner_ == nullptr) GTEST_SKIP() << "its virtual scanner cannot freeze";
+    if (!rig_->FreezeSensor(false)) GTEST_SKIP() << "its virtual scanner cannot freeze";
   }
   void TearDown() override {
     if (rig_) rig_->Close();
   }
   CFingerprintSensor& model() { return *rig_->sensor(); }
 
+  void Freeze() { ASSERT_TRUE(rig_->FreezeSensor(true)); }
+
   Type6PassClocks clocks_;
   std::unique_ptr<ModelRig> rig_;
-  std::shared_ptr<sim::vendor_device::VendorDevice> scanner_;
 };
 
 TEST_P(FrozenSensorTest, ACaptureNeverHandsOutThePreviousCapturesImageAgain) {
@@ -105,7 +94,7 @@ TEST_P(FrozenSensorTest, ACaptureNeverHandsOutThePreviousCapturesImageAgain) {
   const Captured first = Capture(model());
   ASSERT_EQ(first.result, 1) << "the finger was not captured";
 
-  scanner_->FreezeSensor(true);
+  Freeze();
   rig_->PlaceFinger(false);
   ASSERT_EQ(model().SetTimeout(kFrozenTimeoutMs), 0);
   for (int k = 1; k <= kFrozenCaptures; ++k) {
@@ -114,6 +103,27 @@ TEST_P(FrozenSensorTest, ACaptureNeverHandsOutThePreviousCapturesImageAgain) {
                                << (again.pixels == first.pixels ? "the previous capture's image"
                                                                 : "an image");
   }
+}
+
+// The scanner opened anew between two captures (a new model object, as
+// after QVS_Uninit and QVS_Init): the frozen sensor's image is still the
+// last one the scanner handed out, and the new object's first capture
+// refuses it as well.
+TEST_P(FrozenSensorTest, ANewObjectNeverHandsOutTheLastCapturesImageAgain) {
+  clocks_.CaptureOnThisThread();
+  rig_->PlaceFinger(true);
+  ASSERT_EQ(model().SetTimeout(kFingerTimeoutMs), 0);
+  const Captured first = Capture(model());
+  ASSERT_EQ(first.result, 1) << "the finger was not captured";
+
+  Freeze();
+  rig_->PlaceFinger(false);
+  ASSERT_TRUE(rig_->Open()) << "the scanner did not open anew";
+  ASSERT_EQ(model().SetTimeout(kFrozenTimeoutMs), 0);
+  const Captured again = Capture(model());
+  EXPECT_NE(again.result, 1) << "the new object's capture on the frozen sensor handed out "
+                             << (again.pixels == first.pixels ? "the previous capture's image"
+                                                              : "an image");
 }
 
 // The capture with the fake-finger check hands its image out with result 0 (a
@@ -127,7 +137,7 @@ TEST_P(FrozenSensorTest, ACaptureWithTheFakeCheckNeverHandsOutThePreviousCapture
   ASSERT_EQ(model().CaptureImage(&image, &width, &height), 1) << "the finger was not captured";
   const std::vector<uint8_t> first(image, image + static_cast<size_t>(width) * height);
 
-  scanner_->FreezeSensor(true);
+  Freeze();
   rig_->PlaceFinger(false);
   ASSERT_EQ(model().SetTimeout(kFrozenTimeoutMs), 0);
   for (int k = 1; k <= kFrozenCaptures; ++k) {
@@ -144,6 +154,10 @@ TEST_P(FrozenSensorTest, ACaptureWithTheFakeCheckNeverHandsOutThePreviousCapture
 
 TEST_P(FrozenSensorTest, AStreamStopsFlaggingOnceTheFramesStopChanging) {
   if (!GetParam().streams) GTEST_SKIP() << "the model does not stream";
+  if (GetParam().name == "type32") {
+    GTEST_SKIP() << "the network scanner's stream ends with the frame its device captured: no "
+                    "frame follows the flagged one";
+  }
   rig_->PlaceFinger(true);
   ASSERT_EQ(model().SetTimeout(0), 0);
   model().SetCaptureMode(kCaptureModeStreaming);
@@ -167,7 +181,7 @@ TEST_P(FrozenSensorTest, AStreamStopsFlaggingOnceTheFramesStopChanging) {
   while (finger == 0 && frames < 200 && next_flag(finger)) ++frames;
   ASSERT_NE(finger, 0) << "the resting finger was never flagged (" << frames << " frames)";
 
-  scanner_->FreezeSensor(true);
+  Freeze();
   rig_->PlaceFinger(false);
   std::string flags;
   for (int k = 0; k < kFramesAfterFreeze; ++k) {

@@ -271,6 +271,46 @@ TEST_F(VelmoraSensorTest, AFrozenSensorsRepeatIsNoNewCapture) {
   EXPECT_NE(thawed_image, resting_image);
 }
 
+// The last print handed out belongs to the scanner, not to one model
+// object: a sensor that froze on it while the finger left sends it again
+// to the next object too (an application that opens the scanner anew
+// between enrolment steps), and that object takes it for no new capture
+// either; it looks on until its timeout and ends with 0.
+TEST_F(VelmoraSensorTest, AFrozenSensorsLastPrintIsNoNewCaptureForANewObject) {
+  Plug(StripePrint());
+  std::vector<uint8_t> first_image;
+  {
+    CVelmoraSensor sensor(0, clock_);
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    ASSERT_EQ(sensor.CaptureImage(&image, &width, &height), 1);
+    first_image.assign(image, image + kImageWidth * kImageHeight);
+  }
+  device_->FreezeSensor(true);
+  device_->SetPrint(std::nullopt);  // the finger leaves; the sensor does not see it
+
+  // Every read answers 1 s of bus time late, so the fake time runs on.
+  FaultRule slow =
+      FaultRule::Delayed(FaultRule::OnBulk(sim::type1::kPipe0Endpoint, FaultKind::kDelay), 1000);
+  slow.times = -1;
+  bus_->InjectFault(id_, slow);
+  CVelmoraSensor reopened(0, clock_);
+  ASSERT_EQ(reopened.SetTimeout(12000), 0);
+  const int frames_before = device_->captures();
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  EXPECT_EQ(reopened.CaptureImage(&image, &width, &height), 0)
+      << "the previous person's print handed out again";
+  EXPECT_EQ(image, nullptr);
+  EXPECT_GE(device_->captures() - frames_before, 2) << "it went on looking after the repeat";
+  EXPECT_FALSE(reopened.CaptureRunning());
+
+  device_->FreezeSensor(false);
+  device_->SetPrint(StripePrint());
+  ASSERT_EQ(reopened.CaptureImage(&image, &width, &height), 1) << "a finger on a live sensor";
+  EXPECT_NE(std::vector<uint8_t>(image, image + kImageWidth * kImageHeight), first_image);
+}
+
 // A device that answers every request late, yet within its 5 s, holds a
 // capture no longer than its timeout and the one request under way then:
 // no further request goes out once the time is up, the brightness writes

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/testing/fake_clock.h"
@@ -81,18 +82,43 @@ TEST_F(Type2ModelTest, CaptureGivesTheCorrectedPrintAndSwitchesTheSensorOff) {
   EXPECT_FALSE(sensor->CaptureRunning());
 }
 
+// A finger left where it was is no second capture, and the rule holds for
+// the scanner: a new object (the scanner opened anew) checks its first
+// capture against the last image handed out for the scanner too, and so
+// refuses a frozen sensor's repeat of it.
 TEST_F(Type2ModelTest, UnmovedFingerGivesNoSecondCapture) {
-  for (bool moved : {true, false}) {
+  struct Case {
+    const char* why;
+    bool moved;       // a new impression at every capture
+    bool new_object;  // the second capture on a new object
+    bool frozen;      // the sensor froze after the first capture
+    int expected;
+  } cases[] = {
+      {"a new impression", true, false, false, 1},
+      {"the finger left where it was", false, false, false, 0},
+      {"a new impression, the scanner opened anew", true, true, false, 1},
+      {"the finger left where it was, the scanner opened anew", false, true, false, 0},
+      {"a frozen sensor, the scanner opened anew", true, true, true, 0},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
     auto o = sim::camera_module::Type2Options();
-    o.new_impression_each_capture = moved;
+    o.new_impression_each_capture = c.moved;
+    o.serial = "CM-UNMOVED-" + std::to_string(++serial);  // a memory of its own
     auto sensor = Open(o);
     uint8_t* image = nullptr;
     int width = 0, height = 0;
-    ASSERT_EQ(sensor->CaptureImage(&image, &width, &height), 1) << moved;
-    if (!moved) sensor->SetTimeout(300);  // only the time can end this one
+    ASSERT_EQ(sensor->CaptureImage(&image, &width, &height), 1);
+    if (c.frozen) device_->FreezeSensor(true);
+    if (c.new_object) {
+      sensor.reset();
+      sensor = std::make_unique<CVelmoraSensor2>(0, nullptr, manager_, clock_);
+    }
+    sensor->SetTimeout(c.expected == 1 ? 1000 : 300);  // a refused one ends at its timeout
     const platform::Millis before = clock_.NowMs();
-    EXPECT_EQ(sensor->CaptureImage(&image, &width, &height), moved ? 1 : 0) << moved;
-    if (!moved) {
+    EXPECT_EQ(sensor->CaptureImage(&image, &width, &height), c.expected);
+    if (c.expected == 0) {
       EXPECT_GE(clock_.NowMs() - before, 300u) << "kept reading until the timeout";
     }
     sensor.reset();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -34,6 +35,16 @@ sim::fingerprint::GrayImage Print(uint8_t seed) {
     image.cells()[i] = static_cast<uint8_t>((i * 29 + seed) % 247);
   }
   return image;
+}
+
+// The virtual sensor's noise moves no pixel further than this from what lies on it.
+constexpr int kNoiseBound = 8;
+
+bool ShowsPrint(const uint8_t* image, const sim::fingerprint::GrayImage& print) {
+  for (size_t i = 0; i < print.cells().size(); ++i) {
+    if (std::abs(image[i] - print.cells()[i]) > kNoiseBound) return false;
+  }
+  return true;
 }
 
 class NetSensor : public ::testing::Test {
@@ -107,6 +118,58 @@ TEST_F(NetSensor, ShortHidImageIsNoCapture) {
   int width = 0, height = 0;
   EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 0);
   EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
+}
+
+// A live sensor never reads a finger twice byte for byte (its noise): two
+// captures of a resting finger are two captures. A sensor frozen on finger
+// B's image keeps sending it while finger C lies there: that image is no
+// new capture, on either image path and for a new object of the same
+// scanner too; the capture looks on until its timeout and ends with 0. Once
+// the sensor reads again, finger C is captured.
+TEST_F(NetSensor, AFrozenSensorsLastImageIsNoNewCapture) {
+  for (const bool http : {false, true}) {
+    SCOPED_TRACE(http ? "over HTTP" : "over HID");
+    Open(http, {.serial = http ? "N-HTTP" : "N-HID"});
+    const auto capture = [&] {
+      uint8_t* image = nullptr;
+      int width = 0, height = 0;
+      const int result = sensor_->CaptureImage(&image, &width, &height);
+      std::vector<uint8_t> pixels;
+      if (result == 1 && image != nullptr) pixels.assign(image, image + 320 * 480);
+      return std::pair(result, pixels);
+    };
+    device_->PlaceFinger(Print(4));
+    const auto [first, first_image] = capture();
+    ASSERT_EQ(first, 1);
+    const auto [resting, finger_b] = capture();
+    ASSERT_EQ(resting, 1) << "the resting finger, captured again";
+    EXPECT_NE(finger_b, first_image) << "the virtual sensor's noise";
+
+    device_->FreezeSensor(true);
+    device_->PlaceFinger(Print(9));
+    ASSERT_EQ(sensor_->SetTimeout(1000), 0);
+    const uint64_t requests_before = device_->RequestsSeen();
+    const auto [frozen, frozen_image] = capture();
+    EXPECT_EQ(frozen, 0) << "finger B's image handed out for finger C";
+    EXPECT_TRUE(frozen_image.empty());
+    EXPECT_GE(device_->RequestsSeen() - requests_before, 4u) << "it looked on after the repeat";
+    EXPECT_FALSE(sensor_->CaptureRunning());
+
+    sensor_ = std::make_unique<CVelmoraNetSensor>(
+        0, NetSensorOptions{host_, &clock_, static_cast<uint16_t>(http ? server_->port() : 1)});
+    ASSERT_EQ(sensor_->SetTimeout(1000), 0);
+    const auto [reopened, reopened_image] = capture();
+    EXPECT_EQ(reopened, 0) << "a new object handed out finger B's image";
+    EXPECT_TRUE(reopened_image.empty());
+
+    device_->FreezeSensor(false);
+    const auto [thawed, finger_c] = capture();
+    EXPECT_EQ(thawed, 1) << "finger C";
+    EXPECT_EQ(finger_c, device_->CapturedImage());
+    EXPECT_NE(finger_c, finger_b);
+    TearDown();
+    EXPECT_TRUE(bus_->Unplug(id_));
+  }
 }
 
 TEST_F(NetSensor, SerialKeyAndTemplates) {
@@ -459,7 +522,7 @@ TEST_F(NetSensor, HidStreamingDeliversPreviewsThenCapturesWithTheFinger) {
   int width = 0, height = 0, stop = 0, finger = -1;
   ASSERT_EQ(
       sensor_->GetNextFrame(&image, nullptr, &width, &height, &finger, nullptr, &stop, nullptr), 1);
-  EXPECT_EQ(image[0], 255) << "blank sensor";
+  EXPECT_GE(image[0], 255 - kNoiseBound) << "blank sensor (white, with the sensor's noise)";
   EXPECT_EQ(finger, 0);
   EXPECT_EQ(stop, 0);
   device_->PlaceFinger(Print(6));
@@ -469,7 +532,7 @@ TEST_F(NetSensor, HidStreamingDeliversPreviewsThenCapturesWithTheFinger) {
       sensor_->GetNextFrame(&image, nullptr, &width, &height, &finger, nullptr, &stop, nullptr), 1);
   EXPECT_EQ(finger, 1);
   EXPECT_EQ(stop, 1) << "the scanner's capture ends the stream";
-  EXPECT_EQ(image[1], Print(6).cells()[1]);
+  EXPECT_EQ(image[1], device_->CapturedImage()[1]);
 
   ASSERT_EQ(sensor_->StartStreaming(), 1);
   device_->LiftFinger();
@@ -488,7 +551,7 @@ TEST_F(NetSensor, HttpCaptureDecodesTheSnapshot) {
   ASSERT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
   EXPECT_EQ(width, 320);
   EXPECT_EQ(height, 480);
-  EXPECT_EQ(std::memcmp(image, Print(8).cells().data(), 320 * 480), 0);
+  EXPECT_EQ(std::memcmp(image, device_->CapturedImage().data(), 320 * 480), 0);
 
   // Bodies that carry no image give none, also after a good capture.
   for (HttpFault fault :
@@ -512,7 +575,7 @@ TEST_F(NetSensor, HttpStreamingReadsFramesUntilStopped) {
     got = sensor_->GetNextFrame(&image, nullptr, &width, &height, nullptr, nullptr, &stop, nullptr);
   }
   ASSERT_EQ(got, 1);
-  EXPECT_EQ(std::memcmp(image, Print(5).cells().data(), 320 * 480), 0);
+  EXPECT_TRUE(ShowsPrint(image, Print(5))) << "the print, with the sensor's noise";
   EXPECT_EQ(stop, 0);
   int finger = -1;
   for (int ask = 0; ask < 100 && finger != 1; ++ask) {

@@ -1,6 +1,7 @@
 // The virtual network scanner in the registry, and the BMP its server sends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -86,6 +87,36 @@ TEST(Type32Device, KeepsABoundedListOfTheLatestRequests) {
   EXPECT_EQ(scanner.RequestsSeen(), static_cast<uint64_t>(kRequests)) << "every one counted";
   EXPECT_EQ(seen.back().request_class, 9);
   EXPECT_EQ(seen.back().parameter, static_cast<uint16_t>(kRequests - 1)) << "the latest is kept";
+}
+
+// A live sensor never reads a resting finger twice byte for byte: each
+// captured image carries noise of its own, within a few gray steps of the
+// print. A frozen sensor sends the image it captured last again, whatever
+// lies on it now, until it is thawed.
+TEST(Type32Device, CapturesOfARestingFingerDifferByNoiseAndAFrozenSensorRepeats) {
+  RequestedScanner scanner;
+  const auto capture = [&] {
+    const std::array<uint8_t, 5> trigger = {1, 1, 0, 1, 0};
+    EXPECT_TRUE(scanner.OnOutputReport(2, trigger));
+    return scanner.CapturedImage();
+  };
+  scanner.PlaceFinger(sim::fingerprint::GrayImage(kImageWidth, kImageHeight, 120));
+  const std::vector<uint8_t> first = capture();
+  const std::vector<uint8_t> second = capture();
+  ASSERT_EQ(first.size(), static_cast<size_t>(kImageBytes));
+  EXPECT_NE(first, second) << "the sensor's noise";
+  const auto [low, high] = std::minmax_element(first.begin(), first.end());
+  EXPECT_GE(*low, 100);
+  EXPECT_LE(*high, 140);
+
+  scanner.FreezeSensor(true);
+  scanner.PlaceFinger(sim::fingerprint::GrayImage(kImageWidth, kImageHeight, 60));
+  EXPECT_EQ(capture(), second) << "frozen on the last image";
+  EXPECT_EQ(scanner.PreviewImage(), second);
+  scanner.FreezeSensor(false);
+  const std::vector<uint8_t> thawed = capture();
+  EXPECT_NE(thawed, second);
+  EXPECT_LE(*std::max_element(thawed.begin(), thawed.end()), 80) << "the finger now on it";
 }
 
 TEST(Type32Bmp, HeaderPaletteAndPaddedRows) {

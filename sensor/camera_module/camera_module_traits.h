@@ -19,6 +19,14 @@ struct CameraModuleTraits {
   // a light grey (220), the level its sharpening and exposure control expect
   // of a picture without a finger.
   uint8_t blank_level = 255;
+  // Whether a new object's first single capture must differ (ImageChanged)
+  // from the last capture handed out for the scanner by an earlier object.
+  // Type 2 holds its change test for the scanner, so an application that
+  // opens it anew between captures cannot take a finger left where it was
+  // twice. Type 4 tests from an object's second capture on: two impressions
+  // of one finger in a row, each on a fresh open, are two captures there.
+  // (No model hands out the scanner's last capture byte for byte again.)
+  bool change_test_across_objects = false;
 };
 
 }  // namespace sensor::camera_module

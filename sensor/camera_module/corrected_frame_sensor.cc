@@ -35,11 +35,15 @@ void CorrectedFrameSensor::HandOutImage(uint8_t** image, int* width, int* height
 }
 
 bool CorrectedFrameSensor::TakeChangedImage() {
-  // The scanner's last capture, whichever object took it: a new object's first capture is
-  // checked as every later one is.
-  const std::vector<uint8_t> last = LastCaptureOfDevice();
-  if (last.size() == kImageBytes && !ImageChanged(image_.data(), last.data())) return false;
-  return TakeAsNewCapture(image_);
+  // The scanner's last capture, whichever object took it (see the traits for the first
+  // capture of an object).
+  if (traits_.change_test_across_objects || captured_before_) {
+    const std::vector<uint8_t> last = LastCaptureOfDevice();
+    if (last.size() == kImageBytes && !ImageChanged(image_.data(), last.data())) return false;
+  }
+  if (!TakeAsNewCapture(image_)) return false;
+  captured_before_ = true;
+  return true;
 }
 
 bool CorrectedFrameSensor::RawFrameRepeats() {

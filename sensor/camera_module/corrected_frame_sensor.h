@@ -4,8 +4,9 @@
 // image; this class holds the frame and image buffers and runs
 //   - the single capture: streaming until the model reports a settled finger,
 //     insisting that the image differs from the last capture's on the same
-//     scanner (by this object or an earlier one), so a finger left where it
-//     was is not taken twice, and a frozen sensor's repeat never;
+//     scanner, so a finger left where it was is not taken twice (on a new
+//     object's first capture too where the traits say so), and a frozen
+//     sensor's repeat of it never;
 //   - the raw capture: up to kRawFrameTries frames while a finger stays, the
 //     last raw frame to the caller, 0 when the finger never left;
 //   - the finger test on one frame;
@@ -68,8 +69,9 @@ class CorrectedFrameSensor : public CameraModuleSensor {
   // Writes the finished image's pointer and size to the outs that were given.
   void HandOutImage(uint8_t** image, int* width, int* height);
   // Whether the finished image is a new capture: it differs from the last
-  // one handed out for the scanner (ImageChanged), byte for byte too; it
-  // then becomes that one.
+  // one handed out for the scanner (ImageChanged, from this object's second
+  // capture on unless the traits hold it across objects), byte for byte
+  // always; it then becomes that one.
   [[nodiscard]] bool TakeChangedImage();
   // Whether the camera frame just read into raw_ repeats the frame read
   // before it byte for byte: a frozen sensor, never a live one (its noise).
@@ -80,6 +82,7 @@ class CorrectedFrameSensor : public CameraModuleSensor {
   std::vector<uint8_t> raw_;        // frame and trailer, during a capture
   std::vector<uint8_t> corrected_;  // during a capture
   std::vector<uint8_t> image_;      // the finished image handed out
+  bool captured_before_ = false;    // this object has handed out a capture
   std::optional<uint64_t> last_frame_digest_;
 };
 

@@ -21,6 +21,7 @@ constexpr char kVuz400e[] = "VuZ400E";
 constexpr camera_module::CameraModuleTraits kType2Traits{
     .default_sensitivity = 4,
     .blank_level = 255,
+    .change_test_across_objects = true,
 };
 
 }  // namespace

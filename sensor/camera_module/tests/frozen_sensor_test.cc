@@ -83,25 +83,36 @@ class FrozenSensorTest : public ::testing::TestWithParam<ModelProfile> {
 
   void Freeze() { ASSERT_TRUE(rig_->FreezeSensor(true)); }
 
+  // Captures the finger on the sound sensor, which then freezes as the finger leaves.
+  Captured CaptureThenFreeze() {
+    clocks_.CaptureOnThisThread();
+    rig_->PlaceFinger(true);
+    EXPECT_EQ(model().SetTimeout(kFingerTimeoutMs), 0);
+    const Captured first = Capture(model());
+    if (first.result == 1) {
+      Freeze();
+      rig_->PlaceFinger(false);
+    }
+    return first;
+  }
+
+  // What a capture on the frozen sensor handed out, beside the one before it.
+  static const char* HandedOut(const Captured& again, const Captured& first) {
+    return again.pixels == first.pixels ? "the previous capture's image" : "an image";
+  }
+
   Type6PassClocks clocks_;
   std::unique_ptr<ModelRig> rig_;
 };
 
 TEST_P(FrozenSensorTest, ACaptureNeverHandsOutThePreviousCapturesImageAgain) {
-  clocks_.CaptureOnThisThread();
-  rig_->PlaceFinger(true);
-  ASSERT_EQ(model().SetTimeout(kFingerTimeoutMs), 0);
-  const Captured first = Capture(model());
+  const Captured first = CaptureThenFreeze();
   ASSERT_EQ(first.result, 1) << "the finger was not captured";
-
-  Freeze();
-  rig_->PlaceFinger(false);
   ASSERT_EQ(model().SetTimeout(kFrozenTimeoutMs), 0);
   for (int k = 1; k <= kFrozenCaptures; ++k) {
     const Captured again = Capture(model());
     EXPECT_NE(again.result, 1) << "capture " << k << " on the frozen sensor handed out "
-                               << (again.pixels == first.pixels ? "the previous capture's image"
-                                                                : "an image");
+                               << HandedOut(again, first);
   }
 }
 
@@ -110,20 +121,13 @@ TEST_P(FrozenSensorTest, ACaptureNeverHandsOutThePreviousCapturesImageAgain) {
 // last one the scanner handed out, and the new object's first capture
 // refuses it as well.
 TEST_P(FrozenSensorTest, ANewObjectNeverHandsOutTheLastCapturesImageAgain) {
-  clocks_.CaptureOnThisThread();
-  rig_->PlaceFinger(true);
-  ASSERT_EQ(model().SetTimeout(kFingerTimeoutMs), 0);
-  const Captured first = Capture(model());
+  const Captured first = CaptureThenFreeze();
   ASSERT_EQ(first.result, 1) << "the finger was not captured";
-
-  Freeze();
-  rig_->PlaceFinger(false);
   ASSERT_TRUE(rig_->Open()) << "the scanner did not open anew";
   ASSERT_EQ(model().SetTimeout(kFrozenTimeoutMs), 0);
   const Captured again = Capture(model());
   EXPECT_NE(again.result, 1) << "the new object's capture on the frozen sensor handed out "
-                             << (again.pixels == first.pixels ? "the previous capture's image"
-                                                              : "an image");
+                             << HandedOut(again, first);
 }
 
 // The capture with the fake-finger check hands its image out with result 0 (a

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/testing/fake_clock.h"
@@ -125,6 +127,10 @@ class ScriptedSensor final : public FramePairSensor {
   ScriptedSensor(const FramePairTraits& traits, LinkScript* s, platform::Clock& clock)
       : FramePairSensor(traits, std::make_unique<ScriptedLink>(s), clock),
         output_(static_cast<size_t>(traits.image_width) * traits.image_height, 0) {
+    // Each scripted sensor is a scanner of its own: their made-up images
+    // repeat from object to object, as no live scanner's do.
+    static std::atomic<int> sensors{0};
+    device_identity_ = std::to_string(++sensors);
     (void)OpenDevice(0);
   }
   int OpenDevice(int index) override { return OpenLink(index) ? 1 : 0; }

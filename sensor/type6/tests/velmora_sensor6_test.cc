@@ -573,10 +573,15 @@ TEST_F(Type6Test, InjectedFaultsEndCapturesCleanly) {
        },
        -1, true},
   };
+  int scanner = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    OpenWithScript(sim::frame_pair::PlacementScript({}),
-                   c.pause_outlasts_polls ? thread_waits_ : poller_waits_);
+    Type6Options options = sim::type6::Type6DefaultOptions();
+    options.config.script = sim::frame_pair::PlacementScript({});
+    // A scanner of its own each, on the same driver path: the same seed would paint the
+    // frames the scanner before handed out again, byte for byte, as no live scanner does.
+    options.config.seed = static_cast<uint64_t>(++scanner);
+    Open(std::move(options), c.pause_outlasts_polls ? thread_waits_ : poller_waits_);
     sensor_->SetTimeout(0);
     c.inject(*this);
     uint8_t* image = nullptr;
@@ -991,10 +996,14 @@ TEST_F(Type6Test, FakeFingerCapture) {
       {"a model scoring 50 at level 3", true, &flat, 3, kSmallImageWidth, 0},
       {"a wrong width", false, nullptr, 5, kImageWidth, -1},
   };
+  int scanner = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Type6Options options = sim::type6::Type6DefaultOptions();
     options.fake = c.fake;
+    // A scanner of its own each, on the same driver path: the same seed would paint the
+    // frames the scanner before handed out again, byte for byte, as no live scanner does.
+    options.config.seed = static_cast<uint64_t>(++scanner);
     Open(options, poller_waits_);
     if (c.model_file) {
       ASSERT_EQ(sensor_->LoadModelFile(c.model_file->c_str()), 1);

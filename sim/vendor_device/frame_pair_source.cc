@@ -40,6 +40,7 @@ FramePairSource::FramePairSource(std::shared_ptr<const FrameRenderer> renderer,
 
 void FramePairSource::Restart(PresenceScript script) {
   script_ = std::move(script);
+  frames_before_restart_ += 2 * next_pair_;
   next_pair_ = 0;
   n_pending_ = false;
 }
@@ -61,7 +62,8 @@ PairFrame FramePairSource::Make(PairFrameKind kind, uint64_t pair) {
   f.pair = pair;
   f.finger = script_.At(static_cast<int64_t>(pair));
   f.exposure = kind == PairFrameKind::kA ? working_exposure_ : reference_exposure_;
-  const uint64_t frame_number = 2 * pair + (kind == PairFrameKind::kN ? 1 : 0);
+  const uint64_t frame_number =
+      frames_before_restart_ + 2 * pair + (kind == PairFrameKind::kN ? 1 : 0);
   sim::fingerprint::Random random(sim::fingerprint::Random::DeriveSeed(seed_, frame_number));
   f.status_first = StatusValue(status_.idle_first, status_.rise_first, f.finger.contact,
                                status_.noise * random.Gaussian());

@@ -71,7 +71,10 @@ class FramePairSource {
     reference_exposure_ = reference;
   }
   void SetGain(double gain) { gain_ = gain; }
-  // Starts the script again from pair 0.
+  // Starts the script again from pair 0. The frames' noise goes on: their
+  // frame numbers count on across a restart, as a live sensor never reads a
+  // frame twice (a finger placed anew would otherwise be painted byte for
+  // byte as the last time).
   void Restart(PresenceScript script);
   // Frames from now on come from `renderer` (another finger on the sensor).
   void SetRenderer(std::shared_ptr<const FrameRenderer> renderer) {
@@ -100,6 +103,8 @@ class FramePairSource {
   double gain_ = 1;
   uint64_t next_pair_ = 0;
   bool n_pending_ = false;  // the last pair's A came, its N not yet
+  // Frame numbers the runs before the last restart used.
+  uint64_t frames_before_restart_ = 0;
 };
 
 }  // namespace sim::vendor_device

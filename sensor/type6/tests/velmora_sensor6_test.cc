@@ -52,6 +52,11 @@ using sim::vendor_device::PresenceScript;
 // Generous: the thread sanitizer slows the per-pixel work a hundredfold.
 constexpr int kGenerousTimeoutMs = 240'000;
 constexpr uint8_t kFrameEndpoint = 0x81;
+// Seeds of the scanners the case tables plug one after the other, apart from the default seed
+// and from each other's: a scanner painting the frames of one before it on the same driver path
+// would hand out that one's last capture again, byte for byte.
+constexpr uint64_t kFaultCaseSeeds = 1000;
+constexpr uint64_t kFakeCaseSeeds = 2000;
 
 bool WaitUntil(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -578,9 +583,7 @@ TEST_F(Type6Test, InjectedFaultsEndCapturesCleanly) {
     SCOPED_TRACE(c.name);
     Type6Options options = sim::type6::Type6DefaultOptions();
     options.config.script = sim::frame_pair::PlacementScript({});
-    // A scanner of its own each, on the same driver path: the same seed would paint the
-    // frames the scanner before handed out again, byte for byte, as no live scanner does.
-    options.config.seed = static_cast<uint64_t>(++scanner);
+    options.config.seed = kFaultCaseSeeds + static_cast<uint64_t>(++scanner);
     Open(std::move(options), c.pause_outlasts_polls ? thread_waits_ : poller_waits_);
     sensor_->SetTimeout(0);
     c.inject(*this);
@@ -1001,9 +1004,7 @@ TEST_F(Type6Test, FakeFingerCapture) {
     SCOPED_TRACE(c.name);
     Type6Options options = sim::type6::Type6DefaultOptions();
     options.fake = c.fake;
-    // A scanner of its own each, on the same driver path: the same seed would paint the
-    // frames the scanner before handed out again, byte for byte, as no live scanner does.
-    options.config.seed = static_cast<uint64_t>(++scanner);
+    options.config.seed = kFakeCaseSeeds + static_cast<uint64_t>(++scanner);
     Open(options, poller_waits_);
     if (c.model_file) {
       ASSERT_EQ(sensor_->LoadModelFile(c.model_file->c_str()), 1);

@@ -6,8 +6,9 @@
 // Both frames of pair k show the finger state the presence script gives for
 // frame k. The status values sit at an idle level and rise with the contact
 // (what a host's status detector watches for), with a little noise. Frame
-// numbers for the renderer's noise are 2k (A) and 2k + 1 (N), so every frame
-// differs and replays the same for the same seed.
+// numbers for the renderer's noise are 2k (A) and 2k + 1 (N), counted on past
+// the frames of the runs before a restart, so every frame differs (a finger
+// placed anew too) and replays the same for the same seed.
 //
 // Not thread-safe: the owning device guards it with its lock.
 #pragma once

@@ -23,4 +23,9 @@ std::vector<uint8_t> LastCaptures::Last(const std::string& device) const {
   return found != last_.end() ? found->second : std::vector<uint8_t>();
 }
 
+void LastCaptures::ForgetEveryScanner() {
+  std::lock_guard hold(mutex_);
+  last_.clear();
+}
+
 }  // namespace sensor

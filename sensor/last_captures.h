@@ -36,6 +36,12 @@ class LastCaptures {
   [[nodiscard]] bool TakeIfNew(const std::string& device, std::span<const uint8_t> image);
   // The last image handed out for `device`; empty before its first capture.
   [[nodiscard]] std::vector<uint8_t> Last(const std::string& device) const;
+  // Forgets every scanner's last capture. Only for a process that replaces
+  // every scanner it knows at once with new ones at the same paths: the
+  // conformance rigs, which plug a fresh virtual scanner on a private bus of
+  // their own for every run (virtual scanners of one seed paint the same
+  // frames again, as no live sensor does).
+  void ForgetEveryScanner();
 
  private:
   mutable std::mutex mutex_;

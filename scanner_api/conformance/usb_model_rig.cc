@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/usb/device_manager.h"
+#include "sensor/last_captures.h"
 #include "sim/frame_pair/generated_print.h"
 #include "sim/registry/built_in_simulators.h"
 #include "sim/type32/net_scanner_device.h"
@@ -127,6 +128,9 @@ void UsbModelRig::Replug() {
   device_ = registry_.Create(std::string(profile_.simulator),
                              {.clock = nullptr, .serial = {}, .seed = kRigSeed});
   if (!device_) return;
+  // A fresh scanner at the path of the last one, painting its frames again: no capture of the
+  // scanners before it (another rig's run in this process, or the pulled one) is its.
+  sensor::LastCaptures::OfProcess().ForgetEveryScanner();
   device_id_ = bus_->Plug(device_);
   PlaceFinger(finger_on_);
 }

@@ -39,6 +39,9 @@ TEST(LastCapturesTest, RefusesOnlyAnExactRepeatOfTheSameScannersLastCapture) {
     EXPECT_EQ(memory.Last(s.device), s.image) << s.why;
   }
   EXPECT_TRUE(memory.Last("c").empty()) << "a scanner without a capture";
+  memory.ForgetEveryScanner();
+  EXPECT_TRUE(memory.Last("a").empty());
+  EXPECT_TRUE(memory.TakeIfNew("b", print)) << "forgotten";
 }
 
 // Stands for a model: it hands out what the test gives it through the base's rule.

@@ -31,10 +31,11 @@
 // Times are thread CPU per call; `x_yardstick` is a case's time over its
 // yardstick's in the same run. The matcher's work bounds follow what is
 // degenerate in the input, so a stacked-corner verification should stay
-// within 5 times the genuine pair and a crafted identification within 3
-// times the real probe's. Lattices and crowded sets packed more densely
-// than prints hold more short pairs than any print and verify in more
-// (engine/match/README.md gives the figures).
+// within 5 times the genuine pair and a stacked-corner identification
+// within 3 times the real probe's. Lattices, crowded sets and lattices of
+// several minutiae a site, packed more densely than prints, hold more short
+// pairs than any print and cost more (engine/match/README.md gives the
+// worst cases).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

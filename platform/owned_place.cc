@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -42,6 +44,41 @@ int OpenWithoutWaiting(int at, const char* name, int flags, mode_t rights) {
   return fd;
 }
 
+// The parts of a path, without empty ones and "." ("a//b/./c": a, b, c).
+std::vector<std::string> PartsOf(std::string_view path) {
+  std::vector<std::string> parts;
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+// One part on the way to the folder: found or made owner-only, never a link
+// followed. O_PATH: a folder we may only pass through (mode 711) opens too.
+OwnedOpen PassThrough(int at, const std::string& part) {
+  const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  FileDescriptor folder(OpenWithoutWaiting(at, part.c_str(), flags, 0));
+  if (!folder.valid() && errno == ENOENT) {
+    if (::mkdirat(at, part.c_str(), kOwnerOnlyFolder) != 0 && errno != EEXIST) {
+      return Refused(std::generic_category().message(errno) + " at " + part, errno);
+    }
+    folder.reset(OpenWithoutWaiting(at, part.c_str(), flags, 0));
+  }
+  if (!folder.valid()) {
+    const int open_error = errno;
+    if (IsLink(at, part.c_str())) return Refused("a link at " + part, open_error);
+    if (open_error == ENOTDIR) return Refused("not a folder at " + part, open_error);
+    return Refused(std::generic_category().message(open_error) + " at " + part, open_error);
+  }
+  OwnedOpen opened;
+  opened.descriptor = std::move(folder);
+  return opened;
+}
+
 }  // namespace
 
 OwnedOpen OpenOwnFolder(int at, const char* name) {
@@ -61,6 +98,23 @@ OwnedOpen OpenOwnFolder(int at, const char* name) {
   OwnedOpen opened;
   opened.descriptor = std::move(folder);
   return opened;
+}
+
+OwnedOpen OpenOwnFolderPath(int at, std::string_view path) {
+  std::vector<std::string> parts = PartsOf(path);
+  if (parts.empty()) {
+    if (path.empty()) return FailedCall(ENOENT);
+    parts.emplace_back(path.front() == '/' ? "/" : ".");  // the root or the folder `at` itself
+  } else if (path.front() == '/') {
+    parts.insert(parts.begin(), "/");
+  }
+  FileDescriptor passed;  // the last part passed through, or none yet
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    OwnedOpen next = PassThrough(passed.valid() ? passed.get() : at, parts[i]);
+    if (!next.ok()) return next;
+    passed = std::move(next.descriptor);
+  }
+  return OpenOwnFolder(passed.valid() ? passed.get() : at, parts.back().c_str());
 }
 
 OwnedOpen OpenOwnFile(int at, const char* name, OwnFileWrite how, mode_t create_rights) {
@@ -86,6 +140,21 @@ OwnedOpen OpenOwnFile(int at, const char* name, OwnFileWrite how, mode_t create_
   OwnedOpen opened;
   opened.descriptor = std::move(file);
   return opened;
+}
+
+std::string WriteOwnFile(int at, const char* name, std::span<const uint8_t> bytes,
+                         mode_t create_rights) {
+  OwnedOpen file = OpenOwnFile(at, name, OwnFileWrite::kReplace, create_rights);
+  if (!file.ok()) return file.refusal;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(file.descriptor.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::generic_category().message(n < 0 ? errno : ENOSPC);
+    done += static_cast<size_t>(n);
+  }
+  if (!file.descriptor.Close()) return std::generic_category().message(errno);
+  return {};
 }
 
 }  // namespace platform

@@ -25,7 +25,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/file_descriptor.h"
 
@@ -47,6 +50,14 @@ struct OwnedOpen {
 // made owner-only (0700) when missing.
 [[nodiscard]] OwnedOpen OpenOwnFolder(int at, const char* name);
 
+// The folder a user names by a path of several parts ("out", "runs/3",
+// "/tmp/x/prints"), relative to `at` unless absolute. Every part is opened
+// without following a link; a missing part is made owner-only (0700). The
+// parts before the last are only passed through (they may be the system's,
+// such as /tmp); the last one is taken as OpenOwnFolder takes it. A refusal
+// of an earlier part names it: "a link at x".
+[[nodiscard]] OwnedOpen OpenOwnFolderPath(int at, std::string_view path);
+
 enum class OwnFileWrite {
   kReplace,  // emptied, written from the start
   kAppend,   // every write goes to its end
@@ -56,5 +67,12 @@ enum class OwnFileWrite {
 // created with `create_rights` (narrowed by the process's umask).
 [[nodiscard]] OwnedOpen OpenOwnFile(int at, const char* name, OwnFileWrite how,
                                     mode_t create_rights);
+
+// Replaces the file `name` in the folder `at` with `bytes`: opened as
+// OpenOwnFile opens it, written whole and closed. Empty when written;
+// otherwise why not (a refusal of the open, or the system's text for the
+// write or close that failed).
+[[nodiscard]] std::string WriteOwnFile(int at, const char* name, std::span<const uint8_t> bytes,
+                                       mode_t create_rights);
 
 }  // namespace platform

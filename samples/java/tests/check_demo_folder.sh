@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The demonstration's output folder, named in a place other users share.
+# Another user made the folder first, or put something under its name: the
+# launcher refuses it in one line before anything runs, the victim's files
+# stay as they were, and nothing waits on a named pipe. A folder of the
+# user's own (or a missing one, then made owner-only) is taken.
+#   check_demo_folder.sh RUN_DEMO OWN_FOLDER_SH
+set -uo pipefail
+
+run_demo=$1
+own_folder=$2
+other_user=65534 # nobody
+# Far above what a refusal takes, also on a loaded machine: it only catches
+# a hang (or a check that let the whole demonstration run).
+hang_bound=120
+
+base=$(mktemp -d)
+trap 'rm -rf "$base"' EXIT
+victim=$base/victim
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Every entry under the victim's folder, with a checksum of each file.
+victim_state() {
+  find "$victim" -printf '%P %y %s\n' | sort
+  find "$victim" -type f -exec md5sum {} + | sort
+}
+
+# What another user put at FOLDER before the run.
+plant() {
+  local shape=$1 folder=$2
+  case $shape in
+    link) ln -s "$victim" "$folder" ;;
+    open)
+      # The shape the demo met: a folder anyone may write to, a link where
+      # the prints go, a link and a named pipe at names of exported images.
+      mkdir "$folder" && chmod 777 "$folder"
+      ln -s "$victim" "$folder/synthetic-prints"
+      ln -s "$victim/notes.txt" "$folder/1_1.bmp"
+      mkfifo "$folder/1_1.jpg"
+      ;;
+    group) mkdir "$folder" && chmod 775 "$folder" ;;
+    pipe) mkfifo "$folder" ;;
+    file) echo "not a folder" >"$folder" ;;
+    others) mkdir -m 755 "$folder" && chown "$other_user:$other_user" "$folder" ;;
+  esac
+}
+
+# Planted shape | the refusal said | needs root to plant.
+refusals=(
+  "link|a link|"
+  "open|others may write to it|"
+  "group|others may write to it|"
+  "pipe|not a folder|"
+  "file|not a folder|"
+  "others|another user's folder|root"
+)
+
+for row in "${refusals[@]}"; do
+  IFS='|' read -r shape why needs <<<"$row"
+  if [ "$needs" = root ] && [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: $shape (giving a folder away needs root)"
+    continue
+  fi
+  rm -rf "$victim" "$base/my-demo"
+  mkdir -m 700 "$victim"
+  echo "the victim's notes" >"$victim/notes.txt"
+  echo "the victim's print" >"$victim/print.pgm"
+  echo "the victim's truth" >"$victim/print.txt"
+  before=$(victim_state)
+  folder=$base/my-demo
+  plant "$shape" "$folder"
+  planted=$(ls -la "$folder" 2>&1)
+
+  said=$(timeout -k 5 "$hang_bound" "$run_demo" "$folder" 2>&1)
+  status=$?
+
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    fail "$shape: run_demo did not end"
+  elif [ "$status" -ne 2 ]; then
+    fail "$shape: run_demo exited with $status, not 2"
+  fi
+  expected="run_demo: output folder $folder refused: $why"
+  [ "$said" = "$expected" ] || fail "$shape: run_demo said '$said', not '$expected'"
+  [ "$(victim_state)" = "$before" ] || fail "$shape: the victim's folder changed"
+  [ "$(ls -la "$folder" 2>&1)" = "$planted" ] || fail "$shape: what was planted changed"
+done
+
+# Folders that are taken: checked with the folder check alone, which the
+# launcher runs first (taking them with run_demo would run the whole demo).
+mkdir -m 700 "$base/private"
+mkdir -m 755 "$base/readable"
+for folder in "$base/private" "$base/readable" "$base/new/my-demo"; do
+  said=$(bash "$own_folder" run_demo "$folder" 2>&1)
+  status=$?
+  [ "$status" -eq 0 ] && [ -z "$said" ] || fail "$folder not taken ($status): $said"
+done
+for made in "$base/new" "$base/new/my-demo"; do
+  rights=$(stat -c %a "$made")
+  [ "$rights" = 700 ] || fail "$made was made with rights $rights, not 700"
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "the demo's output folder check refuses what was planted and takes the user's own"

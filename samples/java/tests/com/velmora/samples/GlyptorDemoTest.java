@@ -8,7 +8,6 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.attribute.PosixFilePermissions;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -62,9 +61,7 @@ class GlyptorDemoTest {
     for (String name : "1_1 1_2 2_1 2_2 3_1 3_2".split(" ")) {
       writeImage(dir, name + ".pgm");
     }
-    Path out = dir.resolve("out");
-    Files.createDirectory(out);
-    Files.setPosixFilePermissions(out, PosixFilePermissions.fromString("rwxrwxrwx"));
+    Path out = OwnFolderTest.folderAnyoneMayWrite(dir);
     GlyptorDemo demo = new GlyptorDemo(out);
     OwnFolder.Refused e = assertThrows(OwnFolder.Refused.class, () -> demo.run(dir));
     assertEquals("output folder " + out + " refused: others may write to it", e.getMessage());

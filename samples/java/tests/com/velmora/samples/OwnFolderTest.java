@@ -51,6 +51,13 @@ class OwnFolderTest {
     Files.setAttribute(path, "unix:gid", OTHER_USER, LinkOption.NOFOLLOW_LINKS);
   }
 
+  /** A folder of ours that anyone may write to, made in {@code parent}. */
+  static Path folderAnyoneMayWrite(Path parent) throws IOException {
+    Path folder = Files.createDirectory(parent.resolve("out"));
+    Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString("rwxrwxrwx"));
+    return folder;
+  }
+
   static void mkfifo(Path path) throws IOException, InterruptedException {
     assertEquals(0, new ProcessBuilder("mkfifo", path.toString()).start().waitFor());
   }

@@ -8,7 +8,6 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.attribute.PosixFilePermissions;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.condition.DisabledIfEnvironmentVariable;
@@ -92,9 +91,7 @@ class ScannerDemoTest {
   void refusesAnOutputFolderOthersMayWriteToBeforeAnyScanner(@TempDir Path dir)
       throws IOException {
     writePrints(dir, "1_1 1_2 2_1 2_2 3_1 3_2");
-    Path out = dir.resolve("out");
-    Files.createDirectory(out);
-    Files.setPosixFilePermissions(out, PosixFilePermissions.fromString("rwxrwxrwx"));
+    Path out = OwnFolderTest.folderAnyoneMayWrite(dir);
     ScannerDemo demo = new ScannerDemo(out);
     OwnFolder.Refused e = assertThrows(OwnFolder.Refused.class, () -> demo.run(dir));
     assertEquals("output folder " + out + " refused: others may write to it", e.getMessage());

@@ -6,7 +6,7 @@
 # the way to it. A folder found there is taken only when it is a folder (not
 # a link to one) of this user that no one else may write to: anyone who could
 # write into it could put links or named pipes under the names the program
-# writes. Exit status 0 when the folder is taken; otherwise 2, after one line
+# writes. No part of the name may be a link, which could lead anywhere. Exit status 0 when the folder is taken; otherwise 2, after one line
 # on standard error saying what was refused and why.
 # The programs that then write there check the folder again on what they
 # open, and create each file without following a link.
@@ -20,6 +20,11 @@ refuse() {
   exit 2
 }
 
+part=$(dirname -- "$folder")
+while [ "$part" != / ] && [ "$part" != . ]; do
+  if [ -L "$part" ]; then refuse "a link at $(basename -- "$part")"; fi
+  part=$(dirname -- "$part")
+done
 if [ ! -e "$folder" ] && [ ! -L "$folder" ]; then
   made=$( (umask 077 && mkdir -p -- "$folder") 2>&1) || refuse "${made##*: }"
 fi

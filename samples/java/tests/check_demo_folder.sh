@@ -30,11 +30,17 @@ victim_state() {
   find "$victim" -type f -exec md5sum {} + | sort
 }
 
+# Every entry of the shared place: kind, link target, rights and owner.
+planted_state() {
+  find "$base" -mindepth 1 -printf '%P %y %l %m %U\n' | sort
+}
+
 # What another user put at FOLDER before the run.
 plant() {
   local shape=$1 folder=$2
   case $shape in
     link) ln -s "$victim" "$folder" ;;
+    part) ln -s "$victim" "$(dirname "$folder")" ;;
     open)
       # The shape the demo met: a folder anyone may write to, a link where
       # the prints go, a link and a named pipe at names of exported images.
@@ -50,31 +56,32 @@ plant() {
   esac
 }
 
-# Planted shape | the refusal said | needs root to plant.
+# Planted shape | the folder named | the refusal said | needs root to plant.
 refusals=(
-  "link|a link|"
-  "open|others may write to it|"
-  "group|others may write to it|"
-  "pipe|not a folder|"
-  "file|not a folder|"
-  "others|another user's folder|root"
+  "link|my-demo|a link|"
+  "part|shared/my-demo|a link at shared|"
+  "open|my-demo|others may write to it|"
+  "group|my-demo|others may write to it|"
+  "pipe|my-demo|not a folder|"
+  "file|my-demo|not a folder|"
+  "others|my-demo|another user's folder|root"
 )
 
 for row in "${refusals[@]}"; do
-  IFS='|' read -r shape why needs <<<"$row"
+  IFS='|' read -r shape name why needs <<<"$row"
   if [ "$needs" = root ] && [ "$(id -u)" -ne 0 ]; then
     echo "skipped: $shape (giving a folder away needs root)"
     continue
   fi
-  rm -rf "$victim" "$base/my-demo"
+  rm -rf "$victim" "$base/my-demo" "$base/shared"
   mkdir -m 700 "$victim"
   echo "the victim's notes" >"$victim/notes.txt"
   echo "the victim's print" >"$victim/print.pgm"
   echo "the victim's truth" >"$victim/print.txt"
   before=$(victim_state)
-  folder=$base/my-demo
+  folder=$base/$name
   plant "$shape" "$folder"
-  planted=$(ls -la "$folder" 2>&1)
+  planted=$(planted_state)
 
   said=$(timeout -k 5 "$hang_bound" "$run_demo" "$folder" 2>&1)
   status=$?
@@ -87,7 +94,7 @@ for row in "${refusals[@]}"; do
   expected="run_demo: output folder $folder refused: $why"
   [ "$said" = "$expected" ] || fail "$shape: run_demo said '$said', not '$expected'"
   [ "$(victim_state)" = "$before" ] || fail "$shape: the victim's folder changed"
-  [ "$(ls -la "$folder" 2>&1)" = "$planted" ] || fail "$shape: what was planted changed"
+  [ "$(planted_state)" = "$planted" ] || fail "$shape: what was planted changed"
 done
 
 # Folders that are taken: checked with the folder check alone, which the

@@ -30,7 +30,8 @@ import java.util.Set;
  *
  * <ul>
  *   <li>the folder is used only when it is a folder (not a link to one) of this user that no one
- *       else may write to; a missing one is made owner-only (0700);
+ *       else may write to; a missing one is made owner-only (0700); no part of its name may be a
+ *       link, which could lead anywhere;
  *   <li>each file is created new in the opened folder, never through a link and never by opening
  *       a named pipe (which would wait for a reader); a file found under its name is replaced
  *       only when it is a regular file of this user (an earlier run's output);
@@ -67,12 +68,21 @@ final class OwnFolder implements AutoCloseable {
   /** The folder at {@code folder}, made owner-only when missing; refused when not ours alone. */
   static OwnFolder take(Path folder) throws IOException {
     UserPrincipal user = thisUser();
+    for (Path part = folder.toAbsolutePath().getParent(); part != null; part = part.getParent()) {
+      PosixFileAttributes found = attributesOf(part);
+      if (found != null && found.isSymbolicLink()) {
+        throw refusedFolder(folder, "a link at " + part.getFileName());
+      }
+    }
     PosixFileAttributes found = attributesOf(folder);
     if (found == null) {
       makeOwnerOnly(folder);
       found = attributesOf(folder);
     }
-    if (found == null || found.isSymbolicLink()) {
+    if (found == null) {
+      throw refusedFolder(folder, "gone as soon as it was made");
+    }
+    if (found.isSymbolicLink()) {
       throw refusedFolder(folder, "a link");
     }
     if (!found.isDirectory()) {

@@ -118,6 +118,18 @@ class OwnFolderTest {
     assertEquals(before, contents(victim));
   }
 
+  @Test
+  void aLinkAtAnEarlierPartOfTheNameIsRefused() throws Exception {
+    Files.createSymbolicLink(shared.resolve("runs"), victim);
+    Path folder = shared.resolve("runs").resolve("my-demo");
+    Map<String, String> before = contents(victim);
+
+    OwnFolder.Refused refused = assertThrows(OwnFolder.Refused.class, () -> OwnFolder.take(folder));
+
+    assertEquals("output folder " + folder + " refused: a link at runs", refused.getMessage());
+    assertEquals(before, contents(victim));
+  }
+
   static Stream<Arguments> plantedFiles() {
     return Stream.of(
         Arguments.of("a link to the victim's file", false,

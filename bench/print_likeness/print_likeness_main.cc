@@ -85,7 +85,7 @@ int DumpFolder() {
   static const platform::OwnedOpen folder = [] {
     const char* name = std::getenv("PRINT_LIKENESS_DUMP");
     if (name == nullptr || *name == '\0') return platform::OwnedOpen{};
-    platform::OwnedOpen opened = platform::OpenOwnFolderPath(AT_FDCWD, name);
+    platform::OwnedOpen opened = platform::OpenOwnOutputFolder(AT_FDCWD, name);
     if (!opened.ok()) {
       std::fprintf(stderr, "print_likeness: dump folder %s refused: %s\n", name,
                    opened.refusal.c_str());

@@ -1,8 +1,9 @@
-// A folder a user names by a path of several parts, in places other users
-// may share: every part is opened without following a link, missing parts
-// are made owner-only, and the last one is taken only when it is ours
-// alone. Files are written into it whole, never through a link or into a
-// named pipe.
+// The folder a user names for a program's output, by a path of several
+// parts, in places other users may share: no part is a link followed,
+// missing parts are made owner-only, and the last one is taken only when it
+// is ours alone, even where the folders on the way would be taken as found.
+// Files are written into it whole, never through a link or into a named
+// pipe.
 #include "platform/owned_place.h"
 
 #include <fcntl.h>
@@ -48,38 +49,40 @@ bool IsFolder(const OwnedOpen& opened, const fs::path& path) {
          by_descriptor.st_dev == by_name.st_dev;
 }
 
-TEST(OwnFolderPathTest, MissingPartsAreMadeOwnerOnlyAndTheFolderIsOpened) {
+TEST(OwnOutputFolderTest, MissingPartsAreMadeOwnerOnlyAndTheFolderIsOpened) {
   const TempFolder base("owned_place_");
   ASSERT_TRUE(base.made());
   // Absolute, relative to a folder, with doubled slashes, "." and a closing slash.
-  const OwnedOpen absolute = OpenOwnFolderPath(AT_FDCWD, (base / "a" / "b" / "c").string());
+  const OwnedOpen absolute = OpenOwnOutputFolder(AT_FDCWD, (base / "a" / "b" / "c").string());
   ASSERT_TRUE(absolute.ok()) << absolute.refusal;
   EXPECT_TRUE(IsFolder(absolute, base / "a" / "b" / "c"));
   for (const char* made : {"a", "a/b", "a/b/c"}) EXPECT_EQ(RightsOf(base / made), 0700u) << made;
 
   const FileDescriptor at(::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const OwnedOpen relative = OpenOwnFolderPath(at.get(), "a//./b/d/");
+  const OwnedOpen relative = OpenOwnOutputFolder(at.get(), "a//./b/d/");
   ASSERT_TRUE(relative.ok()) << relative.refusal;
   EXPECT_TRUE(IsFolder(relative, base / "a" / "b" / "d"));
 
-  // A folder found on the way is passed through whatever its rights: the
-  // shared place itself.
+  // A shared place on the way (the temporary folder) is passed through; the
+  // folder in it is ours alone.
   ASSERT_EQ(::chmod((base / "a").c_str(), 01777), 0);
-  EXPECT_TRUE(OpenOwnFolderPath(at.get(), "a/b").ok());
+  EXPECT_TRUE(OpenOwnOutputFolder(at.get(), "a/b").ok());
 }
 
-TEST(OwnFolderPathTest, WhatIsPlantedOnTheWayOrAtTheFolderIsRefused) {
+TEST(OwnOutputFolderTest, WhatIsPlantedOnTheWayOrAtTheFolderIsRefused) {
   enum class Plant { kLinkAtPart, kLinkAtFolder, kFileAtPart, kOpenFolder, kOtherUsersFolder };
   const struct {
     const char* why;
     Plant plant;
-    const char* refusal;
+    const char* refusal;  // after the earlier part's path when `on_the_way`
+    bool on_the_way;
   } rows[] = {
-      {"a link at an earlier part", Plant::kLinkAtPart, "a link at shared"},
-      {"a link at the folder", Plant::kLinkAtFolder, "a link"},
-      {"a file at an earlier part", Plant::kFileAtPart, "not a folder at shared"},
-      {"a folder others may write to", Plant::kOpenFolder, "others may write to it"},
-      {"another user's folder", Plant::kOtherUsersFolder, "another user's folder"},
+      {"a link at an earlier part", Plant::kLinkAtPart, "a link", true},
+      {"a link at the folder", Plant::kLinkAtFolder, "a link", false},
+      {"a file at an earlier part", Plant::kFileAtPart, "not a folder", true},
+      // In a folder of ours: the folders on the way would be taken as found.
+      {"a folder others may write to", Plant::kOpenFolder, "others may write to it", false},
+      {"another user's folder", Plant::kOtherUsersFolder, "another user's folder", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -114,10 +117,11 @@ TEST(OwnFolderPathTest, WhatIsPlantedOnTheWayOrAtTheFolderIsRefused) {
         break;
     }
 
-    const OwnedOpen opened = OpenOwnFolderPath(AT_FDCWD, (shared / "out").string());
+    const OwnedOpen opened = OpenOwnOutputFolder(AT_FDCWD, (shared / "out").string());
 
     EXPECT_FALSE(opened.ok());
-    EXPECT_EQ(opened.refusal, row.refusal);
+    EXPECT_EQ(opened.refusal,
+              row.on_the_way ? shared.string() + ": " + row.refusal : std::string(row.refusal));
     EXPECT_TRUE(fs::is_empty(victim.path())) << "a folder was made through the link";
   }
 }

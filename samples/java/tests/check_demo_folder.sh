@@ -41,6 +41,13 @@ plant() {
   case $shape in
     link) ln -s "$victim" "$folder" ;;
     part) ln -s "$victim" "$(dirname "$folder")" ;;
+    way | theirs)
+      # A folder on the way in a place anyone may add to (as the temporary
+      # folder is): open to others, or another user's.
+      mkdir "$base/shared" && chmod 1777 "$base/shared"
+      mkdir "$(dirname "$folder")" && chmod 777 "$(dirname "$folder")"
+      if [ "$shape" = theirs ]; then chown "$other_user:$other_user" "$(dirname "$folder")"; fi
+      ;;
     open)
       # The shape the demo met: a folder anyone may write to, a link where
       # the prints go, a link and a named pipe at names of exported images.
@@ -59,7 +66,9 @@ plant() {
 # Planted shape | the folder named | the refusal said | needs root to plant.
 refusals=(
   "link|my-demo|a link|"
-  "part|shared/my-demo|a link at shared|"
+  "part|shared/my-demo|$base/shared: a link|"
+  "way|shared/open/my-demo|$base/shared/open: others may write to it|"
+  "theirs|shared/theirs/my-demo|$base/shared/theirs: another user's folder|root"
   "open|my-demo|others may write to it|"
   "group|my-demo|others may write to it|"
   "pipe|my-demo|not a folder|"

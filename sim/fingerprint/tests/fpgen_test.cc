@@ -159,6 +159,7 @@ TEST(FpgenSharedPlaceTest, WhatIsPlantedAtTheOutputIsRefusedAndTheVictimKeepsIts
   enum class Plant {
     kLinkAtFolder,
     kLinkAtEarlierPart,
+    kOpenFolderOnTheWay,
     kLinkAtFile,
     kPipeAtFile,
     kFolderOthersMayWrite,
@@ -168,25 +169,28 @@ TEST(FpgenSharedPlaceTest, WhatIsPlantedAtTheOutputIsRefusedAndTheVictimKeepsIts
   struct Row {
     const char* why;
     Plant plant;
-    const char* out;  // under the shared place
-    const char* said;
+    const char* out;   // under the shared place
+    const char* said;  // OUT: the folder named, SHARED: the shared place
     bool needs_root;
   };
   const Row rows[] = {
       {"a link at the folder to the victim's folder", Plant::kLinkAtFolder, "synthetic",
-       "output folder %s refused: a link", false},
+       "output folder OUT refused: a link", false},
       {"a link at an earlier part", Plant::kLinkAtEarlierPart, "runs/synthetic",
-       "output folder %s refused: a link at runs", false},
+       "output folder OUT refused: SHARED/runs: a link", false},
+      {"a folder on the way others may write to, where anyone may add names",
+       Plant::kOpenFolderOnTheWay, "place/runs/synthetic",
+       "output folder OUT refused: SHARED/place/runs: others may write to it", false},
       {"a link at a file name to the victim's file", Plant::kLinkAtFile, "synthetic",
-       "%s/1_1.txt not written: a link", false},
+       "OUT/1_1.txt not written: a link", false},
       {"a named pipe at a file name", Plant::kPipeAtFile, "synthetic",
-       "%s/1_1.pgm not written: not a regular file", false},
+       "OUT/1_1.pgm not written: not a regular file", false},
       {"a folder of ours others may write to", Plant::kFolderOthersMayWrite, "synthetic",
-       "output folder %s refused: others may write to it", false},
+       "output folder OUT refused: others may write to it", false},
       {"another user's folder", Plant::kOtherUsersFolder, "synthetic",
-       "output folder %s refused: another user's folder", true},
+       "output folder OUT refused: another user's folder", true},
       {"another user's file at a file name", Plant::kOtherUsersFile, "synthetic",
-       "%s/1_1.pgm not written: another user's file", true},
+       "OUT/1_1.pgm not written: another user's file", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -208,6 +212,13 @@ TEST(FpgenSharedPlaceTest, WhatIsPlantedAtTheOutputIsRefusedAndTheVictimKeepsIts
         break;
       case Plant::kLinkAtEarlierPart:
         fs::create_symlink(victim.path(), shared / "runs");
+        break;
+      case Plant::kOpenFolderOnTheWay:
+        // The place is open to anyone, as the temporary folder is.
+        for (const fs::path& open : {shared / "place", shared / "place" / "runs"}) {
+          ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+          ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+        }
         break;
       case Plant::kLinkAtFile:
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
@@ -237,9 +248,12 @@ TEST(FpgenSharedPlaceTest, WhatIsPlantedAtTheOutputIsRefusedAndTheVictimKeepsIts
     ASSERT_TRUE(run.ended) << "fpgen waited on what was planted";
     EXPECT_EQ(run.exit_code, 1) << run.standard_error;
     EXPECT_EQ(ContentsOf(victim.path()), victim_before) << "the victim's folder changed";
-    char said[512];
-    std::snprintf(said, sizeof said, row.said, out.c_str());
-    EXPECT_EQ(run.standard_error, "fpgen: " + std::string(said) + "\n");
+    std::string said = row.said;
+    said.replace(said.find("OUT"), 3, out.string());
+    if (const size_t at = said.find("SHARED"); at != std::string::npos) {
+      said.replace(at, 6, shared.path().string());
+    }
+    EXPECT_EQ(run.standard_error, "fpgen: " + said + "\n");
     if (row.plant == Plant::kOtherUsersFile) {
       EXPECT_EQ(Slurp(folder / "1_1.pgm"), "the victim's print\n");
     }

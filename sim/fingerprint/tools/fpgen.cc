@@ -13,7 +13,8 @@
 //
 // DIR may lie in a place other users share (the temporary folder): it is
 // used only when it is a folder of this user that no one else may write to,
-// and made owner-only when missing, with no link followed on the way. Each
+// and made owner-only when missing, with no link followed on the way (the
+// folders on the way are taken as the kit's shared opener takes them). Each
 // file is written into the opened folder without following a link or
 // waiting on a named pipe; a file found under its name is replaced only when
 // it is a regular file of this user. What is refused is said in one line and
@@ -182,7 +183,7 @@ int main(int argc, char** argv) {
   }
   const auto generator = FingerprintGenerator::Create(options.settings);
   if (!generator.ok()) return Usage(generator.error().c_str());
-  const platform::OwnedOpen folder = platform::OpenOwnFolderPath(AT_FDCWD, options.out);
+  const platform::OwnedOpen folder = platform::OpenOwnOutputFolder(AT_FDCWD, options.out);
   if (!folder.ok()) {
     std::fprintf(stderr, "fpgen: output folder %s refused: %s\n", options.out.c_str(),
                  folder.refusal.c_str());

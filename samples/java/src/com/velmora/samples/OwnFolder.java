@@ -20,6 +20,8 @@ import java.nio.file.attribute.PosixFileAttributeView;
 import java.nio.file.attribute.PosixFileAttributes;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.nio.file.attribute.UserPrincipal;
+import java.util.ArrayList;
+import java.util.List;
 import java.util.Objects;
 import java.util.Set;
 
@@ -30,8 +32,9 @@ import java.util.Set;
  *
  * <ul>
  *   <li>the folder is used only when it is a folder (not a link to one) of this user that no one
- *       else may write to; a missing one is made owner-only (0700); no part of its name may be a
- *       link, which could lead anywhere;
+ *       else may write to; a missing one is made owner-only (0700); the folders on the way are
+ *       taken as fpgen takes them: none may be a link, which could lead anywhere, and one that
+ *       stands where others may add names must be ours and closed to them as well;
  *   <li>each file is created new in the opened folder, never through a link and never by opening
  *       a named pipe (which would wait for a reader); a file found under its name is replaced
  *       only when it is a regular file of this user (an earlier run's output);
@@ -68,12 +71,7 @@ final class OwnFolder implements AutoCloseable {
   /** The folder at {@code folder}, made owner-only when missing; refused when not ours alone. */
   static OwnFolder take(Path folder) throws IOException {
     UserPrincipal user = thisUser();
-    for (Path part = folder.toAbsolutePath().getParent(); part != null; part = part.getParent()) {
-      PosixFileAttributes found = attributesOf(part);
-      if (found != null && found.isSymbolicLink()) {
-        throw refusedFolder(folder, "a link at " + part.getFileName());
-      }
-    }
+    checkTheWay(folder, user);
     PosixFileAttributes found = attributesOf(folder);
     if (found == null) {
       makeOwnerOnly(folder);
@@ -100,17 +98,55 @@ final class OwnFolder implements AutoCloseable {
       if (!Objects.equals(now.fileKey(), found.fileKey())) {
         throw refusedFolder(folder, "a link");
       }
-      if (!now.owner().equals(user)) {
-        throw refusedFolder(folder, "another user's folder");
-      }
-      if (now.permissions().contains(GROUP_WRITE) || now.permissions().contains(OTHERS_WRITE)) {
-        throw refusedFolder(folder, "others may write to it");
+      String why = notOursAlone(now, user);
+      if (why != null) {
+        throw refusedFolder(folder, why);
       }
     } catch (IOException | RuntimeException e) {
       secure.close();
       throw e;
     }
     return new OwnFolder(folder, secure, user);
+  }
+
+  // The folders on the way to `folder`, from the top, as the kit's own opener takes them.
+  private static void checkTheWay(Path folder, UserPrincipal user) throws IOException {
+    List<Path> way = new ArrayList<>();
+    for (Path part = folder.toAbsolutePath().getParent(); part != null; part = part.getParent()) {
+      way.add(0, part);
+    }
+    for (Path part : way) {
+      PosixFileAttributes found = attributesOf(part);
+      if (found == null) {
+        return; // made owner-only, with what follows it
+      }
+      String why = found.isSymbolicLink() ? "a link"
+          : !found.isDirectory() ? "not a folder"
+          : part.getParent() == null || closedToOthers(attributesOf(part.getParent()), user)
+              ? null
+              : notOursAlone(found, user);
+      if (why != null) {
+        throw refusedFolder(folder, part + ": " + why);
+      }
+    }
+  }
+
+  // Whether only this user or the system may add names to the folder.
+  private static boolean closedToOthers(PosixFileAttributes folder, UserPrincipal user) {
+    boolean trustedOwner = folder.owner().equals(user) || folder.owner().getName().equals("root");
+    return trustedOwner && !openToOthers(folder);
+  }
+
+  private static boolean openToOthers(PosixFileAttributes folder) {
+    return folder.permissions().contains(GROUP_WRITE) || folder.permissions().contains(OTHERS_WRITE);
+  }
+
+  // Why the folder is not ours alone; null when it is.
+  private static String notOursAlone(PosixFileAttributes folder, UserPrincipal user) {
+    if (!folder.owner().equals(user)) {
+      return "another user's folder";
+    }
+    return openToOthers(folder) ? "others may write to it" : null;
   }
 
   /** The folder as the user named it. */

@@ -126,8 +126,24 @@ class OwnFolderTest {
 
     OwnFolder.Refused refused = assertThrows(OwnFolder.Refused.class, () -> OwnFolder.take(folder));
 
-    assertEquals("output folder " + folder + " refused: a link at runs", refused.getMessage());
+    assertEquals("output folder " + folder + " refused: " + shared.resolve("runs") + ": a link",
+        refused.getMessage());
     assertEquals(before, contents(victim));
+  }
+
+  @Test
+  void aFolderOnTheWayOthersMayWriteToIsRefusedWhereAnyoneMayAddNames() throws Exception {
+    // A place anyone may add names to, as to the temporary folder.
+    Path place = Files.createDirectory(shared.resolve("place"));
+    Files.setPosixFilePermissions(place, PosixFilePermissions.fromString("rwxrwxrwx"));
+    Path way = folderAnyoneMayWrite(place);
+    Path folder = way.resolve("my-demo");
+
+    OwnFolder.Refused refused = assertThrows(OwnFolder.Refused.class, () -> OwnFolder.take(folder));
+
+    assertEquals("output folder " + folder + " refused: " + way + ": others may write to it",
+        refused.getMessage());
+    assertEquals(false, Files.exists(folder), "nothing is made in it");
   }
 
   static Stream<Arguments> plantedFiles() {

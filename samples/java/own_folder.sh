@@ -8,8 +8,9 @@
 # write into it could put links or named pipes under the names the program
 # writes. The folders on the way are taken as fpgen takes them: none may be
 # a link, which could lead anywhere, and one that stands where others may
-# add names must be ours and closed to them as well. Exit status 0 when the folder is taken; otherwise 2, after one line
-# on standard error saying what was refused and why.
+# add names must be ours and closed to them as well.
+# Exit status 0 when the folder is taken; otherwise 2, after one line on
+# standard error saying what was refused and why.
 # The programs that then write there check the folder again on what they
 # open, and create each file without following a link.
 set -euo pipefail

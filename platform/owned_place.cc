@@ -119,6 +119,17 @@ OwnedOpen OpenOwnFolderPath(int at, std::string_view path) {
   return current;
 }
 
+OwnedOpen OpenOwnOutputFolder(int at, std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return OpenOwnFolder(at, std::string(path).c_str());
+  const std::string last(path.substr(slash + 1));
+  if (last.empty()) return OpenOwnFolder(at, "/");
+  const OwnedOpen way = OpenOwnFolderPath(at, path.substr(0, slash + 1));
+  if (!way.ok()) return Refused(way.refusal, way.error_number);
+  return OpenOwnFolder(way.descriptor.get(), last.c_str());
+}
+
 OwnedOpen OpenOwnFile(int at, const char* name, OwnFileWrite how, mode_t create_rights) {
   // O_TRUNC is left out: a file that is refused below keeps its contents.
   const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
@@ -154,6 +165,21 @@ OwnedOpen OpenOwnFileAtPath(int at, std::string_view path, OwnFileWrite how, mod
   // A name ending in "/" names the folder itself, which is no regular file.
   const std::string file = slash + 1 < path.size() ? std::string(path.substr(slash + 1)) : ".";
   return OpenOwnFile(folder.descriptor.get(), file.c_str(), how, create_rights);
+}
+
+std::string WriteOwnFile(int at, const char* name, std::span<const uint8_t> bytes,
+                         mode_t create_rights) {
+  OwnedOpen file = OpenOwnFile(at, name, OwnFileWrite::kReplace, create_rights);
+  if (!file.ok()) return file.refusal;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(file.descriptor.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::generic_category().message(n < 0 ? errno : ENOSPC);
+    done += static_cast<size_t>(n);
+  }
+  if (!file.descriptor.Close()) return std::generic_category().message(errno);
+  return {};
 }
 
 }  // namespace platform

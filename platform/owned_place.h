@@ -34,6 +34,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -62,6 +64,13 @@ struct OwnedOpen {
 // names the folder it is about: "logs/day: a link".
 [[nodiscard]] OwnedOpen OpenOwnFolderPath(int at, std::string_view path);
 
+// The folder a user names for a program's output ("out", "/tmp/x/prints"):
+// the folders on the way as OpenOwnFolderPath takes them, the last one as
+// OpenOwnFolder takes it wherever it stands (ours, closed to others; made
+// owner-only when missing). The program writes its files into it and may
+// replace them on a later run, so no one else may add names there.
+[[nodiscard]] OwnedOpen OpenOwnOutputFolder(int at, std::string_view path);
+
 enum class OwnFileWrite {
   kReplace,  // emptied, written from the start
   kAppend,   // every write goes to its end
@@ -78,5 +87,12 @@ enum class OwnFileWrite {
 // opened by OpenOwnFile alone.
 [[nodiscard]] OwnedOpen OpenOwnFileAtPath(int at, std::string_view path, OwnFileWrite how,
                                           mode_t create_rights);
+
+// Replaces the file `name` in the folder `at` with `bytes`: opened as
+// OpenOwnFile opens it, written whole and closed. Empty when written;
+// otherwise why not (a refusal of the open, or the system's text for the
+// write or close that failed).
+[[nodiscard]] std::string WriteOwnFile(int at, const char* name, std::span<const uint8_t> bytes,
+                                       mode_t create_rights);
 
 }  // namespace platform

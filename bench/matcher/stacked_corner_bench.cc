@@ -314,7 +314,7 @@ void RegisterSitedShapes() {
   }
   for (const int spacing : {12, 16}) {
     for (const Sites sites : kSiteShapes) {
-      for (const auto [step, jitter] : {std::pair{10, 0}, std::pair{10, 1}, std::pair{90, 1}}) {
+      for (const auto& [step, jitter] : {std::pair{10, 0}, std::pair{10, 1}, std::pair{90, 1}}) {
         const std::string name = SitedName("BM_IdentifySited", spacing, sites, step, jitter);
         benchmark::RegisterBenchmark(name.c_str(), BM_IdentifySited, spacing, sites, step, jitter)
             ->Unit(benchmark::kMillisecond)

@@ -64,9 +64,9 @@ class CameraModuleSensor : public CFingerprintSensor {
   int64_t GetDeviceHandle() override;
   // One streamed frame through the model's StepCameraFrame: the outs are
   // cleared, then the image, its size and the finger flag written from the
-  // step (never on a repeated frame), the stop flag from the capture's stop rules (the stop event, the
-  // timeout, and a failed read on a module the link found gone); the read's
-  // 1 or 0.
+  // step (never on a repeated frame), the stop flag from the capture's stop
+  // rules (the stop event, the timeout, and a failed read on a module the
+  // link found gone); the read's 1 or 0.
   int GetNextFrame(uint8_t** image, void* reserved, int* width, int* height, int* finger_on,
                    int* model_flag, int* stop, uint8_t* copy) override;
 

@@ -85,14 +85,19 @@ struct Captured {
   std::vector<uint8_t> pixels;
 };
 
-Captured Capture(CFingerprintSensor& model, int timeout_ms) {
+// A capture with the timeout given; an image handed out must have the model's size.
+Captured Capture(CFingerprintSensor& model, const ModelRow& row, int timeout_ms) {
   EXPECT_EQ(model.SetTimeout(timeout_ms), 0);
   Captured c;
   uint8_t* image = nullptr;
   int width = 0, height = 0;
   c.result = model.CaptureImage(&image, &width, &height);
-  if (c.result == 1 && image != nullptr && width > 0 && height > 0)
-    c.pixels.assign(image, image + static_cast<size_t>(width) * height);
+  if (c.result != 1) return c;
+  EXPECT_EQ(width, row.width);
+  EXPECT_EQ(height, row.height);
+  EXPECT_NE(image, nullptr);
+  if (image != nullptr && width == row.width && height == row.height)
+    c.pixels.assign(image, image + static_cast<size_t>(row.width) * row.height);
   return c;
 }
 
@@ -100,11 +105,11 @@ class RepeatedFrameTest : public ::testing::TestWithParam<ModelRow> {};
 
 TEST_P(RepeatedFrameTest, AModuleSendingEachFrameTwiceGivesTheCaptureOfOneSendingItOnce) {
   Bench once(GetParam(), 1);
-  const Captured expected = Capture(*once.model, kCaptureTimeoutMs);
+  const Captured expected = Capture(*once.model, GetParam(), kCaptureTimeoutMs);
   ASSERT_EQ(expected.result, 1) << "the module sending each frame once";
 
   Bench twice(GetParam(), 2);
-  const Captured got = Capture(*twice.model, kCaptureTimeoutMs);
+  const Captured got = Capture(*twice.model, GetParam(), kCaptureTimeoutMs);
   ASSERT_EQ(got.result, 1) << "no capture from the module sending each frame twice ("
                            << twice.device->Snapshot().frames << " frames)";
   ASSERT_EQ(got.pixels.size(), static_cast<size_t>(GetParam().width) * GetParam().height);
@@ -138,12 +143,12 @@ TEST_P(RepeatedFrameTest, AFrozenSensorStillNeverSettles) {
   for (const int sends : {1, 2}) {
     SCOPED_TRACE("each frame sent " + std::to_string(sends) + " times before the freeze");
     Bench bench(GetParam(), sends);
-    const Captured first = Capture(*bench.model, kCaptureTimeoutMs);
+    const Captured first = Capture(*bench.model, GetParam(), kCaptureTimeoutMs);
     ASSERT_EQ(first.result, 1);
     bench.device->FreezeSensor(true);
     bench.device->SetScript(sim::vendor_device::PresenceScript().Empty(1));
     for (int k = 1; k <= 2; ++k) {
-      const Captured again = Capture(*bench.model, kFrozenTimeoutMs);
+      const Captured again = Capture(*bench.model, GetParam(), kFrozenTimeoutMs);
       EXPECT_EQ(again.result, 0) << "capture " << k << " on the frozen sensor handed out "
                                  << (again.pixels == first.pixels ? "the previous capture's image"
                                                                   : "an image");

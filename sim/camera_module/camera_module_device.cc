@@ -554,7 +554,7 @@ void CameraModuleDevice::ProduceFrame(uint8_t endpoint, BulkStream&, platform::M
     camera = NextCameraFrame();
     trailer = NextTrailer();
     ++frames_;
-    held_sends_left_ = options_.frame_sends - 1;
+    held_sends_left_ = std::max(options_.frame_sends, 1) - 1;
     if (held_sends_left_ > 0) {
       held_camera_ = camera;
       held_trailer_ = trailer;

@@ -334,6 +334,108 @@ TEST_F(NetSensor, LateAnswersAfterTheTriggerEndTheCaptureWithinItsTimeoutAndOneE
   }
 }
 
+// No finger, and every report written after the capture's first two (its
+// timeout and the timeout query) taken 95 % into its transfer's timeout: the
+// trigger goes out late and is never answered. The device is told to stop
+// (it would capture for no one otherwise), but the capture does not wait for
+// that stop's own late exchange: it ends within its timeout and the one
+// exchange under way then (the trigger's). A timeout of 0 sets no limit of
+// the caller's (the link's longest capture wait does), here with every reply
+// read late as well.
+TEST_F(NetSensor, UnansweredLateTriggerEndsTheCaptureWithinItsTimeoutAndOneExchange) {
+  struct Case {
+    int timeout_ms;
+    bool late_replies;
+    platform::Millis bound_ms;
+  };
+  constexpr platform::Millis kExchange = transport::hid::kDefaultReplyTimeoutMs;
+  constexpr platform::Millis kFakeClockSlack = 1000;
+  const Case cases[] = {
+      {1000, false, 1000 + kExchange + kFakeClockSlack},
+      {3000, false, 3000 + kExchange + kFakeClockSlack},
+      {0, true, transport::hid::kUnlimitedCaptureReplyMs + kExchange + kFakeClockSlack},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeout_ms);
+    Open(false);
+    ASSERT_EQ(sensor_->SetTimeout(c.timeout_ms), 0);
+    bus_->InjectFault(id_, LateReports(platform::hid::usb_hid::kInterruptOut, 2));
+    if (c.late_replies) bus_->InjectFault(id_, LateReports(platform::hid::usb_hid::kInterruptIn));
+    const size_t seen = RequestCount();
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    const platform::Millis started = clock_.NowMs();
+    EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 0);
+    EXPECT_LE(clock_.NowMs() - started, c.bound_ms) << "the capture waited for its stop";
+    // The stop reaches the device all the same, right after the trigger.
+    while (RequestCount() < seen + 4) std::this_thread::yield();
+    const std::vector<sim::type32::SeenRequest> requests = device_->Requests();
+    ASSERT_GE(requests.size(), seen + 4);
+    EXPECT_EQ(requests[seen + 2].object, 1);
+    EXPECT_EQ(requests[seen + 2].parameter, 1) << "the trigger";
+    EXPECT_EQ(requests[seen + 3].object, 1);
+    EXPECT_EQ(requests[seen + 3].parameter, 16) << "the preview stop";
+    EXPECT_FALSE(device_->CapturePending()) << "the device captures for no one";
+    bus_->ClearFaults();
+    sensor_.reset();
+    bus_->Unplug(id_);
+  }
+}
+
+// An abort that lands just after the timeout query went out, on a device
+// that reads every reply late and takes every report written after that
+// query late: the abort finds the query's exchange under way. Its stop goes
+// out, and no request of the capture follows it: neither the trigger, which
+// would have the device capture for no one, nor a second stop. The abort
+// returns within the exchange under way. Three rounds: the abort meets the
+// query's exchange at a slightly different moment each time.
+TEST_F(NetSensor, AbortJustAfterTheTimeoutQuerySendsNothingAfterItsStop) {
+  constexpr platform::Millis kExchange = transport::hid::kDefaultReplyTimeoutMs;
+  constexpr platform::Millis kFakeClockSlack = 1000;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Open(false);
+    ASSERT_EQ(sensor_->SetTimeout(0), 0);
+    bus_->InjectFault(id_, LateReports(platform::hid::usb_hid::kInterruptOut, 2));
+    bus_->InjectFault(id_, LateReports(platform::hid::usb_hid::kInterruptIn));
+    const size_t seen = RequestCount();
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    auto capture = std::async(std::launch::async,
+                              [&] { return sensor_->CaptureImage(&image, &width, &height); });
+    // The capture timeout and its query.
+    while (RequestCount() < seen + 2) std::this_thread::yield();
+    const platform::Millis asked = clock_.NowMs();
+    sensor_->AbortCapture();
+    EXPECT_LE(clock_.NowMs() - asked, kExchange + kFakeClockSlack)
+        << "the abort waited for late requests after its stop";
+    EXPECT_FALSE(sensor_->CaptureRunning()) << "the abort returned before the capture ended";
+    EXPECT_EQ(capture.get(), 0);
+    // The stop reaches the device; then the link has nothing left to send. (A
+    // trigger the capture had handed over before the abort came goes out
+    // before the stop: the stop ends it.)
+    auto stop_at = [&] {
+      const std::vector<sim::type32::SeenRequest> requests = device_->Requests();
+      for (size_t i = seen; i < requests.size(); ++i) {
+        if (requests[i].object == 1 && requests[i].parameter == 16) return i;
+      }
+      return requests.size() + 1;
+    };
+    while (stop_at() > RequestCount()) std::this_thread::yield();
+    while (sensor_->link().state() != transport::hid::kStateIdle) std::this_thread::yield();
+    sensor_.reset();
+    const std::vector<sim::type32::SeenRequest> requests = device_->Requests();
+    ASSERT_GE(requests.size(), seen + 3);
+    EXPECT_EQ(requests[seen + 1].object, 7) << "the timeout query";
+    EXPECT_EQ(requests.size(), stop_at() + 1) << "requests went out after the abort's stop, last: "
+                                              << int{requests.back().object} << "/"
+                                              << requests.back().parameter;
+    EXPECT_FALSE(device_->CapturePending()) << "the device captures for no one";
+    bus_->ClearFaults();
+    bus_->Unplug(id_);
+  }
+}
+
 // A device that answers every request late (each request's report taken
 // 4.75 s into its 5 s) gets an abort while the capture's first exchange is
 // under way (its reply lost, so the abort finds it waiting). The preview stop

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/testing/fake_clock.h"
-#include "sensor/type32/fuzz/hid_only_address.h"
+#include "sensor/type32/fuzz/net_sensor_fuzzing.h"
 #include "sensor/type32/velmora_net_sensor.h"
 #include "transport/hid/testing/stream_hid_host.h"
 
@@ -55,16 +55,6 @@ struct AbortPoint {
   }
 };
 
-void Capture(sensor::type32::CVelmoraNetSensor& sensor) {
-  uint8_t* image = nullptr;
-  int width = 0, height = 0;
-  if (sensor.CaptureImage(&image, &width, &height) == 1 && image != nullptr && width > 0 &&
-      height > 0) {
-    volatile uint8_t last = image[static_cast<size_t>(width) * height - 1];
-    (void)last;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -90,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   point.capturing = true;
   std::thread capture([&] {
-    Capture(sensor);
+    sensor::type32::fuzz::CaptureAndTouch(sensor);
     point.capture_ended = true;
   });
   while (!point.reached.load() && !point.capture_ended.load()) std::this_thread::yield();

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/testing/fake_clock.h"
-#include "sensor/type32/fuzz/hid_only_address.h"
+#include "sensor/type32/fuzz/net_sensor_fuzzing.h"
 #include "sensor/type32/velmora_net_sensor.h"
 #include "transport/hid/testing/stream_hid_host.h"
 
@@ -33,13 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char serial[64] = {};
   (void)sensor.ReadSerial(serial, sizeof(serial));
   (void)sensor.SetTimeout(2000);
-  uint8_t* image = nullptr;
-  int width = 0, height = 0;
-  if (sensor.CaptureImage(&image, &width, &height) == 1 && image != nullptr && width > 0 &&
-      height > 0) {
-    volatile uint8_t last = image[static_cast<size_t>(width) * height - 1];
-    (void)last;
-  }
+  sensor::type32::fuzz::CaptureAndTouch(sensor);
   std::vector<uint8_t> tmpl(2048);
   int length = 0, quality = 0;
   (void)sensor.ExtractTemplate(static_cast<int>(tmpl.size()), tmpl.data(), &length, &quality);

@@ -60,9 +60,9 @@ class StreamHidRecord {
   void Wrote(std::span<const uint8_t> report) {
     Head head;
     if (report.size() > kRequestParameter + 1) {
-      head = {report[kRequestClass], report[kRequestObject],
-              static_cast<uint16_t>((report[kRequestParameter] << 8) |
-                                    report[kRequestParameter + 1])};
+      head = {
+          report[kRequestClass], report[kRequestObject],
+          static_cast<uint16_t>((report[kRequestParameter] << 8) | report[kRequestParameter + 1])};
     }
     std::lock_guard lock(mutex_);
     written_.push_back(head);

@@ -1,6 +1,6 @@
-// The address answer of a fuzzed network scanner, pinned to "0.0.0.0": the model stays on the
-// HID link, and a fuzzed address never sends a connection anywhere. A StreamHidHost reply
-// filter for the model's fuzz targets.
+// What the network scanner model's fuzz targets share: the device's address answer pinned to
+// "0.0.0.0" (a StreamHidHost reply filter: the model stays on the HID link, and a fuzzed
+// address never sends a connection anywhere), and a capture whose image is read to its end.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "sensor/type32/velmora_net_sensor.h"
 #include "transport/hid/velmora_hid_commands.h"
 #include "transport/hid/velmora_hid_parser.h"
 
@@ -37,6 +38,17 @@ inline void PinAddress(const std::array<uint8_t, transport::hid::kHidReportSize>
   // Every byte the address is read from, and the ones around them.
   for (size_t i = transport::hid::kReplyStatus; i < transport::hid::kReplyPayload + 8; ++i) {
     if (i < report.size()) report[i] = 0;
+  }
+}
+
+// A capture; an image handed out must be as large as its reported size.
+inline void CaptureAndTouch(CVelmoraNetSensor& sensor) {
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  if (sensor.CaptureImage(&image, &width, &height) == 1 && image != nullptr && width > 0 &&
+      height > 0) {
+    volatile uint8_t last = image[static_cast<size_t>(width) * height - 1];
+    (void)last;
   }
 }
 

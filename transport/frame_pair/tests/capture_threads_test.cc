@@ -144,24 +144,26 @@ TEST_F(CaptureThreadsTest, TwoTransportsAtOnce) {
   EXPECT_EQ(seven_device->pairs(), 14u);
 }
 
-// A fake clock that counts the waits of late answers, so the test knows when the stream thread is
-// inside one; its long grace (real time a wait gives other threads before the fake time jumps)
-// leaves ample time to ask for the stop there.
+// A fake clock that counts the waits of answers held up `held_ms` (late answers by default), so
+// the test knows when the stream thread is inside one; its long grace (real time a wait gives
+// other threads before the fake time jumps) leaves ample time to ask for the stop there.
 class LateAnswerClock final : public platform::Clock {
  public:
   static constexpr uint32_t kLateMs = 4'750;  // just within the 5 s control timeout
+  explicit LateAnswerClock(uint32_t held_ms = kLateMs) : held_ms_(held_ms) {}
   platform::Millis NowMs() const override { return fake_.NowMs(); }
   void SleepMs(uint32_t ms) override { fake_.SleepMs(ms); }
   bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
                  platform::Millis deadline, const std::function<bool()>& ready) override {
-    // A late answer's wait, not the 5 s wait of a transfer for its answer.
+    // A held-up answer's wait, not the wait of a transfer for its answer.
     const platform::Millis now = fake_.NowMs();
-    if (deadline >= now + kLateMs && deadline < now + kLateMs + 100) ++late_waits_;
+    if (deadline >= now + held_ms_ && deadline < now + held_ms_ + 10) ++late_waits_;
     return fake_.WaitUntil(cv, lock, deadline, ready);
   }
   int late_waits() const { return late_waits_.load(); }
 
  private:
+  const uint32_t held_ms_;
   platform::FakeClock fake_{1'000'000, std::chrono::milliseconds(1'000)};
   std::atomic<int> late_waits_{0};
 };
@@ -213,6 +215,72 @@ TEST_F(LateAnswerThreadsTest, AStopDuringALateAnswerSendsNothingAfterIt) {
     EXPECT_EQ(after, std::vector<std::string>{}) << "requests after the late header";
     bus_->ClearFaults();
     EXPECT_EQ(t->Close(), 1);
+    bus_->Unplug(id);
+    ids_.pop_back();
+  }
+}
+
+// Frames the device holds up for 200 ms, within their 300 ms, on a link that answers its control
+// requests at once.
+class HeldUpFrameThreadsTest : public ::testing::Test, public FramePairFixture {
+ protected:
+  static constexpr uint32_t kHeldUpMs = 200;
+  HeldUpFrameThreadsTest() : FramePairFixture(clock_) {}
+  LateAnswerClock clock_{kHeldUpMs};
+};
+
+// A stop asked while a frame is being read ends the stream thread after that frame's
+// acknowledgement, as after every frame read, and nothing goes out after it: the A frame and the
+// N frame alike.
+TEST_F(HeldUpFrameThreadsTest, AStopDuringAFrameReadOnAPromptLinkEndsAfterItsAcknowledgement) {
+  struct Case {
+    bool type7;
+    int frame;  // the pass's frame read held up: 0 the A frame, 1 the N frame
+  } cases[] = {{false, 0}, {false, 1}, {true, 0}, {true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "type " << (c.type7 ? 7 : 5) << (c.frame == 0 ? ", A frame" : ", N frame"));
+    if (c.type7)
+      (void)Plug7(Config7(PressAt(0)));
+    else
+      (void)Plug5(Options5(PressAt(0)));
+    const platform::usb::DeviceId id = ids_.back();
+    FaultRule held = FaultRule::Delayed(FaultRule::OnBulk(0x81, FaultKind::kDelay), kHeldUpMs);
+    held.skip = c.frame;
+    const int waits = clock_.late_waits();
+    std::unique_ptr<FramePairTransport> t;
+    if (c.type7) {
+      auto u700 = std::make_unique<CDkU700>(nullptr, manager_, clock_);
+      ASSERT_EQ(u700->Open(static_cast<int>(bus_->Enumerate().size()) - 1), 1);
+      bus_->ClearRequests();
+      bus_->InjectFault(id, held);
+      ASSERT_EQ(u700->StartStreamThread(), 1);
+      t = std::move(u700);
+    } else {
+      auto u600 = std::make_unique<CDkU600>(nullptr, manager_, clock_);
+      ASSERT_EQ(u600->Open(static_cast<int>(bus_->Enumerate().size()) - 1), 1);
+      bus_->ClearRequests();
+      bus_->InjectFault(id, held);
+      ASSERT_EQ(u600->StartStreamThread(), 1);
+      t = std::move(u600);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return clock_.late_waits() > waits; }));
+    EXPECT_EQ(t->StopStreamThread(), 1);
+    const std::vector<std::string> log = Log();
+    const auto last_frame = std::find_if(log.rbegin(), log.rend(), [](const std::string& line) {
+      return line.starts_with("bulk");
+    });
+    ASSERT_NE(last_frame, log.rend());
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& line) { return line.starts_with("bulk"); }),
+              c.frame + 1)
+        << "the held-up frame is the last one read";
+    EXPECT_EQ(std::vector<std::string>(last_frame.base(), log.end()),
+              std::vector<std::string>{"EF"})
+        << "requests after the frame read during the stop";
+    bus_->ClearFaults();
+    EXPECT_EQ(t->Close(), 1);
+    t.reset();
     bus_->Unplug(id);
     ids_.pop_back();
   }

@@ -226,6 +226,16 @@ class HeldUpFrameThreadsTest : public ::testing::Test, public FramePairFixture {
  protected:
   static constexpr uint32_t kHeldUpMs = 200;
   HeldUpFrameThreadsTest() : FramePairFixture(clock_) {}
+  // A transport on the last device plugged, streaming with `fault` on that device.
+  template <typename T>
+  std::unique_ptr<FramePairTransport> StreamWith(const FaultRule& fault) {
+    auto t = std::make_unique<T>(nullptr, manager_, clock_);
+    EXPECT_EQ(t->Open(static_cast<int>(bus_->Enumerate().size()) - 1), 1);
+    bus_->ClearRequests();
+    bus_->InjectFault(ids_.back(), fault);
+    EXPECT_EQ(t->StartStreamThread(), 1);
+    return t;
+  }
   LateAnswerClock clock_{kHeldUpMs};
 };
 
@@ -248,28 +258,13 @@ TEST_F(HeldUpFrameThreadsTest, AStopDuringAFrameReadOnAPromptLinkEndsAfterItsAck
     FaultRule held = FaultRule::Delayed(FaultRule::OnBulk(0x81, FaultKind::kDelay), kHeldUpMs);
     held.skip = c.frame;
     const int waits = clock_.late_waits();
-    std::unique_ptr<FramePairTransport> t;
-    if (c.type7) {
-      auto u700 = std::make_unique<CDkU700>(nullptr, manager_, clock_);
-      ASSERT_EQ(u700->Open(static_cast<int>(bus_->Enumerate().size()) - 1), 1);
-      bus_->ClearRequests();
-      bus_->InjectFault(id, held);
-      ASSERT_EQ(u700->StartStreamThread(), 1);
-      t = std::move(u700);
-    } else {
-      auto u600 = std::make_unique<CDkU600>(nullptr, manager_, clock_);
-      ASSERT_EQ(u600->Open(static_cast<int>(bus_->Enumerate().size()) - 1), 1);
-      bus_->ClearRequests();
-      bus_->InjectFault(id, held);
-      ASSERT_EQ(u600->StartStreamThread(), 1);
-      t = std::move(u600);
-    }
+    std::unique_ptr<FramePairTransport> t =
+        c.type7 ? StreamWith<CDkU700>(held) : StreamWith<CDkU600>(held);
     ASSERT_TRUE(WaitUntil([&] { return clock_.late_waits() > waits; }));
     EXPECT_EQ(t->StopStreamThread(), 1);
     const std::vector<std::string> log = Log();
-    const auto last_frame = std::find_if(log.rbegin(), log.rend(), [](const std::string& line) {
-      return line.starts_with("bulk");
-    });
+    const auto last_frame = std::find_if(
+        log.rbegin(), log.rend(), [](const std::string& line) { return line.starts_with("bulk"); });
     ASSERT_NE(last_frame, log.rend());
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](const std::string& line) { return line.starts_with("bulk"); }),

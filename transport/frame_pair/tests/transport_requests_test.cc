@@ -449,7 +449,8 @@ TEST_F(FramePairRequestsTest, AStopOnAPromptDeviceEndsTheStartFrameAfterTheExcha
         if (asked_at) asked_at->push_back(bus_->Requests().size());
         return asks++ >= stop_from;
       };
-      if (type7) return Open7(Config7(PressAt(0)))->CaptureFrameForStream(frame.data(), finger, stop);
+      if (type7)
+        return Open7(Config7(PressAt(0)))->CaptureFrameForStream(frame.data(), finger, stop);
       return Open5(Options5(PressAt(0)))->CaptureFrameForStream(frame.data(), finger, stop);
     };
     std::vector<size_t> asked_at;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -144,26 +146,24 @@ TEST_F(CaptureThreadsTest, TwoTransportsAtOnce) {
   EXPECT_EQ(seven_device->pairs(), 14u);
 }
 
-// A fake clock that counts the waits of answers held up `held_ms` (late answers by default), so
-// the test knows when the stream thread is inside one; its long grace (real time a wait gives
-// other threads before the fake time jumps) leaves ample time to ask for the stop there.
+// A fake clock that counts the waits of late answers, so the test knows when the stream thread is
+// inside one; its long grace (real time a wait gives other threads before the fake time jumps)
+// leaves ample time to ask for the stop there.
 class LateAnswerClock final : public platform::Clock {
  public:
   static constexpr uint32_t kLateMs = 4'750;  // just within the 5 s control timeout
-  explicit LateAnswerClock(uint32_t held_ms = kLateMs) : held_ms_(held_ms) {}
   platform::Millis NowMs() const override { return fake_.NowMs(); }
   void SleepMs(uint32_t ms) override { fake_.SleepMs(ms); }
   bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
                  platform::Millis deadline, const std::function<bool()>& ready) override {
-    // A held-up answer's wait, not the wait of a transfer for its answer.
+    // A late answer's wait, not the 5 s wait of a transfer for its answer.
     const platform::Millis now = fake_.NowMs();
-    if (deadline >= now + held_ms_ && deadline < now + held_ms_ + 10) ++late_waits_;
+    if (deadline >= now + kLateMs && deadline < now + kLateMs + 100) ++late_waits_;
     return fake_.WaitUntil(cv, lock, deadline, ready);
   }
   int late_waits() const { return late_waits_.load(); }
 
  private:
-  const uint32_t held_ms_;
   platform::FakeClock fake_{1'000'000, std::chrono::milliseconds(1'000)};
   std::atomic<int> late_waits_{0};
 };
@@ -220,6 +220,47 @@ TEST_F(LateAnswerThreadsTest, AStopDuringALateAnswerSendsNothingAfterIt) {
   }
 }
 
+// A fake clock on which an answer held up `held_ms` waits, before its fake time runs, until
+// another thread sleeps on the clock, as StopStreamThread does while it polls for the thread's end
+// once it asked the thread to stop: that stop lands while the held-up answer is under way, however
+// the threads are scheduled.
+class StopDuringHeldAnswerClock final : public platform::Clock {
+ public:
+  explicit StopDuringHeldAnswerClock(uint32_t held_ms) : held_ms_(held_ms) {}
+  platform::Millis NowMs() const override { return fake_.NowMs(); }
+  void SleepMs(uint32_t ms) override {
+    {
+      std::lock_guard hold(mutex_);
+      if (holder_ != std::thread::id{} && holder_ != std::this_thread::get_id()) released_ = true;
+    }
+    released_cv_.notify_all();
+    fake_.SleepMs(ms);
+  }
+  bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                 platform::Millis deadline, const std::function<bool()>& ready) override {
+    const platform::Millis now = fake_.NowMs();
+    if (deadline >= now + held_ms_ && deadline < now + held_ms_ + 10) {
+      std::unique_lock hold(mutex_);
+      holder_ = std::this_thread::get_id();
+      ++held_answers_;
+      released_cv_.wait(hold, [&] { return released_; });
+      holder_ = {};
+      released_ = false;
+    }
+    return fake_.WaitUntil(cv, lock, deadline, ready);
+  }
+  int held_answers() const { return held_answers_.load(); }
+
+ private:
+  const uint32_t held_ms_;
+  platform::FakeClock fake_;
+  std::mutex mutex_;
+  std::condition_variable released_cv_;
+  std::thread::id holder_;
+  bool released_ = false;
+  std::atomic<int> held_answers_{0};
+};
+
 // Frames the device holds up for 200 ms, within their 300 ms, on a link that answers its control
 // requests at once.
 class HeldUpFrameThreadsTest : public ::testing::Test, public FramePairFixture {
@@ -236,7 +277,7 @@ class HeldUpFrameThreadsTest : public ::testing::Test, public FramePairFixture {
     EXPECT_EQ(t->StartStreamThread(), 1);
     return t;
   }
-  LateAnswerClock clock_{kHeldUpMs};
+  StopDuringHeldAnswerClock clock_{kHeldUpMs};
 };
 
 // A stop asked while a frame is being read ends the stream thread after that frame's
@@ -257,10 +298,10 @@ TEST_F(HeldUpFrameThreadsTest, AStopDuringAFrameReadOnAPromptLinkEndsAfterItsAck
     const platform::usb::DeviceId id = ids_.back();
     FaultRule held = FaultRule::Delayed(FaultRule::OnBulk(0x81, FaultKind::kDelay), kHeldUpMs);
     held.skip = c.frame;
-    const int waits = clock_.late_waits();
+    const int waits = clock_.held_answers();
     std::unique_ptr<FramePairTransport> t =
         c.type7 ? StreamWith<CDkU700>(held) : StreamWith<CDkU600>(held);
-    ASSERT_TRUE(WaitUntil([&] { return clock_.late_waits() > waits; }));
+    ASSERT_TRUE(WaitUntil([&] { return clock_.held_answers() > waits; }));
     EXPECT_EQ(t->StopStreamThread(), 1);
     const std::vector<std::string> log = Log();
     const auto last_frame = std::find_if(

@@ -255,6 +255,7 @@ int FramePairTransport::CaptureSingle(uint8_t* frame, int* finger, bool at_start
   // A frame taken with whatever the sensor held before is not this capture's.
   if (stopped() || !SendSettings() || stopped()) return 0;
   Sleep(kSettleMs);
+  if (stopped()) return 0;
   std::array<uint8_t, frame_pair::kHeaderBytes> header{};
   if (!ReadHeader(frame_pair::request::kHeaderN, header) || held()) return 0;
   if (!ReadSensorFrame(frame)) {

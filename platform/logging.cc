@@ -98,7 +98,7 @@ std::string ConfigureLoggers(std::span<const Logger> loggers, const LogSettings&
   std::string refusal;
   if (settings.to_file) {
     OwnedOpen opened =
-        OpenOwnFile(AT_FDCWD, settings.file_name.c_str(), OwnFileWrite::kAppend, kLogFileRights);
+        OpenOwnFileAtPath(AT_FDCWD, settings.file_name, OwnFileWrite::kAppend, kLogFileRights);
     if (opened.ok()) {
       file = std::make_shared<const FileDescriptor>(std::move(opened.descriptor));
     } else {

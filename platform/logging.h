@@ -4,7 +4,8 @@
 // Nothing is written to a file until a caller configures one (the scanner
 // API does, from its log-mode parameters). The kit opens that file itself,
 // as a file in a shared place (platform/owned_place.h: a regular file of
-// this user, no link followed, never waiting on a named pipe), and writes
+// this user, no link followed at it or at a folder on the way, missing
+// folders made private, never waiting on a named pipe), and writes
 // the entries there through its own sink (platform/log_file_sink.h); the
 // logging library never opens a log file. easylogging++'s crash handler is
 // never installed: inside a JVM it would replace the VM's own signal handlers.
@@ -48,8 +49,8 @@ struct LogSettings {
 // Applies `settings` to one logger (all levels), or to several that share
 // one file. When the settings ask for a file that cannot be used, the
 // loggers log to their other targets and the result says why the file is
-// not written ("a link", "not a regular file", "another user's file", ...);
-// otherwise it is empty.
+// not written ("a link", "not a regular file", "another user's file", or
+// "logs: a link" for a folder on the way, ...); otherwise it is empty.
 std::string ConfigureLogger(Logger logger, const LogSettings& settings);
 std::string ConfigureLoggers(std::span<const Logger> loggers, const LogSettings& settings);
 

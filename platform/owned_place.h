@@ -15,6 +15,15 @@
 // The checks are made on what was opened, not on the name, which could be
 // swapped in between: open the files of a folder relative to its descriptor.
 //
+// A name with folders in it ("logs/scan.log", "/var/log/kit/scan.log") is
+// gone through one folder at a time from where it starts, never following a
+// link at any of them. A folder that stands in a place only this user or the
+// system may add names to (the user's own folders; "/", "/var", "/tmp") is
+// taken as found, as a file's own folder always was; one in a place others
+// may add to (the temporary folder, a shared working folder) is taken only
+// as a folder found under a name is above. Missing folders are made
+// owner-only.
+//
 //   platform::OwnedOpen folder = platform::OpenOwnFolder(AT_FDCWD, "ilog");
 //   if (!folder.ok()) return Refused(folder.refusal);
 //   platform::OwnedOpen file = platform::OpenOwnFile(folder.descriptor.get(), name,
@@ -25,7 +34,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/file_descriptor.h"
 
@@ -47,6 +59,18 @@ struct OwnedOpen {
 // made owner-only (0700) when missing.
 [[nodiscard]] OwnedOpen OpenOwnFolder(int at, const char* name);
 
+// The folder `path` names, relative to `at` unless it starts with "/", gone
+// through as said above; missing folders are made owner-only. A refusal
+// names the folder it is about: "logs/day: a link".
+[[nodiscard]] OwnedOpen OpenOwnFolderPath(int at, std::string_view path);
+
+// The folder a user names for a program's output ("out", "/tmp/x/prints"):
+// the folders on the way as OpenOwnFolderPath takes them, the last one as
+// OpenOwnFolder takes it wherever it stands (ours, closed to others; made
+// owner-only when missing). The program writes its files into it and may
+// replace them on a later run, so no one else may add names there.
+[[nodiscard]] OwnedOpen OpenOwnOutputFolder(int at, std::string_view path);
+
 enum class OwnFileWrite {
   kReplace,  // emptied, written from the start
   kAppend,   // every write goes to its end
@@ -56,5 +80,19 @@ enum class OwnFileWrite {
 // created with `create_rights` (narrowed by the process's umask).
 [[nodiscard]] OwnedOpen OpenOwnFile(int at, const char* name, OwnFileWrite how,
                                     mode_t create_rights);
+
+// The file `path` names, relative to `at` unless it starts with "/": its
+// folders as OpenOwnFolderPath takes them (made when missing), then the file
+// in the last of them as OpenOwnFile takes it. A name without folders is
+// opened by OpenOwnFile alone.
+[[nodiscard]] OwnedOpen OpenOwnFileAtPath(int at, std::string_view path, OwnFileWrite how,
+                                          mode_t create_rights);
+
+// Replaces the file `name` in the folder `at` with `bytes`: opened as
+// OpenOwnFile opens it, written whole and closed. Empty when written;
+// otherwise why not (a refusal of the open, or the system's text for the
+// write or close that failed).
+[[nodiscard]] std::string WriteOwnFile(int at, const char* name, std::span<const uint8_t> bytes,
+                                       mode_t create_rights);
 
 }  // namespace platform

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -21,6 +20,7 @@
 #include "diag/tarnholt/tarnholt_models.h"
 #include "diag/tarnholt/tarnholt_preprocessor.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/simulated_bus.h"
 #include "sim/tarnholt/tarnholt_device.h"
@@ -143,15 +143,19 @@ void BM_InitOfTen(benchmark::State& state) {
   auto bus = std::make_shared<platform::usb::SimulatedBus>(clock);
   auto manager = platform::usb::DeviceManager::Create(bus);
   bus->Plug(std::make_shared<sim::tarnholt::TarnholtDevice>());
-  const std::string folder = "/tmp/diag_tarnholt_bench_files";
-  std::filesystem::create_directories(folder);
+  // A private folder of this run: a fixed name in the temporary folder could
+  // be another user's (and its removal would delete their files).
+  const platform::TempFolder folder("diag_tarnholt_bench_");
+  if (!folder.made()) {
+    state.SkipWithError("no private folder for the collection files");
+    return;
+  }
   for (auto _ : state) {
     diag::tarnholt::CDeviceTarnholt10 device(manager, clock);
     device.SetDeviceIndex(0);
-    device.SetCollectionFolder(folder);
+    device.SetCollectionFolder(folder.path().string());
     benchmark::DoNotOptimize(device.Open());
   }
-  std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_InitOfTen)->Unit(benchmark::kMillisecond);
 

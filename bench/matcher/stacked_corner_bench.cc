@@ -19,22 +19,30 @@
 //   BM_VerifyCrowded      QVM_VerifyEx of two sets of 250 minutiae scattered
 //                         over squares of 180 to 360 pixels (a print's
 //                         minutiae packed up to four times as densely)
-//   BM_IdentifyLattice, BM_IdentifyCrowded
+//   BM_VerifySited        QVM_VerifyEx of lattices of 250 minutiae whose
+//                         sites hold a row of several: two 3 pixels apart
+//                         (two interleaved lattices, their columns pairs of
+//                         parallel lines) or clumps of five or six 1 or 2
+//                         pixels apart (as many at one place as the pair
+//                         lists take whole), spacing 12 or 16
+//   BM_IdentifyLattice, BM_IdentifyCrowded, BM_IdentifySited
 //                         QVM_Identify as above with such a probe
 // Every call runs with the 180 degree retry on, as the fuzz target does.
 // Times are thread CPU per call; `x_yardstick` is a case's time over its
 // yardstick's in the same run. The matcher's work bounds follow what is
 // degenerate in the input, so a stacked-corner verification should stay
-// within 5 times the genuine pair and a crafted identification within 3
-// times the real probe's. Lattices and crowded sets packed more densely
-// than prints hold more short pairs than any print and verify in more
-// (engine/match/README.md gives the figures).
+// within 5 times the genuine pair and a stacked-corner identification
+// within 3 times the real probe's. Lattices, crowded sets and lattices of
+// several minutiae a site, packed more densely than prints, hold more short
+// pairs than any print and cost more (engine/match/README.md gives the
+// worst cases).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <ctime>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/compact_template.h"
@@ -83,14 +91,24 @@ Bytes Stacked(int corners, int radius, int minutiae, int quality) {
                            engine::kMaxCompactTemplateSize);
 }
 
-Bytes Lattice(int spacing, int step, int jitter, int offset, int quality) {
+// A lattice of one minutia per site, or of a row of `per_site` minutiae
+// `gap` pixels apart at each site.
+struct Sites {
+  int perSite = 1;
+  int gap = 0;
+};
+
+Bytes Lattice(int spacing, int step, int jitter, int offset, int quality, Sites sites = {}) {
   const engine::testing::LatticeParams params{.minutiae = 250,
                                               .spacing = spacing,
                                               .angleStep = step,
                                               .offset = offset,
                                               .jitter = jitter,
-                                              .quality = quality};
-  std::mt19937 rng(static_cast<unsigned>(spacing * 1000 + step * 10 + jitter + offset));
+                                              .quality = quality,
+                                              .perSite = sites.perSite,
+                                              .siteGap = sites.gap};
+  std::mt19937 rng(static_cast<unsigned>(spacing * 1000 + step * 10 + jitter + offset +
+                                         (sites.perSite - 1) * 100000 + sites.gap * 1000000));
   return ToCompactTemplate(engine::testing::MakeLatticeSet(params, &rng), 100,
                            engine::kMaxCompactTemplateSize);
 }
@@ -195,6 +213,18 @@ void BM_VerifyLattice(benchmark::State& state, int spacing, int step, int jitter
   Ratio(state, RunVerify(state, probe, gallery), verify_yardstick);
 }
 
+void BM_VerifySited(benchmark::State& state, int spacing, Sites sites, int step, int jitter,
+                    bool alike) {
+  const Bytes probe = Lattice(spacing, step, jitter, 0, 0, sites);
+  const Bytes gallery =
+      Lattice(spacing, step, jitter, spacing / 2, alike ? 0 : kUnlikeQuality, sites);
+  Ratio(state, RunVerify(state, probe, gallery), verify_yardstick);
+}
+
+void BM_IdentifySited(benchmark::State& state, int spacing, Sites sites, int step, int jitter) {
+  Ratio(state, RunIdentify(state, Lattice(spacing, step, jitter, 0, 0, sites)), identify_yardstick);
+}
+
 void BM_VerifyCrowded(benchmark::State& state, int extent, bool alike) {
   const Bytes probe = Crowded(extent, 0, static_cast<unsigned>(extent));
   const Bytes gallery =
@@ -253,6 +283,47 @@ void RegisterRegularShapes() {
   }
 }
 
+// Lattices whose sites hold several minutiae: two interleaved lattices (two
+// minutiae 3 pixels apart a site: columns of parallel lines) and clumps of
+// five or six minutiae 1 or 2 pixels apart, as many at one place as the
+// pair lists take whole.
+constexpr Sites kSiteShapes[] = {{2, 3}, {5, 1}, {5, 2}, {6, 1}, {6, 2}};
+
+std::string SitedName(const char* what, int spacing, Sites sites, int step, int jitter) {
+  return std::string(what) + "/spacing:" + std::to_string(spacing) +
+         "/per_site:" + std::to_string(sites.perSite) + "/gap:" + std::to_string(sites.gap) +
+         "/step:" + std::to_string(step) + "/jitter:" + std::to_string(jitter);
+}
+
+void RegisterSitedShapes() {
+  for (const int spacing : {12, 16}) {
+    for (const Sites sites : kSiteShapes) {
+      for (const int step : {0, 10, 90}) {
+        for (const int jitter : {0, 1}) {
+          for (const bool alike : {true, false}) {
+            const std::string name =
+                SitedName("BM_VerifySited", spacing, sites, step, jitter) + Quality(alike);
+            benchmark::RegisterBenchmark(name.c_str(), BM_VerifySited, spacing, sites, step, jitter,
+                                         alike)
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(0.1);
+          }
+        }
+      }
+    }
+  }
+  for (const int spacing : {12, 16}) {
+    for (const Sites sites : kSiteShapes) {
+      for (const auto& [step, jitter] : {std::pair{10, 0}, std::pair{10, 1}, std::pair{90, 1}}) {
+        const std::string name = SitedName("BM_IdentifySited", spacing, sites, step, jitter);
+        benchmark::RegisterBenchmark(name.c_str(), BM_IdentifySited, spacing, sites, step, jitter)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+      }
+    }
+  }
+}
+
 // The yardsticks first: benchmarks run in the order they are registered.
 void RegisterAll() {
   benchmark::RegisterBenchmark("BM_VerifyGenuine250", BM_VerifyGenuine250)
@@ -292,6 +363,7 @@ void RegisterAll() {
 int main(int argc, char** argv) {
   RegisterAll();
   RegisterRegularShapes();
+  RegisterSitedShapes();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -12,6 +12,8 @@
 // PRINT_LIKENESS_MODEL=typeN measures one model only (to run models side by side);
 // PRINT_LIKENESS_DUMP=FOLDER writes every measured image there as a PGM file. The data sets'
 // images stay outside the tree, and so do the dumped captures of them.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -23,10 +25,12 @@
 
 #include "bench/fp_eval/gray_image_file.h"
 #include "imaging/picture_check.h"
+#include "platform/owned_place.h"
 #include "platform/usb/fault_rule.h"
 #include "scanner_api/conformance/fault_table.h"
 #include "scanner_api/conformance/model_rig.h"
 #include "sim/fingerprint/grid.h"
+#include "sim/fingerprint/pgm.h"
 #include "sim/frame_pair/generated_print.h"
 
 namespace {
@@ -73,25 +77,38 @@ fp::Impression Placed(const fp_eval::GrayImage& image, int width, int height) {
   return print;
 }
 
-// Where each measured image goes as a PGM file (PRINT_LIKENESS_DUMP), to try measures on.
-std::string DumpFolder() {
-  const char* folder = std::getenv("PRINT_LIKENESS_DUMP");
-  return folder != nullptr ? folder : "";
+// Where each measured image goes as a PGM file (PRINT_LIKENESS_DUMP), to try measures on;
+// -1 when none is named or the one named is refused. The folder may be named in a shared
+// place: it is taken only when it is ours alone (made owner-only when missing), and each
+// image is written into it without following a link or waiting on a named pipe.
+int DumpFolder() {
+  static const platform::OwnedOpen folder = [] {
+    const char* name = std::getenv("PRINT_LIKENESS_DUMP");
+    if (name == nullptr || *name == '\0') return platform::OwnedOpen{};
+    platform::OwnedOpen opened = platform::OpenOwnOutputFolder(AT_FDCWD, name);
+    if (!opened.ok()) {
+      std::fprintf(stderr, "print_likeness: dump folder %s refused: %s\n", name,
+                   opened.refusal.c_str());
+    }
+    return opened;
+  }();
+  return folder.ok() ? folder.descriptor.get() : -1;
 }
 
 void Dump(const uint8_t* image, int width, int height, const std::string& what) {
   static int count = 0;
-  const std::string folder = DumpFolder();
-  if (folder.empty()) return;
+  const int folder = DumpFolder();
+  if (folder < 0) return;
   std::string name = what;
   for (char& c : name)
     if (c == '/' || c == ' ') c = '_';
-  const std::string path = folder + "/" + std::to_string(count++) + "_" + name + ".pgm";
-  if (FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fprintf(f, "P5\n%d %d\n255\n", width, height);
-    std::fwrite(image, 1, static_cast<size_t>(width) * height, f);
-    std::fclose(f);
-  }
+  name = std::to_string(count++) + "_" + name + ".pgm";
+  fp::GrayImage gray(width, height);
+  std::copy_n(image, static_cast<size_t>(width) * height, gray.cells().begin());
+  const std::string failure =
+      platform::WriteOwnFile(folder, name.c_str(), fp::EncodePgm(gray), 0666);
+  if (!failure.empty())
+    std::fprintf(stderr, "print_likeness: %s not written: %s\n", name.c_str(), failure.c_str());
 }
 
 // Both measures of the images of one kind, and the ridge flow of those whose neighbours pass.

@@ -5,6 +5,7 @@
 
 #include "engine/core/lookup_tables.h"
 #include "engine/match/internal/pair_geometry.h"
+#include "engine/match/internal/work_bounds.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -21,10 +22,8 @@ constexpr size_t kRowPadding = 8;
 constexpr uint8_t kNoRidge = 255;
 constexpr uint8_t kStandardFrameBlock = 181;
 // Most minutiae at one place whose pairs are listed (see
-// MarkListedMinutiae). In the prints of our dev sets a minutia has at most
-// three earlier ones that close. A stacked set lists pairs in proportion to
-// the square of this number, so it stays small.
-constexpr int kMaxListedPerPlace = 6;
+// MarkListedMinutiae and work_bounds.h).
+constexpr int kMaxListedPerPlace = internal::kWorkBounds.listedPerPlace;
 
 void AllocStructure(int capacity, LocalStructure* s) {
   const size_t square = static_cast<size_t>(capacity) * capacity;

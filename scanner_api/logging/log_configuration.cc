@@ -101,10 +101,10 @@ class LogConfiguration {
   }
 
   // The file is opened once for the four loggers. One that cannot be used
-  // (a link, a named pipe or another user's file in a shared working folder)
-  // is left alone: the mode's other targets still log, and the reason is
-  // given once, through them, or on the debugger output when the file was
-  // the mode's only target.
+  // (a link, a named pipe or another user's file in a shared working folder,
+  // or a link or another user's folder on the way to it) is left alone: the mode's other targets
+  // still log, and the reason is given once, through them, or on the debugger output when the file
+  // was the mode's only target.
   void Configure() {
     const platform::LogSettings settings{row_.enabled, row_.to_file, row_.to_standard_output,
                                          file_name_, row_.verbose_level};

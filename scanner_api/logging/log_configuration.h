@@ -18,14 +18,18 @@
 // file, with the file name "myeasylog.log" kept for the first mode that
 // writes a file; image dumps are off.
 //
-// The log file is the name (relative to the working folder unless a path),
-// appended to. The working folder may be shared with other users, so the
-// file is written only when it is a regular file of this user (created when
-// missing): a link under the name is not followed, a named pipe is never
-// waited on, another user's file is left alone. Then the mode's other
-// targets still log and the reason is given once for each mode or name set:
-// as an error entry there, or on the debugger output (standard error) in
-// mode 2, which has no other target. Folders in the name are not created.
+// The log file is the name (relative to the working folder unless it starts
+// with "/"), appended to. The working folder may be shared with other users,
+// so the file is written only when it is a regular file of this user
+// (created when missing): a link under the name is not followed, a named
+// pipe is never waited on, another user's file is left alone. Folders in the
+// name ("logs/scan.log") are made, private to the user, when missing; a link
+// at any of them is not followed, and one found where others may add names
+// is used only when it is the user's own and closed to others
+// (platform/owned_place.h). Then the mode's other targets still log and the
+// reason is given once for each mode or name set: as an error entry there,
+// or on the debugger output (standard error) in mode 2, which has no other
+// target.
 //
 // The configuration is applied to the four kit loggers ("trivial",
 // "business", "security", "performance"); the verbose level is set on the

@@ -81,7 +81,9 @@ int CameraModuleSensor::GetNextFrame(uint8_t** image, void*, int* width, int* he
     if (width != nullptr) *width = step.width;
     if (height != nullptr) *height = step.height;
   }
-  if (finger_on != nullptr) *finger_on = step.finger_on ? 1 : 0;
+  // A count left as it was on a repeated frame still stands for the frame before: the frame
+  // itself is no finger's (a stream on a frozen sensor stops flagging at once).
+  if (finger_on != nullptr) *finger_on = step.finger_on && !step.repeated ? 1 : 0;
   // A module that has left brings no frame again: the capture ends now, not at its timeout (a
   // capture without one would never end), whether or not a removal notice reaches its owner.
   const bool gone = !step.read && link_->DeviceGone();

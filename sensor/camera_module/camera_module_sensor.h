@@ -22,12 +22,18 @@
 namespace sensor::camera_module {
 
 // What one per-frame step gives GetNextFrame: whether a frame was read, the
-// image to hand out (none when no frame was read) and the finger verdict.
+// image to hand out (none when no frame was read), the finger verdict, and
+// whether the frame repeats the one read before it byte for byte. A repeated
+// frame brings nothing new (a module polled faster than its frame rate sends
+// each frame twice; a frozen sensor sends only that one): the model's step
+// leaves its settle count as it was, neither counting the frame nor starting
+// again, and GetNextFrame never flags a finger on it.
 struct CameraFrameStep {
   bool read = false;
   uint8_t* image = nullptr;
   int width = 0, height = 0;
   bool finger_on = false;
+  bool repeated = false;
 };
 
 class CameraModuleSensor : public CFingerprintSensor {
@@ -58,9 +64,9 @@ class CameraModuleSensor : public CFingerprintSensor {
   int64_t GetDeviceHandle() override;
   // One streamed frame through the model's StepCameraFrame: the outs are
   // cleared, then the image, its size and the finger flag written from the
-  // step, the stop flag from the capture's stop rules (the stop event, the
-  // timeout, and a failed read on a module the link found gone); the read's
-  // 1 or 0.
+  // step (never on a repeated frame), the stop flag from the capture's stop
+  // rules (the stop event, the timeout, and a failed read on a module the
+  // link found gone); the read's 1 or 0.
   int GetNextFrame(uint8_t** image, void* reserved, int* width, int* height, int* finger_on,
                    int* model_flag, int* stop, uint8_t* copy) override;
 

@@ -46,8 +46,9 @@ class FramePairLink {
   // One frame of the sensor and whether a finger lies on it.
   [[nodiscard]] virtual int CaptureFrame(uint8_t* frame, int* finger) = 0;
   // The start frame of a capture. Once `stop` answers true (the capture's abort or timeout) no
-  // further request goes out and the read fails: on a device that answers late or not at all each
-  // would add its wait to the capture's.
+  // further exchange begins; within the one under way a prompt device still gets its requests (a
+  // header's frame, a frame's acknowledgement), and one that answers late or not at all none:
+  // each would add its wait to the capture's.
   using StopCheck = std::function<bool()>;
   [[nodiscard]] virtual int CaptureFrameForStream(uint8_t* frame, int* finger,
                                                   const StopCheck& stop) = 0;

@@ -158,14 +158,16 @@ camera_module::CameraFrameStep CVelmoraSensor2::StepCameraFrame(int*, uint8_t*) 
     MeasureFingerPresence(corrected_.data(), &count, &measure);
     clock_.SleepMs(kFramePacingMs);
     // A settling finger darkens the image while its contact grows; a frame
-    // that brightens or loses windows starts the count again, and so does a
-    // frame that repeats the last (a frozen sensor).
-    const bool repeats = RawFrameRepeats();
-    if (count >= presence_count_threshold_ && count >= previous_count_ &&
-        measure <= previous_measure_ && !repeats) {
-      ++settle_;
-    } else {
-      settle_ = 0;
+    // that brightens or loses windows starts the count again. A frame that
+    // repeats the last byte for byte is skipped (CameraFrameStep).
+    step.repeated = RawFrameRepeats();
+    if (!step.repeated) {
+      if (count >= presence_count_threshold_ && count >= previous_count_ &&
+          measure <= previous_measure_) {
+        ++settle_;
+      } else {
+        settle_ = 0;
+      }
     }
     std::memcpy(image_.data(), corrected_.data(), kImageBytes);
     step.image = image_.data();

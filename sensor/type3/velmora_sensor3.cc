@@ -364,14 +364,18 @@ camera_module::CameraFrameStep CVelmoraSensor3::StepCameraFrame(int*, uint8_t*) 
     maps_.Remap(raw_.data(), work_.data());
     clock_.SleepMs(kFramePacingMs);
     // A settling finger keeps or gains windows and does not brighten. A live
-    // sensor's noise changes every frame, so a frame sent again is a frozen
-    // sensor's, whatever it shows: counting it would hand out the last image
-    // (the previous capture's print) as a new one.
-    if (g < presence_count_threshold_ || g < previous_count_ || h > previous_brightness_ + 10 ||
-        repeats) {
-      good_frames_ = 0;
-    } else {
-      ++good_frames_;
+    // sensor's noise changes every frame, so a frame sent again brings
+    // nothing new, whatever it shows (CameraFrameStep): counting it would
+    // let a frozen sensor hand out the last image (the previous capture's
+    // print) as a new one, and starting again would keep a module that
+    // sends each frame twice from ever settling.
+    step.repeated = repeats;
+    if (!repeats) {
+      if (g < presence_count_threshold_ || g < previous_count_ || h > previous_brightness_ + 10) {
+        good_frames_ = 0;
+      } else {
+        ++good_frames_;
+      }
     }
     if (g < presence_count_threshold_) {
       not_settled_[0] = not_settled_[1] = true;

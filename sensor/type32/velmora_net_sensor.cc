@@ -16,8 +16,6 @@ constexpr uint8_t kPreviewCaptured = transport::hid::kStatusPreviewCaptured;
 constexpr uint8_t kNoReply = transport::hid::kStatusNoReply;
 // Capture-ready query: payload byte 0 is 1 while a finger lies on the sensor.
 constexpr int kReadyQuery = 65;
-// How often an abort looks whether the capture it stopped has ended.
-constexpr uint32_t kAbortRecheckMs = 200;
 // The pause before a capture asks again after the device sent its last image once more.
 constexpr uint32_t kRepeatedImagePauseMs = 50;
 
@@ -91,46 +89,50 @@ int CVelmoraNetSensor::CaptureSnapshot(uint8_t** image, int* width, int* height)
   // caller for all of them together. 0 leaves the wait to the device's own
   // timeout.
   const int32_t timeout = capture_timeout_ms_.load();
-  const platform::Millis deadline =
-      timeout > 0 ? clock_.NowMs() + static_cast<platform::Millis>(timeout) : 0;
+  // Every request of the capture is handed to the link under this one
+  // bound: none goes out once the time is up or after an abort's stop.
+  const transport::hid::CaptureBound bound(
+      timeout > 0 ? clock_.NowMs() + static_cast<platform::Millis>(timeout) : 0,
+      [this] { return stop_event_.IsSet(); });
   // The timeout only bounds the link's own waits; the exchange below reports.
-  (void)link_.SetTimeout(timeout);
+  (void)link_.SetTimeout(timeout, &bound);
   // A stop that came before the trigger goes out would find no capture to
   // end on the device.
   if (stop_event_.IsSet()) return 0;
   for (;;) {
-    const int captured = Capture(kSnapshotPath, deadline, image, width, height);
+    const int captured = Capture(kSnapshotPath, bound, image, width, height);
     if (captured != 1 || TakeAsNewCapture(frame_)) return captured;
     // The scanner's last capture again, byte for byte: a frozen sensor's image, no new
     // capture. The device is asked again until the capture's time is up or it is stopped.
     if (image != nullptr) *image = nullptr;
-    if (CaptureOver(deadline) || stop_event_.Wait(kRepeatedImagePauseMs)) return 0;
+    if (CaptureOver(bound) || stop_event_.Wait(kRepeatedImagePauseMs)) return 0;
   }
 }
 
-int CVelmoraNetSensor::Capture(const char* path, platform::Millis deadline, uint8_t** image,
-                               int* width, int* height) {
+int CVelmoraNetSensor::Capture(const char* path, const transport::hid::CaptureBound& bound,
+                               uint8_t** image, int* width, int* height) {
   // Once the time is up nothing more goes out: the capture ends within its
   // timeout and the one exchange under way then.
-  if (deadline != 0 && clock_.NowMs() >= deadline) return 0;
-  const int triggered = link_.TriggerCapture(0, deadline);
-  if ((triggered & 0xFF) == kNoReply && link_.trigger_sent()) {
-    // No answer in time: the device must not capture for a caller that left. The capture has
-    // failed already, so the stop's own answer changes nothing. A trigger that never went out
-    // left nothing to stop.
-    (void)link_.StopPreview();
+  if (bound.deadline != 0 && clock_.NowMs() >= bound.deadline) return 0;
+  const int triggered = link_.TriggerCapture(0, bound);
+  if ((triggered & 0xFF) == kNoReply && link_.trigger_sent() && !bound.Stopped()) {
+    // No answer in time: the device must not capture for a caller that left. The stop is handed
+    // over, not awaited (as an abort's is): the capture has failed already, and a device that
+    // takes its time with the stop would hold the caller for a second exchange. A trigger that
+    // never went out left nothing to stop; a stopped capture's stop went out already.
+    (void)link_.HandOverPreviewStop();
   }
   if (triggered != 0) return 0;
   // A device that took its time answering may have used up the capture's
   // time or outlasted an abort: the fetch would hold the caller for further
   // exchanges, for an image no one waits for any more.
-  if (CaptureOver(deadline)) return 0;
+  if (CaptureOver(bound)) return 0;
   if (http_available_.load()) return CaptureOverHttp(path, image, width, height);
-  return CaptureOverHid(deadline, image, width, height);
+  return CaptureOverHid(bound, image, width, height);
 }
 
-bool CVelmoraNetSensor::CaptureOver(platform::Millis deadline) const {
-  return stop_event_.IsSet() || (deadline != 0 && clock_.NowMs() >= deadline);
+bool CVelmoraNetSensor::CaptureOver(const transport::hid::CaptureBound& bound) const {
+  return bound.Over(clock_.NowMs());
 }
 
 int CVelmoraNetSensor::CaptureOverHttp(const char* path, uint8_t** image, int* width, int* height) {
@@ -140,17 +142,17 @@ int CVelmoraNetSensor::CaptureOverHttp(const char* path, uint8_t** image, int* w
   return decoded;
 }
 
-int CVelmoraNetSensor::CaptureOverHid(platform::Millis deadline, uint8_t** image, int* width,
-                                      int* height) {
+int CVelmoraNetSensor::CaptureOverHid(const transport::hid::CaptureBound& bound, uint8_t** image,
+                                      int* width, int* height) {
   // The block read below fails on a device that did not take the command.
-  (void)link_.SendCommand221(0);
-  if (CaptureOver(deadline)) return 0;
+  (void)link_.SendCommand221(0, &bound);
+  if (CaptureOver(bound)) return 0;
   uint8_t* block = nullptr;
   int bytes = 0;
   // The block's packets stop at the capture's time and at an abort's stop:
   // a device that sends them late would otherwise hold the capture for
   // minutes. A block cut short is no image.
-  if (link_.GetCapturedImage(&block, nullptr, nullptr, &bytes, nullptr, 0, 0, deadline) != 0) {
+  if (link_.GetCapturedImage(&block, nullptr, nullptr, &bytes, nullptr, 0, 0, bound) != 0) {
     return 0;
   }
   return TakeLinkImage(block, bytes, image, width, height);
@@ -188,16 +190,10 @@ void CVelmoraNetSensor::AbortCapture() {
   // its time with every request would hold it for a second exchange after
   // the one under way. A trigger the device took is answered by the stop.
   (void)link_.HandOverPreviewStop();
-  // A single capture ends soon after the stop; the owner may destroy the
-  // object once this returns, so wait for it. A trigger that went out after
-  // the stop (the capture was between its steps) gets a stop of its own.
-  while (!done_event_.Wait(kAbortRecheckMs)) {
-    const int state = link_.state();
-    if (state == transport::hid::kStateDeferredSend ||
-        state == transport::hid::kStateDeferredWait) {
-      (void)link_.HandOverPreviewStop();
-    }
-  }
+  // A single capture ends soon after the stop, none of its requests going
+  // out after it; the owner may destroy the object once this returns, so
+  // wait for it.
+  (void)done_event_.Wait();
 }
 
 int CVelmoraNetSensor::StartStreaming() {

@@ -100,15 +100,15 @@ class CVelmoraNetSensor : public CFingerprintSensor {
   // runs it inside its own). It hands out no image the scanner handed out
   // last (TakeAsNewCapture): it asks the device again until its time is up.
   int CaptureSnapshot(uint8_t** image, int* width, int* height);
-  // `deadline`: when the capture's time is up on the model's clock (0: no
-  // capture timeout).
-  int Capture(const char* path, platform::Millis deadline, uint8_t** image, int* width,
-              int* height);
+  // `bound`: the capture's time on the model's clock (deadline 0: no capture
+  // timeout) and its stop, which every step of the capture obeys.
+  int Capture(const char* path, const transport::hid::CaptureBound& bound, uint8_t** image,
+              int* width, int* height);
   int CaptureOverHttp(const char* path, uint8_t** image, int* width, int* height);
-  // `deadline` (0: none) and the stop are looked at between the exchanges.
-  int CaptureOverHid(platform::Millis deadline, uint8_t** image, int* width, int* height);
-  // Whether the capture's time is up (`deadline`, 0: none) or it was stopped.
-  bool CaptureOver(platform::Millis deadline) const;
+  int CaptureOverHid(const transport::hid::CaptureBound& bound, uint8_t** image, int* width,
+                     int* height);
+  // Whether the capture's time is up or it was stopped.
+  bool CaptureOver(const transport::hid::CaptureBound& bound) const;
   // Decodes the receive buffer into the frame buffer.
   int DecodeReceived(uint8_t** image, int* width, int* height);
   // A preview, or the device's capture when a finger lies on it (`finger`

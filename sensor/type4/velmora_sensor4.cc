@@ -187,18 +187,23 @@ camera_module::CameraFrameStep CVelmoraSensor4::StepCameraFrame(int* model_flag,
     if (copy != nullptr) std::memcpy(copy, half_.data(), kHalfBytes);
   }
   if (!step.read) return step;
-  const bool repeats = RawFrameRepeats();
+  step.repeated = RawFrameRepeats();
   last_test_ = TestFrame();
   if (model_flag != nullptr) *model_flag = last_test_.holds ? 1 : 0;
   textured_mean_ = last_test_.textured_mean;
   flat_count_ = last_test_.flat_count;
   Correct();
-  if (ExposureStep(last_test_, default_exposure(), &exposure_)) {
-    // A refused write leaves the module at its last setting; the next
-    // frame's step asks again.
-    (void)transport_.SetExposureAndGain(exposure_.exposure, exposure_.gain);
+  // A frame that repeats the last byte for byte brings neither new light nor
+  // new settling (CameraFrameStep): the exposure is steered and the count
+  // kept by the frames that changed, as on a module that sends each once.
+  if (!step.repeated) {
+    if (ExposureStep(last_test_, default_exposure(), &exposure_)) {
+      // A refused write leaves the module at its last setting; the next
+      // frame's step asks again.
+      (void)transport_.SetExposureAndGain(exposure_.exposure, exposure_.gain);
+    }
+    CountSettledFrames();
   }
-  CountSettledFrames(repeats);
   previous_textured_mean_ = textured_mean_;
   previous_flat_count_ = flat_count_;
   Sharpen(corrected_.data());
@@ -211,10 +216,8 @@ camera_module::CameraFrameStep CVelmoraSensor4::StepCameraFrame(int* model_flag,
   return step;
 }
 
-void CVelmoraSensor4::CountSettledFrames(bool repeats) {
-  // A live sensor's noise changes every frame: one sent again is a frozen
-  // sensor's, not a finger's.
-  if (!last_test_.holds || repeats) {
+void CVelmoraSensor4::CountSettledFrames() {
+  if (!last_test_.holds) {
     settle_ = 0;
   } else if (++settle_ >= 2) {
     // A settling finger darkens the frame while the exposure holds; a

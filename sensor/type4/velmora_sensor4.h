@@ -69,9 +69,8 @@ class CVelmoraSensor4 : public camera_module::CorrectedFrameSensor {
   void ResetFrameState();
   FingerTest TestFrame() const;
   void Correct();
-  // The settle count after a frame's finger test; `repeats`: the frame is
-  // the last one again, byte for byte (a frozen sensor).
-  void CountSettledFrames(bool repeats);
+  // The settle count after the finger test of a frame that changed.
+  void CountSettledFrames();
 
   transport::CDkU410Tq& transport_;  // inside the core's link
   bool calibrated_ = false;

@@ -450,6 +450,8 @@ void CameraModuleDevice::SwitchSensor(bool on) {
     pressed_frames_ = 0;
   }
   sensor_on_ = on;
+  // The frame held for sending again was taken before the switch.
+  held_sends_left_ = 0;
 }
 
 double CameraModuleDevice::RegisterLight() const {
@@ -542,9 +544,22 @@ FrameTrailer CameraModuleDevice::NextTrailer() {
 
 void CameraModuleDevice::ProduceFrame(uint8_t endpoint, BulkStream&, platform::Millis) {
   if (endpoint == kPollEndpoint) return;
-  const std::vector<uint8_t> camera = NextCameraFrame();
-  const FrameTrailer trailer = NextTrailer();
-  ++frames_;
+  std::vector<uint8_t> camera;
+  FrameTrailer trailer;
+  if (held_sends_left_ > 0) {
+    --held_sends_left_;
+    camera = held_camera_;
+    trailer = held_trailer_;
+  } else {
+    camera = NextCameraFrame();
+    trailer = NextTrailer();
+    ++frames_;
+    held_sends_left_ = std::max(options_.frame_sends, 1) - 1;
+    if (held_sends_left_ > 0) {
+      held_camera_ = camera;
+      held_trailer_ = trailer;
+    }
+  }
   if (options_.type == ModuleType::kType2) {
     std::vector<uint8_t> pixels;
     if (window_mode_ == 1) {
@@ -590,9 +605,11 @@ Reply CameraModuleDevice::BulkIn(uint8_t endpoint, std::span<uint8_t> buffer,
     buffer[0] = byte;
     return Reply::Done(1);
   }
-  // The sensor's frame rate: a read that finds no frame waits for the next.
+  // The sensor's frame rate: a read that finds no frame waits for the next,
+  // unless the module still holds one to send again.
   BulkStream* frames = stream(endpoint);
-  if (options_.frame_period_ms > 0 && frames != nullptr && frames->empty()) {
+  if (options_.frame_period_ms > 0 && frames != nullptr && frames->empty() &&
+      held_sends_left_ == 0) {
     if (now < next_frame_at_) return Reply::Later(next_frame_at_);
     next_frame_at_ = now + static_cast<platform::Millis>(options_.frame_period_ms);
   }

@@ -114,6 +114,10 @@ struct CameraModuleOptions {
   int press_brightening_frames = 60;
   // Time between frames on the bus clock (0: a frame whenever one is read).
   int frame_period_ms = 0;
+  // Times each frame is sent, trailer and all: a module polled faster than
+  // its frame rate sends the frame it holds again at once (2: every frame
+  // twice). The scene and the frame period move on by frames, not by sends.
+  int frame_sends = 1;
   // Geometry override (the type-3 default is a centred 260 x 340 stand-in).
   std::shared_ptr<const OutputToRaw> geometry;
   // Type 2 behind the EZ-USB driver of the Windows 9x family: requests with
@@ -275,6 +279,10 @@ class CameraModuleDevice final : public sim::vendor_device::VendorDevice {
   bool capture_enabled_ = true;
   int window_mode_ = 1;
   uint64_t frames_ = 0;
+  // The frame still to be sent again (frame_sends), and how often.
+  std::vector<uint8_t> held_camera_;
+  sim::vendor_device::FrameTrailer held_trailer_;
+  int held_sends_left_ = 0;
   platform::Millis next_frame_at_ = 0;
   uint64_t frame_requests_ = 0;
   int64_t frame_in_session_ = 0;

@@ -1,15 +1,22 @@
 #include "sim/fingerprint/pgm.h"
 
+#include <fcntl.h>
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string_view>
 #include <utility>
 
+#include "platform/owned_place.h"
 #include "platform/regular_file.h"
 
 namespace sim::fingerprint {
 namespace {
+
+// The rights fopen gives a file it creates (narrowed by the umask).
+constexpr mode_t kNewFileRights = 0666;
 
 // Images larger than this are refused before any allocation.
 constexpr uint64_t kMaxPixels = 64ull * 1024 * 1024;
@@ -93,12 +100,9 @@ Result<GrayImage> ParsePgm(std::span<const uint8_t> bytes) {
 }
 
 bool WriteFile(const std::string& path, std::span<const uint8_t> bytes) {
-  File file(std::fopen(path.c_str(), "wb"));
-  if (!file) return false;
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-    return false;
-  }
-  return std::fclose(file.release()) == 0;
+  // As fopen(path, "wb") made it, but a link or a named pipe at the name is
+  // not written through and another user's file is left alone.
+  return platform::WriteOwnFile(AT_FDCWD, path.c_str(), bytes, kNewFileRights).empty();
 }
 
 Result<std::vector<uint8_t>> ReadFile(const std::string& path) {

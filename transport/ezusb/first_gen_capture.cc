@@ -28,9 +28,12 @@ class CaptureRequests {
     return answered_;
   }
 
-  // Request 0xF6 for `buffer.size()` bytes, then their read; the stop is
-  // asked between the two. A request left without its read queues bytes
-  // that the next capture's start clears.
+  // Request 0xF6 for `buffer.size()` bytes, then their read. The stop is
+  // asked between the two, but it holds the read back only from a device
+  // that took kSlowAnswerMs or more over the request (the read would most
+  // likely take as long): a device that answered at once has queued the
+  // bytes, and they are taken rather than left for whatever reads the pipe
+  // next.
   bool ReadData(std::span<uint8_t> buffer) {
     if (buffer.size() > 0xFFFF) return false;
     const VendorRequestRecord request = BuildVendorRequest(
@@ -38,7 +41,7 @@ class CaptureRequests {
     // A refused request queues nothing: reading then would only wait for the
     // driver's timeout to fail the same way.
     if (!Send([&] { return EzusbVendorRequest(handle_, request); })) return false;
-    if (StopAsked()) return false;
+    if (StopAsked() && slow()) return false;
     return Send([&] { return EzusbBulkReadPipe0(handle_, buffer); });
   }
 

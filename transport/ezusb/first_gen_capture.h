@@ -38,9 +38,11 @@ inline constexpr platform::Millis kSlowAnswerMs = 500;
 // 1 when a frame was read and decoded into `image`; 0 when a read failed or
 // came short, no line start was found, or `stop` ended the capture between
 // two requests (the image is then untouched). `stop` is asked between every
-// two requests, the data request and its read among them, so a capture ends
-// within the one request under way when it is to end; the driver's requests
-// take no timeout of their own to shorten.
+// two requests, so a capture ends within the one request under way when it
+// is to end; the driver's requests take no timeout of their own to shorten.
+// A data request and its read go out as one, though, unless the device took
+// kSlowAnswerMs or more over the request: a device that answers at once has
+// its bytes taken before the capture ends.
 // Request 0xF1 with value 0 follows the reads whatever they gave, but for a
 // capture that `stop` ends after a request the device left unanswered or
 // answered only after kSlowAnswerMs (timed on `clock`): such a device would

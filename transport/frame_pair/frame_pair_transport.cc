@@ -44,14 +44,16 @@ int FramePairTransport::CountThreshold() const { return kCountThresholds[sensiti
 int FramePairTransport::DetectionThreshold() const { return kDetectionThresholds[sensitivity_]; }
 
 bool FramePairTransport::RequestsHeld() const {
+  // A capture that is to end still sends what belongs to the exchange it
+  // was in (a frame's acknowledgement above all); only to a link that
+  // answered its last request late, or failed it, would each of those cost
+  // one more wait.
+  if (!control_late()) return false;
   const StopCheck* single = single_stop_.load(std::memory_order_acquire);
   if (single != nullptr && *single &&
       single_thread_.load(std::memory_order_relaxed) == std::this_thread::get_id() && (*single)())
     return true;
-  // Within a stage a thread asked to stop still sends what belongs to the
-  // request it was in (the frame's acknowledgement); to a late link even
-  // that costs one more wait each.
-  return winding_down_.load(std::memory_order_acquire) && control_late();
+  return winding_down_.load(std::memory_order_acquire);
 }
 
 int FramePairTransport::ControlRead(uint8_t request, uint8_t* buffer, int length) {
@@ -235,8 +237,9 @@ uint8_t* FramePairTransport::BeginPass() {
 int FramePairTransport::CaptureSingle(uint8_t* frame, int* finger, bool at_start,
                                       const StopCheck& stop) {
   if (frame == nullptr) return 0;
-  // Every request of the capture is held once the stop came (RequestsHeld),
-  // those of the mode switch and the cropped mode's registers too.
+  // On a late or failing link every request of the capture is held once the
+  // stop came (RequestsHeld), those of the mode switch and the cropped
+  // mode's registers too.
   single_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   single_stop_.store(&stop, std::memory_order_release);
   struct Release {
@@ -244,19 +247,26 @@ int FramePairTransport::CaptureSingle(uint8_t* frame, int* finger, bool at_start
     ~Release() { held.store(nullptr, std::memory_order_release); }
   } release{single_stop_};
   const auto stopped = [&] { return stop && stop(); };
+  // Within an exchange (a header, its frame and the acknowledgement) a stop
+  // ends the capture only on a link that answered late or failed.
+  const auto held = [&] { return stopped() && control_late(); };
+  if (stopped()) return 0;
   PrepareSingleCapture();
   // A frame taken with whatever the sensor held before is not this capture's.
-  if (!SendSettings() || stopped()) return 0;
+  if (stopped() || !SendSettings() || stopped()) return 0;
   Sleep(kSettleMs);
+  if (stopped()) return 0;
   std::array<uint8_t, frame_pair::kHeaderBytes> header{};
-  if (!ReadHeader(frame_pair::request::kHeaderN, header) || stopped()) return 0;
+  if (!ReadHeader(frame_pair::request::kHeaderN, header) || held()) return 0;
   if (!ReadSensorFrame(frame)) {
+    // The cropped mode's exchange is a new one: not begun once the capture is to end.
+    if (stopped()) return 0;
     EnterCroppedMode();
-    if (!ReadHeader(frame_pair::request::kHeaderN, header) || stopped() || !ReadSensorFrame(frame))
+    if (!ReadHeader(frame_pair::request::kHeaderN, header) || held() || !ReadSensorFrame(frame))
       return 0;
   }
   // The frame is in; a lost frame-done shows at the next header read (after
-  // a stop it is held).
+  // a stop on a late or failing link it is held).
   (void)Acknowledge(header);
   const int t = DetectionThreshold();
   const bool found =

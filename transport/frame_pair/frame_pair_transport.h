@@ -112,8 +112,10 @@ class FramePairTransport : public CDkUSmartUSB {
   // nothing more than the request under way.
   bool control_late() const { return control_late_.load(std::memory_order_acquire); }
 
-  // Asked before each request of a single capture: true ends it with 0, with
-  // no further request (on a late or hanging link each would add its wait).
+  // Asked between the requests of a single capture: true ends it between two
+  // exchanges (a header, its frame and the acknowledgement are one), and
+  // on a link that answered late or failed (control_late) at once, with no
+  // further request: there each would add its wait.
   using StopCheck = std::function<bool()>;
 
  protected:
@@ -180,9 +182,12 @@ class FramePairTransport : public CDkUSmartUSB {
 
   // Single capture: settings, settle, header, one frame (after a failed
   // read once more in the cropped mode), acknowledgement, finger decision.
-  // Once `stop` answers true, no further request goes out (the settle wait
-  // neither) and the capture gives 0; a frame already read keeps its finger
-  // decision and goes without its acknowledgement.
+  // Once `stop` answers true no further exchange begins (the settle wait
+  // neither) and the capture gives 0; the exchange under way ends as on any
+  // capture (its frame read, then acknowledged) and the capture gives 1 with
+  // the finger decision. On a late or failing link the stop holds every
+  // further request at once: a header is not followed by its frame, and a
+  // frame already read keeps its finger decision without its acknowledgement.
   [[nodiscard]] int CaptureSingle(uint8_t* frame, int* finger, bool at_start,
                                   const StopCheck& stop = {});
   // Stages of a capture-thread pass on the slot being written.
@@ -277,9 +282,10 @@ class FramePairTransport : public CDkUSmartUSB {
     void operator()(uint8_t* ring) const { std::free(ring); }
   };
   std::unique_ptr<uint8_t, FreeRing> ring_;
-  // Whether requests are held now: a single capture's stop came, or a
-  // capture thread being stopped would send a late link more than the
-  // request under way. A held request fails without reaching the device.
+  // Whether requests are held now: on a link that answered its last request
+  // late or failed it, a single capture's stop came or a capture thread is
+  // being stopped; it would send such a link more than the request under
+  // way. A held request fails without reaching the device.
   [[nodiscard]] bool RequestsHeld() const;
   // Notes a control request's result and how long its answer took.
   void NoteAnswer(int result, platform::Millis took);

@@ -160,10 +160,14 @@ bool CVelmoraHidSensor::WaitFinished(uint64_t before, uint32_t ms) {
   return ended && !stopping;
 }
 
-bool CVelmoraHidSensor::Submit(int to, bool from_deferred, uint32_t wait_ms) {
+bool CVelmoraHidSensor::Submit(int to, bool from_deferred, uint32_t wait_ms,
+                               const CaptureBound* bound) {
   for (;;) {
-    if (Transition(kStateIdle, to)) return true;
-    if (from_deferred && Transition(kStateDeferredWait, to)) return true;
+    bool over = false;
+    if (Transition(kStateIdle, to, bound, &over)) return true;
+    if (over) return false;
+    if (from_deferred && Transition(kStateDeferredWait, to, bound, &over)) return true;
+    if (over) return false;
     if (!WaitIdle(wait_ms, from_deferred)) return false;
   }
 }
@@ -218,7 +222,8 @@ int CVelmoraHidSensor::TransactData(Exchange& ex) {
   const platform::Millis limit = clock_.NowMs() + block_ms;
   block_deadline_ = ex.block_deadline != 0 ? std::min(ex.block_deadline, limit) : limit;
   const uint64_t before = finished_.load();
-  if (!Submit(kStateCommandData, false, wait_ms)) return Signed(kStatusNoReply);
+  if (!Submit(kStateCommandData, false, wait_ms, ex.bound)) return Signed(kStatusNoReply);
+  ex.handed = true;
   if (!WaitFinished(before, wait_ms)) return Signed(kStatusNoReply);
   const int status = status_.load();
   if (status != 0) return Signed(status);
@@ -251,9 +256,10 @@ int CVelmoraHidSensor::TransactCommand(Exchange& ex, bool deferred) {
   const uint32_t budget =
       CallerLimitMs(deferred ? worker_ms + reply_timeout_ms_.load() : worker_ms);
   const uint64_t before = finished_.load();
-  if (!Submit(deferred ? kStateDeferredSend : kStateCommand, false, budget)) {
+  if (!Submit(deferred ? kStateDeferredSend : kStateCommand, false, budget, ex.bound)) {
     return Signed(kStatusNoReply);
   }
+  ex.handed = true;
   if (!WaitFinished(before, budget)) {
     if (!deferred) return Signed(kStatusNoReply);
     // The worker ends its wait at its deadline; this only covers a worker
@@ -279,12 +285,18 @@ int CVelmoraHidSensor::TransactCommand(Exchange& ex, bool deferred) {
 }
 
 int CVelmoraHidSensor::SendCommand(int code, uint8_t* data, int length, int* out) {
+  return SendLinkCommand(code, data, length, out, nullptr);
+}
+
+int CVelmoraHidSensor::SendLinkCommand(int code, uint8_t* data, int length, int* out,
+                                       const CaptureBound* bound) {
   if (const int e = CheckRunnable()) return e;
   const HidCommand* command = FindCommand(LinkCommands(), code);
   if (command == nullptr) return kLinkBadCommand;
   std::optional<HidRequest> request = BuildCommandRequest(*command, data, length);
   if (!request) return kLinkBadCommand;
   Exchange ex{*request, data, length, data, length, out, nullptr};
+  ex.bound = bound;
   return Transact(ex);
 }
 
@@ -341,9 +353,9 @@ int CVelmoraHidSensor::ReadDeviceInfo(std::string* text_a, std::string* text_b, 
   return 0;
 }
 
-int CVelmoraHidSensor::SetTimeout(int ms) {
+int CVelmoraHidSensor::SetTimeout(int ms, const CaptureBound* bound) {
   uint16_t value = static_cast<uint16_t>(std::clamp(ms, 0, 0xFFFF));
-  return SendCommand(209, reinterpret_cast<uint8_t*>(&value), sizeof(value), nullptr);
+  return SendLinkCommand(209, reinterpret_cast<uint8_t*>(&value), sizeof(value), nullptr, bound);
 }
 
 int CVelmoraHidSensor::SetFakeFingerLevel(int level) {
@@ -351,8 +363,8 @@ int CVelmoraHidSensor::SetFakeFingerLevel(int level) {
   return SendCommand(213, &value, 1, nullptr);
 }
 
-int CVelmoraHidSensor::SendCommand221(uint8_t value) {
-  return SendCommand(221, &value, 1, nullptr);
+int CVelmoraHidSensor::SendCommand221(uint8_t value, const CaptureBound* bound) {
+  return SendLinkCommand(221, &value, 1, nullptr, bound);
 }
 
 int CVelmoraHidSensor::SetEncryptionKey(const uint8_t* key, size_t length) {
@@ -389,10 +401,17 @@ void CVelmoraHidSensor::SetState(int state) {
   wake_.notify_all();
 }
 
-bool CVelmoraHidSensor::Transition(int from, int to) {
+bool CVelmoraHidSensor::Transition(int from, int to, const CaptureBound* bound, bool* over) {
   bool changed = false;
   {
     std::lock_guard lock(wake_mutex_);
+    // Judged under the same lock as the move: a raw stop that took the
+    // worker first was handed over after its caller set the stop, so that
+    // stop is seen here, and a request let through here goes out before it.
+    if (bound != nullptr && bound->Over(clock_.NowMs())) {
+      if (over != nullptr) *over = true;
+      return false;
+    }
     changed = state_.compare_exchange_strong(from, to);
   }
   if (changed) wake_.notify_all();

@@ -40,6 +40,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -70,6 +71,25 @@ inline constexpr int kRawHeight = 432;
 // Receive and send buffers: (raw height + 4) x raw width.
 inline constexpr int kLinkBufferBytes = (kRawHeight + 4) * kRawWidth;
 inline constexpr uint16_t kDefaultReplyTimeoutMs = 5000;
+
+// What ends every exchange of one capture: its time and its stop. A request
+// of the capture is handed to the worker only while neither has come, judged
+// together with the hand-over itself: a stop whose caller set it before
+// handing its raw command over is never followed by one of the capture's
+// requests. Checked on the caller's side only (the worker never calls it).
+struct CaptureBound {
+  // A deadline alone converts, so callers that bound only the time pass it.
+  CaptureBound(platform::Millis deadline_ms = 0,  // NOLINT(google-explicit-constructor)
+               std::function<bool()> stop = {})
+      : deadline(deadline_ms), stopped(std::move(stop)) {}
+  [[nodiscard]] bool Stopped() const { return stopped && stopped(); }
+  [[nodiscard]] bool Over(platform::Millis now) const {
+    return Stopped() || (deadline != 0 && now >= deadline);
+  }
+
+  platform::Millis deadline = 0;  // on the link's clock; 0: none
+  std::function<bool()> stopped;  // null: nothing stops the capture
+};
 
 enum TransactionState : int {
   kStateIdle = 0,
@@ -114,9 +134,10 @@ class CVelmoraHidSensor : public CVelmoraHidControl, protected CVelmoraHidParser
   // Operations built on the commands.
   [[nodiscard]] int ReadDeviceInfo(std::string* text_a, std::string* text_b, std::string* text_c,
                                    std::string* text_d, std::string* version, int* flag);
-  [[nodiscard]] int SetTimeout(int ms);
+  // `bound`: a capture's step, not sent once its time is up or it stopped.
+  [[nodiscard]] int SetTimeout(int ms, const CaptureBound* bound = nullptr);
   [[nodiscard]] int SetFakeFingerLevel(int level);
-  [[nodiscard]] int SendCommand221(uint8_t value);
+  [[nodiscard]] int SendCommand221(uint8_t value, const CaptureBound* bound = nullptr);
   // The first 32 bytes of the key, zero-filled: the key is binary and may
   // hold zero bytes, so it is never cut at one.
   [[nodiscard]] int SetEncryptionKey(const uint8_t* key, size_t length);
@@ -161,8 +182,16 @@ class CVelmoraHidSensor : public CVelmoraHidControl, protected CVelmoraHidParser
     // next, and its answer is the worker's business (a late one is drained
     // by the next command). 0 then says it was handed over.
     bool hand_over_only = false;
+    // The capture this request is a step of (null: none): not handed over
+    // once the capture is over (no reply, 0x90).
+    const CaptureBound* bound = nullptr;
+    // Set once the worker was handed the request: only then may it go out.
+    bool handed = false;
   };
   [[nodiscard]] int Transact(Exchange& exchange);
+  // A command of the link's table as a step of `bound`'s capture.
+  [[nodiscard]] int SendLinkCommand(int code, uint8_t* data, int length, int* out,
+                                    const CaptureBound* bound);
   [[nodiscard]] int CheckRunnable() const;
   platform::LockedBuffer& image_buffer() { return image_buffer_; }
   uint32_t expected_length() const { return expected_length_.load(); }
@@ -173,8 +202,10 @@ class CVelmoraHidSensor : public CVelmoraHidControl, protected CVelmoraHidParser
   [[nodiscard]] int TransactData(Exchange& exchange);
   [[nodiscard]] int TransactCommand(Exchange& exchange, bool deferred);
   // Hands the worker `to` from the idle state (or the deferred wait when
-  // accepted); false when the link never became free.
-  [[nodiscard]] bool Submit(int to, bool from_deferred, uint32_t wait_ms);
+  // accepted); false when the link never became free or `bound`'s capture
+  // is over.
+  [[nodiscard]] bool Submit(int to, bool from_deferred, uint32_t wait_ms,
+                            const CaptureBound* bound = nullptr);
   // Waits up to `ms` for the worker to finish a non-raw transaction handed
   // over when it had finished `before`; false when it did not or the link
   // stops.
@@ -184,7 +215,8 @@ class CVelmoraHidSensor : public CVelmoraHidControl, protected CVelmoraHidParser
   // Worker side.
   void WorkerLoop();
   void SetState(int state);
-  bool Transition(int from, int to);
+  // `bound` (null: none) is judged with the move; `over` says it refused it.
+  bool Transition(int from, int to, const CaptureBound* bound = nullptr, bool* over = nullptr);
   void Finish(int finished);
   enum class ReplyWait { kGot, kTimedOut, kGone, kInterrupted };
   void Drain();

@@ -63,10 +63,14 @@ int CVelmoraHidSensorDev::ReadIpAddress(std::string* text) {
   return std::strcmp(buffer, "0.0.0.0") == 0 ? 1 : 0;
 }
 
-int CVelmoraHidSensorDev::TriggerCapture(uint32_t limit_ms, platform::Millis deadline) {
+int CVelmoraHidSensorDev::TriggerCapture(uint32_t limit_ms, const CaptureBound& bound) {
   trigger_sent_ = false;
   HidReport reply{};
-  const int status = SendCommand(208, reply.data(), static_cast<int>(reply.size()), nullptr);
+  // The query goes out whatever time is left (its caller looked), but not
+  // after the capture's stop.
+  const CaptureBound query(0, bound.stopped);
+  const int status =
+      SendLinkCommand(208, reply.data(), static_cast<int>(reply.size()), nullptr, &query);
   if (status != 0) return status;
   const uint16_t device_ms = Be16(reply.data() + kReplyPayload - 1);
   uint32_t wait_ms = reply_timeout_ms();
@@ -78,12 +82,12 @@ int CVelmoraHidSensorDev::TriggerCapture(uint32_t limit_ms, platform::Millis dea
   // A device may ask for up to 65.5 s; no caller waits that long.
   wait_ms = std::min<uint32_t>(wait_ms, kUnlimitedCaptureReplyMs);
   if (limit_ms > 0) wait_ms = std::min(wait_ms, limit_ms);
-  if (deadline != 0) {
+  if (bound.deadline != 0) {
     // The timeout query may have used up the caller's time: a trigger sent
     // now would have the device capture for a caller that has left.
     const platform::Millis now = clock().NowMs();
-    if (now >= deadline) return static_cast<int8_t>(kStatusNoReply);
-    wait_ms = static_cast<uint32_t>(std::min<platform::Millis>(wait_ms, deadline - now));
+    if (now >= bound.deadline) return static_cast<int8_t>(kStatusNoReply);
+    wait_ms = static_cast<uint32_t>(std::min<platform::Millis>(wait_ms, bound.deadline - now));
   }
   capture_wait_ms_ = wait_ms;
   const HidCommand* trigger = FindCommand(LinkCommands(), 48);
@@ -91,8 +95,12 @@ int CVelmoraHidSensorDev::TriggerCapture(uint32_t limit_ms, platform::Millis dea
   if (!request) return kLinkBadCommand;
   Exchange ex{*request, nullptr, 0, nullptr, 0, nullptr, nullptr};
   ex.deferred_wait_ms = wait_ms;
-  trigger_sent_ = true;
-  return Transact(ex);
+  // The stop is judged again as the trigger is handed over: an abort that
+  // came since the query finds no capture started after its stop.
+  ex.bound = &bound;
+  const int result = Transact(ex);
+  trigger_sent_ = ex.handed;
+  return result;
 }
 
 int CVelmoraHidSensorDev::SendTemplate(const uint8_t* data, int length, int template_type,
@@ -130,7 +138,7 @@ int CVelmoraHidSensorDev::StoreTemplate(int operation, int sub, const char* name
 
 int CVelmoraHidSensorDev::FetchImage(uint16_t parameter, uint8_t** image, int* width, int* height,
                                      int* byte_count, uint16_t b, uint16_t c,
-                                     platform::Millis deadline) {
+                                     const CaptureBound& bound) {
   platform::LockedBuffer& buffer = image_buffer();
   buffer.Reserve(image_width() * image_height() + 2048);
   const std::array<uint8_t, 4> args{static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c),
@@ -141,7 +149,8 @@ int CVelmoraHidSensorDev::FetchImage(uint16_t parameter, uint8_t** image, int* w
   ex.receive = buffer.data();
   ex.receive_length = buffer.capacity();
   ex.block = &buffer;
-  ex.block_deadline = deadline;
+  ex.block_deadline = bound.deadline;
+  ex.bound = &bound;
   int received = 0;
   ex.received = &received;
   const int status = Transact(ex);
@@ -155,8 +164,8 @@ int CVelmoraHidSensorDev::FetchImage(uint16_t parameter, uint8_t** image, int* w
 
 int CVelmoraHidSensorDev::GetCapturedImage(uint8_t** image, int* width, int* height,
                                            int* byte_count, int* format, uint16_t b, uint16_t c,
-                                           platform::Millis deadline) {
-  const int status = FetchImage(17, image, width, height, byte_count, b, c, deadline);
+                                           const CaptureBound& bound) {
+  const int status = FetchImage(17, image, width, height, byte_count, b, c, bound);
   if (status != 0) return status;
   const uint8_t* p = GetReplyPayload();
   if (format != nullptr) *format = p[6];
@@ -167,7 +176,7 @@ int CVelmoraHidSensorDev::GetCapturedImage(uint8_t** image, int* width, int* hei
 
 int CVelmoraHidSensorDev::GetPreviewImage(uint8_t** image, int* width, int* height, int* byte_count,
                                           uint16_t b, uint16_t c) {
-  return FetchImage(19, image, width, height, byte_count, b, c, 0);
+  return FetchImage(19, image, width, height, byte_count, b, c, {});
 }
 
 }  // namespace transport::hid

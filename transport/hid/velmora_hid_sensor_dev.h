@@ -41,10 +41,11 @@ class CVelmoraHidSensorDev : public CVelmoraHidSensor {
   // when above the reply timeout (the reply timeout otherwise, 38527 ms when
   // the device has none), at most 38527 ms and at most `limit_ms` when
   // given. The device's value is for this capture only: the link's reply
-  // timeout stays. A `deadline` on the link's clock (0: none) ends the whole
-  // exchange: the wait ends by it, and once it has passed the trigger does
-  // not go out (no reply in time).
-  [[nodiscard]] int TriggerCapture(uint32_t limit_ms = 0, platform::Millis deadline = 0);
+  // timeout stays. The capture's `bound` ends the whole exchange: its
+  // deadline ends the wait, and once it has passed the trigger does not go
+  // out (no reply in time); once it is stopped neither request goes out (a
+  // trigger that went out before the stop is answered by it).
+  [[nodiscard]] int TriggerCapture(uint32_t limit_ms = 0, const CaptureBound& bound = {});
   // The wait the last TriggerCapture gave its capture.
   uint32_t capture_wait_ms() const { return capture_wait_ms_.load(); }
   // Whether the last TriggerCapture sent the trigger: only then may the
@@ -57,19 +58,19 @@ class CVelmoraHidSensorDev : public CVelmoraHidSensor {
   [[nodiscard]] int StoreTemplate(int operation, int sub, const char* name, uint16_t value,
                                   uint8_t byte_value);
   // The captured (or preview) image into the link's image buffer. `image`
-  // points into that buffer until the next image request. No packet is
-  // read after `deadline` (the link's clock; 0: only the link's own limit)
-  // or while a raw command (a stop) waits: `byte_count` then says how
-  // much of the block came.
+  // points into that buffer until the next image request. The request goes
+  // out only while `bound`'s capture is on; no packet is read after its
+  // deadline (0: only the link's own limit) or while a raw command (a stop)
+  // waits: `byte_count` then says how much of the block came.
   [[nodiscard]] int GetCapturedImage(uint8_t** image, int* width, int* height, int* byte_count,
                                      int* format, uint16_t b, uint16_t c,
-                                     platform::Millis deadline = 0);
+                                     const CaptureBound& bound = {});
   [[nodiscard]] int GetPreviewImage(uint8_t** image, int* width, int* height, int* byte_count,
                                     uint16_t b, uint16_t c);
 
  private:
   [[nodiscard]] int FetchImage(uint16_t parameter, uint8_t** image, int* width, int* height,
-                               int* byte_count, uint16_t b, uint16_t c, platform::Millis deadline);
+                               int* byte_count, uint16_t b, uint16_t c, const CaptureBound& bound);
 
   std::atomic<uint32_t> capture_wait_ms_{0};
   std::atomic<bool> trigger_sent_{false};

@@ -198,7 +198,9 @@ TEST_F(TraceLogPlacesTest, WriteBmpTakesOnlyARegularFileOfOurs) {
   ASSERT_EQ(::mkfifo("pipe.bmp", 0600), 0);
   std::ofstream("theirs.bmp") << kPrivateText;
   const bool root = ::geteuid() == 0;
-  if (root) ASSERT_EQ(::chown("theirs.bmp", kOtherUser, kOtherGroup), 0);
+  if (root) {
+    ASSERT_EQ(::chown("theirs.bmp", kOtherUser, kOtherGroup), 0);
+  }
 
   const platform::ForkedRun run = platform::RunForked([&] {
     int refused = 0;

@@ -15,48 +15,14 @@ namespace {
 constexpr int kDefaultMaxPairProduct = 250000;
 constexpr int kDefaultMinTrimDistance = 100;
 constexpr int kEarlyExitPerNormaliser = 100000;
-// Most gallery pairs the voting may visit in one comparison: a share of the
-// product of the two pair lists, and never less than a floor. Real prints
-// spread their pair lengths over the print, so each probe pair's window
-// holds a small share of the gallery's pairs: on our dev sets at most 7 %
-// of the product once it exceeds two million (identification's untrimmed
-// stage of 94 and 70 minutiae visits 597 212), under 5 % for synthetic
-// fingers of up to 130 minutiae, and larger shares only for small products,
-// which the floor covers whole. Minutiae stacked at one place, whose pairs
-// would fill the same windows over and over, are already left out of the
-// pair lists (BuildLocalStructure lists the pairs of a few per place), so
-// this share is only a backstop for a pair whose lengths still bunch. The
-// untrimmed stage votes over every pair, so a fixed cap would cut the real
-// comparisons of the largest templates as well.
-constexpr int64_t kVoteWorkFloor = 400000;
-constexpr int64_t kVoteWorkShareDivisor = 5;
-// Most paired minutiae the refinement may walk in one comparison: each of
-// its tries (an ordered pair of paired minutiae) walks them all, so the
-// work grows with the cube of the pairing. Pairings of up to 46 minutiae
-// are refined in full (the largest of our dev sets holds 20); a crafted
-// pair can pair hundreds.
-constexpr int64_t kMaxRefinementWork = 100000;
-// Most alignments (primary and secondary seed) the search may try in one
-// comparison; the best found by then stands. Real pairs find their
-// alignment, or run out of seeds, within a few hundred tries (289 at most
-// on our dev sets); a crafted pair whose seeds all tie would try every
-// primary with every secondary.
-constexpr int kMaxSeedTries = 2000;
-// Most work the search may do in one comparison, counted as the minutiae it
-// walks: each primary seed whose candidate lists are built costs the product
-// of the two minutia counts, each try the two counts and the candidates it
-// pairs from. The tries of a crafted pair are dear as well as many (the
-// tries of a real pair mostly end at the overlap tests), so their count
-// alone lets such a pair cost eight real comparisons. The budget grows with
-// the product of the two counts of minutiae whose pairs are listed, which in
-// a print are all of them: the real searches of our dev sets walk at most 84
-// times it (502 788 for 94 and 66 minutiae), synthetic fingers of up to 130
-// minutiae 94 times; three times the larger, and a floor for small sets.
-// Minutiae stacked at one place beyond the few listed add nothing, so a
-// stacked set searches as long as a print of as many places would. The best
-// alignment found once the budget is spent stands.
-constexpr int64_t kSearchWorkFloor = 500000;
-constexpr int64_t kSearchWorkPerMinutiaPair = 280;
+// The bounds on the work of one comparison (work_bounds.h says why each
+// leaves real scores alone).
+constexpr int64_t kVoteWorkFloor = kWorkBounds.voteWorkFloor;
+constexpr int64_t kVoteWorkShareDivisor = kWorkBounds.voteWorkShareDivisor;
+constexpr int64_t kMaxRefinementWork = kWorkBounds.refinementWork;
+constexpr int kMaxSeedTries = kWorkBounds.seedTries;
+constexpr int64_t kSearchWorkFloor = kWorkBounds.searchWorkFloor;
+constexpr int64_t kSearchWorkPerMinutiaPair = kWorkBounds.searchWorkPerMinutiaPair;
 constexpr uint8_t kNoBlock = 255;
 
 // Within as 0 or 1, evaluated without a branch.

@@ -2,20 +2,15 @@
 // reads and writes the workspace of the match; see minutia_matcher.h.
 #pragma once
 
+#include "engine/match/internal/work_bounds.h"
 #include "engine/match/match_types.h"
 #include "engine/match/match_workspace.h"
 
 namespace engine::internal {
 
-// Most gallery pairs one probe pair may agree with (in length, relative
-// direction, both turns and segment turn) and still vote. A pair of a print
-// has a shape of its own: on our dev sets a probe pair agrees with at most
-// 23 gallery pairs, in synthetic pairs of 250 minutiae with at most 34. A
-// set whose pairs repeat one shape all over (a lattice, a regular pattern)
-// lets each probe pair agree with hundreds, each a different place, and
-// the voting would weigh every one of them. Such a probe pair is
-// ambiguous: it votes for none, and its windows are read no further.
-inline constexpr int kMaxAgreeingPairs = 64;
+// Most gallery pairs one probe pair may agree with and still vote; a probe
+// pair agreeing with more is ambiguous and votes for none (work_bounds.h).
+inline constexpr int kMaxAgreeingPairs = kWorkBounds.agreeingPairs;
 
 // Degrees a and b (0..359) differ by at most t on the circle.
 inline bool Within(int a, int b, int t) {

@@ -167,21 +167,27 @@ MinutiaSet MakeLatticeSet(const LatticeParams& params, std::mt19937* rng) {
   MinutiaSet set;
   InitMinutiaSet(&set, kMaxMinutiae);
   set.count = 0;
+  const int per_site = std::max(params.perSite, 1);
+  const int sites = (params.minutiae + per_site - 1) / per_site;
   int side = 1;
-  while (side * side < params.minutiae) ++side;
+  while (side * side < sites) ++side;
   std::uniform_int_distribution<int> jitter(-params.jitter, params.jitter);
   auto move = [&] { return params.jitter > 0 && rng != nullptr ? jitter(*rng) : 0; };
   for (int k = 0; k < params.minutiae && set.count < kMaxMinutiae; ++k) {
     const int i = set.count++;
-    const int x = kHostileMargin + params.offset + (k % side) * params.spacing + move();
-    const int y = kHostileMargin + params.offset + (k / side) * params.spacing + move();
+    const int site = k / per_site, member = k % per_site;
+    const int x = kHostileMargin + params.offset + (site % side) * params.spacing +
+                  member * params.siteGap + move();
+    const int y = kHostileMargin + params.offset + (site / side) * params.spacing + move();
     set.x[i] = static_cast<int16_t>(std::max(x, 0));
     set.y[i] = static_cast<int16_t>(std::max(y, 0));
     set.angle[i] = static_cast<int16_t>(((k * params.angleStep + move()) % 360 + 360) % 360);
     set.type[i] = 0;
     set.quality[i] = static_cast<uint8_t>(params.quality);
   }
-  CoverSquare(2 * kHostileMargin + params.offset + side * params.spacing + params.jitter, &set);
+  CoverSquare(2 * kHostileMargin + params.offset + side * params.spacing +
+                  (per_site - 1) * params.siteGap + params.jitter,
+              &set);
   return set;
 }
 

@@ -72,6 +72,11 @@ MinutiaSet MakeStackedSet(int corners, int radius, int per_corner, int quality);
 // all of quality `quality`, on a map that covers them. No two minutiae stand
 // at one place, yet the same pair lengths and directions recur all over the
 // set, and a dense lattice holds several times the short pairs of a print.
+// With `perSite` above 1 each lattice point holds that many minutiae in a
+// row, `siteGap` pixels apart along x (each still turned `angleStep`
+// further): two of them 3 pixels apart make two interleaved lattices, whose
+// columns are pairs of parallel lines; five or six 2 pixels apart make a
+// clump that stands at one place, as many as the pair lists take whole.
 struct LatticeParams {
   int minutiae = 250;
   int spacing = 16;
@@ -79,6 +84,8 @@ struct LatticeParams {
   int offset = 0;
   int jitter = 0;
   int quality = 0;
+  int perSite = 1;
+  int siteGap = 0;
 };
 MinutiaSet MakeLatticeSet(const LatticeParams& params, std::mt19937* rng);
 

@@ -526,7 +526,9 @@ class FaultTable : public ::testing::TestWithParam<Param> {
     const bool ended = capture->WaitFor(bound - (Clock::now() - asked));
     EXPECT_TRUE(ended) << "the capture went on for more than "
                        << Stopwatch::Ms(Clock::now() - asked) << " ms after the abort";
-    if (!ended) ASSERT_TRUE(capture->Wait()) << "the capture went on after the abort";
+    if (!ended) {
+      ASSERT_TRUE(capture->Wait()) << "the capture went on after the abort";
+    }
     RecordProperty("ended_after_abort_ms", std::to_string(Stopwatch::Ms(Clock::now() - asked)));
     EXPECT_EQ(capture->result(), expected_.result);
     watch.ExpectNoSpin("the capture on late answers");

@@ -4,6 +4,9 @@
 // whatever file it names), a named pipe is never waited on (the parameter
 // call would hang), another user's file is left alone. The mode's other
 // targets still log, and the reason the file is not written is said once.
+// The same holds for the folders of the name ("logs/scan.log"): missing ones
+// are made private to the user, a link at any of them is not followed, and
+// one found where others may write must be the user's own, closed to others.
 //
 // Each run of the kit's logging happens in a child process of its own: a
 // hang there shows as a failure here instead of holding the test, and the
@@ -15,8 +18,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/logging.h"
 #include "platform/testing/forked_run.h"
@@ -45,6 +50,18 @@ size_t CountOf(const std::string& text, const std::string& part) {
     ++count;
   }
   return count;
+}
+
+// Every name below `folder` with the contents of its files, so that a run
+// that made or wrote anything there shows.
+std::set<std::string> ListingOf(const std::filesystem::path& folder) {
+  std::set<std::string> listing;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    std::string line = entry.path().lexically_relative(folder).string();
+    if (entry.is_regular_file()) line += " = " + TextOf(entry.path());
+    listing.insert(line);
+  }
+  return listing;
 }
 
 // In the child: the mode, then two entries, as a program using the scanner
@@ -81,6 +98,13 @@ class LogFileInSharedFolderTest : public ::testing::Test {
   void SetUp() override {
     std::ofstream(victim_) << kPrivateText;
     ::chmod(victim_.c_str(), 0600);
+  }
+
+  // Each row of a table of folder names starts afresh: nothing left by the
+  // row before, and the working folder open to `rights`.
+  void StartRow(mode_t rights) {
+    for (const char* top : {"logs", "dirlink", "abs"}) std::filesystem::remove_all(top);
+    ASSERT_EQ(::chmod(shared_.path().c_str(), rights), 0);
   }
 
   ScratchWorkingFolder victim_folder_;
@@ -179,9 +203,223 @@ TEST_F(LogFileInSharedFolderTest, ASecondUsersPlantsAreRefused) {
 
     ASSERT_TRUE(run.ended) << "the log mode waited on the second user's pipe";
     EXPECT_EQ(TextOf(victim_), kPrivateText);
-    if (plant == Plant::kOtherUsersFile) EXPECT_EQ(TextOf(kDefaultLogFileName), kPrivateText);
+    if (plant == Plant::kOtherUsersFile) {
+      EXPECT_EQ(TextOf(kDefaultLogFileName), kPrivateText);
+    }
     EXPECT_EQ(CountOf(run.standard_output, "QVS_Init() successful"), 1u) << run.standard_output;
     EXPECT_EQ(CountOf(run.standard_output, "log file myeasylog.log not written"), 1u)
+        << run.standard_output;
+  }
+}
+
+// Folders of the name that are missing are made, private to the user, and
+// the log is written in them: from a private working folder or one all may
+// write to, and along an absolute name through the system's temporary
+// folder. A folder found in a place only the user (or the system) may write
+// to is used as it is, whoever owns it, as the system's own folders are.
+TEST_F(LogFileInSharedFolderTest, MissingFoldersOfTheNameAreMadePrivate) {
+  const std::string absolute = (shared_.path() / "abs").string();
+  struct Row {
+    const char* why;
+    mode_t working_folder_rights;
+    const char* found;  // a folder (0775) there before the run, or null
+    uid_t found_owner;
+    std::string file_name;
+    std::vector<std::string> made;  // the folders the run makes
+  };
+  const uid_t us = ::geteuid();
+  const Row rows[] = {
+      {"one folder", 0700, nullptr, us, "logs/scan.log", {"logs"}},
+      {"several folders",
+       0700,
+       nullptr,
+       us,
+       "logs/day/one/scan.log",
+       {"logs", "logs/day", "logs/day/one"}},
+      {"in a working folder all may write to", 0777, nullptr, us, "logs/scan.log", {"logs"}},
+      {"below a folder of ours", 0700, "logs", us, "logs/day/scan.log", {"logs/day"}},
+      {"below another user's folder in a place only we may write to",
+       0700,
+       "logs",
+       kOtherUser,
+       "logs/day/scan.log",
+       {"logs/day"}},
+      {"along an absolute name",
+       0700,
+       nullptr,
+       us,
+       absolute + "/logs/scan.log",
+       {absolute, absolute + "/logs"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ASSERT_NO_FATAL_FAILURE(StartRow(row.working_folder_rights));
+    if (row.found != nullptr) {
+      ASSERT_EQ(::mkdir(row.found, 0775), 0);
+      ASSERT_EQ(::chmod(row.found, 0775), 0);
+      if (row.found_owner != us) {
+        if (us != 0) {
+          std::printf("[ skipped row ] %s: giving a folder away needs root\n", row.why);
+          continue;
+        }
+        ASSERT_EQ(::chown(row.found, row.found_owner, kOtherGroup), 0);
+      }
+    }
+
+    const platform::ForkedRun run =
+        platform::RunForked([&] { LogTwoEntries(2, row.file_name.c_str()); });
+
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exit_code, 0) << run.standard_error;
+    EXPECT_EQ(run.standard_error.find("not written"), std::string::npos) << run.standard_error;
+    const std::string log = TextOf(row.file_name);
+    EXPECT_EQ(CountOf(log, "QVS_Init() successful"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "QVS_Capture() QVS_ERROR"), 1u) << log;
+    for (const std::string& folder : row.made) {
+      struct stat info {};
+      ASSERT_EQ(::lstat(folder.c_str(), &info), 0) << folder << " not made";
+      EXPECT_TRUE(S_ISDIR(info.st_mode)) << folder;
+      EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+      EXPECT_EQ(info.st_uid, us) << folder;
+    }
+    if (row.found != nullptr) {
+      struct stat info {};
+      ASSERT_EQ(::lstat(row.found, &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0775u) << "the folder found was changed";
+      EXPECT_EQ(info.st_uid, row.found_owner) << "the folder found was changed";
+    }
+  }
+}
+
+// What stands at a folder of the name is gone through only when it is a
+// folder: a link there (to a folder, or dangling) is not followed wherever
+// it stands, a file is no folder, and a folder in a place others may write
+// to must be closed to them. Nothing is made or written where a link
+// points; the entries reach standard output and the reason, naming the
+// folder, is given once.
+TEST_F(LogFileInSharedFolderTest, WhatStandsAtAFolderOfTheNameIsNotGoneThrough) {
+  enum class Stand { kLinkToVictimFolder, kDanglingLink, kFile, kFolderOpenToAll };
+  const std::filesystem::path victim_folder = victim_folder_.path();
+  const std::filesystem::path dangling_target = victim_folder / "made-through-the-link";
+  const std::string absolute = (shared_.path() / "dirlink").string();
+  struct Row {
+    const char* why;
+    mode_t working_folder_rights;
+    const char* our_folder;  // a private folder of ours made first, or null
+    const char* part;        // where the thing stands
+    Stand stand;
+    std::string file_name;
+    std::string refusal;
+  };
+  const Row rows[] = {
+      {"a link to a folder", 0700, nullptr, "dirlink", Stand::kLinkToVictimFolder, "dirlink/x.log",
+       "dirlink: a link"},
+      {"a link in a working folder all may write to", 0777, nullptr, "dirlink",
+       Stand::kLinkToVictimFolder, "dirlink/x.log", "dirlink: a link"},
+      {"a link deeper in the name", 0777, "logs", "logs/dirlink", Stand::kLinkToVictimFolder,
+       "logs/dirlink/x.log", "logs/dirlink: a link"},
+      {"a dangling link", 0777, nullptr, "dirlink", Stand::kDanglingLink, "dirlink/x.log",
+       "dirlink: a link"},
+      {"a link in an absolute name", 0700, nullptr, "dirlink", Stand::kLinkToVictimFolder,
+       absolute + "/x.log", absolute + ": a link"},
+      {"a file", 0777, nullptr, "logs", Stand::kFile, "logs/x.log", "logs: not a folder"},
+      {"a folder of ours others may write to", 0777, nullptr, "logs", Stand::kFolderOpenToAll,
+       "logs/x.log", "logs: others may write to it"},
+  };
+  const std::set<std::string> victim_listing = ListingOf(victim_folder);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ASSERT_NO_FATAL_FAILURE(StartRow(row.working_folder_rights));
+    if (row.our_folder != nullptr) {
+      ASSERT_EQ(::mkdir(row.our_folder, 0700), 0);
+    }
+    switch (row.stand) {
+      case Stand::kLinkToVictimFolder:
+        std::filesystem::create_directory_symlink(victim_folder, row.part);
+        break;
+      case Stand::kDanglingLink:
+        std::filesystem::create_directory_symlink(dangling_target, row.part);
+        break;
+      case Stand::kFile:
+        std::ofstream(row.part) << kPrivateText;
+        break;
+      case Stand::kFolderOpenToAll:
+        ASSERT_EQ(::mkdir(row.part, 0777), 0);
+        ASSERT_EQ(::chmod(row.part, 0777), 0);
+        break;
+    }
+
+    const platform::ForkedRun run =
+        platform::RunForked([&] { LogTwoEntries(3, row.file_name.c_str()); });
+
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exit_code, 0) << run.standard_error;
+    EXPECT_EQ(ListingOf(victim_folder), victim_listing) << "written through the link";
+    EXPECT_FALSE(std::filesystem::exists(dangling_target)) << "made through the link";
+    if (row.stand == Stand::kFolderOpenToAll) {
+      EXPECT_TRUE(std::filesystem::is_empty(row.part)) << "written into a folder all may write to";
+    }
+    EXPECT_EQ(CountOf(run.standard_output, "QVS_Init() successful"), 1u) << run.standard_output;
+    EXPECT_EQ(CountOf(run.standard_output, "QVS_Capture() QVS_ERROR"), 1u);
+    EXPECT_EQ(
+        CountOf(run.standard_output, "log file " + row.file_name + " not written: " + row.refusal),
+        1u)
+        << run.standard_output;
+  }
+}
+
+// A second user, in a child running as that user, puts a folder of their
+// own or a link at the name's folder in a working folder both may write to;
+// the kit, run by the first user, neither writes into the folder nor goes
+// through the link.
+TEST_F(LogFileInSharedFolderTest, ASecondUsersFolderOfTheNameIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+  enum class Stand { kFolderOpenToAll, kFolderClosedToOthers, kLinkToVictimFolder };
+  struct Row {
+    const char* why;
+    Stand stand;
+    const char* refusal;
+  };
+  const Row rows[] = {
+      {"their folder open to all", Stand::kFolderOpenToAll, "logs: another user's folder"},
+      {"their folder closed to others", Stand::kFolderClosedToOthers,
+       "logs: another user's folder"},
+      {"their link to a folder", Stand::kLinkToVictimFolder, "logs: a link"},
+  };
+  const std::set<std::string> victim_listing = ListingOf(victim_folder_.path());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ASSERT_NO_FATAL_FAILURE(StartRow(0777));  // writable by all, without the sticky bit
+    const platform::ForkedRun planted = platform::RunForked([&] {
+      if (::setgid(kOtherGroup) != 0 || ::setuid(kOtherUser) != 0) ::_exit(5);
+      switch (row.stand) {
+        case Stand::kFolderOpenToAll:
+          if (::mkdir("logs", 0777) != 0 || ::chmod("logs", 0777) != 0) ::_exit(6);
+          break;
+        case Stand::kFolderClosedToOthers:
+          if (::mkdir("logs", 0755) != 0 || ::chmod("logs", 0755) != 0) ::_exit(6);
+          break;
+        case Stand::kLinkToVictimFolder:
+          if (::symlink(victim_folder_.path().c_str(), "logs") != 0) ::_exit(6);
+          break;
+      }
+    });
+    ASSERT_EQ(planted.exit_code, 0) << planted.standard_error;
+    struct stat info {};
+    ASSERT_EQ(::lstat("logs", &info), 0) << "nothing planted";
+    ASSERT_EQ(info.st_uid, kOtherUser);
+
+    const platform::ForkedRun run = platform::RunForked([] { LogTwoEntries(7, "logs/scan.log"); });
+
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(ListingOf(victim_folder_.path()), victim_listing) << "written through the link";
+    if (row.stand != Stand::kLinkToVictimFolder) {
+      EXPECT_FALSE(std::filesystem::exists("logs/scan.log")) << "written into their folder";
+    }
+    EXPECT_EQ(CountOf(run.standard_output, "QVS_Init() successful"), 1u) << run.standard_output;
+    EXPECT_EQ(CountOf(run.standard_output,
+                      std::string("log file logs/scan.log not written: ") + row.refusal),
+              1u)
         << run.standard_output;
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -49,6 +50,11 @@ bool ShowsPrint(const uint8_t* image, const sim::fingerprint::GrayImage& print) 
 
 class NetSensor : public ::testing::Test {
  protected:
+  NetSensor() = default;
+  // `grace`: how long the fake clock lets other threads answer a wait in
+  // real time before it jumps to the wait's end.
+  explicit NetSensor(std::chrono::milliseconds grace) : clock_(1'000'000, grace) {}
+
   // `http`: the device reports 127.0.0.1 and serves its images there.
   void Open(bool http, NetScannerConfig config = {}) {
     if (http) config.ip = {127, 0, 0, 1};
@@ -395,6 +401,103 @@ TEST_F(NetSensor, LateAnswersAfterTheTriggerEndTheCaptureWithinItsTimeoutAndOneE
     sensor_.reset();
     bus_->Unplug(id_);
   }
+}
+
+// No finger, and every report written after the capture's first two (its
+// timeout and the timeout query) taken 95 % into its transfer's timeout: the
+// trigger goes out late and is never answered. The device is told to stop
+// (it would capture for no one otherwise), but the capture does not wait for
+// that stop's own late exchange: it ends within its timeout and the one
+// exchange under way then (the trigger's). A timeout of 0 sets no limit of
+// the caller's (the link's longest capture wait does), here with every reply
+// read late as well.
+TEST_F(NetSensor, UnansweredLateTriggerEndsTheCaptureWithinItsTimeoutAndOneExchange) {
+  struct Case {
+    int timeout_ms;
+    bool late_replies;
+    platform::Millis bound_ms;
+  };
+  constexpr platform::Millis kExchange = transport::hid::kDefaultReplyTimeoutMs;
+  constexpr platform::Millis kFakeClockSlack = 1000;
+  const Case cases[] = {
+      {1000, false, 1000 + kExchange + kFakeClockSlack},
+      {3000, false, 3000 + kExchange + kFakeClockSlack},
+      {0, true, transport::hid::kUnlimitedCaptureReplyMs + kExchange + kFakeClockSlack},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeout_ms);
+    Open(false);
+    ASSERT_EQ(sensor_->SetTimeout(c.timeout_ms), 0);
+    bus_->InjectFault(id_, LateReports(platform::hid::usb_hid::kInterruptOut, 2));
+    if (c.late_replies) bus_->InjectFault(id_, LateReports(platform::hid::usb_hid::kInterruptIn));
+    const size_t seen = RequestCount();
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    const platform::Millis started = clock_.NowMs();
+    EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 0);
+    EXPECT_LE(clock_.NowMs() - started, c.bound_ms) << "the capture waited for its stop";
+    // The stop reaches the device all the same, right after the trigger.
+    while (RequestCount() < seen + 4) std::this_thread::yield();
+    const std::vector<sim::type32::SeenRequest> requests = device_->Requests();
+    ASSERT_GE(requests.size(), seen + 4);
+    EXPECT_EQ(requests[seen + 2].object, 1);
+    EXPECT_EQ(requests[seen + 2].parameter, 1) << "the trigger";
+    EXPECT_EQ(requests[seen + 3].object, 1);
+    EXPECT_EQ(requests[seen + 3].parameter, 16) << "the preview stop";
+    EXPECT_FALSE(device_->CapturePending()) << "the device captures for no one";
+    bus_->ClearFaults();
+    sensor_.reset();
+    bus_->Unplug(id_);
+  }
+}
+
+// The fake clock holds every wait nobody answers half a second in real time:
+// a test that must act while the worker waits on the device gets that long.
+class NetSensorHeldWaits : public NetSensor {
+ protected:
+  NetSensorHeldWaits() : NetSensor(std::chrono::milliseconds(500)) {}
+};
+
+// An abort that lands just after the timeout query went out, on a device
+// that reads every reply late and takes every report written after that
+// query late: the abort finds the query's reply being read. Its stop goes
+// out, and no request of the capture follows it: neither the trigger, which
+// would have the device capture for no one, nor a second stop. The abort
+// returns within the exchange under way.
+TEST_F(NetSensorHeldWaits, AbortJustAfterTheTimeoutQuerySendsNothingAfterItsStop) {
+  constexpr platform::Millis kExchange = transport::hid::kDefaultReplyTimeoutMs;
+  constexpr platform::Millis kFakeClockSlack = 1000;
+  Open(false);
+  ASSERT_EQ(sensor_->SetTimeout(0), 0);
+  bus_->InjectFault(id_, LateReports(platform::hid::usb_hid::kInterruptOut, 2));
+  bus_->InjectFault(id_, LateReports(platform::hid::usb_hid::kInterruptIn));
+  const size_t seen = RequestCount();
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  auto capture = std::async(std::launch::async,
+                            [&] { return sensor_->CaptureImage(&image, &width, &height); });
+  // The capture timeout and its query.
+  while (RequestCount() < seen + 2) std::this_thread::yield();
+  const platform::Millis asked = clock_.NowMs();
+  sensor_->AbortCapture();
+  EXPECT_LE(clock_.NowMs() - asked, kExchange + kFakeClockSlack)
+      << "the abort waited for late requests after its stop";
+  EXPECT_FALSE(sensor_->CaptureRunning()) << "the abort returned before the capture ended";
+  EXPECT_EQ(capture.get(), 0);
+  // The stop reaches the device; then the link has nothing left to send.
+  while (RequestCount() < seen + 3) std::this_thread::yield();
+  while (sensor_->link().state() != transport::hid::kStateIdle) std::this_thread::yield();
+  sensor_.reset();
+  const std::vector<sim::type32::SeenRequest> requests = device_->Requests();
+  ASSERT_GE(requests.size(), seen + 3);
+  EXPECT_EQ(requests[seen + 1].object, 7) << "the timeout query";
+  EXPECT_EQ(requests[seen + 2].object, 1);
+  EXPECT_EQ(requests[seen + 2].parameter, 16) << "the preview stop next";
+  for (size_t i = seen + 3; i < requests.size(); ++i) {
+    ADD_FAILURE() << "after the abort's stop: " << int{requests[i].request_class} << "/"
+                  << int{requests[i].object} << "/" << requests[i].parameter;
+  }
+  EXPECT_FALSE(device_->CapturePending()) << "the device captures for no one";
 }
 
 // A device that answers every request late (each request's report taken

@@ -1,14 +1,19 @@
 // Runs the fpgen tool as a child process, as the evaluation programs do.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
+#include "platform/testing/forked_run.h"
+#include "platform/testing/temp_folder.h"
 #include "sim/fingerprint/ground_truth_file.h"
 #include "sim/fingerprint/pgm.h"
 
@@ -117,6 +122,165 @@ TEST_F(FpgenTest, BadArgumentsAreRefusedWithoutWritingAnything) {
     EXPECT_EQ(RunFpgen(out + c.args), 2) << c.reason;
     EXPECT_FALSE(fs::exists(dir_ / "1_1.pgm")) << c.reason;
   }
+}
+
+// ---- The output folder in a place other users share ----------------------------------
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+constexpr gid_t kOtherGroup = 65534;
+
+// fpgen with a small set into `out`, in a child process with a bound: a run
+// that waits on a named pipe shows as not ended instead of holding the test.
+platform::ForkedRun RunFpgenInto(const fs::path& out) {
+  return platform::RunForked(
+      [&] {
+        ::execl(FPGEN_PATH, FPGEN_PATH, "--out", out.c_str(), "--fingers", "1", "--impressions",
+                "1", "--width", "128", "--height", "128", "--seed", "4",
+                static_cast<char*>(nullptr));
+        ::_exit(126);
+      },
+      std::chrono::seconds(120));
+}
+
+// Every file under `folder` with its contents.
+std::map<std::string, std::string> ContentsOf(const fs::path& folder) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    contents[fs::relative(entry.path(), folder).string()] =
+        entry.is_regular_file() ? Slurp(entry.path()) : "(folder)";
+  }
+  return contents;
+}
+
+// What another user planted where fpgen is told to write: the victim's
+// folder and file (outside the shared place) stay as they were, nothing is
+// written through the planted thing, the run ends and says what it refused.
+TEST(FpgenSharedPlaceTest, WhatIsPlantedAtTheOutputIsRefusedAndTheVictimKeepsItsFiles) {
+  enum class Plant {
+    kLinkAtFolder,
+    kLinkAtEarlierPart,
+    kOpenFolderOnTheWay,
+    kLinkAtFile,
+    kPipeAtFile,
+    kFolderOthersMayWrite,
+    kOtherUsersFolder,
+    kOtherUsersFile,
+  };
+  struct Row {
+    const char* why;
+    Plant plant;
+    const char* out;   // under the shared place
+    const char* said;  // OUT: the folder named, SHARED: the shared place
+    bool needs_root;
+  };
+  const Row rows[] = {
+      {"a link at the folder to the victim's folder", Plant::kLinkAtFolder, "synthetic",
+       "output folder OUT refused: a link", false},
+      {"a link at an earlier part", Plant::kLinkAtEarlierPart, "runs/synthetic",
+       "output folder OUT refused: SHARED/runs: a link", false},
+      {"a folder on the way others may write to, where anyone may add names",
+       Plant::kOpenFolderOnTheWay, "place/runs/synthetic",
+       "output folder OUT refused: SHARED/place/runs: others may write to it", false},
+      {"a link at a file name to the victim's file", Plant::kLinkAtFile, "synthetic",
+       "OUT/1_1.txt not written: a link", false},
+      {"a named pipe at a file name", Plant::kPipeAtFile, "synthetic",
+       "OUT/1_1.pgm not written: not a regular file", false},
+      {"a folder of ours others may write to", Plant::kFolderOthersMayWrite, "synthetic",
+       "output folder OUT refused: others may write to it", false},
+      {"another user's folder", Plant::kOtherUsersFolder, "synthetic",
+       "output folder OUT refused: another user's folder", true},
+      {"another user's file at a file name", Plant::kOtherUsersFile, "synthetic",
+       "OUT/1_1.pgm not written: another user's file", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    if (row.needs_root && ::geteuid() != 0) {
+      std::printf("[ skipped row ] %s: giving a file away needs root\n", row.why);
+      continue;
+    }
+    const platform::TempFolder victim("fpgen_victim_");
+    const platform::TempFolder shared("fpgen_shared_");
+    ASSERT_TRUE(victim.made() && shared.made());
+    std::ofstream(victim / "private.txt") << "the victim's ground truth\n";
+    std::ofstream(victim / "print.pgm") << "the victim's print\n";
+    const auto victim_before = ContentsOf(victim.path());
+    const fs::path out = shared / row.out;
+    const fs::path folder = shared / "synthetic";
+    switch (row.plant) {
+      case Plant::kLinkAtFolder:
+        fs::create_symlink(victim.path(), out);
+        break;
+      case Plant::kLinkAtEarlierPart:
+        fs::create_symlink(victim.path(), shared / "runs");
+        break;
+      case Plant::kOpenFolderOnTheWay:
+        // The place is open to anyone, as the temporary folder is.
+        for (const fs::path& open : {shared / "place", shared / "place" / "runs"}) {
+          ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+          ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+        }
+        break;
+      case Plant::kLinkAtFile:
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        fs::create_symlink(victim / "private.txt", folder / "1_1.txt");
+        break;
+      case Plant::kPipeAtFile:
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::mkfifo((folder / "1_1.pgm").c_str(), 0666), 0);
+        break;
+      case Plant::kFolderOthersMayWrite:
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        break;
+      case Plant::kOtherUsersFolder:
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherGroup), 0);
+        break;
+      case Plant::kOtherUsersFile:
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        std::ofstream(folder / "1_1.pgm") << "the victim's print\n";
+        ASSERT_EQ(::chown((folder / "1_1.pgm").c_str(), kOtherUser, kOtherGroup), 0);
+        break;
+    }
+
+    const platform::ForkedRun run = RunFpgenInto(out);
+
+    ASSERT_TRUE(run.ended) << "fpgen waited on what was planted";
+    EXPECT_EQ(run.exit_code, 1) << run.standard_error;
+    EXPECT_EQ(ContentsOf(victim.path()), victim_before) << "the victim's folder changed";
+    std::string said = row.said;
+    said.replace(said.find("OUT"), 3, out.string());
+    if (const size_t at = said.find("SHARED"); at != std::string::npos) {
+      said.replace(at, 6, shared.path().string());
+    }
+    EXPECT_EQ(run.standard_error, "fpgen: " + said + "\n");
+    if (row.plant == Plant::kOtherUsersFile) {
+      EXPECT_EQ(Slurp(folder / "1_1.pgm"), "the victim's print\n");
+    }
+  }
+}
+
+// The sound case stays as it was: a missing folder (and the folders on the
+// way to it) is made owner-only, and a second run replaces fpgen's own
+// files with the same bytes.
+TEST(FpgenSharedPlaceTest, MakesAMissingFolderOwnerOnlyAndRewritesItsOwnFiles) {
+  const platform::TempFolder shared("fpgen_shared_");
+  ASSERT_TRUE(shared.made());
+  const fs::path out = shared / "runs" / "synthetic";
+  platform::ForkedRun run = RunFpgenInto(out);
+  ASSERT_TRUE(run.ended);
+  ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+  for (const fs::path& made : {shared / "runs", out}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(made.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << made;
+  }
+  const auto first = ContentsOf(out);
+  ASSERT_EQ(first.size(), 2u);
+  run = RunFpgenInto(out);
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exit_code, 0) << run.standard_error;
+  EXPECT_EQ(ContentsOf(out), first);
 }
 
 }  // namespace

@@ -10,14 +10,27 @@
 // preset (pristine, clean, realistic, dry, wet, poor) sets the skin and
 // scanner conditions; the default, clean, keeps the plain impressions that
 // demonstrations rely on.
+//
+// DIR may lie in a place other users share (the temporary folder): it is
+// used only when it is a folder of this user that no one else may write to,
+// and made owner-only when missing, with no link followed on the way (the
+// folders on the way are taken as the kit's shared opener takes them). Each
+// file is written into the opened folder without following a link or
+// waiting on a named pipe; a file found under its name is replaced only when
+// it is a regular file of this user. What is refused is said in one line and
+// the exit status is 1. fpgen deletes nothing.
+#include <fcntl.h>
+
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/owned_place.h"
 #include "sim/fingerprint/fingerprint_generator.h"
 #include "sim/fingerprint/ground_truth_file.h"
 #include "sim/fingerprint/pgm.h"
@@ -99,15 +112,36 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
   return {};
 }
 
-bool WriteImpression(const std::string& stem, const sim::fingerprint::Impression& impression) {
+// The rights fopen gave the files; the folder, when fpgen makes it, is
+// owner-only.
+constexpr mode_t kFileRights = 0666;
+
+// Both files of one impression in the output folder; false (and the reason
+// said) when one is not written.
+bool WriteImpression(int folder, const std::string& out, const std::string& stem,
+                     const sim::fingerprint::Impression& impression) {
   const std::string truth = sim::fingerprint::FormatGroundTruth(impression.minutiae);
-  return sim::fingerprint::WriteFile(stem + ".pgm",
-                                     sim::fingerprint::EncodePgm(impression.image)) &&
-         sim::fingerprint::WriteFile(
-             stem + ".txt", {reinterpret_cast<const uint8_t*>(truth.data()), truth.size()});
+  const std::vector<uint8_t> image = sim::fingerprint::EncodePgm(impression.image);
+  const struct {
+    std::string name;
+    std::span<const uint8_t> bytes;
+  } files[] = {
+      {stem + ".pgm", image},
+      {stem + ".txt", {reinterpret_cast<const uint8_t*>(truth.data()), truth.size()}},
+  };
+  for (const auto& file : files) {
+    const std::string failure =
+        platform::WriteOwnFile(folder, file.name.c_str(), file.bytes, kFileRights);
+    if (!failure.empty()) {
+      std::fprintf(stderr, "fpgen: %s/%s not written: %s\n", out.c_str(), file.name.c_str(),
+                   failure.c_str());
+      return false;
+    }
+  }
+  return true;
 }
 
-int Generate(const FingerprintGenerator& generator, const Options& o) {
+int Generate(const FingerprintGenerator& generator, const Options& o, int folder) {
   using sim::fingerprint::Random;
   for (int f = 1; f <= o.fingers; ++f) {
     const uint64_t finger_seed = Random::DeriveSeed(o.seed, static_cast<uint64_t>(f));
@@ -119,11 +153,8 @@ int Generate(const FingerprintGenerator& generator, const Options& o) {
       if (!params.ok()) return Usage(params.error().c_str());
       const auto impression = generator.Impress(master, params.value(), seed);
       if (!impression.ok()) return Usage(impression.error().c_str());
-      const std::string stem = o.out + "/" + std::to_string(f) + "_" + std::to_string(i);
-      if (!WriteImpression(stem, impression.value())) {
-        std::fprintf(stderr, "fpgen: cannot write %s\n", stem.c_str());
-        return 1;
-      }
+      const std::string stem = std::to_string(f) + "_" + std::to_string(i);
+      if (!WriteImpression(folder, o.out, stem, impression.value())) return 1;
     }
     std::printf(
         "finger %d: %s, %zu minutiae on the master\n", f,
@@ -152,12 +183,11 @@ int main(int argc, char** argv) {
   }
   const auto generator = FingerprintGenerator::Create(options.settings);
   if (!generator.ok()) return Usage(generator.error().c_str());
-  std::error_code ec;
-  std::filesystem::create_directories(options.out, ec);
-  if (ec) {
-    std::fprintf(stderr, "fpgen: cannot create %s: %s\n", options.out.c_str(),
-                 ec.message().c_str());
+  const platform::OwnedOpen folder = platform::OpenOwnOutputFolder(AT_FDCWD, options.out);
+  if (!folder.ok()) {
+    std::fprintf(stderr, "fpgen: output folder %s refused: %s\n", options.out.c_str(),
+                 folder.refusal.c_str());
     return 1;
   }
-  return Generate(generator.value(), options);
+  return Generate(generator.value(), options, folder.descriptor.get());
 }

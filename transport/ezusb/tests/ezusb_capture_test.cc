@@ -4,7 +4,10 @@
 // with the image untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -343,7 +346,8 @@ TEST_F(EzusbCaptureTest, AStopBetweenRequestsEndsTheCapture) {
       {2, Device::kLate, 3,
        "answered late, stopped after the probe (request and read): nothing after it"},
       {0, Device::kSound, 2, "stopped after the start: the capture is switched off"},
-      {1, Device::kSound, 3, "stopped between the probe's request and its read: switched off"},
+      {1, Device::kSound, 4,
+       "stopped between the probe's request and its read: the read, then switched off"},
       {2, Device::kSound, 4, "stopped after the probe (request and read): switched off"},
   };
   for (const Case& c : cases) {
@@ -378,6 +382,80 @@ TEST_F(EzusbCaptureTest, AStopBetweenRequestsEndsTheCapture) {
     bus_->ClearFaults();
     EXPECT_TRUE(CloseEzusbDevice(handle));
     bus_->Unplug(id);
+  }
+}
+
+// The requests a capture sent as lines: "F1 1" (request and value), "F5" (the
+// read offset), "F6 1600" (a data request for that many bytes), "bulk 1600"
+// (a read of that many, "!" when it failed or came short).
+std::vector<std::string> RequestLines(const platform::usb::RequestList& requests) {
+  std::vector<std::string> lines;
+  for (const platform::usb::RecordedRequest& r : requests) {
+    char line[32];
+    if (r.kind == platform::usb::RequestKind::kBulkIn) {
+      const bool whole = r.result.ok() && r.result.transferred == r.length;
+      std::snprintf(line, sizeof line, "bulk %zu%s", r.length, whole ? "" : "!");
+    } else if (r.setup.request == kRequestReadOffset) {
+      std::snprintf(line, sizeof line, "%02X", r.setup.request);
+    } else {
+      std::snprintf(line, sizeof line, "%02X %u", r.setup.request, unsigned{r.setup.value});
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A stop on a device that answers at once ends the capture between
+// exchanges only: a data request under way is followed by its read, so the
+// bytes it asked for are taken rather than left on the device for whatever
+// reads it next; then the capture is switched off. A frame read in full is
+// decoded. The stop is tried from each ask of the capture in turn, on a
+// fresh device each time.
+TEST_F(EzusbCaptureTest, AStopOnAPromptDeviceEndsTheCaptureAfterTheExchangeUnderWay) {
+  const auto print = StripePrint();
+  // One capture with the stop answering true from ask `stop_from` on;
+  // `asked_at` gets the requests sent by each ask.
+  auto capture = [&](size_t stop_from, std::vector<size_t>* asked_at, Bytes& image) {
+    Plug(print);
+    const platform::usb::DeviceId id = ids_.back();
+    EXPECT_TRUE(ListEzusbDevices());
+    const DeviceHandle handle = OpenEzusbDevice(ListedEzusbDeviceCount() - 1);
+    EXPECT_NE(handle, kInvalidDeviceHandle);
+    bus_->ClearRequests();
+    size_t asks = 0;
+    const CaptureStop stop = [&] {
+      if (asked_at) asked_at->push_back(bus_->Requests().size());
+      return asks++ >= stop_from;
+    };
+    const int result = EzusbCaptureImage(handle, image, stop, clock_);
+    EXPECT_TRUE(CloseEzusbDevice(handle));
+    bus_->Unplug(id);
+    return result;
+  };
+  std::vector<size_t> asked_at;
+  Bytes whole_image(kFirstGenImageSize, 0x5A);
+  ASSERT_EQ(capture(SIZE_MAX, &asked_at, whole_image), 1);
+  const std::vector<std::string> whole = RequestLines(bus_->Requests());
+  ASSERT_GE(whole.size(), 12u);
+  EXPECT_EQ(whole.front(), "F1 1");
+  EXPECT_EQ(whole.back(), "F1 0");
+  ASSERT_FALSE(asked_at.empty());
+  for (size_t k = 0; k < asked_at.size(); ++k) {
+    SCOPED_TRACE(::testing::Message() << "stopped from ask " << k << " of " << asked_at.size()
+                                      << ", after " << asked_at[k] << " requests");
+    // What was sent when the stop came, the read of a data request under
+    // way, and the off request.
+    std::vector<std::string> expected(whole.begin(),
+                                      whole.begin() + static_cast<std::ptrdiff_t>(asked_at[k]));
+    if (!expected.empty() && expected.back().starts_with("F6 "))
+      expected.push_back("bulk " + expected.back().substr(3));
+    if (expected.back() != "F1 0") expected.push_back("F1 0");
+    Bytes image(kFirstGenImageSize, 0x5A);
+    const int result = capture(k, nullptr, image);
+    EXPECT_EQ(RequestLines(bus_->Requests()), expected);
+    const bool frame_read = std::count(expected.begin(), expected.end(), "bulk 64000") == 4;
+    EXPECT_EQ(result, frame_read ? 1 : 0);
+    EXPECT_EQ(image, frame_read ? whole_image : Bytes(kFirstGenImageSize, 0x5A));
   }
 }
 

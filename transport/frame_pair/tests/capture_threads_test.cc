@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -213,6 +215,108 @@ TEST_F(LateAnswerThreadsTest, AStopDuringALateAnswerSendsNothingAfterIt) {
     EXPECT_EQ(after, std::vector<std::string>{}) << "requests after the late header";
     bus_->ClearFaults();
     EXPECT_EQ(t->Close(), 1);
+    bus_->Unplug(id);
+    ids_.pop_back();
+  }
+}
+
+// A fake clock on which an answer held up `held_ms` waits, before its fake time runs, until
+// another thread sleeps on the clock, as StopStreamThread does while it polls for the thread's end
+// once it asked the thread to stop: that stop lands while the held-up answer is under way, however
+// the threads are scheduled.
+class StopDuringHeldAnswerClock final : public platform::Clock {
+ public:
+  explicit StopDuringHeldAnswerClock(uint32_t held_ms) : held_ms_(held_ms) {}
+  platform::Millis NowMs() const override { return fake_.NowMs(); }
+  void SleepMs(uint32_t ms) override {
+    {
+      std::lock_guard hold(mutex_);
+      if (holder_ != std::thread::id{} && holder_ != std::this_thread::get_id()) released_ = true;
+    }
+    released_cv_.notify_all();
+    fake_.SleepMs(ms);
+  }
+  bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                 platform::Millis deadline, const std::function<bool()>& ready) override {
+    const platform::Millis now = fake_.NowMs();
+    if (deadline >= now + held_ms_ && deadline < now + held_ms_ + 10) {
+      std::unique_lock hold(mutex_);
+      holder_ = std::this_thread::get_id();
+      ++held_answers_;
+      released_cv_.wait(hold, [&] { return released_; });
+      holder_ = {};
+      released_ = false;
+    }
+    return fake_.WaitUntil(cv, lock, deadline, ready);
+  }
+  int held_answers() const { return held_answers_.load(); }
+
+ private:
+  const uint32_t held_ms_;
+  platform::FakeClock fake_;
+  std::mutex mutex_;
+  std::condition_variable released_cv_;
+  std::thread::id holder_;
+  bool released_ = false;
+  std::atomic<int> held_answers_{0};
+};
+
+// Frames the device holds up for 200 ms, within their 300 ms, on a link that answers its control
+// requests at once.
+class HeldUpFrameThreadsTest : public ::testing::Test, public FramePairFixture {
+ protected:
+  static constexpr uint32_t kHeldUpMs = 200;
+  HeldUpFrameThreadsTest() : FramePairFixture(clock_) {}
+  // A transport on the last device plugged, streaming with `fault` on that device.
+  template <typename T>
+  std::unique_ptr<FramePairTransport> StreamWith(const FaultRule& fault) {
+    auto t = std::make_unique<T>(nullptr, manager_, clock_);
+    EXPECT_EQ(t->Open(static_cast<int>(bus_->Enumerate().size()) - 1), 1);
+    bus_->ClearRequests();
+    bus_->InjectFault(ids_.back(), fault);
+    EXPECT_EQ(t->StartStreamThread(), 1);
+    return t;
+  }
+  StopDuringHeldAnswerClock clock_{kHeldUpMs};
+};
+
+// A stop asked while a frame is being read ends the stream thread after that frame's
+// acknowledgement, as after every frame read, and nothing goes out after it: the A frame and the
+// N frame alike.
+TEST_F(HeldUpFrameThreadsTest, AStopDuringAFrameReadOnAPromptLinkEndsAfterItsAcknowledgement) {
+  struct Case {
+    bool type7;
+    int frame;  // the pass's frame read held up: 0 the A frame, 1 the N frame
+  } cases[] = {{false, 0}, {false, 1}, {true, 0}, {true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "type " << (c.type7 ? 7 : 5) << (c.frame == 0 ? ", A frame" : ", N frame"));
+    if (c.type7)
+      (void)Plug7(Config7(PressAt(0)));
+    else
+      (void)Plug5(Options5(PressAt(0)));
+    const platform::usb::DeviceId id = ids_.back();
+    FaultRule held = FaultRule::Delayed(FaultRule::OnBulk(0x81, FaultKind::kDelay), kHeldUpMs);
+    held.skip = c.frame;
+    const int waits = clock_.held_answers();
+    std::unique_ptr<FramePairTransport> t =
+        c.type7 ? StreamWith<CDkU700>(held) : StreamWith<CDkU600>(held);
+    ASSERT_TRUE(WaitUntil([&] { return clock_.held_answers() > waits; }));
+    EXPECT_EQ(t->StopStreamThread(), 1);
+    const std::vector<std::string> log = Log();
+    const auto last_frame = std::find_if(
+        log.rbegin(), log.rend(), [](const std::string& line) { return line.starts_with("bulk"); });
+    ASSERT_NE(last_frame, log.rend());
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& line) { return line.starts_with("bulk"); }),
+              c.frame + 1)
+        << "the held-up frame is the last one read";
+    EXPECT_EQ(std::vector<std::string>(last_frame.base(), log.end()),
+              std::vector<std::string>{"EF"})
+        << "requests after the frame read during the stop";
+    bus_->ClearFaults();
+    EXPECT_EQ(t->Close(), 1);
+    t.reset();
     bus_->Unplug(id);
     ids_.pop_back();
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -425,6 +426,55 @@ TEST_F(FramePairRequestsTest, UniformFramesAreNoFinger) {
     ASSERT_EQ(t->CaptureFrameForStream(frame.data(), &stream_finger), 1);
     EXPECT_EQ(finger, 0);
     EXPECT_EQ(stream_finger, 0);
+  }
+}
+
+// The start frame asks its stop between its requests. On a device that
+// answers at once a stop ends it between exchanges only: the header under
+// way is followed by its frame, and a frame read by its acknowledgement, as
+// after every frame read (the device may wait for it before the next frame);
+// nothing follows that. The stop is tried from each ask of the capture in
+// turn, on a fresh device each time; a capture that read its frame decides
+// the finger.
+TEST_F(FramePairRequestsTest, AStopOnAPromptDeviceEndsTheStartFrameAfterTheExchangeUnderWay) {
+  for (const bool type7 : {false, true}) {
+    SCOPED_TRACE(type7 ? "type 7" : "type 5");
+    const std::string bulk = type7 ? "bulk 524288" : "bulk 387072";
+    // One start frame with the stop answering true from ask `stop_from` on;
+    // `asked_at` gets the requests sent by each ask.
+    auto capture = [&](size_t stop_from, std::vector<size_t>* asked_at, int* finger) {
+      std::vector<uint8_t> frame(CDkU700::kTransferBytes);
+      size_t asks = 0;
+      const FramePairTransport::StopCheck stop = [&] {
+        if (asked_at) asked_at->push_back(bus_->Requests().size());
+        return asks++ >= stop_from;
+      };
+      if (type7)
+        return Open7(Config7(PressAt(0)))->CaptureFrameForStream(frame.data(), finger, stop);
+      return Open5(Options5(PressAt(0)))->CaptureFrameForStream(frame.data(), finger, stop);
+    };
+    std::vector<size_t> asked_at;
+    int finger = -1;
+    ASSERT_EQ(capture(SIZE_MAX, &asked_at, &finger), 1);
+    const Lines whole = Log();
+    ASSERT_EQ(whole, (Lines{"C0", "E1", bulk, "EF"}));
+    ASSERT_FALSE(asked_at.empty());
+    for (size_t k = 0; k < asked_at.size(); ++k) {
+      SCOPED_TRACE(::testing::Message() << "stopped from ask " << k << " of " << asked_at.size()
+                                        << ", after " << asked_at[k] << " requests");
+      // What was sent when the stop came, completed to the end of its exchange.
+      Lines expected(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(asked_at[k]));
+      if (!expected.empty() && expected.back() == "E1") expected.push_back(bulk);
+      if (!expected.empty() && expected.back() == bulk) expected.push_back("EF");
+      finger = -1;
+      const int read = capture(k, nullptr, &finger);
+      EXPECT_EQ(Log(), expected);
+      const bool frame_read = std::count(expected.begin(), expected.end(), bulk) == 1;
+      EXPECT_EQ(read, frame_read ? 1 : 0);
+      if (frame_read) {
+        EXPECT_EQ(finger, 1);
+      }
+    }
   }
 }
 

@@ -232,6 +232,37 @@ TEST_F(Link, CaptureDeadlineBoundsTheTriggerAndItsWait) {
   EXPECT_TRUE(link_->IsOpen());
 }
 
+// A capture's stop is judged as each of its requests is handed over: a stop
+// that came while the timeout query was under way keeps the trigger back
+// (the device would capture for no one), and one that came before keeps
+// the query back too. Nothing goes out, nothing is left pending.
+TEST_F(Link, CaptureStopKeepsBackEveryRequestAfterIt) {
+  struct Case {
+    const char* when;
+    uint64_t stopped_after;  // requests the device saw when the stop came
+    size_t sent;             // of the capture's requests
+  };
+  for (const Case& c : {Case{"after the timeout query", 1, 1}, Case{"before it", 0, 0}}) {
+    SCOPED_TRACE(c.when);
+    const uint64_t seen = device_->RequestsSeen();
+    const CaptureBound bound(0, [&] { return device_->RequestsSeen() >= seen + c.stopped_after; });
+    EXPECT_EQ(link_->TriggerCapture(0, bound), Signed(kStatusNoReply));
+    EXPECT_FALSE(link_->trigger_sent());
+    EXPECT_EQ(device_->RequestsSeen(), seen + c.sent);
+    if (c.sent > 0) {
+      EXPECT_EQ(Last().object, 7) << "the timeout query was the last request";
+    }
+    EXPECT_FALSE(device_->CapturePending());
+    uint8_t* image = nullptr;
+    int bytes = 0;
+    EXPECT_EQ(link_->GetCapturedImage(&image, nullptr, nullptr, &bytes, nullptr, 0, 0, bound),
+              Signed(kStatusNoReply));
+    EXPECT_EQ(link_->SendCommand221(0, &bound), Signed(kStatusNoReply));
+    EXPECT_EQ(device_->RequestsSeen(), seen + c.sent) << "a stopped capture's fetch went out";
+    EXPECT_EQ(link_->state(), kStateIdle);
+  }
+}
+
 TEST_F(Link, ProbeRefusalLeavesTheDeviceOpen) {
   NetScannerConfig config;
   config.refuse_probe = true;

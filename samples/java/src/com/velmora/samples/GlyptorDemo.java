@@ -2,7 +2,6 @@ package com.velmora.samples;
 
 import com.velmora.Glyptor;
 import java.io.IOException;
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -53,6 +52,7 @@ public final class GlyptorDemo {
 
   private final Glyptor glyptor = new Glyptor();
   private final Path outputFolder;
+  private OwnFolder outputFiles; // the checked output folder while run() runs
   private long extractor;
   private long matcher;
   private int decisions;
@@ -90,7 +90,7 @@ public final class GlyptorDemo {
     // The last finger is never enrolled: identification must not find it.
     String stranger = fingers.get(fingers.size() - 1);
     fingers = fingers.subList(0, fingers.size() - 1);
-    Files.createDirectories(outputFolder);
+    outputFiles = OwnFolder.take(outputFolder);
     System.out.println("Glyptor demonstration: fingerprints from image files, no scanner needed");
     System.out.printf("Images: %s (%d images of %d fingers; finger %s is not enrolled)%n",
         imageFolder, set.imageCount(), set.fingers().size(), stranger);
@@ -103,6 +103,7 @@ public final class GlyptorDemo {
       exportImages(gallery.get(0).print());
     } finally {
       closeHandles();
+      outputFiles.close();
     }
     System.out.println();
     System.out.printf("Decisions: %d of %d correct. Total time %s.%n", correctDecisions, decisions,
@@ -280,8 +281,7 @@ public final class GlyptorDemo {
     checkExtractor(export.export(extractor, image.pixels, image.width, image.height, output, size),
         format + " export");
     long elapsed = System.nanoTime() - t0;
-    Path file = outputFolder.resolve(fileName);
-    Files.write(file, Arrays.copyOf(output, size[0]));
+    outputFiles.write(fileName, Arrays.copyOf(output, size[0]));
     System.out.printf("  %-16s %-22s %9d bytes %10s%n", format, fileName, size[0],
         millis(elapsed));
   }

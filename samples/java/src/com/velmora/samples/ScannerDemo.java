@@ -4,7 +4,6 @@ import com.velmora.Glyptor;
 import com.velmora.QuillonSDK;
 import com.velmora.sim.SimulatedScanners;
 import java.io.IOException;
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -82,6 +81,7 @@ public final class ScannerDemo {
   private final KitCalls check = new KitCalls(sdk, glyptor);
   private final ImpressionSource impressions = new ImpressionSource(sdk, sim, glyptor, check);
   private final Path outputFolder;
+  private OwnFolder outputFiles; // the checked output folder while run() runs
   private final List<Model> models = new ArrayList<>();
   private long matcher;
   private boolean initialised;
@@ -122,7 +122,7 @@ public final class ScannerDemo {
           + " each (<finger>_<impression>.pgm): A, B and a stranger");
     }
     fingerA = prints.impressions(fingers.get(0)).get(0);
-    Files.createDirectories(outputFolder);
+    outputFiles = OwnFolder.take(outputFolder);
     System.out.println("Scanner demonstration: virtual scanners on the simulated USB bus"
         + " (KIT_USB_HOST=simulated)");
     try {
@@ -143,6 +143,7 @@ public final class ScannerDemo {
       streamThroughAMove();
     } finally {
       close();
+      outputFiles.close();
     }
     System.out.println();
     System.out.printf("Decisions: %d of %d correct. Total time %s.%n", correctDecisions, decisions,
@@ -321,7 +322,7 @@ public final class ScannerDemo {
     long t0 = System.nanoTime();
     check.scanner(export.export(s.handle(), output, size), format + " export");
     long elapsed = System.nanoTime() - t0;
-    Files.write(outputFolder.resolve(fileName), Arrays.copyOf(output, size[0]));
+    outputFiles.write(fileName, Arrays.copyOf(output, size[0]));
     return String.format("  %-16s %-28s %9d bytes %10s", format, fileName, size[0],
         DemoText.millis(elapsed));
   }

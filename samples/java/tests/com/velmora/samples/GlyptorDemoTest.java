@@ -54,4 +54,16 @@ class GlyptorDemoTest {
     assertEquals("", GlyptorDemo.text(new byte[4]));
     assertEquals("full", GlyptorDemo.text("full".getBytes()));
   }
+
+  @Test
+  void refusesAnOutputFolderOthersMayWriteToBeforeGlyptorRuns(@TempDir Path dir)
+      throws IOException {
+    for (String name : "1_1 1_2 2_1 2_2 3_1 3_2".split(" ")) {
+      writeImage(dir, name + ".pgm");
+    }
+    Path out = OwnFolderTest.folderAnyoneMayWrite(dir);
+    GlyptorDemo demo = new GlyptorDemo(out);
+    OwnFolder.Refused e = assertThrows(OwnFolder.Refused.class, () -> demo.run(dir));
+    assertEquals("output folder " + out + " refused: others may write to it", e.getMessage());
+  }
 }

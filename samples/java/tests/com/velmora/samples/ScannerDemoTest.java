@@ -86,4 +86,14 @@ class ScannerDemoTest {
         () -> demo.run(dir));
     assertTrue(e.getMessage().contains("KIT_USB_HOST=simulated"), e.getMessage());
   }
+
+  @Test
+  void refusesAnOutputFolderOthersMayWriteToBeforeAnyScanner(@TempDir Path dir)
+      throws IOException {
+    writePrints(dir, "1_1 1_2 2_1 2_2 3_1 3_2");
+    Path out = OwnFolderTest.folderAnyoneMayWrite(dir);
+    ScannerDemo demo = new ScannerDemo(out);
+    OwnFolder.Refused e = assertThrows(OwnFolder.Refused.class, () -> demo.run(dir));
+    assertEquals("output folder " + out + " refused: others may write to it", e.getMessage());
+  }
 }

@@ -67,6 +67,10 @@ class PluggedDevices {
       const std::lock_guard lock(mutex_);
       options.number = LowestFreeNumber(entry);
       reserved_.insert({&entry, options.number});
+      // Every device of a model plugged in this process senses with noise of its own, as no
+      // two sensors (nor one plugged in again) read a finger byte for byte alike: the first
+      // keeps the registry's seed, each later one takes the next.
+      options.seed += plugs_[&entry]++;
     }
     // Made and plugged outside the lock: the bus tells the kit, whose
     // callbacks may place a finger through these natives meanwhile.
@@ -105,6 +109,8 @@ class PluggedDevices {
 
   std::mutex mutex_;
   std::map<platform::usb::DeviceId, PluggedDevice> devices_;
+  // Devices of each model plugged so far.
+  std::map<const sim::registry::SimulatorEntry*, uint64_t> plugs_;
   // Numbers of devices being made and plugged.
   std::set<std::pair<const sim::registry::SimulatorEntry*, int>> reserved_;
 };

@@ -90,8 +90,13 @@ class Type5CaptureFlowTest : public ::testing::Test {
     ASSERT_EQ(sensor_->open_index(), 0);
   }
   // The two halves of Open, for tests that script the device before the model opens it.
+  // A device plugged again within one test is another scanner at the same path: it paints frames
+  // of its own seed, as no two sensors give one image byte for byte (the same frames again would be
+  // taken for a frozen sensor's repeat of the last scanner's capture).
   void Plug(const sim::type5::Type5Options& options) {
-    device_ = std::make_shared<sim::type5::Type5Device>(Print(), options, platform::SystemClock());
+    sim::type5::Type5Options own = options;
+    own.config.seed += plugs_++;
+    device_ = std::make_shared<sim::type5::Type5Device>(Print(), own, platform::SystemClock());
     id_ = bus_->Plug(device_);
   }
   void Attach(platform::Clock& model_clock = platform::SystemClock()) {
@@ -114,6 +119,7 @@ class Type5CaptureFlowTest : public ::testing::Test {
   platform::usb::DeviceId id_{};
   transport::CDkU600* transport_ = nullptr;
   std::unique_ptr<CVelmoraSensor5> sensor_;
+  uint64_t plugs_ = 0;
 };
 
 TEST_F(Type5CaptureFlowTest, EmptySensorThenPressGivesAFingerImage) {

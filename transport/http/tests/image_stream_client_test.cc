@@ -120,8 +120,11 @@ class Loopback : public ::testing::Test {
   }
 
   platform::FakeClock clock_;
+  // A noise-free sensor: every part the server sends is the finger image byte for byte, so the
+  // parts the client delivers can be compared whole.
   std::shared_ptr<sim::type32::NetScannerDevice> device_ =
-      std::make_shared<sim::type32::NetScannerDevice>();
+      std::make_shared<sim::type32::NetScannerDevice>(
+          sim::type32::NetScannerConfig{.noise_sigma = 0});
   sim::type32::NetScannerHttpServer server_{device_};
   CImageStreamClient client_{"127.0.0.1", clock_};
   platform::LockedBuffer buffer_;

@@ -132,6 +132,11 @@ function(_kit_test_configure name)
   if(KIT_TEST_PCH)
     target_precompile_headers(${name} REUSE_FROM kit_test_pch)
   endif()
+  # Tests that share a process start as in a process of their own: no scanner's last capture
+  # (sensor/testing).
+  if(NOT KIT_TEST_PROCESS_PER_TEST)
+    target_link_libraries(${name} PRIVATE sensor_fresh_captures_per_test)
+  endif()
 endfunction()
 
 # How CTest runs a test program's tests. The normal tree runs every test in a

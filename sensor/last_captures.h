@@ -39,8 +39,9 @@ class LastCaptures {
   // Forgets every scanner's last capture. Only for a process that replaces
   // every scanner it knows at once with new ones at the same paths: the
   // conformance rigs, which plug a fresh virtual scanner on a private bus of
-  // their own for every run (virtual scanners of one seed paint the same
-  // frames again, as no live sensor does).
+  // their own for every run, and test programs whose tests share a process,
+  // at each test's start (sensor/testing): virtual scanners of one seed paint
+  // the same frames again, as no live sensor does.
   void ForgetEveryScanner();
 
  private:

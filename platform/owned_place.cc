@@ -1,18 +1,25 @@
 #include "platform/owned_place.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 #include <utility>
+
+#include "platform/private_group.h"
 
 namespace platform {
 namespace {
 
 constexpr mode_t kOwnerOnlyFolder = 0700;
+// Links followed on one walk before it is refused, as the system's own
+// name lookup allows: enough for any sound chain, and a loop ends.
+constexpr int kMostLinks = 40;
 
 OwnedOpen Refused(std::string why, int error_number = 0) {
   OwnedOpen refused;
@@ -23,6 +30,19 @@ OwnedOpen Refused(std::string why, int error_number = 0) {
 
 OwnedOpen FailedCall(int error_number) {
   return Refused(std::generic_category().message(error_number), error_number);
+}
+
+OwnedOpen Opened(FileDescriptor descriptor) {
+  OwnedOpen opened;
+  opened.descriptor = std::move(descriptor);
+  return opened;
+}
+
+// The refusal `refused` said of the place `shown` names: "logs/day: a link".
+// Nothing shown: the caller names the place itself.
+OwnedOpen Named(OwnedOpen refused, const std::string& shown) {
+  if (!refused.ok() && !shown.empty()) refused.refusal = shown + ": " + refused.refusal;
+  return refused;
 }
 
 // What is at the name, unfollowed: 0 when nothing is.
@@ -61,28 +81,205 @@ OwnedOpen MakeAndOpenFolder(int at, const char* name, int access) {
     if (open_error == ENOTDIR) return Refused("not a folder", open_error);
     return FailedCall(open_error);
   }
-  OwnedOpen opened;
-  opened.descriptor = std::move(folder);
+  return Opened(std::move(folder));
+}
+
+// Who judges the folders of one walk, and how many links it may still
+// follow. The private group is looked up only when a folder's group may
+// write to it, once a walk.
+struct Walk {
+  uid_t user = ::geteuid();
+  std::optional<std::optional<gid_t>> private_group;
+  int links_left = kMostLinks;
+
+  bool Trusted(uid_t owner) const { return owner == user || owner == 0; }
+
+  bool IsPrivateGroup(gid_t group) {
+    if (!private_group) private_group = PrivateGroupOf(user);
+    return *private_group == group;
+  }
+
+  // Whether only root or this user may add names to the folder: its owner
+  // is one of them, others may not write, and its group may only when the
+  // group is the user's own. The sticky bit does not matter: a folder all
+  // may write to takes anyone's new names.
+  bool ClosedToOthers(const struct stat& folder) {
+    if (!Trusted(folder.st_uid) || (folder.st_mode & S_IWOTH) != 0) return false;
+    return (folder.st_mode & S_IWGRP) == 0 || IsPrivateGroup(folder.st_gid);
+  }
+
+  // Empty when the folder is this user's and closed to others; else why not.
+  std::string WhyNotOursAlone(const struct stat& folder) {
+    if (folder.st_uid != user) return "another user's folder";
+    if (!ClosedToOthers(folder)) return "others may write to it";
+    return {};
+  }
+};
+
+// The folder `name` in `at` as a folder of this user closed to others:
+// made owner-only when missing, no link followed.
+OwnedOpen OpenFolderOfOurs(Walk& walk, int at, const char* name, int access) {
+  OwnedOpen opened = MakeAndOpenFolder(at, name, access);
+  if (!opened.ok()) return opened;
+  struct stat info {};
+  if (::fstat(opened.descriptor.get(), &info) != 0) return FailedCall(errno);
+  if (std::string why = walk.WhyNotOursAlone(info); !why.empty()) return Refused(std::move(why));
   return opened;
 }
 
-// Whether someone besides this user and the system may put names into the
-// folder: its owner is another user, or its group or everyone may write.
-bool OthersMayAddTo(const struct stat& folder) {
-  const bool owner_trusted = folder.st_uid == ::geteuid() || folder.st_uid == 0;
-  return !owner_trusted || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+// What stands at `name` in `parent`, opened as itself (a link is not
+// followed, a named pipe not waited on); a folder made owner-only when
+// nothing is there.
+struct Found {
+  OwnedOpen opened;
+  struct stat info {};
+};
+
+Found FindOrMakeFolder(int parent, const char* name) {
+  const int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  Found found;
+  FileDescriptor thing(OpenWithoutWaiting(parent, name, flags, 0));
+  if (!thing.valid() && errno == ENOENT) {
+    if (::mkdirat(parent, name, kOwnerOnlyFolder) != 0 && errno != EEXIST) {
+      found.opened = FailedCall(errno);
+      return found;
+    }
+    thing.reset(OpenWithoutWaiting(parent, name, flags, 0));
+  }
+  if (!thing.valid()) {
+    found.opened = FailedCall(errno);
+  } else if (::fstat(thing.get(), &found.info) != 0) {
+    found.opened = FailedCall(errno);
+  } else {
+    found.opened = Opened(std::move(thing));
+  }
+  return found;
 }
 
-// One folder of a name, in the open folder `parent`. What stands in a folder
-// that only this user or the system may add to was put there by one of them
-// and is taken as found (the system's /var/log, /tmp); in a folder others
-// may add to, it may have been planted, and is taken only as OpenOwnFolder
-// takes a folder. ".." cannot be planted.
-OwnedOpen OpenFolderOfName(int parent, const std::string& part) {
-  struct stat info {};
-  if (::fstat(parent, &info) != 0) return FailedCall(errno);
-  if (part != ".." && OthersMayAddTo(info)) return OpenOwnFolder(parent, part.c_str());
-  return MakeAndOpenFolder(parent, part.c_str(), O_PATH);
+// How the walk names the places it refuses, as the caller wrote them: the
+// folder a part stands in ("logs/" or "", with a trailing slash), and the
+// part itself ("logs/day").
+struct Shown {
+  std::string folder;
+  std::string part;
+};
+
+enum class Last { kWayFolder, kOutputFolder };
+
+OwnedOpen WalkWay(Walk& walk, FileDescriptor start, std::string_view path,
+                  const std::string& shown);
+OwnedOpen WalkToOutput(Walk& walk, FileDescriptor start, std::string_view path,
+                       const std::string& shown, bool name_last);
+
+// The link `link` (found in `parent`, which is closed to others) followed:
+// when it is root's or this user's, its target is walked by the same rule,
+// an absolute one from "/", a relative one from `parent`.
+OwnedOpen FollowLink(Walk& walk, int parent, const Found& link, const Shown& shown, Last last) {
+  if (!walk.Trusted(link.info.st_uid)) return Named(Refused("a link", ELOOP), shown.part);
+  if (walk.links_left == 0) return Named(Refused("too many links", ELOOP), shown.part);
+  --walk.links_left;
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length =
+      ::readlinkat(link.opened.descriptor.get(), "", target.data(), target.size());
+  if (length < 0) return Named(FailedCall(errno), shown.part);
+  if (static_cast<size_t>(length) >= target.size()) {
+    return Named(FailedCall(ENAMETOOLONG), shown.part);
+  }
+  target.resize(static_cast<size_t>(length));
+  const bool absolute = target.starts_with('/');
+  FileDescriptor start(OpenWithoutWaiting(absolute ? AT_FDCWD : parent, absolute ? "/" : ".",
+                                          O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!start.valid()) return Named(FailedCall(errno), shown.part);
+  const std::string shown_start = absolute ? "" : shown.folder;
+  return last == Last::kWayFolder ? WalkWay(walk, std::move(start), target, shown_start)
+                                  : WalkToOutput(walk, std::move(start), target, shown_start, true);
+}
+
+// One folder on the way, in the open folder `parent`. What stands in a
+// folder only root or this user may add names to was put there by one of
+// them: a folder is taken as found (the system's /var/log, a user's home),
+// a link of theirs is followed. In a folder others may add to, it may have
+// been planted, and only a folder of ours closed to others is taken. ".."
+// cannot be planted.
+OwnedOpen WayFolder(Walk& walk, int parent, const std::string& part, const Shown& shown) {
+  if (part == "..") return Named(MakeAndOpenFolder(parent, "..", O_PATH), shown.part);
+  struct stat where {};
+  if (::fstat(parent, &where) != 0) return Named(FailedCall(errno), shown.part);
+  if (!walk.ClosedToOthers(where)) {
+    return Named(OpenFolderOfOurs(walk, parent, part.c_str(), O_PATH), shown.part);
+  }
+  Found found = FindOrMakeFolder(parent, part.c_str());
+  if (!found.opened.ok()) return Named(std::move(found.opened), shown.part);
+  if (S_ISDIR(found.info.st_mode)) return std::move(found.opened);
+  if (S_ISLNK(found.info.st_mode)) return FollowLink(walk, parent, found, shown, Last::kWayFolder);
+  return Named(Refused("not a folder", ENOTDIR), shown.part);
+}
+
+// The output folder itself, in `parent`: a folder of ours closed to
+// others wherever it stands. A link is followed only where a folder on the
+// way would be, and must lead to such a folder. `shown.part` empty: the
+// caller names the folder in its refusal itself.
+OwnedOpen OutputFolder(Walk& walk, int parent, const std::string& part, const Shown& shown) {
+  const auto named = [&](OwnedOpen opened) { return Named(std::move(opened), shown.part); };
+  struct stat where {};
+  if (::fstat(parent, &where) != 0) return named(FailedCall(errno));
+  if (part == ".." || !walk.ClosedToOthers(where)) {
+    return named(OpenFolderOfOurs(walk, parent, part.c_str(), O_RDONLY));
+  }
+  Found found = FindOrMakeFolder(parent, part.c_str());
+  if (!found.opened.ok()) return named(std::move(found.opened));
+  if (S_ISLNK(found.info.st_mode)) {
+    return FollowLink(walk, parent, found, shown, Last::kOutputFolder);
+  }
+  if (!S_ISDIR(found.info.st_mode)) return named(Refused("not a folder", ENOTDIR));
+  // Opened again from itself, for reading: the same folder, not the name.
+  return named(OpenFolderOfOurs(walk, found.opened.descriptor.get(), ".", O_RDONLY));
+}
+
+// The folders of `path`, one at a time from `start`; each part's refusal
+// names it as `shown` followed by the path up to it.
+OwnedOpen WalkWay(Walk& walk, FileDescriptor start, std::string_view path,
+                  const std::string& shown) {
+  OwnedOpen current = Opened(std::move(start));
+  for (size_t begin = 0; begin < path.size();) {
+    const size_t end = std::min(path.find('/', begin), path.size());
+    const std::string part(path.substr(begin, end - begin));
+    if (!part.empty() && part != ".") {
+      const Shown where{shown + std::string(path.substr(0, begin)),
+                        shown + std::string(path.substr(0, end))};
+      OwnedOpen next = WayFolder(walk, current.descriptor.get(), part, where);
+      if (!next.ok()) return next;
+      current = std::move(next);
+    }
+    begin = end + 1;
+  }
+  return current;
+}
+
+// The folders on the way to the output folder `path` from `start`, then
+// the output folder itself; its refusal is named only when `name_last`.
+OwnedOpen WalkToOutput(Walk& walk, FileDescriptor start, std::string_view path,
+                       const std::string& shown, bool name_last) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  if (path == "/") return OpenFolderOfOurs(walk, AT_FDCWD, "/", O_RDONLY);
+  const size_t slash = path.rfind('/');
+  const size_t last_begin = slash == std::string_view::npos ? 0 : slash + 1;
+  OwnedOpen way = WalkWay(walk, std::move(start), path.substr(0, last_begin), shown);
+  if (!way.ok()) return way;
+  const std::string last(path.substr(last_begin));
+  const Shown where{shown + std::string(path.substr(0, last_begin)),
+                    name_last ? shown + std::string(path) : std::string()};
+  return OutputFolder(walk, way.descriptor.get(), last, where);
+}
+
+// Where a walk starts: "/" for an absolute name, the folder `at` (already
+// open: nothing above it is judged) for a relative one.
+OwnedOpen StartOf(int at, std::string_view path) {
+  const bool absolute = path.starts_with('/');
+  FileDescriptor start(OpenWithoutWaiting(absolute ? AT_FDCWD : at, absolute ? "/" : ".",
+                                          O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!start.valid()) return FailedCall(errno);
+  return Opened(std::move(start));
 }
 
 }  // namespace
@@ -98,38 +295,18 @@ OwnedOpen OpenOwnFolder(int at, const char* name) {
 }
 
 OwnedOpen OpenOwnFolderPath(int at, std::string_view path) {
-  const bool absolute = path.starts_with('/');
-  OwnedOpen current;
-  current.descriptor = FileDescriptor(OpenWithoutWaiting(
-      absolute ? AT_FDCWD : at, absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
-  if (!current.ok()) return FailedCall(errno);
-  for (size_t begin = 0; begin < path.size();) {
-    const size_t end = std::min(path.find('/', begin), path.size());
-    const std::string part(path.substr(begin, end - begin));
-    if (!part.empty() && part != ".") {
-      OwnedOpen next = OpenFolderOfName(current.descriptor.get(), part);
-      if (!next.ok()) {
-        next.refusal = std::string(path.substr(0, end)) + ": " + next.refusal;
-        return next;
-      }
-      current = std::move(next);
-    }
-    begin = end + 1;
-  }
-  return current;
+  OwnedOpen start = StartOf(at, path);
+  if (!start.ok()) return start;
+  Walk walk;
+  return WalkWay(walk, std::move(start.descriptor), path, "");
 }
 
 OwnedOpen OpenOwnOutputFolder(int at, std::string_view path) {
-  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return OpenOwnFolder(at, std::string(path).c_str());
-  const std::string last(path.substr(slash + 1));
-  if (last.empty()) return OpenOwnFolder(at, "/");
-  const OwnedOpen way = OpenOwnFolderPath(at, path.substr(0, slash + 1));
-  if (!way.ok()) return Refused(way.refusal, way.error_number);
-  return OpenOwnFolder(way.descriptor.get(), last.c_str());
+  OwnedOpen start = StartOf(at, path);
+  if (!start.ok()) return start;
+  Walk walk;
+  return WalkToOutput(walk, std::move(start.descriptor), path, "", false);
 }
-
 OwnedOpen OpenOwnFile(int at, const char* name, OwnFileWrite how, mode_t create_rights) {
   // O_TRUNC is left out: a file that is refused below keeps its contents.
   const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |

@@ -16,20 +16,38 @@
 // swapped in between: open the files of a folder relative to its descriptor.
 //
 // A name with folders in it ("logs/scan.log", "/var/log/kit/scan.log") is
-// gone through one folder at a time from where it starts, never following a
-// link at any of them. A folder that stands in a place only this user or the
-// system may add names to (the user's own folders; "/", "/var", "/tmp") is
-// taken as found, as a file's own folder always was; one in a place others
-// may add to (the temporary folder, a shared working folder) is taken only
-// as a folder found under a name is above. Missing folders are made
-// owner-only.
+// gone through one folder at a time, each opened from the one before it,
+// never by the whole name again: from "/" for an absolute name, from the
+// folder `at` for a relative one (already open: nothing above it is
+// judged). A place is judged by who could have changed it. A folder is
+// closed to others when its owner is root or this user, others may not
+// write to it, and its group may only when that group is the user's private
+// group (platform/private_group.h); the sticky bit does not close it.
+//   - What stands in a folder closed to others was put there by root or the
+//     user: a folder there is taken as found (the system's /var/log, the
+//     user's home), and a link there that root or the user owns is followed
+//     (a linked /home, /var/run -> ../run, the user's own ~/worklink); its
+//     target is walked by the same rule, an absolute one from "/", a
+//     relative one from the folder the link stands in. After 40 links the
+//     walk is refused ("too many links"), so a loop ends.
+//   - What stands in a folder others may add names to (the temporary
+//     folder, a shared working folder) may have been planted: only a folder
+//     of this user closed to others is taken there, never a link.
+// Missing folders are made owner-only. The folder a program is told to
+// write its output into must itself be this user's and closed to others,
+// wherever it stands; a link there is followed as a link on the way is,
+// and its target must be such a folder. A single folder or file found
+// under a name the program chose (OpenOwnFolder, OpenOwnFile) is taken
+// only as said first above: never through a link, and a folder only when
+// neither its group nor others may write to it.
 //
 //   platform::OwnedOpen folder = platform::OpenOwnFolder(AT_FDCWD, "ilog");
 //   if (!folder.ok()) return Refused(folder.refusal);
 //   platform::OwnedOpen file = platform::OpenOwnFile(folder.descriptor.get(), name,
 //                                                    platform::OwnFileWrite::kReplace, 0600);
 //
-// Thread-safety: callable from any thread; touches nothing but the place.
+// Thread-safety: callable from any thread; touches nothing but the place
+// (and reads the account database, re-entrantly, when a group may write).
 #pragma once
 
 #include <sys/types.h>
@@ -46,9 +64,10 @@ namespace platform {
 struct OwnedOpen {
   FileDescriptor descriptor;
   // Why the place is not used, when it is not: "a link", "not a folder",
-  // "another user's folder", "others may write to it", "not a regular
-  // file", "another user's file", "a file with other names", or the
-  // system's text for a call that failed (`error_number` is its errno).
+  // "another user's folder", "others may write to it", "too many links",
+  // "not a regular file", "another user's file", "a file with other
+  // names", or the system's text for a call that failed (`error_number` is
+  // its errno).
   std::string refusal;
   int error_number = 0;
 
@@ -61,14 +80,17 @@ struct OwnedOpen {
 
 // The folder `path` names, relative to `at` unless it starts with "/", gone
 // through as said above; missing folders are made owner-only. A refusal
-// names the folder it is about: "logs/day: a link".
+// names the folder it is about as it was reached: "logs/day: a link", or
+// within a link's target "/srv/open/link: a link".
 [[nodiscard]] OwnedOpen OpenOwnFolderPath(int at, std::string_view path);
 
 // The folder a user names for a program's output ("out", "/tmp/x/prints"):
-// the folders on the way as OpenOwnFolderPath takes them, the last one as
-// OpenOwnFolder takes it wherever it stands (ours, closed to others; made
-// owner-only when missing). The program writes its files into it and may
-// replace them on a later run, so no one else may add names there.
+// the folders on the way as OpenOwnFolderPath takes them, the last one
+// ours and closed to others wherever it stands (made owner-only when
+// missing; a link of root's or ours in a folder closed to others leads to
+// such a folder). The program writes its files into it and may replace
+// them on a later run, so no one else may add names there. A refusal of
+// the last folder itself says only why; one on the way names its folder.
 [[nodiscard]] OwnedOpen OpenOwnOutputFolder(int at, std::string_view path);
 
 enum class OwnFileWrite {

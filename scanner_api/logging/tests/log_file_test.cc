@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/logging.h"
@@ -103,7 +104,9 @@ class LogFileInSharedFolderTest : public ::testing::Test {
   // Each row of a table of folder names starts afresh: nothing left by the
   // row before, and the working folder open to `rights`.
   void StartRow(mode_t rights) {
-    for (const char* top : {"logs", "dirlink", "abs"}) std::filesystem::remove_all(top);
+    for (const char* top : {"logs", "dirlink", "abs", "real", "worklink", "var", "run", "proj"}) {
+      std::filesystem::remove_all(top);
+    }
     ASSERT_EQ(::chmod(shared_.path().c_str(), rights), 0);
   }
 
@@ -292,36 +295,39 @@ TEST_F(LogFileInSharedFolderTest, MissingFoldersOfTheNameAreMadePrivate) {
 }
 
 // What stands at a folder of the name is gone through only when it is a
-// folder: a link there (to a folder, or dangling) is not followed wherever
-// it stands, a file is no folder, and a folder in a place others may write
-// to must be closed to them. Nothing is made or written where a link
+// folder: a link there (to a folder, or dangling) is not followed where
+// others may add names, a file is no folder, and a folder in a place others
+// may write to must be closed to them. Nothing is made or written where a link
 // points; the entries reach standard output and the reason, naming the
 // folder, is given once.
 TEST_F(LogFileInSharedFolderTest, WhatStandsAtAFolderOfTheNameIsNotGoneThrough) {
   enum class Stand { kLinkToVictimFolder, kDanglingLink, kFile, kFolderOpenToAll };
   const std::filesystem::path victim_folder = victim_folder_.path();
   const std::filesystem::path dangling_target = victim_folder / "made-through-the-link";
-  const std::string absolute = (shared_.path() / "dirlink").string();
+  const std::string absolute = (shared_.path() / "logs" / "dirlink").string();
   struct Row {
     const char* why;
     mode_t working_folder_rights;
-    const char* our_folder;  // a private folder of ours made first, or null
+    const char* our_folder;  // a folder of ours made first (rights below), or null
     const char* part;        // where the thing stands
     Stand stand;
     std::string file_name;
     std::string refusal;
+    mode_t our_folder_rights = 0700;
   };
+  // A link is planted where others may add names: in a place closed to
+  // them only the user or root could have put it, and it is followed.
   const Row rows[] = {
-      {"a link to a folder", 0700, nullptr, "dirlink", Stand::kLinkToVictimFolder, "dirlink/x.log",
-       "dirlink: a link"},
+      {"a link in a sticky working folder all may write to", 01777, nullptr, "dirlink",
+       Stand::kLinkToVictimFolder, "dirlink/x.log", "dirlink: a link"},
       {"a link in a working folder all may write to", 0777, nullptr, "dirlink",
        Stand::kLinkToVictimFolder, "dirlink/x.log", "dirlink: a link"},
-      {"a link deeper in the name", 0777, "logs", "logs/dirlink", Stand::kLinkToVictimFolder,
-       "logs/dirlink/x.log", "logs/dirlink: a link"},
+      {"a link deeper in the name", 0700, "logs", "logs/dirlink", Stand::kLinkToVictimFolder,
+       "logs/dirlink/x.log", "logs/dirlink: a link", 01777},
       {"a dangling link", 0777, nullptr, "dirlink", Stand::kDanglingLink, "dirlink/x.log",
        "dirlink: a link"},
-      {"a link in an absolute name", 0700, nullptr, "dirlink", Stand::kLinkToVictimFolder,
-       absolute + "/x.log", absolute + ": a link"},
+      {"a link in an absolute name", 0700, "logs", "logs/dirlink", Stand::kLinkToVictimFolder,
+       absolute + "/x.log", absolute + ": a link", 01777},
       {"a file", 0777, nullptr, "logs", Stand::kFile, "logs/x.log", "logs: not a folder"},
       {"a folder of ours others may write to", 0777, nullptr, "logs", Stand::kFolderOpenToAll,
        "logs/x.log", "logs: others may write to it"},
@@ -332,6 +338,7 @@ TEST_F(LogFileInSharedFolderTest, WhatStandsAtAFolderOfTheNameIsNotGoneThrough) 
     ASSERT_NO_FATAL_FAILURE(StartRow(row.working_folder_rights));
     if (row.our_folder != nullptr) {
       ASSERT_EQ(::mkdir(row.our_folder, 0700), 0);
+      ASSERT_EQ(::chmod(row.our_folder, row.our_folder_rights), 0);
     }
     switch (row.stand) {
       case Stand::kLinkToVictimFolder:
@@ -365,6 +372,71 @@ TEST_F(LogFileInSharedFolderTest, WhatStandsAtAFolderOfTheNameIsNotGoneThrough) 
         CountOf(run.standard_output, "log file " + row.file_name + " not written: " + row.refusal),
         1u)
         << run.standard_output;
+  }
+}
+
+// Names through a link only the user or root could have made (it stands
+// in a folder closed to others and is theirs), and through folders made
+// with umask 002 on a system where each user has a private group, are
+// written as they were before links and group-writable folders were
+// refused: the entries reach the file at the link's target.
+TEST_F(LogFileInSharedFolderTest, NamesThroughTheUsersOwnLinksAndPrivateGroupFoldersAreWritten) {
+  const std::string absolute = (shared_.path() / "abs").string();
+  struct Row {
+    const char* why;
+    std::vector<std::pair<std::string, mode_t>> folders;  // made in this order
+    std::vector<std::pair<std::string, std::string>> links;
+    std::string file_name;
+    std::string landed;
+    bool group_of_root = false;  // the folders' group must be root's own: needs root
+  };
+  const Row rows[] = {
+      {"the user's own ~/worklink -> ~/real",
+       {{"real", 0700}},
+       {{"worklink", "real"}},
+       "worklink/x.log",
+       "real/x.log"},
+      {"an absolute name through a linked home",
+       {{"abs", 0755}, {"abs/real", 0700}},
+       {{"abs/home", absolute + "/real"}},
+       absolute + "/home/logs/scan.log",
+       "abs/real/logs/scan.log"},
+      {"a link up a level, as /var/run -> ../run",
+       {{"var", 0755}, {"run", 0755}},
+       {{"var/run", "../run"}},
+       "var/run/x.log",
+       "run/x.log"},
+      {"mkdir -p proj/logs with umask 002",
+       {{"proj", 0775}, {"proj/logs", 0775}},
+       {},
+       "proj/logs/scan.log",
+       "proj/logs/scan.log",
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    if (row.group_of_root && ::geteuid() != 0) {
+      std::printf("[ skipped row ] %s: the group must be the user's own: needs root\n", row.why);
+      continue;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartRow(0700));
+    for (const auto& [folder, rights] : row.folders) {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), rights), 0);
+    }
+    for (const auto& [link, target] : row.links) {
+      ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    }
+
+    const platform::ForkedRun run =
+        platform::RunForked([&] { LogTwoEntries(3, row.file_name.c_str()); });
+
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exit_code, 0) << run.standard_error;
+    EXPECT_EQ(CountOf(run.standard_output, "not written"), 0u) << run.standard_output;
+    const std::string log = TextOf(row.landed);
+    EXPECT_EQ(CountOf(log, "QVS_Init() successful"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "QVS_Capture() QVS_ERROR"), 1u) << log;
   }
 }
 

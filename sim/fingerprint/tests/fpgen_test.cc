@@ -131,9 +131,11 @@ constexpr gid_t kOtherGroup = 65534;
 
 // fpgen with a small set into `out`, in a child process with a bound: a run
 // that waits on a named pipe shows as not ended instead of holding the test.
-platform::ForkedRun RunFpgenInto(const fs::path& out) {
+// A relative `out` starts at `working_folder` when one is given.
+platform::ForkedRun RunFpgenInto(const fs::path& out, const fs::path& working_folder = {}) {
   return platform::RunForked(
       [&] {
+        if (!working_folder.empty() && ::chdir(working_folder.c_str()) != 0) ::_exit(125);
         ::execl(FPGEN_PATH, FPGEN_PATH, "--out", out.c_str(), "--fingers", "1", "--impressions",
                 "1", "--width", "128", "--height", "128", "--seed", "4",
                 static_cast<char*>(nullptr));
@@ -174,10 +176,10 @@ TEST(FpgenSharedPlaceTest, WhatIsPlantedAtTheOutputIsRefusedAndTheVictimKeepsIts
     bool needs_root;
   };
   const Row rows[] = {
-      {"a link at the folder to the victim's folder", Plant::kLinkAtFolder, "synthetic",
+      {"a link at the folder to the victim's folder", Plant::kLinkAtFolder, "place/synthetic",
        "output folder OUT refused: a link", false},
-      {"a link at an earlier part", Plant::kLinkAtEarlierPart, "runs/synthetic",
-       "output folder OUT refused: SHARED/runs: a link", false},
+      {"a link at an earlier part", Plant::kLinkAtEarlierPart, "place/runs/synthetic",
+       "output folder OUT refused: SHARED/place/runs: a link", false},
       {"a folder on the way others may write to, where anyone may add names",
        Plant::kOpenFolderOnTheWay, "place/runs/synthetic",
        "output folder OUT refused: SHARED/place/runs: others may write to it", false},
@@ -207,11 +209,14 @@ TEST(FpgenSharedPlaceTest, WhatIsPlantedAtTheOutputIsRefusedAndTheVictimKeepsIts
     const fs::path out = shared / row.out;
     const fs::path folder = shared / "synthetic";
     switch (row.plant) {
+      // Links are planted where anyone may add names, as in the temporary
+      // folder: where only the user or root may, the user's own are followed.
       case Plant::kLinkAtFolder:
-        fs::create_symlink(victim.path(), out);
-        break;
       case Plant::kLinkAtEarlierPart:
-        fs::create_symlink(victim.path(), shared / "runs");
+        ASSERT_EQ(::mkdir((shared / "place").c_str(), 0700), 0);
+        ASSERT_EQ(::chmod((shared / "place").c_str(), 01777), 0);
+        fs::create_symlink(victim.path(),
+                           row.plant == Plant::kLinkAtFolder ? out : shared / "place" / "runs");
         break;
       case Plant::kOpenFolderOnTheWay:
         // The place is open to anyone, as the temporary folder is.
@@ -281,6 +286,50 @@ TEST(FpgenSharedPlaceTest, MakesAMissingFolderOwnerOnlyAndRewritesItsOwnFiles) {
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.exit_code, 0) << run.standard_error;
   EXPECT_EQ(ContentsOf(out), first);
+}
+
+// Sound output folders the user names: a folder of the user's own that its
+// private group may write to (made with umask 002), and a relative folder
+// from a working folder that stands under another user's folder in a shared
+// place (the walk starts at the working folder, which is already open;
+// the same folder by its absolute name is refused above it).
+TEST(FpgenSharedPlaceTest, TheUsersOwnGroupFolderAndARelativeFolderFromAnywhereAreWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "root's own group and another user's folder need root";
+  // A place where all may add names, in a folder only root may add to.
+  const platform::TempFolder top("fpgen_top_");
+  ASSERT_TRUE(top.made());
+  ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+  const fs::path shared = top / "shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  // Root's folder with root's own group, group-writable: closed to others.
+  ASSERT_EQ(::mkdir((shared / "grp").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((shared / "grp").c_str(), 0775), 0);
+  ASSERT_EQ(::chown((shared / "grp").c_str(), 0, 0), 0);
+  // Another user's folder, the working folder of the last run.
+  const fs::path theirs = shared / "theirs";
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherGroup), 0);
+  const struct {
+    const char* why;
+    fs::path out;
+    fs::path working_folder;
+    fs::path written;
+  } rows[] = {
+      {"the user's own 0775 folder", "grp", shared, shared / "grp"},
+      {"a relative folder below another user's folder", "prints", theirs, theirs / "prints"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const platform::ForkedRun run = RunFpgenInto(row.out, row.working_folder);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exit_code, 0) << run.standard_error;
+    EXPECT_EQ(ContentsOf(row.written).size(), 2u);
+  }
+  const platform::ForkedRun by_absolute_name = RunFpgenInto(theirs / "prints");
+  EXPECT_EQ(by_absolute_name.standard_error,
+            "fpgen: output folder " + (theirs / "prints").string() +
+                " refused: " + theirs.string() + ": another user's folder\n");
 }
 
 }  // namespace

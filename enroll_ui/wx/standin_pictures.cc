@@ -1,8 +1,10 @@
 #include "enroll_ui/wx/standin_pictures.h"
 
+#include <fcntl.h>
 #include <wx/brush.h>
 #include <wx/graphics.h>
 #include <wx/image.h>
+#include <wx/mstream.h>
 #include <wx/window.h>
 
 #include <cmath>
@@ -10,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/owned_place.h"
 
 namespace enroll_ui {
 namespace {
@@ -196,19 +200,52 @@ wxImage NoFinger(wxSize size) {
   return image;
 }
 
-bool Save(const wxImage& image, const std::filesystem::path& path) {
-  return image.SaveFile(wxString::FromUTF8(path.string()), wxBITMAP_TYPE_JPEG);
-}
+// A new picture: readable as the user's files are (the umask narrows it).
+constexpr mode_t kPictureRights = 0666;
+
+// Writes each picture into the open folder as the kit writes a file where
+// others might have put something under its name first: never through a
+// link, never waiting on a named pipe, only over a regular file of ours.
+// Keeps the first failure.
+class PictureWriter {
+ public:
+  PictureWriter(int folder, std::string shown_folder)
+      : folder_(folder), shown_folder_(std::move(shown_folder)) {}
+
+  void Save(const wxImage& image, const std::string& name) {
+    wxMemoryOutputStream encoded;
+    std::string why;
+    if (!image.SaveFile(encoded, wxBITMAP_TYPE_JPEG)) {
+      why = "not encoded";
+    } else {
+      std::vector<uint8_t> bytes(encoded.GetSize());
+      encoded.CopyTo(bytes.data(), bytes.size());
+      why = platform::WriteOwnFile(folder_, name.c_str(), bytes, kPictureRights);
+    }
+    if (!why.empty() && failure_.empty()) {
+      failure_ = shown_folder_ + "/" + name + " not written: " + why;
+    }
+  }
+
+  const std::string& failure() const { return failure_; }
+
+ private:
+  int folder_;
+  std::string shown_folder_;
+  std::string failure_;
+};
 
 }  // namespace
 
-bool WriteStandInPictures(const std::filesystem::path& img_folder, const wxWindow& window) {
-  std::error_code error;
-  std::filesystem::create_directories(img_folder, error);
-  if (error) return false;
+std::string WriteStandInPictures(const std::filesystem::path& img_folder, const wxWindow& window) {
+  // The folder may be named in a shared place: it is taken as fpgen takes
+  // its output folder (ours alone, made owner-only when missing).
+  const platform::OwnedOpen folder = platform::OpenOwnOutputFolder(AT_FDCWD, img_folder.string());
+  if (!folder.ok()) return "folder " + img_folder.string() + " refused: " + folder.refusal;
   if (wxImage::FindHandler(wxBITMAP_TYPE_JPEG) == nullptr) wxInitAllImageHandlers();
   const Units u(window);
-  bool ok = Save(EnrollBackground(window), img_folder / "EnrollUI_bg.jpg");
+  PictureWriter writer(folder.descriptor.get(), img_folder.string());
+  writer.Save(EnrollBackground(window), "EnrollUI_bg.jpg");
   // Each instruction picture gets its control's size: the control takes
   // the picture's size when it is shown.
   struct Series {
@@ -227,14 +264,14 @@ bool WriteStandInPictures(const std::filesystem::path& img_folder, const wxWindo
     for (int frame = 0; frame < s.frames; ++frame) {
       char name[64];
       std::snprintf(name, sizeof name, s.format, frame);
-      ok = Save(picture, img_folder / name) && ok;
+      writer.Save(picture, name);
     }
   }
   for (const char* name : {"ScanUI_NoFinger.jpg", "CaptureSingleUI_NoFinger.jpg"}) {
-    ok = Save(NoFinger(u.Size(113, 129)), img_folder / name) && ok;
+    writer.Save(NoFinger(u.Size(113, 129)), name);
   }
-  ok = Save(NoFinger(u.Size(99, 111)), img_folder / "VerifyUI_NoFinger.jpg") && ok;
-  return ok;
+  writer.Save(NoFinger(u.Size(99, 111)), "VerifyUI_NoFinger.jpg");
+  return writer.failure();
 }
 
 }  // namespace enroll_ui

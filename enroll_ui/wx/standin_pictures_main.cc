@@ -2,6 +2,7 @@
 // pictures for this display's font metrics (needs a display), e.g. into
 // "<host folder>/res/en/img".
 #include <cstdio>
+#include <string>
 
 #include "enroll_ui/wx/standin_pictures.h"
 #include "enroll_ui/wx/wx_dialogs.h"
@@ -19,8 +20,8 @@ int main(int argc, char** argv) {
   }
   // The wizard's own window gives the metrics its boxes are placed with.
   auto* probe = new enroll_ui::WxTemplateDialog(nullptr, enroll_ui::EnrollTemplate());
-  const bool written = enroll_ui::WriteStandInPictures(argv[1], *probe);
+  const std::string failure = enroll_ui::WriteStandInPictures(argv[1], *probe);
   probe->Destroy();
-  if (!written) std::fprintf(stderr, "could not write into %s\n", argv[1]);
-  return written ? 0 : 1;
+  if (!failure.empty()) std::fprintf(stderr, "%s: %s\n", argv[0], failure.c_str());
+  return failure.empty() ? 0 : 1;
 }

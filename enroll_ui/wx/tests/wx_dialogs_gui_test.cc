@@ -3,6 +3,7 @@
 // (buttons, Escape, Enter, answers to questions) and a watchdog ends every
 // dialog when a test runs too long.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
@@ -16,8 +17,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "enroll_ui/dialogs/client_capture.h"
 #include "enroll_ui/dialogs/dlg_enroll2.h"
@@ -320,7 +325,7 @@ TEST_F(EnrollGuiTest, StandInPicturesPutTheFingerBoxesOnTheFingerTips) {
   const std::filesystem::path img = folder_.path() / "res" / "en" / "img";
   {
     auto* probe = new WxTemplateDialog(nullptr, EnrollTemplate());
-    ASSERT_TRUE(WriteStandInPictures(img, *probe));
+    ASSERT_EQ(WriteStandInPictures(img, *probe), "");
     wxImage background;
     ASSERT_TRUE(background.LoadFile(wxString::FromUTF8((img / "EnrollUI_bg.jpg").string())));
     EXPECT_EQ(background.GetSize(), probe->GetClientSize());
@@ -367,12 +372,42 @@ TEST_F(EnrollGuiTest, StandInPicturesPutTheFingerBoxesOnTheFingerTips) {
   EXPECT_TRUE(robot.Finished());
 }
 
+// The pictures' folder may be named in a shared place: a link planted
+// there at the folder, or at a picture's name in a folder of ours, is not
+// written through (the victim's files stay as they were), the other
+// pictures are still written, and the first thing refused is said.
+TEST_F(EnrollGuiTest, StandInPicturesAreNeverWrittenThroughALink) {
+  namespace fs = std::filesystem;
+  const fs::path victim = folder_.path() / "victim";
+  const fs::path shared = folder_.path() / "shared";
+  const fs::path own = folder_.path() / "own";
+  for (const auto& [folder, rights] : {std::pair{victim, 0700}, {shared, 01777}, {own, 0700}}) {
+    ASSERT_TRUE(fs::create_directory(folder));
+    ASSERT_EQ(::chmod(folder.c_str(), rights), 0);
+  }
+  std::ofstream(victim / "private.jpg") << "the victim's picture";
+  fs::create_directory_symlink(victim, shared / "img");
+  fs::create_symlink(victim / "private.jpg", own / "EnrollUI_bg.jpg");
+
+  auto* probe = new WxTemplateDialog(nullptr, EnrollTemplate());
+  const std::string through_folder = WriteStandInPictures(shared / "img", *probe);
+  const std::string through_file = WriteStandInPictures(own, *probe);
+  probe->Destroy();
+
+  EXPECT_EQ(through_folder, "folder " + (shared / "img").string() + " refused: a link");
+  EXPECT_EQ(through_file, own.string() + "/EnrollUI_bg.jpg not written: a link");
+  EXPECT_EQ(std::distance(fs::directory_iterator(victim), fs::directory_iterator()), 1);
+  std::ifstream kept(victim / "private.jpg");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the victim's picture");
+  EXPECT_TRUE(fs::is_regular_file(own / "VerifyUI_NoFinger.jpg"));
+}
+
 // The single capture with the stand-ins: the empty glass in the image box,
 // the finger on the sensor in the instruction's place. (Shots of two
 // dialogs come from two runs: the screen is read once per process.)
 TEST_F(EnrollGuiTest, StandInPicturesShowInTheSingleCapture) {
   auto* probe = new WxTemplateDialog(nullptr, EnrollTemplate());
-  ASSERT_TRUE(WriteStandInPictures(folder_.path() / "res" / "en" / "img", *probe));
+  ASSERT_EQ(WriteStandInPictures(folder_.path() / "res" / "en" / "img", *probe), "");
   probe->Destroy();
   client_.Add({{.block_until_stop = true}});
   VARIANT image;

@@ -12,9 +12,11 @@
 // demonstrations rely on.
 //
 // DIR may lie in a place other users share (the temporary folder): it is
-// used only when it is a folder of this user that no one else may write to,
-// and made owner-only when missing, with no link followed on the way (the
-// folders on the way are taken as the kit's shared opener takes them). Each
+// used only when it is a folder of this user that no one else may write to
+// (the user's private group aside), and made owner-only when missing. Its
+// way is walked as the kit's shared opener walks it (platform/owned_place.h):
+// from the working folder when relative, a link followed only where only
+// root or the user could have made it. Each
 // file is written into the opened folder without following a link or
 // waiting on a named pipe; a file found under its name is replaced only when
 // it is a regular file of this user. What is refused is said in one line and

@@ -1,9 +1,11 @@
-// The folder a user names for a program's output, by a path of several
-// parts, in places other users may share: no part is a link followed,
-// missing parts are made owner-only, and the last one is taken only when it
-// is ours alone, even where the folders on the way would be taken as found.
-// Files are written into it whole, never through a link or into a named
-// pipe.
+// The folder a user names for a program's output, or a log file's name, by
+// a path of several parts, in places other users may share: a link is
+// followed only where only root or the user could have made it, missing
+// parts are made owner-only, and the output folder is taken only when it is
+// ours alone, even where the folders on the way would be taken as found.
+// A folder its group may write to counts as closed only for the user's
+// private group. Files are written whole, never through a link or into a
+// named pipe.
 #include "platform/owned_place.h"
 
 #include <fcntl.h>

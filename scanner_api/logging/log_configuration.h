@@ -24,9 +24,10 @@
 // (created when missing): a link under the name is not followed, a named
 // pipe is never waited on, another user's file is left alone. Folders in the
 // name ("logs/scan.log") are made, private to the user, when missing; a link
-// at any of them is not followed, and one found where others may add names
-// is used only when it is the user's own and closed to others
-// (platform/owned_place.h). Then the mode's other targets still log and the
+// at one of them is followed only where only the user or root could have
+// made it (a linked /home, the user's own ~/worklink), and a folder found
+// where others may add names is used only when it is the user's own and
+// closed to others (platform/owned_place.h). Then the mode's other targets still log and the
 // reason is given once for each mode or name set: as an error entry there,
 // or on the debugger output (standard error) in mode 2, which has no other
 // target.

@@ -5,8 +5,9 @@
 // call would hang), another user's file is left alone. The mode's other
 // targets still log, and the reason the file is not written is said once.
 // The same holds for the folders of the name ("logs/scan.log"): missing ones
-// are made private to the user, a link at any of them is not followed, and
-// one found where others may write must be the user's own, closed to others.
+// are made private to the user, a link at one of them is followed only where
+// only the user or root could have made it, and one found where others may
+// write must be the user's own, closed to others.
 //
 // Each run of the kit's logging happens in a child process of its own: a
 // hang there shows as a failure here instead of holding the test, and the

@@ -285,13 +285,10 @@ OwnedOpen StartOf(int at, std::string_view path) {
 }  // namespace
 
 OwnedOpen OpenOwnFolder(int at, const char* name) {
-  OwnedOpen opened = MakeAndOpenFolder(at, name, O_RDONLY);
-  if (!opened.ok()) return opened;
-  struct stat info {};
-  if (::fstat(opened.descriptor.get(), &info) != 0) return FailedCall(errno);
-  if (info.st_uid != ::geteuid()) return Refused("another user's folder");
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Refused("others may write to it");
-  return opened;
+  // A folder under a name the program chose is judged as one a user names:
+  // a user-private-group folder made with umask 002, or a link the user put
+  // in a folder only they may change, is theirs to give.
+  return OpenOwnOutputFolder(at, name);
 }
 
 OwnedOpen OpenOwnFolderPath(int at, std::string_view path) {

@@ -37,9 +37,8 @@
 // write its output into must itself be this user's and closed to others,
 // wherever it stands; a link there is followed as a link on the way is,
 // and its target must be such a folder. A single folder or file found
-// under a name the program chose (OpenOwnFolder, OpenOwnFile) is taken
-// only as said first above: never through a link, and a folder only when
-// neither its group nor others may write to it.
+// under a name the program chose is taken as that output folder is
+// (OpenOwnFolder); a file is never taken through a link (OpenOwnFile).
 //
 //   platform::OwnedOpen folder = platform::OpenOwnFolder(AT_FDCWD, "ilog");
 //   if (!folder.ok()) return Refused(folder.refusal);
@@ -75,7 +74,8 @@ struct OwnedOpen {
 };
 
 // The folder `name` in the folder `at` (AT_FDCWD: the working folder),
-// made owner-only (0700) when missing.
+// made owner-only (0700) when missing, taken as OpenOwnOutputFolder takes
+// its folder.
 [[nodiscard]] OwnedOpen OpenOwnFolder(int at, const char* name);
 
 // The folder `path` names, relative to `at` unless it starts with "/", gone

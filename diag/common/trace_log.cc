@@ -114,9 +114,10 @@ void TellFolderRefusedOnce(const std::string& folder, const std::string& refusal
 }
 
 // The log folder, opened. The working folder may be shared: a folder found
-// under the name is used only when it is a folder of ours (not a link to
-// one) that no one else may write to, and the files are then opened in the
-// folder that was checked, not by a name that could be swapped meanwhile.
+// under the name is used only when it is a folder of ours that no one else
+// may write to (a link only where no one else could have made it), and the
+// files are then opened in the folder that was checked, not by a name that
+// could be swapped meanwhile.
 platform::OwnedOpen OpenLogFolder() {
   const std::string folder = EnsureTmpFolder();
   platform::OwnedOpen opened = platform::OpenOwnFolder(AT_FDCWD, folder.c_str());

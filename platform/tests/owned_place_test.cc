@@ -461,16 +461,19 @@ TEST(OwnedPlaceGroupTest, AGroupWritableFolderIsClosedOnlyWhenTheGroupIsTheUsers
     const ForkedRun run = RunForked([&] {
       if (row.as_account && !account.BecomeInChild()) ::_exit(5);
       const OwnedOpen output = OpenOwnOutputFolder(at.get(), "proj");
+      const OwnedOpen found = OpenOwnFolder(at.get(), "proj");
       const OwnedOpen log =
           OpenOwnFileAtPath(at.get(), "proj/logs/scan.log", OwnFileWrite::kAppend, 0600);
-      std::printf("output: %s\nlog: %s\n", output.ok() ? "taken" : output.refusal.c_str(),
-                  log.ok() ? "taken" : log.refusal.c_str());
+      std::printf(
+          "output: %s\nfolder: %s\nlog: %s\n", output.ok() ? "taken" : output.refusal.c_str(),
+          found.ok() ? "taken" : found.refusal.c_str(), log.ok() ? "taken" : log.refusal.c_str());
     });
 
     ASSERT_EQ(run.exit_code, 0) << run.standard_error;
     EXPECT_EQ(run.standard_output,
-              row.taken ? "output: taken\nlog: taken\n"
-                        : "output: others may write to it\nlog: proj: others may write to it\n");
+              row.taken ? "output: taken\nfolder: taken\nlog: taken\n"
+                        : "output: others may write to it\nfolder: others may write to it\n"
+                          "log: proj: others may write to it\n");
     EXPECT_EQ(fs::exists(proj / "logs" / "scan.log"), row.taken);
   }
 }

@@ -88,11 +88,11 @@ FileWriteOutcome WriteOwnerOnlyFile(int folder, const char* name, std::span<cons
 }
 
 // The dump folder, made owner-only when missing. One found in its place is
-// used only when it is a folder (not a link to one) of ours that no one else
-// may write to: the working folder may be shared, and anyone who could write
-// into the dump folder could plant names there for the dumps to clobber. The
-// dumps are written into the opened folder, so the name cannot be swapped in
-// between.
+// used only when it is a folder of ours that no one else may write to (a
+// link only where no one else could have made it): the working folder may be
+// shared, and anyone who could write into the dump folder could plant names
+// there for the dumps to clobber. The dumps are written into the opened
+// folder, so the name cannot be swapped in between.
 platform::OwnedOpen OpenDumpFolder() {
   platform::OwnedOpen folder = platform::OpenOwnFolder(AT_FDCWD, kImageDumpFolder);
   struct stat info {};

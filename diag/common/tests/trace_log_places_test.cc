@@ -79,25 +79,27 @@ TEST_F(TraceLogPlacesTest, ATmpThatIsNotOursAndPrivateIsNotWrittenInto) {
     bool needs_root;
   };
   const Row rows[] = {
-      {"a link to another folder",
+      {"another user's link to a folder",
        [] {
          std::filesystem::create_directory("elsewhere");
          ::chmod("elsewhere", 0700);
          std::filesystem::create_directory_symlink("elsewhere", "tmp");
+         ASSERT_EQ(::lchown("tmp", kOtherUser, kOtherGroup), 0);
        },
-       false},
+       true},
       {"a folder others may write to",
        [] {
          std::filesystem::create_directory("tmp");
          ::chmod("tmp", 0777);
        },
        false},
-      {"a folder its group may write to",
+      {"a folder a group of others may write to",
        [] {
          std::filesystem::create_directory("tmp");
          ::chmod("tmp", 0770);
+         ASSERT_EQ(::chown("tmp", ::geteuid(), kOtherGroup), 0);
        },
-       false},
+       true},
       {"a private folder of another user",
        [] {
          std::filesystem::create_directory("tmp");

@@ -209,25 +209,27 @@ TEST_F(ImageDumpTest, DumpFolderThatIsNotOursAndPrivateIsNotWrittenInto) {
     bool needs_root;
   };
   const Row rows[] = {
-      {"a link to another folder",
+      {"another user's link to a folder",
        [] {
          std::filesystem::create_directory("elsewhere");
          ::chmod("elsewhere", 0700);
          std::filesystem::create_directory_symlink("elsewhere", "ilog");
+         ASSERT_EQ(::lchown("ilog", 65534, 65534), 0);
        },
-       false},
+       true},
       {"a folder others may write to",
        [] {
          std::filesystem::create_directory("ilog");
          ::chmod("ilog", 0777);
        },
        false},
-      {"a folder its group may write to",
+      {"a folder a group of others may write to",
        [] {
          std::filesystem::create_directory("ilog");
          ::chmod("ilog", 0770);
+         ASSERT_EQ(::chown("ilog", ::geteuid(), 65534), 0);
        },
-       false},
+       true},
       {"a private folder of another user",
        [] {
          std::filesystem::create_directory("ilog");

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The demonstration's output folder, named in a place other users share.
-# Another user made the folder first, or put something under its name: the
-# launcher refuses it in one line before anything runs, the victim's files
-# stay as they were, and nothing waits on a named pipe. A folder of the
-# user's own (or a missing one, then made owner-only) is taken.
-#   check_demo_folder.sh RUN_DEMO OWN_FOLDER_SH
+# Another user made the folder first, or put something under its name or on
+# the way to it: the launcher refuses it in one line before anything runs,
+# the victim's files stay as they were, and nothing waits on a named pipe. A
+# folder of the user's own (or a missing one, then made owner-only) is taken,
+# also through the user's own link or open to the user's private group.
+#   check_demo_folder.sh RUN_DEMO JAVA SAMPLES_JAR
 set -uo pipefail
 
 run_demo=$1
-own_folder=$2
+java=$2
+samples_jar=$3
 other_user=65534 # nobody
 # Far above what a refusal takes, also on a loaded machine: it only catches
 # a hang (or a check that let the whole demonstration run).
@@ -17,6 +19,9 @@ hang_bound=120
 base=$(mktemp -d)
 trap 'rm -rf "$base"' EXIT
 victim=$base/victim
+# Where the user names the folder: anyone may add names there, as to the
+# temporary folder.
+tmp=$base/tmp
 failures=0
 
 fail() {
@@ -35,16 +40,21 @@ planted_state() {
   find "$base" -mindepth 1 -printf '%P %y %l %m %U\n' | sort
 }
 
-# What another user put at FOLDER before the run.
+# What another user put at FOLDER (or on the way to it) before the run.
 plant() {
   local shape=$1 folder=$2
   case $shape in
     link) ln -s "$victim" "$folder" ;;
     part) ln -s "$victim" "$(dirname "$folder")" ;;
+    their-link)
+      # In the user's own folder, but the link is another user's.
+      ln -s "$victim" "$(dirname "$folder")"
+      chown -h "$other_user:$other_user" "$(dirname "$folder")"
+      ;;
+    loop) ln -s "$(basename "$(dirname "$folder")")" "$(dirname "$folder")" ;;
     way | theirs)
-      # A folder on the way in a place anyone may add to (as the temporary
-      # folder is): open to others, or another user's.
-      mkdir "$base/shared" && chmod 1777 "$base/shared"
+      # A folder on the way where anyone may add names: open to others, or
+      # another user's.
       mkdir "$(dirname "$folder")" && chmod 777 "$(dirname "$folder")"
       if [ "$shape" = theirs ]; then chown "$other_user:$other_user" "$(dirname "$folder")"; fi
       ;;
@@ -56,7 +66,7 @@ plant() {
       ln -s "$victim/notes.txt" "$folder/1_1.bmp"
       mkfifo "$folder/1_1.jpg"
       ;;
-    group) mkdir "$folder" && chmod 775 "$folder" ;;
+    group) mkdir "$folder" && chmod 775 "$folder" && chgrp "$other_user" "$folder" ;;
     pipe) mkfifo "$folder" ;;
     file) echo "not a folder" >"$folder" ;;
     others) mkdir -m 755 "$folder" && chown "$other_user:$other_user" "$folder" ;;
@@ -65,15 +75,17 @@ plant() {
 
 # Planted shape | the folder named | the refusal said | needs root to plant.
 refusals=(
-  "link|my-demo|a link|"
-  "part|shared/my-demo|$base/shared: a link|"
-  "way|shared/open/my-demo|$base/shared/open: others may write to it|"
-  "theirs|shared/theirs/my-demo|$base/shared/theirs: another user's folder|root"
-  "open|my-demo|others may write to it|"
-  "group|my-demo|others may write to it|"
-  "pipe|my-demo|not a folder|"
-  "file|my-demo|not a folder|"
-  "others|my-demo|another user's folder|root"
+  "link|tmp/my-demo|a link|"
+  "part|tmp/shared/my-demo|$tmp/shared: a link|"
+  "their-link|theirs/my-demo|$base/theirs: a link|root"
+  "loop|loop/my-demo|$base/loop: too many links|"
+  "way|tmp/open/my-demo|$tmp/open: others may write to it|"
+  "theirs|tmp/theirs/my-demo|$tmp/theirs: another user's folder|root"
+  "open|tmp/my-demo|others may write to it|"
+  "group|tmp/my-demo|others may write to it|root"
+  "pipe|tmp/my-demo|not a folder|"
+  "file|tmp/my-demo|not a folder|"
+  "others|tmp/my-demo|another user's folder|root"
 )
 
 for row in "${refusals[@]}"; do
@@ -82,8 +94,9 @@ for row in "${refusals[@]}"; do
     echo "skipped: $shape (giving a folder away needs root)"
     continue
   fi
-  rm -rf "$victim" "$base/my-demo" "$base/shared"
+  rm -rf "$victim" "$tmp" "$base/theirs" "$base/loop"
   mkdir -m 700 "$victim"
+  mkdir -m 1777 "$tmp"
   echo "the victim's notes" >"$victim/notes.txt"
   echo "the victim's print" >"$victim/print.pgm"
   echo "the victim's truth" >"$victim/print.txt"
@@ -106,16 +119,28 @@ for row in "${refusals[@]}"; do
   [ "$(planted_state)" = "$planted" ] || fail "$shape: what was planted changed"
 done
 
-# Folders that are taken: checked with the folder check alone, which the
-# launcher runs first (taking them with run_demo would run the whole demo).
-mkdir -m 700 "$base/private"
+# Folders that are taken: checked with the samples' folder check alone,
+# which the launcher runs first (taking them with run_demo would run the
+# whole demo).
+take() {
+  "$java" -cp "$samples_jar" com.velmora.samples.OwnFolder run_demo "$1"
+}
+rm -rf "$tmp" && mkdir -m 1777 "$tmp"
+mkdir -m 700 "$base/private" "$base/real"
 mkdir -m 755 "$base/readable"
-for folder in "$base/private" "$base/readable" "$base/new/my-demo"; do
-  said=$(bash "$own_folder" run_demo "$folder" 2>&1)
+ln -s real "$base/worklink"
+taken=("$base/private" "$base/readable" "$base/new/my-demo" "$tmp/mine" "$base/worklink/my-demo")
+if [ "$(id -u)" -eq 0 ]; then
+  # Root's own group is root's private group.
+  mkdir -m 775 "$tmp/group-own" && chgrp 0 "$tmp/group-own"
+  taken+=("$tmp/group-own")
+fi
+for folder in "${taken[@]}"; do
+  said=$(take "$folder" 2>&1)
   status=$?
   [ "$status" -eq 0 ] && [ -z "$said" ] || fail "$folder not taken ($status): $said"
 done
-for made in "$base/new" "$base/new/my-demo"; do
+for made in "$base/new" "$base/new/my-demo" "$tmp/mine" "$base/real/my-demo"; do
   rights=$(stat -c %a "$made")
   [ "$rights" = 700 ] || fail "$made was made with rights $rights, not 700"
 done

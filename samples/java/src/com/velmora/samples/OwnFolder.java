@@ -3,26 +3,17 @@ package com.velmora.samples;
 import static java.nio.file.LinkOption.NOFOLLOW_LINKS;
 import static java.nio.file.StandardOpenOption.CREATE_NEW;
 import static java.nio.file.StandardOpenOption.WRITE;
-import static java.nio.file.attribute.PosixFilePermission.GROUP_WRITE;
-import static java.nio.file.attribute.PosixFilePermission.OTHERS_WRITE;
 
 import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.channels.SeekableByteChannel;
-import java.nio.file.DirectoryStream;
 import java.nio.file.FileAlreadyExistsException;
-import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.OpenOption;
 import java.nio.file.Path;
 import java.nio.file.SecureDirectoryStream;
 import java.nio.file.attribute.PosixFileAttributeView;
 import java.nio.file.attribute.PosixFileAttributes;
-import java.nio.file.attribute.PosixFilePermissions;
-import java.nio.file.attribute.UserPrincipal;
-import java.util.ArrayList;
-import java.util.List;
-import java.util.Objects;
 import java.util.Set;
 
 /**
@@ -31,24 +22,28 @@ import java.util.Set;
  * a link or a named pipe under one of our file names. So:
  *
  * <ul>
- *   <li>the folder is used only when it is a folder (not a link to one) of this user that no one
- *       else may write to; a missing one is made owner-only (0700); the folders on the way are
- *       taken as fpgen takes them: none may be a link, which could lead anywhere, and one that
- *       stands where others may add names must be ours and closed to them as well;
+ *   <li>the name is walked one folder at a time, each opened from the one before without
+ *       following a link, from "/" for an absolute name and from the working folder (already
+ *       open, nothing above it judged) for a relative one; what stands in a folder only this user
+ *       or the system may add names to is taken as found, what stands where others may add names
+ *       only when it is a folder of this user closed to them; a link is followed only where only
+ *       they could have put it (see {@link FolderWay});
+ *   <li>the output folder itself must be a folder of this user that no one else may write to; a
+ *       missing one (and any missing folder on the way) is made owner-only (0700);
  *   <li>each file is created new in the opened folder, never through a link and never by opening
  *       a named pipe (which would wait for a reader); a file found under its name is replaced
  *       only when it is a regular file of this user (an earlier run's output);
  *   <li>nothing else is deleted, and a refusal says what was refused and why.
  * </ul>
  *
- * The checks are made on the opened folder, and the files are made relative to it, so the
- * folder cannot be swapped for another one in between.
- *
  * <pre>
  *   try (OwnFolder output = OwnFolder.take(Path.of(args[1]))) {
  *     output.write("1_1.bmp", bmp);
  *   }
  * </pre>
+ *
+ * <p>Run as a program ({@code OwnFolder PROGRAM FOLDER}) it takes the folder and says in one line
+ * on standard error why it was refused (exit status 2): the demo launcher's first step.
  */
 final class OwnFolder implements AutoCloseable {
   /** What was refused, and why: "output folder /tmp/x refused: a link". */
@@ -60,9 +55,9 @@ final class OwnFolder implements AutoCloseable {
 
   private final Path folder;
   private final SecureDirectoryStream<Path> opened;
-  private final UserPrincipal user;
+  private final ProcessUser user;
 
-  private OwnFolder(Path folder, SecureDirectoryStream<Path> opened, UserPrincipal user) {
+  private OwnFolder(Path folder, SecureDirectoryStream<Path> opened, ProcessUser user) {
     this.folder = folder;
     this.opened = opened;
     this.user = user;
@@ -70,83 +65,12 @@ final class OwnFolder implements AutoCloseable {
 
   /** The folder at {@code folder}, made owner-only when missing; refused when not ours alone. */
   static OwnFolder take(Path folder) throws IOException {
-    UserPrincipal user = thisUser();
-    checkTheWay(folder, user);
-    PosixFileAttributes found = attributesOf(folder);
-    if (found == null) {
-      makeOwnerOnly(folder);
-      found = attributesOf(folder);
+    ProcessUser user = ProcessUser.ofThisProcess();
+    try (FolderWay way = new FolderWay(folder, user)) {
+      return new OwnFolder(folder, way.walk(), user);
+    } catch (FolderWay.Refusal refusal) {
+      throw new Refused("output folder " + folder + " refused: " + refusal.getMessage());
     }
-    if (found == null) {
-      throw refusedFolder(folder, "gone as soon as it was made");
-    }
-    if (found.isSymbolicLink()) {
-      throw refusedFolder(folder, "a link");
-    }
-    if (!found.isDirectory()) {
-      throw refusedFolder(folder, "not a folder");
-    }
-    DirectoryStream<Path> stream = Files.newDirectoryStream(folder);
-    if (!(stream instanceof SecureDirectoryStream<Path> secure)) {
-      stream.close();
-      throw refusedFolder(folder, "this system cannot open a folder's files relative to it");
-    }
-    try {
-      PosixFileAttributes now =
-          secure.getFileAttributeView(PosixFileAttributeView.class).readAttributes();
-      // Opening follows a link: one put there since the look above is not what was checked.
-      if (!Objects.equals(now.fileKey(), found.fileKey())) {
-        throw refusedFolder(folder, "a link");
-      }
-      String why = notOursAlone(now, user);
-      if (why != null) {
-        throw refusedFolder(folder, why);
-      }
-    } catch (IOException | RuntimeException e) {
-      secure.close();
-      throw e;
-    }
-    return new OwnFolder(folder, secure, user);
-  }
-
-  // The folders on the way to `folder`, from the top, as the kit's own opener takes them.
-  private static void checkTheWay(Path folder, UserPrincipal user) throws IOException {
-    List<Path> way = new ArrayList<>();
-    for (Path part = folder.toAbsolutePath().getParent(); part != null; part = part.getParent()) {
-      way.add(0, part);
-    }
-    for (Path part : way) {
-      PosixFileAttributes found = attributesOf(part);
-      if (found == null) {
-        return; // made owner-only, with what follows it
-      }
-      String why = found.isSymbolicLink() ? "a link"
-          : !found.isDirectory() ? "not a folder"
-          : part.getParent() == null || closedToOthers(attributesOf(part.getParent()), user)
-              ? null
-              : notOursAlone(found, user);
-      if (why != null) {
-        throw refusedFolder(folder, part + ": " + why);
-      }
-    }
-  }
-
-  // Whether only this user or the system may add names to the folder.
-  private static boolean closedToOthers(PosixFileAttributes folder, UserPrincipal user) {
-    boolean trustedOwner = folder.owner().equals(user) || folder.owner().getName().equals("root");
-    return trustedOwner && !openToOthers(folder);
-  }
-
-  private static boolean openToOthers(PosixFileAttributes folder) {
-    return folder.permissions().contains(GROUP_WRITE) || folder.permissions().contains(OTHERS_WRITE);
-  }
-
-  // Why the folder is not ours alone; null when it is.
-  private static String notOursAlone(PosixFileAttributes folder, UserPrincipal user) {
-    if (!folder.owner().equals(user)) {
-      return "another user's folder";
-    }
-    return openToOthers(folder) ? "others may write to it" : null;
   }
 
   /** The folder as the user named it. */
@@ -168,7 +92,7 @@ final class OwnFolder implements AutoCloseable {
       if (!found.isRegularFile()) {
         throw refusedFile(name, "not a regular file");
       }
-      if (!found.owner().equals(user)) {
+      if (!user.owns(found)) {
         throw refusedFile(name, "another user's file");
       }
       opened.deleteFile(file);
@@ -191,20 +115,6 @@ final class OwnFolder implements AutoCloseable {
     opened.close();
   }
 
-  // The owner of this process's own entry in /proc is the user it runs as.
-  private static UserPrincipal thisUser() throws IOException {
-    return Files.getOwner(Path.of("/proc/self"));
-  }
-
-  // What is at the name, the link itself when it is one; null when nothing is.
-  private static PosixFileAttributes attributesOf(Path path) throws IOException {
-    try {
-      return Files.readAttributes(path, PosixFileAttributes.class, NOFOLLOW_LINKS);
-    } catch (NoSuchFileException e) {
-      return null;
-    }
-  }
-
   private PosixFileAttributes attributesIn(Path file) throws IOException {
     try {
       return opened.getFileAttributeView(file, PosixFileAttributeView.class, NOFOLLOW_LINKS)
@@ -214,25 +124,21 @@ final class OwnFolder implements AutoCloseable {
     }
   }
 
-  // The missing folder and any missing folder on the way to it, each owner-only.
-  private static void makeOwnerOnly(Path folder) throws IOException {
-    Path parent = folder.toAbsolutePath().getParent();
-    if (parent != null && attributesOf(parent) == null) {
-      makeOwnerOnly(parent);
-    }
-    try {
-      Files.createDirectory(
-          folder, PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
-    } catch (FileAlreadyExistsException e) {
-      // made meanwhile: judged like any folder found there
-    }
-  }
-
-  private static Refused refusedFolder(Path folder, String why) {
-    return new Refused("output folder " + folder + " refused: " + why);
-  }
-
   private Refused refusedFile(String name, String why) {
     return new Refused(folder.resolve(name) + " not written: " + why);
+  }
+
+  /** OwnFolder PROGRAM FOLDER: takes FOLDER, or says in one line why not (status 2). */
+  public static void main(String[] args) {
+    if (args.length != 2) {
+      System.err.println("usage: OwnFolder PROGRAM FOLDER");
+      System.exit(2);
+    }
+    try (OwnFolder taken = take(Path.of(args[1]))) {
+      // taken, made when missing: nothing to write yet
+    } catch (IOException e) {
+      System.err.println(args[0] + ": " + e.getMessage());
+      System.exit(2);
+    }
   }
 }

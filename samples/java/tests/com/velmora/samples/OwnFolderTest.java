@@ -34,10 +34,14 @@ class OwnFolderTest {
   static final Duration HANG = Duration.ofSeconds(60);
 
   @TempDir Path victim; // another user's folder, outside the shared place
-  @TempDir Path shared; // the place the user names a folder in
+  @TempDir Path home; // this user's own folder
+  Path shared; // the place the user names a folder in
 
   @BeforeEach
   void victimFiles() throws IOException {
+    // Anyone may add names there, as to the temporary folder: what stands in it may be planted.
+    shared = Files.createDirectory(home.resolve("shared"));
+    Files.setAttribute(shared, "unix:mode", 01777);
     Files.write(victim.resolve("notes.txt"), VICTIM_TEXT);
     Files.write(victim.resolve("print.pgm"), VICTIM_TEXT);
   }
@@ -133,10 +137,7 @@ class OwnFolderTest {
 
   @Test
   void aFolderOnTheWayOthersMayWriteToIsRefusedWhereAnyoneMayAddNames() throws Exception {
-    // A place anyone may add names to, as to the temporary folder.
-    Path place = Files.createDirectory(shared.resolve("place"));
-    Files.setPosixFilePermissions(place, PosixFilePermissions.fromString("rwxrwxrwx"));
-    Path way = folderAnyoneMayWrite(place);
+    Path way = folderAnyoneMayWrite(shared);
     Path folder = way.resolve("my-demo");
 
     OwnFolder.Refused refused = assertThrows(OwnFolder.Refused.class, () -> OwnFolder.take(folder));

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "scanner_api/conformance/model_rig.h"
 #include "scanner_api/conformance/type6_pass_clocks.h"
 #include "sensor/fingerprint_sensor.h"
+#include "sim/frame_pair/generated_print.h"
 
 namespace sensor::camera_module {
 namespace {
@@ -159,8 +161,8 @@ TEST_P(FrozenSensorTest, ACaptureWithTheFakeCheckNeverHandsOutThePreviousCapture
 TEST_P(FrozenSensorTest, AStreamStopsFlaggingOnceTheFramesStopChanging) {
   if (!GetParam().streams) GTEST_SKIP() << "the model does not stream";
   if (GetParam().name == "type32") {
-    GTEST_SKIP() << "the network scanner's stream ends with the frame its device captured: no "
-                    "frame follows the flagged one";
+    GTEST_SKIP() << "the network scanner's stream ends with the frame its device captured: its "
+                    "row is AStreamUnderANewFingerNeverFlagsTheFrozenImage";
   }
   rig_->PlaceFinger(true);
   ASSERT_EQ(model().SetTimeout(0), 0);
@@ -198,6 +200,63 @@ TEST_P(FrozenSensorTest, AStreamStopsFlaggingOnceTheFramesStopChanging) {
   const size_t last_flagged = flags.find_last_of('1');
   EXPECT_TRUE(last_flagged == std::string::npos || last_flagged < kFlaggedAfterFreeze)
       << "finger flags of the frames after the freeze: " << flags;
+}
+
+// The network scanner tells a finger by a detector of its own, not by its images: frozen, it
+// still feels the finger that lies there now, and its device captures (the frozen image) when a
+// stream sees one, the stream's last frame. So its rows stream finger B to that capture, freeze,
+// place finger C and stream again: no frame is flagged (B's image is no new finger), and the
+// stream runs on to its timeout instead of ending with a frame.
+TEST_P(FrozenSensorTest, AStreamUnderANewFingerNeverFlagsTheFrozenImage) {
+  if (GetParam().name != "type32") {
+    GTEST_SKIP() << "the model tells a finger by its frames (the row above)";
+  }
+  struct Streamed {
+    int flagged = 0;
+    int flagged_b = 0;  // flagged frames that show finger B's image
+    int stop = 0;
+    std::vector<uint8_t> last_flagged;
+  };
+  // A stream until its stop flag (or 30 s), counting the flagged frames; `finger_b` empty: it
+  // ends at the first flagged frame.
+  const auto stream = [&](const std::vector<uint8_t>& finger_b) {
+    Streamed s;
+    EXPECT_EQ(model().StartStreaming(), 1);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (s.stop == 0 && std::chrono::steady_clock::now() < give_up) {
+      uint8_t* image = nullptr;
+      int width = 0, height = 0, flag = 0, finger = 0;
+      if (model().GetNextFrame(&image, nullptr, &width, &height, &finger, &flag, &s.stop,
+                               nullptr) <= 0 ||
+          finger == 0 || image == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      ++s.flagged;
+      s.last_flagged.assign(image, image + static_cast<size_t>(width) * height);
+      if (s.last_flagged == finger_b) ++s.flagged_b;
+      if (finger_b.empty()) break;
+    }
+    model().ReleaseStreamBuffers();
+    (void)model().StopStreaming(1);
+    return s;
+  };
+  rig_->PlaceFinger(true);
+  model().SetCaptureMode(kCaptureModeStreaming);
+  ASSERT_EQ(model().SetTimeout(kFingerTimeoutMs), 0);
+  const Streamed sound = stream({});
+  ASSERT_EQ(sound.flagged, 1) << "finger B was never flagged";
+
+  Freeze();
+  const std::optional<sim::fingerprint::Impression> finger_c = sim::frame_pair::GeneratedPrint(
+      GetParam().print_width, GetParam().print_height, scanner_api::conformance::kRigSeed + 1);
+  ASSERT_TRUE(finger_c.has_value());
+  rig_->ShowPrint(*finger_c);
+  ASSERT_EQ(model().SetTimeout(kFrozenTimeoutMs), 0);
+  const Streamed frozen = stream(sound.last_flagged);
+  EXPECT_EQ(frozen.flagged_b, 0) << "finger B's image streamed as a finger";
+  EXPECT_EQ(frozen.flagged, 0) << "a frame of the frozen sensor flagged as finger C";
+  EXPECT_NE(frozen.stop, 0) << "the stream did not end at its timeout";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryModel, FrozenSensorTest, ::testing::ValuesIn(UsbModels()),

@@ -238,8 +238,9 @@ void CVelmoraNetSensor::PaceFrames() {
 }
 
 bool CVelmoraNetSensor::FrameRepeats() {
-  // A 64-bit digest, not a copy: it outlives the stream's buffers, and two
-  // different frames share one with a chance of 2^-64.
+  // A 64-bit digest, not a copy: it outlives the stream's buffers. Two
+  // different frames sharing one is as good as never, and would cost one
+  // frame its finger flag, nothing more.
   const uint64_t digest = std::hash<std::string_view>()(
       std::string_view(reinterpret_cast<const char*>(frame_.data()), frame_.size()));
   const bool repeats = last_frame_digest_ == digest;

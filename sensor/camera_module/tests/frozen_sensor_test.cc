@@ -214,15 +214,18 @@ TEST_P(FrozenSensorTest, AStreamUnderANewFingerNeverFlagsTheFrozenImage) {
   if (GetParam().name != "type32") {
     GTEST_SKIP() << "the model tells a finger by its frames (the row above)";
   }
-  const std::optional<sim::fingerprint::Impression> finger_c = sim::frame_pair::GeneratedPrint(
-      GetParam().print_width, GetParam().print_height, scanner_api::conformance::kRigSeed + 1);
-  ASSERT_TRUE(finger_c.has_value());
+  const auto print = [&](uint64_t seed) {
+    return sim::frame_pair::GeneratedPrint(GetParam().print_width, GetParam().print_height, seed);
+  };
+  const std::optional<sim::fingerprint::Impression> print_b = print(1);
+  const std::optional<sim::fingerprint::Impression> print_c = print(2);
+  ASSERT_TRUE(print_b.has_value() && print_c.has_value());
   for (const bool http : {false, true}) {
     SCOPED_TRACE(http ? "over HTTP" : "over HID");
+    ASSERT_TRUE(rig_->FreezeSensor(false));
     if (http) {
       // The scanner reports the image server's address from now on: a model opened anew on it
       // takes its images over HTTP.
-      ASSERT_TRUE(rig_->FreezeSensor(false));
       const uint16_t port = rig_->ServeImagesOverHttp();
       ASSERT_NE(port, 0) << "the scanner's image server did not start";
       rig_->SetOpener([port](const sensor::registry::ModelDescriptor&,
@@ -234,9 +237,10 @@ TEST_P(FrozenSensorTest, AStreamUnderANewFingerNeverFlagsTheFrozenImage) {
       const auto* net = dynamic_cast<type32::CVelmoraNetSensor*>(&model());
       ASSERT_TRUE(net != nullptr && net->http_available());
     }
+    rig_->ShowPrint(*print_b);
     const Captured finger_b = CaptureThenFreeze();
     ASSERT_EQ(finger_b.result, 1) << "finger B was not captured";
-    rig_->ShowPrint(*finger_c);
+    rig_->ShowPrint(*print_c);
     ASSERT_EQ(model().SetTimeout(kFrozenTimeoutMs), 0);
     model().SetCaptureMode(kCaptureModeStreaming);
     ASSERT_EQ(model().StartStreaming(), 1);

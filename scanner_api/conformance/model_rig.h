@@ -105,6 +105,12 @@ class ModelRig {
   // The library the scanner API must load to find this model's scanners; empty
   // when it finds them on the process's bus.
   [[nodiscard]] virtual std::string AdapterLibraryPath() const { return {}; }
+  // Serves the scanner's images over the network as well (the network
+  // scanner: its image server on the loopback interface, whose address the
+  // scanner reports from now on); the server's port, or 0 when the scanner
+  // has no image server. Models opened afterwards reach it only when their
+  // opener gives them the port.
+  [[nodiscard]] virtual uint16_t ServeImagesOverHttp() { return 0; }
 
  protected:
   // The model object of `options`, made by the opener or the factory.

@@ -118,9 +118,22 @@ void UsbModelRig::ClearFaults() { bus_->ClearFaults(); }
 
 bool UsbModelRig::Unplug() {
   if (!device_) return false;
+  http_server_.reset();
   const bool pulled = bus_->Unplug(device_id_);
   device_.reset();
   return pulled;
+}
+
+uint16_t UsbModelRig::ServeImagesOverHttp() {
+  const auto scanner = std::dynamic_pointer_cast<sim::type32::NetScannerDevice>(device_);
+  if (!scanner) return 0;
+  if (!http_server_) {
+    auto server = std::make_unique<sim::type32::NetScannerHttpServer>(scanner);
+    if (server->Start() <= 0) return 0;
+    http_server_ = std::move(server);
+    scanner->SetIpAddress({127, 0, 0, 1});
+  }
+  return static_cast<uint16_t>(http_server_->port());
 }
 
 void UsbModelRig::Replug() {

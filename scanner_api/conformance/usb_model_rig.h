@@ -3,7 +3,8 @@
 // simulator registry and plugged into a private simulated bus that is also
 // the process's USB host (so the model's HID and device-manager lookups
 // find it). Faults are the bus's own rules; the model's requests are the
-// bus's count of requests.
+// bus's count of requests. The network scanner can serve its images on the
+// loopback interface as well (ServeImagesOverHttp).
 #pragma once
 
 #include <memory>
@@ -14,6 +15,7 @@
 #include "scanner_api/conformance/model_rig.h"
 #include "sim/fingerprint/impression.h"
 #include "sim/registry/simulator_registry.h"
+#include "sim/type32/net_scanner_http_server.h"
 
 namespace scanner_api::conformance {
 
@@ -35,6 +37,7 @@ class UsbModelRig final : public ModelRig {
   bool Unplug() override;
   void Replug() override;
   uint64_t DeviceRequests() const override;
+  uint16_t ServeImagesOverHttp() override;
 
  private:
   std::unique_ptr<sensor::CFingerprintSensor> CreateModel();
@@ -47,6 +50,8 @@ class UsbModelRig final : public ModelRig {
   std::optional<sim::fingerprint::Impression> print_;
   std::shared_ptr<platform::usb::VirtualDevice> device_;
   platform::usb::DeviceId device_id_ = 0;
+  // The present network scanner's image server (it goes with the scanner).
+  std::unique_ptr<sim::type32::NetScannerHttpServer> http_server_;
   bool finger_on_ = false;
 };
 

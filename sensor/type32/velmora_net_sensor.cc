@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "platform/debug_output.h"
 #include "sensor/type32/bmp_capture_buffer.h"
@@ -101,6 +103,8 @@ int CVelmoraNetSensor::CaptureSnapshot(uint8_t** image, int* width, int* height)
   if (stop_event_.IsSet()) return 0;
   for (;;) {
     const int captured = Capture(kSnapshotPath, bound, image, width, height);
+    // The image read is the one a stream's first frame must differ from.
+    if (captured == 1) (void)FrameRepeats();
     if (captured != 1 || TakeAsNewCapture(frame_)) return captured;
     // The scanner's last capture again, byte for byte: a frozen sensor's image, no new
     // capture. The device is asked again until the capture's time is up or it is stopped.
@@ -164,6 +168,10 @@ int CVelmoraNetSensor::TakeLinkImage(const uint8_t* block, int bytes, uint8_t** 
   if (block == nullptr || bytes < kImageBytes) return 0;
   frame_.resize(kImageBytes);
   std::memcpy(frame_.data(), block, kImageBytes);
+  return HandOutFrame(out, width, height);
+}
+
+int CVelmoraNetSensor::HandOutFrame(uint8_t** out, int* width, int* height) {
   if (out != nullptr) *out = frame_.data();
   if (width != nullptr) *width = kImageWidth;
   if (height != nullptr) *height = kImageHeight;
@@ -229,6 +237,17 @@ void CVelmoraNetSensor::PaceFrames() {
   next_frame_ms_ = std::max(now, due) + kFrameIntervalMs;
 }
 
+bool CVelmoraNetSensor::FrameRepeats() {
+  // A 64-bit digest, not a copy: it outlives the stream's buffers. Two
+  // different frames sharing one is as good as never, and would cost one
+  // frame its finger flag, nothing more.
+  const uint64_t digest = std::hash<std::string_view>()(
+      std::string_view(reinterpret_cast<const char*>(frame_.data()), frame_.size()));
+  const bool repeats = last_frame_digest_ == digest;
+  last_frame_digest_ = digest;
+  return repeats;
+}
+
 int CVelmoraNetSensor::FingerReady() {
   uint8_t reply[transport::hid::kHidReportSize] = {};
   if (link_.SendCommand(kReadyQuery, reply, sizeof(reply), nullptr) != 0) return 0;
@@ -247,7 +266,9 @@ int CVelmoraNetSensor::GetNextFrame(uint8_t** image, void*, int* width, int* hei
   if (http_available_.load()) {
     if (stream_client_.ReadFrame(receive_buffer_, true) == 200) {
       result = DecodeReceived(image, width, height);
-      if (result == 1) finger = FingerReady();
+      // The device's detector tells a finger, but a frame that repeats the
+      // one before it byte for byte is a frozen sensor's, whatever lies on it.
+      if (result == 1 && !FrameRepeats()) finger = FingerReady();
     } else {
       clock_.SleepMs(30);
     }
@@ -280,12 +301,24 @@ int CVelmoraNetSensor::NextFrameOverHid(uint8_t** image, int* width, int* height
   // the device captures and says so.
   if (status == 0) return TakeLinkImage(block, bytes, image, width, height);
   if (status != kPreviewCaptured) return 0;
+  if (link_.GetCapturedImage(&block, nullptr, nullptr, &bytes, nullptr, 0, 0) != 0 ||
+      TakeLinkImage(block, bytes, nullptr, nullptr, nullptr) != 1) {
+    *stop = 1;
+    return 0;
+  }
+  // A capture of the stream is a capture: the scanner's last one again, byte
+  // for byte, is a frozen sensor's image under whatever finger its detector
+  // feels now. No frame, and the stream looks on (to its timeout or a stop)
+  // with the device previewing again, so that it captures anew.
+  if (!TakeAsNewCapture(frame_)) {
+    (void)link_.StartPreview();
+    return 0;
+  }
   // The device has captured the finger: that image is the stream's last
   // frame, the finger on it.
   *stop = 1;
-  if (link_.GetCapturedImage(&block, nullptr, nullptr, &bytes, nullptr, 0, 0) != 0) return 0;
   *finger = 1;
-  return TakeLinkImage(block, bytes, image, width, height);
+  return HandOutFrame(image, width, height);
 }
 
 int CVelmoraNetSensor::StartPreview() {

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,12 @@ class CVelmoraNetSensor : public CFingerprintSensor {
   int FingerReady();
   // Copies a full 320 x 480 block from the link into the frame buffer.
   int TakeLinkImage(const uint8_t* image, int bytes, uint8_t** out, int* width, int* height);
+  // Points the outs that were given at the 320 x 480 frame buffer.
+  int HandOutFrame(uint8_t** out, int* width, int* height);
+  // Whether the frame buffer repeats, byte for byte, the image this object
+  // read before it (a capture's or a frame's, kept across streams): a frozen
+  // sensor, never a live one (its noise). It becomes that image.
+  [[nodiscard]] bool FrameRepeats();
 
   transport::hid::CVelmoraHidSensorDev link_;
   int device_index_ = -1;
@@ -131,6 +138,7 @@ class CVelmoraNetSensor : public CFingerprintSensor {
   transport::http::CImageStreamClient preview_client_;
   platform::LockedBuffer receive_buffer_;
   std::vector<uint8_t> frame_;
+  std::optional<uint64_t> last_frame_digest_;
   std::string device_path_;
 };
 

@@ -13,8 +13,10 @@
 // the type-6 clocks keep a loaded machine from failing its sound capture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,8 @@
 #include "scanner_api/conformance/model_rig.h"
 #include "scanner_api/conformance/type6_pass_clocks.h"
 #include "sensor/fingerprint_sensor.h"
+#include "sensor/type32/velmora_net_sensor.h"
+#include "sim/frame_pair/generated_print.h"
 
 namespace sensor::camera_module {
 namespace {
@@ -159,8 +163,8 @@ TEST_P(FrozenSensorTest, ACaptureWithTheFakeCheckNeverHandsOutThePreviousCapture
 TEST_P(FrozenSensorTest, AStreamStopsFlaggingOnceTheFramesStopChanging) {
   if (!GetParam().streams) GTEST_SKIP() << "the model does not stream";
   if (GetParam().name == "type32") {
-    GTEST_SKIP() << "the network scanner's stream ends with the frame its device captured: no "
-                    "frame follows the flagged one";
+    GTEST_SKIP() << "the network scanner's stream ends with the frame its device captured: its "
+                    "row is AStreamUnderANewFingerNeverFlagsTheFrozenImage";
   }
   rig_->PlaceFinger(true);
   ASSERT_EQ(model().SetTimeout(0), 0);
@@ -198,6 +202,71 @@ TEST_P(FrozenSensorTest, AStreamStopsFlaggingOnceTheFramesStopChanging) {
   const size_t last_flagged = flags.find_last_of('1');
   EXPECT_TRUE(last_flagged == std::string::npos || last_flagged < kFlaggedAfterFreeze)
       << "finger flags of the frames after the freeze: " << flags;
+}
+
+// The network scanner tells a finger by a detector of its own, not by its images: frozen, it
+// still feels the finger that lies there now. Over HID its device then captures (the frozen
+// image) at every look of a stream, and a new capture would be the stream's last frame; over
+// HTTP it streams the frozen image while its ready query tells a finger. So its rows capture
+// finger B, freeze, place finger C and stream, on either image path: no frame is flagged (B's
+// image is no new finger), and the stream runs on to its timeout.
+TEST_P(FrozenSensorTest, AStreamUnderANewFingerNeverFlagsTheFrozenImage) {
+  if (GetParam().name != "type32") {
+    GTEST_SKIP() << "the model tells a finger by its frames (the row above)";
+  }
+  const auto print = [&](uint64_t seed) {
+    return sim::frame_pair::GeneratedPrint(GetParam().print_width, GetParam().print_height, seed);
+  };
+  const std::optional<sim::fingerprint::Impression> print_b = print(1);
+  const std::optional<sim::fingerprint::Impression> print_c = print(2);
+  ASSERT_TRUE(print_b.has_value() && print_c.has_value());
+  for (const bool http : {false, true}) {
+    SCOPED_TRACE(http ? "over HTTP" : "over HID");
+    ASSERT_TRUE(rig_->FreezeSensor(false));
+    if (http) {
+      // The scanner reports the image server's address from now on: a model opened anew on it
+      // takes its images over HTTP.
+      const uint16_t port = rig_->ServeImagesOverHttp();
+      ASSERT_NE(port, 0) << "the scanner's image server did not start";
+      rig_->SetOpener([port](const sensor::registry::ModelDescriptor&,
+                             const sensor::registry::ModelOpenOptions& options) {
+        return std::make_unique<type32::CVelmoraNetSensor>(
+            options.index, type32::NetSensorOptions{nullptr, options.clock, port});
+      });
+      ASSERT_TRUE(rig_->Open());
+      const auto* net = dynamic_cast<type32::CVelmoraNetSensor*>(&model());
+      ASSERT_TRUE(net != nullptr && net->http_available());
+    }
+    rig_->ShowPrint(*print_b);
+    const Captured finger_b = CaptureThenFreeze();
+    ASSERT_EQ(finger_b.result, 1) << "finger B was not captured";
+    rig_->ShowPrint(*print_c);
+    ASSERT_EQ(model().SetTimeout(kFrozenTimeoutMs), 0);
+    model().SetCaptureMode(kCaptureModeStreaming);
+    ASSERT_EQ(model().StartStreaming(), 1);
+    int frames = 0, flagged = 0, flagged_b = 0, stop = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (stop == 0 && std::chrono::steady_clock::now() < give_up) {
+      uint8_t* image = nullptr;
+      int width = 0, height = 0, flag = 0, finger = 0;
+      if (model().GetNextFrame(&image, nullptr, &width, &height, &finger, &flag, &stop, nullptr) <=
+              0 ||
+          image == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      ++frames;
+      if (finger == 0) continue;
+      ++flagged;
+      if (std::equal(finger_b.pixels.begin(), finger_b.pixels.end(), image)) ++flagged_b;
+    }
+    model().ReleaseStreamBuffers();
+    (void)model().StopStreaming(1);
+    RecordProperty(http ? "http_frames" : "hid_frames", frames);
+    EXPECT_EQ(flagged_b, 0) << "finger B's image streamed as a finger";
+    EXPECT_EQ(flagged, 0) << "frames of the frozen sensor flagged as finger C, of " << frames;
+    EXPECT_NE(stop, 0) << "the stream did not end at its timeout";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryModel, FrozenSensorTest, ::testing::ValuesIn(UsbModels()),

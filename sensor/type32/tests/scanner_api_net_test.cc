@@ -21,11 +21,12 @@
 namespace sensor::type32 {
 namespace {
 
-// Any print serves: these tests are about probing and the capture path.
-sim::fingerprint::GrayImage Pattern() {
+// Any print serves: these tests are about probing and the capture path
+// (`finger` tells two fingers apart).
+sim::fingerprint::GrayImage Pattern(int finger = 0) {
   sim::fingerprint::GrayImage image(320, 480);
   for (size_t i = 0; i < image.cells().size(); ++i) {
-    image.cells()[i] = static_cast<uint8_t>((i / 320 * 3 + i % 320) % 200 + 20);
+    image.cells()[i] = static_cast<uint8_t>((i / 320 * 3 + i % 320 + finger * 37) % 200 + 20);
   }
   return image;
 }
@@ -192,6 +193,41 @@ TEST_F(NetScannerOnFakeTime, StreamEndsWithTheScannersCapture) {
     EXPECT_EQ(frames.finger.back(), 1) << "the last frame is the capture";
     for (size_t i = 0; i + 1 < frames.finger.size(); ++i) EXPECT_EQ(frames.finger[i], 0) << i;
   }
+}
+
+// A stream used as a capture on a sensor frozen on finger B's image, finger C
+// on its working finger detector: over HID the device captures B's image
+// again at every look. No frame reaches the callback as a finger, B's image
+// is not left in the image buffer, and the stream ends at its timeout.
+TEST_F(NetScannerOnFakeTime, AStreamOnAFrozenSensorHandsOutNoFingerAndEndsAtItsTimeout) {
+  constexpr int kTimeoutMs = 1000;
+  device_->PlaceFinger(Pattern());
+  ASSERT_EQ(QVS_CaptureSingleImage(handle_), QVS_OK);
+  int width = 0, height = 0, resolution = 0;
+  ASSERT_EQ(QVS_GetCaptureImageBufferInfo(handle_, &width, &height, &resolution), QVS_OK);
+  std::vector<uint8_t> finger_b(static_cast<size_t>(width) * height);
+  ASSERT_EQ(QVS_GetCaptureImageBuffer(handle_, finger_b.data()), QVS_OK);
+
+  device_->FreezeSensor(true);
+  device_->PlaceFinger(Pattern(1));
+  ASSERT_EQ(QVS_ClearCaptureImageBuffer(handle_), QVS_OK);
+  int timeout = kTimeoutMs;
+  ASSERT_EQ(QVS_SetParameter(handle_, QVS_PARAM_TIMEOUT, &timeout), QVS_OK);
+  Frames frames;
+  constexpr size_t kWanted = 1000;
+  const platform::Millis started = clock_.NowMs();
+  Stream(frames, kWanted);
+  const platform::Millis took = clock_.NowMs() - started;
+  {
+    std::lock_guard lock(frames.mutex);
+    ASSERT_LT(frames.at.size(), kWanted) << "the stream ended by itself";
+    for (size_t i = 0; i < frames.finger.size(); ++i) EXPECT_EQ(frames.finger[i], 0) << i;
+  }
+  EXPECT_GE(took, static_cast<platform::Millis>(kTimeoutMs))
+      << "the stream ended before its timeout";
+  std::vector<uint8_t> buffer(finger_b.size());
+  ASSERT_EQ(QVS_GetCaptureImageBuffer(handle_, buffer.data()), QVS_OK);
+  EXPECT_TRUE(buffer != finger_b) << "finger B's image left in the image buffer";
 }
 
 }  // namespace

@@ -178,6 +178,74 @@ TEST_F(NetSensor, AFrozenSensorsLastImageIsNoNewCapture) {
   }
 }
 
+// The stream of a sensor frozen on finger B's image whose finger detector
+// still works: finger C lies there, and the device either captures B's
+// image again (over HID, preview status 211) or streams it (over HTTP)
+// while its ready query tells a finger. No frame is flagged as a finger
+// while the sensor is frozen, and no frame flagged ever shows B's image
+// again; the stream goes on (no stop flag). Once the sensor reads again,
+// the same stream flags finger C, over HID as its capture that ends it.
+TEST_F(NetSensor, AFrozenSensorsLastImageIsNoStreamedFinger) {
+  constexpr int kFrozenAsks = 40;
+  constexpr int kThawedAsks = 200;
+  for (const bool http : {false, true}) {
+    SCOPED_TRACE(http ? "over HTTP" : "over HID");
+    Open(http, {.serial = http ? "N-HTTP" : "N-HID"});
+    device_->PlaceFinger(Print(4));
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    ASSERT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
+    const std::vector<uint8_t> finger_b(image, image + 320 * 480);
+
+    device_->FreezeSensor(true);
+    device_->PlaceFinger(Print(9));
+    ASSERT_EQ(sensor_->SetTimeout(0), 0);
+    ASSERT_EQ(sensor_->StartStreaming(), 1);
+    struct Seen {
+      int frames = 0;
+      int flagged = 0;
+      int flagged_b = 0;  // flagged frames showing finger B's image
+      int stop = 0;
+      std::vector<uint8_t> last_flagged;
+    };
+    // Asks for frames as the scanner API's streaming loop does, until the stop flag, `asks` of
+    // them, or (with `until_flagged`) the first flagged frame.
+    const auto stream = [&](int asks, bool until_flagged) {
+      Seen seen;
+      for (int ask = 0; ask < asks && seen.stop == 0; ++ask) {
+        int finger = 0;
+        image = nullptr;
+        if (sensor_->GetNextFrame(&image, nullptr, &width, &height, &finger, nullptr, &seen.stop,
+                                  nullptr) != 1) {
+          continue;
+        }
+        ++seen.frames;
+        if (finger == 0) continue;
+        ++seen.flagged;
+        seen.last_flagged.assign(image, image + 320 * 480);
+        if (seen.last_flagged == finger_b) ++seen.flagged_b;
+        if (until_flagged) break;
+      }
+      return seen;
+    };
+    const Seen frozen = stream(kFrozenAsks, false);
+    EXPECT_EQ(frozen.flagged_b, 0) << "finger B's image streamed as a finger";
+    EXPECT_EQ(frozen.flagged, 0) << "of " << frozen.frames << " frames";
+    EXPECT_EQ(frozen.stop, 0) << "the stream goes on while the sensor is frozen";
+
+    device_->FreezeSensor(false);
+    const Seen thawed = stream(kThawedAsks, true);
+    ASSERT_EQ(thawed.flagged, 1) << "finger C never flagged";
+    EXPECT_EQ(thawed.flagged_b, 0);
+    EXPECT_TRUE(ShowsPrint(thawed.last_flagged.data(), Print(9))) << "finger C";
+    EXPECT_EQ(thawed.stop, http ? 0 : 1) << "over HID the device's capture ends the stream";
+    EXPECT_EQ(sensor_->StopStreaming(1), 1);
+    sensor_->ReleaseStreamBuffers();
+    TearDown();
+    EXPECT_TRUE(bus_->Unplug(id_));
+  }
+}
+
 TEST_F(NetSensor, SerialKeyAndTemplates) {
   Open(false);
   char serial[64] = {};

@@ -13,8 +13,8 @@
 // sensor's does: no two captures of a resting finger are alike. Each device
 // paints noise of its own (a seed per plugged device, also for one that is
 // plugged again after the count took it away, and new at each load of the
-// library), so two devices shown the same print never paint the same frame. A frozen device (SimAdapter_FreezeSensor)
-// plays a hung sensor: it sends the frame it painted last again, whatever
+// library), so two devices shown the same print never paint the same frame. A frozen device
+// (SimAdapter_FreezeSensor) plays a hung sensor: it sends the frame it painted last again, whatever
 // lies on it, until it is thawed.
 //
 // Thread-safety: every exported function may be called from any thread; a

@@ -305,8 +305,9 @@ int CVelmoraSensor3::StartStreaming() {
     FreeCaptureBuffers();
     return 0;
   }
-  // The first step's frame is compared with this one.
+  // The first step's frame is compared with this one; no repeat stands behind it.
   (void)CaptureFrameRepeats();
+  frame_repeated_ = false;
   maps_.Remap(raw_.data(), work_.data());
   const int finger = MeasureFingerPresence(work_.data(), nullptr, nullptr);
   if (finger_on_check() != 0 && finger == 1) {

@@ -72,6 +72,12 @@ void AdapterModelRig::ClearFaults() {
   Function<SimAdapterFailCapturesFromFn>(kSimAdapterFailCapturesFromName)(0, -1);
 }
 
+bool AdapterModelRig::FreezeSensor(bool frozen) {
+  if (!loaded_) return false;
+  Function<SimAdapterFreezeSensorFn>(kSimAdapterFreezeSensorName)(0, frozen ? 1 : 0);
+  return true;
+}
+
 bool AdapterModelRig::Unplug() {
   if (!loaded_) return false;
   Function<SimAdapterSetDeviceCountFn>(kSimAdapterSetDeviceCountName)(0);

@@ -31,8 +31,7 @@ class AdapterModelRig final : public ModelRig {
   bool InjectControlHang() override { return false; }
   bool InjectLateAnswers(uint32_t) override { return false; }
   void ClearFaults() override;
-  // The adapter library hands the model finished images: it plays no frozen sensor.
-  bool FreezeSensor(bool /*frozen*/) override { return false; }
+  bool FreezeSensor(bool frozen) override;
   bool Unplug() override;
   void Replug() override;
   uint64_t DeviceRequests() const override;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "sensor/type0/digent_presence.h"
 
@@ -73,6 +74,8 @@ CDigentSensor::CDigentSensor(int index, platform::Clock& clock) : CFingerprintSe
   open_marker_ = handle;
   if (entry.close != nullptr) entry.close(handle);
   device_index_ = index;
+  // The adapter gives its devices no path: the index tells them apart.
+  device_identity_ = std::to_string(index);
 }
 
 CDigentSensor::~CDigentSensor() {
@@ -107,7 +110,10 @@ int CDigentSensor::CaptureImage(uint8_t** image, int* width, int* height) {
         entry.capture_image(device.handle(), brightness_, image_.data()) != 1) {
       break;
     }
-    if (FingerPresent(image_, presence_count_threshold_, presence_variance_threshold_)) {
+    // A live sensor's noise makes every image new: the device's last capture
+    // again, byte for byte, is a hung sensor's, and the capture looks on.
+    if (FingerPresent(image_, presence_count_threshold_, presence_variance_threshold_) &&
+        TakeAsNewCapture(image_)) {
       *image = image_.data();
       result = 1;
       break;

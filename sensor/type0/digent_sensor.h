@@ -5,6 +5,9 @@
 // operation and closing it before returning; a missing library or entry
 // point gives 0. Finger presence uses a 3 x 3 grid of 5 x 5 windows.
 //
+// A capture hands an image out only through TakeAsNewCapture: the device's
+// last capture again, byte for byte, is a hung sensor's, not a new finger.
+//
 // Captures of all objects are serialised by one process-wide capture lock,
 // which exists while objects do (counted); reads and the finger test do not
 // take it.

@@ -305,8 +305,9 @@ int CVelmoraSensor3::StartStreaming() {
     FreeCaptureBuffers();
     return 0;
   }
-  // The first step's frame is compared with this one.
+  // The first step's frame is compared with this one; no repeat stands behind it.
   (void)CaptureFrameRepeats();
+  frame_repeated_ = false;
   maps_.Remap(raw_.data(), work_.data());
   const int finger = MeasureFingerPresence(work_.data(), nullptr, nullptr);
   if (finger_on_check() != 0 && finger == 1) {
@@ -350,10 +351,17 @@ camera_module::CameraFrameStep CVelmoraSensor3::StepCameraFrame(int*, uint8_t*) 
   if (work_.size() == kImageBytes) std::fill(work_.begin(), work_.end(), uint8_t{255});
   // Frames are read only between StartStreaming and StopStreaming.
   step.read = work_.size() == kImageBytes && ReadCaptureFrame();
+  const bool after_repeat = frame_repeated_;
   frame_repeated_ = false;
   if (step.read) {
     const bool repeats = CaptureFrameRepeats();
     frame_repeated_ = repeats;
+    // A module polled faster than its frame rate sends the frame it holds once more: that
+    // costs its transfer and nothing else. Its images would be those of the frame before,
+    // and the module's next frame is not due yet, so the step neither works on it nor waits.
+    // A frame that repeats again (a frozen sensor) is paced as every frame, so a capture
+    // on it does not spin.
+    if (repeats && !after_repeat) return RepeatedFrameStep();
     DifferenceFrame(raw_.data(), background_.data(), difference_.data());
     maps_.Remap(difference_.data(), work_.data());
     int g = 0;
@@ -397,6 +405,17 @@ camera_module::CameraFrameStep CVelmoraSensor3::StepCameraFrame(int*, uint8_t*) 
   // Until the finger has settled the caller sees where it lies, not the
   // stretched image.
   if (step.read && (not_settled_[0] || not_settled_[1])) step.image = presence_.data();
+  return step;
+}
+
+camera_module::CameraFrameStep CVelmoraSensor3::RepeatedFrameStep() {
+  camera_module::CameraFrameStep step;
+  step.read = true;
+  step.repeated = true;
+  step.finger_on = good_frames_ > (high_speed_ ? 3 : 1);
+  step.image = not_settled_[0] || not_settled_[1] ? presence_.data() : output_.data();
+  step.width = kImageWidth;
+  step.height = kImageHeight;
   return step;
 }
 

@@ -135,6 +135,9 @@ class CVelmoraSensor3 : public camera_module::CameraModuleSensor {
   // Whether the camera frame just read repeats the last one byte for byte
   // (a frozen sensor; a live one's noise changes every frame); remembers it.
   bool CaptureFrameRepeats();
+  // The step of a frame sent again right after its first send: the images and
+  // the settle state of the frame before, with no work and no pause.
+  camera_module::CameraFrameStep RepeatedFrameStep();
   int BackgroundMean() const;
   void TuneExposure();
   // StopStreaming without signalling the done event, for the fake-finger

@@ -60,6 +60,10 @@ constexpr auto kTransferTimeout = std::chrono::seconds(5);
 // below a transfer timeout, so a capture that sends one request too many
 // after its time is up shows.
 constexpr auto kSchedulingSlack = std::chrono::seconds(2);
+// The capture timeout of a type-6 capture on nonsense frames on the pass clocks: about a hundred
+// frame pairs, each acquisition pass confirming and the capture refusing the nonsense again and
+// again.
+constexpr int kPassClockNonsenseTimeoutMs = 1'000;
 // The capture timeout of a capture while control reads answer nonsense: long
 // enough for a few hundred frame pairs of a stream.
 constexpr int kControlGarbageTimeoutMs = 3'000;
@@ -311,6 +315,19 @@ class FaultTable : public ::testing::TestWithParam<Param> {
       RecordProperty("answered_differently", expected_.answered_differently);
     }
     rig_ = MakeModelRig(model_);
+    if (OnPassClocks()) rig_->SetOpener(type6_clocks_.Opener());
+  }
+
+  // Type 6 under nonsense in the image transfers only: its acquisition thread keeps reading and
+  // publishing frame pairs, and its capture gives up (-1) only after 500 polls in a row found no
+  // new pair. In real time a pass of that thread slowed down on a loaded machine outlasts the
+  // polls, and the row's answer would depend on the scheduler rather than on the frames. On the
+  // pass clocks an empty poll lasts until the thread's next pass (see Type6PassClocks).
+  bool OnPassClocks() const {
+    return model_.name == "type6" && (row_.scenario == Scenario::kGarbageFrames ||
+                                      row_.scenario == Scenario::kStuckLineFrames ||
+                                      row_.scenario == Scenario::kRowsTwiceFrames ||
+                                      row_.scenario == Scenario::kBlurredNoiseFrames);
   }
 
   sensor::CFingerprintSensor* model() const { return rig_->sensor(); }
@@ -322,7 +339,8 @@ class FaultTable : public ::testing::TestWithParam<Param> {
                      Captured* image = nullptr) {
     const Stopwatch watch;
     Captured captured;
-    Call capture([m = model(), &captured] {
+    Call capture([m = model(), &captured, &clocks = type6_clocks_] {
+      clocks.CaptureOnThisThread();
       captured = CaptureImageOn(m);
       return captured.result;
     });
@@ -369,7 +387,11 @@ class FaultTable : public ::testing::TestWithParam<Param> {
   // the row says, alike from row to row as a picture is.
   void RunGarbage(bool frames_only) {
     rig_->PlaceFinger(true);
-    ASSERT_EQ(model()->SetTimeout(kFaultRowTimeoutMs), 0);
+    // On the pass clocks the timeout is counted in the clock's time, which moves with the
+    // acquisition thread's passes: only a hang runs into the real-time bound.
+    const bool on_pass_clocks = OnPassClocks();
+    const int timeout_ms = on_pass_clocks ? kPassClockNonsenseTimeoutMs : kFaultRowTimeoutMs;
+    ASSERT_EQ(model()->SetTimeout(timeout_ms), 0);
     if (row_.shape != platform::usb::GarbageShape::kScattered) {
       ASSERT_GT(model_.image_row_bytes, 0) << "the rig knows no row of this model's frames";
       platform::usb::FaultRule rule = platform::usb::FaultRule::ShapedGarbage(
@@ -384,8 +406,9 @@ class FaultTable : public ::testing::TestWithParam<Param> {
       ASSERT_TRUE(rig_->InjectGarbageAnswers());
     }
     Captured on_garbage;
-    CaptureWithin(std::chrono::milliseconds(kFaultRowTimeoutMs) + kReturnSlack, expected_.result,
-                  kNoOtherResult, &on_garbage);
+    CaptureWithin(on_pass_clocks ? kDeadlockGuard
+                                 : std::chrono::milliseconds(kFaultRowTimeoutMs) + kReturnSlack,
+                  expected_.result, kNoOtherResult, &on_garbage);
     if (HasFatalFailure()) return;
     if (on_garbage.result == 1) {
       EXPECT_EQ(ImplausiblePrint(on_garbage), "") << "the image handed out on nonsense";

@@ -47,13 +47,11 @@ constexpr int kFrozenCaptures = 2;
 constexpr int kFramesAfterFreeze = 30;
 constexpr int kFlaggedAfterFreeze = 2;
 
-// The models on the simulated bus (the adapter's library plays no frozen sensor; a rig
-// whose scanner cannot freeze skips).
-std::vector<ModelProfile> UsbModels() {
-  std::vector<ModelProfile> models;
-  for (const ModelProfile& m : scanner_api::conformance::Models())
-    if (!m.simulator.empty()) models.push_back(m);
-  return models;
+// Every model, the adapter model's stand-in library among them (a rig whose scanner cannot
+// freeze skips).
+std::vector<ModelProfile> EveryModel() {
+  const auto models = scanner_api::conformance::Models();
+  return {models.begin(), models.end()};
 }
 
 struct Captured {
@@ -269,7 +267,7 @@ TEST_P(FrozenSensorTest, AStreamUnderANewFingerNeverFlagsTheFrozenImage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryModel, FrozenSensorTest, ::testing::ValuesIn(UsbModels()),
+INSTANTIATE_TEST_SUITE_P(EveryModel, FrozenSensorTest, ::testing::ValuesIn(EveryModel()),
                          [](const ::testing::TestParamInfo<ModelProfile>& info) {
                            return std::string(info.param.name);
                          });

@@ -2,8 +2,8 @@
 // frame twice, as one polled faster than its frame rate does, on a fake
 // clock. A frame sent again brings nothing new: the settle count skips it,
 // so the capture takes the very frame it takes from the module that sends
-// each frame once. A frozen sensor, which sends only that one frame, still
-// never settles, whichever way its frames came before it froze.
+// each frame once, and the repeat costs its transfer and nothing more. A frozen sensor, which sends
+// only that one frame, still never settles, whichever way its frames came before it froze.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -122,6 +122,36 @@ TEST_P(RepeatedFrameTest, AModuleSendingEachFrameTwiceGivesTheCaptureOfOneSendin
       << "the image shows no finger (" << windows << " windows)";
   EXPECT_TRUE(got.pixels == expected.pixels)
       << "not the frame the module sending each frame once gave";
+  // A frame sent again costs its one transfer and nothing else: the capture
+  // asks for the same frames as from the module sending each once, and for
+  // each at most as often as it comes.
+  const auto asked_once = once.device->Snapshot();
+  const auto asked_twice = twice.device->Snapshot();
+  EXPECT_EQ(asked_twice.frames, asked_once.frames) << "frames the module made";
+  EXPECT_LE(asked_twice.frame_requests, 2 * asked_once.frame_requests)
+      << "image transfers: " << asked_once.frame_requests << " for frames sent once";
+}
+
+// Type 3 paces its stream itself, a pause after every frame: a frame sent
+// again right after its first send must not cost a pause of its own, or a
+// capture from a module sending each frame twice needs twice the time and
+// misses a timeout that suffices for the same frames sent once. On the fake
+// clock the module's frame period paces both captures alike.
+TEST(Type3RepeatedFrame, ConfirmsWithinTheTimeTheSameFramesSentOnceNeed) {
+  const ModelRow& row = kModels[1];
+  ASSERT_STREQ(row.name, "type3");
+  Bench once(row, 1);
+  const platform::Millis start = once.clock.NowMs();
+  ASSERT_EQ(Capture(*once.model, row, kCaptureTimeoutMs).result, 1);
+  const int needed_ms = static_cast<int>(once.clock.NowMs() - start);
+
+  Bench twice(row, 2);
+  const platform::Millis twice_start = twice.clock.NowMs();
+  const Captured got = Capture(*twice.model, row, needed_ms);
+  EXPECT_EQ(got.result, 1) << "no capture within the " << needed_ms
+                           << " ms the frames sent once needed ("
+                           << twice.device->Snapshot().frame_requests << " image transfers)";
+  EXPECT_LE(twice.clock.NowMs() - twice_start, static_cast<platform::Millis>(needed_ms));
 }
 
 TEST_P(RepeatedFrameTest, AStreamFlagsTheFingerOfAModuleSendingEachFrameTwice) {

@@ -28,6 +28,7 @@ class AdapterLibrary {
     fail_captures_from =
         library_.Function<SimAdapterFailCapturesFromFn>(kSimAdapterFailCapturesFromName);
     set_image = library_.Function<SimAdapterSetImageFn>(kSimAdapterSetImageName);
+    freeze_sensor = library_.Function<SimAdapterFreezeSensorFn>(kSimAdapterFreezeSensorName);
     set_capture_delay_ms =
         library_.Function<SimAdapterSetCaptureDelayMsFn>(kSimAdapterSetCaptureDelayMsName);
     captures = library_.Function<SimAdapterCapturesFn>(kSimAdapterCapturesName);
@@ -46,6 +47,7 @@ class AdapterLibrary {
   SimAdapterFailOpensFn fail_opens = nullptr;
   SimAdapterFailCapturesFromFn fail_captures_from = nullptr;
   SimAdapterSetImageFn set_image = nullptr;
+  SimAdapterFreezeSensorFn freeze_sensor = nullptr;
   SimAdapterSetCaptureDelayMsFn set_capture_delay_ms = nullptr;
   SimAdapterCapturesFn captures = nullptr;
   SimAdapterMaxConcurrentCapturesFn max_concurrent_captures = nullptr;

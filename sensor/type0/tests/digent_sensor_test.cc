@@ -1,11 +1,14 @@
 // The adapter-device model over the virtual adapter library loaded by path:
 // a missing library or entry point, settings tables, presence on crafted
-// images, the capture flow and its failures, and the capture lock.
+// images, the capture flow and its failures, a frozen sensor, and the
+// capture lock.
 #include "sensor/type0/digent_sensor.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,12 +21,22 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The most the virtual adapter's sensor noise moves a pixel, in gray steps.
+constexpr int kNoiseReach = 8;
+
 class ProbedSensor : public CDigentSensor {
  public:
   using CDigentSensor::CDigentSensor;
   int count_threshold() const { return presence_count_threshold_; }
   int variance_threshold() const { return presence_variance_threshold_; }
 };
+
+// The largest difference of one pixel between two images of the adapter's size.
+int LargestDifference(const Bytes& a, const Bytes& b) {
+  int largest = 0;
+  for (size_t k = 0; k < kAdapterImageSize; ++k) largest = std::max(largest, std::abs(a[k] - b[k]));
+  return largest;
+}
 
 Bytes StripeImage() {
   Bytes image(kAdapterImageSize);
@@ -153,7 +166,8 @@ TEST_F(DigentSensorTest, CaptureWaitsForTheFinger) {
   int width = 0, height = 0;
   ASSERT_EQ(sensor.CaptureImage(&image, &width, &height), 1);
   EXPECT_EQ(adapter_.captures(), 4) << "three empty frames, then the finger";
-  EXPECT_EQ(Bytes(image, image + kAdapterImageSize), print);
+  EXPECT_LE(LargestDifference(Bytes(image, image + kAdapterImageSize), print), kNoiseReach)
+      << "the print, under the sensor's noise";
   EXPECT_EQ(width, 280);
   EXPECT_EQ(height, 320);
   EXPECT_EQ(sensor.IsFingerOn(), 1);
@@ -198,6 +212,79 @@ TEST_F(DigentSensorTest, TimeoutEndsACaptureOnAnEmptySensor) {
   int width = 0, height = 0;
   EXPECT_EQ(sensor.CaptureImage(&image, &width, &height), 0);
   EXPECT_EQ(adapter_.captures(), 5) << "2000 ms at 400 ms a frame";
+}
+
+// A live sensor's noise differs from frame to frame and from device to
+// device: two devices shown one print, each capturing twice, and one of them
+// plugged again, never hand out the same image.
+TEST_F(DigentSensorTest, EveryCaptureOfEveryDeviceCarriesNoiseOfItsOwn) {
+  const Bytes print = StripeImage();
+  std::vector<Bytes> captured;
+  const auto capture_twice = [&](int index, const char* when) {
+    adapter_.set_image(index, print.data(), 0);
+    CDigentSensor sensor(index, clock_);
+    for (int k = 0; k < 2; ++k) {
+      uint8_t* image = nullptr;
+      int width = 0, height = 0;
+      ASSERT_EQ(sensor.CaptureImage(&image, &width, &height), 1) << "device " << index << when;
+      captured.emplace_back(image, image + kAdapterImageSize);
+      EXPECT_LE(LargestDifference(captured.back(), print), kNoiseReach) << index << when;
+    }
+  };
+  capture_twice(0, "");
+  capture_twice(1, "");
+  adapter_.set_device_count(0);
+  adapter_.set_device_count(2);
+  capture_twice(1, " plugged again");
+  for (size_t a = 0; a < captured.size(); ++a) {
+    for (size_t b = a + 1; b < captured.size(); ++b)
+      EXPECT_NE(captured[a], captured[b]) << "captures " << a << " and " << b << " are alike";
+  }
+}
+
+// A hung sensor whose readout still runs sends its last frame again while the
+// finger lifts: that is no new capture, for this object nor for a new one on
+// the device, and the capture looks on until its timeout. Thawed, with the
+// finger placed again, the device captures anew.
+TEST_F(DigentSensorTest, AFrozenSensorNeverHandsOutTheLastCaptureAgain) {
+  g_clock = &clock_;
+  g_capture = adapter_.entry().capture_image;
+  AdapterEntryPoints entry = adapter_.entry();
+  entry.capture_image = SlowCapture;
+  InstallAdapterEntryPoints(entry);
+  const Bytes print = StripeImage();
+  adapter_.set_image(0, print.data(), 0);
+  const auto capture = [](CDigentSensor& sensor, Bytes* pixels) {
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    const int result = sensor.CaptureImage(&image, &width, &height);
+    if (result == 1) pixels->assign(image, image + kAdapterImageSize);
+    return result;
+  };
+  CDigentSensor sensor(0, clock_);
+  sensor.SetTimeout(2000);
+  Bytes first;
+  ASSERT_EQ(capture(sensor, &first), 1);
+
+  adapter_.freeze_sensor(0, 1);
+  adapter_.set_image(0, nullptr, 0);
+  CDigentSensor reopened(0, clock_);
+  reopened.SetTimeout(2000);
+  for (CDigentSensor* on : {&sensor, &reopened, &sensor}) {
+    const int before = adapter_.captures();
+    Bytes again;
+    EXPECT_EQ(capture(*on, &again), 0)
+        << (on == &sensor ? "the object" : "a new object") << " handed out "
+        << (again == first ? "the last capture's image" : "an image") << " on the frozen sensor";
+    EXPECT_EQ(adapter_.captures() - before, 5) << "it looked on until its timeout";
+  }
+  EXPECT_EQ(adapter_.open_handles(), 0);
+
+  adapter_.freeze_sensor(0, 0);
+  adapter_.set_image(0, print.data(), 0);
+  Bytes thawed;
+  ASSERT_EQ(capture(reopened, &thawed), 1) << "the thawed sensor";
+  EXPECT_NE(thawed, first);
 }
 
 // A 280 x 320 image whose first `counted` windows (in row order) show a

@@ -72,6 +72,8 @@ class FramePairSource {
     reference_exposure_ = reference;
   }
   void SetGain(double gain) { gain_ = gain; }
+  // The device's live slot (LiveNoiseSlot), passed to the renderer.
+  void SetNoiseSlot(uint64_t slot) { noise_slot_ = slot; }
   // Starts the script again from pair 0. The frames' noise goes on: their
   // frame numbers count on across a restart, as a live sensor never reads a
   // frame twice (a finger placed anew would otherwise be painted byte for
@@ -102,6 +104,7 @@ class FramePairSource {
   double working_exposure_ = 100;
   double reference_exposure_ = 100;
   double gain_ = 1;
+  uint64_t noise_slot_ = 0;
   uint64_t next_pair_ = 0;
   bool n_pending_ = false;  // the last pair's A came, its N not yet
   // Frame numbers the runs before the last restart used.

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -35,6 +37,12 @@ sim::fingerprint::GrayImage Waves(int period) {
   return print;
 }
 
+sim::type1::Type1Options Serial(std::string serial) {
+  sim::type1::Type1Options options;
+  options.serial = std::move(serial);
+  return options;
+}
+
 // QVS_CaptureSingleImage on scanner `index`: the result and the image buffer.
 std::pair<int, Bytes> CaptureThroughTheApi(int index, int timeout_ms) {
   void* handle = nullptr;
@@ -55,10 +63,8 @@ TEST(Type1ThroughTheScannerApi, AHungScannerFoundAtAnotherIndexHandsOutNoPrint) 
   platform::usb::ScopedProcessUsbHost host(bus);
   scanner_api::testing::ScopedProbeSources sources{scanner_api::ProbeSources{
       scanner_api::BuiltInSensorFactory(), scanner_api::SystemDeviceCounts()}};
-  auto first =
-      std::make_shared<sim::type1::Type1Device>(Waves(9), sim::type1::Type1Options{.serial = "A"});
-  auto hung =
-      std::make_shared<sim::type1::Type1Device>(Waves(13), sim::type1::Type1Options{.serial = "B"});
+  auto first = std::make_shared<sim::type1::Type1Device>(Waves(9), Serial("A"));
+  auto hung = std::make_shared<sim::type1::Type1Device>(Waves(13), Serial("B"));
   const platform::usb::DeviceId first_id = bus->Plug(first);
   bus->Plug(hung);
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,12 @@ sim::fingerprint::GrayImage StripePrint() {
     }
   }
   return print;
+}
+
+sim::type1::Type1Options Serial(std::string serial) {
+  sim::type1::Type1Options options;
+  options.serial = std::move(serial);
+  return options;
 }
 
 std::vector<LoggedRequest> Only(const std::vector<LoggedRequest>& log, uint8_t request) {
@@ -345,8 +352,8 @@ TEST_F(VelmoraSensorTest, AHungScannersLastPrintIsNoNewCaptureWhereverItIsFoundA
           p.at(x, y) = static_cast<uint8_t>(128 + 90 * std::sin((x + y / 3) * 2 * M_PI / period));
       return p;
     };
-    auto first = std::make_shared<Type1Device>(print(), sim::type1::Type1Options{.serial = "A"});
-    auto hung = std::make_shared<Type1Device>(print(), sim::type1::Type1Options{.serial = "B"});
+    auto first = std::make_shared<Type1Device>(print(), Serial("A"));
+    auto hung = std::make_shared<Type1Device>(print(), Serial("B"));
     platform::usb::DeviceId first_id = bus_->Plug(first);
     platform::usb::DeviceId hung_id = bus_->Plug(hung);
     Bytes last_print;
@@ -367,7 +374,7 @@ TEST_F(VelmoraSensorTest, AHungScannersLastPrintIsNoNewCaptureWhereverItIsFoundA
       bus_->Unplug(hung_id);
       hung_id = bus_->Plug(hung);
       if (row.found == Found::kPluggedAgainBesideAnother) {
-        other = std::make_shared<Type1Device>(print(), sim::type1::Type1Options{.serial = "C"});
+        other = std::make_shared<Type1Device>(print(), Serial("C"));
         other_id = bus_->Plug(other);
       }
     }

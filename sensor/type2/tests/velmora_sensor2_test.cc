@@ -131,7 +131,9 @@ TEST_F(Type2ModelTest, UnmovedFingerGivesNoSecondCapture) {
         index = 1;
       }
       sensor = std::make_unique<CVelmoraSensor2>(index, nullptr, manager_, clock_);
-      if (c.replugged) ASSERT_NE(sensor->GetDevicePath(), path);
+      if (c.replugged) {
+        ASSERT_NE(sensor->GetDevicePath(), path);
+      }
     }
     sensor->SetTimeout(c.expected == 1 ? 1000 : 300);  // a refused one ends at its timeout
     const platform::Millis before = clock_.NowMs();

@@ -181,12 +181,12 @@ TEST_P(TwoScannersOfOneModel, AHungScannerPluggedInAgainElsewhereHandsOutNoOldPr
                                                : "an image handed out");
 }
 
-std::string ModelName(const ::testing::TestParamInfo<ModelProfile>& info) {
+std::string AlikeModelName(const ::testing::TestParamInfo<ModelProfile>& info) {
   return std::string(info.param.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryModel, TwoScannersOfOneModel, ::testing::ValuesIn(UsbModels()),
-                         ModelName);
+                         AlikeModelName);
 
 }  // namespace
 }  // namespace scanner_api::conformance

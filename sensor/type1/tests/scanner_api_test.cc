@@ -37,7 +37,7 @@ sim::fingerprint::GrayImage Waves(int period) {
   return print;
 }
 
-sim::type1::Type1Options Serial(std::string serial) {
+sim::type1::Type1Options ScannerOptions(std::string serial) {
   sim::type1::Type1Options options;
   options.serial = std::move(serial);
   return options;
@@ -63,8 +63,8 @@ TEST(Type1ThroughTheScannerApi, AHungScannerFoundAtAnotherIndexHandsOutNoPrint) 
   platform::usb::ScopedProcessUsbHost host(bus);
   scanner_api::testing::ScopedProbeSources sources{scanner_api::ProbeSources{
       scanner_api::BuiltInSensorFactory(), scanner_api::SystemDeviceCounts()}};
-  auto first = std::make_shared<sim::type1::Type1Device>(Waves(9), Serial("A"));
-  auto hung = std::make_shared<sim::type1::Type1Device>(Waves(13), Serial("B"));
+  auto first = std::make_shared<sim::type1::Type1Device>(Waves(9), ScannerOptions("A"));
+  auto hung = std::make_shared<sim::type1::Type1Device>(Waves(13), ScannerOptions("B"));
   const platform::usb::DeviceId first_id = bus->Plug(first);
   bus->Plug(hung);
 

@@ -83,7 +83,7 @@ FramePairDevice::FramePairDevice(const FramePairConfig& config,
   // Until the host sends settings the sensor runs at its nominal exposure.
   const double nominal = scene_->settings().reference_exposure;
   source_.SetExposures(nominal, nominal);
-  source_.SetNoiseSlot(noise_slot_.slot());
+  source_.SetNoiseSlot(&noise_slot_);
   AddStream(kFrameEndpoint, /*max_frames=*/1);
 
   AcceptOut(0xC0, Length::Exactly(sim::vendor_device::kSensorSettingsSize),

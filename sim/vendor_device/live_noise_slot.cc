@@ -41,9 +41,18 @@ class TakenSlots {
 
 }  // namespace
 
-LiveNoiseSlot::LiveNoiseSlot(std::string_view model, uint64_t seed)
-    : model_(model), seed_(seed), slot_(TakenSlots::OfProcess().Take(model_, seed_)) {}
+LiveNoiseSlot::LiveNoiseSlot(std::string_view model, uint64_t seed) : model_(model), seed_(seed) {}
 
-LiveNoiseSlot::~LiveNoiseSlot() { TakenSlots::OfProcess().Give(model_, seed_, slot_); }
+LiveNoiseSlot::~LiveNoiseSlot() {
+  if (claimed_) TakenSlots::OfProcess().Give(model_, seed_, slot_);
+}
+
+uint64_t LiveNoiseSlot::slot() const {
+  std::call_once(claim_, [this] {
+    slot_ = TakenSlots::OfProcess().Take(model_, seed_);
+    claimed_ = true;
+  });
+  return slot_;
+}
 
 }  // namespace sim::vendor_device

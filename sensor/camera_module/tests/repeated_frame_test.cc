@@ -108,10 +108,12 @@ Captured Capture(CFingerprintSensor& model, const ModelRow& row, int timeout_ms)
 class RepeatedFrameTest : public ::testing::TestWithParam<ModelRow> {};
 
 TEST_P(RepeatedFrameTest, AModuleSendingEachFrameTwiceGivesTheCaptureOfOneSendingItOnce) {
-  Bench once(GetParam(), 1);
-  const Captured expected = Capture(*once.model, GetParam(), kCaptureTimeoutMs);
-  ASSERT_EQ(expected.result, 1) << "the module sending each frame once";
-
+  Captured expected;
+  {  // gone before the other bench paints: a module alone paints its seed's frames
+    Bench once(GetParam(), 1);
+    expected = Capture(*once.model, GetParam(), kCaptureTimeoutMs);
+    ASSERT_EQ(expected.result, 1) << "the module sending each frame once";
+  }
   Bench twice(GetParam(), 2);
   const Captured got = Capture(*twice.model, GetParam(), kCaptureTimeoutMs);
   ASSERT_EQ(got.result, 1) << "no capture from the module sending each frame twice ("

@@ -141,7 +141,7 @@ function(_kit_test_configure name)
 endfunction()
 
 # Whether `target` links, itself or through its libraries, the model base (`sensor`, home of the
-# memory of handed-out captures) and a virtual scanner (a `sim_` library).
+# memory of handed-out captures) and a virtual scanner (a `sim_` library, or one it loads by path).
 function(_kit_links_models_and_scanners target out)
   set(pending ${target})
   set(seen "")
@@ -181,6 +181,11 @@ function(_kit_links_models_and_scanners target out)
     get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
     if(interface)
       list(APPEND links ${interface})
+    endif()
+    # A virtual scanner loaded by path (the adapter stand-in) is a build dependency only.
+    get_target_property(loaded ${current} MANUALLY_ADDED_DEPENDENCIES)
+    if(loaded)
+      list(APPEND links ${loaded})
     endif()
     foreach(link IN LISTS links)
       # A static library's private dependencies come as $<LINK_ONLY:name>.

@@ -6,8 +6,9 @@
 // fixed amount, however many scanners came.
 //
 // Counters: rss_start_mb after the first round (libraries loaded, the rule's
-// memory in use), rss_end_mb after the last, grown_kb_per_scanner between
-// them. One iteration: the rounds are the measurement.
+// memory in use), rss_middle_mb halfway, rss_end_mb after the last,
+// grown_kb_per_scanner between start and end. One iteration: the rounds are
+// the measurement.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -73,14 +74,17 @@ void BM_ScannersAtNewPaths(benchmark::State& state) {
       return;
     }
     const double start = ResidentBytes();
+    double middle = start;
     for (int round = 1; round < rounds; ++round) {
       if (!PlugCaptureUnplug(*bus, host, print, round)) {
         state.SkipWithError(("no capture at round " + std::to_string(round)).c_str());
         return;
       }
+      if (round == rounds / 2) middle = ResidentBytes();
     }
     const double end = ResidentBytes();
     state.counters["rss_start_mb"] = start / 1e6;
+    state.counters["rss_middle_mb"] = middle / 1e6;
     state.counters["rss_end_mb"] = end / 1e6;
     state.counters["grown_kb_per_scanner"] = (end - start) / 1e3 / (rounds - 1);
   }

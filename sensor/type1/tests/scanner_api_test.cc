@@ -25,7 +25,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // A capture on the hung scanner looks this long, then gives up.
-constexpr int kHungTimeoutMs = 400;
+constexpr int kHungTimeoutMs = 1000;
 
 sim::fingerprint::GrayImage Waves(int period) {
   sim::fingerprint::GrayImage print(kImageWidth, kImageHeight);

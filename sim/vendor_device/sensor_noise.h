@@ -5,10 +5,11 @@
 //
 // Each value is approximately standard normal, different for every frame
 // number and pixel and the same for the same seed, frame number and pixel,
-// so a failing run replays. Two scanners of one seed plugged at the same
-// time paint noise of their own (their live slots, live_noise_slot.h). NoiseHash and the two
-// StandardNormalOf are the pieces it draws with, for a scene's other painted randomness (a skin's
-// texture, a frame's brightness jitter). Inline: scenes call them per pixel.
+// so a failing run replays; two live scanners of one model and seed paint
+// noise of their own (their slots, live_noise_slot.h). NoiseHash and the two
+// StandardNormalOf are the pieces it draws with, for a scene's other painted
+// randomness (a skin's texture, a frame's brightness jitter). Inline: scenes
+// call them per pixel.
 //
 // Thread-safety: immutable after construction.
 #pragma once

@@ -15,10 +15,10 @@
 // length, so no model writes past them.
 //
 // Stale images: a single capture hands an image out only through
-// TakeAsNewCapture, which refuses the last image handed out for the same
-// device byte for byte, whichever object (or scanner-API session before this
-// one) handed it out; the capture then looks on as it does without a
-// finger (LastCaptures).
+// TakeAsNewCapture, which refuses an image this process has already handed
+// out byte for byte, from any scanner, object or scanner-API session (a
+// hung sensor's); the capture then looks on as it does without a finger
+// (LastCaptures).
 //
 // Thread-safety: the shared fields are atomic; AbortCapture runs on its own
 // thread beside a capture worker, with the two events as the only
@@ -169,12 +169,12 @@ class CFingerprintSensor {
   bool CaptureShouldStop() const;
   void EndCapture() { done_event_.Set(); }
   // The rule every single capture obeys before it hands `image` out: false
-  // when it repeats, byte for byte, the last image handed out for this
-  // object's device in this process (a hung sensor: no new capture), else it
-  // becomes that image and true.
+  // when it repeats, byte for byte, an image this process has handed out
+  // already, from whichever scanner (a hung sensor: no new capture); else it
+  // is remembered, becomes this device's last image, and true.
   [[nodiscard]] bool TakeAsNewCapture(std::span<const uint8_t> image);
   // The last image handed out for this object's device; empty before its
-  // first capture in this process.
+  // first capture in this process (kept for the devices used most recently).
   [[nodiscard]] std::vector<uint8_t> LastCaptureOfDevice();
   uint32_t TickMs() const { return static_cast<uint32_t>(clock_.NowMs()); }
 
@@ -191,11 +191,12 @@ class CFingerprintSensor {
   std::atomic<int32_t> finger_on_check_{0};
   // Tells this object's device apart beside its model name and device path,
   // for a model whose device has no path (its index); set before the first
-  // capture.
+  // capture. It keys only the device's last image: the hand-out rule looks
+  // at the image alone.
   std::string device_identity_;
 
  private:
-  // The key of this object's device in the process's last captures.
+  // The key of this object's device's last image in the process's memory.
   std::string CaptureDeviceKey();
 };
 

@@ -1,8 +1,9 @@
 #include "sensor/last_captures.h"
 
-#include <algorithm>
-
 namespace sensor {
+
+LastCaptures::LastCaptures(size_t hand_outs, size_t devices)
+    : digests_(hand_outs), images_(devices) {}
 
 LastCaptures& LastCaptures::OfProcess() {
   static auto* const memory = new LastCaptures();
@@ -10,22 +11,28 @@ LastCaptures& LastCaptures::OfProcess() {
 }
 
 bool LastCaptures::TakeIfNew(const std::string& device, std::span<const uint8_t> image) {
+  // Outside the lock: hashing an image takes a moment, and captures on other
+  // scanners should not wait for it.
+  const std::optional<ImageDigest> digest = DigestOf(image);
   std::lock_guard hold(mutex_);
-  std::vector<uint8_t>& last = last_[device];
-  if (std::ranges::equal(last, image) && !last.empty()) return false;
-  last.assign(image.begin(), image.end());
+  if (digest) {
+    if (digests_.Contains(*digest)) return false;
+    digests_.Add(*digest);
+  }
+  // Without a digest no repeat can be told: refusing would end every capture.
+  images_.Put(device, image);
   return true;
 }
 
-std::vector<uint8_t> LastCaptures::Last(const std::string& device) const {
+std::vector<uint8_t> LastCaptures::Last(const std::string& device) {
   std::lock_guard hold(mutex_);
-  const auto found = last_.find(device);
-  return found != last_.end() ? found->second : std::vector<uint8_t>();
+  return images_.Get(device);
 }
 
-void LastCaptures::ForgetEveryScanner() {
+void LastCaptures::ForgetEverything() {
   std::lock_guard hold(mutex_);
-  last_.clear();
+  digests_.Clear();
+  images_.Clear();
 }
 
 }  // namespace sensor

@@ -1,52 +1,76 @@
-// LastCaptures: the last image each scanner handed out as a capture, kept
-// for the whole process. A live sensor never reads a finger twice byte for
-// byte (its noise changes every pixel row of every frame), so an image that
-// repeats the device's last capture exactly comes from a hung sensor whose
-// readout still runs: handed out, it would give an application the previous
-// person's print. The memory belongs to the device, not to a model object:
-// a new object, or the scanner API closed and opened again, still finds it.
+// LastCaptures: what the scanners of this process have handed out as
+// captures. A live sensor never reads a finger twice byte for byte (its
+// noise changes every pixel of every frame), so an image that repeats one
+// handed out before comes from a hung sensor whose readout still runs:
+// handed out, it would give an application a previous person's print.
 //
-// Only exact repeats are refused: a resting finger read again differs by
-// the sensor's noise and is a new capture. A model's own nearness test (the
-// change test of types 2 and 4) reads the last image with Last.
+// The rule is about the image, not about where its scanner sits: an image
+// this process has already handed out, from any scanner, is no new capture.
+// A scanner whose index moved, one plugged in again at a new path, a new
+// model object or a new scanner-API session all meet the same memory. It
+// keeps the SHA-256 digests of the last kRememberedHandOuts hand-outs, so it
+// stays small and fixed however many scanners come and go. Only exact
+// repeats are refused: a resting finger read again differs by the sensor's
+// noise and is a new capture.
+//
+// A model's own nearness test (type 2's change test) needs its scanner's
+// last image itself: Last keeps that for the kRememberedDevices devices used
+// most recently, keyed by the device.
 //
 //   LastCaptures& memory = LastCaptures::OfProcess();
 //   if (!memory.TakeIfNew(device, image)) ...;  // a repeat: look on
 //
+// Tests that plug the same virtual scanners again in one process forget
+// the memory through sensor/testing (LastCapturesAccess).
+//
 // Thread-safety: every member may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "sensor/handed_out_digests.h"
+#include "sensor/recent_device_images.h"
+
 namespace sensor {
+
+namespace testing {
+class LastCapturesAccess;
+}
+
+// Hand-outs remembered: far more than any enrolment or session repeats.
+inline constexpr size_t kRememberedHandOuts = 4096;
+// Devices whose last image is kept for a nearness test.
+inline constexpr size_t kRememberedDevices = 32;
 
 class LastCaptures {
  public:
+  explicit LastCaptures(size_t hand_outs = kRememberedHandOuts,
+                        size_t devices = kRememberedDevices);
+
   // The process's memory (never destroyed: a capture may still run while
   // the process ends).
   static LastCaptures& OfProcess();
 
-  // False when `image` is, byte for byte, the last image handed out for
-  // `device`; otherwise it becomes that image and the answer is true.
+  // False when `image` is, byte for byte, one already handed out (from any
+  // device); otherwise it is remembered, becomes `device`'s last image, and
+  // the answer is true.
   [[nodiscard]] bool TakeIfNew(const std::string& device, std::span<const uint8_t> image);
-  // The last image handed out for `device`; empty before its first capture.
-  [[nodiscard]] std::vector<uint8_t> Last(const std::string& device) const;
-  // Forgets every scanner's last capture. Only for a process that replaces
-  // every scanner it knows at once with new ones at the same paths: the
-  // conformance rigs, which plug a fresh virtual scanner on a private bus of
-  // their own for every run, and test programs whose tests share a process,
-  // at each test's start (sensor/testing): virtual scanners of one seed paint
-  // the same frames again, as no live sensor does.
-  void ForgetEveryScanner();
+  // The last image handed out for `device`; empty before its first capture
+  // (or once it has long gone unused).
+  [[nodiscard]] std::vector<uint8_t> Last(const std::string& device);
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::vector<uint8_t>, std::less<>> last_;
+  friend class testing::LastCapturesAccess;
+  void ForgetEverything();
+
+  std::mutex mutex_;
+  HandedOutDigests digests_;   // guarded by mutex_
+  RecentDeviceImages images_;  // guarded by mutex_
 };
 
 }  // namespace sensor

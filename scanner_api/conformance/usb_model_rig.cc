@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/usb/device_manager.h"
-#include "sensor/last_captures.h"
+#include "sensor/testing/last_captures_access.h"
 #include "sim/frame_pair/generated_print.h"
 #include "sim/registry/built_in_simulators.h"
 #include "sim/type32/net_scanner_device.h"
@@ -141,9 +141,9 @@ void UsbModelRig::Replug() {
   device_ = registry_.Create(std::string(profile_.simulator),
                              {.clock = nullptr, .serial = {}, .seed = kRigSeed});
   if (!device_) return;
-  // A fresh scanner at the path of the last one, painting its frames again: no capture of the
-  // scanners before it (another rig's run in this process, or the pulled one) is its.
-  sensor::LastCaptures::OfProcess().ForgetEveryScanner();
+  // A fresh scanner painting the frames of the last one again: no capture of the scanners before
+  // it (another rig's run in this process, or the pulled one) is its.
+  sensor::testing::LastCapturesAccess::ForgetEverything();
   device_id_ = bus_->Plug(device_);
   PlaceFinger(finger_on_);
 }

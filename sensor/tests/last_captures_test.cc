@@ -1,6 +1,7 @@
-// The scanners' last captures: an exact repeat of a scanner's last capture is
-// refused, anything else is taken and becomes the last one, each scanner on
-// its own; and the base's hand-out rule keys them by model, path and identity.
+// The memory of handed-out captures: an image handed out before, by any
+// scanner, is refused byte for byte, anything else is taken; the memory
+// keeps a fixed number of digests and of devices' last images; and the
+// base's hand-out rule does not depend on where the scanner sits.
 #include "sensor/last_captures.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +12,14 @@
 
 #include "platform/testing/fake_clock.h"
 #include "sensor/fingerprint_sensor.h"
+#include "sensor/testing/last_captures_access.h"
 
 namespace sensor {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-TEST(LastCapturesTest, RefusesOnlyAnExactRepeatOfTheSameScannersLastCapture) {
+TEST(LastCapturesTest, RefusesEveryExactRepeatOfAnImageHandedOutBefore) {
   LastCaptures memory;
   const Bytes print = {10, 20, 30, 40};
   const Bytes noisy = {10, 20, 31, 40};  // one pixel's noise: a new reading
@@ -26,22 +28,51 @@ TEST(LastCapturesTest, RefusesOnlyAnExactRepeatOfTheSameScannersLastCapture) {
     const char* device;
     Bytes image;
     bool taken;
+    Bytes last;  // the device's last image after the step
   } steps[] = {
-      {"the first capture", "a", print, true},
-      {"the same image again", "a", print, false},
-      {"a resting finger read anew", "a", noisy, true},
-      {"the image before the last", "a", print, true},
-      {"another scanner's first capture", "b", print, true},
-      {"a shorter image", "a", {10, 20}, true},
+      {"the first capture", "a", print, true, print},
+      {"the same image again", "a", print, false, print},
+      {"a resting finger read anew", "a", noisy, true, noisy},
+      {"the image before the last", "a", print, false, noisy},
+      {"another scanner's first capture, alike", "b", print, false, {}},
+      {"another scanner's own image", "b", {10, 20, 30, 41}, true, {10, 20, 30, 41}},
+      {"a shorter image", "a", {10, 20}, true, {10, 20}},
   };
   for (const Step& s : steps) {
     EXPECT_EQ(memory.TakeIfNew(s.device, s.image), s.taken) << s.why;
-    EXPECT_EQ(memory.Last(s.device), s.image) << s.why;
+    EXPECT_EQ(memory.Last(s.device), s.last) << s.why;
   }
-  EXPECT_TRUE(memory.Last("c").empty()) << "a scanner without a capture";
-  memory.ForgetEveryScanner();
+  testing::LastCapturesAccess::ForgetEverything(memory);
   EXPECT_TRUE(memory.Last("a").empty());
   EXPECT_TRUE(memory.TakeIfNew("b", print)) << "forgotten";
+}
+
+// Both memories are fixed in size: the oldest hand-out and the device used
+// the longest ago give way. Within them nothing is forgotten.
+TEST(LastCapturesTest, ForgetsOnlyTheOldestBeyondItsSize) {
+  LastCaptures memory(/*hand_outs=*/3, /*devices=*/2);
+  const auto image = [](uint8_t k) { return Bytes{k, k, k}; };
+  for (uint8_t k = 1; k <= 3; ++k) ASSERT_TRUE(memory.TakeIfNew("a", image(k)));
+  EXPECT_FALSE(memory.TakeIfNew("a", image(1))) << "the oldest of three remembered";
+  ASSERT_TRUE(memory.TakeIfNew("a", image(4)));
+  EXPECT_TRUE(memory.TakeIfNew("a", image(1))) << "the oldest, past three newer ones";
+  EXPECT_FALSE(memory.TakeIfNew("a", image(3)));
+  EXPECT_FALSE(memory.TakeIfNew("a", image(4)));
+
+  ASSERT_TRUE(memory.TakeIfNew("b", image(5)));
+  EXPECT_EQ(memory.Last("a"), image(1)) << "a read counts as a use";
+  ASSERT_TRUE(memory.TakeIfNew("c", image(6)));
+  EXPECT_TRUE(memory.Last("b").empty()) << "the device used the longest ago";
+  EXPECT_EQ(memory.Last("a"), image(1));
+  EXPECT_EQ(memory.Last("c"), image(6));
+}
+
+TEST(LastCapturesTest, DigestsAreSha256) {
+  const Bytes abc = {'a', 'b', 'c'};
+  const ImageDigest expected = {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40,
+                                0xde, 0x5d, 0xae, 0x22, 0x23, 0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17,
+                                0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
+  EXPECT_EQ(DigestOf(abc), expected);
 }
 
 // Stands for a model: it hands out what the test gives it through the base's rule.
@@ -54,20 +85,26 @@ class HandingSensor : public CFingerprintSensor {
   const char* GetModelName() override { return "HandingSensor"; }
   const char* GetDevicePath() override { return path_.c_str(); }
   bool HandOut(const Bytes& image) { return TakeAsNewCapture(image); }
+  Bytes Last() { return LastCaptureOfDevice(); }
 
  private:
   std::string path_;
 };
 
-// The memory outlives the object: a new object on the same scanner refuses
-// the last object's image; another path or identity is another scanner.
-TEST(LastCapturesTest, TheLastCaptureBelongsToTheScannerNotToTheObject) {
+// The rule outlives the object and ignores the place: a new object, another
+// path (a scanner plugged in again) or another identity (an index that moved)
+// refuses the image as well. The last image for a nearness test is the
+// device's own.
+TEST(LastCapturesTest, TheHandOutRuleDoesNotDependOnWhereTheScannerSits) {
+  testing::LastCapturesAccess::ForgetEverything();
   platform::FakeClock clock;
   const Bytes image = {1, 2, 3, 5, 8, 13};
   EXPECT_TRUE(HandingSensor(clock, "path-1", "0").HandOut(image));
   EXPECT_FALSE(HandingSensor(clock, "path-1", "0").HandOut(image)) << "a new object";
-  EXPECT_TRUE(HandingSensor(clock, "path-2", "0").HandOut(image)) << "another path";
-  EXPECT_TRUE(HandingSensor(clock, "path-1", "1").HandOut(image)) << "another identity";
+  EXPECT_FALSE(HandingSensor(clock, "path-2", "0").HandOut(image)) << "another path";
+  EXPECT_FALSE(HandingSensor(clock, "path-1", "1").HandOut(image)) << "another identity";
+  EXPECT_EQ(HandingSensor(clock, "path-1", "0").Last(), image);
+  EXPECT_TRUE(HandingSensor(clock, "path-2", "0").Last().empty()) << "not this device's image";
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "sensor/type1/first_gen_presence.h"
 
@@ -39,8 +38,6 @@ CVelmoraSensor::CVelmoraSensor(int index, platform::Clock& clock)
     open_marker_ = handle;
     (void)driver_.close(handle);
     device_index_ = index;
-    // The scanner has no device path: its index tells it apart.
-    device_identity_ = std::to_string(index);
   }
   SetBrightness(100);
   SetSensitivity(4);

@@ -3,11 +3,12 @@
 // 280 x 320 images through the EZ-USB driver functions of its process-wide
 // driver table, opening the device for each operation and closing it before
 // returning, and judges finger presence on a 3 x 3 grid of windows. A
-// capture never hands out the last image handed out for its scanner again,
-// by this object or an earlier one (TakeAsNewCapture): a live sensor never
-// reads a finger twice byte for byte (its noise), so such an image comes
-// from a hung sensor, and the capture goes on looking as it does without a
-// finger. It offers no streaming, automatic capture, fake-finger check or
+// capture never hands out an image the process has handed out before, by
+// any scanner or object (TakeAsNewCapture): a live sensor never reads a
+// finger twice byte for byte (its noise), so such an image comes from a
+// hung sensor, and the capture goes on looking as it does without a finger.
+// The index opens the device only: a hung scanner found at another index
+// is still refused its last print. It offers no streaming, automatic capture, fake-finger check or
 // device writes (base defaults).
 //
 // Brightness reaches the device as a register value (brightness + 140) / 2,

@@ -261,6 +261,8 @@ CameraModuleDevice::CameraModuleDevice(std::vector<sim::fingerprint::Impression>
                                           ? sim::vendor_device::SetupConvention::EzUsb()
                                           : sim::vendor_device::SetupConvention::SmartUsb()),
       options_(std::move(options)),
+      noise_slot_("camera_module/" + std::to_string(static_cast<int>(options_.type)),
+                  options_.seed),
       eeprom_(options_.eeprom ? *options_.eeprom : DefaultEeprom(options_.type)),
       identity_(DeviceIdentity::MakeIdBlock({{0, ""}}), {0x01, 0x20}, /*guarded=*/false),
       script_(options_.script) {
@@ -480,6 +482,7 @@ std::vector<uint8_t> CameraModuleDevice::RenderFrame(bool finger, double light,
   if (finger) c.finger = script_.At(script_.length());
   c.exposure = light;
   c.frame_number = frame_number;
+  c.noise_slot = noise_slot_.slot();
   return Inspect([&] { return renderers_[print_]->Render(c); });
 }
 
@@ -525,6 +528,7 @@ std::vector<uint8_t> CameraModuleDevice::NextCameraFrame() {
   c.exposure =
       options_.light * RegisterLight() * (1 + options_.press_brightening * pressed_frames_);
   c.frame_number = frames_;
+  c.noise_slot = noise_slot_.slot();
   ++frame_in_session_;
   return ShownRenderer().Render(c);
 }

@@ -66,6 +66,7 @@
 #include "sim/vendor_device/device_identity.h"
 #include "sim/vendor_device/eeprom_image.h"
 #include "sim/vendor_device/frame_trailer.h"
+#include "sim/vendor_device/live_noise_slot.h"
 #include "sim/vendor_device/presence_script.h"
 #include "sim/vendor_device/print_renderer.h"
 #include "sim/vendor_device/register_file.h"
@@ -256,6 +257,8 @@ class CameraModuleDevice final : public sim::vendor_device::VendorDevice {
   std::array<uint16_t, 2> StatusRise() const;
 
   CameraModuleOptions options_;
+  // Noise of its own beside a live module of the same type and seed.
+  const sim::vendor_device::LiveNoiseSlot noise_slot_;
   std::vector<std::shared_ptr<sim::vendor_device::PrintRenderer>> renderers_;
   // Type 3, per renderer: skin pixels of its print (for the pressure
   // readings), and the unshaded print a fake would show, turned into a

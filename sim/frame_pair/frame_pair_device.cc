@@ -72,6 +72,7 @@ FramePairDevice::FramePairDevice(const FramePairConfig& config,
                                  platform::Clock& clock)
     : VendorDevice(Describe(config), clock),
       scene_(std::move(scene)),
+      noise_slot_("frame_pair/" + std::to_string(config.product_id), scene_->settings().seed),
       source_(scene_, config.script, config.status, config.seed),
       eeprom_(config.eeprom),
       identity_(config.id_block, config.info, /*guarded=*/true),
@@ -82,6 +83,7 @@ FramePairDevice::FramePairDevice(const FramePairConfig& config,
   // Until the host sends settings the sensor runs at its nominal exposure.
   const double nominal = scene_->settings().reference_exposure;
   source_.SetExposures(nominal, nominal);
+  source_.SetNoiseSlot(&noise_slot_);
   AddStream(kFrameEndpoint, /*max_frames=*/1);
 
   AcceptOut(0xC0, Length::Exactly(sim::vendor_device::kSensorSettingsSize),

@@ -54,6 +54,7 @@
 #include "sim/vendor_device/device_identity.h"
 #include "sim/vendor_device/eeprom_image.h"
 #include "sim/vendor_device/frame_pair_source.h"
+#include "sim/vendor_device/live_noise_slot.h"
 #include "sim/vendor_device/presence_script.h"
 #include "sim/vendor_device/vendor_device.h"
 
@@ -180,6 +181,8 @@ class FramePairDevice : public sim::vendor_device::VendorDevice {
   static constexpr int kAFrame = 0;
   static constexpr int kNFrame = 1;
   sim::vendor_device::FramePairSource& source() { return source_; }
+  // The live slot the device paints its noise in (FrameConditions::noise_slot).
+  uint64_t noise_slot() const { return noise_slot_.slot(); }
   const FramePairScene& scene_ref() const { return *scene_; }
   const std::optional<SensorSettings>& settings() const { return settings_; }
   uint16_t origin_x() const { return origin_x_; }
@@ -196,6 +199,8 @@ class FramePairDevice : public sim::vendor_device::VendorDevice {
   void ApplyExposures();
 
   std::shared_ptr<const FramePairScene> scene_;
+  // Noise of its own beside a live device of the same scene seed.
+  const sim::vendor_device::LiveNoiseSlot noise_slot_;
   sim::vendor_device::FramePairSource source_;
   EepromImage eeprom_;
   DeviceIdentity identity_;

@@ -207,7 +207,7 @@ std::shared_ptr<const std::vector<float>> FramePairScene::LitMap(const FingerSta
 
 bool FramePairScene::Render(const FrameConditions& c, std::span<uint8_t> raw) const {
   if (raw.size() < frame_size()) return false;
-  const vendor_device::SensorNoise sensor_noise(settings_.seed, c.frame_number + 1);
+  const vendor_device::SensorNoise sensor_noise(settings_.seed, c.frame_number + 1, c.noise_slot);
   // The frame's own brightness: exposure, gain and a little jitter, so no two
   // frames of a resting finger are the same.
   const double jitter =

@@ -33,7 +33,7 @@ double ImageRowOf(int r) {
 std::vector<uint8_t> SceneLineBuffer(const sim::fingerprint::GrayImage* print, int register_value,
                                      const SceneNoise& noise) {
   const int shift = register_value - kDefaultRegisterValue;
-  const sim::vendor_device::SensorNoise noise_of(noise.seed, noise.frame);
+  const sim::vendor_device::SensorNoise noise_of(noise.seed, noise.frame, noise.slot);
   std::vector<uint8_t> buffer(static_cast<size_t>(kSceneRows) * kSceneColumns);
   for (int r = 0; r < kSceneRows; ++r) {
     const double i = r >= 32 ? ImageRowOf(r) : -1;

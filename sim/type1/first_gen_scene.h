@@ -26,11 +26,12 @@ inline constexpr int kDefaultRegisterValue = 120;
 inline constexpr int kEmptyGray = 225;
 
 // The pixel noise of one frame: Gaussian of deviation `sigma` (none when 0),
-// the same for the same seed and frame number.
+// the same for the same seed, frame number and live slot (LiveNoiseSlot).
 struct SceneNoise {
   double sigma = 0;
   uint64_t seed = 0;
   uint64_t frame = 0;
+  uint64_t slot = 0;
 };
 
 // Null print: the empty sensor.

@@ -48,7 +48,8 @@ Type1Device::Type1Device(std::optional<sim::fingerprint::GrayImage> print, Type1
       identity_(vendor_device::DeviceIdentity::MakeIdBlock({{0, options.serial}, {16, "VLM1"}}),
                 options.info, /*guarded=*/true),
       seed_(options.seed),
-      noise_sigma_(options.noise_sigma) {
+      noise_sigma_(options.noise_sigma),
+      noise_slot_("type1", seed_) {
   registers_.Preset(
       {{kBrightnessHighRegister, 0}, {kBrightnessLowRegister, kDefaultRegisterValue}});
   AddStream(kPipe0Endpoint, /*max_frames=*/2);
@@ -133,8 +134,9 @@ std::vector<uint8_t> Type1Device::BuildFrame() {
                       frame >= script_.finger_after_frames;
   const int register_value =
       (registers_.Get(kBrightnessHighRegister) << 8) | registers_.Get(kBrightnessLowRegister);
-  const std::vector<uint8_t> scene = SceneLineBuffer(finger ? &*print_ : nullptr, register_value,
-                                                     {noise_sigma_, seed_, frames_painted_++});
+  const std::vector<uint8_t> scene =
+      SceneLineBuffer(finger ? &*print_ : nullptr, register_value,
+                      {noise_sigma_, seed_, frames_painted_++, noise_slot_.slot()});
   const bool no_start = frame < script_.frames_without_line_start;
   const bool broken = frame < script_.frames_with_broken_numbering;
 

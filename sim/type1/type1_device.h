@@ -37,6 +37,7 @@
 #include "platform/usb/kit_usb_ids.h"
 #include "sim/fingerprint/grid.h"
 #include "sim/vendor_device/device_identity.h"
+#include "sim/vendor_device/live_noise_slot.h"
 #include "sim/vendor_device/register_file.h"
 #include "sim/vendor_device/vendor_device.h"
 
@@ -116,6 +117,8 @@ class Type1Device : public vendor_device::VendorDevice {
   bool capturing_ = false;
   uint64_t seed_;
   double noise_sigma_;
+  // Noise of its own beside a live scanner of the same seed.
+  const vendor_device::LiveNoiseSlot noise_slot_;
 };
 
 }  // namespace sim::type1

@@ -41,7 +41,8 @@ NetScannerDevice::NetScannerDevice(NetScannerConfig config)
                           {0xFF00, 0x01},
                           true,
                           64}),
-      config_(std::move(config)) {}
+      config_(std::move(config)),
+      noise_slot_("type32", config_.noise_seed) {}
 
 void NetScannerDevice::PlaceFinger(sim::fingerprint::GrayImage print) {
   sim::fingerprint::GrayImage shown =
@@ -239,7 +240,7 @@ std::vector<uint8_t> NetScannerDevice::ReadSensor() {
   if (frozen_ && !captured_.empty()) return captured_;
   std::vector<uint8_t> image = finger_ ? finger_->cells() : std::vector<uint8_t>(kImageBytes, 255);
   image.resize(kImageBytes, 255);
-  const vendor_device::SensorNoise noise(config_.noise_seed, images_read_++);
+  const vendor_device::SensorNoise noise(config_.noise_seed, images_read_++, noise_slot_.slot());
   if (config_.noise_sigma != 0) {
     for (size_t i = 0; i < image.size(); ++i) {
       const long gray = std::lround(image[i] + config_.noise_sigma * noise.At(i));

@@ -36,6 +36,7 @@
 
 #include "platform/hid/simulated_hid_device.h"
 #include "sim/fingerprint/grid.h"
+#include "sim/vendor_device/live_noise_slot.h"
 
 namespace sim::type32 {
 
@@ -147,6 +148,8 @@ class NetScannerDevice : public platform::hid::SimulatedHidDevice {
 
   mutable std::mutex mutex_;
   NetScannerConfig config_;
+  // Noise of its own beside a live scanner of the same noise seed.
+  const vendor_device::LiveNoiseSlot noise_slot_;
   std::optional<sim::fingerprint::GrayImage> finger_;
   std::vector<uint8_t> captured_;
   bool capture_ready_ = false;

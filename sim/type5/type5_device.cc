@@ -195,6 +195,7 @@ Reply Type5Device::MultiHeader(Request& r, int n) {
   c.finger = source().UpcomingFinger();
   c.exposure = exposure / unit;
   c.frame_number = kMultiFrameBase + multi_frames_++;
+  c.noise_slot = noise_slot();
   const uint8_t tag = NextTag();
   multi_tags_[n] = tag;
   QueueFrame(scene_ref().Render(c), kNFrame + 1 + n);

@@ -70,7 +70,8 @@ PairFrame FramePairSource::Make(PairFrameKind kind, uint64_t pair) {
   f.status_second = StatusValue(status_.idle_second, status_.rise_second, f.finger.contact,
                                 status_.noise * random.Gaussian());
   f.pixels.resize(renderer_->frame_size());
-  renderer_->Render({f.finger, f.exposure, gain_, frame_number}, f.pixels);
+  renderer_->Render(
+      {f.finger, f.exposure, gain_, frame_number, noise_slot_ ? noise_slot_->slot() : 0}, f.pixels);
   return f;
 }
 

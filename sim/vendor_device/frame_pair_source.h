@@ -20,6 +20,7 @@
 #include <span>
 #include <vector>
 
+#include "sim/vendor_device/live_noise_slot.h"
 #include "sim/vendor_device/presence_script.h"
 #include "sim/vendor_device/print_renderer.h"
 
@@ -72,6 +73,9 @@ class FramePairSource {
     reference_exposure_ = reference;
   }
   void SetGain(double gain) { gain_ = gain; }
+  // The device's live slot, passed to the renderer (none: slot 0). It must
+  // outlive the source.
+  void SetNoiseSlot(const LiveNoiseSlot* slot) { noise_slot_ = slot; }
   // Starts the script again from pair 0. The frames' noise goes on: their
   // frame numbers count on across a restart, as a live sensor never reads a
   // frame twice (a finger placed anew would otherwise be painted byte for
@@ -102,6 +106,7 @@ class FramePairSource {
   double working_exposure_ = 100;
   double reference_exposure_ = 100;
   double gain_ = 1;
+  const LiveNoiseSlot* noise_slot_ = nullptr;
   uint64_t next_pair_ = 0;
   bool n_pending_ = false;  // the last pair's A came, its N not yet
   // Frame numbers the runs before the last restart used.

@@ -118,7 +118,7 @@ bool PrintRenderer::Render(const FrameConditions& c, std::span<uint8_t> raw) con
   if (raw.size() < frame_size()) return false;
   const SensorResponse& r = response_;
   const double light = r.reference_exposure > 0 ? c.exposure / r.reference_exposure * c.gain : 0;
-  const SensorNoise noise_of(seed_, c.frame_number);
+  const SensorNoise noise_of(seed_, c.frame_number, c.noise_slot);
   // Level above black of a tone, at this frame's light.
   const double ridge = (r.ridge_level - r.black_level) * light;
   const double span = (r.empty_level - r.ridge_level) * light;

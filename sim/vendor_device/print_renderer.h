@@ -66,6 +66,8 @@ struct FrameConditions {
   double exposure = 100;  // same unit as SensorResponse::reference_exposure
   double gain = 1;        // linear
   uint64_t frame_number = 0;
+  // The painting scanner's live slot (LiveNoiseSlot): its noise is its own.
+  uint64_t noise_slot = 0;
 };
 
 class PrintRenderer final : public FrameRenderer {

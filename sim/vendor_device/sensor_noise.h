@@ -5,9 +5,11 @@
 //
 // Each value is approximately standard normal, different for every frame
 // number and pixel and the same for the same seed, frame number and pixel,
-// so a failing run replays. NoiseHash and the two StandardNormalOf are the
-// pieces it draws with, for a scene's other painted randomness (a skin's
-// texture, a frame's brightness jitter). Inline: scenes call them per pixel.
+// so a failing run replays; two live scanners of one model and seed paint
+// noise of their own (their slots, live_noise_slot.h). NoiseHash and the two
+// StandardNormalOf are the pieces it draws with, for a scene's other painted
+// randomness (a skin's texture, a frame's brightness jitter). Inline: scenes
+// call them per pixel.
 //
 // Thread-safety: immutable after construction.
 #pragma once
@@ -41,10 +43,19 @@ inline float StandardNormalOfFloat(uint64_t h) {
   return (static_cast<float>(sum) - 131070.0f) * (1.0f / 37837.6f);
 }
 
+// The seed a scanner in live slot `slot` paints its noise from
+// (LiveNoiseSlot): slot 0 keeps the seed itself, so a scanner alone paints
+// the frames its seed always painted; every other slot gets a seed of its
+// own.
+inline uint64_t SlotNoiseSeed(uint64_t seed, uint64_t slot) {
+  return slot == 0 ? seed : NoiseHash(seed ^ NoiseHash(0x510750000ull + slot));
+}
+
 class SensorNoise {
  public:
-  SensorNoise(uint64_t seed, uint64_t frame_number)
-      : frame_seed_(NoiseHash(seed ^ NoiseHash(frame_number))) {}
+  // `slot`: the scanner's live slot among those of its model and seed.
+  SensorNoise(uint64_t seed, uint64_t frame_number, uint64_t slot = 0)
+      : frame_seed_(NoiseHash(SlotNoiseSeed(seed, slot) ^ NoiseHash(frame_number))) {}
 
   // Approximately standard normal; scale it by the sensor's deviation.
   double At(size_t pixel) const { return StandardNormalOf(NoiseHash(frame_seed_ + pixel)); }

@@ -14,7 +14,7 @@
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/device_manager.h"
 #include "platform/usb/simulated_bus.h"
-#include "sensor/last_captures.h"
+#include "sensor/testing/last_captures_access.h"
 #include "sensor/type2/velmora_sensor2.h"
 #include "sensor/type3/velmora_sensor3.h"
 #include "sensor/type4/velmora_sensor4.h"
@@ -70,9 +70,9 @@ struct Bench {
     std::vector<sim::fingerprint::Impression> prints;
     prints.push_back(sim::camera_module::StripedPrint(row.width, row.height));
     device = std::make_shared<CameraModuleDevice>(std::move(prints), std::move(o));
-    // Every bench's module paints the same frames at the same path: a fresh one starts with no
-    // last capture, or the scanner's stale-image rule would take it for the module before it.
-    LastCaptures::OfProcess().ForgetEveryScanner();
+    // Every bench's module paints the same frames: a fresh one starts with nothing handed out,
+    // or the stale-image rule would take its captures for the module's before it.
+    testing::LastCapturesAccess::ForgetEverything();
     bus->Plug(device);
     model = row.make(platform::usb::DeviceManager::Create(bus), clock);
   }
@@ -108,10 +108,12 @@ Captured Capture(CFingerprintSensor& model, const ModelRow& row, int timeout_ms)
 class RepeatedFrameTest : public ::testing::TestWithParam<ModelRow> {};
 
 TEST_P(RepeatedFrameTest, AModuleSendingEachFrameTwiceGivesTheCaptureOfOneSendingItOnce) {
-  Bench once(GetParam(), 1);
-  const Captured expected = Capture(*once.model, GetParam(), kCaptureTimeoutMs);
-  ASSERT_EQ(expected.result, 1) << "the module sending each frame once";
-
+  Captured expected;
+  {  // gone before the other bench paints: a module alone paints its seed's frames
+    Bench once(GetParam(), 1);
+    expected = Capture(*once.model, GetParam(), kCaptureTimeoutMs);
+    ASSERT_EQ(expected.result, 1) << "the module sending each frame once";
+  }
   Bench twice(GetParam(), 2);
   const Captured got = Capture(*twice.model, GetParam(), kCaptureTimeoutMs);
   ASSERT_EQ(got.result, 1) << "no capture from the module sending each frame twice ("

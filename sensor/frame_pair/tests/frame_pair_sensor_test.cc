@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -13,6 +12,7 @@
 
 #include "platform/testing/fake_clock.h"
 #include "sensor/frame_pair/presence_windows.h"
+#include "sensor/testing/last_captures_access.h"
 
 namespace sensor::frame_pair {
 namespace {
@@ -127,10 +127,9 @@ class ScriptedSensor final : public FramePairSensor {
   ScriptedSensor(const FramePairTraits& traits, LinkScript* s, platform::Clock& clock)
       : FramePairSensor(traits, std::make_unique<ScriptedLink>(s), clock),
         output_(static_cast<size_t>(traits.image_width) * traits.image_height, 0) {
-    // Each scripted sensor is a scanner of its own: their made-up images
-    // repeat from object to object, as no live scanner's do.
-    static std::atomic<int> sensors{0};
-    device_identity_ = std::to_string(++sensors);
+    // Each scripted sensor stands for a scanner in a process of its own: their made-up images
+    // repeat from object to object, as no live scanner's do, and would be refused as repeats.
+    testing::LastCapturesAccess::ForgetEverything();
     (void)OpenDevice(0);
   }
   int OpenDevice(int index) override { return OpenLink(index) ? 1 : 0; }

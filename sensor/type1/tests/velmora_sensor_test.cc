@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,12 @@ sim::fingerprint::GrayImage StripePrint() {
     }
   }
   return print;
+}
+
+sim::type1::Type1Options Serial(std::string serial) {
+  sim::type1::Type1Options options;
+  options.serial = std::move(serial);
+  return options;
 }
 
 std::vector<LoggedRequest> Only(const std::vector<LoggedRequest>& log, uint8_t request) {
@@ -309,6 +316,82 @@ TEST_F(VelmoraSensorTest, AFrozenSensorsLastPrintIsNoNewCaptureForANewObject) {
   device_->SetPrint(StripePrint());
   ASSERT_EQ(reopened.CaptureImage(&image, &width, &height), 1) << "a finger on a live sensor";
   EXPECT_NE(std::vector<uint8_t>(image, image + kImageWidth * kImageHeight), first_image);
+}
+
+// A hung scanner met again elsewhere: two scanners captured, the second
+// froze as its finger left, and then it is found at the first one's index
+// (the first was pulled out, or it was plugged in again, alone or beside
+// another scanner). Its
+// last print is still no new capture: the scanner's place is not what
+// tells the repeat.
+TEST_F(VelmoraSensorTest, AHungScannersLastPrintIsNoNewCaptureWhereverItIsFoundAgain) {
+  enum class Found { kIndexMoved, kPluggedAgainAlone, kPluggedAgainBesideAnother };
+  const struct Row {
+    const char* why;
+    Found found;
+  } rows[] = {
+      {"the scanner before it pulled out", Found::kIndexMoved},
+      {"plugged in again alone", Found::kPluggedAgainAlone},
+      {"plugged in again, another scanner plugged after it", Found::kPluggedAgainBesideAnother},
+  };
+  const auto capture = [&](CVelmoraSensor& sensor) {
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    const int result = sensor.CaptureImage(&image, &width, &height);
+    return std::pair(result,
+                     result == 1 ? Bytes(image, image + kImageWidth * kImageHeight) : Bytes());
+  };
+  int period = 7;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const auto print = [&] {  // every scanner of every row shows a finger of its own
+      sim::fingerprint::GrayImage p(kImageWidth, kImageHeight);
+      ++period;
+      for (int y = 0; y < kImageHeight; ++y)
+        for (int x = 0; x < kImageWidth; ++x)
+          p.at(x, y) = static_cast<uint8_t>(128 + 90 * std::sin((x + y / 3) * 2 * M_PI / period));
+      return p;
+    };
+    auto first = std::make_shared<Type1Device>(print(), Serial("A"));
+    auto hung = std::make_shared<Type1Device>(print(), Serial("B"));
+    platform::usb::DeviceId first_id = bus_->Plug(first);
+    platform::usb::DeviceId hung_id = bus_->Plug(hung);
+    Bytes last_print;
+    {
+      CVelmoraSensor at0(0, clock_), at1(1, clock_);
+      ASSERT_EQ(capture(at0).first, 1);
+      const auto [result, image] = capture(at1);
+      ASSERT_EQ(result, 1);
+      last_print = image;
+    }
+    hung->FreezeSensor(true);
+    hung->SetPrint(std::nullopt);
+
+    std::shared_ptr<Type1Device> other;
+    platform::usb::DeviceId other_id = 0;
+    bus_->Unplug(first_id);
+    if (row.found != Found::kIndexMoved) {
+      bus_->Unplug(hung_id);
+      hung_id = bus_->Plug(hung);
+      if (row.found == Found::kPluggedAgainBesideAnother) {
+        other = std::make_shared<Type1Device>(print(), Serial("C"));
+        other_id = bus_->Plug(other);
+      }
+    }
+    FaultRule slow =  // the fake time runs on while it looks
+        FaultRule::Delayed(FaultRule::OnBulk(sim::type1::kPipe0Endpoint, FaultKind::kDelay), 1000);
+    slow.times = -1;
+    bus_->InjectFault(hung_id, slow);
+    CVelmoraSensor sensor(0, clock_);  // where the scanner that captured first was
+    ASSERT_EQ(sensor.SetTimeout(12000), 0);
+    const int frames_before = hung->captures();
+    const auto [result, image] = capture(sensor);
+    EXPECT_EQ(result, 0) << (image == last_print ? "the hung scanner's last print handed out"
+                                                 : "an image handed out");
+    EXPECT_GE(hung->captures() - frames_before, 2) << "it went on looking after the repeat";
+    bus_->Unplug(hung_id);
+    if (other) bus_->Unplug(other_id);
+  }
 }
 
 // A device that answers every request late, yet within its 5 s, holds a

@@ -85,20 +85,23 @@ TEST_F(Type2ModelTest, CaptureGivesTheCorrectedPrintAndSwitchesTheSensorOff) {
 // A finger left where it was is no second capture, and the rule holds for
 // the scanner: a new object (the scanner opened anew) checks its first
 // capture against the last image handed out for the scanner too, and so
-// refuses a frozen sensor's repeat of it.
+// refuses a frozen sensor's repeat of it, also when the scanner was plugged
+// in again and sits at a new path.
 TEST_F(Type2ModelTest, UnmovedFingerGivesNoSecondCapture) {
   struct Case {
     const char* why;
     bool moved;       // a new impression at every capture
     bool new_object;  // the second capture on a new object
     bool frozen;      // the sensor froze after the first capture
+    bool replugged;   // pulled out and plugged in again before the new object
     int expected;
   } cases[] = {
-      {"a new impression", true, false, false, 1},
-      {"the finger left where it was", false, false, false, 0},
-      {"a new impression, the scanner opened anew", true, true, false, 1},
-      {"the finger left where it was, the scanner opened anew", false, true, false, 0},
-      {"a frozen sensor, the scanner opened anew", true, true, true, 0},
+      {"a new impression", true, false, false, false, 1},
+      {"the finger left where it was", false, false, false, false, 0},
+      {"a new impression, the scanner opened anew", true, true, false, false, 1},
+      {"the finger left where it was, the scanner opened anew", false, true, false, false, 0},
+      {"a frozen sensor, the scanner opened anew", true, true, true, false, 0},
+      {"a frozen sensor, plugged in again at a new path", true, true, true, true, 0},
   };
   int serial = 0;
   for (const Case& c : cases) {
@@ -111,9 +114,26 @@ TEST_F(Type2ModelTest, UnmovedFingerGivesNoSecondCapture) {
     int width = 0, height = 0;
     ASSERT_EQ(sensor->CaptureImage(&image, &width, &height), 1);
     if (c.frozen) device_->FreezeSensor(true);
+    std::shared_ptr<CameraModuleDevice> twin;
+    platform::usb::DeviceId twin_id = 0;
     if (c.new_object) {
+      const std::string path = sensor->GetDevicePath();
       sensor.reset();
-      sensor = std::make_unique<CVelmoraSensor2>(0, nullptr, manager_, clock_);
+      int index = 0;
+      if (c.replugged) {
+        // A module of the same serial arrives first and takes the old path.
+        bus_->Unplug(id_);
+        std::vector<sim::fingerprint::Impression> prints;
+        prints.push_back(sim::camera_module::StripedPrint(kImageWidth, kImageHeight));
+        twin = std::make_shared<CameraModuleDevice>(std::move(prints), o);
+        twin_id = bus_->Plug(twin);
+        id_ = bus_->Plug(device_);
+        index = 1;
+      }
+      sensor = std::make_unique<CVelmoraSensor2>(index, nullptr, manager_, clock_);
+      if (c.replugged) {
+        ASSERT_NE(sensor->GetDevicePath(), path);
+      }
     }
     sensor->SetTimeout(c.expected == 1 ? 1000 : 300);  // a refused one ends at its timeout
     const platform::Millis before = clock_.NowMs();
@@ -123,6 +143,7 @@ TEST_F(Type2ModelTest, UnmovedFingerGivesNoSecondCapture) {
     }
     sensor.reset();
     bus_->Unplug(id_);
+    if (twin) bus_->Unplug(twin_id);
   }
 }
 

@@ -329,8 +329,7 @@ TEST(CameraModuleRegistry, APlacedPrintIsWhatTheModuleShows) {
       prints.push_back(StripedPrint(c.width, c.height, period));
       return std::make_shared<CameraModuleDevice>(std::move(prints), std::move(options));
     };
-    const auto module = make(9);
-    const auto reference = make(13);
+    auto module = make(9);
     platform::usb::VirtualDevice& device = *module;
 
     const auto before = module->RenderFrame(true, 1.0, 0);
@@ -339,8 +338,11 @@ TEST(CameraModuleRegistry, APlacedPrintIsWhatTheModuleShows) {
     EXPECT_TRUE(entry->place_finger(device, StripedPrint(c.width, c.height, 13)));
     const auto after = module->RenderFrame(true, 1.0, 0);
     EXPECT_NE(after, before);
-    EXPECT_EQ(after, reference->RenderFrame(true, 1.0, 0));
     EXPECT_TRUE(entry->place_finger(device, std::nullopt));
+    // Made with that print, a module alone paints the same (beside a live one of its seed it
+    // would paint noise of its own).
+    module.reset();
+    EXPECT_EQ(after, make(13)->RenderFrame(true, 1.0, 0));
   }
 }
 

@@ -134,6 +134,7 @@ int CVelmoraSensor2::StartStreaming() {
   BeginCapture();
   if (!PrepareModule()) return 0;
   settle_ = 0;
+  last_frame_repeated_ = false;
   ApplyPendingBrightness();
   previous_measure_ = 0;
   previous_count_ = 9;
@@ -152,29 +153,40 @@ int CVelmoraSensor2::StopStreaming(int) {
 camera_module::CameraFrameStep CVelmoraSensor2::StepCameraFrame(int*, uint8_t*) {
   camera_module::CameraFrameStep step;
   step.read = Streaming() && Usable() && ReadCorrectedFrame();
+  const bool after_repeat = last_frame_repeated_;
+  last_frame_repeated_ = false;
   if (step.read) {
-    int count = 0;
-    double measure = 0;
-    MeasureFingerPresence(corrected_.data(), &count, &measure);
-    clock_.SleepMs(kFramePacingMs);
-    // A settling finger darkens the image while its contact grows; a frame
-    // that brightens or loses windows starts the count again. A frame that
-    // repeats the last byte for byte is skipped (CameraFrameStep).
+    // A frame that repeats the last byte for byte is skipped by the settle
+    // count (CameraFrameStep). Sent again right after its first send (a
+    // module polled faster than its frame rate), it costs its transfer and
+    // nothing else: its presence is the frame before's, and the module's
+    // next frame is not due yet, so no pause. One that repeats again (a
+    // frozen sensor) is paced as every frame, so a capture on it does not
+    // spin.
     step.repeated = RawFrameRepeats();
-    if (!step.repeated) {
-      if (count >= presence_count_threshold_ && count >= previous_count_ &&
-          measure <= previous_measure_) {
-        ++settle_;
-      } else {
-        settle_ = 0;
+    last_frame_repeated_ = step.repeated;
+    if (!step.repeated || after_repeat) {
+      int count = 0;
+      double measure = 0;
+      MeasureFingerPresence(corrected_.data(), &count, &measure);
+      clock_.SleepMs(kFramePacingMs);
+      // A settling finger darkens the image while its contact grows; a
+      // frame that brightens or loses windows starts the count again.
+      if (!step.repeated) {
+        if (count >= presence_count_threshold_ && count >= previous_count_ &&
+            measure <= previous_measure_) {
+          ++settle_;
+        } else {
+          settle_ = 0;
+        }
       }
+      previous_count_ = count;
+      previous_measure_ = measure;
     }
     std::memcpy(image_.data(), corrected_.data(), kImageBytes);
     step.image = image_.data();
     step.width = kImageWidth;
     step.height = kImageHeight;
-    previous_count_ = count;
-    previous_measure_ = measure;
   } else {
     settle_ = 0;
   }

@@ -72,6 +72,8 @@ class CVelmoraSensor2 : public camera_module::CorrectedFrameSensor {
   int exposure_ = 100000;
   bool brightness_pending_ = false;
   int settle_ = 0;
+  // The last frame step read a frame sent again (see StepCameraFrame).
+  bool last_frame_repeated_ = false;
   int previous_count_ = 9;
   double previous_measure_ = 0;
 };

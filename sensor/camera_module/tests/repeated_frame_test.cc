@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -105,14 +106,19 @@ Captured Capture(CFingerprintSensor& model, const ModelRow& row, int timeout_ms)
   return c;
 }
 
+// Names a row in a failure's parameter line.
+[[maybe_unused]] void PrintTo(const ModelRow& row, std::ostream* out) { *out << row.name; }
+
 class RepeatedFrameTest : public ::testing::TestWithParam<ModelRow> {};
 
 TEST_P(RepeatedFrameTest, AModuleSendingEachFrameTwiceGivesTheCaptureOfOneSendingItOnce) {
   Captured expected;
+  CameraModuleDevice::State asked_once;
   {  // gone before the other bench paints: a module alone paints its seed's frames
     Bench once(GetParam(), 1);
     expected = Capture(*once.model, GetParam(), kCaptureTimeoutMs);
     ASSERT_EQ(expected.result, 1) << "the module sending each frame once";
+    asked_once = once.device->Snapshot();
   }
   Bench twice(GetParam(), 2);
   const Captured got = Capture(*twice.model, GetParam(), kCaptureTimeoutMs);
@@ -127,26 +133,26 @@ TEST_P(RepeatedFrameTest, AModuleSendingEachFrameTwiceGivesTheCaptureOfOneSendin
   // A frame sent again costs its one transfer and nothing else: the capture
   // asks for the same frames as from the module sending each once, and for
   // each at most as often as it comes.
-  const auto asked_once = once.device->Snapshot();
   const auto asked_twice = twice.device->Snapshot();
   EXPECT_EQ(asked_twice.frames, asked_once.frames) << "frames the module made";
   EXPECT_LE(asked_twice.frame_requests, 2 * asked_once.frame_requests)
       << "image transfers: " << asked_once.frame_requests << " for frames sent once";
 }
 
-// Type 3 paces its stream itself, a pause after every frame: a frame sent
-// again right after its first send must not cost a pause of its own, or a
-// capture from a module sending each frame twice needs twice the time and
-// misses a timeout that suffices for the same frames sent once. On the fake
-// clock the module's frame period paces both captures alike.
-TEST(Type3RepeatedFrame, ConfirmsWithinTheTimeTheSameFramesSentOnceNeed) {
-  const ModelRow& row = kModels[1];
-  ASSERT_STREQ(row.name, "type3");
-  Bench once(row, 1);
-  const platform::Millis start = once.clock.NowMs();
-  ASSERT_EQ(Capture(*once.model, row, kCaptureTimeoutMs).result, 1);
-  const int needed_ms = static_cast<int>(once.clock.NowMs() - start);
-
+// Types 2 and 3 pace their stream themselves, a pause after every frame: a
+// frame sent again right after its first send must not cost a pause of its
+// own, or a capture from a module sending each frame twice needs twice the
+// time and misses a timeout that suffices for the same frames sent once. On
+// the fake clock the module's frame period paces both captures alike.
+TEST_P(RepeatedFrameTest, ConfirmsWithinTheTimeTheSameFramesSentOnceNeed) {
+  const ModelRow& row = GetParam();
+  int needed_ms = 0;
+  {  // gone before the other bench paints: a module alone paints its seed's frames
+    Bench once(row, 1);
+    const platform::Millis start = once.clock.NowMs();
+    ASSERT_EQ(Capture(*once.model, row, kCaptureTimeoutMs).result, 1);
+    needed_ms = static_cast<int>(once.clock.NowMs() - start);
+  }
   Bench twice(row, 2);
   const platform::Millis twice_start = twice.clock.NowMs();
   const Captured got = Capture(*twice.model, row, needed_ms);

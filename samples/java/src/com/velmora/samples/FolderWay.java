@@ -243,8 +243,17 @@ final class FolderWay implements AutoCloseable {
   }
 
   private PosixFileAttributes attributesIn(Path name) throws IOException {
+    return attributesIn(current, name);
+  }
+
+  /**
+   * What stands at {@code name} in an open folder: the entry itself, never a link's target; null
+   * when nothing does.
+   */
+  static PosixFileAttributes attributesIn(SecureDirectoryStream<Path> folder, Path name)
+      throws IOException {
     try {
-      return current.getFileAttributeView(name, PosixFileAttributeView.class, NOFOLLOW_LINKS)
+      return folder.getFileAttributeView(name, PosixFileAttributeView.class, NOFOLLOW_LINKS)
           .readAttributes();
     } catch (NoSuchFileException e) {
       return null;

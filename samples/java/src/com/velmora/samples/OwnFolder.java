@@ -8,11 +8,9 @@ import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.channels.SeekableByteChannel;
 import java.nio.file.FileAlreadyExistsException;
-import java.nio.file.NoSuchFileException;
 import java.nio.file.OpenOption;
 import java.nio.file.Path;
 import java.nio.file.SecureDirectoryStream;
-import java.nio.file.attribute.PosixFileAttributeView;
 import java.nio.file.attribute.PosixFileAttributes;
 import java.util.Set;
 
@@ -84,7 +82,7 @@ final class OwnFolder implements AutoCloseable {
     if (file.isAbsolute() || file.getNameCount() != 1) {
       throw new IllegalArgumentException("not a file name: " + name);
     }
-    PosixFileAttributes found = attributesIn(file);
+    PosixFileAttributes found = FolderWay.attributesIn(opened, file);
     if (found != null) {
       if (found.isSymbolicLink()) {
         throw refusedFile(name, "a link");
@@ -115,14 +113,6 @@ final class OwnFolder implements AutoCloseable {
     opened.close();
   }
 
-  private PosixFileAttributes attributesIn(Path file) throws IOException {
-    try {
-      return opened.getFileAttributeView(file, PosixFileAttributeView.class, NOFOLLOW_LINKS)
-          .readAttributes();
-    } catch (NoSuchFileException e) {
-      return null;
-    }
-  }
 
   private Refused refusedFile(String name, String why) {
     return new Refused(folder.resolve(name) + " not written: " + why);

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "sensor/camera_module/image_checks.h"
+#include "sensor/frame_digest.h"
 #include "sensor/type2/type2_image.h"
 #include "sensor/type4/type4_image.h"
 #include "sim/camera_module/camera_module_device.h"
@@ -62,7 +62,7 @@ BENCHMARK(BM_Type4FrameStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_FrameDigest(benchmark::State& state) {
   const std::vector<uint8_t> frame = CameraFrame(sim::camera_module::Type4Options());
   const std::span<const uint8_t> pixels(frame.data(), sensor::camera_module::kFrameBytes);
-  for (auto _ : state) benchmark::DoNotOptimize(sensor::camera_module::FrameDigest(pixels));
+  for (auto _ : state) benchmark::DoNotOptimize(sensor::FrameDigest(pixels));
 }
 BENCHMARK(BM_FrameDigest)->Unit(benchmark::kMicrosecond);
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "sensor/frame_digest.h"
+
 namespace sensor::camera_module {
 
 CorrectedFrameSensor::CorrectedFrameSensor(platform::Clock& clock,

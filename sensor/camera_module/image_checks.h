@@ -1,13 +1,10 @@
 // The tests the camera-module models share, device-free: finger presence on
 // nine sample windows and the image-change test a single capture makes
 // against the previous capture's image (so that a finger left where it was
-// is not taken again), both on the 288 x 320 finished image of types 2 and
-// 4; and the digest of a raw frame with which types 2, 3 and 4 tell a frozen
-// sensor from a live one.
+// is not taken again), both on the 288 x 320 finished image of types 2 and 4.
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 namespace sensor::camera_module {
 
@@ -31,13 +28,5 @@ struct Presence {
 // rows 80..239 and every second column 72..214, the integer correlation is at
 // most 0.50 and neither image is flat.
 [[nodiscard]] bool ImageChanged(const uint8_t* current, const uint8_t* previous);
-
-// A 64-bit digest of a raw frame's pixels. A frozen sensor (a hung chip
-// whose readout still runs) sends the very same frame again, while a live
-// sensor's noise changes some of its hundreds of thousands of pixels in every
-// frame, even under a finger at rest: equal digests of two frames in a row
-// mean a frozen sensor, and an exact test never takes a resting finger for
-// one (two different frames share a digest with a chance of 2^-64).
-[[nodiscard]] uint64_t FrameDigest(std::span<const uint8_t> pixels);
 
 }  // namespace sensor::camera_module

@@ -176,7 +176,7 @@ class CVelmoraSensor3 : public camera_module::CameraModuleSensor {
   std::vector<uint8_t> output_ = std::vector<uint8_t>(kImageBytes, 255);
 
   int good_frames_ = 0;
-  // Digest of the last camera frame read (camera_module::FrameDigest):
+  // Digest of the last camera frame read (FrameDigest):
   // a frame that repeats it is a frozen sensor's.
   std::optional<uint64_t> last_frame_digest_;
   // The last frame GetNextFrame read repeated the one before it.

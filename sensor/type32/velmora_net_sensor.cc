@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
-#include <string_view>
 
 #include "platform/debug_output.h"
+#include "sensor/frame_digest.h"
 #include "sensor/type32/bmp_capture_buffer.h"
 
 namespace sensor::type32 {
@@ -241,8 +240,7 @@ bool CVelmoraNetSensor::FrameRepeats() {
   // A 64-bit digest, not a copy: it outlives the stream's buffers. Two
   // different frames sharing one is as good as never, and would cost one
   // frame its finger flag, nothing more.
-  const uint64_t digest = std::hash<std::string_view>()(
-      std::string_view(reinterpret_cast<const char*>(frame_.data()), frame_.size()));
+  const uint64_t digest = FrameDigest(frame_);
   const bool repeats = last_frame_digest_ == digest;
   last_frame_digest_ = digest;
   return repeats;

@@ -213,6 +213,10 @@ bool CFingerprintSensor::TakeAsNewCapture(std::span<const uint8_t> image) {
   return LastCaptures::OfProcess().TakeIfNew(CaptureDeviceKey(), image);
 }
 
+bool CFingerprintSensor::WasHandedOut(std::span<const uint8_t> image) {
+  return LastCaptures::OfProcess().HandedOut(CaptureDeviceKey(), image);
+}
+
 std::vector<uint8_t> CFingerprintSensor::LastCaptureOfDevice() {
   return LastCaptures::OfProcess().Last(CaptureDeviceKey());
 }

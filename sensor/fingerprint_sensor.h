@@ -173,6 +173,9 @@ class CFingerprintSensor {
   // already, from whichever scanner (a hung sensor: no new capture); else it
   // is remembered, becomes this device's last image, and true.
   [[nodiscard]] bool TakeAsNewCapture(std::span<const uint8_t> image);
+  // Whether TakeAsNewCapture would refuse `image`, which stays not handed
+  // out: a stream's frame that is such a print carries no finger.
+  [[nodiscard]] bool WasHandedOut(std::span<const uint8_t> image);
   // The last image handed out for this object's device; empty before its
   // first capture in this process (kept for the devices used most recently).
   [[nodiscard]] std::vector<uint8_t> LastCaptureOfDevice();

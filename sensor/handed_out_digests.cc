@@ -16,30 +16,30 @@ std::optional<ImageDigest> DigestOf(std::span<const uint8_t> image) {
   return digest;
 }
 
-HandedOutDigests::HandedOutDigests(size_t capacity) : ring_(std::max<size_t>(capacity, 1)) {
-  present_.reserve(ring_.size());
+HandedOutDigests::HandedOutDigests(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {
+  index_.reserve(capacity_);
 }
 
-bool HandedOutDigests::Contains(const ImageDigest& digest) const {
-  return present_.contains(digest);
+bool HandedOutDigests::Refresh(const ImageDigest& digest) {
+  const auto found = index_.find(digest);
+  if (found == index_.end()) return false;
+  order_.splice(order_.begin(), order_, found->second);
+  return true;
 }
 
 void HandedOutDigests::Add(const ImageDigest& digest) {
-  if (present_.contains(digest)) return;
-  if (count_ == ring_.size()) {
-    present_.erase(ring_[next_]);
-  } else {
-    ++count_;
+  if (Refresh(digest)) return;
+  if (order_.size() == capacity_) {
+    index_.erase(order_.back());
+    order_.pop_back();
   }
-  ring_[next_] = digest;
-  present_.insert(digest);
-  next_ = (next_ + 1) % ring_.size();
+  order_.push_front(digest);
+  index_.emplace(digest, order_.begin());
 }
 
 void HandedOutDigests::Clear() {
-  present_.clear();
-  next_ = 0;
-  count_ = 0;
+  index_.clear();
+  order_.clear();
 }
 
 }  // namespace sensor

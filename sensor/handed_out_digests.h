@@ -1,8 +1,11 @@
 // HandedOutDigests: the SHA-256 digests of the last images handed out as
-// captures, in a ring of fixed size with a set beside it for lookup. A
-// digest stands for its image byte for byte (a collision is out of reach),
-// so the memory is a few dozen bytes per image whatever its size, and it
-// never grows past its capacity: the oldest digest gives way to the newest.
+// captures, newest first, with an index beside them for lookup. A digest
+// stands for its image byte for byte (a collision is out of reach), so the
+// memory is a few dozen bytes per image whatever its size, and it never
+// grows past its capacity: the digest offered the longest ago gives way to
+// the newest. A digest found again counts as offered now: a hung scanner
+// offering its last print over and over keeps it remembered, however many
+// captures the other scanners hand out meanwhile.
 //
 // Thread-safety: none; the owner locks.
 #pragma once
@@ -11,10 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <list>
 #include <optional>
 #include <span>
-#include <unordered_set>
-#include <vector>
+#include <unordered_map>
 
 namespace sensor {
 
@@ -28,7 +31,8 @@ class HandedOutDigests {
   // Remembers the last `capacity` digests (at least one).
   explicit HandedOutDigests(size_t capacity);
 
-  [[nodiscard]] bool Contains(const ImageDigest& digest) const;
+  // Whether `digest` is remembered; when it is, it becomes the newest.
+  [[nodiscard]] bool Refresh(const ImageDigest& digest);
   // Remembers `digest` as the newest; the oldest is forgotten when full.
   void Add(const ImageDigest& digest);
   void Clear();
@@ -42,10 +46,9 @@ class HandedOutDigests {
     }
   };
 
-  std::vector<ImageDigest> ring_;  // capacity entries, the oldest at next_ once full
-  size_t next_ = 0;
-  size_t count_ = 0;
-  std::unordered_set<ImageDigest, Hash> present_;
+  size_t capacity_;
+  std::list<ImageDigest> order_;  // the newest first
+  std::unordered_map<ImageDigest, std::list<ImageDigest>::iterator, Hash> index_;
 };
 
 }  // namespace sensor

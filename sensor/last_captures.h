@@ -13,12 +13,19 @@
 // repeats are refused: a resting finger read again differs by the sensor's
 // noise and is a new capture.
 //
+// A print refused stays remembered while it keeps being offered (a hit
+// makes it the newest again), and each device's own last hand-out is kept
+// beside the shared memory, for kRememberedDeviceDigests devices: a hung
+// scanner left idle while the others hand out thousands of captures still
+// never hands its last print out again.
+//
 // A model's own nearness test (type 2's change test) needs its scanner's
 // last image itself: Last keeps that for the kRememberedDevices devices used
 // most recently, keyed by the device.
 //
 //   LastCaptures& memory = LastCaptures::OfProcess();
 //   if (!memory.TakeIfNew(device, image)) ...;  // a repeat: look on
+//   if (memory.HandedOut(device, frame)) ...;   // a stream's frame: no finger
 //
 // Tests that plug the same virtual scanners again in one process forget
 // the memory through sensor/testing (LastCapturesAccess).
@@ -34,7 +41,7 @@
 #include <vector>
 
 #include "sensor/handed_out_digests.h"
-#include "sensor/recent_device_images.h"
+#include "sensor/recent_per_device.h"
 
 namespace sensor {
 
@@ -46,20 +53,28 @@ class LastCapturesAccess;
 inline constexpr size_t kRememberedHandOuts = 4096;
 // Devices whose last image is kept for a nearness test.
 inline constexpr size_t kRememberedDevices = 32;
+// Devices whose last hand-out's digest is kept: a digest is 32 bytes, far
+// more devices than images fit in the same room.
+inline constexpr size_t kRememberedDeviceDigests = 1024;
 
 class LastCaptures {
  public:
-  explicit LastCaptures(size_t hand_outs = kRememberedHandOuts,
-                        size_t devices = kRememberedDevices);
+  explicit LastCaptures(size_t hand_outs = kRememberedHandOuts, size_t devices = kRememberedDevices,
+                        size_t device_digests = kRememberedDeviceDigests);
 
   // The process's memory (never destroyed: a capture may still run while
   // the process ends).
   static LastCaptures& OfProcess();
 
   // False when `image` is, byte for byte, one already handed out (from any
-  // device); otherwise it is remembered, becomes `device`'s last image, and
-  // the answer is true.
+  // device) or `device`'s own last hand-out; it is then remembered as the
+  // newest again. Otherwise it is remembered, becomes `device`'s last image,
+  // and the answer is true.
   [[nodiscard]] bool TakeIfNew(const std::string& device, std::span<const uint8_t> image);
+  // Whether TakeIfNew would refuse `image` for `device`, without handing it
+  // out: a stream's frame that is a print handed out before carries no
+  // finger. A hit keeps the print remembered as a refusal does.
+  [[nodiscard]] bool HandedOut(const std::string& device, std::span<const uint8_t> image);
   // The last image handed out for `device`; empty before its first capture
   // (or once it has long gone unused).
   [[nodiscard]] std::vector<uint8_t> Last(const std::string& device);
@@ -67,10 +82,14 @@ class LastCaptures {
  private:
   friend class testing::LastCapturesAccess;
   void ForgetEverything();
+  // Whether `digest` is a hand-out the memory holds for `device`; a hit
+  // becomes the newest hand-out. Called with mutex_ held.
+  bool Remembered(const std::string& device, const ImageDigest& digest);
 
   std::mutex mutex_;
-  HandedOutDigests digests_;   // guarded by mutex_
-  RecentDeviceImages images_;  // guarded by mutex_
+  HandedOutDigests digests_;                           // guarded by mutex_
+  RecentPerDevice<ImageDigest> own_digests_;           // guarded by mutex_
+  RecentPerDevice<std::vector<uint8_t>> last_images_;  // guarded by mutex_
 };
 
 }  // namespace sensor

@@ -47,24 +47,84 @@ TEST(LastCapturesTest, RefusesEveryExactRepeatOfAnImageHandedOutBefore) {
   EXPECT_TRUE(memory.TakeIfNew("b", print)) << "forgotten";
 }
 
-// Both memories are fixed in size: the oldest hand-out and the device used
-// the longest ago give way. Within them nothing is forgotten.
+// Both memories are fixed in size: the hand-out offered the longest ago and
+// the device used the longest ago give way. Within them nothing is forgotten.
 TEST(LastCapturesTest, ForgetsOnlyTheOldestBeyondItsSize) {
   LastCaptures memory(/*hand_outs=*/3, /*devices=*/2);
   const auto image = [](uint8_t k) { return Bytes{k, k, k}; };
   for (uint8_t k = 1; k <= 3; ++k) ASSERT_TRUE(memory.TakeIfNew("a", image(k)));
-  EXPECT_FALSE(memory.TakeIfNew("a", image(1))) << "the oldest of three remembered";
-  ASSERT_TRUE(memory.TakeIfNew("a", image(4)));
-  EXPECT_TRUE(memory.TakeIfNew("a", image(1))) << "the oldest, past three newer ones";
-  EXPECT_FALSE(memory.TakeIfNew("a", image(3)));
-  EXPECT_FALSE(memory.TakeIfNew("a", image(4)));
+  ASSERT_TRUE(memory.TakeIfNew("b", image(4)));
+  EXPECT_TRUE(memory.TakeIfNew("c", image(1))) << "the oldest, past three newer ones";
+  EXPECT_FALSE(memory.TakeIfNew("c", image(3)));
+  EXPECT_FALSE(memory.TakeIfNew("c", image(4)));
 
-  ASSERT_TRUE(memory.TakeIfNew("b", image(5)));
-  EXPECT_EQ(memory.Last("a"), image(1)) << "a read counts as a use";
-  ASSERT_TRUE(memory.TakeIfNew("c", image(6)));
-  EXPECT_TRUE(memory.Last("b").empty()) << "the device used the longest ago";
-  EXPECT_EQ(memory.Last("a"), image(1));
-  EXPECT_EQ(memory.Last("c"), image(6));
+  EXPECT_TRUE(memory.Last("a").empty()) << "the device used the longest ago, of three";
+  EXPECT_EQ(memory.Last("b"), image(4)) << "a read counts as a use";
+  ASSERT_TRUE(memory.TakeIfNew("d", image(6)));
+  EXPECT_TRUE(memory.Last("c").empty()) << "the device used the longest ago";
+  EXPECT_EQ(memory.Last("b"), image(4));
+  EXPECT_EQ(memory.Last("d"), image(6));
+}
+
+// A hung scanner offers its last print again and again while the other
+// scanners of a busy process hand out many more: each refusal makes that
+// print the newest again, so it is never the one forgotten, wherever the
+// scanner is found again. One offered no more ages out as before.
+TEST(LastCapturesTest, APrintOfferedAgainStaysRemembered) {
+  constexpr uint8_t kMemory = 4;
+  LastCaptures memory(kMemory, /*devices=*/2);
+  const Bytes frozen = {7, 7, 7};
+  const Bytes idle = {8, 8, 8};
+  ASSERT_TRUE(memory.TakeIfNew("hung", frozen));
+  ASSERT_TRUE(memory.TakeIfNew("idle", idle));
+  for (uint8_t k = 1; k <= 5 * kMemory; ++k) {
+    ASSERT_TRUE(memory.TakeIfNew("busy", Bytes{k, 0, k})) << "capture " << int{k};
+    if (k % (kMemory - 2) == 0) {
+      const std::string place = "hung at place " + std::to_string(k);
+      EXPECT_FALSE(memory.TakeIfNew(place, frozen)) << "after " << int{k} << " others";
+    }
+  }
+  EXPECT_TRUE(memory.TakeIfNew("busy", idle)) << "offered no more: forgotten by the shared memory";
+}
+
+// A scanner left idle while the others hand out more than the shared memory
+// holds still refuses its own last print: each device's last digest is kept
+// beside the shared memory, for more devices than whose images are kept.
+// Another device's print that the shared memory forgot is that device's
+// affair.
+TEST(LastCapturesTest, ADeviceNeverHandsOutItsOwnLastPrintAgain) {
+  LastCaptures memory(/*hand_outs=*/2, /*devices=*/1);
+  const Bytes frozen = {7, 7, 7};
+  ASSERT_TRUE(memory.TakeIfNew("hung", frozen));
+  for (uint8_t k = 1; k <= 10; ++k) ASSERT_TRUE(memory.TakeIfNew("busy", Bytes{k, 0, k}));
+  EXPECT_TRUE(memory.Last("hung").empty()) << "its image gave way to the busy device's";
+  EXPECT_FALSE(memory.TakeIfNew("hung", frozen)) << "its own last print, forgotten by the others";
+  EXPECT_FALSE(memory.TakeIfNew("other", frozen)) << "remembered again once offered";
+  const Bytes fresh = {9, 9, 9};
+  EXPECT_TRUE(memory.TakeIfNew("hung", fresh)) << "a new reading once it thawed";
+}
+
+// A stream asks whether a frame was handed out without handing it out: the
+// question adds nothing, and a hit keeps the print remembered as a refusal
+// does.
+TEST(LastCapturesTest, AskingWhetherAPrintWasHandedOutAddsNothing) {
+  LastCaptures memory(/*hand_outs=*/2, /*devices=*/1);
+  const Bytes captured = {1, 1, 1};
+  const Bytes frame = {2, 2, 2};
+  ASSERT_TRUE(memory.TakeIfNew("a", captured));
+  EXPECT_TRUE(memory.HandedOut("a", captured));
+  EXPECT_TRUE(memory.HandedOut("b", captured)) << "by any scanner";
+  EXPECT_FALSE(memory.HandedOut("a", frame));
+  EXPECT_FALSE(memory.HandedOut("a", frame)) << "asking did not add it";
+  EXPECT_EQ(memory.Last("a"), captured) << "nor make it the device's last image";
+
+  ASSERT_TRUE(memory.TakeIfNew("b", Bytes{3, 3, 3}));
+  EXPECT_TRUE(memory.HandedOut("b", captured)) << "a hit keeps it newest";
+  ASSERT_TRUE(memory.TakeIfNew("b", Bytes{4, 4, 4}));
+  EXPECT_TRUE(memory.HandedOut("c", captured));
+  for (uint8_t k = 5; k <= 7; ++k) ASSERT_TRUE(memory.TakeIfNew("b", Bytes{k, k, k}));
+  EXPECT_FALSE(memory.HandedOut("c", captured)) << "forgotten by the shared memory";
+  EXPECT_TRUE(memory.HandedOut("a", captured)) << "still the device's own last print";
 }
 
 TEST(LastCapturesTest, DigestsAreSha256) {

@@ -246,6 +246,25 @@ bool CVelmoraNetSensor::FrameRepeats() {
   return repeats;
 }
 
+int CVelmoraNetSensor::JudgeStreamedFrame(uint8_t** image, int* finger) {
+  const bool repeats = FrameRepeats();
+  if (WithholdHandedOut(image) != 1) return 0;
+  // The device's detector tells a finger, but a frame that repeats the one
+  // before it byte for byte is a frozen sensor's, whatever lies on it.
+  if (!repeats) *finger = FingerReady();
+  return 1;
+}
+
+int CVelmoraNetSensor::WithholdHandedOut(uint8_t** image) {
+  // A print this process handed out before (by this object or another: a new
+  // session, a freeze after the capture) shown again is a frozen sensor's,
+  // never a live reading: no frame, so that neither the caller nor the
+  // image buffer it fills gets the previous person's print.
+  if (!WasHandedOut(frame_)) return 1;
+  if (image != nullptr) *image = nullptr;
+  return 0;
+}
+
 int CVelmoraNetSensor::FingerReady() {
   uint8_t reply[transport::hid::kHidReportSize] = {};
   if (link_.SendCommand(kReadyQuery, reply, sizeof(reply), nullptr) != 0) return 0;
@@ -264,9 +283,7 @@ int CVelmoraNetSensor::GetNextFrame(uint8_t** image, void*, int* width, int* hei
   if (http_available_.load()) {
     if (stream_client_.ReadFrame(receive_buffer_, true) == 200) {
       result = DecodeReceived(image, width, height);
-      // The device's detector tells a finger, but a frame that repeats the
-      // one before it byte for byte is a frozen sensor's, whatever lies on it.
-      if (result == 1 && !FrameRepeats()) finger = FingerReady();
+      if (result == 1) result = JudgeStreamedFrame(image, &finger);
     } else {
       clock_.SleepMs(30);
     }
@@ -297,7 +314,10 @@ int CVelmoraNetSensor::NextFrameOverHid(uint8_t** image, int* width, int* height
   const int status = link_.GetPreviewImage(&block, nullptr, nullptr, &bytes, 0, 0) & 0xFF;
   // A preview comes only while the sensor is empty: with a finger on it
   // the device captures and says so.
-  if (status == 0) return TakeLinkImage(block, bytes, image, width, height);
+  if (status == 0) {
+    if (TakeLinkImage(block, bytes, image, width, height) != 1) return 0;
+    return WithholdHandedOut(image);
+  }
   if (status != kPreviewCaptured) return 0;
   if (link_.GetCapturedImage(&block, nullptr, nullptr, &bytes, nullptr, 0, 0) != 0 ||
       TakeLinkImage(block, bytes, nullptr, nullptr, nullptr) != 1) {

@@ -11,6 +11,11 @@
 // Device results passed on are mapped by MapDeviceStatus; SendDeviceCommand
 // passes the link's result unchanged.
 //
+// No image this process has handed out as a capture comes out again, on any
+// path: a capture refuses it and asks the device anew, and a stream shows no
+// frame that is such a print (a hung sensor's readout, on this object or on
+// a new one).
+//
 // Thread-safety: the scanner API calls captures on its workers and
 // AbortCapture or StopStreaming on its abort thread; the link's raw preview
 // stop reaches the device while a capture waits. AbortCapture returns once a
@@ -119,6 +124,13 @@ class CVelmoraNetSensor : public CFingerprintSensor {
   void PaceFrames();
   // The device's capture-ready answer: 1 with a finger on the sensor.
   int FingerReady();
+  // A frame decoded from the HTTP stream into the frame buffer: 1 when it is
+  // handed out (`finger` set from the device's detector unless it repeats
+  // the frame before it), 0 when it is withheld (WithholdHandedOut).
+  int JudgeStreamedFrame(uint8_t** image, int* finger);
+  // 0, with `image` cleared, when the frame buffer holds a print this process
+  // has handed out already; else 1.
+  int WithholdHandedOut(uint8_t** image);
   // Copies a full 320 x 480 block from the link into the frame buffer.
   int TakeLinkImage(const uint8_t* image, int bytes, uint8_t** out, int* width, int* height);
   // Points the outs that were given at the 320 x 480 frame buffer.

@@ -103,8 +103,35 @@ class FrozenSensorTest : public ::testing::TestWithParam<ModelProfile> {
     return again.pixels == first.pixels ? "the previous capture's image" : "an image";
   }
 
+  // Starts a stream without a timeout.
+  void StartStream() {
+    ASSERT_EQ(model().SetTimeout(0), 0);
+    model().SetCaptureMode(kCaptureModeStreaming);
+    ASSERT_EQ(model().StartStreaming(), 1);
+  }
+  // The stream's next frame as it hands them out (a frame-pair model hands each pair out once):
+  // false once it stopped or gave none for long. `pixels`, when given, gets the frame.
+  bool NextFrame(int& finger, std::vector<uint8_t>* pixels = nullptr) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up && stream_stop_ == 0) {
+      uint8_t* image = nullptr;
+      int width = 0, height = 0, flag = 0;
+      finger = 0;
+      if (model().GetNextFrame(&image, nullptr, &width, &height, &finger, &flag, &stream_stop_,
+                               nullptr) > 0) {
+        if (pixels != nullptr && image != nullptr && width > 0 && height > 0)
+          pixels->assign(image, image + static_cast<size_t>(width) * height);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  void StreamRow(bool new_object);
+
   Type6PassClocks clocks_;
   std::unique_ptr<ModelRig> rig_;
+  int stream_stop_ = 0;
 };
 
 TEST_P(FrozenSensorTest, ACaptureNeverHandsOutThePreviousCapturesImageAgain) {
@@ -158,59 +185,74 @@ TEST_P(FrozenSensorTest, ACaptureWithTheFakeCheckNeverHandsOutThePreviousCapture
   }
 }
 
-TEST_P(FrozenSensorTest, AStreamStopsFlaggingOnceTheFramesStopChanging) {
+// The stream rows: on the object that streamed the finger when the sensor froze, and on a new
+// object opened after a capture (as after QVS_Uninit and QVS_Init). Either way the frozen frames
+// carry no finger past the allowance, none of them is flagged with the previous capture's image,
+// and once the sensor reads again a finger on it is flagged.
+void FrozenSensorTest::StreamRow(bool new_object) {
   if (!GetParam().streams) GTEST_SKIP() << "the model does not stream";
   if (GetParam().name == "type32") {
     GTEST_SKIP() << "the network scanner's stream ends with the frame its device captured: its "
                     "row is AStreamUnderANewFingerNeverFlagsTheFrozenImage";
   }
-  rig_->PlaceFinger(true);
-  ASSERT_EQ(model().SetTimeout(0), 0);
-  model().SetCaptureMode(kCaptureModeStreaming);
-  ASSERT_EQ(model().StartStreaming(), 1);
-  // Frames as the stream hands them out; a frame-pair model hands each pair out once.
-  int stop = 0;
-  const auto next_flag = [&](int& finger) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < give_up && stop == 0) {
-      uint8_t* image = nullptr;
-      int width = 0, height = 0, flag = 0;
-      finger = 0;
-      if (model().GetNextFrame(&image, nullptr, &width, &height, &finger, &flag, &stop, nullptr) >
-          0)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  };
-  int finger = 0, frames = 0;
-  while (finger == 0 && frames < 200 && next_flag(finger)) ++frames;
-  ASSERT_NE(finger, 0) << "the resting finger was never flagged (" << frames << " frames)";
-
-  Freeze();
-  rig_->PlaceFinger(false);
-  std::string flags;
-  for (int k = 0; k < kFramesAfterFreeze; ++k) {
-    ASSERT_TRUE(next_flag(finger)) << "the stream ended after " << k << " frozen frames";
-    flags += finger != 0 ? '1' : '0';
+  Captured first;
+  if (new_object) {
+    first = CaptureThenFreeze();
+    ASSERT_EQ(first.result, 1) << "the finger was not captured";
+    ASSERT_TRUE(rig_->Open()) << "the scanner did not open anew";
+    StartStream();
+  } else {
+    rig_->PlaceFinger(true);
+    StartStream();
+    int finger = 0, frames = 0;
+    while (finger == 0 && frames < 200 && NextFrame(finger)) ++frames;
+    ASSERT_NE(finger, 0) << "the resting finger was never flagged (" << frames << " frames)";
+    Freeze();
+    rig_->PlaceFinger(false);
   }
+  std::string flags;
+  int flagged_first = 0;
+  for (int k = 0; k < kFramesAfterFreeze; ++k) {
+    int finger = 0;
+    std::vector<uint8_t> pixels;
+    ASSERT_TRUE(NextFrame(finger, &pixels)) << "the stream ended after " << k << " frozen frames";
+    flags += finger != 0 ? '1' : '0';
+    if (finger != 0 && !first.pixels.empty() && pixels == first.pixels) ++flagged_first;
+  }
+  RecordProperty("flags_after_freeze", flags);
+  // A new object has no frame in flight when the sensor froze, nor a pair it judged before.
+  const size_t allowed = new_object ? 0 : kFlaggedAfterFreeze;
+  const size_t last_flagged = flags.find_last_of('1');
+  EXPECT_TRUE(last_flagged == std::string::npos || last_flagged < allowed)
+      << "finger flags of the frames after the freeze: " << flags;
+  EXPECT_EQ(flagged_first, 0) << "the previous capture's image streamed as a finger";
+
+  ASSERT_TRUE(rig_->FreezeSensor(false));
+  rig_->PlaceFinger(true);
+  int finger = 0, frames = 0;
+  while (finger == 0 && frames < 200 && NextFrame(finger)) ++frames;
+  EXPECT_NE(finger, 0) << "the thawed sensor's finger was never flagged (" << frames << " frames)";
   model().ReleaseStreamBuffers();
   (void)model().StopStreaming(1);
-  RecordProperty("flags_after_freeze", flags);
-  const size_t last_flagged = flags.find_last_of('1');
-  EXPECT_TRUE(last_flagged == std::string::npos || last_flagged < kFlaggedAfterFreeze)
-      << "finger flags of the frames after the freeze: " << flags;
+}
+
+TEST_P(FrozenSensorTest, AStreamStopsFlaggingOnceTheFramesStopChanging) { StreamRow(false); }
+
+TEST_P(FrozenSensorTest, ANewObjectsStreamFlagsNoFrameOfTheSensorFrozenAfterACapture) {
+  StreamRow(true);
 }
 
 // The network scanner tells a finger by a detector of its own, not by its images: frozen, it
 // still feels the finger that lies there now. Over HID its device then captures (the frozen
 // image) at every look of a stream, and a new capture would be the stream's last frame; over
 // HTTP it streams the frozen image while its ready query tells a finger. So its rows capture
-// finger B, freeze, place finger C and stream, on either image path: no frame is flagged (B's
-// image is no new finger), and the stream runs on to its timeout.
+// finger B, freeze, place finger C and stream, on either image path, on the object that
+// captured B and on a new one (as after QVS_Uninit and QVS_Init): no frame is flagged (B's image
+// is no new finger), and the stream runs on to its timeout. Thawed, the sensor's finger C is
+// flagged.
 TEST_P(FrozenSensorTest, AStreamUnderANewFingerNeverFlagsTheFrozenImage) {
   if (GetParam().name != "type32") {
-    GTEST_SKIP() << "the model tells a finger by its frames (the row above)";
+    GTEST_SKIP() << "the model tells a finger by its frames (the rows above)";
   }
   const auto print = [&](uint64_t seed) {
     return sim::frame_pair::GeneratedPrint(GetParam().print_width, GetParam().print_height, seed);
@@ -218,52 +260,75 @@ TEST_P(FrozenSensorTest, AStreamUnderANewFingerNeverFlagsTheFrozenImage) {
   const std::optional<sim::fingerprint::Impression> print_b = print(1);
   const std::optional<sim::fingerprint::Impression> print_c = print(2);
   ASSERT_TRUE(print_b.has_value() && print_c.has_value());
-  for (const bool http : {false, true}) {
-    SCOPED_TRACE(http ? "over HTTP" : "over HID");
-    ASSERT_TRUE(rig_->FreezeSensor(false));
-    if (http) {
-      // The scanner reports the image server's address from now on: a model opened anew on it
-      // takes its images over HTTP.
-      const uint16_t port = rig_->ServeImagesOverHttp();
-      ASSERT_NE(port, 0) << "the scanner's image server did not start";
-      rig_->SetOpener([port](const sensor::registry::ModelDescriptor&,
-                             const sensor::registry::ModelOpenOptions& options) {
-        return std::make_unique<type32::CVelmoraNetSensor>(
-            options.index, type32::NetSensorOptions{nullptr, options.clock, port});
-      });
-      ASSERT_TRUE(rig_->Open());
-      const auto* net = dynamic_cast<type32::CVelmoraNetSensor*>(&model());
-      ASSERT_TRUE(net != nullptr && net->http_available());
-    }
-    rig_->ShowPrint(*print_b);
-    const Captured finger_b = CaptureThenFreeze();
-    ASSERT_EQ(finger_b.result, 1) << "finger B was not captured";
-    rig_->ShowPrint(*print_c);
-    ASSERT_EQ(model().SetTimeout(kFrozenTimeoutMs), 0);
-    model().SetCaptureMode(kCaptureModeStreaming);
-    ASSERT_EQ(model().StartStreaming(), 1);
+  struct Streamed {
     int frames = 0, flagged = 0, flagged_b = 0, stop = 0;
+  };
+  // Streams until the first flagged frame, the stop flag or 30 s.
+  const auto stream = [&](const Captured& finger_b) {
+    Streamed seen;
+    model().SetCaptureMode(kCaptureModeStreaming);
+    EXPECT_EQ(model().StartStreaming(), 1);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (stop == 0 && std::chrono::steady_clock::now() < give_up) {
+    while (seen.stop == 0 && seen.flagged == 0 && std::chrono::steady_clock::now() < give_up) {
       uint8_t* image = nullptr;
       int width = 0, height = 0, flag = 0, finger = 0;
-      if (model().GetNextFrame(&image, nullptr, &width, &height, &finger, &flag, &stop, nullptr) <=
-              0 ||
+      if (model().GetNextFrame(&image, nullptr, &width, &height, &finger, &flag, &seen.stop,
+                               nullptr) <= 0 ||
           image == nullptr) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
-      ++frames;
+      ++seen.frames;
       if (finger == 0) continue;
-      ++flagged;
-      if (std::equal(finger_b.pixels.begin(), finger_b.pixels.end(), image)) ++flagged_b;
+      ++seen.flagged;
+      if (std::equal(finger_b.pixels.begin(), finger_b.pixels.end(), image)) ++seen.flagged_b;
     }
     model().ReleaseStreamBuffers();
     (void)model().StopStreaming(1);
-    RecordProperty(http ? "http_frames" : "hid_frames", frames);
-    EXPECT_EQ(flagged_b, 0) << "finger B's image streamed as a finger";
-    EXPECT_EQ(flagged, 0) << "frames of the frozen sensor flagged as finger C, of " << frames;
-    EXPECT_NE(stop, 0) << "the stream did not end at its timeout";
+    return seen;
+  };
+  for (const bool http : {false, true}) {
+    for (const bool new_object : {false, true}) {
+      SCOPED_TRACE(std::string(http ? "over HTTP" : "over HID") +
+                   (new_object ? ", a new object" : ", the capturing object"));
+      ASSERT_TRUE(rig_->FreezeSensor(false));
+      if (http && !new_object) {
+        // The scanner reports the image server's address from now on: a model opened anew on it
+        // takes its images over HTTP.
+        const uint16_t port = rig_->ServeImagesOverHttp();
+        ASSERT_NE(port, 0) << "the scanner's image server did not start";
+        rig_->SetOpener([port](const sensor::registry::ModelDescriptor&,
+                               const sensor::registry::ModelOpenOptions& options) {
+          return std::make_unique<type32::CVelmoraNetSensor>(
+              options.index, type32::NetSensorOptions{nullptr, options.clock, port});
+        });
+        ASSERT_TRUE(rig_->Open());
+      }
+      const auto* net = dynamic_cast<type32::CVelmoraNetSensor*>(&model());
+      ASSERT_TRUE(net != nullptr && net->http_available() == http);
+      rig_->ShowPrint(*print_b);
+      const Captured finger_b = CaptureThenFreeze();
+      ASSERT_EQ(finger_b.result, 1) << "finger B was not captured";
+      rig_->ShowPrint(*print_c);
+      if (new_object) {
+        ASSERT_TRUE(rig_->Open()) << "the scanner did not open anew";
+      }
+      ASSERT_EQ(model().SetTimeout(kFrozenTimeoutMs), 0);
+      const Streamed frozen = stream(finger_b);
+      RecordProperty(std::string(http ? "http" : "hid") + (new_object ? "_new" : "") + "_frames",
+                     frozen.frames);
+      EXPECT_EQ(frozen.flagged_b, 0) << "finger B's image streamed as a finger";
+      EXPECT_EQ(frozen.flagged, 0)
+          << "frames of the frozen sensor flagged as finger C, of " << frozen.frames;
+      EXPECT_NE(frozen.stop, 0) << "the stream did not end at its timeout";
+
+      ASSERT_TRUE(rig_->FreezeSensor(false));
+      ASSERT_EQ(model().SetTimeout(kFingerTimeoutMs), 0);
+      const Streamed thawed = stream(finger_b);
+      EXPECT_EQ(thawed.flagged, 1)
+          << "the thawed sensor's finger C was never flagged, of " << thawed.frames << " frames";
+      EXPECT_EQ(thawed.flagged_b, 0);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // through the API keep the API's timeout and report the finger.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "scanner_api/testing/test_scanner_bus.h"
 #include "sensor/type32/velmora_net_sensor.h"
 #include "sim/type32/net_scanner_device.h"
+#include "sim/type32/net_scanner_http_server.h"
 
 namespace sensor::type32 {
 namespace {
@@ -63,7 +65,8 @@ class NetScannerOnFakeTime : public ::testing::Test {
     for (scanner_api::SensorFactoryRow& row : factory) {
       if (row.kind != 32) continue;
       row.create = [this](int index, scanner_api::HotPlugWindow) {
-        return std::make_unique<CVelmoraNetSensor>(index, NetSensorOptions{nullptr, &clock_});
+        return std::make_unique<CVelmoraNetSensor>(index,
+                                                   NetSensorOptions{nullptr, &clock_, http_port_});
       };
     }
     sources_ = std::make_unique<scanner_api::testing::ScopedProbeSources>(
@@ -116,6 +119,30 @@ class NetScannerOnFakeTime : public ::testing::Test {
       std::make_shared<sim::type32::NetScannerDevice>();
   std::unique_ptr<scanner_api::testing::ScopedProbeSources> sources_;
   void* handle_ = nullptr;
+  // Where the models the API creates look for the scanner's images over HTTP (nothing listens
+  // at 1; a scanner without an address never looks).
+  uint16_t http_port_ = 1;
+};
+
+// The scanner reports 127.0.0.1, and its images are served there: the API's models capture and
+// stream over HTTP.
+class NetScannerOverHttpOnFakeTime : public NetScannerOnFakeTime {
+ protected:
+  void SetUp() override {
+    device_ = std::make_shared<sim::type32::NetScannerDevice>(
+        sim::type32::NetScannerConfig{.ip = {127, 0, 0, 1}});
+    server_ = std::make_unique<sim::type32::NetScannerHttpServer>(device_);
+    const int port = server_->Start();
+    ASSERT_GT(port, 0);
+    http_port_ = static_cast<uint16_t>(port);
+    NetScannerOnFakeTime::SetUp();
+  }
+  void TearDown() override {
+    NetScannerOnFakeTime::TearDown();
+    server_->Stop();
+  }
+
+  std::unique_ptr<sim::type32::NetScannerHttpServer> server_;
 };
 
 // The capture waits as long as parameter 201 says: shorter than the link's
@@ -228,6 +255,63 @@ TEST_F(NetScannerOnFakeTime, AStreamOnAFrozenSensorHandsOutNoFingerAndEndsAtItsT
   std::vector<uint8_t> buffer(finger_b.size());
   ASSERT_EQ(QVS_GetCaptureImageBuffer(handle_, buffer.data()), QVS_OK);
   EXPECT_TRUE(buffer != finger_b) << "finger B's image left in the image buffer";
+}
+
+// A new session on a sensor that froze after capturing finger B: finger C
+// lies on its working finger detector, and the application streams until
+// the first frame flagged as a finger, which it takes as C's print. Over
+// HTTP the scanner streams B's capture: it is no frame, the stream runs to
+// its timeout, and B's print is not left in the image buffer.
+TEST_F(NetScannerOverHttpOnFakeTime, ANewSessionsStreamNeverFlagsTheLastCaptureOfAFrozenSensor) {
+  constexpr int kTimeoutMs = 1000;
+  device_->PlaceFinger(Pattern());
+  ASSERT_EQ(QVS_CaptureSingleImage(handle_), QVS_OK);
+  int width = 0, height = 0, resolution = 0;
+  ASSERT_EQ(QVS_GetCaptureImageBufferInfo(handle_, &width, &height, &resolution), QVS_OK);
+  std::vector<uint8_t> finger_b(static_cast<size_t>(width) * height);
+  ASSERT_EQ(QVS_GetCaptureImageBuffer(handle_, finger_b.data()), QVS_OK);
+  ASSERT_EQ(finger_b, device_->CapturedImage()) << "captured over HTTP";
+  ASSERT_EQ(QVS_Uninit(), QVS_OK);
+
+  device_->FreezeSensor(true);
+  device_->PlaceFinger(Pattern(1));
+  ASSERT_EQ(QVS_Init(), QVS_OK);
+  ASSERT_EQ(QVS_GetScannerHandle(0, &handle_), QVS_OK);
+  int timeout = kTimeoutMs;
+  ASSERT_EQ(QVS_SetParameter(handle_, QVS_PARAM_TIMEOUT, &timeout), QVS_OK);
+  // Streams until the first frame flagged as a finger, as an application taking a print does.
+  struct Seen {
+    std::mutex mutex;
+    const std::vector<uint8_t>* finger_b = nullptr;
+    int frames = 0, flagged = 0, shown_b = 0;
+  } seen;
+  seen.finger_b = &finger_b;
+  const auto until_finger = [](void*, int finger_on, unsigned char* image, int width, int height,
+                               int, void* user) {
+    auto* seen = static_cast<Seen*>(user);
+    std::lock_guard lock(seen->mutex);
+    ++seen->frames;
+    if (finger_on != 0) ++seen->flagged;
+    if (static_cast<size_t>(width) * height == seen->finger_b->size() &&
+        std::equal(seen->finger_b->begin(), seen->finger_b->end(), image)) {
+      ++seen->shown_b;
+    }
+    return finger_on != 0 ? 0 : 1;
+  };
+  const platform::Millis started = clock_.NowMs();
+  ASSERT_EQ(QVS_StartCapturing(handle_, until_finger, &seen), QVS_OK);
+  int capturing = 1;
+  while (capturing != 0) ASSERT_EQ(QVS_IsCapturing(handle_, &capturing), QVS_OK);
+  {
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.flagged, 0) << "finger C taken from the frozen sensor, of " << seen.frames;
+    EXPECT_EQ(seen.shown_b, 0) << "finger B's print streamed to the application";
+  }
+  EXPECT_GE(clock_.NowMs() - started, static_cast<platform::Millis>(kTimeoutMs))
+      << "the stream ended before its timeout";
+  std::vector<uint8_t> buffer(finger_b.size());
+  ASSERT_EQ(QVS_GetCaptureImageBuffer(handle_, buffer.data()), QVS_OK);
+  EXPECT_TRUE(buffer != finger_b) << "finger B's print left in the image buffer";
 }
 
 }  // namespace

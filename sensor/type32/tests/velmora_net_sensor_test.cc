@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -76,6 +78,51 @@ class NetSensor : public ::testing::Test {
   }
 
   size_t RequestCount() const { return static_cast<size_t>(device_->RequestsSeen()); }
+
+  // A single capture's result and image.
+  std::pair<int, std::vector<uint8_t>> Capture() {
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    const int result = sensor_->CaptureImage(&image, &width, &height);
+    std::vector<uint8_t> pixels;
+    if (result == 1 && image != nullptr) pixels.assign(image, image + 320 * 480);
+    return {result, pixels};
+  }
+
+  struct Seen {
+    int frames = 0;
+    int flagged = 0;
+    int flagged_b = 0;     // flagged frames showing finger B's image
+    int shown_b = 0;       // frames showing finger B's image, flagged or not
+    int flagged_live = 0;  // flagged frames showing `live`, read anew (Stream's argument)
+    int stop = 0;
+    std::vector<uint8_t> last_flagged;
+    std::string flags;  // '1' for each flagged frame, '0' for the others
+  };
+  // Asks for frames of a started stream as the scanner API's streaming loop does, until the stop
+  // flag, `asks` of them, or (with `until_flagged`) the first flagged frame.
+  Seen Stream(int asks, bool until_flagged, const std::vector<uint8_t>& finger_b,
+              const sim::fingerprint::GrayImage* live = nullptr) {
+    Seen seen;
+    for (int ask = 0; ask < asks && seen.stop == 0; ++ask) {
+      uint8_t* image = nullptr;
+      int width = 0, height = 0, finger = 0;
+      if (sensor_->GetNextFrame(&image, nullptr, &width, &height, &finger, nullptr, &seen.stop,
+                                nullptr) != 1) {
+        continue;
+      }
+      ++seen.frames;
+      seen.flags += finger != 0 ? '1' : '0';
+      if (std::equal(finger_b.begin(), finger_b.end(), image)) ++seen.shown_b;
+      if (finger == 0) continue;
+      ++seen.flagged;
+      seen.last_flagged.assign(image, image + 320 * 480);
+      if (seen.last_flagged == finger_b) ++seen.flagged_b;
+      if (live != nullptr && ShowsPrint(image, *live)) ++seen.flagged_live;
+      if (until_flagged) break;
+    }
+    return seen;
+  }
 
   platform::FakeClock clock_;
   std::shared_ptr<platform::usb::SimulatedBus> bus_ =
@@ -201,40 +248,13 @@ TEST_F(NetSensor, AFrozenSensorsLastImageIsNoStreamedFinger) {
     device_->PlaceFinger(Print(9));
     ASSERT_EQ(sensor_->SetTimeout(0), 0);
     ASSERT_EQ(sensor_->StartStreaming(), 1);
-    struct Seen {
-      int frames = 0;
-      int flagged = 0;
-      int flagged_b = 0;  // flagged frames showing finger B's image
-      int stop = 0;
-      std::vector<uint8_t> last_flagged;
-    };
-    // Asks for frames as the scanner API's streaming loop does, until the stop flag, `asks` of
-    // them, or (with `until_flagged`) the first flagged frame.
-    const auto stream = [&](int asks, bool until_flagged) {
-      Seen seen;
-      for (int ask = 0; ask < asks && seen.stop == 0; ++ask) {
-        int finger = 0;
-        image = nullptr;
-        if (sensor_->GetNextFrame(&image, nullptr, &width, &height, &finger, nullptr, &seen.stop,
-                                  nullptr) != 1) {
-          continue;
-        }
-        ++seen.frames;
-        if (finger == 0) continue;
-        ++seen.flagged;
-        seen.last_flagged.assign(image, image + 320 * 480);
-        if (seen.last_flagged == finger_b) ++seen.flagged_b;
-        if (until_flagged) break;
-      }
-      return seen;
-    };
-    const Seen frozen = stream(kFrozenAsks, false);
+    const Seen frozen = Stream(kFrozenAsks, false, finger_b);
     EXPECT_EQ(frozen.flagged_b, 0) << "finger B's image streamed as a finger";
     EXPECT_EQ(frozen.flagged, 0) << "of " << frozen.frames << " frames";
     EXPECT_EQ(frozen.stop, 0) << "the stream goes on while the sensor is frozen";
 
     device_->FreezeSensor(false);
-    const Seen thawed = stream(kThawedAsks, true);
+    const Seen thawed = Stream(kThawedAsks, true, finger_b);
     ASSERT_EQ(thawed.flagged, 1) << "finger C never flagged";
     EXPECT_EQ(thawed.flagged_b, 0);
     EXPECT_TRUE(ShowsPrint(thawed.last_flagged.data(), Print(9))) << "finger C";
@@ -243,6 +263,76 @@ TEST_F(NetSensor, AFrozenSensorsLastImageIsNoStreamedFinger) {
     sensor_->ReleaseStreamBuffers();
     TearDown();
     EXPECT_TRUE(bus_->Unplug(id_));
+  }
+}
+
+// The previous capture is the scanner's, not the object's: the stream of a
+// new object on a sensor that froze after capturing finger B (the scanner
+// opened anew, as after QVS_Uninit and QVS_Init), and a stream whose sensor
+// freezes while finger C streams, flag none of the frozen frames and show
+// none that is B's capture; the thawed sensor's finger is flagged again.
+TEST_F(NetSensor, AFrozenSensorsLastCaptureIsNoStreamedFingerOnANewObjectNorAfterAFreezeMidStream) {
+  constexpr int kFrozenAsks = 40;
+  constexpr int kThawedAsks = 200;
+  const auto start_stream = [&] {
+    ASSERT_EQ(sensor_->SetTimeout(0), 0);
+    ASSERT_EQ(sensor_->StartStreaming(), 1);
+  };
+  const auto end_stream = [&] {
+    EXPECT_EQ(sensor_->StopStreaming(1), 1);
+    sensor_->ReleaseStreamBuffers();
+  };
+  for (const bool http : {false, true}) {
+    for (const bool new_object : {true, false}) {
+      SCOPED_TRACE(std::string(http ? "over HTTP" : "over HID") +
+                   (new_object ? ", a new object" : ", frozen mid-stream"));
+      Open(http, {.serial = http ? "N-HTTP" : "N-HID"});
+      device_->PlaceFinger(Print(4));
+      const auto [captured, finger_b] = Capture();
+      ASSERT_EQ(captured, 1) << "finger B";
+      device_->PlaceFinger(Print(9));
+      if (new_object) {
+        device_->FreezeSensor(true);
+        sensor_ = std::make_unique<CVelmoraNetSensor>(
+            0, NetSensorOptions{host_, &clock_, static_cast<uint16_t>(http ? server_->port() : 1)});
+        ASSERT_EQ(sensor_->http_available(), http);
+        start_stream();
+      } else {
+        start_stream();
+        const Seen live = Stream(kThawedAsks, true, finger_b);
+        ASSERT_EQ(live.flagged, 1) << "finger C on the live sensor";
+        ASSERT_TRUE(ShowsPrint(live.last_flagged.data(), Print(9))) << "finger C";
+        // Over HID the device's capture of finger C ended the stream: it freezes on that
+        // capture, and the next stream starts on the frozen sensor.
+        device_->FreezeSensor(true);
+        if (live.stop != 0) {
+          end_stream();
+          start_stream();
+        }
+      }
+      const sim::fingerprint::GrayImage finger_c = Print(9);
+      const Seen frozen = Stream(kFrozenAsks, false, finger_b, &finger_c);
+      EXPECT_EQ(frozen.flagged_b, 0) << "finger B's capture streamed as a finger";
+      // Frames an HTTP stream had in flight when the sensor froze mid-stream are finger C's,
+      // live: they may be flagged, the frozen ones never (over HID the frozen sensor holds
+      // finger C's capture, and a stream begun on it has nothing in flight).
+      EXPECT_EQ(frozen.flagged - frozen.flagged_live, 0)
+          << "frozen frames flagged: " << frozen.flags;
+      if (new_object || !http) {
+        EXPECT_EQ(frozen.flagged, 0) << "nothing in flight: " << frozen.flags;
+      }
+      EXPECT_EQ(frozen.stop, 0) << "the stream goes on while the sensor is frozen";
+      EXPECT_EQ(frozen.shown_b, 0) << "finger B's capture streamed as a frame";
+
+      device_->FreezeSensor(false);
+      device_->PlaceFinger(Print(11));
+      const Seen thawed = Stream(kThawedAsks, true, finger_b);
+      ASSERT_EQ(thawed.flagged, 1) << "the thawed sensor's finger never flagged";
+      EXPECT_TRUE(ShowsPrint(thawed.last_flagged.data(), Print(11)));
+      end_stream();
+      TearDown();
+      EXPECT_TRUE(bus_->Unplug(id_));
+    }
   }
 }
 

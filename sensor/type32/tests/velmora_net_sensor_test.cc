@@ -20,6 +20,7 @@
 #include "platform/testing/fake_clock.h"
 #include "platform/usb/fault_rule.h"
 #include "platform/usb/simulated_bus.h"
+#include "sensor/last_captures.h"
 #include "sim/type32/net_scanner_device.h"
 #include "sim/type32/net_scanner_http_server.h"
 #include "transport/hid/testing/late_reports.h"
@@ -333,6 +334,66 @@ TEST_F(NetSensor, AFrozenSensorsLastCaptureIsNoStreamedFingerOnANewObjectNorAfte
       TearDown();
       EXPECT_TRUE(bus_->Unplug(id_));
     }
+  }
+}
+
+// Stands for the other scanners of a busy service: each capture hands out a small image of its
+// own through the base's rule (a real scanner's capture would cost the test minutes for
+// thousands).
+class BusyScanner : public CFingerprintSensor {
+ public:
+  explicit BusyScanner(platform::Clock& clock) : CFingerprintSensor(clock) {}
+  const char* GetModelName() override { return "BusyScanner"; }
+  const char* GetDevicePath() override { return "busy-scanner"; }
+  void Capture(int count) {
+    static std::atomic<uint64_t> captures{0};
+    for (int k = 0; k < count; ++k) {
+      const uint64_t n = captures++;
+      std::vector<uint8_t> image(16, 0xB5);
+      std::memcpy(image.data(), &n, sizeof n);
+      ASSERT_TRUE(TakeAsNewCapture(image)) << "capture " << n;
+    }
+  }
+};
+
+// A scanner hung on finger B's capture in a service whose other scanners hand out more captures
+// than the process remembers: whether it is asked again and again meanwhile (each refusal keeps
+// B's print the newest) or sits idle (its own last hand-out is kept beside the shared memory),
+// neither it nor a new object on it ever hands B's print out again.
+TEST_F(NetSensor, AHungScannersLastPrintIsNeverHandedOutWhileOthersHandOutThousands) {
+  constexpr int kOthers = static_cast<int>(kRememberedHandOuts) + 4;
+  constexpr int kAskEvery = static_cast<int>(kRememberedHandOuts) / 4;
+  BusyScanner busy(clock_);
+  for (const bool asked_meanwhile : {true, false}) {
+    SCOPED_TRACE(asked_meanwhile ? "asked meanwhile" : "idle meanwhile");
+    Open(false, {.serial = asked_meanwhile ? "N-ASKED" : "N-IDLE"});
+    device_->PlaceFinger(Print(4));
+    const auto [captured, finger_b] = Capture();
+    ASSERT_EQ(captured, 1) << "finger B";
+    device_->FreezeSensor(true);
+    device_->PlaceFinger(Print(9));
+    ASSERT_EQ(sensor_->SetTimeout(300), 0);
+    for (int done = 0; done < kOthers;) {
+      const int batch = asked_meanwhile ? std::min(kAskEvery, kOthers - done) : kOthers;
+      busy.Capture(batch);
+      done += batch;
+      const auto [again, image] = Capture();
+      EXPECT_EQ(again, 0) << "after " << done << " captures of the other scanner"
+                          << (image == finger_b ? ": finger B's print" : "");
+    }
+    sensor_ = std::make_unique<CVelmoraNetSensor>(0, NetSensorOptions{host_, &clock_, 1});
+    ASSERT_EQ(sensor_->SetTimeout(300), 0);
+    busy.Capture(kOthers);
+    const auto [reopened, reopened_image] = Capture();
+    EXPECT_EQ(reopened, 0) << "a new object on the hung scanner"
+                           << (reopened_image == finger_b ? ": finger B's print" : "");
+
+    device_->FreezeSensor(false);
+    const auto [thawed, finger_c] = Capture();
+    EXPECT_EQ(thawed, 1) << "finger C, once the sensor reads again";
+    EXPECT_TRUE(ShowsPrint(finger_c.data(), Print(9)));
+    TearDown();
+    EXPECT_TRUE(bus_->Unplug(id_));
   }
 }
 

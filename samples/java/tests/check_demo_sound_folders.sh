@@ -11,7 +11,26 @@ run_demo=$1
 other_user=65534 # nobody
 
 base=$(mktemp -d)
-trap 'rm -rf "$base"' EXIT
+# A scratch account with a private group of its own, for the rows run as a
+# second user (root reads every folder, so no folder would stop it), and a
+# folder of the account's own in the temporary folder to plant them in.
+account=kitdemo$$
+account_made=no
+own=
+cleanup() {
+  rm -rf "$base" ${own:+"$own"}
+  if [ "$account_made" = yes ]; then
+    userdel "$account" >/dev/null 2>&1
+    groupdel "$account" >/dev/null 2>&1
+  fi
+}
+trap cleanup EXIT
+if [ "$(id -u)" -eq 0 ] &&
+  useradd --user-group --no-create-home --shell /usr/sbin/nologin "$account" >/dev/null 2>&1; then
+  account_made=yes
+  own=$(mktemp -d)
+  chown "$account:$account" "$own"
+fi
 failures=0
 
 fail() {
@@ -50,14 +69,30 @@ prepare() {
       chgrp 0 "$b/tmp/grp"
       echo "$b|$b/tmp/grp"
       ;;
+    home | home-relative)
+      # A multi-user system's /home, root's, which others may pass through
+      # but not read (0711), with the user's own folder in it and the output
+      # folder beneath: named from the user's folder, or from /home itself.
+      chmod 711 "$b"
+      mkdir -m 700 "$b/alice"
+      chown "$account:$account" "$b/alice"
+      if [ "$1" = home ]; then
+        echo "$b/alice|$b/alice/demo"
+      else
+        echo "$b|alice/demo"
+      fi
+      ;;
   esac
 }
 
-# Row | needs root to plant | what it relies on.
+# Row | needs root to plant, or the scratch account to run as | what it
+# relies on.
 rows=(
   "relative|root|"
   "own-link||opener"
   "private-group|root|opener"
+  "home|account|"
+  "home-relative|account|"
 )
 
 for row in "${rows[@]}"; do
@@ -66,8 +101,18 @@ for row in "${rows[@]}"; do
     echo "skipped: $name (planting as another user or group needs root)"
     continue
   fi
-  IFS='|' read -r cwd folder <<<"$(prepare "$name" "$base/$name")"
-  report=$(cd "$cwd" && "$run_demo" "$folder" 2>&1)
+  as=()
+  row_base=$base
+  if [ "$needs" = account ]; then
+    if [ "$account_made" != yes ]; then
+      echo "skipped: $name (a second user needs root and useradd)"
+      continue
+    fi
+    as=(setpriv --reuid="$account" --regid="$account" --clear-groups)
+    row_base=$own
+  fi
+  IFS='|' read -r cwd folder <<<"$(prepare "$name" "$row_base/$name")"
+  report=$(cd "$cwd" && "${as[@]}" "$run_demo" "$folder" 2>&1)
   status=$?
   written=0
   for file in synthetic-prints/1_1.pgm 1_1.bmp type5_finger_A.bmp; do

@@ -39,6 +39,13 @@ import java.util.Set;
  * made owner-only (0700). The output folder the walk ends in must be this user's and closed to
  * others, wherever it stands.
  *
+ * <p>A folder on the way this user may pass through but not read (a multi-user system's /home at
+ * 0711) cannot be opened. Where it stands in a folder closed to others and is closed to others
+ * itself, it is gone through by name from the folder opened last: no one else can change the
+ * names in such folders, so the name leads where an opened folder would. The first folder on the
+ * way where others may add names is opened again, and needs reading then; the output folder is
+ * always opened.
+ *
  * <p>Holds the folder it is in; {@link #walk} hands the last one to the caller.
  */
 final class FolderWay implements AutoCloseable {
@@ -57,10 +64,20 @@ final class FolderWay implements AutoCloseable {
   private static final FileAttribute<Set<PosixFilePermission>> OWNER_ONLY =
       PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------"));
 
+  private static final Path HERE = Path.of("");
+
   private final ProcessUser user;
   private final Deque<Part> parts = new ArrayDeque<>();
+  // The folder opened last; null when the walk's start ("/" or the working folder, which the
+  // process holds by name and no one can move) could not be read.
   private SecureDirectoryStream<Path> current;
-  // The folder `current` is, by name: the name walked so far, links replaced by what they
+  private Path start;
+  // The folders gone through by name from `current` (or `start`); empty when the walk is in the
+  // opened folder itself. Each name on it stands in a folder closed to others, or is ".." to a
+  // folder closed to others (which alone could move the folder it is taken from): it leads where
+  // it did when walked.
+  private Path beyond = HERE;
+  // The folder the walk is in, by name: the name walked so far, links replaced by what they
   // lead to. Said in refusals; read again by name only where checked against what is open.
   private Path walked;
   private int links;
@@ -68,18 +85,35 @@ final class FolderWay implements AutoCloseable {
   FolderWay(Path name, ProcessUser user) throws IOException {
     this.user = user;
     boolean absolute = name.isAbsolute();
-    walked = absolute ? name.getRoot() : Path.of("");
-    current = open(Path.of(absolute ? "/" : "."));
+    begin(Path.of(absolute ? "/" : "."), absolute ? name.getRoot() : HERE);
     queue(name, true);
   }
 
-  private static SecureDirectoryStream<Path> open(Path start) throws IOException {
-    DirectoryStream<Path> stream = Files.newDirectoryStream(start);
+  private static SecureDirectoryStream<Path> open(Path folder) throws IOException {
+    DirectoryStream<Path> stream = Files.newDirectoryStream(folder);
     if (stream instanceof SecureDirectoryStream<Path> secure) {
       return secure;
     }
     stream.close();
     throw new Refusal("this system cannot open a folder's files relative to it");
+  }
+
+  // Starts again at "/" or the working folder, opened; held by name when this user may not read
+  // it but no one else may add names to it, as any folder gone through by name.
+  private void begin(Path origin, Path named) throws IOException {
+    SecureDirectoryStream<Path> opened;
+    try {
+      opened = open(origin);
+    } catch (AccessDeniedException e) {
+      PosixFileAttributes found = Files.readAttributes(origin, PosixFileAttributes.class,
+          NOFOLLOW_LINKS);
+      if (!closedToOthers(found)) {
+        throw e;
+      }
+      opened = null;
+    }
+    enter(opened, named);
+    start = origin;
   }
 
   // The parts of `name` to walk before those already queued; the last one is the output
@@ -105,6 +139,9 @@ final class FolderWay implements AutoCloseable {
     while (!parts.isEmpty()) {
       step(parts.removeFirst());
     }
+    if (current == null || !beyond.equals(HERE)) { // the output folder is always opened
+      enter(openFolder(Path.of("."), null, false), walked);
+    }
     // Wherever it stands, no one else may add names to the output folder: the programs
     // replace their own files of an earlier run there.
     String why = notOursAlone(attributes(current));
@@ -116,16 +153,18 @@ final class FolderWay implements AutoCloseable {
     return taken;
   }
 
-  // One part, opened from the current folder, or a link there followed.
+  // One part, opened from the current folder (or gone through by name), or a link there followed.
   private void step(Part part) throws IOException {
     Path name = Path.of(part.name());
     Path here = walked.resolve(name);
     Path shown = part.last() ? null : here;
     if (part.name().equals("..")) { // cannot be planted: the folder's own parent
-      enter(openFolder(name, shown), here);
+      // Closed to others, it holds the folder the walk is in where it is.
+      boolean passable = !part.last() && closedFolder(attributesIn(name));
+      pass(openFolder(name, shown, passable), name, here);
       return;
     }
-    boolean closed = closedToOthers(attributes(current));
+    boolean closed = closedToOthers(attributesIn(HERE));
     PosixFileAttributes found = attributesIn(name);
     if (found == null) {
       makeOwnerOnly(name, shown);
@@ -144,9 +183,15 @@ final class FolderWay implements AutoCloseable {
     if (!found.isDirectory()) {
       throw refused(shown, "not a folder");
     }
+    // Where no one else may change the names, one this user may not read is gone through.
+    boolean passable = !part.last() && closed && closedFolder(found);
     // Opened as "name/.": a named pipe put there meanwhile fails the open at once instead of
     // making it wait for a writer; a link put there is followed, and caught by its key.
-    SecureDirectoryStream<Path> next = openFolder(name.resolve("."), shown);
+    SecureDirectoryStream<Path> next = openFolder(name.resolve("."), shown, passable);
+    if (next == null) {
+      pass(null, name, here);
+      return;
+    }
     try {
       PosixFileAttributes now = attributes(next);
       // Not the folder looked at above: a link put there meanwhile.
@@ -191,21 +236,50 @@ final class FolderWay implements AutoCloseable {
       throw refused(shown, "changed while it was read");
     }
     if (target.isAbsolute()) {
-      enter(open(target.getRoot()), target.getRoot());
+      begin(Path.of("/"), target.getRoot());
     }
     queue(target, last);
   }
 
   private void enter(SecureDirectoryStream<Path> next, Path here) throws IOException {
-    current.close();
+    if (current != null) {
+      current.close();
+    }
     current = next;
+    beyond = HERE;
     walked = here;
   }
 
-  // The folder `name` in the current one, not following a link at its last part.
-  private SecureDirectoryStream<Path> openFolder(Path name, Path shown) throws IOException {
+  // Into the folder `name`: the one opened, or, when null, gone through by name.
+  private void pass(SecureDirectoryStream<Path> opened, Path name, Path here) throws IOException {
+    if (opened != null) {
+      enter(opened, here);
+      return;
+    }
+    beyond = beyond.resolve(name);
+    walked = here;
+  }
+
+  // The path of `name` in the folder the walk is in, from the folder opened last.
+  private Path fromOpened(Path name) {
+    Path path = beyond.resolve(name);
+    return current != null ? path : start.resolve(path);
+  }
+
+  // The folder `name` in the current one, not following a link at its last part; null when this
+  // user may not read it and it is `passable`, to be gone through by name.
+  private SecureDirectoryStream<Path> openFolder(Path name, Path shown, boolean passable)
+      throws IOException {
     try {
-      return current.newDirectoryStream(name, NOFOLLOW_LINKS);
+      if (current == null) { // "name" ends in "." or "..": there is no link to follow
+        return open(fromOpened(name));
+      }
+      return current.newDirectoryStream(beyond.resolve(name), NOFOLLOW_LINKS);
+    } catch (AccessDeniedException e) {
+      if (passable) {
+        return null;
+      }
+      throw refused(shown, why(e));
     } catch (NotDirectoryException e) {
       throw refused(shown, "not a folder");
     } catch (FileSystemException e) {
@@ -217,6 +291,10 @@ final class FolderWay implements AutoCloseable {
   // name, which another user could lead elsewhere meanwhile. The system names the open folder
   // itself, not its path, under /proc/self/fd.
   private void makeOwnerOnly(Path name, Path shown) throws IOException {
+    if (current == null) {
+      makeOwnerOnlyAt(fromOpened(name), shown);
+      return;
+    }
     Object key = attributes(current).fileKey();
     try (DirectoryStream<Path> descriptors =
              Files.newDirectoryStream(Path.of("/proc/self/fd"))) {
@@ -228,13 +306,7 @@ final class FolderWay implements AutoCloseable {
           continue; // closed meanwhile, or not a file
         }
         if (Objects.equals(found, key)) {
-          try {
-            Files.createDirectory(descriptor.resolve(name), OWNER_ONLY);
-          } catch (FileAlreadyExistsException e) {
-            // made meanwhile: judged like any folder found there
-          } catch (FileSystemException e) {
-            throw refused(shown, why(e));
-          }
+          makeOwnerOnlyAt(descriptor.resolve(fromOpened(name)), shown);
           return;
         }
       }
@@ -242,8 +314,28 @@ final class FolderWay implements AutoCloseable {
     throw refused(shown, "this system cannot make a folder relative to an open one");
   }
 
+  private static void makeOwnerOnlyAt(Path path, Path shown) throws IOException {
+    try {
+      Files.createDirectory(path, OWNER_ONLY);
+    } catch (FileAlreadyExistsException e) {
+      // made meanwhile: judged like any folder found there
+    } catch (FileSystemException e) {
+      throw refused(shown, why(e));
+    }
+  }
+
+  // What stands at `name` in the folder the walk is in (HERE: that folder itself); null when
+  // nothing does.
   private PosixFileAttributes attributesIn(Path name) throws IOException {
-    return attributesIn(current, name);
+    if (current == null) {
+      try {
+        return Files.readAttributes(fromOpened(name), PosixFileAttributes.class, NOFOLLOW_LINKS);
+      } catch (NoSuchFileException e) {
+        return null;
+      }
+    }
+    Path path = beyond.resolve(name);
+    return path.equals(HERE) ? attributes(current) : attributesIn(current, path);
   }
 
   /**
@@ -268,6 +360,11 @@ final class FolderWay implements AutoCloseable {
   // Whether only this user or the system may add names to the folder.
   private boolean closedToOthers(PosixFileAttributes folder) {
     return user.isTrusted(folder) && user.othersMayWrite(folder) == null;
+  }
+
+  // Whether what stands there is a folder closed to others: the names in it lead where they did.
+  private boolean closedFolder(PosixFileAttributes found) {
+    return found != null && found.isDirectory() && closedToOthers(found);
   }
 
   // Why the folder is not ours alone; null when it is.

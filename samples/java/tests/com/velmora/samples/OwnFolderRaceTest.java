@@ -1,6 +1,7 @@
 package com.velmora.samples;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.IOException;
@@ -41,6 +42,22 @@ class OwnFolderRaceTest {
 
   @TempDir Path base;
 
+  // The swap, started as nobody and ready.
+  static Process startSwapper(Path race, Path privateFolder) throws IOException {
+    Process swapper = new ProcessBuilder("setpriv", "--reuid=" + OwnFolderTest.OTHER_USER,
+        "--regid=" + OwnFolderTest.OTHER_USER, "--clear-groups", "perl", "-e", SWAPPER,
+        race.toString(), privateFolder.toString())
+                          .redirectErrorStream(true)
+                          .start();
+    try {
+      assertEquals("ready", new String(swapper.getInputStream().readNBytes(5)));
+    } catch (IOException | RuntimeException | Error e) {
+      swapper.destroyForcibly();
+      throw e;
+    }
+    return swapper;
+  }
+
   static List<Path> entries(Path folder) throws IOException {
     try (Stream<Path> all = Files.list(folder)) {
       return all.collect(Collectors.toList());
@@ -79,15 +96,10 @@ class OwnFolderRaceTest {
     Path mine = Files.createDirectory(race.resolve("mine"));
     Files.setPosixFilePermissions(mine, PosixFilePermissions.fromString("rwx------"));
 
-    Process swapper = new ProcessBuilder("setpriv", "--reuid=" + OwnFolderTest.OTHER_USER,
-        "--regid=" + OwnFolderTest.OTHER_USER, "--clear-groups", "perl", "-e", SWAPPER,
-        race.toString(), privateFolder.toString())
-                          .redirectErrorStream(true)
-                          .start();
+    Process swapper = startSwapper(race, privateFolder);
     int landed = 0;
     int takes = 0;
     try {
-      assertEquals("ready", new String(swapper.getInputStream().readNBytes(5)));
       long start = System.nanoTime();
       for (; takes < TAKES && System.nanoTime() - start < MOST_NANOS; ++takes) {
         // A new folder each time: it is made, as well as written into.
@@ -108,5 +120,59 @@ class OwnFolderRaceTest {
       swapper.destroyForcibly().waitFor();
     }
     assertEquals(0, landed, "files or folders put into the private folder in " + takes + " takes");
+  }
+
+  /** Takes FOLDER/out0, FOLDER/out1, ... while the swap goes on; says how many were written. */
+  static final class Takes {
+    public static void main(String[] args) {
+      Path mine = Path.of(args[0]);
+      int written = 0;
+      long start = System.nanoTime();
+      for (int take = 0; take < TAKES && System.nanoTime() - start < MOST_NANOS; ++take) {
+        try (OwnFolder output = OwnFolder.take(mine.resolve("out" + take))) {
+          output.write("1_1.bmp", new byte[] {'B', 'M'});
+          ++written;
+        } catch (IOException e) {
+          // a link met on the way, or a part gone for the moment of the swap
+        }
+      }
+      System.out.println(written);
+    }
+  }
+
+  // The shared folder lies past one the user may pass through but not read (a /home at 0711):
+  // gone through by name, that folder must not carry the walk on by name into the shared one.
+  // The takes run as a scratch account, whose own folder the link leads to; root would read the
+  // folder, and the walk would never go by name.
+  @ParameterizedTest(name = "{0}")
+  @MethodSource("sharedFolders")
+  void aFolderSwappedPastOneTheUserMayNotReadLeadsNothingAway(String what, int mode,
+      boolean theirs) throws Exception {
+    try (ScratchAccount account = new ScratchAccount("kitrace")) {
+      assumeTrue(account.made(), "the takes run as a second user, which needs root and useradd");
+      // The account's folder, which the swapper passes through to the shared one.
+      Path own = OwnFolderWayTest.accounts(base, "rwx--x--x", account);
+      Path privateFolder = OwnFolderWayTest.accounts(own.resolve("private"), "rwx------", account);
+      Path home = OwnFolderWayTest.folder(own.resolve("home"), "rwx--x--x");
+      Path race = Files.createDirectory(home.resolve("race"));
+      if (theirs) {
+        OwnFolderTest.giveAway(race);
+      }
+      Files.setAttribute(race, "unix:mode", mode);
+      Path mine = OwnFolderWayTest.accounts(race.resolve("mine"), "rwx------", account);
+
+      Process swapper = startSwapper(race, privateFolder);
+      String said;
+      try {
+        said = OwnFolderWayTest.childJava(account, own, Takes.class, mine.toString());
+      } finally {
+        swapper.destroyForcibly().waitFor();
+      }
+
+      assertTrue(said.matches("0 [0-9]+"), said);
+      int written = Integer.parseInt(said.substring(2));
+      assertTrue(written > 0, "no take written: the walk never went past " + home);
+      assertEquals(List.of(), entries(privateFolder), "put into the private folder");
+    }
   }
 }

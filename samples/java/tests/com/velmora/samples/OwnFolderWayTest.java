@@ -11,6 +11,8 @@ import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.util.ArrayList;
+import java.util.List;
 import java.util.Map;
 import java.util.UUID;
 import java.util.stream.Collectors;
@@ -27,6 +29,8 @@ import org.junit.jupiter.params.provider.MethodSource;
  * The folders on the way to the output folder, judged by who could have changed them: links and
  * group-writable folders that only this user or the system could have made are taken; the same
  * shapes where others may add names are refused; a relative name starts at the working folder.
+ * A folder the user may pass through but not read is gone through where no one else could have
+ * changed it, and read and judged where others could.
  */
 class OwnFolderWayTest {
   static final int OTHER_USER = OwnFolderTest.OTHER_USER;
@@ -247,18 +251,167 @@ class OwnFolderWayTest {
 
   /** Runs {@link TakeAndWrite} in a JVM of its own whose working folder is {@code cwd}. */
   static String takeFrom(Path cwd, String name) throws Exception {
+    return childJava(null, cwd, TakeAndWrite.class, name);
+  }
+
+  /**
+   * Runs {@code main} with {@code args} in a JVM of its own, as {@code account} (null: as this
+   * process's user), in the working folder {@code cwd}: its exit status, then what it said.
+   */
+  static String childJava(ScratchAccount account, Path cwd, Class<?> main, String... args)
+      throws Exception {
     Path java = Path.of(System.getProperty("java.home"), "bin", "java");
     String classPath =
-        Stream.of(TakeAndWrite.class, OwnFolder.class)
+        Stream.of(main, OwnFolder.class)
             .map(jar -> jar.getProtectionDomain().getCodeSource().getLocation().getPath())
             .collect(Collectors.joining(":"));
-    Process child = new ProcessBuilder(java.toString(), "-cp", classPath,
-        TakeAndWrite.class.getName(), name)
+    // Without the performance data file, which the JVM makes by going into its folder and
+    // cannot come back from a working folder it may not read: it would stay there.
+    List<String> command = new ArrayList<>(List.of(java.toString(), "-XX:-UsePerfData", "-cp",
+        classPath, main.getName()));
+    command.addAll(List.of(args));
+    Process child = new ProcessBuilder(account == null ? command : account.runAs(command))
                         .directory(cwd.toFile())
                         .redirectErrorStream(true)
                         .start();
     String said = new String(child.getInputStream().readAllBytes(), StandardCharsets.UTF_8).trim();
     return child.waitFor() + (said.isEmpty() ? "" : " " + said);
+  }
+
+  interface PassShape {
+    /** Plants the shape under {@code base} for {@code account}; returns the output folder named. */
+    String plant(Path base, ScratchAccount account) throws Exception;
+  }
+
+  /** A folder of the account's own with the rights given, made when missing. */
+  static Path accounts(Path path, String rights, ScratchAccount account) throws IOException {
+    Files.createDirectories(path);
+    Files.setAttribute(path, "unix:uid", account.user(), LinkOption.NOFOLLOW_LINKS);
+    Files.setAttribute(path, "unix:gid", account.group(), LinkOption.NOFOLLOW_LINKS);
+    return folder(path, rights);
+  }
+
+  /** A folder with the mode given, sticky bit and all. */
+  static Path withMode(Path path, int mode) throws IOException {
+    Files.createDirectories(path);
+    Files.setAttribute(path, "unix:mode", mode);
+    return path;
+  }
+
+  // Folders the user may pass through but not read, as a multi-user system's /home at 0711, each
+  // with a folder of the user's own beneath. Where only root or the user may add names they are
+  // gone through by name; where others may, the folder must still be read and judged, so the
+  // refusals stay. "BASE" stands for the account's folder the rows are planted in.
+  static Stream<Arguments> passedThroughShapes() {
+    return Stream.of(
+        Arguments.of("a home folder others may pass through but not read, as /home at 0711", "",
+            (PassShape) (b, a) -> {
+              folder(b.resolve("home"), "rwx--x--x");
+              accounts(b.resolve("home/alice"), "rwx------", a);
+              return b.resolve("home/alice/demo").toString();
+            },
+            "home/alice/demo", null),
+        Arguments.of("a folder made in a folder of the user's own it may not read", "",
+            (PassShape) (b, a) -> {
+              folder(b.resolve("home"), "rwx--x--x");
+              accounts(b.resolve("home/alice"), "-wx------", a);
+              return b.resolve("home/alice/new/demo").toString();
+            },
+            "home/alice/new/demo", null),
+        Arguments.of("a relative name from a working folder the user may not read", "home",
+            (PassShape) (b, a) -> {
+              folder(b.resolve("home"), "rwx--x--x");
+              accounts(b.resolve("home/alice"), "rwx------", a);
+              return "alice/demo";
+            },
+            "home/alice/demo", null),
+        Arguments.of("root's link in a folder the user may not read, as a linked home", "",
+            (PassShape) (b, a) -> {
+              folder(b.resolve("users"), "rwx--x--x");
+              accounts(b.resolve("users/alice"), "rwx------", a);
+              link(folder(b.resolve("home"), "rwx--x--x").resolve("alice"), "../users/alice");
+              return b.resolve("home/alice/demo").toString();
+            },
+            "users/alice/demo", null),
+        Arguments.of("\"..\" back into a folder the user may not read", "",
+            (PassShape) (b, a) -> {
+              folder(b.resolve("home"), "rwx--x--x");
+              accounts(b.resolve("home/alice"), "rwx------", a);
+              return b.resolve("home/alice/../alice/demo").toString();
+            },
+            "home/alice/demo", null),
+        Arguments.of("a folder anyone may add names to but not read, as a spool folder at 1733",
+            "",
+            (PassShape) (b, a) -> {
+              folder(b.resolve("home"), "rwx--x--x");
+              withMode(b.resolve("home/drop"), 01733);
+              return b.resolve("home/drop/demo").toString();
+            },
+            null, "BASE/home/drop: Permission denied"),
+        Arguments.of("another user's folder others may pass through but not read", "",
+            (PassShape) (b, a) -> {
+              folder(b.resolve("home"), "rwx--x--x");
+              Path theirs = folder(b.resolve("home/bob"), "rwx--x--x");
+              accounts(theirs.resolve("out"), "rwx------", a);
+              OwnFolderTest.giveAway(theirs);
+              return theirs.resolve("out").toString();
+            },
+            null, "BASE/home/bob: Permission denied"),
+        Arguments.of("a folder others may write to but not read", "",
+            (PassShape) (b, a) -> {
+              folder(b.resolve("home"), "rwx-wx-wx");
+              accounts(b.resolve("home/alice"), "rwx------", a);
+              return b.resolve("home/alice/demo").toString();
+            },
+            null, "BASE/home: Permission denied"),
+        Arguments.of("another user's link in a folder the user may not read", "",
+            (PassShape) (b, a) -> {
+              folder(b.resolve("users"), "rwx--x--x");
+              accounts(b.resolve("users/alice"), "rwx------", a);
+              Path theirs =
+                  link(folder(b.resolve("home"), "rwx--x--x").resolve("alice"), "../users/alice");
+              OwnFolderTest.giveAway(theirs);
+              return b.resolve("home/alice/demo").toString();
+            },
+            null, "BASE/home/alice: a link"),
+        Arguments.of("the output folder itself the user's own but closed to reading", "",
+            (PassShape) (b, a) -> {
+              folder(b.resolve("home"), "rwx--x--x");
+              return accounts(b.resolve("home/alice"), "-wx------", a).toString();
+            },
+            null, "Permission denied"));
+  }
+
+  @ParameterizedTest(name = "{0}")
+  @MethodSource("passedThroughShapes")
+  void aFolderOnlyRootOrTheUserMayChangeIsPassedThroughUnread(String what, String cwd,
+      PassShape shape, String landsIn, String refusal) throws Exception {
+    try (ScratchAccount account = new ScratchAccount("kitway")) {
+      assumeTrue(account.made(), "a second user needs root and useradd");
+      // The account's own folder in the temporary folder, where anyone may add names: a folder
+      // of its own, closed, is what it may take there.
+      accounts(base, "rwx------", account);
+      String named = shape.plant(base, account);
+      Map<String, String> before = OwnFolderTest.contents(base);
+
+      // As the account: root reads every folder, and would never be refused one.
+      String result = childJava(account, base.resolve(cwd), TakeAndWrite.class, named);
+
+      if (landsIn == null) {
+        assertEquals("2 output folder " + named + " refused: "
+                + refusal.replace("BASE", base.toString()),
+            result);
+        assertEquals(before, OwnFolderTest.contents(base), "made or written in a refused place");
+        return;
+      }
+      assertEquals("0", result);
+      Path written = base.resolve(landsIn).resolve("1_1.bmp");
+      assertTrue(Files.isRegularFile(written, LinkOption.NOFOLLOW_LINKS),
+          "written into " + landsIn);
+      assertEquals(account.user(), Files.getAttribute(written, "unix:uid"));
+      assertEquals("rwx------", PosixFilePermissions.toString(
+                                    Files.getPosixFilePermissions(base.resolve(landsIn))));
+    }
   }
 
   // The working folder is already open: what lies above it is not judged, as fpgen does not. A

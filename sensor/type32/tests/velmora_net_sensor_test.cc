@@ -337,6 +337,43 @@ TEST_F(NetSensor, AFrozenSensorsLastCaptureIsNoStreamedFingerOnANewObjectNorAfte
   }
 }
 
+// A sensor frozen on finger B's capture after the finger left: its previews, over HID as over
+// HTTP, are B's print byte for byte. A stream shows none of them, on the capturing object as on
+// a new one, and none reaches the caller as a frame to keep.
+TEST_F(NetSensor, AFrozenSensorsPreviewsNeverShowItsLastCapture) {
+  constexpr int kAsks = 20;
+  for (const bool http : {false, true}) {
+    for (const bool new_object : {false, true}) {
+      SCOPED_TRACE(std::string(http ? "over HTTP" : "over HID") +
+                   (new_object ? ", a new object" : ", the capturing object"));
+      Open(http, {.serial = http ? "N-HTTP" : "N-HID"});
+      device_->PlaceFinger(Print(4));
+      const auto [captured, finger_b] = Capture();
+      ASSERT_EQ(captured, 1) << "finger B";
+      device_->LiftFinger();
+      device_->FreezeSensor(true);
+      if (new_object) {
+        sensor_ = std::make_unique<CVelmoraNetSensor>(
+            0, NetSensorOptions{host_, &clock_, static_cast<uint16_t>(http ? server_->port() : 1)});
+      }
+      ASSERT_EQ(sensor_->SetTimeout(0), 0);
+      ASSERT_EQ(sensor_->StartStreaming(), 1);
+      const Seen frozen = Stream(kAsks, false, finger_b);
+      EXPECT_EQ(frozen.shown_b, 0) << "finger B's print shown, of " << frozen.frames << " frames";
+      EXPECT_EQ(frozen.flagged, 0);
+
+      device_->FreezeSensor(false);
+      const Seen thawed = Stream(kAsks, false, finger_b);
+      EXPECT_GT(thawed.frames, 0) << "the thawed sensor's previews";
+      EXPECT_EQ(thawed.shown_b, 0);
+      EXPECT_EQ(sensor_->StopStreaming(1), 1);
+      sensor_->ReleaseStreamBuffers();
+      TearDown();
+      EXPECT_TRUE(bus_->Unplug(id_));
+    }
+  }
+}
+
 // Stands for the other scanners of a busy service: each capture hands out a small image of its
 // own through the base's rule (a real scanner's capture would cost the test minutes for
 // thousands).

@@ -154,6 +154,9 @@ TEST(WriteOwnFileTest, WritesAWholeFileOfOursAndNothingThroughWhatIsPlanted) {
   ASSERT_EQ(WriteOwnFile(folder.get(), "new.pgm", std::vector<uint8_t>{'P', '5'}, 0600), "");
   EXPECT_EQ(TextOf(base / "new.pgm"), "P5");
 
+  // Planted where anyone may add names, as in the temporary folder: only
+  // there could another user have put the link.
+  ASSERT_EQ(::chmod(base.path().c_str(), 01777), 0);
   fs::create_symlink(victim / "private.txt", base / "link.txt");
   ASSERT_EQ(::mkfifo((base / "pipe.pgm").c_str(), 0600), 0);
   EXPECT_EQ(WriteOwnFile(folder.get(), "link.txt", bytes, 0600), "a link");

@@ -126,6 +126,9 @@ TEST_F(LogFileInSharedFolderTest, WhatIsPlantedAtTheNameIsNotWrittenThrough) {
     const char* file_name;  // null: the default name
     const char* refusal;
   };
+  // The working folder is shared as the temporary folder is: anyone may add
+  // names to it, so a link there may be another user's.
+  ASSERT_EQ(::chmod(shared_.path().c_str(), 01777), 0);
   const Row rows[] = {
       {"a link to a private file", Plant::kLinkToVictim, nullptr, "a link"},
       {"a link under the set name", Plant::kLinkToVictim, "scanner.log", "a link"},

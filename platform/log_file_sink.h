@@ -4,7 +4,8 @@
 // The library opens its file by name with a plain stream: it follows a link
 // planted under the name and waits for ever on a named pipe there. The kit
 // opens the file as platform/owned_place.h does (a regular file of this
-// user, no link followed, never waiting) and hands this sink the open file;
+// user, a link followed only where only the user or root could have made
+// it, never waiting) and hands this sink the open file;
 // the library itself is only ever given the null device. Each entry is
 // formatted by the library as its file writer would and appended in one
 // write.

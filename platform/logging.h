@@ -4,9 +4,9 @@
 // Nothing is written to a file until a caller configures one (the scanner
 // API does, from its log-mode parameters). The kit opens that file itself,
 // as a file in a shared place (platform/owned_place.h: a regular file of
-// this user, no link followed at it, a link at a folder on the way only
-// where only the user or root could have made it, missing folders made
-// private, never waiting on a named pipe), and writes
+// this user, a link at it or at a folder on the way followed only where
+// only the user or root could have made it, missing folders made private,
+// never waiting on a named pipe), and writes
 // the entries there through its own sink (platform/log_file_sink.h); the
 // logging library never opens a log file. easylogging++'s crash handler is
 // never installed: inside a JVM it would replace the VM's own signal handlers.

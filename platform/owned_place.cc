@@ -63,15 +63,16 @@ int OpenWithoutWaiting(int at, const char* name, int flags, mode_t rights) {
   return fd;
 }
 
-// The folder `name` in the folder `at`, made owner-only when missing, opened
-// with `access` (O_RDONLY, or O_PATH where only names are looked up in it)
-// without following a link. Who owns it is not looked at here.
-OwnedOpen MakeAndOpenFolder(int at, const char* name, int access) {
+// The folder `name` in the folder `at`, made owner-only when missing (and
+// `make` allows), opened with `access` (O_RDONLY, or O_PATH where only names
+// are looked up in it) without following a link. Who owns it is not looked
+// at here.
+OwnedOpen MakeAndOpenFolder(int at, const char* name, int access, bool make) {
   const int flags = access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   FileDescriptor folder(OpenWithoutWaiting(at, name, flags, 0));
   // Made only when missing: a system folder on the way is there already, and
   // making it again would fail for want of rights rather than say it exists.
-  if (!folder.valid() && errno == ENOENT) {
+  if (!folder.valid() && errno == ENOENT && make) {
     if (::mkdirat(at, name, kOwnerOnlyFolder) != 0 && errno != EEXIST) return FailedCall(errno);
     folder.reset(OpenWithoutWaiting(at, name, flags, 0));
   }
@@ -84,13 +85,14 @@ OwnedOpen MakeAndOpenFolder(int at, const char* name, int access) {
   return Opened(std::move(folder));
 }
 
-// Who judges the folders of one walk, and how many links it may still
-// follow. The private group is looked up only when a folder's group may
-// write to it, once a walk.
+// Who judges the folders of one walk, how many links it may still follow,
+// and whether it makes the folders it misses. The private group is looked
+// up only when a folder's group may write to it, once a walk.
 struct Walk {
   uid_t user = ::geteuid();
   std::optional<std::optional<gid_t>> private_group;
   int links_left = kMostLinks;
+  bool make_folders = true;
 
   bool Trusted(uid_t owner) const { return owner == user || owner == 0; }
 
@@ -119,7 +121,7 @@ struct Walk {
 // The folder `name` in `at` as a folder of this user closed to others:
 // made owner-only when missing, no link followed.
 OwnedOpen OpenFolderOfOurs(Walk& walk, int at, const char* name, int access) {
-  OwnedOpen opened = MakeAndOpenFolder(at, name, access);
+  OwnedOpen opened = MakeAndOpenFolder(at, name, access, walk.make_folders);
   if (!opened.ok()) return opened;
   struct stat info {};
   if (::fstat(opened.descriptor.get(), &info) != 0) return FailedCall(errno);
@@ -135,11 +137,11 @@ struct Found {
   struct stat info {};
 };
 
-Found FindOrMakeFolder(int parent, const char* name) {
+Found FindOrMakeFolder(int parent, const char* name, bool make) {
   const int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
   Found found;
   FileDescriptor thing(OpenWithoutWaiting(parent, name, flags, 0));
-  if (!thing.valid() && errno == ENOENT) {
+  if (!thing.valid() && errno == ENOENT && make) {
     if (::mkdirat(parent, name, kOwnerOnlyFolder) != 0 && errno != EEXIST) {
       found.opened = FailedCall(errno);
       return found;
@@ -164,17 +166,27 @@ struct Shown {
   std::string part;
 };
 
-enum class Last { kWayFolder, kOutputFolder };
+enum class Last { kWayFolder, kOutputFolder, kFile };
+
+// How a file at the end of a walk is opened.
+struct FileAsk {
+  OwnFileWrite how = OwnFileWrite::kAppend;
+  mode_t create_rights = 0;
+};
 
 OwnedOpen WalkWay(Walk& walk, FileDescriptor start, std::string_view path,
                   const std::string& shown);
 OwnedOpen WalkToOutput(Walk& walk, FileDescriptor start, std::string_view path,
                        const std::string& shown, bool name_last);
+OwnedOpen WalkToFile(Walk& walk, FileDescriptor start, std::string_view path, const FileAsk& ask,
+                     const std::string& shown, bool name_last);
 
 // The link `link` (found in `parent`, which is closed to others) followed:
 // when it is root's or this user's, its target is walked by the same rule,
-// an absolute one from "/", a relative one from `parent`.
-OwnedOpen FollowLink(Walk& walk, int parent, const Found& link, const Shown& shown, Last last) {
+// an absolute one from "/", a relative one from `parent`, to what `last`
+// says stands at its end (a file opened as `file` asks).
+OwnedOpen FollowLink(Walk& walk, int parent, const Found& link, const Shown& shown, Last last,
+                     const FileAsk& file = {}) {
   if (!walk.Trusted(link.info.st_uid)) return Named(Refused("a link", ELOOP), shown.part);
   if (walk.links_left == 0) return Named(Refused("too many links", ELOOP), shown.part);
   --walk.links_left;
@@ -191,8 +203,15 @@ OwnedOpen FollowLink(Walk& walk, int parent, const Found& link, const Shown& sho
                                           O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
   if (!start.valid()) return Named(FailedCall(errno), shown.part);
   const std::string shown_start = absolute ? "" : shown.folder;
-  return last == Last::kWayFolder ? WalkWay(walk, std::move(start), target, shown_start)
-                                  : WalkToOutput(walk, std::move(start), target, shown_start, true);
+  switch (last) {
+    case Last::kWayFolder:
+      return WalkWay(walk, std::move(start), target, shown_start);
+    case Last::kOutputFolder:
+      return WalkToOutput(walk, std::move(start), target, shown_start, true);
+    case Last::kFile:
+      return WalkToFile(walk, std::move(start), target, file, shown_start, true);
+  }
+  return Named(FailedCall(EINVAL), shown.part);
 }
 
 // One folder on the way, in the open folder `parent`. What stands in a
@@ -202,13 +221,13 @@ OwnedOpen FollowLink(Walk& walk, int parent, const Found& link, const Shown& sho
 // been planted, and only a folder of ours closed to others is taken. ".."
 // cannot be planted.
 OwnedOpen WayFolder(Walk& walk, int parent, const std::string& part, const Shown& shown) {
-  if (part == "..") return Named(MakeAndOpenFolder(parent, "..", O_PATH), shown.part);
+  if (part == "..") return Named(MakeAndOpenFolder(parent, "..", O_PATH, false), shown.part);
   struct stat where {};
   if (::fstat(parent, &where) != 0) return Named(FailedCall(errno), shown.part);
   if (!walk.ClosedToOthers(where)) {
     return Named(OpenFolderOfOurs(walk, parent, part.c_str(), O_PATH), shown.part);
   }
-  Found found = FindOrMakeFolder(parent, part.c_str());
+  Found found = FindOrMakeFolder(parent, part.c_str(), walk.make_folders);
   if (!found.opened.ok()) return Named(std::move(found.opened), shown.part);
   if (S_ISDIR(found.info.st_mode)) return std::move(found.opened);
   if (S_ISLNK(found.info.st_mode)) return FollowLink(walk, parent, found, shown, Last::kWayFolder);
@@ -226,7 +245,7 @@ OwnedOpen OutputFolder(Walk& walk, int parent, const std::string& part, const Sh
   if (part == ".." || !walk.ClosedToOthers(where)) {
     return named(OpenFolderOfOurs(walk, parent, part.c_str(), O_RDONLY));
   }
-  Found found = FindOrMakeFolder(parent, part.c_str());
+  Found found = FindOrMakeFolder(parent, part.c_str(), walk.make_folders);
   if (!found.opened.ok()) return named(std::move(found.opened));
   if (S_ISLNK(found.info.st_mode)) {
     return FollowLink(walk, parent, found, shown, Last::kOutputFolder);
@@ -272,6 +291,90 @@ OwnedOpen WalkToOutput(Walk& walk, FileDescriptor start, std::string_view path,
   return OutputFolder(walk, way.descriptor.get(), last, where);
 }
 
+OwnedOpen FileLink(Walk& walk, int at, const std::string& name, const FileAsk& ask,
+                   const Shown& shown);
+
+// The file `name` in the folder `at`, open for writing: created when
+// missing, without following a link and without waiting (a named pipe with
+// no reader fails the open), and used only when it is a regular file of
+// this user with no other name. A link at the name is judged as one on the
+// way is (FileLink). O_TRUNC is left out: a refused file keeps its contents.
+OwnedOpen FileIn(Walk& walk, int at, const std::string& name, const FileAsk& ask,
+                 const Shown& shown) {
+  const auto named = [&](OwnedOpen opened) { return Named(std::move(opened), shown.part); };
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                    (ask.how == OwnFileWrite::kAppend ? O_APPEND : 0);
+  FileDescriptor file(OpenWithoutWaiting(at, name.c_str(), flags, ask.create_rights));
+  if (!file.valid()) {
+    const int open_error = errno;
+    // A named pipe without a reader fails the open that does not wait
+    // (ENXIO), as a socket does; a folder fails a write open.
+    const mode_t kind = KindAt(at, name.c_str());
+    if (kind == S_IFLNK) return FileLink(walk, at, name, ask, shown);
+    if (kind != 0 && kind != S_IFREG) return named(Refused("not a regular file", open_error));
+    return named(FailedCall(open_error));
+  }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return named(FailedCall(errno));
+  if (!S_ISREG(info.st_mode)) return named(Refused("not a regular file"));
+  if (info.st_uid != walk.user) return named(Refused("another user's file"));
+  if (info.st_nlink > 1) return named(Refused("a file with other names"));
+  // Only the open must not wait; the writes behave as on any file.
+  const int status = ::fcntl(file.get(), F_GETFL);
+  if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+    return named(FailedCall(errno));
+  }
+  if (ask.how == OwnFileWrite::kReplace && ::ftruncate(file.get(), 0) != 0) {
+    return named(FailedCall(errno));
+  }
+  return Opened(std::move(file));
+}
+
+// A link at a file's own name, judged as a link on the way is: followed only
+// when it stands in a folder closed to others and is root's or this user's
+// (log rotation's current.log -> logs/2026.log, an administrator's
+// /var/log/app.log on another disk). Its target's folders must be there: a
+// missing file is made, as rotation expects, but no folder is made through
+// a link to a file. A name with folders in it stands in the folder the
+// system finds for them, as the open of the name found it.
+OwnedOpen FileLink(Walk& walk, int at, const std::string& name, const FileAsk& ask,
+                   const Shown& shown) {
+  const auto refused = [&] { return Named(Refused("a link", ELOOP), shown.part); };
+  const size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+  const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  FileDescriptor parent(
+      OpenWithoutWaiting(at, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  struct stat where {};
+  if (!parent.valid() || ::fstat(parent.get(), &where) != 0) {
+    return Named(FailedCall(errno), shown.part);
+  }
+  Found link;
+  link.opened = Opened(FileDescriptor(
+      OpenWithoutWaiting(parent.get(), last.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0)));
+  if (!link.opened.ok() || ::fstat(link.opened.descriptor.get(), &link.info) != 0) return refused();
+  // Something other than a link now was swapped in meanwhile: not judged
+  // again. Where others may add names, a link may have been planted.
+  if (!S_ISLNK(link.info.st_mode) || !walk.ClosedToOthers(where)) return refused();
+  walk.make_folders = false;
+  return FollowLink(walk, parent.get(), link, shown, Last::kFile, ask);
+}
+
+// The folders of `path` from `start` as a way is walked, then the file in
+// the last of them; the file's refusal is named only when `name_last`.
+OwnedOpen WalkToFile(Walk& walk, FileDescriptor start, std::string_view path, const FileAsk& ask,
+                     const std::string& shown, bool name_last) {
+  const size_t slash = path.rfind('/');
+  const size_t last_begin = slash == std::string_view::npos ? 0 : slash + 1;
+  OwnedOpen way = WalkWay(walk, std::move(start), path.substr(0, last_begin), shown);
+  if (!way.ok()) return way;
+  // A name ending in "/" names the folder itself, which is no regular file.
+  const std::string last = last_begin < path.size() ? std::string(path.substr(last_begin)) : ".";
+  const Shown where{shown + std::string(path.substr(0, last_begin)),
+                    name_last ? shown + std::string(path) : std::string()};
+  return FileIn(walk, way.descriptor.get(), last, ask, where);
+}
+
 // Where a walk starts: "/" for an absolute name, the folder `at` (already
 // open: nothing above it is judged) for a relative one.
 OwnedOpen StartOf(int at, std::string_view path) {
@@ -305,40 +408,22 @@ OwnedOpen OpenOwnOutputFolder(int at, std::string_view path) {
   return WalkToOutput(walk, std::move(start.descriptor), path, "", false);
 }
 OwnedOpen OpenOwnFile(int at, const char* name, OwnFileWrite how, mode_t create_rights) {
-  // O_TRUNC is left out: a file that is refused below keeps its contents.
-  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                    (how == OwnFileWrite::kAppend ? O_APPEND : 0);
-  FileDescriptor file(OpenWithoutWaiting(at, name, flags, create_rights));
-  if (!file.valid()) {
-    const int open_error = errno;
-    // A named pipe without a reader fails the open that does not wait
-    // (ENXIO), as a socket does; a folder fails a write open.
-    const mode_t kind = KindAt(at, name);
-    if (kind == S_IFLNK) return Refused("a link", open_error);
-    if (kind != 0 && kind != S_IFREG) return Refused("not a regular file", open_error);
-    return FailedCall(open_error);
-  }
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return FailedCall(errno);
-  if (!S_ISREG(info.st_mode)) return Refused("not a regular file");
-  if (info.st_uid != ::geteuid()) return Refused("another user's file");
-  if (info.st_nlink > 1) return Refused("a file with other names");
-  if (how == OwnFileWrite::kReplace && ::ftruncate(file.get(), 0) != 0) return FailedCall(errno);
-  OwnedOpen opened;
-  opened.descriptor = std::move(file);
-  return opened;
+  Walk walk;
+  const std::string_view whole(name);
+  const size_t slash = whole.rfind('/');
+  const std::string folder(slash == std::string_view::npos ? "" : whole.substr(0, slash + 1));
+  return FileIn(walk, at, name, FileAsk{how, create_rights}, Shown{folder, ""});
 }
 
 OwnedOpen OpenOwnFileAtPath(int at, std::string_view path, OwnFileWrite how, mode_t create_rights) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) {
+  if (path.find('/') == std::string_view::npos) {
     return OpenOwnFile(at, std::string(path).c_str(), how, create_rights);
   }
-  const OwnedOpen folder = OpenOwnFolderPath(at, path.substr(0, slash + 1));
-  if (!folder.ok()) return Refused(folder.refusal, folder.error_number);
-  // A name ending in "/" names the folder itself, which is no regular file.
-  const std::string file = slash + 1 < path.size() ? std::string(path.substr(slash + 1)) : ".";
-  return OpenOwnFile(folder.descriptor.get(), file.c_str(), how, create_rights);
+  OwnedOpen start = StartOf(at, path);
+  if (!start.ok()) return start;
+  Walk walk;
+  return WalkToFile(walk, std::move(start.descriptor), path, FileAsk{how, create_rights}, "",
+                    false);
 }
 
 std::string WriteOwnFile(int at, const char* name, std::span<const uint8_t> bytes,

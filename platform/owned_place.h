@@ -8,10 +8,11 @@
 //   - a folder found under the name is used only when it is a folder (not a
 //     link to one) of this user that no one else may write to; a missing one
 //     is made owner-only;
-//   - a file is opened without following a link, without waiting, and used
-//     only when it is a regular file of this user with no other name (a hard
-//     link); a missing one is created. A file to be replaced is emptied only
-//     after these checks, so a refused file keeps its contents.
+//   - a file is opened without waiting, and used only when it is a regular
+//     file of this user with no other name (a hard link); a missing one is
+//     created. A link at its name is followed only as one on the way is
+//     (below). A file to be replaced is emptied only after these checks, so
+//     a refused file keeps its contents.
 // The checks are made on what was opened, not on the name, which could be
 // swapped in between: open the files of a folder relative to its descriptor.
 //
@@ -38,7 +39,15 @@
 // wherever it stands; a link there is followed as a link on the way is,
 // and its target must be such a folder. A single folder or file found
 // under a name the program chose is taken as that output folder is
-// (OpenOwnFolder); a file is never taken through a link (OpenOwnFile).
+// (OpenOwnFolder).
+//
+// A link at a file's own name is judged as one on the way is: log rotation
+// leaves ~/current.log -> logs/2026.log, an administrator links
+// /var/log/app.log to another disk. Its target is walked by the same rule
+// (the 40 links count the whole walk) to a regular file of this user; a
+// missing file there is created, as rotation expects, but no folder is made
+// through such a link: a target on a disk that is not there is refused, not
+// made on the disk below it.
 //
 //   platform::OwnedOpen folder = platform::OpenOwnFolder(AT_FDCWD, "ilog");
 //   if (!folder.ok()) return Refused(folder.refusal);
@@ -99,14 +108,18 @@ enum class OwnFileWrite {
 };
 
 // The file `name` in the folder `at`, open for writing; a missing one is
-// created with `create_rights` (narrowed by the process's umask).
+// created with `create_rights` (narrowed by the process's umask). A link at
+// the name is followed only when the folder it stands in is closed to
+// others and it is root's or this user's. A refusal of the name itself says
+// only why; one within a link's target names the place: "logs/pipe: not a
+// regular file".
 [[nodiscard]] OwnedOpen OpenOwnFile(int at, const char* name, OwnFileWrite how,
                                     mode_t create_rights);
 
 // The file `path` names, relative to `at` unless it starts with "/": its
 // folders as OpenOwnFolderPath takes them (made when missing), then the file
-// in the last of them as OpenOwnFile takes it. A name without folders is
-// opened by OpenOwnFile alone.
+// in the last of them as OpenOwnFile takes it, in one walk. A name without
+// folders is opened by OpenOwnFile alone.
 [[nodiscard]] OwnedOpen OpenOwnFileAtPath(int at, std::string_view path, OwnFileWrite how,
                                           mode_t create_rights);
 

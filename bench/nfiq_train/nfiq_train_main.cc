@@ -241,10 +241,9 @@ std::vector<Example> Examples(const fp_quality::RatedDataset& set,
 
 bool Write(const std::string& path, const QualityNetworkWeights& w, uint64_t seed,
            const std::string& a, const std::string& b) {
-  // The default name lies in the working folder, which may be shared: no link there is
-  // followed, no named pipe waited on, and no other user's file written. A name with folders
-  // is walked as the kit's opener walks one (a link followed only where only root or the user
-  // could have made it).
+  // The default name lies in the working folder, which may be shared: no named pipe is waited
+  // on and no other user's file written. The name and its folders are walked as the kit's
+  // opener walks them (a link followed only where only root or the user could have made it).
   platform::OwnedOpen opened =
       platform::OpenOwnFileAtPath(AT_FDCWD, path, platform::OwnFileWrite::kReplace, 0666);
   if (!opened.ok()) {

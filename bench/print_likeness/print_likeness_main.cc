@@ -80,7 +80,8 @@ fp::Impression Placed(const fp_eval::GrayImage& image, int width, int height) {
 // Where each measured image goes as a PGM file (PRINT_LIKENESS_DUMP), to try measures on;
 // -1 when none is named or the one named is refused. The folder may be named in a shared
 // place: it is taken only when it is ours alone (made owner-only when missing), and each
-// image is written into it without following a link or waiting on a named pipe.
+// image is written into it without following a link another user could have made or
+// waiting on a named pipe.
 int DumpFolder() {
   static const platform::OwnedOpen folder = [] {
     const char* name = std::getenv("PRINT_LIKENESS_DUMP");

@@ -126,7 +126,8 @@ platform::OwnedOpen OpenLogFolder() {
 }
 
 // `name` in the folder `at`, only when it is a regular file of ours: a link
-// is not followed and a named pipe never waited on. Null otherwise.
+// another user could have made is not followed and a named pipe never
+// waited on. Null otherwise.
 File OpenFile(int at, const char* name, platform::OwnFileWrite how) {
   platform::OwnedOpen opened = platform::OpenOwnFile(at, name, how, kNewFileRights);
   if (!opened.ok()) return nullptr;

@@ -12,8 +12,9 @@
 // owner-only when missing; one found under its name is used only when it is
 // a folder of this user (not a link to one) that no one else may write to,
 // and the debugger output says once why one is not used. Its files are
-// written only when they are regular files of this user: a link is not
-// followed and a named pipe is never waited on. A file that is not written
+// written only when they are regular files of this user: a link is followed
+// only where only the user or root could have made it (platform/owned_place.h)
+// and a named pipe is never waited on. A file that is not written
 // is skipped as one that cannot be opened (WriteBmp and TrackImage: -2).
 //
 // Thread-safety: every function may be called from any thread. The SDK-log

@@ -205,7 +205,8 @@ constexpr mode_t kPictureRights = 0666;
 
 // Writes each picture into the open folder as the kit writes a file where
 // others might have put something under its name first: never through a
-// link, never waiting on a named pipe, only over a regular file of ours.
+// link another user could have made, never waiting on a named pipe, only
+// over a regular file of ours.
 // Keeps the first failure.
 class PictureWriter {
  public:

@@ -25,9 +25,9 @@ namespace enroll_ui {
 // Writes the stand-ins into `img_folder`. The folder may be named in a
 // shared place: it is used only when it is the user's own and closed to
 // others, made owner-only when missing (with the folders on the way to it),
-// and each picture is written without following a link or waiting on a
-// named pipe, over a regular file of the user's own only
-// (platform/owned_place.h). Empty when every picture was written; else
+// and each picture is written without following a link another user could
+// have made or waiting on a named pipe, over a regular file of the user's
+// own only (platform/owned_place.h). Empty when every picture was written; else
 // the first thing refused, in one line.
 [[nodiscard]] std::string WriteStandInPictures(const std::filesystem::path& img_folder,
                                                const wxWindow& window);

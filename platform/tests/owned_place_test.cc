@@ -4,17 +4,20 @@
 // parts are made owner-only, and the output folder is taken only when it is
 // ours alone, even where the folders on the way would be taken as found.
 // A folder its group may write to counts as closed only for the user's
-// private group. Files are written whole, never through a link or into a
-// named pipe.
+// private group. Files are written whole, never into a named pipe, and
+// through a link at their own name only as through one on the way.
 #include "platform/owned_place.h"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/forked_run.h"
@@ -154,11 +158,30 @@ TEST(WriteOwnFileTest, WritesAWholeFileOfOursAndNothingThroughWhatIsPlanted) {
   ASSERT_EQ(WriteOwnFile(folder.get(), "new.pgm", std::vector<uint8_t>{'P', '5'}, 0600), "");
   EXPECT_EQ(TextOf(base / "new.pgm"), "P5");
 
+  // Planted where anyone may add names, as in the temporary folder: only
+  // there could another user have put the link.
+  ASSERT_EQ(::chmod(base.path().c_str(), 01777), 0);
   fs::create_symlink(victim / "private.txt", base / "link.txt");
   ASSERT_EQ(::mkfifo((base / "pipe.pgm").c_str(), 0600), 0);
   EXPECT_EQ(WriteOwnFile(folder.get(), "link.txt", bytes, 0600), "a link");
   EXPECT_EQ(WriteOwnFile(folder.get(), "pipe.pgm", bytes, 0600), "not a regular file");
   EXPECT_EQ(TextOf(victim / "private.txt"), "the victim's lines\n");
+}
+
+// A link of our own at the name, in a folder no one else may add names to,
+// is followed: the file it names is replaced whole and the link stays.
+TEST(WriteOwnFileTest, ReplacesTheFileOurOwnLinkNames) {
+  const TempFolder base("owned_place_");
+  ASSERT_TRUE(base.made());
+  ASSERT_EQ(::mkdir((base / "pictures").c_str(), 0700), 0);
+  std::ofstream(base / "pictures" / "bg.jpg") << "an earlier picture, longer than the new one";
+  fs::create_symlink("pictures/bg.jpg", base / "bg.jpg");
+  const FileDescriptor folder(::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+  ASSERT_EQ(WriteOwnFile(folder.get(), "bg.jpg", std::vector<uint8_t>{'J', 'P'}, 0600), "");
+
+  EXPECT_EQ(TextOf(base / "pictures" / "bg.jpg"), "JP");
+  EXPECT_TRUE(fs::is_symlink(base / "bg.jpg"));
 }
 
 // ---- Links and group-writable folders on the way -----------------------------------
@@ -476,6 +499,317 @@ TEST(OwnedPlaceGroupTest, AGroupWritableFolderIsClosedOnlyWhenTheGroupIsTheUsers
                           "log: proj: others may write to it\n");
     EXPECT_EQ(fs::exists(proj / "logs" / "scan.log"), row.taken);
   }
+}
+
+// ---- A link at the file's own name -------------------------------------------------
+
+// Every name below `folder` with what it is: a link's target, a file's
+// contents, so that anything made, written or swapped there shows. Named
+// pipes are listed, never opened.
+std::vector<std::string> ContentsOf(const fs::path& folder) {
+  std::vector<std::string> listing;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string line = entry.path().lexically_relative(folder).string();
+    const fs::file_status status = entry.symlink_status();
+    if (fs::is_symlink(status)) line += " -> " + fs::read_symlink(entry.path()).string();
+    if (fs::is_regular_file(status)) line += " = " + TextOf(entry.path());
+    listing.push_back(line);
+  }
+  std::sort(listing.begin(), listing.end());
+  return listing;
+}
+
+// Log rotation leaves a log's name a link of the user's own to the day's
+// file (current.log -> logs/2026.log), and an administrator links a log's
+// name in root's folder to a file on another disk. A link at the file's
+// own name is judged as one on the way is: followed only where it stands
+// in a folder no one but root or the user may add names to and is theirs,
+// its target walked by the same rule (40 links in all), a missing file at
+// the target made but no folder on the way to it. What the target names
+// must be a regular file of the user's, and is never waited on.
+//
+// Each row runs as a second user, in a child, in a tree of that user's. The
+// tree holds the user's own folder "home" with its logs (an earlier day's
+// file, a named pipe, another user's file, a file with a second name),
+// root's folder "var" as /var/log is, a folder "sticky" all may add names
+// to as /tmp is, and a folder "grp" of the user's that another group may
+// write to. Written: only the target, appended to. Refused: nothing in the
+// tree changes.
+TEST(OwnedPlaceLinkTest, ALinkAtTheFileIsFollowedOnlyWhereOnlyItsOwnerCouldHaveMadeIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user and links of others need root";
+  ScratchAccount account("kitlnk");
+  if (!account.made()) GTEST_SKIP() << "useradd could not make a scratch account";
+  const uid_t user = account.user();
+  const gid_t group = account.group();
+  enum class By { kUser, kRoot, kOther };
+  struct Link {
+    std::string name;
+    std::string target;  // "TREE" stands for the tree's own path
+    By by = By::kUser;
+  };
+  struct Row {
+    const char* why;
+    std::vector<Link> links;
+    int chain = 0;        // links home/chain1 -> chain2 ... -> chainN -> logs/2026.log
+    std::string name;     // the file asked for, under the tree
+    const char* landed;   // where the entry is written, or null when refused
+    const char* refusal;  // "TREE" stands for the tree
+  };
+  const char* const kEarlier = "an earlier day's entry\n";
+  const Row rows[] = {
+      {"log rotation's link of the user's own, to a relative target",
+       {{"home/current.log", "logs/2026.log"}},
+       0,
+       "home/current.log",
+       "home/logs/2026.log",
+       nullptr},
+      {"the user's own link to an absolute target",
+       {{"home/current.log", "TREE/home/logs/2026.log"}},
+       0,
+       "home/current.log",
+       "home/logs/2026.log",
+       nullptr},
+      {"root's link in root's folder, as /var/log/app.log to another disk",
+       {{"var/app.log", "../home/logs/2026.log", By::kRoot}},
+       0,
+       "var/app.log",
+       "home/logs/2026.log",
+       nullptr},
+      {"a link to a link of the user's own",
+       {{"home/current.log", "today.log"}, {"home/today.log", "logs/2026.log"}},
+       0,
+       "home/current.log",
+       "home/logs/2026.log",
+       nullptr},
+      {"40 links in a row", {}, 40, "home/chain1", "home/logs/2026.log", nullptr},
+      {"rotation's link made before the new day's file: the file is made",
+       {{"home/current.log", "logs/2027.log"}},
+       0,
+       "home/current.log",
+       "home/logs/2027.log",
+       nullptr},
+      {"another user's link at the name",
+       {{"home/current.log", "logs/2026.log", By::kOther}},
+       0,
+       "home/current.log",
+       nullptr,
+       "a link"},
+      {"the user's link in a sticky folder all may add names to",
+       {{"sticky/current.log", "../home/logs/2026.log"}},
+       0,
+       "sticky/current.log",
+       nullptr,
+       "a link"},
+      {"root's link in a sticky folder all may add names to",
+       {{"sticky/current.log", "../home/logs/2026.log", By::kRoot}},
+       0,
+       "sticky/current.log",
+       nullptr,
+       "a link"},
+      {"the user's link in a folder another group may write to",
+       {{"grp/current.log", "../home/logs/2026.log"}},
+       0,
+       "grp/current.log",
+       nullptr,
+       "a link"},
+      {"another user's dangling link: nothing is made",
+       {{"home/current.log", "logs/2027.log", By::kOther}},
+       0,
+       "home/current.log",
+       nullptr,
+       "a link"},
+      {"a dangling link where all may add names: nothing is made",
+       {{"sticky/current.log", "../home/logs/2027.log"}},
+       0,
+       "sticky/current.log",
+       nullptr,
+       "a link"},
+      {"a link to a named pipe",
+       {{"home/current.log", "logs/pipe"}},
+       0,
+       "home/current.log",
+       nullptr,
+       "home/logs/pipe: not a regular file"},
+      {"a link to a folder",
+       {{"home/current.log", "logs"}},
+       0,
+       "home/current.log",
+       nullptr,
+       "home/logs: not a regular file"},
+      {"a link to another user's file",
+       {{"home/current.log", "logs/theirs.log"}},
+       0,
+       "home/current.log",
+       nullptr,
+       "home/logs/theirs.log: another user's file"},
+      {"a link to a file with a second name",
+       {{"home/current.log", "logs/twice.log"}},
+       0,
+       "home/current.log",
+       nullptr,
+       "home/logs/twice.log: a file with other names"},
+      {"a link into a missing folder: no folder is made",
+       {{"home/current.log", "gone/2026.log"}},
+       0,
+       "home/current.log",
+       nullptr,
+       "home/gone: No such file or directory"},
+      {"a target through a link planted where all may add names",
+       {{"home/current.log", "../sticky/way/2026.log"}, {"sticky/way", "../home/logs"}},
+       0,
+       "home/current.log",
+       nullptr,
+       "home/../sticky/way: a link"},
+      {"a link to itself",
+       {{"home/loop.log", "loop.log"}},
+       0,
+       "home/loop.log",
+       nullptr,
+       "home/loop.log: too many links"},
+      {"41 links in a row", {}, 41, "home/chain1", nullptr, "home/chain41: too many links"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const TempFolder scratch("owned_place_tree_");
+    ASSERT_TRUE(scratch.made());
+    const fs::path tree = scratch.path();
+    // The tree is the user's own, closed to others, in the temporary folder.
+    ASSERT_EQ(::chown(tree.c_str(), user, group), 0);
+    ASSERT_EQ(::chmod(tree.c_str(), 0755), 0);
+    ASSERT_TRUE(Build(tree,
+                      {{"home", 0700, user, group},
+                       {"home/logs", 0700, user, group},
+                       {"var", 0755},
+                       {"sticky", 01777},
+                       {"grp", 0775, user, kOtherGroup}},
+                      {}));
+    const fs::path logs = tree / "home" / "logs";
+    std::ofstream(logs / "2026.log") << kEarlier;
+    std::ofstream(logs / "theirs.log") << "their lines\n";
+    std::ofstream(logs / "twice.log") << kEarlier;
+    ASSERT_EQ(::mkfifo((logs / "pipe").c_str(), 0600), 0);
+    for (const char* file : {"2026.log", "twice.log", "pipe"}) {
+      ASSERT_EQ(::chown((logs / file).c_str(), user, group), 0);
+    }
+    ASSERT_EQ(::chown((logs / "theirs.log").c_str(), kOtherUser, kOtherGroup), 0);
+    ASSERT_EQ(::chmod((logs / "theirs.log").c_str(), 0666), 0);
+    ASSERT_EQ(::link((logs / "twice.log").c_str(), (tree / "home" / "twice.log").c_str()), 0);
+    std::vector<Link> links = row.links;
+    for (int i = 1; i <= row.chain; ++i) {
+      links.push_back({"home/chain" + std::to_string(i),
+                       i == row.chain ? "logs/2026.log" : "chain" + std::to_string(i + 1)});
+    }
+    for (const Link& link : links) {
+      const fs::path path = tree / link.name;
+      ASSERT_EQ(::symlink(InTree(link.target, tree).c_str(), path.c_str()), 0) << link.name;
+      const uid_t owner = link.by == By::kUser ? user : link.by == By::kOther ? kOtherUser : 0;
+      const gid_t owner_group = link.by == By::kUser    ? group
+                                : link.by == By::kOther ? kOtherGroup
+                                                        : 0;
+      ASSERT_EQ(::lchown(path.c_str(), owner, owner_group), 0);
+    }
+    const std::vector<std::string> before = ContentsOf(tree);
+    const FileDescriptor at(::open(tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at.valid());
+
+    const ForkedRun run = RunForked([&] {
+      if (!account.BecomeInChild()) ::_exit(5);
+      const OwnedOpen opened = OpenOwnFileAtPath(at.get(), row.name, OwnFileWrite::kAppend, 0600);
+      if (!opened.ok()) {
+        std::printf("%s", opened.refusal.c_str());
+        return;
+      }
+      constexpr char kEntry[] = "the new entry\n";
+      if (::write(opened.descriptor.get(), kEntry, sizeof kEntry - 1) != sizeof kEntry - 1) {
+        ::_exit(6);
+      }
+      std::printf("written");
+    });
+
+    ASSERT_TRUE(run.ended) << "the open waited";
+    ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+    if (row.landed == nullptr) {
+      EXPECT_EQ(run.standard_output, InTree(row.refusal, tree));
+      EXPECT_EQ(ContentsOf(tree), before) << "made or written through a refused link";
+      continue;
+    }
+    EXPECT_EQ(run.standard_output, "written");
+    // Only the target changed: appended to, or made.
+    std::vector<std::string> expected;
+    const std::string landed = row.landed;
+    bool found = false;
+    for (const std::string& line : before) {
+      if (line.starts_with(landed + " = ")) {
+        expected.push_back(line + "the new entry\n");
+        found = true;
+      } else {
+        expected.push_back(line);
+      }
+    }
+    if (!found) expected.push_back(landed + " = the new entry\n");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ContentsOf(tree), expected);
+    struct stat made {};
+    ASSERT_EQ(::lstat((tree / landed).c_str(), &made), 0);
+    EXPECT_EQ(made.st_uid, user) << "a file not of the user's";
+  }
+}
+
+// In a folder all may add names to (not sticky, so a name there may be
+// moved by anyone), a second user swaps what stands at the name as fast as
+// it can: our own link to a file of ours, moved in and out again, its own
+// link to that file, and a file of its own. The name is opened again and
+// again meanwhile: whatever the open meets first and whatever it finds when
+// it looks at a link again, nothing reaches the file the links name.
+TEST(OwnedPlaceLinkTest, ANameSwappedUnderTheOpenLandsNothingWhereALinkPoints) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+  ScratchAccount account("kitswp");
+  if (!account.made()) GTEST_SKIP() << "useradd could not make a scratch account";
+  const TempFolder base("owned_place_swap_");
+  const TempFolder victim("owned_place_victim_");
+  ASSERT_TRUE(base.made() && victim.made());
+  ASSERT_EQ(::chmod(base.path().c_str(), 0777), 0);
+  const fs::path kept = victim / "private.txt";
+  std::ofstream(kept) << "the victim's lines\n";
+  fs::create_symlink(kept, base / "ours.lnk");
+  const FileDescriptor at(::open(base.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(at.valid());
+
+  const pid_t swapper = ::fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    if (!account.BecomeInChild() || ::chdir(base.path().c_str()) != 0) ::_exit(5);
+    for (;;) {
+      (void)::rename("ours.lnk", "current.log");
+      (void)::rename("current.log", "ours.lnk");
+      (void)::symlink(kept.c_str(), "link.tmp");
+      (void)::rename("link.tmp", "current.log");
+      const int file = ::open("file.tmp", O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+      if (file >= 0) ::close(file);
+      (void)::rename("file.tmp", "current.log");
+    }
+  }
+  // Opened once the second user is at work.
+  struct stat found {};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((::lstat((base / "current.log").c_str(), &found) != 0 || found.st_uid != account.user()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool swapping = found.st_uid == account.user();
+  for (int i = 0; swapping && i < 3000; ++i) {
+    const OwnedOpen opened =
+        OpenOwnFileAtPath(at.get(), "current.log", OwnFileWrite::kAppend, 0600);
+    // Only a file of ours made at the name while it stood empty is taken.
+    if (opened.ok()) {
+      EXPECT_EQ(::write(opened.descriptor.get(), "swapped\n", 8), 8);
+    }
+  }
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+
+  ASSERT_TRUE(swapping) << "the second user swapped nothing";
+  EXPECT_EQ(TextOf(kept), "the victim's lines\n");
 }
 
 }  // namespace

@@ -65,10 +65,10 @@ struct FileWriteOutcome {
 };
 
 // Owner-only file `name` in `folder` (or the working folder), created or
-// emptied. Only a regular file of ours takes the image: a link planted under
-// a dump's name is not followed, so the image cannot be redirected
-// elsewhere, and the open does not wait, so a named pipe there cannot hold
-// the frame-reading thread.
+// emptied. Only a regular file of ours takes the image: a link another user
+// could have planted under a dump's name is not followed, so the image
+// cannot be redirected elsewhere, and the open does not wait, so a named
+// pipe there cannot hold the frame-reading thread.
 FileWriteOutcome WriteOwnerOnlyFile(int folder, const char* name, std::span<const uint8_t> bytes) {
   platform::OwnedOpen file =
       platform::OpenOwnFile(folder, name, platform::OwnFileWrite::kReplace, kOwnerOnlyFile);

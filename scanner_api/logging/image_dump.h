@@ -37,8 +37,9 @@ inline constexpr uint8_t kImageFileMarker[3] = {0x0E, 0x28, 0x6B};
 
 // Writes `pixels` (width x height bytes, rows top to bottom) as an
 // enciphered dump file at `path`. Only a regular file of this user is
-// written (platform/owned_place.h); a link at `path` is not followed and the
-// open never waits (a named pipe there takes nothing). 0 when done, also
+// written (platform/owned_place.h); a link at `path` is followed only where
+// only the user or root could have made it, and the open never waits (a
+// named pipe there takes nothing). 0 when done, also
 // when the file cannot be created or is refused (nothing is written then);
 // -1 for missing pixels or path or a size whose BMP is not representable;
 // -2 when the file was created but not wholly written; -5 when the image

@@ -21,13 +21,14 @@
 // The log file is the name (relative to the working folder unless it starts
 // with "/"), appended to. The working folder may be shared with other users,
 // so the file is written only when it is a regular file of this user
-// (created when missing): a link under the name is not followed, a named
-// pipe is never waited on, another user's file is left alone. Folders in the
-// name ("logs/scan.log") are made, private to the user, when missing; a link
-// at one of them is followed only where only the user or root could have
-// made it (a linked /home, the user's own ~/worklink), and a folder found
-// where others may add names is used only when it is the user's own and
-// closed to others (platform/owned_place.h). Then the mode's other targets still log and the
+// (created when missing): a named pipe is never waited on, another user's
+// file is left alone. Folders in the name ("logs/scan.log") are made,
+// private to the user, when missing; a link at one of them, or at the name
+// itself, is followed only where only the user or root could have made it
+// (a linked /home, the user's own ~/worklink, log rotation's current.log ->
+// logs/2026.log), and a folder found where others may add names is used
+// only when it is the user's own and closed to others
+// (platform/owned_place.h). Then the mode's other targets still log and the
 // reason is given once for each mode or name set: as an error entry there,
 // or on the debugger output (standard error) in mode 2, which has no other
 // target.

@@ -100,8 +100,9 @@ Result<GrayImage> ParsePgm(std::span<const uint8_t> bytes) {
 }
 
 bool WriteFile(const std::string& path, std::span<const uint8_t> bytes) {
-  // As fopen(path, "wb") made it, but a link or a named pipe at the name is
-  // not written through and another user's file is left alone.
+  // As fopen(path, "wb") made it, but a link another user could have made
+  // or a named pipe at the name is not written through and another user's
+  // file is left alone.
   return platform::WriteOwnFile(AT_FDCWD, path.c_str(), bytes, kNewFileRights).empty();
 }
 

@@ -20,7 +20,8 @@ std::vector<uint8_t> EncodePgm(const GrayImage& image);
 Result<GrayImage> ParsePgm(std::span<const uint8_t> bytes);
 
 // File helpers; false / error on any I/O failure. WriteFile does not write
-// through a link or into a named pipe at `path`, nor another user's file.
+// through a link another user could have made or into a named pipe at
+// `path`, nor another user's file.
 bool WriteFile(const std::string& path, std::span<const uint8_t> bytes);
 Result<std::vector<uint8_t>> ReadFile(const std::string& path);
 // For a path a caller hands in: reads only a regular file of at most

@@ -2,7 +2,8 @@
 // other users may share. A "tmp" found there is used only when it is a
 // folder of ours that no one else may write to, never through a link; the
 // files in it are written only when they are regular files of ours, never
-// through a link, and an open never waits on a named pipe.
+// through a link another user could have made, and an open never waits on a
+// named pipe.
 //
 // Runs that might wait happen in a child process: a hang shows as a failure
 // here instead of holding the test.
@@ -144,8 +145,9 @@ TEST_F(TraceLogPlacesTest, AMissingTmpIsMadePrivateAndWrittenInto) {
   EXPECT_EQ(images, 1u);
 }
 
-// In a sound "tmp", a file name taken by a link, a named pipe or another
-// user's file is not written: the victim keeps its text, the call returns.
+// In a sound "tmp", a file name taken by another user's link, a named pipe
+// or another user's file is not written: the victim keeps its text, the
+// call returns.
 TEST_F(TraceLogPlacesTest, FilesThatAreNotOursAndRegularAreNotWritten) {
   enum class Plant { kLink, kPipe, kOtherUsersFile };
   struct Row {
@@ -154,8 +156,8 @@ TEST_F(TraceLogPlacesTest, FilesThatAreNotOursAndRegularAreNotWritten) {
     Plant plant;
   };
   const Row rows[] = {
-      {"the SDK log is a link", "is_sdk.log", Plant::kLink},
-      {"the tracking file is a link", "is_track.txt", Plant::kLink},
+      {"the SDK log is another user's link", "is_sdk.log", Plant::kLink},
+      {"the tracking file is another user's link", "is_track.txt", Plant::kLink},
       {"the SDK log is a named pipe", "is_sdk.log", Plant::kPipe},
       {"the tracking file is a named pipe", "is_track.txt", Plant::kPipe},
       {"the SDK log is another user's file", "is_sdk.log", Plant::kOtherUsersFile},
@@ -163,8 +165,8 @@ TEST_F(TraceLogPlacesTest, FilesThatAreNotOursAndRegularAreNotWritten) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    if (row.plant == Plant::kOtherUsersFile && ::geteuid() != 0) {
-      std::printf("[ skipped row ] %s: giving a file away needs root\n", row.why);
+    if (row.plant != Plant::kPipe && ::geteuid() != 0) {
+      std::printf("[ skipped row ] %s: giving a file or link away needs root\n", row.why);
       continue;
     }
     std::filesystem::remove_all("tmp");
@@ -173,7 +175,10 @@ TEST_F(TraceLogPlacesTest, FilesThatAreNotOursAndRegularAreNotWritten) {
     const std::string name = std::string("tmp/") + row.name;
     switch (row.plant) {
       case Plant::kLink:
+        // A link of our own in a folder of ours is followed, as one the
+        // user made on purpose; one of another user's is not.
         std::filesystem::create_symlink(victim_, name);
+        ASSERT_EQ(::lchown(name.c_str(), kOtherUser, kOtherGroup), 0);
         break;
       case Plant::kPipe:
         ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
@@ -196,6 +201,9 @@ TEST_F(TraceLogPlacesTest, FilesThatAreNotOursAndRegularAreNotWritten) {
 // WriteBmp, given a path, takes only a regular file of ours there.
 TEST_F(TraceLogPlacesTest, WriteBmpTakesOnlyARegularFileOfOurs) {
   const unsigned char pixels[4] = {1, 2, 3, 4};
+  // Planted where another user could have: the working folder is shared as
+  // the temporary folder is.
+  ASSERT_EQ(::chmod(".", 01777), 0);
   std::filesystem::create_symlink(victim_, "link.bmp");
   ASSERT_EQ(::mkfifo("pipe.bmp", 0600), 0);
   std::ofstream("theirs.bmp") << kPrivateText;

@@ -191,7 +191,9 @@ TEST_F(ImageDumpTest, RefusedArgumentsAndUnwritablePaths) {
   EXPECT_FALSE(std::filesystem::exists("x.ebm"));
   // A file that cannot be created is no failure: nothing is written.
   EXPECT_EQ(WriteEncryptedBmp(frame.data(), 8, 8, "no-such-folder/x.ebm"), 0);
-  // A symbolic link under a dump's name is not followed.
+  // A symbolic link under a dump's name is not followed where another user
+  // could have put it: in a working folder anyone may add names to.
+  ASSERT_EQ(::chmod(".", 01777), 0);
   std::filesystem::create_symlink("elsewhere.bin", "link.ebm");
   EXPECT_EQ(WriteEncryptedBmp(frame.data(), 8, 8, "link.ebm"), 0);
   EXPECT_FALSE(std::filesystem::exists("elsewhere.bin"));

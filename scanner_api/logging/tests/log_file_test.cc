@@ -1,13 +1,14 @@
 // The log file of modes 2-7 lies in the working folder, a place other users
 // may share. What is found there under its name is written only when it is
-// a regular file of ours: a link is not followed (the entries would go into
-// whatever file it names), a named pipe is never waited on (the parameter
-// call would hang), another user's file is left alone. The mode's other
-// targets still log, and the reason the file is not written is said once.
-// The same holds for the folders of the name ("logs/scan.log"): missing ones
-// are made private to the user, a link at one of them is followed only where
-// only the user or root could have made it, and one found where others may
-// write must be the user's own, closed to others.
+// a regular file of ours: a link another user could have made is not
+// followed (the entries would go into whatever file it names), a named pipe
+// is never waited on (the parameter call would hang), another user's file
+// is left alone. The mode's other targets still log, and the reason the
+// file is not written is said once. The same holds for the folders of the
+// name ("logs/scan.log"): missing ones are made private to the user, a link
+// at one of them, as at the name, is followed only where only the user or
+// root could have made it, and one found where others may write must be the
+// user's own, closed to others.
 //
 // Each run of the kit's logging happens in a child process of its own: a
 // hang there shows as a failure here instead of holding the test, and the
@@ -27,6 +28,7 @@
 
 #include "platform/logging.h"
 #include "platform/testing/forked_run.h"
+#include "platform/testing/scratch_account.h"
 #include "scanner_api/logging/log_configuration.h"
 #include "scanner_api/logging/tests/scratch_folder.h"
 
@@ -54,13 +56,18 @@ size_t CountOf(const std::string& text, const std::string& part) {
   return count;
 }
 
-// Every name below `folder` with the contents of its files, so that a run
-// that made or wrote anything there shows.
+// Every name below `folder` with the contents of its files and the targets
+// of its links (never followed), so that a run that made, wrote or swapped
+// anything there shows.
 std::set<std::string> ListingOf(const std::filesystem::path& folder) {
   std::set<std::string> listing;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     std::string line = entry.path().lexically_relative(folder).string();
-    if (entry.is_regular_file()) line += " = " + TextOf(entry.path());
+    const std::filesystem::file_status status = entry.symlink_status();
+    if (std::filesystem::is_symlink(status)) {
+      line += " -> " + std::filesystem::read_symlink(entry.path()).string();
+    }
+    if (std::filesystem::is_regular_file(status)) line += " = " + TextOf(entry.path());
     listing.insert(line);
   }
   return listing;
@@ -126,6 +133,9 @@ TEST_F(LogFileInSharedFolderTest, WhatIsPlantedAtTheNameIsNotWrittenThrough) {
     const char* file_name;  // null: the default name
     const char* refusal;
   };
+  // The working folder is shared as the temporary folder is: anyone may add
+  // names to it, so a link there may be another user's.
+  ASSERT_EQ(::chmod(shared_.path().c_str(), 01777), 0);
   const Row rows[] = {
       {"a link to a private file", Plant::kLinkToVictim, nullptr, "a link"},
       {"a link under the set name", Plant::kLinkToVictim, "scanner.log", "a link"},
@@ -494,6 +504,99 @@ TEST_F(LogFileInSharedFolderTest, ASecondUsersFolderOfTheNameIsRefused) {
                       std::string("log file logs/scan.log not written: ") + row.refusal),
               1u)
         << run.standard_output;
+  }
+}
+
+// Log rotation leaves the log's name a link of the user's own to the day's
+// file (current.log -> logs/2026.log), and an administrator links a log's
+// name in root's folder to a file on another disk: where only its owner
+// could have made it, such a link is followed and the entries are appended
+// to its target (made when it is missing). A link another user could have
+// made, or one that leads to no regular file of the user's, is not, the
+// mode's other targets still log, and the reason is given once. Each row
+// runs as a second user whose working folder this is.
+TEST_F(LogFileInSharedFolderTest, TheUsersOwnLinkAtTheNameIsFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+  platform::ScratchAccount account("kitlog");
+  if (!account.made()) GTEST_SKIP() << "useradd could not make a scratch account";
+  const std::string absolute = (shared_.path() / "logs" / "2026.log").string();
+  enum class By { kUser, kRoot, kOther };
+  struct Row {
+    const char* why;
+    mode_t working_folder_rights;
+    const char* file_name;  // null: the default name
+    const char* link;       // where the link stands
+    std::string target;
+    By by;
+    const char* landed;  // where the entries go, or null when refused
+    std::string refusal;
+  };
+  const Row rows[] = {
+      {"rotation's link to a relative target", 0700, "current.log", "current.log", "logs/2026.log",
+       By::kUser, "logs/2026.log", ""},
+      {"the user's link to an absolute target", 0700, "current.log", "current.log", absolute,
+       By::kUser, "logs/2026.log", ""},
+      {"the default name linked", 0700, nullptr, kDefaultLogFileName, "logs/2026.log", By::kUser,
+       "logs/2026.log", ""},
+      {"root's link in root's folder, as /var/log/app.log", 0700, "var/app.log", "var/app.log",
+       "../logs/2026.log", By::kRoot, "logs/2026.log", ""},
+      {"rotation's link made before the new day's file", 0700, "current.log", "current.log",
+       "logs/2027.log", By::kUser, "logs/2027.log", ""},
+      {"another user's link", 0700, "current.log", "current.log", "logs/2026.log", By::kOther,
+       nullptr, "a link"},
+      {"the user's link in a working folder all may add names to", 01777, "current.log",
+       "current.log", "logs/2026.log", By::kUser, nullptr, "a link"},
+      {"a link to a named pipe", 0700, "current.log", "current.log", "logs/pipe", By::kUser,
+       nullptr, "logs/pipe: not a regular file"},
+      {"a link to itself", 0700, "current.log", "current.log", "current.log", By::kUser, nullptr,
+       "current.log: too many links"},
+  };
+  const uid_t user = account.user();
+  const gid_t group = account.group();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    for (const auto& entry : std::filesystem::directory_iterator(shared_.path())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    ASSERT_EQ(::chown(shared_.path().c_str(), user, group), 0);
+    ASSERT_EQ(::chmod(shared_.path().c_str(), row.working_folder_rights), 0);
+    ASSERT_EQ(::mkdir("logs", 0700), 0);
+    std::ofstream("logs/2026.log") << "earlier entry\n";
+    ASSERT_EQ(::mkfifo("logs/pipe", 0600), 0);
+    for (const char* made : {"logs", "logs/2026.log", "logs/pipe"}) {
+      ASSERT_EQ(::chown(made, user, group), 0);
+    }
+    ASSERT_EQ(::mkdir("var", 0755), 0);  // root's, closed to others
+    ASSERT_EQ(::symlink(row.target.c_str(), row.link), 0);
+    const uid_t owner = row.by == By::kUser ? user : row.by == By::kOther ? kOtherUser : 0;
+    const gid_t owner_group = row.by == By::kUser ? group : row.by == By::kOther ? kOtherGroup : 0;
+    ASSERT_EQ(::lchown(row.link, owner, owner_group), 0);
+    const std::set<std::string> before = ListingOf(shared_.path());
+    const std::string shown = row.file_name ? row.file_name : kDefaultLogFileName;
+
+    const platform::ForkedRun run = platform::RunForked([&] {
+      if (!account.BecomeInChild()) ::_exit(5);
+      LogTwoEntries(3, row.file_name);
+    });
+
+    ASSERT_TRUE(run.ended) << "the log mode waited";
+    ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+    EXPECT_EQ(CountOf(run.standard_output, "QVS_Init() successful"), 1u) << run.standard_output;
+    EXPECT_TRUE(std::filesystem::is_symlink(row.link)) << "the link was replaced";
+    if (row.landed == nullptr) {
+      EXPECT_EQ(CountOf(run.standard_output, "log file " + shown + " not written: " + row.refusal),
+                1u)
+          << run.standard_output;
+      EXPECT_EQ(ListingOf(shared_.path()), before) << "made or written through the link";
+      continue;
+    }
+    EXPECT_EQ(CountOf(run.standard_output, "not written"), 0u) << run.standard_output;
+    const std::string log = TextOf(row.landed);
+    if (std::string(row.landed) == "logs/2026.log") {
+      EXPECT_EQ(log.rfind("earlier entry\n", 0), 0u) << "not appended to: " << log;
+    }
+    EXPECT_EQ(CountOf(log, "QVS_Init() successful"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "QVS_Capture() QVS_ERROR"), 1u) << log;
   }
 }
 

@@ -183,8 +183,8 @@ TEST(FpgenSharedPlaceTest, WhatIsPlantedAtTheOutputIsRefusedAndTheVictimKeepsIts
       {"a folder on the way others may write to, where anyone may add names",
        Plant::kOpenFolderOnTheWay, "place/runs/synthetic",
        "output folder OUT refused: SHARED/place/runs: others may write to it", false},
-      {"a link at a file name to the victim's file", Plant::kLinkAtFile, "synthetic",
-       "OUT/1_1.txt not written: a link", false},
+      {"another user's link at a file name to the victim's file", Plant::kLinkAtFile, "synthetic",
+       "OUT/1_1.txt not written: a link", true},
       {"a named pipe at a file name", Plant::kPipeAtFile, "synthetic",
        "OUT/1_1.pgm not written: not a regular file", false},
       {"a folder of ours others may write to", Plant::kFolderOthersMayWrite, "synthetic",
@@ -226,8 +226,11 @@ TEST(FpgenSharedPlaceTest, WhatIsPlantedAtTheOutputIsRefusedAndTheVictimKeepsIts
         }
         break;
       case Plant::kLinkAtFile:
+        // The output folder is ours alone: a link of ours in it is followed,
+        // one of another user's is not.
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
         fs::create_symlink(victim / "private.txt", folder / "1_1.txt");
+        ASSERT_EQ(::lchown((folder / "1_1.txt").c_str(), kOtherUser, kOtherGroup), 0);
         break;
       case Plant::kPipeAtFile:
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);

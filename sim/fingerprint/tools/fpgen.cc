@@ -16,11 +16,11 @@
 // (the user's private group aside), and made owner-only when missing. Its
 // way is walked as the kit's shared opener walks it (platform/owned_place.h):
 // from the working folder when relative, a link followed only where only
-// root or the user could have made it. Each
-// file is written into the opened folder without following a link or
-// waiting on a named pipe; a file found under its name is replaced only when
-// it is a regular file of this user. What is refused is said in one line and
-// the exit status is 1. fpgen deletes nothing.
+// root or the user could have made it. Each file is written into the opened
+// folder without following a link another user could have made or waiting
+// on a named pipe; a file found under its name is replaced only when it is a
+// regular file of this user. What is refused is said in one line and the
+// exit status is 1. fpgen deletes nothing.
 #include <fcntl.h>
 
 #include <charconv>

@@ -271,7 +271,7 @@ TEST_F(NetSensor, AFrozenSensorsLastImageIsNoStreamedFinger) {
 // new object on a sensor that froze after capturing finger B (the scanner
 // opened anew, as after QVS_Uninit and QVS_Init), and a stream whose sensor
 // freezes while finger C streams, flag none of the frozen frames and show
-// none that is B's capture; the thawed sensor's finger is flagged again.
+// none that is B's capture; the thawed sensor's finger C is flagged again.
 TEST_F(NetSensor, AFrozenSensorsLastCaptureIsNoStreamedFingerOnANewObjectNorAfterAFreezeMidStream) {
   constexpr int kFrozenAsks = 40;
   constexpr int kThawedAsks = 200;
@@ -326,10 +326,9 @@ TEST_F(NetSensor, AFrozenSensorsLastCaptureIsNoStreamedFingerOnANewObjectNorAfte
       EXPECT_EQ(frozen.shown_b, 0) << "finger B's capture streamed as a frame";
 
       device_->FreezeSensor(false);
-      device_->PlaceFinger(Print(11));
       const Seen thawed = Stream(kThawedAsks, true, finger_b);
       ASSERT_EQ(thawed.flagged, 1) << "the thawed sensor's finger never flagged";
-      EXPECT_TRUE(ShowsPrint(thawed.last_flagged.data(), Print(11)));
+      EXPECT_TRUE(ShowsPrint(thawed.last_flagged.data(), Print(9))) << "finger C";
       end_stream();
       TearDown();
       EXPECT_TRUE(bus_->Unplug(id_));

@@ -97,6 +97,17 @@ class NetScannerOnFakeTime : public ::testing::Test {
     frames->done = true;
     return 0;
   }
+  // A single capture through the API: the image buffer's pixels (empty when it failed).
+  std::vector<uint8_t> CaptureThroughTheApi() {
+    int width = 0, height = 0, resolution = 0;
+    if (QVS_CaptureSingleImage(handle_) != QVS_OK ||
+        QVS_GetCaptureImageBufferInfo(handle_, &width, &height, &resolution) != QVS_OK) {
+      return {};
+    }
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height);
+    if (QVS_GetCaptureImageBuffer(handle_, pixels.data()) != QVS_OK) return {};
+    return pixels;
+  }
   // Streams until `wanted` frames came; their times and finger flags.
   void Stream(Frames& frames, size_t wanted) {
     frames.clock = &clock_;
@@ -229,11 +240,8 @@ TEST_F(NetScannerOnFakeTime, StreamEndsWithTheScannersCapture) {
 TEST_F(NetScannerOnFakeTime, AStreamOnAFrozenSensorHandsOutNoFingerAndEndsAtItsTimeout) {
   constexpr int kTimeoutMs = 1000;
   device_->PlaceFinger(Pattern());
-  ASSERT_EQ(QVS_CaptureSingleImage(handle_), QVS_OK);
-  int width = 0, height = 0, resolution = 0;
-  ASSERT_EQ(QVS_GetCaptureImageBufferInfo(handle_, &width, &height, &resolution), QVS_OK);
-  std::vector<uint8_t> finger_b(static_cast<size_t>(width) * height);
-  ASSERT_EQ(QVS_GetCaptureImageBuffer(handle_, finger_b.data()), QVS_OK);
+  const std::vector<uint8_t> finger_b = CaptureThroughTheApi();
+  ASSERT_FALSE(finger_b.empty()) << "finger B was not captured";
 
   device_->FreezeSensor(true);
   device_->PlaceFinger(Pattern(1));
@@ -265,11 +273,8 @@ TEST_F(NetScannerOnFakeTime, AStreamOnAFrozenSensorHandsOutNoFingerAndEndsAtItsT
 TEST_F(NetScannerOverHttpOnFakeTime, ANewSessionsStreamNeverFlagsTheLastCaptureOfAFrozenSensor) {
   constexpr int kTimeoutMs = 1000;
   device_->PlaceFinger(Pattern());
-  ASSERT_EQ(QVS_CaptureSingleImage(handle_), QVS_OK);
-  int width = 0, height = 0, resolution = 0;
-  ASSERT_EQ(QVS_GetCaptureImageBufferInfo(handle_, &width, &height, &resolution), QVS_OK);
-  std::vector<uint8_t> finger_b(static_cast<size_t>(width) * height);
-  ASSERT_EQ(QVS_GetCaptureImageBuffer(handle_, finger_b.data()), QVS_OK);
+  const std::vector<uint8_t> finger_b = CaptureThroughTheApi();
+  ASSERT_FALSE(finger_b.empty()) << "finger B was not captured";
   ASSERT_EQ(finger_b, device_->CapturedImage()) << "captured over HTTP";
   ASSERT_EQ(QVS_Uninit(), QVS_OK);
 

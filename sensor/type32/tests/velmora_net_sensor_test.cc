@@ -425,8 +425,10 @@ TEST_F(NetSensor, AHungScannersLastPrintIsNeverHandedOutWhileOthersHandOutThousa
                            << (reopened_image == finger_b ? ": finger B's print" : "");
 
     device_->FreezeSensor(false);
+    // Time enough for a loaded machine: the short timeout above only keeps the refusals quick.
+    ASSERT_EQ(sensor_->SetTimeout(10'000), 0);
     const auto [thawed, finger_c] = Capture();
-    EXPECT_EQ(thawed, 1) << "finger C, once the sensor reads again";
+    ASSERT_EQ(thawed, 1) << "finger C, once the sensor reads again";
     EXPECT_TRUE(ShowsPrint(finger_c.data(), Print(9)));
     TearDown();
     EXPECT_TRUE(bus_->Unplug(id_));

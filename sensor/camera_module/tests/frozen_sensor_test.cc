@@ -187,8 +187,8 @@ TEST_P(FrozenSensorTest, ACaptureWithTheFakeCheckNeverHandsOutThePreviousCapture
 
 // The stream rows: on the object that streamed the finger when the sensor froze, and on a new
 // object opened after a capture (as after QVS_Uninit and QVS_Init). Either way the frozen frames
-// carry no finger past the allowance, none of them is flagged with the previous capture's image,
-// and once the sensor reads again a finger on it is flagged.
+// carry no finger past the allowance, none of them shows the previous capture's image (flagged or
+// not), and once the sensor reads again a finger on it is flagged.
 void FrozenSensorTest::StreamRow(bool new_object) {
   if (!GetParam().streams) GTEST_SKIP() << "the model does not stream";
   if (GetParam().name == "type32") {
@@ -211,13 +211,16 @@ void FrozenSensorTest::StreamRow(bool new_object) {
     rig_->PlaceFinger(false);
   }
   std::string flags;
-  int flagged_first = 0;
+  int flagged_first = 0, shown_first = 0;
   for (int k = 0; k < kFramesAfterFreeze; ++k) {
     int finger = 0;
     std::vector<uint8_t> pixels;
     ASSERT_TRUE(NextFrame(finger, &pixels)) << "the stream ended after " << k << " frozen frames";
     flags += finger != 0 ? '1' : '0';
-    if (finger != 0 && !first.pixels.empty() && pixels == first.pixels) ++flagged_first;
+    if (!first.pixels.empty() && pixels == first.pixels) {
+      ++shown_first;
+      if (finger != 0) ++flagged_first;
+    }
   }
   RecordProperty("flags_after_freeze", flags);
   // A new object has no frame in flight when the sensor froze, nor a pair it judged before.
@@ -226,6 +229,9 @@ void FrozenSensorTest::StreamRow(bool new_object) {
   EXPECT_TRUE(last_flagged == std::string::npos || last_flagged < allowed)
       << "finger flags of the frames after the freeze: " << flags;
   EXPECT_EQ(flagged_first, 0) << "the previous capture's image streamed as a finger";
+  // Nor does it come out unflagged, to stay in the image buffer the stream fills.
+  EXPECT_EQ(shown_first, 0) << "the previous capture's image streamed, of " << kFramesAfterFreeze
+                            << " frames";
 
   ASSERT_TRUE(rig_->FreezeSensor(false));
   rig_->PlaceFinger(true);

@@ -63,15 +63,29 @@ class NetSensor : public ::testing::Test {
     if (http) config.ip = {127, 0, 0, 1};
     device_ = std::make_shared<NetScannerDevice>(std::move(config));
     id_ = bus_->Plug(device_);
-    uint16_t port = 1;  // nothing listens there
+    port_ = 1;  // nothing listens there
     if (http) {
       server_ = std::make_unique<sim::type32::NetScannerHttpServer>(device_);
-      port = static_cast<uint16_t>(server_->Start());
-      ASSERT_GT(port, 0);
+      port_ = static_cast<uint16_t>(server_->Start());
+      ASSERT_GT(port_, 0);
     }
-    sensor_ = std::make_unique<CVelmoraNetSensor>(0, NetSensorOptions{host_, &clock_, port});
+    Reopen();
     ASSERT_EQ(sensor_->device_index(), 0);
     CVelmoraNetSensor::ResetHoldOff();
+  }
+  // A new model object on the scanner Open plugged (the scanner opened anew, as after QVS_Uninit
+  // and QVS_Init), reaching its images where the first one did.
+  void Reopen() {
+    sensor_ = std::make_unique<CVelmoraNetSensor>(0, NetSensorOptions{host_, &clock_, port_});
+  }
+  // A stream without a timeout, and its end.
+  void StartStream() {
+    ASSERT_EQ(sensor_->SetTimeout(0), 0);
+    ASSERT_EQ(sensor_->StartStreaming(), 1);
+  }
+  void EndStream() {
+    EXPECT_EQ(sensor_->StopStreaming(1), 1);
+    sensor_->ReleaseStreamBuffers();
   }
   void TearDown() override {
     sensor_.reset();
@@ -134,6 +148,7 @@ class NetSensor : public ::testing::Test {
   platform::usb::DeviceId id_{};
   std::unique_ptr<sim::type32::NetScannerHttpServer> server_;
   std::unique_ptr<CVelmoraNetSensor> sensor_;
+  uint16_t port_ = 1;  // where the model objects look for the scanner's images
 };
 
 TEST_F(NetSensor, NoDeviceNoObject) {
@@ -184,18 +199,10 @@ TEST_F(NetSensor, AFrozenSensorsLastImageIsNoNewCapture) {
   for (const bool http : {false, true}) {
     SCOPED_TRACE(http ? "over HTTP" : "over HID");
     Open(http, {.serial = http ? "N-HTTP" : "N-HID"});
-    const auto capture = [&] {
-      uint8_t* image = nullptr;
-      int width = 0, height = 0;
-      const int result = sensor_->CaptureImage(&image, &width, &height);
-      std::vector<uint8_t> pixels;
-      if (result == 1 && image != nullptr) pixels.assign(image, image + 320 * 480);
-      return std::pair(result, pixels);
-    };
     device_->PlaceFinger(Print(4));
-    const auto [first, first_image] = capture();
+    const auto [first, first_image] = Capture();
     ASSERT_EQ(first, 1);
-    const auto [resting, finger_b] = capture();
+    const auto [resting, finger_b] = Capture();
     ASSERT_EQ(resting, 1) << "the resting finger, captured again";
     EXPECT_NE(finger_b, first_image) << "the virtual sensor's noise";
 
@@ -203,21 +210,20 @@ TEST_F(NetSensor, AFrozenSensorsLastImageIsNoNewCapture) {
     device_->PlaceFinger(Print(9));
     ASSERT_EQ(sensor_->SetTimeout(1000), 0);
     const uint64_t requests_before = device_->RequestsSeen();
-    const auto [frozen, frozen_image] = capture();
+    const auto [frozen, frozen_image] = Capture();
     EXPECT_EQ(frozen, 0) << "finger B's image handed out for finger C";
     EXPECT_TRUE(frozen_image.empty());
     EXPECT_GE(device_->RequestsSeen() - requests_before, 4u) << "it looked on after the repeat";
     EXPECT_FALSE(sensor_->CaptureRunning());
 
-    sensor_ = std::make_unique<CVelmoraNetSensor>(
-        0, NetSensorOptions{host_, &clock_, static_cast<uint16_t>(http ? server_->port() : 1)});
+    Reopen();
     ASSERT_EQ(sensor_->SetTimeout(1000), 0);
-    const auto [reopened, reopened_image] = capture();
+    const auto [reopened, reopened_image] = Capture();
     EXPECT_EQ(reopened, 0) << "a new object handed out finger B's image";
     EXPECT_TRUE(reopened_image.empty());
 
     device_->FreezeSensor(false);
-    const auto [thawed, finger_c] = capture();
+    const auto [thawed, finger_c] = Capture();
     EXPECT_EQ(thawed, 1) << "finger C";
     EXPECT_EQ(finger_c, device_->CapturedImage());
     EXPECT_NE(finger_c, finger_b);
@@ -247,8 +253,7 @@ TEST_F(NetSensor, AFrozenSensorsLastImageIsNoStreamedFinger) {
 
     device_->FreezeSensor(true);
     device_->PlaceFinger(Print(9));
-    ASSERT_EQ(sensor_->SetTimeout(0), 0);
-    ASSERT_EQ(sensor_->StartStreaming(), 1);
+    StartStream();
     const Seen frozen = Stream(kFrozenAsks, false, finger_b);
     EXPECT_EQ(frozen.flagged_b, 0) << "finger B's image streamed as a finger";
     EXPECT_EQ(frozen.flagged, 0) << "of " << frozen.frames << " frames";
@@ -260,8 +265,7 @@ TEST_F(NetSensor, AFrozenSensorsLastImageIsNoStreamedFinger) {
     EXPECT_EQ(thawed.flagged_b, 0);
     EXPECT_TRUE(ShowsPrint(thawed.last_flagged.data(), Print(9))) << "finger C";
     EXPECT_EQ(thawed.stop, http ? 0 : 1) << "over HID the device's capture ends the stream";
-    EXPECT_EQ(sensor_->StopStreaming(1), 1);
-    sensor_->ReleaseStreamBuffers();
+    EndStream();
     TearDown();
     EXPECT_TRUE(bus_->Unplug(id_));
   }
@@ -275,14 +279,6 @@ TEST_F(NetSensor, AFrozenSensorsLastImageIsNoStreamedFinger) {
 TEST_F(NetSensor, AFrozenSensorsLastCaptureIsNoStreamedFingerOnANewObjectNorAfterAFreezeMidStream) {
   constexpr int kFrozenAsks = 40;
   constexpr int kThawedAsks = 200;
-  const auto start_stream = [&] {
-    ASSERT_EQ(sensor_->SetTimeout(0), 0);
-    ASSERT_EQ(sensor_->StartStreaming(), 1);
-  };
-  const auto end_stream = [&] {
-    EXPECT_EQ(sensor_->StopStreaming(1), 1);
-    sensor_->ReleaseStreamBuffers();
-  };
   for (const bool http : {false, true}) {
     for (const bool new_object : {true, false}) {
       SCOPED_TRACE(std::string(http ? "over HTTP" : "over HID") +
@@ -294,12 +290,11 @@ TEST_F(NetSensor, AFrozenSensorsLastCaptureIsNoStreamedFingerOnANewObjectNorAfte
       device_->PlaceFinger(Print(9));
       if (new_object) {
         device_->FreezeSensor(true);
-        sensor_ = std::make_unique<CVelmoraNetSensor>(
-            0, NetSensorOptions{host_, &clock_, static_cast<uint16_t>(http ? server_->port() : 1)});
+        Reopen();
         ASSERT_EQ(sensor_->http_available(), http);
-        start_stream();
+        StartStream();
       } else {
-        start_stream();
+        StartStream();
         const Seen live = Stream(kThawedAsks, true, finger_b);
         ASSERT_EQ(live.flagged, 1) << "finger C on the live sensor";
         ASSERT_TRUE(ShowsPrint(live.last_flagged.data(), Print(9))) << "finger C";
@@ -307,8 +302,8 @@ TEST_F(NetSensor, AFrozenSensorsLastCaptureIsNoStreamedFingerOnANewObjectNorAfte
         // capture, and the next stream starts on the frozen sensor.
         device_->FreezeSensor(true);
         if (live.stop != 0) {
-          end_stream();
-          start_stream();
+          EndStream();
+          StartStream();
         }
       }
       const sim::fingerprint::GrayImage finger_c = Print(9);
@@ -329,7 +324,7 @@ TEST_F(NetSensor, AFrozenSensorsLastCaptureIsNoStreamedFingerOnANewObjectNorAfte
       const Seen thawed = Stream(kThawedAsks, true, finger_b);
       ASSERT_EQ(thawed.flagged, 1) << "the thawed sensor's finger never flagged";
       EXPECT_TRUE(ShowsPrint(thawed.last_flagged.data(), Print(9))) << "finger C";
-      end_stream();
+      EndStream();
       TearDown();
       EXPECT_TRUE(bus_->Unplug(id_));
     }
@@ -351,12 +346,8 @@ TEST_F(NetSensor, AFrozenSensorsPreviewsNeverShowItsLastCapture) {
       ASSERT_EQ(captured, 1) << "finger B";
       device_->LiftFinger();
       device_->FreezeSensor(true);
-      if (new_object) {
-        sensor_ = std::make_unique<CVelmoraNetSensor>(
-            0, NetSensorOptions{host_, &clock_, static_cast<uint16_t>(http ? server_->port() : 1)});
-      }
-      ASSERT_EQ(sensor_->SetTimeout(0), 0);
-      ASSERT_EQ(sensor_->StartStreaming(), 1);
+      if (new_object) Reopen();
+      StartStream();
       const Seen frozen = Stream(kAsks, false, finger_b);
       EXPECT_EQ(frozen.shown_b, 0) << "finger B's print shown, of " << frozen.frames << " frames";
       EXPECT_EQ(frozen.flagged, 0);
@@ -365,8 +356,7 @@ TEST_F(NetSensor, AFrozenSensorsPreviewsNeverShowItsLastCapture) {
       const Seen thawed = Stream(kAsks, false, finger_b);
       EXPECT_GT(thawed.frames, 0) << "the thawed sensor's previews";
       EXPECT_EQ(thawed.shown_b, 0);
-      EXPECT_EQ(sensor_->StopStreaming(1), 1);
-      sensor_->ReleaseStreamBuffers();
+      EndStream();
       TearDown();
       EXPECT_TRUE(bus_->Unplug(id_));
     }
@@ -417,7 +407,7 @@ TEST_F(NetSensor, AHungScannersLastPrintIsNeverHandedOutWhileOthersHandOutThousa
       EXPECT_EQ(again, 0) << "after " << done << " captures of the other scanner"
                           << (image == finger_b ? ": finger B's print" : "");
     }
-    sensor_ = std::make_unique<CVelmoraNetSensor>(0, NetSensorOptions{host_, &clock_, 1});
+    Reopen();
     ASSERT_EQ(sensor_->SetTimeout(300), 0);
     busy.Capture(kOthers);
     const auto [reopened, reopened_image] = Capture();

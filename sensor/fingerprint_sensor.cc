@@ -1,5 +1,6 @@
 #include "sensor/fingerprint_sensor.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -215,6 +216,66 @@ bool CFingerprintSensor::TakeAsNewCapture(std::span<const uint8_t> image) {
 
 bool CFingerprintSensor::WasHandedOut(std::span<const uint8_t> image) {
   return LastCaptures::OfProcess().HandedOut(CaptureDeviceKey(), image);
+}
+
+namespace {
+
+// The frame a model handed over, when it handed one over.
+std::span<const uint8_t> FrameOf(const uint8_t* image, const int* width, const int* height) {
+  if (image == nullptr || width == nullptr || height == nullptr || *width <= 0 || *height <= 0 ||
+      *width > kMaxImageSide || *height > kMaxImageSide) {
+    return {};
+  }
+  return {image, static_cast<size_t>(*width) * static_cast<size_t>(*height)};
+}
+
+// An image of one gray level throughout shows no finger: nobody's print to
+// keep from the next person, and nothing to tell a frozen sensor by (an empty
+// sensor's frames may all come out white).
+bool ShowsNoPrint(std::span<const uint8_t> image) {
+  return std::all_of(image.begin(), image.end(), [&](uint8_t v) { return v == image.front(); });
+}
+
+}  // namespace
+
+bool CFingerprintSensor::PassesHandOutRule(uint8_t** image, const int* width, const int* height,
+                                           bool finger) {
+  const std::span<const uint8_t> frame = FrameOf(*image, width, height);
+  if (frame.empty() || ShowsNoPrint(frame)) return true;
+  // A frame flagged as a finger is handed out in the same step as it is
+  // judged: two scanners showing one print at once cannot both hand it out.
+  if (finger ? TakeAsNewCapture(frame) : !WasHandedOut(frame)) return true;
+  *image = nullptr;
+  return false;
+}
+
+int CFingerprintSensor::StreamFrameToHandOut(uint8_t** image, void* status, int* width, int* height,
+                                             int* finger_on, int* model_flag, int* stop) {
+  uint8_t* frame = nullptr;
+  int finger = 0;
+  const int got = GetNextFrame(&frame, status, width, height, &finger, model_flag, stop, nullptr);
+  const bool handed = got != 0 && PassesHandOutRule(&frame, width, height, finger != 0);
+  if (image != nullptr) *image = handed ? frame : nullptr;
+  if (finger_on != nullptr) *finger_on = handed ? finger : 0;
+  return handed ? got : 0;
+}
+
+int CFingerprintSensor::AutoCaptureToHandOut(uint8_t** image, int* width, int* height,
+                                             int* captured, int* stop) {
+  uint8_t* frame = nullptr;
+  int finger = 0;
+  const int got = PollAutoCapture(&frame, width, height, &finger, stop);
+  // Only a captured frame is handed out; the others are polls the scanner
+  // API passes by.
+  const bool handed = got == 1 && (finger == 0 || PassesHandOutRule(&frame, width, height, true));
+  if (image != nullptr) *image = handed ? frame : nullptr;
+  if (captured != nullptr) *captured = handed ? finger : 0;
+  return handed ? got : 0;
+}
+
+void CFingerprintSensor::RememberHandedOut(std::span<const uint8_t> image) {
+  if (image.empty() || ShowsNoPrint(image)) return;
+  (void)TakeAsNewCapture(image);
 }
 
 std::vector<uint8_t> CFingerprintSensor::LastCaptureOfDevice() {

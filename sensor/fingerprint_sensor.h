@@ -14,11 +14,17 @@
 // until its next capture operation. Buffers the caller passes carry their
 // length, so no model writes past them.
 //
-// Stale images: a single capture hands an image out only through
-// TakeAsNewCapture, which refuses an image this process has already handed
-// out byte for byte, from any scanner, object or scanner-API session (a
-// hung sensor's); the capture then looks on as it does without a finger
-// (LastCaptures).
+// Stale images: every image the kit hands an application passes the
+// process's one memory of hand-outs (LastCaptures), which refuses an image
+// handed out before byte for byte, from any scanner, object or scanner-API
+// session (a hung sensor's):
+//   - a single capture hands an image out only through TakeAsNewCapture; the
+//     capture then looks on as it does without a finger;
+//   - the scanner API takes stream frames and automatic captures only
+//     through StreamFrameToHandOut and AutoCaptureToHandOut, which withhold
+//     such a print and remember each frame flagged as a finger and each
+//     captured one, and tells RememberHandedOut what a stream left in the
+//     image buffer as it ended.
 //
 // Thread-safety: the shared fields are atomic; AbortCapture runs on its own
 // thread beside a capture worker, with the two events as the only
@@ -152,6 +158,21 @@ class CFingerprintSensor {
   // object without an open step (a stand-in) counts as opened.
   [[nodiscard]] virtual bool DeviceOpened() const;  // true
 
+  // The rule of hand-outs on the stream and the automatic capture, for every
+  // model alike. GetNextFrame (PollAutoCapture), except that a frame that
+  // is, byte for byte, a print handed out before is no frame (result 0, no
+  // image, no finger; the stop flag stands): a frozen sensor's, never a
+  // live reading. A frame flagged as a finger (a captured one) is remembered
+  // as handed out, as a single capture is.
+  int StreamFrameToHandOut(uint8_t** image, void* status, int* width, int* height, int* finger_on,
+                           int* model_flag, int* stop);
+  int AutoCaptureToHandOut(uint8_t** image, int* width, int* height, int* captured, int* stop);
+  // Remembers `image` as handed out (what a stream left in the caller's
+  // image buffer as it ended, flagged or not). An image of one gray level
+  // throughout shows no print: the stream rule neither withholds nor
+  // remembers it.
+  void RememberHandedOut(std::span<const uint8_t> image);
+
   // Fields the scanner API writes and reads.
   void SetCaptureMode(int mode) { capture_mode_ = mode; }
   int capture_mode() const { return capture_mode_; }
@@ -201,6 +222,10 @@ class CFingerprintSensor {
  private:
   // The key of this object's device's last image in the process's memory.
   std::string CaptureDeviceKey();
+  // Whether the frame at `image` (when there is one) may be handed out:
+  // flagged as a finger, it is taken as a capture; otherwise it must not be
+  // a print handed out before. A frame that may not is cleared from `image`.
+  bool PassesHandOutRule(uint8_t** image, const int* width, const int* height, bool finger);
 };
 
 // Releases rows from CaptureImageRows (null is fine).

@@ -111,6 +111,10 @@ class ModelRig {
   // has no image server. Models opened afterwards reach it only when their
   // opener gives them the port.
   [[nodiscard]] virtual uint16_t ServeImagesOverHttp() { return 0; }
+  // Each image stream the scanner serves over the network ends after `frames` frames (0: runs
+  // on); false when it serves none. A stream that sends no frame ahead of the one the host takes
+  // lets a test freeze the sensor on exactly that frame.
+  [[nodiscard]] virtual bool LimitStreamFrames(int) { return false; }
 
  protected:
   // The model object of `options`, made by the opener or the factory.

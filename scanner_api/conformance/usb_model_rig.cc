@@ -136,6 +136,12 @@ uint16_t UsbModelRig::ServeImagesOverHttp() {
   return static_cast<uint16_t>(http_server_->port());
 }
 
+bool UsbModelRig::LimitStreamFrames(int frames) {
+  if (!http_server_) return false;
+  http_server_->SetStreamFrames(frames);
+  return true;
+}
+
 void UsbModelRig::Replug() {
   if (device_ || !entry_) return;
   device_ = registry_.Create(std::string(profile_.simulator),

@@ -38,6 +38,7 @@ class UsbModelRig final : public ModelRig {
   void Replug() override;
   uint64_t DeviceRequests() const override;
   uint16_t ServeImagesOverHttp() override;
+  bool LimitStreamFrames(int frames) override;
 
  private:
   std::unique_ptr<sensor::CFingerprintSensor> CreateModel();

@@ -127,8 +127,13 @@ void ShowWorkerError(const std::exception& error) {
   platform::ShowMessageBox("", text.substr(0, kWorkerMessageChars));
 }
 
-void StreamFrames(std::stop_token stop, ScannerRecord& record,
+// Streams frames to the callback. The sensor hands over only frames that may
+// be handed out (no print handed out before; one flagged as a finger is
+// remembered as handed out). Returns whether the image buffer was last
+// filled by a frame without the finger flag, which is not remembered yet.
+bool StreamFrames(std::stop_token stop, ScannerRecord& record,
                   const CaptureEnvironment& environment, QVS_CaptureCallback callback, void* user) {
+  bool unremembered_left = false;
   int stop_flag = 0;
   while (stop_flag == 0 && !stop.stop_requested()) {
     std::array<uint8_t, kFrameStatusSize> status{};
@@ -137,16 +142,31 @@ void StreamFrames(std::stop_token stop, ScannerRecord& record,
     int height = 0;
     int finger_on = 0;
     int second_flag = 0;
-    const int got = record.sensor->GetNextFrame(&frame, status.data(), &width, &height, &finger_on,
-                                                &second_flag, &stop_flag, nullptr);
+    const int got = record.sensor->StreamFrameToHandOut(&frame, status.data(), &width, &height,
+                                                        &finger_on, &second_flag, &stop_flag);
     if (got == 0) {
       if (stop_flag == 0) environment.clock.SleepMs(kNoFrameSleepMs);
       continue;
     }
     const FrameOutcome outcome =
         DeliverFrame(record, environment, frame, width, height, finger_on, callback, user);
-    if (outcome == FrameOutcome::kStop) return;
+    if (outcome != FrameOutcome::kWrongSize) unremembered_left = finger_on == 0;
+    if (outcome == FrameOutcome::kStop) break;
   }
+  return unremembered_left;
+}
+
+// The image a stream leaves in the buffer is the application's to take as
+// it ended (by its callback's result, an abort or the timeout): remembered
+// as handed out, so that a hung sensor cannot stream it again as new.
+void RememberImageLeft(ScannerRecord& record) {
+  std::vector<uint8_t> image;
+  {
+    platform::CriticalSection::Guard hold(record.imageLock);
+    if (record.cleared != 0) return;
+    image = record.image;
+  }
+  record.sensor->RememberHandedOut(image);
 }
 
 void RunStreamingWorker(std::stop_token stop, ScannerRecord& record,
@@ -156,7 +176,8 @@ void RunStreamingWorker(std::stop_token stop, ScannerRecord& record,
   {
     platform::CriticalSection::Guard hold(record.lock);
     try {
-      StreamFrames(stop, record, environment, callback, user);
+      const bool unremembered_left = StreamFrames(stop, record, environment, callback, user);
+      if (unremembered_left) RememberImageLeft(record);
       record.sensor->ReleaseStreamBuffers();
     } catch (const std::exception& error) {
       ShowWorkerError(error);
@@ -175,7 +196,7 @@ void PollFrames(std::stop_token stop, ScannerRecord& record, const CaptureEnviro
     int width = 0;
     int height = 0;
     int captured = 0;
-    const int got = record.sensor->PollAutoCapture(&frame, &width, &height, &captured, &done);
+    const int got = record.sensor->AutoCaptureToHandOut(&frame, &width, &height, &captured, &done);
     if (got != 1) {
       environment.clock.SleepMs(kAutoPollFailedSleepMs);
       continue;

@@ -90,26 +90,6 @@ int CorrectedFrameSensor::CaptureImage(uint8_t** image, int* width, int* height)
   return 1;
 }
 
-int CorrectedFrameSensor::GetNextFrame(uint8_t** image, void* reserved, int* width, int* height,
-                                       int* finger_on, int* model_flag, int* stop, uint8_t* copy) {
-  uint8_t* frame = nullptr;
-  int frame_width = 0, frame_height = 0, finger = 0;
-  const int read = CameraModuleSensor::GetNextFrame(&frame, reserved, &frame_width, &frame_height,
-                                                    &finger, model_flag, stop, copy);
-  // Shown again, the previous person's print would reach the caller and the
-  // image buffer a stream fills; a capture would refuse it anyway.
-  if (frame != nullptr && frame_width > 0 && frame_height > 0 &&
-      WasHandedOut({frame, static_cast<size_t>(frame_width) * static_cast<size_t>(frame_height)})) {
-    frame = nullptr;
-    frame_width = frame_height = finger = 0;
-  }
-  if (image != nullptr) *image = frame;
-  if (width != nullptr) *width = frame_width;
-  if (height != nullptr) *height = frame_height;
-  if (finger_on != nullptr) *finger_on = finger;
-  return read;
-}
-
 int CorrectedFrameSensor::IsFingerOn() {
   if (!Usable() || !PrepareModule()) return 0;
   // The frame read that follows reports a module that did not take the

@@ -38,12 +38,6 @@ class CorrectedFrameSensor : public CameraModuleSensor {
   static constexpr size_t kRawBytes = kFrameBytes + 64;
 
   int CaptureImage(uint8_t** image, int* width, int* height) override;
-  // The module's frame, as the base gives it; a finished image that is, byte
-  // for byte, a print this process has handed out is a frozen sensor's
-  // (after a capture, on this object or a new one) and comes out as no image
-  // and no finger: the read still counts as one.
-  int GetNextFrame(uint8_t** image, void* reserved, int* width, int* height, int* finger_on,
-                   int* model_flag, int* stop, uint8_t* copy) override;
   int CaptureRawFrame(uint8_t* buffer, int* width, int* height) override;
   int IsFingerOn() override;
   int MeasureFingerPresence(const uint8_t* image, int* count, double* measure) override;

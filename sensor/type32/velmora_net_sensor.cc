@@ -78,13 +78,14 @@ CVelmoraNetSensor::~CVelmoraNetSensor() {
 int CVelmoraNetSensor::CaptureImage(uint8_t** image, int* width, int* height) {
   if (image == nullptr || width == nullptr || height == nullptr) return 0;
   BeginCapture();
-  const int captured = CaptureSnapshot(image, width, height);
+  const int captured = CaptureSnapshot(image, width, height, SnapshotHandOut::kByTheCapture);
   // Last: an abort waiting for this lets the owner destroy the object.
   EndCapture();
   return captured;
 }
 
-int CVelmoraNetSensor::CaptureSnapshot(uint8_t** image, int* width, int* height) {
+int CVelmoraNetSensor::CaptureSnapshot(uint8_t** image, int* width, int* height,
+                                       SnapshotHandOut hand_out) {
   // The capture's time runs from its start: every exchange below waits its
   // own reply time, and a device that never answers would otherwise keep the
   // caller for all of them together. 0 leaves the wait to the device's own
@@ -104,7 +105,9 @@ int CVelmoraNetSensor::CaptureSnapshot(uint8_t** image, int* width, int* height)
     const int captured = Capture(kSnapshotPath, bound, image, width, height);
     // The image read is the one a stream's first frame must differ from.
     if (captured == 1) (void)FrameRepeats();
-    if (captured != 1 || TakeAsNewCapture(frame_)) return captured;
+    const bool is_new = hand_out == SnapshotHandOut::kByTheCapture ? TakeAsNewCapture(frame_)
+                                                                   : !WasHandedOut(frame_);
+    if (captured != 1 || is_new) return captured;
     // The scanner's last capture again, byte for byte: a frozen sensor's image, no new
     // capture. The device is asked again until the capture's time is up or it is stopped.
     if (image != nullptr) *image = nullptr;
@@ -246,23 +249,12 @@ bool CVelmoraNetSensor::FrameRepeats() {
   return repeats;
 }
 
-int CVelmoraNetSensor::JudgeStreamedFrame(uint8_t** image, int* finger) {
-  const bool repeats = FrameRepeats();
-  if (WithholdHandedOut(image) != 1) return 0;
+void CVelmoraNetSensor::JudgeStreamedFrame(int* finger) {
   // The device's detector tells a finger, but a frame that repeats the one
-  // before it byte for byte is a frozen sensor's, whatever lies on it.
-  if (!repeats) *finger = FingerReady();
-  return 1;
-}
-
-int CVelmoraNetSensor::WithholdHandedOut(uint8_t** image) {
-  // A print this process handed out before (by this object or another: a new
-  // session, a freeze after the capture) shown again is a frozen sensor's,
-  // never a live reading: no frame, so that neither the caller nor the
-  // image buffer it fills gets the previous person's print.
-  if (!WasHandedOut(frame_)) return 1;
-  if (image != nullptr) *image = nullptr;
-  return 0;
+  // before it byte for byte is a frozen sensor's, whatever lies on it. (A
+  // print handed out before is withheld where every stream passes: the
+  // base's StreamFrameToHandOut.)
+  if (!FrameRepeats()) *finger = FingerReady();
 }
 
 int CVelmoraNetSensor::FingerReady() {
@@ -283,7 +275,7 @@ int CVelmoraNetSensor::GetNextFrame(uint8_t** image, void*, int* width, int* hei
   if (http_available_.load()) {
     if (stream_client_.ReadFrame(receive_buffer_, true) == 200) {
       result = DecodeReceived(image, width, height);
-      if (result == 1) result = JudgeStreamedFrame(image, &finger);
+      if (result == 1) JudgeStreamedFrame(&finger);
     } else {
       clock_.SleepMs(30);
     }
@@ -314,21 +306,20 @@ int CVelmoraNetSensor::NextFrameOverHid(uint8_t** image, int* width, int* height
   const int status = link_.GetPreviewImage(&block, nullptr, nullptr, &bytes, 0, 0) & 0xFF;
   // A preview comes only while the sensor is empty: with a finger on it
   // the device captures and says so.
-  if (status == 0) {
-    if (TakeLinkImage(block, bytes, image, width, height) != 1) return 0;
-    return WithholdHandedOut(image);
-  }
+  if (status == 0) return TakeLinkImage(block, bytes, image, width, height);
   if (status != kPreviewCaptured) return 0;
   if (link_.GetCapturedImage(&block, nullptr, nullptr, &bytes, nullptr, 0, 0) != 0 ||
       TakeLinkImage(block, bytes, nullptr, nullptr, nullptr) != 1) {
     *stop = 1;
     return 0;
   }
-  // A capture of the stream is a capture: the scanner's last one again, byte
+  // A capture of the stream is a capture: a print handed out before, byte
   // for byte, is a frozen sensor's image under whatever finger its detector
   // feels now. No frame, and the stream looks on (to its timeout or a stop)
-  // with the device previewing again, so that it captures anew.
-  if (!TakeAsNewCapture(frame_)) {
+  // with the device previewing again, so that it captures anew. The scanner
+  // API hands the new one out as the stream's last frame
+  // (StreamFrameToHandOut remembers it then).
+  if (WasHandedOut(frame_)) {
     (void)link_.StartPreview();
     return 0;
   }
@@ -364,7 +355,7 @@ int CVelmoraNetSensor::PollAutoCapture(uint8_t** image, int* width, int* height,
     // Not CaptureImage: its start would clear a stop the automatic capture
     // was asked for meanwhile.
     if (image != nullptr && width != nullptr && height != nullptr &&
-        CaptureSnapshot(image, width, height) == 1) {
+        CaptureSnapshot(image, width, height, SnapshotHandOut::kByTheCaller) == 1) {
       finger = 1;
     }
     g_hold_off = -kHoldOffAnswers;

@@ -11,10 +11,11 @@
 // Device results passed on are mapped by MapDeviceStatus; SendDeviceCommand
 // passes the link's result unchanged.
 //
-// No image this process has handed out as a capture comes out again, on any
-// path: a capture refuses it and asks the device anew, and a stream shows no
-// frame that is such a print (a hung sensor's readout, on this object or on
-// a new one).
+// No image this process has handed out comes out again, on any path: a
+// capture (single, automatic, or the HID stream's own) refuses it and asks
+// the device anew, and the scanner API takes no stream frame that is such a
+// print (the base's StreamFrameToHandOut: a hung sensor's readout, on this
+// object or on a new one).
 //
 // Thread-safety: the scanner API calls captures on its workers and
 // AbortCapture or StopStreaming on its abort thread; the link's raw preview
@@ -102,10 +103,14 @@ class CVelmoraNetSensor : public CFingerprintSensor {
   static void ResetHoldOff();
 
  private:
+  // Who hands a snapshot out: the single capture itself (TakeAsNewCapture),
+  // or the scanner API, as the automatic capture's captured frame
+  // (AutoCaptureToHandOut), which must find it not handed out yet.
+  enum class SnapshotHandOut { kByTheCapture, kByTheCaller };
   // A single capture without the capture handshake (the automatic capture
-  // runs it inside its own). It hands out no image the scanner handed out
-  // last (TakeAsNewCapture): it asks the device again until its time is up.
-  int CaptureSnapshot(uint8_t** image, int* width, int* height);
+  // runs it inside its own). It gives no image the process handed out
+  // before: it asks the device again until its time is up.
+  int CaptureSnapshot(uint8_t** image, int* width, int* height, SnapshotHandOut hand_out);
   // `bound`: the capture's time on the model's clock (deadline 0: no capture
   // timeout) and its stop, which every step of the capture obeys.
   int Capture(const char* path, const transport::hid::CaptureBound& bound, uint8_t** image,
@@ -124,13 +129,9 @@ class CVelmoraNetSensor : public CFingerprintSensor {
   void PaceFrames();
   // The device's capture-ready answer: 1 with a finger on the sensor.
   int FingerReady();
-  // A frame decoded from the HTTP stream into the frame buffer: 1 when it is
-  // handed out (`finger` set from the device's detector unless it repeats
-  // the frame before it), 0 when it is withheld (WithholdHandedOut).
-  int JudgeStreamedFrame(uint8_t** image, int* finger);
-  // 0, with `image` cleared, when the frame buffer holds a print this process
-  // has handed out already; else 1.
-  int WithholdHandedOut(uint8_t** image);
+  // A frame decoded from the HTTP stream into the frame buffer: `finger` is
+  // set from the device's detector unless it repeats the frame before it.
+  void JudgeStreamedFrame(int* finger);
   // Copies a full 320 x 480 block from the link into the frame buffer.
   int TakeLinkImage(const uint8_t* image, int bytes, uint8_t** out, int* width, int* height);
   // Points the outs that were given at the 320 x 480 frame buffer.

@@ -159,6 +159,11 @@ std::vector<uint8_t> NetScannerDevice::PreviewImage() {
   return ReadSensor();
 }
 
+uint64_t NetScannerDevice::PreviewStops() const {
+  std::lock_guard lock(mutex_);
+  return preview_stops_;
+}
+
 bool NetScannerDevice::OnOutputReport(uint8_t report_id, std::span<const uint8_t> data) {
   std::lock_guard lock(mutex_);
   if (report_id == kDataOutReport) {
@@ -237,7 +242,7 @@ void NetScannerDevice::SendBlock(const std::vector<uint8_t>& block) {
 }
 
 std::vector<uint8_t> NetScannerDevice::ReadSensor() {
-  if (frozen_ && !captured_.empty()) return captured_;
+  if (frozen_ && !last_read_.empty()) return last_read_;
   std::vector<uint8_t> image = finger_ ? finger_->cells() : std::vector<uint8_t>(kImageBytes, 255);
   image.resize(kImageBytes, 255);
   const vendor_device::SensorNoise noise(config_.noise_seed, images_read_++, noise_slot_.slot());
@@ -247,6 +252,7 @@ std::vector<uint8_t> NetScannerDevice::ReadSensor() {
       image[i] = static_cast<uint8_t>(std::clamp(gray, 0L, 255L));
     }
   }
+  last_read_ = image;
   return image;
 }
 
@@ -295,6 +301,7 @@ bool NetScannerDevice::HandleCapture(const SeenRequest& r) {
       return true;
     case 16:  // preview stop; ends a waiting capture first
       preview_active_ = false;
+      ++preview_stops_;
       if (pending_capture_) {
         const SeenRequest trigger = *pending_capture_;
         pending_capture_.reset();

@@ -18,8 +18,9 @@
 //     a block without its end mark, an overlong block;
 //   - the sensor's pixel noise (the shared SensorNoise), new in every image
 //     it captures or previews, so that two captures of a resting finger
-//     differ as on a live sensor; and a frozen sensor (FreezeSensor), which
-//     keeps sending the image it captured last, noise and all.
+//     differ as on a live sensor; and a frozen sensor (FreezeSensor), a hung
+//     image path that keeps sending the image it read last, noise and all,
+//     whichever way it is asked (capture, preview or stream frame).
 //
 // Thread-safety: every member may be called from any thread; the device's
 // state sits behind its own mutex.
@@ -90,8 +91,9 @@ class NetScannerDevice : public platform::hid::SimulatedHidDevice {
   // sides when larger, white around it when smaller).
   void PlaceFinger(sim::fingerprint::GrayImage print);
   void LiftFinger();
-  // A frozen sensor (true) answers every capture and preview with the image
-  // it captured last, byte for byte, whatever lies on it, until thawed.
+  // A frozen sensor (true) answers every capture, preview and stream frame
+  // with the image it read last (by whichever of them), byte for byte,
+  // whatever lies on it, until thawed.
   void FreezeSensor(bool frozen);
 
   // Faults, each for the next request(s) it applies to.
@@ -127,6 +129,9 @@ class NetScannerDevice : public platform::hid::SimulatedHidDevice {
   // What a preview sends now: the sensor's reading, with its noise (or the
   // frozen image).
   std::vector<uint8_t> PreviewImage();
+  // Preview stops the device has been sent: an image stream opened before
+  // the last of them has ended, and reads the sensor no more.
+  uint64_t PreviewStops() const;
 
  protected:
   bool OnOutputReport(uint8_t report_id, std::span<const uint8_t> data) override;
@@ -139,7 +144,7 @@ class NetScannerDevice : public platform::hid::SimulatedHidDevice {
   void SendBlock(const std::vector<uint8_t>& block);
   void Capture();
   // What the sensor reads now: the finger or a blank frame, with this
-  // image's noise (lock held).
+  // image's noise; frozen, the image it read last (lock held).
   std::vector<uint8_t> ReadSensor();
   bool HandleCapture(const SeenRequest& r);
   bool HandleImage(const SeenRequest& r);
@@ -155,7 +160,10 @@ class NetScannerDevice : public platform::hid::SimulatedHidDevice {
   bool capture_ready_ = false;
   std::optional<SeenRequest> pending_capture_;
   bool preview_active_ = false;
+  uint64_t preview_stops_ = 0;
   bool frozen_ = false;
+  // The image the sensor read last: what a frozen one sends again.
+  std::vector<uint8_t> last_read_;
   // Images the sensor has read, never reset: each gets noise of its own.
   uint64_t images_read_ = 0;
 

@@ -109,10 +109,14 @@ void NetScannerHttpServer::Route() {
     }
     ++streams_opened_;
     const int frames = stream_frames_.load();
+    // The device's preview ends with a stop: a stream the host has left (it
+    // stops the preview as it ends one) reads the sensor no more, so it
+    // cannot change the image a frozen sensor keeps.
+    const uint64_t stops_at_open = device_->PreviewStops();
     res.set_chunked_content_provider(
         "multipart/x-mixed-replace; boundary=myboundary",
-        [this, fault, frames, sent = 0](size_t, httplib::DataSink& sink) mutable {
-          if (frames > 0 && sent >= frames) {
+        [this, fault, frames, stops_at_open, sent = 0](size_t, httplib::DataSink& sink) mutable {
+          if ((frames > 0 && sent >= frames) || device_->PreviewStops() != stops_at_open) {
             sink.done();
             return true;
           }

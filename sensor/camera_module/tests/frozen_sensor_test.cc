@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,6 +26,9 @@
 #include "scanner_api/conformance/fault_table.h"
 #include "scanner_api/conformance/model_rig.h"
 #include "scanner_api/conformance/type6_pass_clocks.h"
+#include "scanner_api/core/qvs_api.h"
+#include "scanner_api/core/sensor_factory.h"
+#include "scanner_api/testing/test_scanner_bus.h"
 #include "sensor/fingerprint_sensor.h"
 #include "sensor/type32/velmora_net_sensor.h"
 #include "sim/frame_pair/generated_print.h"
@@ -46,6 +51,9 @@ constexpr int kFrozenCaptures = 2;
 // the sensor froze, and one more for a model that hands out the pair before the one it judged.
 constexpr int kFramesAfterFreeze = 30;
 constexpr int kFlaggedAfterFreeze = 2;
+// How long the stream rows look for the next frame of a frozen sensor before they take it that
+// none is to come.
+constexpr std::chrono::milliseconds kFrozenLook{2'000};
 
 // Every model, the adapter model's stand-in library among them (a rig whose scanner cannot
 // freeze skips).
@@ -109,16 +117,18 @@ class FrozenSensorTest : public ::testing::TestWithParam<ModelProfile> {
     model().SetCaptureMode(kCaptureModeStreaming);
     ASSERT_EQ(model().StartStreaming(), 1);
   }
-  // The stream's next frame as it hands them out (a frame-pair model hands each pair out once):
-  // false once it stopped or gave none for long. `pixels`, when given, gets the frame.
-  bool NextFrame(int& finger, std::vector<uint8_t>* pixels = nullptr) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // The stream's next frame as the scanner API takes them (through the base's rule of
+  // hand-outs; a frame-pair model hands each pair out once): false once it stopped or gave none
+  // for `give_up_after`. `pixels`, when given, gets the frame.
+  bool NextFrame(int& finger, std::vector<uint8_t>* pixels = nullptr,
+                 std::chrono::milliseconds give_up_after = std::chrono::seconds(30)) {
+    const auto give_up = std::chrono::steady_clock::now() + give_up_after;
     while (std::chrono::steady_clock::now() < give_up && stream_stop_ == 0) {
       uint8_t* image = nullptr;
       int width = 0, height = 0, flag = 0;
       finger = 0;
-      if (model().GetNextFrame(&image, nullptr, &width, &height, &finger, &flag, &stream_stop_,
-                               nullptr) > 0) {
+      if (model().StreamFrameToHandOut(&image, nullptr, &width, &height, &finger, &flag,
+                                       &stream_stop_) > 0) {
         if (pixels != nullptr && image != nullptr && width > 0 && height > 0)
           pixels->assign(image, image + static_cast<size_t>(width) * height);
         return true;
@@ -186,9 +196,10 @@ TEST_P(FrozenSensorTest, ACaptureWithTheFakeCheckNeverHandsOutThePreviousCapture
 }
 
 // The stream rows: on the object that streamed the finger when the sensor froze, and on a new
-// object opened after a capture (as after QVS_Uninit and QVS_Init). Either way the frozen frames
-// carry no finger past the allowance, none of them shows the previous capture's image (flagged or
-// not), and once the sensor reads again a finger on it is flagged.
+// object opened after a capture (as after QVS_Uninit and QVS_Init). The frames are taken as the
+// scanner API takes them. Either way the frozen frames carry no finger past the allowance, none
+// of them shows the previous capture's image (flagged or not; a model whose frozen frames are
+// that image shows none at all), and once the sensor reads again a finger on it is flagged.
 void FrozenSensorTest::StreamRow(bool new_object) {
   if (!GetParam().streams) GTEST_SKIP() << "the model does not stream";
   if (GetParam().name == "type32") {
@@ -215,7 +226,12 @@ void FrozenSensorTest::StreamRow(bool new_object) {
   for (int k = 0; k < kFramesAfterFreeze; ++k) {
     int finger = 0;
     std::vector<uint8_t> pixels;
-    ASSERT_TRUE(NextFrame(finger, &pixels)) << "the stream ended after " << k << " frozen frames";
+    // A frozen frame that is a print handed out before (the capture, or the frame flagged) is no
+    // frame at all: a frozen stream may show nothing for as long as it runs.
+    if (!NextFrame(finger, &pixels, kFrozenLook)) {
+      ASSERT_EQ(stream_stop_, 0) << "the stream ended after " << k << " frozen frames";
+      break;
+    }
     flags += finger != 0 ? '1' : '0';
     if (!first.pixels.empty() && pixels == first.pixels) {
       ++shown_first;
@@ -278,8 +294,8 @@ TEST_P(FrozenSensorTest, AStreamUnderANewFingerNeverFlagsTheFrozenImage) {
     while (seen.stop == 0 && seen.flagged == 0 && std::chrono::steady_clock::now() < give_up) {
       uint8_t* image = nullptr;
       int width = 0, height = 0, flag = 0, finger = 0;
-      if (model().GetNextFrame(&image, nullptr, &width, &height, &finger, &flag, &seen.stop,
-                               nullptr) <= 0 ||
+      if (model().StreamFrameToHandOut(&image, nullptr, &width, &height, &finger, &flag,
+                                       &seen.stop) <= 0 ||
           image == nullptr) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
@@ -334,6 +350,167 @@ TEST_P(FrozenSensorTest, AStreamUnderANewFingerNeverFlagsTheFrozenImage) {
       EXPECT_EQ(thawed.flagged, 1)
           << "the thawed sensor's finger C was never flagged, of " << thawed.frames << " frames";
       EXPECT_EQ(thawed.flagged_b, 0);
+    }
+  }
+}
+
+// What an application saw of one stream through the scanner API. It takes the first frame
+// flagged as a finger and ends the stream with its callback's result; `on_take`, when set, runs
+// right then, in the callback (the moment a sensor hangs right after the frame taken). With
+// `give_up_after` it also ends the stream after that many frames (a model whose clock moves only
+// while it waits for frames would never reach the stream's timeout on a frozen sensor that sends
+// one at every look).
+struct StreamSeen {
+  std::mutex mutex;
+  const std::vector<uint8_t>* finger_b = nullptr;
+  std::function<void()> on_take;
+  int give_up_after = 0;
+  int frames = 0, flagged = 0, shown_b = 0, flagged_b = 0;
+  std::vector<uint8_t> taken;
+};
+
+int TakeTheFirstFinger(void*, int finger_on, unsigned char* image, int width, int height, int,
+                       void* user) {
+  auto* seen = static_cast<StreamSeen*>(user);
+  std::lock_guard lock(seen->mutex);
+  ++seen->frames;
+  const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height);
+  const bool is_b = seen->finger_b != nullptr && seen->finger_b->size() == size &&
+                    std::equal(seen->finger_b->begin(), seen->finger_b->end(), image);
+  if (is_b) ++seen->shown_b;
+  if (finger_on == 0) return seen->frames == seen->give_up_after ? 0 : 1;
+  ++seen->flagged;
+  if (is_b) ++seen->flagged_b;
+  seen->taken.assign(image, image + size);
+  if (seen->on_take) seen->on_take();
+  return 0;
+}
+
+// Streams on `handle` until the application took a finger or the stream ended by itself.
+void StreamThroughTheApi(void* handle, int timeout_ms, StreamSeen& seen) {
+  int timeout = timeout_ms;
+  ASSERT_EQ(QVS_SetParameter(handle, QVS_PARAM_TIMEOUT, &timeout), QVS_OK);
+  ASSERT_EQ(QVS_StartCapturing(handle, &TakeTheFirstFinger, &seen), QVS_OK);
+  int capturing = 1;
+  while (capturing != 0) {
+    ASSERT_EQ(QVS_IsCapturing(handle, &capturing), QVS_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+std::vector<uint8_t> ImageBuffer(void* handle) {
+  int width = 0, height = 0, resolution = 0;
+  if (QVS_GetCaptureImageBufferInfo(handle, &width, &height, &resolution) != QVS_OK) return {};
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+  if (QVS_GetCaptureImageBuffer(handle, pixels.data()) != QVS_OK) return {};
+  return pixels;
+}
+
+// The scanner API finds the rig's scanner with its own probing and opens it through `opener`.
+scanner_api::SensorFactoryTable FactoryOpening(const ModelProfile& profile,
+                                               scanner_api::conformance::ModelOpener opener) {
+  scanner_api::SensorFactoryTable factory = scanner_api::BuiltInSensorFactory();
+  for (scanner_api::SensorFactoryRow& row : factory) {
+    if (row.kind != profile.kind) continue;
+    row.create = [opener, model = profile.model](int index, scanner_api::HotPlugWindow window) {
+      return opener(*model, {.index = index,
+                             .window = static_cast<platform::usb::WindowHandle>(window),
+                             .manager = nullptr});
+    };
+  }
+  return factory;
+}
+
+// An application takes finger B from a stream through the scanner API (the first frame flagged
+// as a finger) and ends the stream through its callback; right then the sensor hangs, and its
+// image path keeps serving the image it read last. Finger C is laid on it, and the application
+// streams again, on the same session or on a new one (QVS_Uninit and QVS_Init): no frame is B's
+// print, flagged or not, none is flagged, and B's print is not left in the image buffer (the
+// stream runs to its timeout, or the application gives up after a number of frames). Thawed, the
+// sensor's finger C is flagged. The network scanner runs it over HID and over HTTP; over HTTP its
+// image server sends one frame a stream while B is taken, so that the sensor freezes on exactly the
+// frame taken.
+TEST_P(FrozenSensorTest, APrintTakenFromAStreamIsNeverStreamedAgain) {
+  const ModelProfile& profile = GetParam();
+  if (!profile.streams) GTEST_SKIP() << "the model does not stream";
+  // The scanner API opens the scanner itself.
+  rig_->Close();
+  const auto print = [&](uint64_t seed) {
+    return sim::frame_pair::GeneratedPrint(profile.print_width, profile.print_height, seed);
+  };
+  const std::optional<sim::fingerprint::Impression> print_b = print(1);
+  const std::optional<sim::fingerprint::Impression> print_c = print(2);
+  ASSERT_TRUE(print_b.has_value() && print_c.has_value());
+  const bool network = profile.name == "type32";
+  for (const bool http : network ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
+    for (const bool new_session : {false, true}) {
+      SCOPED_TRACE(std::string(network ? (http ? "over HTTP, " : "over HID, ") : "") +
+                   (new_session ? "a new session" : "the same session"));
+      ASSERT_TRUE(rig_->FreezeSensor(false));
+      scanner_api::conformance::ModelOpener opener = clocks_.Opener();
+      if (http) {
+        const uint16_t port = rig_->ServeImagesOverHttp();
+        ASSERT_NE(port, 0) << "the scanner's image server did not start";
+        ASSERT_TRUE(rig_->LimitStreamFrames(1));
+        opener = [port](const sensor::registry::ModelDescriptor&,
+                        const sensor::registry::ModelOpenOptions& options) {
+          return std::make_unique<type32::CVelmoraNetSensor>(
+              options.index, type32::NetSensorOptions{nullptr, options.clock, port});
+        };
+      }
+      const scanner_api::testing::ScopedProbeSources sources(scanner_api::ProbeSources{
+          FactoryOpening(profile, opener), scanner_api::SystemDeviceCounts()});
+      const auto open_kit = [&] {
+        void* handle = nullptr;
+        EXPECT_EQ(QVS_Init(), QVS_OK);
+        EXPECT_EQ(QVS_GetScannerHandle(0, &handle), QVS_OK);
+        return handle;
+      };
+
+      rig_->ShowPrint(*print_b);
+      void* handle = open_kit();
+      ASSERT_NE(handle, nullptr);
+      StreamSeen taking;
+      taking.on_take = [&] { EXPECT_TRUE(rig_->FreezeSensor(true)); };
+      StreamThroughTheApi(handle, kFingerTimeoutMs, taking);
+      const std::vector<uint8_t> finger_b = taking.taken;
+      ASSERT_FALSE(finger_b.empty()) << "finger B was not taken, of " << taking.frames << " frames";
+      EXPECT_TRUE(ImageBuffer(handle) == finger_b) << "the image buffer holds the print taken";
+      if (http) {
+        ASSERT_TRUE(rig_->LimitStreamFrames(0));
+      }
+
+      rig_->ShowPrint(*print_c);
+      if (new_session) {
+        EXPECT_EQ(QVS_Uninit(), QVS_OK);
+        handle = open_kit();
+        ASSERT_NE(handle, nullptr);
+      }
+      // The buffer keeps the print taken until a frame replaces it: the application clears it
+      // for the next person (a new session starts with an empty one).
+      ASSERT_EQ(QVS_ClearCaptureImageBuffer(handle), QVS_OK);
+      StreamSeen frozen;
+      frozen.finger_b = &finger_b;
+      frozen.give_up_after = kFramesAfterFreeze;
+      StreamThroughTheApi(handle, kFrozenTimeoutMs, frozen);
+      RecordProperty(std::string(network ? (http ? "http_" : "hid_") : "") +
+                         (new_session ? "new_" : "same_") + "frozen_frames",
+                     frozen.frames);
+      EXPECT_EQ(frozen.flagged_b, 0) << "finger B's print taken again as a finger";
+      EXPECT_EQ(frozen.shown_b, 0)
+          << "finger B's print streamed, of " << frozen.frames << " frames";
+      EXPECT_EQ(frozen.flagged, 0)
+          << "a frame of the frozen sensor taken as finger C, of " << frozen.frames;
+      EXPECT_TRUE(ImageBuffer(handle) != finger_b) << "finger B's print left in the image buffer";
+
+      ASSERT_TRUE(rig_->FreezeSensor(false));
+      StreamSeen thawed;
+      thawed.finger_b = &finger_b;
+      StreamThroughTheApi(handle, kFingerTimeoutMs, thawed);
+      EXPECT_EQ(thawed.flagged, 1)
+          << "the thawed sensor's finger C was never flagged, of " << thawed.frames << " frames";
+      EXPECT_EQ(thawed.shown_b, 0);
+      EXPECT_EQ(QVS_Uninit(), QVS_OK);
     }
   }
 }

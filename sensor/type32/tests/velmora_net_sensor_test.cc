@@ -114,16 +114,17 @@ class NetSensor : public ::testing::Test {
     std::vector<uint8_t> last_flagged;
     std::string flags;  // '1' for each flagged frame, '0' for the others
   };
-  // Asks for frames of a started stream as the scanner API's streaming loop does, until the stop
-  // flag, `asks` of them, or (with `until_flagged`) the first flagged frame.
+  // Asks for frames of a started stream as the scanner API's streaming loop does (through the
+  // base's rule of hand-outs), until the stop flag, `asks` of them, or (with `until_flagged`) the
+  // first flagged frame.
   Seen Stream(int asks, bool until_flagged, const std::vector<uint8_t>& finger_b,
               const sim::fingerprint::GrayImage* live = nullptr) {
     Seen seen;
     for (int ask = 0; ask < asks && seen.stop == 0; ++ask) {
       uint8_t* image = nullptr;
       int width = 0, height = 0, finger = 0;
-      if (sensor_->GetNextFrame(&image, nullptr, &width, &height, &finger, nullptr, &seen.stop,
-                                nullptr) != 1) {
+      if (sensor_->StreamFrameToHandOut(&image, nullptr, &width, &height, &finger, nullptr,
+                                        &seen.stop) != 1) {
         continue;
       }
       ++seen.frames;
@@ -363,36 +364,62 @@ TEST_F(NetSensor, AFrozenSensorsPreviewsNeverShowItsLastCapture) {
   }
 }
 
-// Stands for the other scanners of a busy service: each capture hands out a small image of its
-// own through the base's rule (a real scanner's capture would cost the test minutes for
-// thousands).
+// Stands for the other scanners of a busy service: each capture, or each frame of a stream
+// flagged as a finger, hands out a small image of its own through the base's rule (a real
+// scanner's capture would cost the test minutes for thousands).
 class BusyScanner : public CFingerprintSensor {
  public:
   explicit BusyScanner(platform::Clock& clock) : CFingerprintSensor(clock) {}
   const char* GetModelName() override { return "BusyScanner"; }
   const char* GetDevicePath() override { return "busy-scanner"; }
-  void Capture(int count) {
-    static std::atomic<uint64_t> captures{0};
+  int GetNextFrame(uint8_t** image, void*, int* width, int* height, int* finger_on, int*, int*,
+                   uint8_t*) override {
+    frame_ = NextImage();
+    *image = frame_.data();
+    *width = static_cast<int>(frame_.size());
+    *height = 1;
+    *finger_on = 1;
+    return 1;
+  }
+  void HandOut(int count, bool streaming) {
     for (int k = 0; k < count; ++k) {
-      const uint64_t n = captures++;
-      std::vector<uint8_t> image(16, 0xB5);
-      std::memcpy(image.data(), &n, sizeof n);
-      ASSERT_TRUE(TakeAsNewCapture(image)) << "capture " << n;
+      if (streaming) {
+        uint8_t* image = nullptr;
+        int width = 0, height = 0, finger = 0, flag = 0, stop = 0;
+        ASSERT_EQ(StreamFrameToHandOut(&image, nullptr, &width, &height, &finger, &flag, &stop), 1);
+        ASSERT_EQ(finger, 1) << "frame " << k;
+      } else {
+        ASSERT_TRUE(TakeAsNewCapture(NextImage())) << "capture " << k;
+      }
     }
   }
+
+ private:
+  static std::vector<uint8_t> NextImage() {
+    static std::atomic<uint64_t> images{0};
+    const uint64_t n = images++;
+    std::vector<uint8_t> image(16, 0xB5);
+    std::memcpy(image.data(), &n, sizeof n);
+    return image;
+  }
+  std::vector<uint8_t> frame_;
 };
 
-// A scanner hung on finger B's capture in a service whose other scanners hand out more captures
-// than the process remembers: whether it is asked again and again meanwhile (each refusal keeps
-// B's print the newest) or sits idle (its own last hand-out is kept beside the shared memory),
-// neither it nor a new object on it ever hands B's print out again.
+// A scanner hung on finger B's capture in a service whose other scanners hand out more prints
+// than the process remembers, by captures or by streams that flag frame after frame (each one
+// handed out): whether it is asked again and again meanwhile (each refusal keeps B's print the
+// newest) or sits idle (its own last hand-out is kept beside the shared memory), neither it nor
+// a new object on it ever hands B's print out again.
 TEST_F(NetSensor, AHungScannersLastPrintIsNeverHandedOutWhileOthersHandOutThousands) {
   constexpr int kOthers = static_cast<int>(kRememberedHandOuts) + 4;
   constexpr int kAskEvery = static_cast<int>(kRememberedHandOuts) / 4;
   BusyScanner busy(clock_);
-  for (const bool asked_meanwhile : {true, false}) {
-    SCOPED_TRACE(asked_meanwhile ? "asked meanwhile" : "idle meanwhile");
-    Open(false, {.serial = asked_meanwhile ? "N-ASKED" : "N-IDLE"});
+  for (const auto& [asked_meanwhile, streaming] : {std::pair{true, false}, std::pair{false, false},
+                                                   std::pair{true, true}, std::pair{false, true}}) {
+    SCOPED_TRACE(std::string(asked_meanwhile ? "asked meanwhile" : "idle meanwhile") +
+                 (streaming ? ", the others streaming" : ", the others capturing"));
+    Open(false, {.serial = std::string(asked_meanwhile ? "N-ASKED" : "N-IDLE") +
+                           (streaming ? "-S" : "-C")});
     device_->PlaceFinger(Print(4));
     const auto [captured, finger_b] = Capture();
     ASSERT_EQ(captured, 1) << "finger B";
@@ -401,15 +428,15 @@ TEST_F(NetSensor, AHungScannersLastPrintIsNeverHandedOutWhileOthersHandOutThousa
     ASSERT_EQ(sensor_->SetTimeout(300), 0);
     for (int done = 0; done < kOthers;) {
       const int batch = asked_meanwhile ? std::min(kAskEvery, kOthers - done) : kOthers;
-      busy.Capture(batch);
+      busy.HandOut(batch, streaming);
       done += batch;
       const auto [again, image] = Capture();
-      EXPECT_EQ(again, 0) << "after " << done << " captures of the other scanner"
+      EXPECT_EQ(again, 0) << "after " << done << " hand-outs of the other scanner"
                           << (image == finger_b ? ": finger B's print" : "");
     }
     Reopen();
     ASSERT_EQ(sensor_->SetTimeout(300), 0);
-    busy.Capture(kOthers);
+    busy.HandOut(kOthers, streaming);
     const auto [reopened, reopened_image] = Capture();
     EXPECT_EQ(reopened, 0) << "a new object on the hung scanner"
                            << (reopened_image == finger_b ? ": finger B's print" : "");

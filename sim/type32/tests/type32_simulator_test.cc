@@ -119,6 +119,25 @@ TEST(Type32Device, CapturesOfARestingFingerDifferByNoiseAndAFrozenSensorRepeats)
   EXPECT_LE(*std::max_element(thawed.begin(), thawed.end()), 80) << "the finger now on it";
 }
 
+// A hung image path keeps the image it read last whichever way it was asked: frozen right after
+// a preview (a stream's frame), the preview comes again at every capture and preview, not the
+// capture before it.
+TEST(Type32Device, AFrozenSensorRepeatsThePreviewItReadLast) {
+  RequestedScanner scanner;
+  const std::array<uint8_t, 5> trigger = {1, 1, 0, 1, 0};
+  scanner.PlaceFinger(sim::fingerprint::GrayImage(kImageWidth, kImageHeight, 120));
+  EXPECT_TRUE(scanner.OnOutputReport(2, trigger));
+  const std::vector<uint8_t> captured = scanner.CapturedImage();
+  const std::vector<uint8_t> preview = scanner.PreviewImage();
+  ASSERT_NE(preview, captured) << "the sensor's noise";
+
+  scanner.FreezeSensor(true);
+  scanner.PlaceFinger(sim::fingerprint::GrayImage(kImageWidth, kImageHeight, 60));
+  EXPECT_EQ(scanner.PreviewImage(), preview);
+  EXPECT_TRUE(scanner.OnOutputReport(2, trigger));
+  EXPECT_EQ(scanner.CapturedImage(), preview) << "a capture of the frozen sensor";
+}
+
 TEST(Type32Bmp, HeaderPaletteAndPaddedRows) {
   const std::vector<uint8_t> gray = {1, 2, 3, 4, 5, 6};  // 3 x 2
   const std::vector<uint8_t> bmp = NetScannerHttpServer::EncodeBmp(gray, 3, 2);

@@ -138,6 +138,9 @@ class FrozenSensorTest : public ::testing::TestWithParam<ModelProfile> {
     return false;
   }
   void StreamRow(bool new_object);
+  // How an application takes finger B through the scanner API.
+  enum class Taking { kStream, kAutomatic };
+  void TakenRow(Taking taking);
 
   Type6PassClocks clocks_;
   std::unique_ptr<ModelRig> rig_;
@@ -386,6 +389,21 @@ int TakeTheFirstFinger(void*, int finger_on, unsigned char* image, int width, in
   return 0;
 }
 
+// Captures automatically on `handle` until the application took a finger or `bound` has passed
+// (an automatic capture has no timeout of its own; the test then aborts it).
+void AutoCaptureThroughTheApi(void* handle, std::chrono::milliseconds bound, StreamSeen& seen) {
+  ASSERT_EQ(QVS_StartAutoCapture(handle, &TakeTheFirstFinger, &seen), QVS_OK);
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  int capturing = 1;
+  while (capturing != 0) {
+    if (std::chrono::steady_clock::now() >= give_up) {
+      ASSERT_EQ(QVS_AbortCapturing(handle), QVS_OK);
+    }
+    ASSERT_EQ(QVS_IsCapturing(handle, &capturing), QVS_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // Streams on `handle` until the application took a finger or the stream ended by itself.
 void StreamThroughTheApi(void* handle, int timeout_ms, StreamSeen& seen) {
   int timeout = timeout_ms;
@@ -421,18 +439,30 @@ scanner_api::SensorFactoryTable FactoryOpening(const ModelProfile& profile,
   return factory;
 }
 
-// An application takes finger B from a stream through the scanner API (the first frame flagged
-// as a finger) and ends the stream through its callback; right then the sensor hangs, and its
-// image path keeps serving the image it read last. Finger C is laid on it, and the application
-// streams again, on the same session or on a new one (QVS_Uninit and QVS_Init): no frame is B's
-// print, flagged or not, none is flagged, and B's print is not left in the image buffer (the
-// stream runs to its timeout, or the application gives up after a number of frames). Thawed, the
-// sensor's finger C is flagged. The network scanner runs it over HID and over HTTP; over HTTP its
-// image server sends one frame a stream while B is taken, so that the sensor freezes on exactly the
-// frame taken.
-TEST_P(FrozenSensorTest, APrintTakenFromAStreamIsNeverStreamedAgain) {
+// An application takes finger B through the scanner API, from a stream (the first frame flagged
+// as a finger) or by an automatic capture, and ends the capture through its callback; right then
+// the sensor hangs, and its image path keeps serving the image it read last. Finger C is laid on
+// it, and the application streams again (captures automatically again), on the same session or
+// on a new one (QVS_Uninit and QVS_Init): no frame is B's print, flagged or not, and B's print is
+// not left in the image buffer (the stream runs to its timeout, or the application gives up after
+// a number of frames); no frame of a stream is flagged. Thawed, the sensor's finger C is flagged.
+// The network scanner runs it over HID and over HTTP; over HTTP its image server sends one frame
+// a stream while B is taken, so that the sensor freezes on exactly the frame taken.
+TEST_P(FrozenSensorTest, APrintTakenFromAStreamIsNeverStreamedAgain) { TakenRow(Taking::kStream); }
+
+TEST_P(FrozenSensorTest, APrintTakenByAnAutomaticCaptureIsNeverHandedOutAgain) {
+  TakenRow(Taking::kAutomatic);
+}
+
+void FrozenSensorTest::TakenRow(Taking taking) {
   const ModelProfile& profile = GetParam();
-  if (!profile.streams) GTEST_SKIP() << "the model does not stream";
+  const bool automatic = taking == Taking::kAutomatic;
+  if (!automatic && !profile.streams) GTEST_SKIP() << "the model does not stream";
+  if (automatic && model().IsAutoCaptureSupported() == 0) {
+    GTEST_SKIP() << "the model does not capture automatically";
+  }
+  // A frozen automatic capture gives up after this (it has no timeout of its own).
+  constexpr std::chrono::milliseconds kFrozenAutoBound{1'500};
   // The scanner API opens the scanner itself.
   rig_->Close();
   const auto print = [&](uint64_t seed) {
@@ -470,11 +500,15 @@ TEST_P(FrozenSensorTest, APrintTakenFromAStreamIsNeverStreamedAgain) {
       rig_->ShowPrint(*print_b);
       void* handle = open_kit();
       ASSERT_NE(handle, nullptr);
-      StreamSeen taking;
-      taking.on_take = [&] { EXPECT_TRUE(rig_->FreezeSensor(true)); };
-      StreamThroughTheApi(handle, kFingerTimeoutMs, taking);
-      const std::vector<uint8_t> finger_b = taking.taken;
-      ASSERT_FALSE(finger_b.empty()) << "finger B was not taken, of " << taking.frames << " frames";
+      StreamSeen took;
+      took.on_take = [&] { EXPECT_TRUE(rig_->FreezeSensor(true)); };
+      if (automatic) {
+        AutoCaptureThroughTheApi(handle, std::chrono::milliseconds(kFingerTimeoutMs), took);
+      } else {
+        StreamThroughTheApi(handle, kFingerTimeoutMs, took);
+      }
+      const std::vector<uint8_t> finger_b = took.taken;
+      ASSERT_FALSE(finger_b.empty()) << "finger B was not taken, of " << took.frames << " frames";
       EXPECT_TRUE(ImageBuffer(handle) == finger_b) << "the image buffer holds the print taken";
       if (http) {
         ASSERT_TRUE(rig_->LimitStreamFrames(0));
@@ -489,6 +523,19 @@ TEST_P(FrozenSensorTest, APrintTakenFromAStreamIsNeverStreamedAgain) {
       // The buffer keeps the print taken until a frame replaces it: the application clears it
       // for the next person (a new session starts with an empty one).
       ASSERT_EQ(QVS_ClearCaptureImageBuffer(handle), QVS_OK);
+      if (automatic) {
+        StreamSeen frozen_auto;
+        frozen_auto.finger_b = &finger_b;
+        AutoCaptureThroughTheApi(handle, kFrozenAutoBound, frozen_auto);
+        EXPECT_EQ(frozen_auto.shown_b, 0) << "finger B's print captured again";
+        EXPECT_TRUE(ImageBuffer(handle) != finger_b)
+            << "finger B's print left in the image buffer by the automatic capture";
+        if (!profile.streams) {
+          EXPECT_EQ(QVS_Uninit(), QVS_OK);
+          continue;
+        }
+        ASSERT_EQ(QVS_ClearCaptureImageBuffer(handle), QVS_OK);
+      }
       StreamSeen frozen;
       frozen.finger_b = &finger_b;
       frozen.give_up_after = kFramesAfterFreeze;

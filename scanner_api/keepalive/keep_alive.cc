@@ -15,7 +15,7 @@ void KeepAlive::Start() {
   stopping_ = false;
   destroy_posted_ = false;
   message_started_ =
-      message_thread_.Start([this](std::stop_token) { RunMessageThread(); }, "keepalive-msg");
+      message_thread_.Start([this](std::stop_token) { RunMessageThread(); }, kMessageThreadName);
 }
 
 void KeepAlive::RunMessageThread() {
@@ -35,7 +35,7 @@ void KeepAlive::RunMessageThread() {
     // finds it set rather than ending the loop at once.
     running_ = true;
     render_started_ =
-        render_thread_.Start([this](std::stop_token) { RunRenderThread(); }, "keepalive-render");
+        render_thread_.Start([this](std::stop_token) { RunRenderThread(); }, kRenderThreadName);
     if (!render_started_) {
       running_ = false;
       device_.reset();

@@ -33,6 +33,10 @@ inline constexpr uint32_t kClearColor = 0xFF0000FF;
 inline constexpr float kClearDepth = 1.0f;
 inline constexpr uint32_t kClearStencil = 0;
 inline constexpr uint32_t kRenderPauseMs = 1;
+// The threads' names, as debuggers and /proc show them (Linux keeps the
+// first 15 characters).
+inline constexpr const char* kMessageThreadName = "keepalive-msg";
+inline constexpr const char* kRenderThreadName = "keepalive-render";
 
 class KeepAlive {
  public:

@@ -5,14 +5,19 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <thread>
 
 namespace scanner_api::keepalive {
@@ -28,14 +33,6 @@ int TaskCount() {
   return count;
 }
 
-// The count before a test's threads start. A first thread makes a
-// sanitizer's runtime start its own helper thread; that one is started here
-// so it is counted on both sides.
-int BaselineTaskCount() {
-  std::thread([] {}).join();
-  return TaskCount();
-}
-
 // Polls `done` for up to ten seconds of real time (threads of their own must
 // get there; the bound only keeps a broken build from hanging).
 bool Eventually(const std::function<bool()>& done) {
@@ -44,6 +41,65 @@ bool Eventually(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return done();
+}
+
+// The count before a test's threads start. A first thread makes a
+// sanitizer's runtime start its own helper thread; that one is started here
+// so it is counted on both sides. The thread that starts it is joined, but
+// the system removes a joined thread's entry only a moment later (on a busy
+// machine, a long moment), and counted then it would make every later count
+// look one thread short: the count waits for that entry to go.
+int BaselineTaskCount() {
+  std::atomic<pid_t> helper{0};
+  std::thread([&] { helper = gettid(); }).join();
+  const std::filesystem::path entry =
+      std::filesystem::path("/proc/self/task") / std::to_string(helper.load());
+  EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(entry); }));
+  return TaskCount();
+}
+
+// The process's threads and, by the names it gives them, the keep-alive's.
+// A thread's name is set by the one that started it, just after the start,
+// and /proc keeps a joined thread a moment longer: callers wait for the
+// counts they expect rather than reading them once.
+struct Threads {
+  int all = 0;
+  int message = 0;
+  int render = 0;
+  bool operator==(const Threads&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Threads& threads) {
+  return out << threads.all << " threads, " << threads.message << " message, " << threads.render
+             << " render";
+}
+
+Threads ThreadsNow() {
+  // The system keeps a thread's name to 15 characters.
+  const std::string message = std::string(kMessageThreadName).substr(0, 15);
+  const std::string render = std::string(kRenderThreadName).substr(0, 15);
+  Threads threads;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++threads.all;
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);  // nothing when the thread has just gone
+    threads.message += name == message;
+    threads.render += name == render;
+  }
+  return threads;
+}
+
+// Waits for the threads to be `expected`; says what it saw last otherwise.
+testing::AssertionResult ThreadsBecome(const Threads& expected) {
+  Threads seen;
+  if (Eventually([&] {
+        seen = ThreadsNow();
+        return seen == expected;
+      })) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "expected " << expected << ", seen " << seen;
 }
 
 struct DeviceLog {
@@ -106,12 +162,13 @@ TEST(KeepAliveTest, CountingDeviceIsClearedUntilStopEndsBothThreads) {
   EXPECT_EQ(log.width.load(), kWindowSide);
   EXPECT_EQ(log.height.load(), kWindowSide);
   EXPECT_FALSE(log.wrong_clear.load());
-  EXPECT_EQ(TaskCount(), before + 2) << "a message thread and a render thread";
+  EXPECT_TRUE(ThreadsBecome({.all = before + 2, .message = 1, .render = 1}))
+      << "a message thread and a render thread";
 
   keep_alive.Stop();
   EXPECT_FALSE(keep_alive.running());
   EXPECT_EQ(log.live.load(), 0) << "the device is released";
-  EXPECT_TRUE(Eventually([&] { return TaskCount() == before; }));
+  EXPECT_TRUE(ThreadsBecome({.all = before})) << "Stop ends both threads";
   const int cleared = log.clears.load();
 
   keep_alive.Stop();  // a second stop does nothing
@@ -170,7 +227,7 @@ TEST(KeepAliveTest, UnloadingALibraryEndsItsThreadsFirst) {
   ASSERT_NE(running, nullptr);
   ASSERT_TRUE(Eventually([&] { return clears() >= 3; }));
   EXPECT_EQ(running(), 1);
-  EXPECT_EQ(TaskCount(), before + 2);
+  EXPECT_TRUE(ThreadsBecome({.all = before + 2, .message = 1, .render = 1}));
 
   ASSERT_EQ(dlclose(library), 0);
   EXPECT_EQ(dlopen(KEEPALIVE_TEST_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr)

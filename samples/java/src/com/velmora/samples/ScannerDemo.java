@@ -52,8 +52,14 @@ public final class ScannerDemo {
   static final int RECORD_UNCOMPRESSED = 0; // 19794-4 image compression: none
   static final int IDENTIFY_TIMEOUT_MS = 10_000;
   static final int STREAM_FRAMES = 20;
-  static final long STREAM_TIMEOUT_MS = 5_000;
-  static final long EVENT_TIMEOUT_MS = 3_000;
+  // Frames of the first stream's own callback that show it went on after the move.
+  static final int FRAMES_AFTER_MOVE = 5;
+  // Waits for frames and events end as soon as they come, so these bounds cost nothing on any
+  // machine; they only keep a stream or a hot-plug thread that stopped from hanging the demo.
+  // A loaded machine streams and opens scanners slowly, not wrongly: the verdicts judge what
+  // came, never how fast.
+  static final long STREAM_PATIENCE_MS = 60_000;
+  static final long EVENT_TIMEOUT_MS = 30_000;
   static final int ID_CAPACITY = 64;
   static final String CALLBACK_CLASS = "com.velmora.samples.DemoCallbacks";
   static final String[] ENCRYPTION_MODES = {
@@ -481,15 +487,17 @@ public final class ScannerDemo {
     System.out.printf("Streaming on %s into %s.onFrame (QVS_StartCapturing, then"
         + " QVS_AbortCapturing)%n", s.name(), CALLBACK_CLASS);
     check.scanner(sdk.QVS_SetClassName(CALLBACK_CLASS), "QVS_SetClassName");
+    // The capture timeout (5 s by default) would end the stream on a machine too busy to
+    // deliver the frames by then; the stream runs until aborted instead. The scanner is
+    // unplugged next, and its new object starts from the default again.
+    check.scanner(sdk.QVS_SetParameter(s.handle(), PARAM_TIMEOUT, new int[] {0}),
+        "QVS_SetParameter timeout");
     DemoCallbacks.resetFrames();
     long t0 = System.nanoTime();
     impressions.place(s.model().device(), fingerA);
     try {
       check.scanner(sdk.QVS_StartCapturing(s.handle(), "onFrame"), "QVS_StartCapturing");
-      long deadline = t0 + STREAM_TIMEOUT_MS * 1_000_000;
-      while (DemoCallbacks.frames() < STREAM_FRAMES && System.nanoTime() < deadline) {
-        Thread.sleep(5);
-      }
+      awaitFrames(s.handle(), STREAM_FRAMES);
       check.scanner(sdk.QVS_AbortCapturing(s.handle()), "QVS_AbortCapturing");
     } finally {
       impressions.lift(s.model().device());
@@ -581,7 +589,7 @@ public final class ScannerDemo {
     Model otherModel = null;
     try {
       check.scanner(sdk.QVS_StartCapturing(moving.handle(), "onFrame"), "QVS_StartCapturing");
-      awaitFrames(DemoCallbacks::frames, STREAM_FRAMES);
+      awaitFrames(moving.handle(), STREAM_FRAMES);
       check.scanner(sim.unplug(first.model().device()), "SimulatedScanners.unplug");
       DemoCallbacks.awaitEvents(1, EVENT_TIMEOUT_MS);
       long[] handle = new long[1];
@@ -596,9 +604,10 @@ public final class ScannerDemo {
       otherModel = listScanners().get(1).model();
       impressions.place(otherModel.device(), fingerA);
       int started = sdk.QVS_StartCapturing(other, "onOtherFrame");
+      // Going on is judged by the stream's own frames, however slowly they come: a stream that
+      // stopped, or whose frames went into onOtherFrame, adds none to onFrame.
       int before = DemoCallbacks.frames();
-      awaitFrames(DemoCallbacks::frames, before + STREAM_FRAMES);
-      boolean goesOn = DemoCallbacks.frames() >= before + STREAM_FRAMES;
+      boolean goesOn = awaitFrames(moved, before + FRAMES_AFTER_MOVE) >= before + FRAMES_AFTER_MOVE;
       check.scanner(sdk.QVS_AbortCapturing(moved), "QVS_AbortCapturing");
       if (started == OK) check.scanner(sdk.QVS_AbortCapturing(other), "QVS_AbortCapturing");
       System.out.printf("  %s now at position 0; the stream at position 1 started (%d); the"
@@ -611,10 +620,19 @@ public final class ScannerDemo {
     }
   }
 
-  private static void awaitFrames(java.util.function.IntSupplier frames, int count)
-      throws InterruptedException {
-    long deadline = System.nanoTime() + STREAM_TIMEOUT_MS * 1_000_000;
-    while (frames.getAsInt() < count && System.nanoTime() < deadline) Thread.sleep(5);
+  /**
+   * Waits until onFrame has been called {@code count} times since the last reset, or the stream
+   * on {@code handle} has ended (its timeout is 0, so only a fault ends it early); returns the
+   * count then.
+   */
+  private int awaitFrames(long handle, int count) throws InterruptedException {
+    long deadline = System.nanoTime() + STREAM_PATIENCE_MS * 1_000_000;
+    int[] capturing = new int[1];
+    while (DemoCallbacks.frames() < count && System.nanoTime() < deadline) {
+      if (sdk.QVS_IsCapturing(handle, capturing) == OK && capturing[0] == 0) break;
+      Thread.sleep(5);
+    }
+    return DemoCallbacks.frames();
   }
 
   private void replaceDevice(Model old, long device) {

@@ -238,15 +238,13 @@ bool ShowsNoPrint(std::span<const uint8_t> image) {
 
 }  // namespace
 
-bool CFingerprintSensor::PassesHandOutRule(uint8_t** image, const int* width, const int* height,
-                                           bool finger) {
-  const std::span<const uint8_t> frame = FrameOf(*image, width, height);
+bool CFingerprintSensor::MayHandOut(const uint8_t* image, const int* width, const int* height,
+                                    bool finger) {
+  const std::span<const uint8_t> frame = FrameOf(image, width, height);
   if (frame.empty() || ShowsNoPrint(frame)) return true;
   // A frame flagged as a finger is handed out in the same step as it is
   // judged: two scanners showing one print at once cannot both hand it out.
-  if (finger ? TakeAsNewCapture(frame) : !WasHandedOut(frame)) return true;
-  *image = nullptr;
-  return false;
+  return finger ? TakeAsNewCapture(frame) : !WasHandedOut(frame);
 }
 
 int CFingerprintSensor::StreamFrameToHandOut(uint8_t** image, void* status, int* width, int* height,
@@ -254,7 +252,7 @@ int CFingerprintSensor::StreamFrameToHandOut(uint8_t** image, void* status, int*
   uint8_t* frame = nullptr;
   int finger = 0;
   const int got = GetNextFrame(&frame, status, width, height, &finger, model_flag, stop, nullptr);
-  const bool handed = got != 0 && PassesHandOutRule(&frame, width, height, finger != 0);
+  const bool handed = got != 0 && MayHandOut(frame, width, height, finger != 0);
   if (image != nullptr) *image = handed ? frame : nullptr;
   if (finger_on != nullptr) *finger_on = handed ? finger : 0;
   return handed ? got : 0;
@@ -267,7 +265,7 @@ int CFingerprintSensor::AutoCaptureToHandOut(uint8_t** image, int* width, int* h
   const int got = PollAutoCapture(&frame, width, height, &finger, stop);
   // Only a captured frame is handed out; the others are polls the scanner
   // API passes by.
-  const bool handed = got == 1 && (finger == 0 || PassesHandOutRule(&frame, width, height, true));
+  const bool handed = got == 1 && (finger == 0 || MayHandOut(frame, width, height, true));
   if (image != nullptr) *image = handed ? frame : nullptr;
   if (captured != nullptr) *captured = handed ? finger : 0;
   return handed ? got : 0;

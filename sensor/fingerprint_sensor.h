@@ -224,8 +224,8 @@ class CFingerprintSensor {
   std::string CaptureDeviceKey();
   // Whether the frame at `image` (when there is one) may be handed out:
   // flagged as a finger, it is taken as a capture; otherwise it must not be
-  // a print handed out before. A frame that may not is cleared from `image`.
-  bool PassesHandOutRule(uint8_t** image, const int* width, const int* height, bool finger);
+  // a print handed out before.
+  bool MayHandOut(const uint8_t* image, const int* width, const int* height, bool finger);
 };
 
 // Releases rows from CaptureImageRows (null is fine).

@@ -129,11 +129,9 @@ void ShowWorkerError(const std::exception& error) {
 
 // Streams frames to the callback. The sensor hands over only frames that may
 // be handed out (no print handed out before; one flagged as a finger is
-// remembered as handed out). Returns whether the image buffer was last
-// filled by a frame without the finger flag, which is not remembered yet.
-bool StreamFrames(std::stop_token stop, ScannerRecord& record,
+// remembered as handed out).
+void StreamFrames(std::stop_token stop, ScannerRecord& record,
                   const CaptureEnvironment& environment, QVS_CaptureCallback callback, void* user) {
-  bool unremembered_left = false;
   int stop_flag = 0;
   while (stop_flag == 0 && !stop.stop_requested()) {
     std::array<uint8_t, kFrameStatusSize> status{};
@@ -150,15 +148,14 @@ bool StreamFrames(std::stop_token stop, ScannerRecord& record,
     }
     const FrameOutcome outcome =
         DeliverFrame(record, environment, frame, width, height, finger_on, callback, user);
-    if (outcome != FrameOutcome::kWrongSize) unremembered_left = finger_on == 0;
-    if (outcome == FrameOutcome::kStop) break;
+    if (outcome == FrameOutcome::kStop) return;
   }
-  return unremembered_left;
 }
 
 // The image a stream leaves in the buffer is the application's to take as
 // it ended (by its callback's result, an abort or the timeout): remembered
-// as handed out, so that a hung sensor cannot stream it again as new.
+// as handed out, so that a hung sensor cannot stream it again as new. (One
+// remembered already, a flagged frame's, is only kept the newest.)
 void RememberImageLeft(ScannerRecord& record) {
   std::vector<uint8_t> image;
   {
@@ -176,8 +173,8 @@ void RunStreamingWorker(std::stop_token stop, ScannerRecord& record,
   {
     platform::CriticalSection::Guard hold(record.lock);
     try {
-      const bool unremembered_left = StreamFrames(stop, record, environment, callback, user);
-      if (unremembered_left) RememberImageLeft(record);
+      StreamFrames(stop, record, environment, callback, user);
+      RememberImageLeft(record);
       record.sensor->ReleaseStreamBuffers();
     } catch (const std::exception& error) {
       ShowWorkerError(error);

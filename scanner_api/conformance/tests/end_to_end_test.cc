@@ -17,6 +17,7 @@
 
 #include "platform/usb/fault_rule.h"
 #include "platform/wsq/wsq_decoder.h"
+#include "scanner_api/conformance/factory_opening.h"
 #include "scanner_api/conformance/fault_table.h"
 #include "scanner_api/conformance/model_rig.h"
 #include "scanner_api/conformance/type6_pass_clocks.h"
@@ -158,18 +159,9 @@ EndToEndRow RowOf(const ModelProfile& model) {
 // The built-in factory, with each type-6 model opened on a pass clock of its
 // own (see Type6PassClocks).
 SensorFactoryTable FactoryOn(const Type6PassClocks& clocks) {
-  SensorFactoryTable table = BuiltInSensorFactory();
   const sensor::registry::ModelDescriptor* type6 =
       sensor::registry::BuiltInModels().FindByName("type6");
-  for (SensorFactoryRow& row : table) {
-    if (type6 == nullptr || row.kind != type6->kind) continue;
-    row.create = [type6, clocks](int index, HotPlugWindow window) {
-      return clocks.Open(*type6, {.index = index,
-                                  .window = static_cast<platform::usb::WindowHandle>(window),
-                                  .manager = nullptr});
-    };
-  }
-  return table;
+  return type6 != nullptr ? FactoryOpening(*type6, clocks.Opener()) : BuiltInSensorFactory();
 }
 
 std::string Describe(const PrintSet& set) {

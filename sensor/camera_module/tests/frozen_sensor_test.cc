@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "scanner_api/conformance/factory_opening.h"
 #include "scanner_api/conformance/fault_table.h"
 #include "scanner_api/conformance/model_rig.h"
 #include "scanner_api/conformance/type6_pass_clocks.h"
@@ -424,21 +425,6 @@ std::vector<uint8_t> ImageBuffer(void* handle) {
   return pixels;
 }
 
-// The scanner API finds the rig's scanner with its own probing and opens it through `opener`.
-scanner_api::SensorFactoryTable FactoryOpening(const ModelProfile& profile,
-                                               scanner_api::conformance::ModelOpener opener) {
-  scanner_api::SensorFactoryTable factory = scanner_api::BuiltInSensorFactory();
-  for (scanner_api::SensorFactoryRow& row : factory) {
-    if (row.kind != profile.kind) continue;
-    row.create = [opener, model = profile.model](int index, scanner_api::HotPlugWindow window) {
-      return opener(*model, {.index = index,
-                             .window = static_cast<platform::usb::WindowHandle>(window),
-                             .manager = nullptr});
-    };
-  }
-  return factory;
-}
-
 // An application takes finger B through the scanner API, from a stream (the first frame flagged
 // as a finger) or by an automatic capture, and ends the capture through its callback; right then
 // the sensor hangs, and its image path keeps serving the image it read last. Finger C is laid on
@@ -489,7 +475,8 @@ void FrozenSensorTest::TakenRow(Taking taking) {
         };
       }
       const scanner_api::testing::ScopedProbeSources sources(scanner_api::ProbeSources{
-          FactoryOpening(profile, opener), scanner_api::SystemDeviceCounts()});
+          scanner_api::conformance::FactoryOpening(*profile.model, opener),
+          scanner_api::SystemDeviceCounts()});
       const auto open_kit = [&] {
         void* handle = nullptr;
         EXPECT_EQ(QVS_Init(), QVS_OK);

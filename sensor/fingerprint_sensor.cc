@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "sensor/last_captures.h"
+#include "sensor/print_content.h"
 #include "sensor/sensor_geometry.h"
 
 namespace sensor {
@@ -229,22 +230,20 @@ std::span<const uint8_t> FrameOf(const uint8_t* image, const int* width, const i
   return {image, static_cast<size_t>(*width) * static_cast<size_t>(*height)};
 }
 
-// An image of one gray level throughout shows no finger: nobody's print to
-// keep from the next person, and nothing to tell a frozen sensor by (an empty
-// sensor's frames may all come out white).
-bool ShowsNoPrint(std::span<const uint8_t> image) {
-  return std::all_of(image.begin(), image.end(), [&](uint8_t v) { return v == image.front(); });
-}
-
 }  // namespace
 
 bool CFingerprintSensor::MayHandOut(const uint8_t* image, const int* width, const int* height,
                                     bool finger) {
   const std::span<const uint8_t> frame = FrameOf(image, width, height);
-  if (frame.empty() || ShowsNoPrint(frame)) return true;
+  // An empty sensor's frame is nobody's print, however often it repeats.
+  if (frame.empty() || !ShowsAPrint(frame, *width, *height)) return true;
   // A frame flagged as a finger is handed out in the same step as it is
   // judged: two scanners showing one print at once cannot both hand it out.
-  return finger ? TakeAsNewCapture(frame) : !WasHandedOut(frame);
+  return finger ? HandOutAsNew(frame) : !WasHandedOut(frame);
+}
+
+bool CFingerprintSensor::HandOutAsNew(std::span<const uint8_t> image) {
+  return LastCaptures::OfProcess().HandOutIfNew(CaptureDeviceKey(), image);
 }
 
 int CFingerprintSensor::StreamFrameToHandOut(uint8_t** image, void* status, int* width, int* height,
@@ -271,9 +270,9 @@ int CFingerprintSensor::AutoCaptureToHandOut(uint8_t** image, int* width, int* h
   return handed ? got : 0;
 }
 
-void CFingerprintSensor::RememberHandedOut(std::span<const uint8_t> image) {
-  if (image.empty() || ShowsNoPrint(image)) return;
-  (void)TakeAsNewCapture(image);
+void CFingerprintSensor::RememberHandedOut(std::span<const uint8_t> image, int width, int height) {
+  if (!ShowsAPrint(image, width, height)) return;
+  (void)HandOutAsNew(image);
 }
 
 std::vector<uint8_t> CFingerprintSensor::LastCaptureOfDevice() {

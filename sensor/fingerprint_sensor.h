@@ -24,7 +24,13 @@
 //     through StreamFrameToHandOut and AutoCaptureToHandOut, which withhold
 //     such a print and remember each frame flagged as a finger and each
 //     captured one, and tells RememberHandedOut what a stream left in the
-//     image buffer as it ended.
+//     image buffer as it ended;
+//   - a frame that shows no print (an empty sensor's, ShowsAPrint) is
+//     nobody's: it is neither withheld nor remembered;
+//   - what a stream or an automatic capture hands out is remembered against
+//     exact repeats only: a model's change test compares a single capture
+//     with the scanner's last single capture (LastCaptureOfDevice), never
+//     with a preview of the finger that still rests there.
 //
 // Thread-safety: the shared fields are atomic; AbortCapture runs on its own
 // thread beside a capture worker, with the two events as the only
@@ -167,11 +173,14 @@ class CFingerprintSensor {
   int StreamFrameToHandOut(uint8_t** image, void* status, int* width, int* height, int* finger_on,
                            int* model_flag, int* stop);
   int AutoCaptureToHandOut(uint8_t** image, int* width, int* height, int* captured, int* stop);
-  // Remembers `image` as handed out (what a stream left in the caller's
-  // image buffer as it ended, flagged or not). An image of one gray level
-  // throughout shows no print: the stream rule neither withholds nor
-  // remembers it.
-  void RememberHandedOut(std::span<const uint8_t> image);
+  // Remembers `image` (width x height) as handed out: what a stream left in
+  // the caller's image buffer as it ended, flagged or not.
+  //
+  // A frame that shows no print (ShowsAPrint: an empty sensor's, however
+  // often it repeats) is neither withheld nor remembered by this rule. What a
+  // stream or an automatic capture hands out is never the device's last
+  // capture that a model's change test compares a single capture with.
+  void RememberHandedOut(std::span<const uint8_t> image, int width, int height);
 
   // Fields the scanner API writes and reads.
   void SetCaptureMode(int mode) { capture_mode_ = mode; }
@@ -197,8 +206,9 @@ class CFingerprintSensor {
   // Whether TakeAsNewCapture would refuse `image`, which stays not handed
   // out: a stream's frame that is such a print carries no finger.
   [[nodiscard]] bool WasHandedOut(std::span<const uint8_t> image);
-  // The last image handed out for this object's device; empty before its
-  // first capture in this process (kept for the devices used most recently).
+  // The last single capture handed out for this object's device; empty
+  // before its first capture in this process (kept for the devices used most
+  // recently). Stream frames and automatic captures never take its place.
   [[nodiscard]] std::vector<uint8_t> LastCaptureOfDevice();
   uint32_t TickMs() const { return static_cast<uint32_t>(clock_.NowMs()); }
 
@@ -222,6 +232,10 @@ class CFingerprintSensor {
  private:
   // The key of this object's device's last image in the process's memory.
   std::string CaptureDeviceKey();
+  // Remembers a stream's or an automatic capture's image as handed out,
+  // unless it was handed out before (false); it does not become the device's
+  // last capture.
+  bool HandOutAsNew(std::span<const uint8_t> image);
   // Whether the frame at `image` (when there is one) may be handed out:
   // flagged as a finger, it is taken as a capture; otherwise it must not be
   // a print handed out before.

@@ -21,6 +21,14 @@ bool LastCaptures::Remembered(const std::string& device, const ImageDigest& dige
 }
 
 bool LastCaptures::TakeIfNew(const std::string& device, std::span<const uint8_t> image) {
+  return Take(device, image, /*reference=*/true);
+}
+
+bool LastCaptures::HandOutIfNew(const std::string& device, std::span<const uint8_t> image) {
+  return Take(device, image, /*reference=*/false);
+}
+
+bool LastCaptures::Take(const std::string& device, std::span<const uint8_t> image, bool reference) {
   // Outside the lock: hashing an image takes a moment, and captures on other
   // scanners should not wait for it.
   const std::optional<ImageDigest> digest = DigestOf(image);
@@ -31,7 +39,7 @@ bool LastCaptures::TakeIfNew(const std::string& device, std::span<const uint8_t>
     own_digests_.Put(device, *digest);
   }
   // Without a digest no repeat can be told: refusing would end every capture.
-  last_images_.Put(device, std::vector<uint8_t>(image.begin(), image.end()));
+  if (reference) last_images_.Put(device, std::vector<uint8_t>(image.begin(), image.end()));
   return true;
 }
 

@@ -20,12 +20,16 @@
 // never hands its last print out again.
 //
 // A model's own nearness test (type 2's change test) needs its scanner's
-// last image itself: Last keeps that for the kRememberedDevices devices used
-// most recently, keyed by the device.
+// last single capture itself: Last keeps that for the kRememberedDevices
+// devices used most recently, keyed by the device. What a stream or an
+// automatic capture hands out is remembered against exact repeats only: it
+// is never that reference, so a finger still resting after a preview is
+// captured as it would be without the preview.
 //
 //   LastCaptures& memory = LastCaptures::OfProcess();
-//   if (!memory.TakeIfNew(device, image)) ...;  // a repeat: look on
-//   if (memory.HandedOut(device, frame)) ...;   // a stream's frame: no finger
+//   if (!memory.TakeIfNew(device, image)) ...;      // a single capture's repeat: look on
+//   if (!memory.HandOutIfNew(device, frame)) ...;   // a stream's repeat: no frame
+//   if (memory.HandedOut(device, frame)) ...;       // a stream's frame: no finger
 //
 // Tests that plug the same virtual scanners again in one process forget
 // the memory through sensor/testing (LastCapturesAccess).
@@ -71,6 +75,10 @@ class LastCaptures {
   // newest again. Otherwise it is remembered, becomes `device`'s last image,
   // and the answer is true.
   [[nodiscard]] bool TakeIfNew(const std::string& device, std::span<const uint8_t> image);
+  // TakeIfNew for an image a stream or an automatic capture hands out: it is
+  // refused and remembered alike, but `device`'s last image stays its last
+  // single capture.
+  [[nodiscard]] bool HandOutIfNew(const std::string& device, std::span<const uint8_t> image);
   // Whether TakeIfNew would refuse `image` for `device`, without handing it
   // out: a stream's frame that is a print handed out before carries no
   // finger. A hit keeps the print remembered as a refusal does.
@@ -82,6 +90,9 @@ class LastCaptures {
  private:
   friend class testing::LastCapturesAccess;
   void ForgetEverything();
+  // TakeIfNew and HandOutIfNew: `image` becomes `device`'s last image when
+  // `reference` is set.
+  bool Take(const std::string& device, std::span<const uint8_t> image, bool reference);
   // Whether `digest` is a hand-out the memory holds for `device`; a hit
   // becomes the newest hand-out. Called with mutex_ held.
   bool Remembered(const std::string& device, const ImageDigest& digest);

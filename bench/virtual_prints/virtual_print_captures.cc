@@ -12,7 +12,10 @@
 //   code N   the capture ended early with result N (a judgement of the
 //            picture, a refused finger, ...).
 // A captured image also reports its mean gray and the spread (standard
-// deviation) of its grays, in --verbose.
+// deviation) of its grays, in --verbose. Every print file, and every image
+// captured, must show a print to the hand-out memory (sensor/print_content.h):
+// the least share of ridge blocks among them is reported, and the captures
+// judged to show none are counted ("no print", which must stay 0).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -30,6 +33,7 @@
 #include "scanner_api/conformance/model_rig.h"
 #include "scanner_api/conformance/type6_pass_clocks.h"
 #include "sensor/fingerprint_sensor.h"
+#include "sensor/print_content.h"
 
 namespace {
 
@@ -47,8 +51,17 @@ struct Tally {
   int captured = 0;
   int no_finger = 0;
   int timed_out = 0;
+  int no_print = 0;              // captures the hand-out memory takes for no print
+  double least_ridge_share = 1;  // the least share of ridge blocks among the captures
   std::map<int, int> codes;
 };
+
+// The share of an image's blocks that span ridge and valley.
+double RidgeShare(const uint8_t* image, int width, int height) {
+  const sensor::PrintContent content = sensor::MeasurePrintContent(
+      {image, static_cast<size_t>(width) * static_cast<size_t>(height)}, width, height);
+  return content.blocks > 0 ? static_cast<double>(content.ridge_blocks) / content.blocks : 0;
+}
 
 std::vector<std::filesystem::path> PrintFiles(const std::string& folder) {
   std::vector<std::filesystem::path> files;
@@ -114,8 +127,13 @@ Tally RunModel(const ModelProfile& profile, const std::vector<std::filesystem::p
     if (result == 1) {
       ++tally.captured;
       double mean = 0, deviation = 0;
-      if (image != nullptr && width > 0 && height > 0)
+      if (image != nullptr && width > 0 && height > 0) {
         Spread(image, width, height, &mean, &deviation);
+        tally.least_ridge_share =
+            std::min(tally.least_ridge_share, RidgeShare(image, width, height));
+        if (!sensor::ShowsAPrint({image, static_cast<size_t>(width) * height}, width, height))
+          ++tally.no_print;
+      }
       what = "captured, mean " + std::to_string(static_cast<int>(mean)) + ", spread " +
              std::to_string(static_cast<int>(deviation));
     } else if (took + 50 >= options.timeout_ms) {
@@ -174,8 +192,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;
   }
-  std::printf("%-8s %6s %8s %9s %8s  other results\n", "model", "prints", "captured", "no finger",
-              "timeout");
+  // The print files themselves, as the hand-out memory sees them.
+  double least_share = 1;
+  int files_without_print = 0;
+  std::string least_file;
+  for (const auto& file : files) {
+    const auto print = kit_jni::PrintFromPgmFile(file.string());
+    if (!print) continue;
+    const auto& cells = print->image.cells();
+    const int w = print->image.width(), h = print->image.height();
+    const double share = RidgeShare(cells.data(), w, h);
+    if (share < least_share) {
+      least_share = share;
+      least_file = file.filename().string();
+    }
+    if (!sensor::ShowsAPrint(cells, w, h)) ++files_without_print;
+  }
+  std::printf("print files: %zu, taken for no print: %d, least ridge share %.1f %% (%s)\n\n",
+              files.size(), files_without_print, 100 * least_share, least_file.c_str());
+  std::printf("%-8s %6s %8s %9s %8s %8s %7s  other results\n", "model", "prints", "captured",
+              "no finger", "timeout", "no print", "ridge%");
   for (const ModelProfile& profile : scanner_api::conformance::Models()) {
     if (profile.simulator.empty()) continue;  // no virtual scanner on the bus
     if (!options.model.empty() && profile.name != options.model) continue;
@@ -183,8 +219,9 @@ int main(int argc, char** argv) {
     std::string others;
     for (const auto& [code, count] : t.codes)
       others += std::to_string(count) + " x " + std::to_string(code) + "  ";
-    std::printf("%-8s %6d %8d %9d %8d  %s\n", std::string(profile.name).c_str(), t.prints,
-                t.captured, t.no_finger, t.timed_out, others.c_str());
+    std::printf("%-8s %6d %8d %9d %8d %8d %7.1f  %s\n", std::string(profile.name).c_str(), t.prints,
+                t.captured, t.no_finger, t.timed_out, t.no_print, 100 * t.least_ridge_share,
+                others.c_str());
     std::fflush(stdout);
   }
   return 0;

@@ -158,12 +158,16 @@ void StreamFrames(std::stop_token stop, ScannerRecord& record,
 // remembered already, a flagged frame's, is only kept the newest.)
 void RememberImageLeft(ScannerRecord& record) {
   std::vector<uint8_t> image;
+  int width = 0;
+  int height = 0;
   {
     platform::CriticalSection::Guard hold(record.imageLock);
     if (record.cleared != 0) return;
     image = record.image;
+    width = record.width;
+    height = record.height;
   }
-  record.sensor->RememberHandedOut(image);
+  record.sensor->RememberHandedOut(image, width, height);
 }
 
 void RunStreamingWorker(std::stop_token stop, ScannerRecord& record,

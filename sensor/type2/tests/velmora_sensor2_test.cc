@@ -30,6 +30,8 @@ class Type2ModelTest : public ::testing::Test {
       CameraModuleOptions o = sim::camera_module::Type2Options()) {
     std::vector<sim::fingerprint::Impression> prints;
     prints.push_back(sim::camera_module::StripedPrint(kImageWidth, kImageHeight));
+    // A second finger, for tests that change fingers on the sensor (SetPrint(1)).
+    prints.push_back(sim::camera_module::StripedPrint(kImageWidth, kImageHeight, 12));
     device_ = std::make_shared<CameraModuleDevice>(std::move(prints), std::move(o));
     id_ = bus_->Plug(device_);
     auto sensor = std::make_unique<CVelmoraSensor2>(0, nullptr, manager_, clock_);
@@ -145,6 +147,37 @@ TEST_F(Type2ModelTest, UnmovedFingerGivesNoSecondCapture) {
     bus_->Unplug(id_);
     if (twin) bus_->Unplug(twin_id);
   }
+}
+
+// An application captures one finger, then previews the next until it is
+// flagged, stops the preview and captures while that finger still rests:
+// the capture is a new one, as it is without the preview. The change test
+// compares with the scanner's last single capture only, never with a frame
+// the preview handed out.
+TEST_F(Type2ModelTest, APreviewOfTheRestingFingerLeavesTheCaptureItsOwn) {
+  auto o = sim::camera_module::Type2Options();
+  o.new_impression_each_capture = false;
+  o.serial = "CM-PREVIEWED";  // a memory of its own
+  auto sensor = Open(o);
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  ASSERT_EQ(sensor->CaptureImage(&image, &width, &height), 1) << "the first finger";
+  device_->SetPrint(1);
+  sensor->SetCaptureMode(kCaptureModeStreaming);
+  ASSERT_EQ(sensor->StartStreaming(), 1);
+  int finger = 0, frames = 0, stop = 0;
+  while (finger == 0 && stop == 0 && frames < 200) {
+    int flag = 0;
+    (void)sensor->StreamFrameToHandOut(&image, nullptr, &width, &height, &finger, &flag, &stop);
+    ++frames;
+  }
+  ASSERT_NE(finger, 0) << "the preview never flagged the finger, of " << frames << " frames";
+  sensor->ReleaseStreamBuffers();
+  (void)sensor->StopStreaming(1);
+
+  sensor->SetCaptureMode(kCaptureModeSingle);
+  EXPECT_EQ(sensor->CaptureImage(&image, &width, &height), 1)
+      << "the resting finger was not captured after the preview";
 }
 
 TEST_F(Type2ModelTest, EmptySensorTimesOut) {

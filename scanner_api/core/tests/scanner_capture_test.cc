@@ -26,6 +26,7 @@
 #include "platform/testing/temp_folder.h"
 #include "scanner_api/core/capture_entry_points.h"
 #include "scanner_api/core/tests/scanner_api_fixture.h"
+#include "scanner_api/testing/capture_end.h"
 
 namespace scanner_api {
 namespace {
@@ -95,11 +96,6 @@ class ScannerCaptureTest : public ScannerApiFixture {
     return script;
   }
   void* Last() { return Handle(Count() - 1); }
-
-  static void AbortAndWait(void* handle) {
-    ASSERT_EQ(QVS_AbortCapturing(handle), QVS_OK);
-    ASSERT_TRUE(Eventually([&] { return Capturing(handle) == 0; }));
-  }
 };
 
 TEST_F(ScannerCaptureTest, SingleCaptureResults) {
@@ -249,7 +245,7 @@ TEST_F(ScannerCaptureTest, StreamingStartResults) {
         << row.why;
     if (row.expected == QVS_OK) {
       EXPECT_EQ(Capturing(handle), 1) << row.why;
-      AbortAndWait(handle);
+      ASSERT_EQ(testing::AbortCapturingAndAwaitEnd(handle), QVS_OK);
       EXPECT_EQ(script->StopStreamingFlags(), std::vector<int>{1}) << row.why;
     }
     EXPECT_EQ(Capturing(handle), 0) << row.why;
@@ -265,7 +261,7 @@ TEST_F(ScannerCaptureTest, ACallbackReturningZeroEndsAfterOneFrame) {
   CallbackLog log;
   log.answer = 0;
   ASSERT_EQ(QVS_StartCapturing(handle, RecordFrame, &log), QVS_OK);
-  ASSERT_TRUE(Eventually([&] { return Capturing(handle) == 0; }));
+  ASSERT_EQ(testing::AwaitCaptureEnd(handle), QVS_OK);
   EXPECT_EQ(log.frames.load(), 1);
   EXPECT_EQ(log.last_handle.load(), handle);
   EXPECT_EQ(script->StopStreamingFlags(), std::vector<int>{1});
@@ -292,7 +288,7 @@ TEST_F(ScannerCaptureTest, StreamingDropsFramesOfAnotherSizeAndStopsWhenTheSenso
   script->QueueStreamFrames({wrong, none, right, wrong, last});
   CallbackLog log;
   ASSERT_EQ(QVS_StartCapturing(handle, RecordFrame, &log), QVS_OK);
-  ASSERT_TRUE(Eventually([&] { return Capturing(handle) == 0; }));
+  ASSERT_EQ(testing::AwaitCaptureEnd(handle), QVS_OK);
   EXPECT_EQ(log.frames.load(), 1);
   EXPECT_EQ(log.last_pixel.load(), 2);
   EXPECT_EQ(log.last_finger.load(), 1);
@@ -308,6 +304,7 @@ TEST_F(ScannerCaptureTest, CallsThatNeedAnIdleScannerAreRefusedWhileStreaming) {
   script->SetEndlessStream(true, frame);
   CallbackLog log;
   ASSERT_EQ(QVS_StartCapturing(handle, RecordFrame, &log), QVS_OK);
+  const testing::CaptureEndGuard capture_end(handle);
   ASSERT_TRUE(Eventually([&] { return log.frames.load() > 0; }));
 
   EXPECT_EQ(QVS_CaptureSingleImage(handle), QVS_ERR_CAPTURE_RUNNING);
@@ -322,7 +319,7 @@ TEST_F(ScannerCaptureTest, CallsThatNeedAnIdleScannerAreRefusedWhileStreaming) {
   EXPECT_EQ(script->LastValue("SetImageSizeMode"), -12345) << "the sensor was not asked";
   EXPECT_EQ(ImageOf(handle).size(), 320u * 480u) << "the buffer under the worker stays";
 
-  AbortAndWait(handle);
+  ASSERT_EQ(testing::AbortCapturingAndAwaitEnd(handle), QVS_OK);
   EXPECT_EQ(QVS_IsFingerOn(handle, &on), QVS_OK);
   EXPECT_EQ(QVS_SetParameter(handle, QVS_PARAM_IMAGE_SIZE_MODE, &mode), QVS_OK);
   EXPECT_EQ(ImageOf(handle).size(), 64u * 64u);
@@ -350,7 +347,7 @@ TEST_F(ScannerCaptureTest, TwoStartsAtOnceCannotBothPass) {
     for (std::thread& t : starters) t.join();
     EXPECT_EQ(started.load(), 1) << "round " << round;
     EXPECT_EQ(refused.load(), 3) << "round " << round;
-    AbortAndWait(handle);
+    ASSERT_EQ(testing::AbortCapturingAndAwaitEnd(handle), QVS_OK);
   }
 }
 
@@ -362,9 +359,55 @@ TEST_F(ScannerCaptureTest, AnAbortFromTheCallbackEndsTheCapture) {
   CallbackLog log;
   log.abort_from_callback = true;
   ASSERT_EQ(QVS_StartCapturing(handle, RecordFrame, &log), QVS_OK);
-  ASSERT_TRUE(Eventually([&] { return Capturing(handle) == 0; }));
+  ASSERT_EQ(testing::AwaitCaptureEnd(handle), QVS_OK);
   EXPECT_GE(log.frames.load(), 1);
   EXPECT_EQ(script->StopStreamingFlags(), std::vector<int>{1});
+}
+
+// What a capture's callback saw of the abort that ended it.
+struct AbortSeen {
+  std::atomic<int> frames{0};
+  std::atomic<bool> ended{false};  // the abort and the wait for the end have returned
+  std::atomic<int> frames_after_end{0};
+};
+
+int RecordAfterEnd(void*, int, unsigned char*, int, int, int, void* user) {
+  auto* seen = static_cast<AbortSeen*>(user);
+  if (seen->ended.load()) ++seen->frames_after_end;
+  ++seen->frames;
+  return 1;
+}
+
+// QVS_AbortCapturing returns before the capture has ended, and callbacks may
+// begin after it; once QVS_IsCapturing reads 0 none begins any more, so what
+// the callback reads may go then. Each round's callback data goes out of
+// scope right after the wait (a sanitizer tree sees any later callback).
+TEST_F(ScannerCaptureTest, NoCallbackBeginsOnceTheAbortedCaptureHasEnded) {
+  for (const bool automatic : {false, true}) {
+    SCOPED_TRACE(automatic ? "automatic" : "streaming");
+    StartApi();
+    auto script = Add(5);
+    void* handle = Last();
+    script->SetEndlessStream(true);
+    script->SetResult(Slot::kIsAutoCaptureSupported, 1);
+    script->SetEndlessAuto(true);
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(round);
+      AbortSeen seen;
+      ASSERT_EQ(automatic ? QVS_StartAutoCapture(handle, RecordAfterEnd, &seen)
+                          : QVS_StartCapturing(handle, RecordAfterEnd, &seen),
+                QVS_OK);
+      const testing::CaptureEndGuard capture_end(handle);
+      ASSERT_TRUE(Eventually([&] { return seen.frames.load() > 0; }));
+      ASSERT_EQ(testing::AbortCapturingAndAwaitEnd(handle), QVS_OK);
+      seen.ended = true;
+      const int frames = seen.frames.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      EXPECT_EQ(seen.frames.load(), frames);
+      EXPECT_EQ(seen.frames_after_end.load(), 0);
+    }
+    ASSERT_EQ(QVS_Uninit(), QVS_OK);
+  }
 }
 
 // What the end notice of a capture saw: how often it came, and whether the
@@ -409,6 +452,7 @@ TEST_F(ScannerCaptureTest, AStartedCaptureTellsItsEndOnceAfterItsLastCallback) {
     script->SetEndlessAuto(true);
     EndLog log;
     ASSERT_EQ(row.start(handle, RecordEndedFrame, &log, RecordEnd), QVS_OK);
+    const testing::CaptureEndGuard capture_end(handle);
     ASSERT_TRUE(Eventually([&] { return log.frames.frames.load() >= 1; }));
     bool waited = false;
     ASSERT_EQ(AbortCapturingAndWait(handle, &waited), QVS_OK);
@@ -475,8 +519,9 @@ TEST_F(ScannerCaptureTest, NothingStartsWhileAFingerTestRuns) {
   EXPECT_EQ(on, 1);
   EXPECT_EQ(Capturing(handle), 0) << "the finger test leaves the scanner idle";
   ASSERT_EQ(QVS_StartCapturing(handle, RecordFrame, &log), QVS_OK);
+  const testing::CaptureEndGuard capture_end(handle);
   ASSERT_TRUE(Eventually([&] { return log.frames.load() > 0; }));
-  AbortAndWait(handle);
+  ASSERT_EQ(testing::AbortCapturingAndAwaitEnd(handle), QVS_OK);
   EXPECT_EQ(QVS_IsFingerOn(handle, &on), QVS_OK);
   EXPECT_EQ(QVS_CaptureSingleImage(handle), QVS_OK);
 }
@@ -517,6 +562,7 @@ TEST_F(ScannerCaptureTest, AFailedWorkerStartLeavesTheScannerIdle) {
     EXPECT_EQ(log.ends.load(), 0);
 
     ASSERT_EQ(row.start(handle, RecordEndedFrame, &log, RecordEnd), QVS_OK);
+    const testing::CaptureEndGuard capture_end(handle);
     ASSERT_TRUE(Eventually([&] { return log.frames.frames.load() > 0; }));
     bool waited = false;
     ASSERT_EQ(AbortCapturingAndWait(handle, &waited), QVS_OK);
@@ -608,6 +654,7 @@ TEST_F(ScannerCaptureTest, UninitAndUpdateFromACaptureCallbackAreRefused) {
   other->SetEndlessStream(true);
   CallbackLog other_log;
   ASSERT_EQ(QVS_StartCapturing(Handle(0), RecordFrame, &other_log), QVS_OK);
+  const testing::CaptureEndGuard other_end(Handle(0));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     auto script = Add(7, row.name);
@@ -622,6 +669,7 @@ TEST_F(ScannerCaptureTest, UninitAndUpdateFromACaptureCallbackAreRefused) {
     ASSERT_EQ(row.automatic ? QVS_StartAutoCapture(handle, CallLifecycleOnThirdFrame, &state)
                             : QVS_StartCapturing(handle, CallLifecycleOnThirdFrame, &state),
               QVS_OK);
+    const testing::CaptureEndGuard capture_end(handle);
     // A deadlock guard, not a timing goal: the worker cannot be freed from
     // a call that never returns, so a hang ends the test binary.
     if (returned.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
@@ -634,7 +682,7 @@ TEST_F(ScannerCaptureTest, UninitAndUpdateFromACaptureCallbackAreRefused) {
     EXPECT_EQ(Count(), count) << "the table is unchanged";
     EXPECT_EQ(Capturing(handle), 1) << "the capture goes on";
     EXPECT_TRUE(Eventually([&] { return state.frames.load() > 5; }));
-    AbortAndWait(handle);
+    ASSERT_EQ(testing::AbortCapturingAndAwaitEnd(handle), QVS_OK);
     EXPECT_EQ(script->LiveSensors(), 1);
   }
   EXPECT_EQ(Capturing(Handle(0)), 1) << "the other stream was never touched";
@@ -659,7 +707,7 @@ TEST_F(ScannerCaptureTest, TheWaitingAbortFromTheCallbackReturnsWithoutWaiting) 
   script->SetEndlessStream(true);
   std::atomic<int> waited{-1};
   ASSERT_EQ(QVS_StartCapturing(handle, AbortAndWaitFromCallback, &waited), QVS_OK);
-  ASSERT_TRUE(Eventually([&] { return Capturing(handle) == 0; }));
+  ASSERT_EQ(testing::AwaitCaptureEnd(handle), QVS_OK);
   EXPECT_EQ(waited.load(), 0);
   EXPECT_EQ(AbortCapturingAndWait(nullptr, nullptr), QVS_ERR_INVALID_PARAMETERS);
 }
@@ -719,7 +767,7 @@ TEST_F(ScannerCaptureTest, AWorkerExceptionIsShownAndEndsTheCapture) {
   script->QueueStreamFrames({failing});
   CallbackLog log;
   ASSERT_EQ(QVS_StartCapturing(handle, RecordFrame, &log), QVS_OK);
-  ASSERT_TRUE(Eventually([&] { return Capturing(handle) == 0; }));
+  ASSERT_EQ(testing::AwaitCaptureEnd(handle), QVS_OK);
   std::lock_guard<std::mutex> hold(mutex);
   EXPECT_EQ(shown, std::vector<std::string>{"|scripted stream failure"});
   EXPECT_EQ(script->StopStreamingFlags(), std::vector<int>{1});
@@ -733,7 +781,7 @@ TEST_F(ScannerCaptureTest, AutomaticCaptureStarts) {
   ASSERT_EQ(QVS_StartCapturing(Last(), RecordFrame, &log), QVS_OK);
   EXPECT_EQ(QVS_StartAutoCapture(Last(), RecordFrame, &log), QVS_ERR_NOT_SUPPORTED)
       << "no automatic capture wins over a running capture";
-  AbortAndWait(Last());
+  ASSERT_EQ(testing::AbortCapturingAndAwaitEnd(Last()), QVS_OK);
 
   auto failing = Add(5);
   failing->SetResult(Slot::kIsAutoCaptureSupported, 1);
@@ -750,7 +798,7 @@ TEST_F(ScannerCaptureTest, AutomaticCaptureStarts) {
   ASSERT_EQ(QVS_StartAutoCapture(Last(), RecordFrame, &log), QVS_OK);
   EXPECT_EQ(kind6->Calls("StartAutoCapture"), 0) << "kind 6 polls without a start";
   EXPECT_EQ(QVS_StartAutoCapture(Last(), RecordFrame, &log), QVS_ERR_CAPTURE_RUNNING);
-  AbortAndWait(Last());
+  ASSERT_EQ(testing::AbortCapturingAndAwaitEnd(Last()), QVS_OK);
   EXPECT_EQ(Record(Count() - 1)->autoCapturing.load(), 0);
   EXPECT_EQ(kind6->Calls("StopAutoCapture"), 1);
 }
@@ -776,7 +824,7 @@ TEST_F(ScannerCaptureTest, AutomaticCaptureHandsOnOnlyCapturedFramesOfTheRightSi
   CallbackLog log;
   void* handle = Last();
   ASSERT_EQ(QVS_StartAutoCapture(handle, RecordFrame, &log), QVS_OK);
-  ASSERT_TRUE(Eventually([&] { return Capturing(handle) == 0; }));
+  ASSERT_EQ(testing::AwaitCaptureEnd(handle), QVS_OK);
   EXPECT_EQ(log.frames.load(), 1);
   EXPECT_EQ(log.last_pixel.load(), 3);
   EXPECT_EQ(log.last_finger.load(), 1);
@@ -819,7 +867,7 @@ TEST_F(ScannerCaptureTest, WorkersWaitOnTheApiClock) {
     ASSERT_EQ(row.automatic ? QVS_StartAutoCapture(handle, RecordFrame, &log)
                             : QVS_StartCapturing(handle, RecordFrame, &log),
               QVS_OK);
-    ASSERT_TRUE(Eventually([&] { return Capturing(handle) == 0; })) << row.why;
+    ASSERT_EQ(testing::AwaitCaptureEnd(handle), QVS_OK) << row.why;
     EXPECT_EQ(log.frames.load(), 1) << row.why;
     EXPECT_EQ(clock.SleptMs(), row.slept) << row.why;
     ASSERT_EQ(QVS_Uninit(), QVS_OK);
@@ -879,7 +927,7 @@ TEST_F(ScannerCaptureTest, RemovalWhileCapturing) {
       ASSERT_TRUE(Eventually([&] {
         return log.frames.load() > frames + 2 && log.last_handle.load() == moved;
       })) << "the callback is handed the scanner's current position";
-      AbortAndWait(moved);
+      ASSERT_EQ(testing::AbortCapturingAndAwaitEnd(moved), QVS_OK);
     }
     for (int i = 0; i < Count(); ++i) {
       char id[QVS_SCANNER_ID_SIZE] = {};
@@ -908,8 +956,10 @@ TEST_F(ScannerCaptureTest, UninitAndUpdateWhileWorkersRun) {
     CallbackLog stream_log;
     CallbackLog auto_log;
     ASSERT_EQ(QVS_StartCapturing(Handle(0), RecordFrame, &stream_log), QVS_OK);
+    const testing::CaptureEndGuard stream_end(Handle(0));
     ASSERT_EQ(QVS_StartAutoCapture(Handle(2), RecordFrame, &auto_log), QVS_OK)
         << "kind 7 probes after kind 3";
+    const testing::CaptureEndGuard auto_end(Handle(2));
     ASSERT_TRUE(Eventually([&] { return stream_log.frames > 2 && auto_log.frames > 2; }));
 
     if (update) {

@@ -10,6 +10,7 @@
 #include "engine/match/qvm_api.h"
 #include "platform/event.h"
 #include "scanner_api/core/tests/scanner_api_fixture.h"
+#include "scanner_api/testing/capture_end.h"
 #include "sim/fingerprint/fingerprint_generator.h"
 
 namespace scanner_api {
@@ -131,8 +132,11 @@ TEST_F(ScannerEndToEndTest, ExtractionFromTheStreamingCallback) {
     return 0;  // one frame is enough
   };
   ASSERT_EQ(QVS_StartCapturing(handle, callback, &seen), QVS_OK);
+  // The worker may still be inside the callback's Set when the wait returns:
+  // `seen` goes only once the capture has ended.
+  const testing::CaptureEndGuard stream_end(handle);
   ASSERT_TRUE(seen.done.Wait(platform::kInfinite));
-  EXPECT_EQ(QVS_AbortCapturing(handle), QVS_OK);
+  ASSERT_EQ(testing::AbortCapturingAndAwaitEnd(handle), QVS_OK);
   EXPECT_EQ(seen.result, QVS_OK);
   seen.bytes.resize(static_cast<size_t>(seen.size));
   EXPECT_EQ(Verify(enrolled, seen.bytes), 1);
@@ -164,7 +168,7 @@ TEST_F(ScannerEndToEndTest, ExtractionWhileStreaming) {
     out.resize(static_cast<size_t>(size));
     EXPECT_EQ(Verify(enrolled, out), 1);
   }
-  EXPECT_EQ(QVS_AbortCapturing(handle), QVS_OK);
+  EXPECT_EQ(testing::AbortCapturingAndAwaitEnd(handle), QVS_OK);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "image_api/bmp_reader.h"
 #include "scanner_api/core/qvs_api.h"
 #include "scanner_api/image_export/tests/export_test_support.h"
+#include "scanner_api/testing/capture_end.h"
 
 namespace scanner_api {
 namespace {
@@ -34,6 +35,9 @@ TEST(QvsImageExportThreadsTest, ExportsDuringStreamingSeeWholeFrames) {
   script->QueueStreamFrames(frames);
   std::atomic<int> delivered{0};
   ASSERT_EQ(QVS_StartCapturing(scanner.handle(), KeepStreaming, &delivered), QVS_OK);
+  // The worker counts into `delivered` until the stream has ended, which comes
+  // after the abort returns: every way out of this scope waits for that end.
+  const testing::CaptureEndGuard stream_end(scanner.handle());
   // Wait for the worker's first frame itself (slow under load or a sanitizer), with a bound
   // only against a hang.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -57,7 +61,7 @@ TEST(QvsImageExportThreadsTest, ExportsDuringStreamingSeeWholeFrames) {
         << "export " << i << " mixes frames";
     ++exported;
   }
-  EXPECT_EQ(QVS_AbortCapturing(scanner.handle()), QVS_OK);
+  EXPECT_EQ(testing::AbortCapturingAndAwaitEnd(scanner.handle()), QVS_OK);
   EXPECT_EQ(exported, 200);
 }
 

@@ -28,6 +28,9 @@ class Thread {
   bool Start(std::function<void(std::stop_token)> body, std::string name = {});
 
   void RequestStop() { thread_.request_stop(); }
+  // The running body's stop source: another thread may ask it to stop
+  // without waiting for (or locking around) this object.
+  std::stop_source StopSource() { return thread_.get_stop_source(); }
 
   // Waits for the body to return (without requesting stop). Safe when not
   // started; a thread joining itself is detached instead of deadlocking.

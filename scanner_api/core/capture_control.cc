@@ -105,9 +105,12 @@ bool FrameFits(ScannerRecord& record, const uint8_t* frame, int width, int heigh
 // Copies a frame into the record's buffer and hands the buffer to the
 // callback with the position the record holds now. The image lock stays held
 // through the callback, so no caller clears or reads a half-written buffer.
-FrameOutcome DeliverFrame(ScannerRecord& record, const CaptureEnvironment& environment,
-                          const uint8_t* frame, int width, int height, int finger_on,
-                          QVS_CaptureCallback callback, void* user) {
+FrameOutcome DeliverFrame(std::stop_token stop, ScannerRecord& record,
+                          const CaptureEnvironment& environment, const uint8_t* frame, int width,
+                          int height, int finger_on, QVS_CaptureCallback callback, void* user) {
+  // A frame read while the capture was being aborted is not passed on: no
+  // callback begins once QVS_AbortCapturing has returned.
+  if (stop.stop_requested()) return FrameOutcome::kStop;
   platform::CriticalSection::Guard hold(record.imageLock);
   if (frame == nullptr || width != record.width || height != record.height ||
       record.image.empty()) {
@@ -147,7 +150,7 @@ void StreamFrames(std::stop_token stop, ScannerRecord& record,
       continue;
     }
     const FrameOutcome outcome =
-        DeliverFrame(record, environment, frame, width, height, finger_on, callback, user);
+        DeliverFrame(stop, record, environment, frame, width, height, finger_on, callback, user);
     if (outcome == FrameOutcome::kStop) return;
   }
 }
@@ -208,7 +211,7 @@ void PollFrames(std::stop_token stop, ScannerRecord& record, const CaptureEnviro
       continue;
     }
     const FrameOutcome outcome =
-        DeliverFrame(record, environment, frame, width, height, captured, callback, user);
+        DeliverFrame(stop, record, environment, frame, width, height, captured, callback, user);
     if (outcome == FrameOutcome::kStop) return;
   }
 }
@@ -250,7 +253,10 @@ template <typename Body>
                                Body body, const char* name) {
   std::lock_guard<std::mutex> hold(record.workerMutex);
   record.worker.Join();
-  return environment.start_thread(record.worker, std::move(body), name);
+  if (!environment.start_thread(record.worker, std::move(body), name)) return false;
+  std::lock_guard<std::mutex> stop(record.workerStopMutex);
+  record.workerStop = record.worker.StopSource();
+  return true;
 }
 
 constexpr const char* kNoWorkerCause = "Capture thread cannot be started";
@@ -417,6 +423,12 @@ void AbortCapturing(ScannerRecord& record, platform::Clock& clock) {
   if (record.capturing.load() == 0) {
     if (record.capabilities().stop_stream_when_idle) (void)record.sensor->StopStreaming(0);
     return;
+  }
+  {
+    // The worker begins no callback after this; the abort thread below ends
+    // what the model is doing (a wait for the device, a capture thread).
+    std::lock_guard<std::mutex> stop(record.workerStopMutex);
+    record.workerStop.request_stop();
   }
   std::lock_guard<std::mutex> hold(record.abortMutex);
   {

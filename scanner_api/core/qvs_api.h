@@ -98,7 +98,7 @@ extern "C" {
 /* Called on the capture worker for every frame; return 1 to go on, any
  * other value to end the capture. image is the scanner's image buffer.
  * user must stay valid until the capture has ended (QVS_IsCapturing reads
- * 0), which may be well after QVS_AbortCapturing has returned. */
+ * 0), which may be a little after QVS_AbortCapturing has returned. */
 typedef int (*QVS_CaptureCallback)(void* handle, int fingerOn, unsigned char* image, int width,
                                    int height, int resolution, void* user);
 
@@ -118,16 +118,16 @@ int QVS_IsCapturing(void* handle, int* capturing);
 int QVS_CaptureSingleImage(void* handle);
 int QVS_StartCapturing(void* handle, QVS_CaptureCallback callback, void* user);
 int QVS_StartAutoCapture(void* handle, QVS_CaptureCallback callback, void* user);
-/* QVS_AbortCapturing asks the running capture to stop and returns at once:
-   the stop is carried out on a thread of its own, and the capture ends on its
-   own thread once the stop has reached the model. Until then the callback may
-   still be called, more than once where frames come quickly; once
-   QVS_IsCapturing reads 0 the capture has ended and no call of its callback
-   runs or begins any more. So poll QVS_IsCapturing for 0 after the abort
-   before freeing what the callback reads, and before starting the next
-   capture on the handle: until the capture has ended that start is refused
-   with QVS_ERR_CAPTURE_RUNNING. The Java binding's call waits for the capture
-   to end before it returns. */
+/* QVS_AbortCapturing asks the running capture to stop and returns at once.
+   The stop reaches the capture's worker before it returns: at most the
+   callback under way then (or the one it was about to begin) runs after it.
+   The capture ends on its own thread a little later (at most the device
+   request under way then); once QVS_IsCapturing reads 0 it has ended and no
+   call of its callback runs any more. So poll QVS_IsCapturing for 0 after
+   the abort before freeing what the callback reads, and before starting the
+   next capture on the handle: until the capture has ended that start is
+   refused with QVS_ERR_CAPTURE_RUNNING. The Java binding's call waits for
+   the capture to end before it returns. */
 int QVS_AbortCapturing(void* handle);
 int QVS_IsFingerOn(void* handle, int* on);
 int QVS_GetCaptureImageBuffer(void* handle, unsigned char* image);

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +138,12 @@ class ScannerRecord {
   std::mutex abortMutex;
   std::mutex workerMutex;
   std::mutex abortStateMutex;
+  // The running worker's stop, which an abort asks for before it returns
+  // (the worker then begins no further callback); a mutex of its own, held
+  // only to copy or use it, since workerMutex is held while a worker is
+  // joined and the callback may abort.
+  std::mutex workerStopMutex;
+  std::stop_source workerStop{std::nostopstate};
   bool abortRunning = false;
   bool abortRequested = false;
   platform::Thread abortThread;

@@ -127,6 +127,22 @@ TEST(LastCapturesTest, AskingWhetherAPrintWasHandedOutAddsNothing) {
   EXPECT_TRUE(memory.HandedOut("a", captured)) << "still the device's own last print";
 }
 
+// A stream's or an automatic capture's hand-out is refused and remembered as
+// a single capture's is, but the device's last image, which a model's change
+// test compares the next single capture with, stays its last single capture.
+TEST(LastCapturesTest, AStreamsHandOutIsNeverTheDevicesLastCapture) {
+  LastCaptures memory;
+  const Bytes captured = {1, 2, 3};
+  const Bytes flagged = {4, 5, 6};
+  ASSERT_TRUE(memory.TakeIfNew("a", captured));
+  EXPECT_TRUE(memory.HandOutIfNew("a", flagged));
+  EXPECT_EQ(memory.Last("a"), captured) << "the flagged frame took the single capture's place";
+  EXPECT_FALSE(memory.HandOutIfNew("b", flagged)) << "handed out before, by any scanner";
+  EXPECT_FALSE(memory.TakeIfNew("a", flagged)) << "nor may a single capture hand it out";
+  EXPECT_FALSE(memory.HandOutIfNew("a", captured));
+  EXPECT_TRUE(memory.Last("b").empty()) << "a stream gave the device no last capture";
+}
+
 TEST(LastCapturesTest, DigestsAreSha256) {
   const Bytes abc = {'a', 'b', 'c'};
   const ImageDigest expected = {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40,

@@ -410,6 +410,36 @@ TEST_F(ScannerCaptureTest, NoCallbackBeginsOnceTheAbortedCaptureHasEnded) {
   }
 }
 
+// The abort reaches the capture's worker before QVS_AbortCapturing returns:
+// the callback under way then (or one the worker was about to begin) is the
+// last to begin, however quickly frames come. The abort thread still ends
+// what the device does; the caller waits for the end before its data goes.
+TEST_F(ScannerCaptureTest, AtMostTheCallbackUnderWayBeginsAfterTheAbortReturns) {
+  for (const bool automatic : {false, true}) {
+    SCOPED_TRACE(automatic ? "automatic" : "streaming");
+    StartApi();
+    auto script = Add(5);
+    void* handle = Last();
+    script->SetEndlessStream(true);
+    script->SetResult(Slot::kIsAutoCaptureSupported, 1);
+    script->SetEndlessAuto(true);
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(round);
+      AbortSeen seen;
+      ASSERT_EQ(automatic ? QVS_StartAutoCapture(handle, RecordAfterEnd, &seen)
+                          : QVS_StartCapturing(handle, RecordAfterEnd, &seen),
+                QVS_OK);
+      const testing::CaptureEndGuard capture_end(handle);
+      ASSERT_TRUE(Eventually([&] { return seen.frames.load() > 0; }));
+      ASSERT_EQ(QVS_AbortCapturing(handle), QVS_OK);
+      seen.ended = true;
+      ASSERT_EQ(testing::AwaitCaptureEnd(handle), QVS_OK);
+      EXPECT_LE(seen.frames_after_end.load(), 1) << "callbacks begun after the abort returned";
+    }
+    ASSERT_EQ(QVS_Uninit(), QVS_OK);
+  }
+}
+
 // What the end notice of a capture saw: how often it came, and whether the
 // capture's callback had stopped and the scanner was idle by then.
 struct EndLog {

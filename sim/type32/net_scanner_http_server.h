@@ -61,11 +61,11 @@ class NetScannerHttpServer {
   // Frames a stream sends before it ends (0: until the client leaves).
   void SetStreamFrames(int frames) { stream_frames_ = frames; }
   int StreamsOpened() const { return streams_opened_.load(); }
-  // Each stream reads the sensor's next frame before it sends the one read
-  // before it (true), the last one too: the device's image path runs one
-  // frame ahead of the host, so a sensor that hangs right after a frame went
-  // out keeps the frame read after it (the same finger, new noise). Off (the
-  // default) a stream reads each frame as it sends it.
+  // On: before a stream sends a frame, it reads the sensor's next one (also
+  // after the last frame of a limited stream), so the device's image path
+  // runs one frame ahead of the host and a sensor that hangs right after a
+  // frame went out keeps the frame read after it (the same finger, new
+  // noise). Off (the default): a stream reads each frame as it sends it.
   void ReadFramesAhead(bool on) { read_ahead_ = on; }
 
   // An 8-bit bottom-up BMP of a gray image with a gray-ramp palette.

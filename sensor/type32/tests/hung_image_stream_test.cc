@@ -37,8 +37,9 @@ using scanner_api::conformance::ModelProfile;
 constexpr int kStreamTimeoutMs = 60'000;
 // The application gives the stream on the hung image path up after this many frames.
 constexpr int kHungFrames = 30;
-// Frames the image server sends to the stream that takes finger B: one before B (a stream's
-// first frame carries no finger flag) and B. The device has read the next one already.
+// Frames the image server sends to the stream that takes finger B, when it sends no more: one
+// before B (a stream's first frame carries no finger flag) and B. The device has read the next
+// one already, and the sensor hangs on exactly that one.
 constexpr int kTakingFrames = 2;
 // Mean gray-level distance from B's print within which a frame shows B's finger (the sensor's
 // noise puts two readouts of one finger about 2 apart); another finger lies tens away.
@@ -101,11 +102,11 @@ void StreamThroughTheApi(void* handle, int timeout_ms, StreamSeen& seen) {
 }
 
 // An application streams until it takes finger B (the first frame flagged); the device has read
-// B' (B again, new noise) by then, and the image path hangs there: inside the taking callback, or
-// once the stream has ended. Finger C is laid on the sensor, and the application streams again,
-// on the same session or after QVS_Uninit and QVS_Init, until it gives up after a number of
-// frames: no frame is flagged, though the frames show B's finger in bytes never handed out and
-// the device's detector feels C. Thawed, the sensor's finger C is flagged.
+// B' (B again, new noise) by then, and the image path hangs there or on a frame read after it:
+// inside the taking callback, or once the stream has ended. Finger C is laid on the sensor, and the
+// application streams again, on the same session or after QVS_Uninit and QVS_Init, until it gives
+// up after a number of frames: no frame is flagged, though the frames show B's finger in bytes
+// never handed out and the device's detector feels C. Thawed, the sensor's finger C is flagged.
 TEST(HungNetworkImageStream, TheFrameReadAfterAPrintTakenIsNeverFlagged) {
   const ModelProfile& profile = NetworkScanner();
   ASSERT_NE(profile.model, nullptr);
@@ -121,15 +122,15 @@ TEST(HungNetworkImageStream, TheFrameReadAfterAPrintTakenIsNeverFlagged) {
   const std::optional<sim::fingerprint::Impression> print_b = print(1);
   const std::optional<sim::fingerprint::Impression> print_c = print(2);
   ASSERT_TRUE(print_b.has_value() && print_c.has_value());
+  // The scanner API opens the model at the image server's port.
+  const scanner_api::conformance::ModelOpener over_http =
+      [port](const sensor::registry::ModelDescriptor&,
+             const sensor::registry::ModelOpenOptions& options) {
+        return std::make_unique<CVelmoraNetSensor>(options.index,
+                                                   NetSensorOptions{nullptr, options.clock, port});
+      };
   const scanner_api::testing::ScopedProbeSources sources(
-      scanner_api::ProbeSources{scanner_api::conformance::FactoryOpening(
-                                    *profile.model,
-                                    [port](const sensor::registry::ModelDescriptor&,
-                                           const sensor::registry::ModelOpenOptions& options) {
-                                      return std::make_unique<CVelmoraNetSensor>(
-                                          options.index,
-                                          NetSensorOptions{nullptr, options.clock, port});
-                                    }),
+      scanner_api::ProbeSources{scanner_api::conformance::FactoryOpening(*profile.model, over_http),
                                 scanner_api::SystemDeviceCounts()});
   const auto open_kit = [] {
     void* handle = nullptr;
@@ -138,62 +139,65 @@ TEST(HungNetworkImageStream, TheFrameReadAfterAPrintTakenIsNeverFlagged) {
     return handle;
   };
 
-  for (const bool hang_in_callback : {true, false}) {
-    for (const bool new_session : {false, true}) {
-      SCOPED_TRACE(std::string(hang_in_callback ? "hung in the taking callback"
-                                                : "hung after the stream ended") +
-                   (new_session ? ", a new session" : ", the same session"));
-      ASSERT_TRUE(rig->FreezeSensor(false));
-      ASSERT_TRUE(rig->LimitStreamFrames(kTakingFrames));
-      rig->ShowPrint(*print_b);
-      void* handle = open_kit();
-      ASSERT_NE(handle, nullptr);
-      StreamSeen took;
-      if (hang_in_callback) took.on_take = [&] { EXPECT_TRUE(rig->FreezeSensor(true)); };
-      StreamThroughTheApi(handle, kStreamTimeoutMs, took);
-      const std::vector<uint8_t> finger_b = took.taken;
-      ASSERT_FALSE(finger_b.empty()) << "finger B was not taken, of " << took.frames << " frames";
-      if (!hang_in_callback) {
-        ASSERT_TRUE(rig->FreezeSensor(true));
-      }
-      ASSERT_TRUE(rig->LimitStreamFrames(0));
-
-      rig->ShowPrint(*print_c);
-      if (new_session) {
-        EXPECT_EQ(QVS_Uninit(), QVS_OK);
-        handle = open_kit();
+  // The stream that takes B ends after it, or runs on (free_running) as a real scanner's does:
+  // the sensor then hangs on some frame read after B.
+  for (const bool free_running : {false, true}) {
+    for (const bool hang_in_callback : {true, false}) {
+      for (const bool new_session : {false, true}) {
+        const std::string row = std::string(free_running ? "free_running_" : "two_frames_") +
+                                (hang_in_callback ? "in_callback_" : "after_stream_") +
+                                (new_session ? "new_session" : "same_session");
+        SCOPED_TRACE(row);
+        ASSERT_TRUE(rig->FreezeSensor(false));
+        ASSERT_TRUE(rig->LimitStreamFrames(free_running ? 0 : kTakingFrames));
+        rig->ShowPrint(*print_b);
+        void* handle = open_kit();
         ASSERT_NE(handle, nullptr);
-      }
-      ASSERT_EQ(QVS_ClearCaptureImageBuffer(handle), QVS_OK);
-      StreamSeen hung;
-      hung.give_up_after = kHungFrames;
-      StreamThroughTheApi(handle, kStreamTimeoutMs, hung);
-      const std::string row = std::string(hang_in_callback ? "in_callback_" : "after_stream_") +
-                              (new_session ? "new_session" : "same_session");
-      RecordProperty(row + "_flags", hung.flags);
-      if (!hung.shown.empty()) {
-        RecordProperty(row + "_distance_from_b",
-                       std::to_string(MeanDistance(hung.shown.front(), finger_b)));
-      }
-      EXPECT_EQ(hung.flagged, 0) << "frames of the hung image path taken as finger C, of "
-                                 << hung.frames << " (flags " << hung.flags << ")";
-      // The row plays what it means to: the hung path sends B's finger, not B's bytes.
-      ASSERT_GT(hung.frames, 0) << "the hung image path sent no frame";
-      for (const std::vector<uint8_t>& frame : hung.shown) {
-        EXPECT_NE(frame, finger_b) << "B's print itself: the hand-out memory's case";
-        EXPECT_LT(MeanDistance(frame, finger_b), kSameFingerDistance) << "not B's finger";
-      }
+        StreamSeen took;
+        if (hang_in_callback) took.on_take = [&] { EXPECT_TRUE(rig->FreezeSensor(true)); };
+        StreamThroughTheApi(handle, kStreamTimeoutMs, took);
+        const std::vector<uint8_t> finger_b = took.taken;
+        ASSERT_FALSE(finger_b.empty()) << "finger B was not taken, of " << took.frames << " frames";
+        if (!hang_in_callback) {
+          ASSERT_TRUE(rig->FreezeSensor(true));
+        }
+        ASSERT_TRUE(rig->LimitStreamFrames(0));
 
-      ASSERT_TRUE(rig->FreezeSensor(false));
-      StreamSeen thawed;
-      StreamThroughTheApi(handle, kStreamTimeoutMs, thawed);
-      EXPECT_EQ(thawed.flagged, 1)
-          << "the thawed sensor's finger C was never flagged, of " << thawed.frames << " frames";
-      RecordProperty(row + "_thawed_distance_from_b",
-                     std::to_string(MeanDistance(thawed.taken, finger_b)));
-      EXPECT_GT(MeanDistance(thawed.taken, finger_b), kSameFingerDistance)
-          << "the thawed sensor's flagged frame shows finger B";
-      EXPECT_EQ(QVS_Uninit(), QVS_OK);
+        rig->ShowPrint(*print_c);
+        if (new_session) {
+          EXPECT_EQ(QVS_Uninit(), QVS_OK);
+          handle = open_kit();
+          ASSERT_NE(handle, nullptr);
+        }
+        ASSERT_EQ(QVS_ClearCaptureImageBuffer(handle), QVS_OK);
+        StreamSeen hung;
+        hung.give_up_after = kHungFrames;
+        StreamThroughTheApi(handle, kStreamTimeoutMs, hung);
+        RecordProperty(row + "_flags", hung.flags);
+        if (!hung.shown.empty()) {
+          RecordProperty(row + "_distance_from_b",
+                         std::to_string(MeanDistance(hung.shown.front(), finger_b)));
+        }
+        EXPECT_EQ(hung.flagged, 0) << "frames of the hung image path taken as finger C, of "
+                                   << hung.frames << " (flags " << hung.flags << ")";
+        // The row plays what it means to: the hung path sends B's finger, not B's bytes.
+        ASSERT_GT(hung.frames, 0) << "the hung image path sent no frame";
+        for (const std::vector<uint8_t>& frame : hung.shown) {
+          EXPECT_NE(frame, finger_b) << "B's print itself: the hand-out memory's case";
+          EXPECT_LT(MeanDistance(frame, finger_b), kSameFingerDistance) << "not B's finger";
+        }
+
+        ASSERT_TRUE(rig->FreezeSensor(false));
+        StreamSeen thawed;
+        StreamThroughTheApi(handle, kStreamTimeoutMs, thawed);
+        EXPECT_EQ(thawed.flagged, 1)
+            << "the thawed sensor's finger C was never flagged, of " << thawed.frames << " frames";
+        RecordProperty(row + "_thawed_distance_from_b",
+                       std::to_string(MeanDistance(thawed.taken, finger_b)));
+        EXPECT_GT(MeanDistance(thawed.taken, finger_b), kSameFingerDistance)
+            << "the thawed sensor's flagged frame shows finger B";
+        EXPECT_EQ(QVS_Uninit(), QVS_OK);
+      }
     }
   }
 }

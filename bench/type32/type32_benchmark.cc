@@ -2,7 +2,11 @@
 // - one captured 320 x 480 image as a block of 304 data packets over the
 //   simulated HID link (request, reply, packets, copy out);
 // - one multipart stream frame read from the loopback image server and
-//   decoded from BMP into the gray frame.
+//   decoded from BMP into the gray frame;
+// - a stream over HTTP from its start to its first frame flagged as a
+//   finger, a live finger resting on the sensor (the model's pacing on the
+//   system clock included; a stream's first frame is never flagged, so this
+//   is at least one frame interval).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -10,6 +14,7 @@
 #include "platform/hid/simulated_hid_host.h"
 #include "platform/usb/simulated_bus.h"
 #include "sensor/type32/bmp_capture_buffer.h"
+#include "sensor/type32/velmora_net_sensor.h"
 #include "sim/type32/net_scanner_device.h"
 #include "sim/type32/net_scanner_http_server.h"
 #include "transport/hid/velmora_hid_sensor_dev.h"
@@ -75,6 +80,44 @@ void BM_StreamFrameAndDecode(benchmark::State& state) {
   (void)client.CloseStream();  // the timed loop is over; nothing rests on the close
 }
 BENCHMARK(BM_StreamFrameAndDecode)->Unit(benchmark::kMillisecond);
+
+void BM_StreamUntilTheFirstFlaggedFrame(benchmark::State& state) {
+  auto bus = std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock());
+  auto host = std::make_shared<platform::hid::SimulatedHidHost>(bus);
+  // A scanner of its own noise each run: one painting the frames of an earlier run again would
+  // have them withheld as handed out, and count frames no live sensor sends.
+  static uint64_t runs = 0;
+  auto device = std::make_shared<sim::type32::NetScannerDevice>(
+      sim::type32::NetScannerConfig{.ip = {127, 0, 0, 1}, .noise_seed = ++runs});
+  bus->Plug(device);
+  device->PlaceFinger(Print());
+  sim::type32::NetScannerHttpServer server(device);
+  const int port = server.Start();
+  sensor::type32::CVelmoraNetSensor model(
+      0, sensor::type32::NetSensorOptions{host, nullptr, static_cast<uint16_t>(port)});
+  if (port <= 0 || !model.http_available()) {
+    state.SkipWithError("no image server");
+    return;
+  }
+  (void)model.SetTimeout(0);
+  int64_t frames = 0;
+  for (auto _ : state) {
+    if (model.StartStreaming() != 1) state.SkipWithError("no stream");
+    int finger = 0, stop = 0;
+    // Bounded: a stream that never flags the finger shows as an error, not a hang.
+    for (int ask = 0; ask < 1000 && finger == 0 && stop == 0; ++ask) {
+      uint8_t* image = nullptr;
+      int width = 0, height = 0, flag = 0;
+      frames += model.StreamFrameToHandOut(&image, nullptr, &width, &height, &finger, &flag, &stop);
+    }
+    if (finger == 0) state.SkipWithError("the finger was never flagged");
+    (void)model.StopStreaming(1);
+    model.ReleaseStreamBuffers();
+  }
+  state.counters["frames_to_flag"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_StreamUntilTheFirstFlaggedFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

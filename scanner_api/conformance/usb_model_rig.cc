@@ -129,6 +129,7 @@ uint16_t UsbModelRig::ServeImagesOverHttp() {
   if (!scanner) return 0;
   if (!http_server_) {
     auto server = std::make_unique<sim::type32::NetScannerHttpServer>(scanner);
+    server->ReadFramesAhead(read_frames_ahead_);
     if (server->Start() <= 0) return 0;
     http_server_ = std::move(server);
     scanner->SetIpAddress({127, 0, 0, 1});
@@ -139,6 +140,14 @@ uint16_t UsbModelRig::ServeImagesOverHttp() {
 bool UsbModelRig::LimitStreamFrames(int frames) {
   if (!http_server_) return false;
   http_server_->SetStreamFrames(frames);
+  return true;
+}
+
+bool UsbModelRig::ReadFramesAhead(bool on) {
+  // Only the network scanner streams its images over the network.
+  if (!std::dynamic_pointer_cast<sim::type32::NetScannerDevice>(device_)) return false;
+  read_frames_ahead_ = on;
+  if (http_server_) http_server_->ReadFramesAhead(on);
   return true;
 }
 

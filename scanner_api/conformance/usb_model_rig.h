@@ -39,6 +39,7 @@ class UsbModelRig final : public ModelRig {
   uint64_t DeviceRequests() const override;
   uint16_t ServeImagesOverHttp() override;
   bool LimitStreamFrames(int frames) override;
+  bool ReadFramesAhead(bool on) override;
 
  private:
   std::unique_ptr<sensor::CFingerprintSensor> CreateModel();
@@ -53,6 +54,9 @@ class UsbModelRig final : public ModelRig {
   platform::usb::DeviceId device_id_ = 0;
   // The present network scanner's image server (it goes with the scanner).
   std::unique_ptr<sim::type32::NetScannerHttpServer> http_server_;
+  // Whether the network scanner's image servers read frames ahead (this one and those started
+  // after a re-plug: it is how the scanner's image path runs).
+  bool read_frames_ahead_ = false;
   bool finger_on_ = false;
 };
 

@@ -103,8 +103,6 @@ int CVelmoraNetSensor::CaptureSnapshot(uint8_t** image, int* width, int* height,
   if (stop_event_.IsSet()) return 0;
   for (;;) {
     const int captured = Capture(kSnapshotPath, bound, image, width, height);
-    // The image read is the one a stream's first frame must differ from.
-    if (captured == 1) (void)FrameRepeats();
     const bool is_new = hand_out == SnapshotHandOut::kByTheCapture ? TakeAsNewCapture(frame_)
                                                                    : !WasHandedOut(frame_);
     if (captured != 1 || is_new) return captured;
@@ -218,6 +216,10 @@ int CVelmoraNetSensor::StartStreaming() {
   stop_requested_ = false;
   capture_start_ms_ = TickMs();
   next_frame_ms_ = clock_.NowMs();
+  // A new stream's first frame has no readout before it in the stream: whatever this object
+  // read before (a capture, an earlier stream) may be the frame a hung image path read just
+  // after it, and the frozen frame differs from that.
+  last_readout_digest_.reset();
   return 1;
 }
 
@@ -239,22 +241,25 @@ void CVelmoraNetSensor::PaceFrames() {
   next_frame_ms_ = std::max(now, due) + kFrameIntervalMs;
 }
 
-bool CVelmoraNetSensor::FrameRepeats() {
-  // A 64-bit digest, not a copy: it outlives the stream's buffers. Two
-  // different frames sharing one is as good as never, and would cost one
-  // frame its finger flag, nothing more.
+bool CVelmoraNetSensor::ReadoutChanged() {
+  // A 64-bit digest, not a copy. Two different frames sharing one is as good as never, and would
+  // cost one frame its finger flag, nothing more.
   const uint64_t digest = FrameDigest(frame_);
-  const bool repeats = last_frame_digest_ == digest;
-  last_frame_digest_ = digest;
-  return repeats;
+  const bool changed = last_readout_digest_.has_value() && *last_readout_digest_ != digest;
+  last_readout_digest_ = digest;
+  return changed;
 }
 
 void CVelmoraNetSensor::JudgeStreamedFrame(int* finger) {
-  // The device's detector tells a finger, but a frame that repeats the one
-  // before it byte for byte is a frozen sensor's, whatever lies on it. (A
-  // print handed out before is withheld where every stream passes: the
-  // base's StreamFrameToHandOut.)
-  if (!FrameRepeats()) *finger = FingerReady();
+  // The device's detector feels a finger, but a hung image path keeps sending the frame it read
+  // last whatever lies on the sensor now: a frame shows a live finger only once the readout has
+  // changed within this stream. That frozen frame need not be one the process handed out: the
+  // device reads ahead of the host, so it may be the frame read just after the print taken (the
+  // same finger, new noise), and it is the first frame of the next stream, on this object or a
+  // new one. So the first frame of a stream is never flagged; a live sensor's noise makes the
+  // next readout new, one frame interval later. (A print handed out before, byte for byte, is
+  // withheld where every stream passes: the base's StreamFrameToHandOut.)
+  if (ReadoutChanged()) *finger = FingerReady();
 }
 
 int CVelmoraNetSensor::FingerReady() {

@@ -15,7 +15,10 @@
 // capture (single, automatic, or the HID stream's own) refuses it and asks
 // the device anew, and the scanner API takes no stream frame that is such a
 // print (the base's StreamFrameToHandOut: a hung sensor's readout, on this
-// object or on a new one).
+// object or on a new one). A frame of the HTTP stream carries the finger
+// flag only when its readout differs from the one before it in the same
+// stream, so the first frame of a stream is never flagged: a hung image path
+// may repeat a frame read after the print taken, which is new bytes.
 //
 // Thread-safety: the scanner API calls captures on its workers and
 // AbortCapture or StopStreaming on its abort thread; the link's raw preview
@@ -130,16 +133,19 @@ class CVelmoraNetSensor : public CFingerprintSensor {
   // The device's capture-ready answer: 1 with a finger on the sensor.
   int FingerReady();
   // A frame decoded from the HTTP stream into the frame buffer: `finger` is
-  // set from the device's detector unless it repeats the frame before it.
+  // set from the device's detector only when its readout differs from the
+  // one read before it in the same stream (never on a stream's first frame).
   void JudgeStreamedFrame(int* finger);
   // Copies a full 320 x 480 block from the link into the frame buffer.
   int TakeLinkImage(const uint8_t* image, int bytes, uint8_t** out, int* width, int* height);
   // Points the outs that were given at the 320 x 480 frame buffer.
   int HandOutFrame(uint8_t** out, int* width, int* height);
-  // Whether the frame buffer repeats, byte for byte, the image this object
-  // read before it (a capture's or a frame's, kept across streams): a frozen
-  // sensor, never a live one (its noise). It becomes that image.
-  [[nodiscard]] bool FrameRepeats();
+  // Whether the frame buffer, a readout of the running stream, differs from
+  // the readout read before it in that stream: false for the stream's first
+  // one (none before it) and for a repeat, byte for byte (a hung image path,
+  // never a live sensor, whose noise makes each readout new). It becomes the
+  // readout before the next one.
+  [[nodiscard]] bool ReadoutChanged();
 
   transport::hid::CVelmoraHidSensorDev link_;
   int device_index_ = -1;
@@ -151,7 +157,9 @@ class CVelmoraNetSensor : public CFingerprintSensor {
   transport::http::CImageStreamClient preview_client_;
   platform::LockedBuffer receive_buffer_;
   std::vector<uint8_t> frame_;
-  std::optional<uint64_t> last_frame_digest_;
+  // The digest of the running HTTP stream's last readout; none right after
+  // the stream started.
+  std::optional<uint64_t> last_readout_digest_;
   std::string device_path_;
 };
 

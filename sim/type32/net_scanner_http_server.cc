@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -115,13 +116,18 @@ void NetScannerHttpServer::Route() {
     const uint64_t stops_at_open = device_->PreviewStops();
     res.set_chunked_content_provider(
         "multipart/x-mixed-replace; boundary=myboundary",
-        [this, fault, frames, stops_at_open, sent = 0](size_t, httplib::DataSink& sink) mutable {
+        [this, fault, frames, stops_at_open, sent = 0,
+         ahead = std::optional<std::vector<uint8_t>>()](size_t, httplib::DataSink& sink) mutable {
           if ((frames > 0 && sent >= frames) || device_->PreviewStops() != stops_at_open) {
             sink.done();
             return true;
           }
-          const std::vector<uint8_t> bmp =
-              EncodeBmp(device_->PreviewImage(), kImageWidth, kImageHeight);
+          std::vector<uint8_t> image = ahead ? std::move(*ahead) : device_->PreviewImage();
+          ahead.reset();
+          // Read before this frame goes out, so the host never gets a frame before the device
+          // has read the next one: a freeze as the host takes it keeps that next one.
+          if (read_ahead_.load()) ahead = device_->PreviewImage();
+          const std::vector<uint8_t> bmp = EncodeBmp(image, kImageWidth, kImageHeight);
           const std::string length =
               fault == HttpFault::kHugeLength ? "99999999" : std::to_string(bmp.size());
           const std::string header = std::string(kBoundary) +

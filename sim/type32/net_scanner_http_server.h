@@ -7,6 +7,11 @@
 //   GET /img/rawPreview.bmp      part per frame of what the sensor shows
 //   GET /img/compPreview.bmp
 //
+// While a stream is served the server may read the sensor one frame ahead of
+// the frame it sends (ReadFramesAhead), as a real scanner's free-running
+// image path does: a sensor that freezes then keeps a frame the host has not
+// read.
+//
 // Faults for the next requests: 401, a GIF or an HTML body instead of the
 // BMP, a body cut short, a body sent slowly in pieces, part headers split
 // across writes.
@@ -56,6 +61,12 @@ class NetScannerHttpServer {
   // Frames a stream sends before it ends (0: until the client leaves).
   void SetStreamFrames(int frames) { stream_frames_ = frames; }
   int StreamsOpened() const { return streams_opened_.load(); }
+  // On: before a stream sends a frame, it reads the sensor's next one (also
+  // after the last frame of a limited stream), so the device's image path
+  // runs one frame ahead of the host and a sensor that hangs right after a
+  // frame went out keeps the frame read after it (the same finger, new
+  // noise). Off (the default): a stream reads each frame as it sends it.
+  void ReadFramesAhead(bool on) { read_ahead_ = on; }
 
   // An 8-bit bottom-up BMP of a gray image with a gray-ramp palette.
   static std::vector<uint8_t> EncodeBmp(const std::vector<uint8_t>& gray, int width, int height);
@@ -70,6 +81,7 @@ class NetScannerHttpServer {
   std::atomic<HttpFault> fault_{HttpFault::kNone};
   std::atomic<int> stream_frames_{0};
   std::atomic<int> streams_opened_{0};
+  std::atomic<bool> read_ahead_{false};
 };
 
 }  // namespace sim::type32

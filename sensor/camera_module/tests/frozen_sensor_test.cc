@@ -432,8 +432,9 @@ std::vector<uint8_t> ImageBuffer(void* handle) {
 // on a new one (QVS_Uninit and QVS_Init): no frame is B's print, flagged or not, and B's print is
 // not left in the image buffer (the stream runs to its timeout, or the application gives up after
 // a number of frames); no frame of a stream is flagged. Thawed, the sensor's finger C is flagged.
-// The network scanner runs it over HID and over HTTP; over HTTP its image server sends one frame
-// a stream while B is taken, so that the sensor freezes on exactly the frame taken.
+// The network scanner runs it over HID and over HTTP; over HTTP its image server sends two frames
+// a stream while B is taken (the first frame of a stream carries no finger flag), so that the
+// sensor freezes on exactly the frame taken.
 TEST_P(FrozenSensorTest, APrintTakenFromAStreamIsNeverStreamedAgain) { TakenRow(Taking::kStream); }
 
 TEST_P(FrozenSensorTest, APrintTakenByAnAutomaticCaptureIsNeverHandedOutAgain) {
@@ -467,7 +468,7 @@ void FrozenSensorTest::TakenRow(Taking taking) {
       if (http) {
         const uint16_t port = rig_->ServeImagesOverHttp();
         ASSERT_NE(port, 0) << "the scanner's image server did not start";
-        ASSERT_TRUE(rig_->LimitStreamFrames(1));
+        ASSERT_TRUE(rig_->LimitStreamFrames(2));
         opener = [port](const sensor::registry::ModelDescriptor&,
                         const sensor::registry::ModelOpenOptions& options) {
           return std::make_unique<type32::CVelmoraNetSensor>(

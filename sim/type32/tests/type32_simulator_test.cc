@@ -1,17 +1,25 @@
-// The virtual network scanner in the registry, and the BMP its server sends.
+// The virtual network scanner in the registry, its image server's streams, and the BMP its server
+// sends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/locked_buffer.h"
 #include "platform/testing/fake_clock.h"
 #include "sim/registry/built_in_simulators.h"
 #include "sim/registry/simulator_registry.h"
 #include "sim/type32/net_scanner_device.h"
 #include "sim/type32/net_scanner_http_server.h"
+#include "transport/http/image_stream_client.h"
 
 namespace sim::type32 {
 namespace {
@@ -136,6 +144,64 @@ TEST(Type32Device, AFrozenSensorRepeatsThePreviewItReadLast) {
   EXPECT_EQ(scanner.PreviewImage(), preview);
   EXPECT_TRUE(scanner.OnOutputReport(2, trigger));
   EXPECT_EQ(scanner.CapturedImage(), preview) << "a capture of the frozen sensor";
+}
+
+// The gray image of one 8-bit bottom-up BMP of the server's (320 x 480: rows need no padding).
+std::vector<uint8_t> GrayOf(const platform::LockedBuffer& bmp) {
+  std::lock_guard lock(bmp.mutex());
+  constexpr size_t kPixels = 1078;
+  if (bmp.value() != static_cast<int32_t>(kPixels + kImageBytes)) return {};
+  std::vector<uint8_t> gray(kImageBytes);
+  for (int r = 0; r < kImageHeight; ++r) {
+    std::copy_n(bmp.data() + kPixels + static_cast<size_t>(r) * kImageWidth, kImageWidth,
+                gray.begin() + static_cast<long>(kImageHeight - 1 - r) * kImageWidth);
+  }
+  return gray;
+}
+
+// A stream sends what the sensor reads, new noise in every frame. Read ahead, the device has read
+// the next frame before the host gets one: a sensor that freezes as the host takes a frame keeps
+// the one after it (the same finger, new noise), which the host never got. Not read ahead (the
+// default), it keeps the frame the host got, byte for byte.
+TEST(Type32ImageServer, AStreamReadsTheSensorAheadOfTheHostOnlyWhenAsked) {
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "read ahead" : "read as sent");
+    auto device = std::make_shared<NetScannerDevice>();
+    device->PlaceFinger(sim::fingerprint::GrayImage(kImageWidth, kImageHeight, 120));
+    NetScannerHttpServer server(device);
+    server.ReadFramesAhead(ahead);
+    // One frame a stream: nothing but the device's own reading ahead reads the sensor after it.
+    server.SetStreamFrames(1);
+    const int port = server.Start();
+    ASSERT_GT(port, 0);
+    transport::http::CImageStreamClient client("127.0.0.1");
+    client.SetPort(static_cast<uint16_t>(port));
+    ASSERT_EQ(client.OpenStream("/img/previewStream.bmp"), 1);
+    platform::LockedBuffer frame;
+    // No part yet is an answer too: the client asks again.
+    int status = 0;
+    for (int ask = 0; ask < 1000 && status != 200; ++ask) {
+      status = client.ReadFrame(frame, false);
+      if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(status, 200) << "no frame came";
+    const std::vector<uint8_t> taken = GrayOf(frame);
+    ASSERT_EQ(taken.size(), static_cast<size_t>(kImageBytes));
+
+    device->FreezeSensor(true);
+    const std::vector<uint8_t> kept = device->PreviewImage();
+    ASSERT_EQ(kept.size(), taken.size());
+    if (!ahead) {
+      EXPECT_EQ(kept, taken) << "the frozen sensor keeps the frame the host got";
+    } else {
+      EXPECT_NE(kept, taken) << "the frozen sensor keeps the frame the host got";
+      for (size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_LE(std::abs(int{kept[i]} - 120), 20) << "not the finger, at " << i;
+      }
+    }
+    (void)client.CloseStream();
+    server.Stop();
+  }
 }
 
 TEST(Type32Bmp, HeaderPaletteAndPaddedRows) {

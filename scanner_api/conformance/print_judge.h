@@ -54,8 +54,7 @@ class PrintJudge {
   [[nodiscard]] std::optional<std::vector<uint8_t>> Template(const HandedOutImage& image);
 
   // Whether `image` shows the finger of `finger` (a template of Template).
-  [[nodiscard]] PrintVerdict Judge(const HandedOutImage& image,
-                                   const std::vector<uint8_t>& finger);
+  [[nodiscard]] PrintVerdict Judge(const HandedOutImage& image, const std::vector<uint8_t>& finger);
 
  private:
   int kind_;

@@ -200,8 +200,8 @@ std::vector<HungRow> HungRows() {
       outs.push_back(WayOut::kAutomaticCapture);
     }
     for (const Taking taking : takings) {
-      for (const Staging staging :
-           {Staging::kOnTheFrameTaken, Staging::kOnAFrameReadAfter, Staging::kInTheTakingCallback}) {
+      for (const Staging staging : {Staging::kOnTheFrameTaken, Staging::kOnAFrameReadAfter,
+                                    Staging::kInTheTakingCallback}) {
         // A single capture has no callback of the application's to hang in.
         if (staging == Staging::kInTheTakingCallback && taking == Taking::kSingle) continue;
         for (const Going going : {Going::kSameSession, Going::kNewSession, Going::kReplug}) {
@@ -425,8 +425,8 @@ TEST_P(HungSensorTable, NoPrintOfFingerBIsHandedOutAsAFinger) {
   ASSERT_TRUE(kit.Install()) << "the scanner's image server did not start";
   // On the frame taken over HTTP: the image server sends no frame past the second of the stream
   // (a stream may need a readout before its first flag), so that the sensor keeps the frame taken.
-  const bool limited = row.path.http && row.taking == Taking::kStream &&
-                       row.staging == Staging::kOnTheFrameTaken;
+  const bool limited =
+      row.path.http && row.taking == Taking::kStream && row.staging == Staging::kOnTheFrameTaken;
   if (limited) {
     ASSERT_TRUE(kit.rig().LimitStreamFrames(2));
   }
@@ -503,8 +503,15 @@ TEST_P(HungSensorTable, NoPrintOfFingerBIsHandedOutAsAFinger) {
   }
   RecordProperty("hung_sensor_handed_out", static_cast<int>(frozen.size()));
 
-  // Once the sensor reads again, finger C is taken.
+  // Once the sensor reads again, finger C is taken. An automatic capture takes a finger laid on
+  // the sensor: finger C is lifted, the sensor seen empty, and C laid on it again.
   ASSERT_TRUE(kit.rig().FreezeSensor(false));
+  if (row.out == WayOut::kAutomaticCapture) {
+    kit.rig().PlaceFinger(false);
+    int on = 1;
+    EXPECT_EQ(QVS_IsFingerOn(handle, &on), QVS_OK);
+    kit.rig().ShowPrint(*print_c);
+  }
   const std::vector<Received> thawed = TakeFingerC(
       handle, row.out, kFingerTimeoutMs, std::chrono::milliseconds(kFingerTimeoutMs), 0, how);
   ASSERT_EQ(thawed.size(), 1u) << "the sensor read again, yet finger C was not taken by " << how;
@@ -552,12 +559,14 @@ class RestingCameraModule {
         std::vector<sim::fingerprint::Impression>{print}, options);
     PlaceFinger(print);
     (void)bus_->Plug(device_);
-    sources_.emplace(scanner_api::ProbeSources{
-        scanner_api::conformance::FactoryOpening(
-            *model.model,
-            [](const sensor::registry::ModelDescriptor& descriptor,
-               const sensor::registry::ModelOpenOptions& open) { return descriptor.factory(open); }),
-        scanner_api::SystemDeviceCounts()});
+    sources_.emplace(
+        scanner_api::ProbeSources{scanner_api::conformance::FactoryOpening(
+                                      *model.model,
+                                      [](const sensor::registry::ModelDescriptor& descriptor,
+                                         const sensor::registry::ModelOpenOptions& open) {
+                                        return descriptor.factory(open);
+                                      }),
+                                  scanner_api::SystemDeviceCounts()});
   }
 
   // The finger showing `print` lies on the platen from now on, in place of the one before.

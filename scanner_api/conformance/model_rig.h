@@ -115,9 +115,9 @@ class ModelRig {
   // on); false when it serves none. A stream that sends no frame ahead of the one the host takes
   // lets a test freeze the sensor on exactly that frame.
   [[nodiscard]] virtual bool LimitStreamFrames(int) { return false; }
-  // The scanner's image path reads the next frame before the host asks for it (a network
-  // scanner's free-running image stream), so that a freeze keeps a frame the host has not seen;
-  // false when the scanner cannot.
+  // The scanner's image path reads the next frame before the host asks for it (a network scanner's
+  // free-running image stream), so that a freeze keeps a frame the host has not seen; false when
+  // the scanner cannot.
   [[nodiscard]] virtual bool ReadFramesAhead(bool on) { return false; }
 
  protected:

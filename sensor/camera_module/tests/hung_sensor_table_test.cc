@@ -204,6 +204,10 @@ std::vector<HungRow> HungRows() {
                                     Staging::kInTheTakingCallback}) {
         // A single capture has no callback of the application's to hang in.
         if (staging == Staging::kInTheTakingCallback && taking == Taking::kSingle) continue;
+        // Over HID the network scanner captures each image at the host's command: no image
+        // path of it runs ahead of the host.
+        if (staging == Staging::kOnAFrameReadAfter && IsNetworkScanner(path.model) && !path.http)
+          continue;
         for (const Going going : {Going::kSameSession, Going::kNewSession, Going::kReplug}) {
           // A re-plugged scanner is a new one on the rig, its sensor reading again: where the
           // old one hung makes no difference to it.

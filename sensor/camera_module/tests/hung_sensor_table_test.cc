@@ -26,6 +26,7 @@
 // keep a loaded machine from failing its sound capture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -220,6 +221,52 @@ std::vector<HungRow> HungRows() {
   return rows;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizer = true;
+#else
+constexpr bool kSanitizer = false;
+#endif
+#else
+constexpr bool kSanitizer = false;
+#endif
+
+// The rows a tree runs. A sanitizer tree looks for memory and thread faults, which every row of a
+// model, a way of taking B and a way of taking C runs through alike, and each row costs it a few
+// times the processor time: there one row of each such group runs, the hang and the way the
+// application goes on turning from group to group, so that every model still meets each of them.
+// The normal tree runs every row.
+std::vector<HungRow> TableRows() {
+  std::vector<HungRow> rows = HungRows();
+  if (!kSanitizer) return rows;
+  std::vector<HungRow> slice;
+  size_t group = 0;
+  for (size_t first = 0; first < rows.size();) {
+    const auto same_group = [&](const HungRow& r) {
+      return r.path.model.name == rows[first].path.model.name &&
+             r.path.http == rows[first].path.http && r.taking == rows[first].taking &&
+             r.out == rows[first].out;
+    };
+    std::vector<HungRow> members;
+    for (const HungRow& r : rows) {
+      if (same_group(r)) members.push_back(r);
+    }
+    slice.push_back(members[group++ % members.size()]);
+    // The next group begins at the first row of a group not taken yet.
+    size_t next = first + 1;
+    while (next < rows.size() && std::any_of(slice.begin(), slice.end(), [&](const HungRow& taken) {
+             return taken.path.model.name == rows[next].path.model.name &&
+                    taken.path.http == rows[next].path.http && taken.taking == rows[next].taking &&
+                    taken.out == rows[next].out;
+           }))
+      ++next;
+    first = next;
+  }
+  return slice;
+}
+
 std::string RowName(const ::testing::TestParamInfo<HungRow>& info) {
   const HungRow& r = info.param;
   return PathName(r.path) + "_" + Name(r.taking) + "_" + Name(r.staging) + "_" + Name(r.going) +
@@ -320,9 +367,14 @@ std::optional<sim::fingerprint::Impression> Print(const ModelProfile& model, uin
 // model on a pass clock, a network scanner at its image server's port).
 class RigThroughTheApi {
  public:
-  explicit RigThroughTheApi(const ModelPath& path)
-      : path_(path), rig_(scanner_api::conformance::MakeModelRig(path.model)) {
-    if (rig_) rig_->SetOpener(clocks_.Opener());
+  // `pass_clock`: a type-6 model runs on a pass clock (for captures of a finger); without it, in
+  // real time (for streams that must run out their timeout: on a pass clock a stream's millisecond
+  // lasts a pass of the model's acquisition thread).
+  explicit RigThroughTheApi(const ModelPath& path, bool pass_clock = true)
+      : path_(path),
+        pass_clock_(pass_clock),
+        rig_(scanner_api::conformance::MakeModelRig(path.model)) {
+    if (rig_ && pass_clock_) rig_->SetOpener(clocks_.Opener());
   }
   ~RigThroughTheApi() {
     sources_.reset();
@@ -336,7 +388,11 @@ class RigThroughTheApi {
   // if need be); false when the server did not start.
   [[nodiscard]] bool Install() {
     sources_.reset();
-    ModelOpener opener = clocks_.Opener();
+    ModelOpener opener = pass_clock_ ? clocks_.Opener()
+                                     : [](const sensor::registry::ModelDescriptor& model,
+                                          const sensor::registry::ModelOpenOptions& options) {
+                                         return model.factory(options);
+                                       };
     if (path_.http) {
       const uint16_t port = rig_->ServeImagesOverHttp();
       if (port == 0) return false;
@@ -371,6 +427,7 @@ class RigThroughTheApi {
 
  private:
   ModelPath path_;
+  bool pass_clock_;
   // Declared before the rig: the clocks outlive the models it opens.
   Type6PassClocks clocks_;
   std::unique_ptr<ModelRig> rig_;
@@ -526,7 +583,7 @@ TEST_P(HungSensorTable, NoPrintOfFingerBIsHandedOutAsAFinger) {
   EXPECT_EQ(QVS_Uninit(), QVS_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryModel, HungSensorTable, ::testing::ValuesIn(HungRows()), RowName);
+INSTANTIATE_TEST_SUITE_P(EveryModel, HungSensorTable, ::testing::ValuesIn(TableRows()), RowName);
 
 // The live paths, on every model that streams (the network scanner on either image path).
 std::vector<ModelPath> StreamingPaths() {
@@ -639,7 +696,7 @@ TEST_P(LivePaths, APreviewThenACaptureOfTheRestingFinger) {
 // one, still call their frames back (a preview window stays live), and flag none.
 TEST_P(LivePaths, AnEmptySensorsPreviewsGoOnAfterAStreamEndedOnIt) {
   const ModelPath& path = GetParam();
-  RigThroughTheApi kit(path);
+  RigThroughTheApi kit(path, /*pass_clock=*/false);
   ASSERT_TRUE(kit.made());
   ASSERT_TRUE(kit.Install()) << "the scanner's image server did not start";
   kit.rig().PlaceFinger(false);

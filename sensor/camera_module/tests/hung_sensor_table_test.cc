@@ -50,7 +50,8 @@
 #include "sim/camera_module/camera_module_device.h"
 #include "sim/frame_pair/generated_print.h"
 
-namespace sensor::camera_module {
+// A namespace of its own: the folder's tests compile together in batches.
+namespace sensor::camera_module::hung_sensor_table {
 namespace {
 
 using scanner_api::conformance::HandedOutImage;
@@ -722,4 +723,4 @@ INSTANTIATE_TEST_SUITE_P(EveryModel, LivePaths, ::testing::ValuesIn(StreamingPat
                          PathParamName);
 
 }  // namespace
-}  // namespace sensor::camera_module
+}  // namespace sensor::camera_module::hung_sensor_table

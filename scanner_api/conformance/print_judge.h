@@ -7,11 +7,12 @@
 // the one taken, a capture fused anew from frozen frames), and those verify
 // as the finger all the same.
 //
-// The decision is the matcher's own at its default security level (4): what
-// an application that keeps the matcher's defaults accepts. The same finger
-// scores about 0.99 there and another finger about 0.01, against a threshold
-// of 0.0335. An image the extraction refuses (an empty platen, a uniform
-// frame, too few minutiae) is nobody's print.
+// The decision is the matcher's own at its default security level (4, a threshold of 0.0335):
+// what an application that keeps the matcher's defaults accepts. On the virtual scanners' prints
+// another readout of the same finger scores 0.9999, a capture fused anew from the frozen frames of
+// a finger taken by another kind of capture 0.15 to 0.21, and another finger at most 0.0024. An
+// image the extraction refuses (an empty platen, a uniform frame, too few minutiae) is nobody's
+// print.
 //
 // Thread-safety: one call at a time.
 #pragma once

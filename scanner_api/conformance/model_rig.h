@@ -118,7 +118,7 @@ class ModelRig {
   // The scanner's image path reads the next frame before the host asks for it (a network scanner's
   // free-running image stream), so that a freeze keeps a frame the host has not seen; false when
   // the scanner cannot.
-  [[nodiscard]] virtual bool ReadFramesAhead(bool on) { return false; }
+  [[nodiscard]] virtual bool ReadFramesAhead(bool /*on*/) { return false; }
 
  protected:
   // The model object of `options`, made by the opener or the factory.

@@ -367,7 +367,7 @@ FramePairTransport::PassStage CDkU600::StreamJudge(PassState& s) {
     return PassStage::kBegin;
   }
   platform::DumpImage(s.slot, kWidth, kHeight, "ei_n_%05d.ebm", ++g_u600_dump_counter);
-  DetectionStep(s.slot, s, /*check_frozen=*/true, /*reset_all=*/true);
+  DetectionStep(s.slot, s, Judging::kStream, /*reset_all=*/true);
   if (Confirmed(s)) {
     s.slot[kFlagOffset] = 1;
     const int mode = stop_mode_.load();

@@ -189,7 +189,7 @@ FramePairTransport::PassStage CDkU700::StreamJudge(PassState& s) {
   }
   platform::DumpImage(s.slot, kWidth, kHeight, "ei_n_%05d.ebm", ++g_u700_dump_counter);
   // A negative result resets only the count.
-  DetectionStep(s.slot, s, /*check_frozen=*/true, /*reset_all=*/false);
+  DetectionStep(s.slot, s, Judging::kStream, /*reset_all=*/false);
   if (Confirmed(s)) {
     s.slot[kFlagOffset] = 1;
     const int mode = stop_mode_.load();

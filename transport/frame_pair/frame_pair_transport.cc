@@ -301,7 +301,7 @@ void FramePairTransport::ExposureStep(uint8_t* slot, PassState& s) {
       ToExposure(frame_pair::AlternatingExposure(sensor_.exposure, r, latest));
 }
 
-void FramePairTransport::DetectionStep(uint8_t* slot, PassState& s, bool check_frozen,
+void FramePairTransport::DetectionStep(uint8_t* slot, PassState& s, Judging judging,
                                        bool reset_all) {
   const int latest = latest_.load(std::memory_order_relaxed);
   bool positive;
@@ -311,16 +311,24 @@ void FramePairTransport::DetectionStep(uint8_t* slot, PassState& s, bool check_f
     const uint8_t* a = slot + layout_.a_offset;
     positive = frame_pair::DetectFingerInStream(detector_, sensor_.bands, n, n, t) &&
                frame_pair::DetectFingerInStream(detector_, sensor_.bands, a, a, t);
-    if (check_frozen) {
+    // A sensor that stopped delivering new frames repeats its last image:
+    // no detection whose N frame (at the reference exposure, whatever the
+    // working one does) is the last pair's again byte for byte is believed.
+    // A live sensor's noise changes every frame, so this never drops a
+    // resting finger, and a frozen sensor's stream stops flagging at once.
+    // The automatic capture judges alike: its captured mark on a frozen
+    // sensor's readout would hand out the print read last (a finger taken
+    // before, made anew with the capture's background) as a new finger.
+    // Since the ring starts empty with each thread, the first pair a thread
+    // may believe has one of its own before it to differ from.
+    if (positive && RepeatsLastPair(n)) positive = false;
+    if (judging == Judging::kStream) {
+      // The stream's own older check: a young detection on the frame mean
+      // of two pairs earlier. It is the stream's only: integer means of a
+      // live finger two pairs apart often agree, and the automatic capture
+      // would lose pairs to it on a live sensor.
       const int mean = detector_.frame_mean();
-      // A sensor that stopped delivering new frames repeats its last image;
-      // a young detection on a repeated frame is not believed, nor is any
-      // detection whose N frame (at the reference exposure, whatever the
-      // working one does) is the last pair's again byte for byte: a live
-      // sensor's noise changes every frame, so this never drops a resting
-      // finger, and a frozen sensor's stream stops flagging at once.
       if (positive && s.k < 3 && mean == recent_means_[1]) positive = false;
-      if (positive && RepeatsLastPair(n)) positive = false;
       recent_means_[1] = recent_means_[0];
       recent_means_[0] = mean;
     }
@@ -385,7 +393,7 @@ FramePairTransport::PassStage FramePairTransport::IdlePass() {
 }
 
 FramePairTransport::PassStage FramePairTransport::AutoJudge(PassState& s) {
-  DetectionStep(s.slot, s, /*check_frozen=*/false, /*reset_all=*/true);
+  DetectionStep(s.slot, s, Judging::kAutomaticCapture, /*reset_all=*/true);
   // The confirmation is marked in the slot; the pass goes on either way.
   (void)ConfirmAutoCapture(s.slot, s);
   Advance();

@@ -192,10 +192,15 @@ class FramePairTransport : public CDkUSmartUSB {
                                   const StopCheck& stop = {});
   // Stages of a capture-thread pass on the slot being written.
   void ExposureStep(uint8_t* slot, PassState& s);
-  // `check_frozen`: a young detection on a frame mean seen two pairs
-  // earlier is not believed, nor any on a pair that repeats the last; `reset_all`: a negative
-  // result also clears the seen mark and the high flag (else only the count).
-  void DetectionStep(uint8_t* slot, PassState& s, bool check_frozen, bool reset_all);
+  // Which capture thread judges a pair.
+  enum class Judging { kStream, kAutomaticCapture };
+  // Every capture thread's judgement: a finger needs a changing readout, so
+  // no detection on a pair that repeats the last is believed, the stream's
+  // and the automatic capture's alike. A stream also disbelieves a young
+  // detection on a frame mean seen two pairs earlier. `reset_all`: a
+  // negative result also clears the seen mark and the high flag (else only
+  // the count).
+  void DetectionStep(uint8_t* slot, PassState& s, Judging judging, bool reset_all);
   // Whether the N frame `n` of the pair being judged is the last pair's N
   // frame byte for byte (the ring holds it: nothing is copied).
   [[nodiscard]] bool RepeatsLastPair(const uint8_t* n);

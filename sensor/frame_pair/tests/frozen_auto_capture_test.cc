@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -123,6 +124,9 @@ std::string RowName(const Row& row) {
   return std::string("BTakenBy") + taking[static_cast<int>(row.taking)] +
          between[static_cast<int>(row.between)];
 }
+
+// Readable parameters in failure messages.
+void PrintTo(const Row& row, std::ostream* out) { *out << RowName(row); }
 
 class FrozenAutoCaptureTest : public ::testing::TestWithParam<std::tuple<ModelProfile, Row>> {
  protected:

@@ -79,8 +79,11 @@ final class ImpressionSource implements AutoCloseable {
   /** Captures whatever finger is on the scanner. */
   Impression captured(ScannerDemo.Scanner s, String label, String source) throws DemoException {
     long t0 = System.nanoTime();
-    check.scanner(sdk.QVS_CaptureSingleImage(s.handle()), "QVS_CaptureSingleImage on " + s.id());
+    int result = sdk.QVS_CaptureSingleImage(s.handle());
     long captureNanos = System.nanoTime() - t0;
+    // How long a failed capture ran tells one that reached its timeout from one that ended early.
+    check.scanner(result, "QVS_CaptureSingleImage on " + s.id() + " (ended after "
+        + DemoText.millis(captureNanos) + ")");
     int[] width = new int[1];
     int[] height = new int[1];
     int[] resolution = new int[1];

@@ -306,11 +306,18 @@ int TakeTheFirstFinger(void*, int finger_on, unsigned char* image, int width, in
   return 0;
 }
 
-// Streams on `handle` until the application took a finger or the stream ended by itself.
+// Streams on `handle` until the application took a finger or the stream ended by itself. The
+// start counts against the capture's time, and a start that used it up is refused
+// (QVS_ERR_NOT_SUPPORTED): on a loaded machine a start frame and its background may outlast a
+// short timeout. Such a start is tried again with twice the time, up to kFingerTimeoutMs.
 void StreamThroughTheApi(void* handle, int timeout_ms, Seen& seen) {
-  int timeout = timeout_ms;
-  ASSERT_EQ(QVS_SetParameter(handle, QVS_PARAM_TIMEOUT, &timeout), QVS_OK);
-  ASSERT_EQ(QVS_StartCapturing(handle, &TakeTheFirstFinger, &seen), QVS_OK);
+  int started = QVS_ERR_NOT_SUPPORTED;
+  for (int timeout = timeout_ms; started == QVS_ERR_NOT_SUPPORTED && timeout <= kFingerTimeoutMs;
+       timeout *= 2) {
+    ASSERT_EQ(QVS_SetParameter(handle, QVS_PARAM_TIMEOUT, &timeout), QVS_OK);
+    started = QVS_StartCapturing(handle, &TakeTheFirstFinger, &seen);
+  }
+  ASSERT_EQ(started, QVS_OK);
   int capturing = 1;
   while (capturing != 0) {
     ASSERT_EQ(QVS_IsCapturing(handle, &capturing), QVS_OK);

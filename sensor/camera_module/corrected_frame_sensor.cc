@@ -3,8 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "sensor/frame_digest.h"
-
 namespace sensor::camera_module {
 
 CorrectedFrameSensor::CorrectedFrameSensor(platform::Clock& clock,
@@ -51,10 +49,7 @@ bool CorrectedFrameSensor::TakeChangedImage() {
 bool CorrectedFrameSensor::RawFrameRepeats() {
   if (raw_.size() != kRawBytes) return false;
   // The pixels only: a module may go on counting frames in the trailer.
-  const uint64_t digest = FrameDigest({raw_.data(), kFrameBytes});
-  const bool repeats = last_frame_digest_ == digest;
-  last_frame_digest_ = digest;
-  return repeats;
+  return readouts_.Read({raw_.data(), kFrameBytes}) == ReadoutWatch::kRepeated;
 }
 
 int CorrectedFrameSensor::MeasureFingerPresence(const uint8_t* image, int* count, double* measure) {

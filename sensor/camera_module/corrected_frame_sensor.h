@@ -25,6 +25,7 @@
 
 #include "sensor/camera_module/camera_module_sensor.h"
 #include "sensor/camera_module/image_checks.h"
+#include "sensor/readout_watch.h"
 
 namespace sensor::camera_module {
 
@@ -83,7 +84,7 @@ class CorrectedFrameSensor : public CameraModuleSensor {
   std::vector<uint8_t> corrected_;  // during a capture
   std::vector<uint8_t> image_;      // the finished image handed out
   bool captured_before_ = false;    // this object has handed out a capture
-  std::optional<uint64_t> last_frame_digest_;
+  ReadoutWatch readouts_;           // kept across captures: see RawFrameRepeats
 };
 
 }  // namespace sensor::camera_module

@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "sensor/readout_watch.h"
+
 namespace sensor {
 namespace {
 
@@ -26,6 +28,21 @@ TEST(FrameDigestTest, TheSameFrameAgainMatchesAndOnePixelOfChangeDoesNot) {
     EXPECT_NE(FrameDigest(noisy), digest) << "pixel " << at;
   }
   EXPECT_NE(FrameDigest(std::span(frame).first(frame.size() - 1)), digest);
+}
+
+// A run of readouts: the first has none before it, a repeat is a hung
+// sensor's, any change a live one's; a restart begins a new run.
+TEST(ReadoutWatchTest, EachReadoutIsComparedWithTheOneBeforeItInItsRun) {
+  using Bytes = std::vector<uint8_t>;
+  const Bytes a = {1, 2, 3}, b = {1, 2, 4};
+  ReadoutWatch watch;
+  EXPECT_EQ(watch.Read(a), ReadoutWatch::kFirst);
+  EXPECT_EQ(watch.Read(a), ReadoutWatch::kRepeated);
+  EXPECT_EQ(watch.Read(b), ReadoutWatch::kChanged);
+  EXPECT_EQ(watch.Read(a), ReadoutWatch::kChanged) << "only the readout just before counts";
+  watch.Restart();
+  EXPECT_EQ(watch.Read(a), ReadoutWatch::kFirst) << "a new run: nothing before it";
+  EXPECT_EQ(watch.Read(a), ReadoutWatch::kRepeated);
 }
 
 }  // namespace

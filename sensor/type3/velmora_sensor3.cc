@@ -6,7 +6,6 @@
 #include <new>
 
 #include "sensor/camera_module/image_checks.h"
-#include "sensor/frame_digest.h"
 #include "sensor/presence_thresholds.h"
 #include "sensor/type3/capture_analysis.h"
 #include "sensor/type3/frame_contrast.h"
@@ -276,10 +275,7 @@ bool CVelmoraSensor3::ReadCaptureFrame() {
 
 bool CVelmoraSensor3::CaptureFrameRepeats() {
   // The pixels only: a module may go on counting frames in the trailer.
-  const uint64_t digest = FrameDigest({raw_.data(), kRawBytes});
-  const bool repeats = last_frame_digest_ == digest;
-  last_frame_digest_ = digest;
-  return repeats;
+  return readouts_.Read({raw_.data(), kRawBytes}) == ReadoutWatch::kRepeated;
 }
 
 int CVelmoraSensor3::BackgroundMean() const {

@@ -30,6 +30,7 @@
 #include "platform/thread.h"
 #include "platform/usb/process_usb_host.h"
 #include "sensor/camera_module/camera_module_sensor.h"
+#include "sensor/readout_watch.h"
 #include "sensor/type3/fake_finger_verdict.h"
 #include "sensor/type3/geometry_maps.h"
 #include "transport/camera_module/dk_u500_tq.h"
@@ -176,9 +177,9 @@ class CVelmoraSensor3 : public camera_module::CameraModuleSensor {
   std::vector<uint8_t> output_ = std::vector<uint8_t>(kImageBytes, 255);
 
   int good_frames_ = 0;
-  // Digest of the last camera frame read (FrameDigest):
-  // a frame that repeats it is a frozen sensor's.
-  std::optional<uint64_t> last_frame_digest_;
+  // The camera frames read: a frame that repeats the one before it is a
+  // frozen sensor's.
+  ReadoutWatch readouts_;
   // The last frame GetNextFrame read repeated the one before it.
   bool frame_repeated_ = false;
   int previous_count_ = 9;

@@ -315,7 +315,9 @@ std::vector<std::string> CImageStreamClient::ReadHeader() {
     std::vector<std::string> lines = ParseLines();
     const bool nothing_unread = lines.size() == 1 && lines.front() == "null" && Unread() == 0;
     if (nothing_unread) {
-      if (result.empty()) return lines;
+      // Nothing came yet. A plain read leaves asking again to its caller; one with a give-up test
+      // (a caller that wants this one frame) waits on, until it gives up or the stream ended.
+      if (result.empty() && (give_up_ == nullptr || StreamEnded())) return lines;
     } else {
       for (std::string& line : lines) result.push_back(std::move(line));
     }

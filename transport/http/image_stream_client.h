@@ -56,8 +56,9 @@ class CImageStreamClient {
   // The next part into `buffer`: 200 when a part with a length was read,
   // 0 otherwise. With `skip`, frames piled up beyond two are dropped first.
   [[nodiscard]] int ReadFrame(platform::LockedBuffer& buffer, bool skip);
-  // ReadFrame for a caller whose own time runs: it stops waiting for the part (0) once `give_up`
-  // answers true, asked between the looks at the connection.
+  // ReadFrame for a caller that wants one frame within its own time: where a plain read returns
+  // 0 at once when no bytes have come yet, this one waits for the part until the stream ends or
+  // `give_up` answers true (0 then), asked between the looks at the connection.
   [[nodiscard]] int ReadFrame(platform::LockedBuffer& buffer, bool skip,
                               const std::function<bool()>& give_up);
   // One image: the HTTP status (401 passed on), 0 on a transfer error. Only

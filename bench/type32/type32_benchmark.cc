@@ -6,7 +6,11 @@
 // - a stream over HTTP from its start to its first frame flagged as a
 //   finger, a live finger resting on the sensor (the model's pacing on the
 //   system clock included; a stream's first frame is never flagged, so this
-//   is at least one frame interval).
+//   is at least one frame interval);
+// - a single capture over HTTP of a live finger resting on the sensor: the
+//   trigger over the simulated HID link, the preview frame read before it
+//   (the image path's readout a snapshot must differ from) and the
+//   snapshot's download and decode.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -118,6 +122,32 @@ void BM_StreamUntilTheFirstFlaggedFrame(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_StreamUntilTheFirstFlaggedFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SingleCaptureOverHttp(benchmark::State& state) {
+  auto bus = std::make_shared<platform::usb::SimulatedBus>(platform::SystemClock());
+  auto host = std::make_shared<platform::hid::SimulatedHidHost>(bus);
+  // Noise of its own, as above: every capture of the resting finger is new bytes.
+  static uint64_t runs = 100;
+  auto device = std::make_shared<sim::type32::NetScannerDevice>(
+      sim::type32::NetScannerConfig{.ip = {127, 0, 0, 1}, .noise_seed = ++runs});
+  bus->Plug(device);
+  device->PlaceFinger(Print());
+  sim::type32::NetScannerHttpServer server(device);
+  const int port = server.Start();
+  sensor::type32::CVelmoraNetSensor model(
+      0, sensor::type32::NetSensorOptions{host, nullptr, static_cast<uint16_t>(port)});
+  if (port <= 0 || !model.http_available()) {
+    state.SkipWithError("no image server");
+    return;
+  }
+  (void)model.SetTimeout(10'000);
+  for (auto _ : state) {
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    if (model.CaptureImage(&image, &width, &height) != 1) state.SkipWithError("no capture");
+  }
+}
+BENCHMARK(BM_SingleCaptureOverHttp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

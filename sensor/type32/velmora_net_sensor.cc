@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "platform/debug_output.h"
 #include "sensor/frame_digest.h"
@@ -54,9 +55,11 @@ CVelmoraNetSensor::CVelmoraNetSensor(int index, NetSensorOptions options)
     : CFingerprintSensor(ClockOf(options)),
       link_(options.host, ClockOf(options)),
       stream_client_(nullptr, ClockOf(options)),
-      preview_client_(nullptr, ClockOf(options)) {
+      preview_client_(nullptr, ClockOf(options)),
+      readout_client_(nullptr, ClockOf(options)) {
   stream_client_.SetPort(options.http_port);
   preview_client_.SetPort(options.http_port);
+  readout_client_.SetPort(options.http_port);
   // The link records the outcome in its device index, read just below.
   (void)link_.OpenSensor(index);
   device_index_ = link_.device_index();
@@ -66,6 +69,7 @@ CVelmoraNetSensor::CVelmoraNetSensor(int index, NetSensorOptions options)
   if (link_.ReadIpAddress(&address) == 0) {
     stream_client_.SetServer(address.c_str());
     preview_client_.SetServer(address.c_str());
+    readout_client_.SetServer(address.c_str());
     http_available_ = true;
   }
 }
@@ -102,12 +106,26 @@ int CVelmoraNetSensor::CaptureSnapshot(uint8_t** image, int* width, int* height,
   // end on the device.
   if (stop_event_.IsSet()) return 0;
   for (;;) {
+    // Over HTTP the device's image path reads on by itself, ahead of the host: when it hangs
+    // right after a print was taken, the snapshot it keeps is the frame read after that print
+    // (the same finger, new noise), bytes this process never handed out. So a snapshot counts
+    // only when the image path's readout has changed: it must differ from a preview frame read
+    // just before the trigger. A live sensor's noise makes them differ; a hung path serves the
+    // same frame to both. Over HID the device captures at the command, and the memory of
+    // hand-outs below is the guard.
+    const std::optional<uint64_t> before =
+        http_available_.load() ? ReadImagePath(bound) : std::nullopt;
     const int captured = Capture(kSnapshotPath, bound, image, width, height);
-    const bool is_new = hand_out == SnapshotHandOut::kByTheCapture ? TakeAsNewCapture(frame_)
-                                                                   : !WasHandedOut(frame_);
+    const bool readout_repeated =
+        captured == 1 && before.has_value() && FrameDigest(frame_) == *before;
+    // A repeated readout is not remembered as handed out: it was not.
+    const bool is_new =
+        !readout_repeated && (hand_out == SnapshotHandOut::kByTheCapture ? TakeAsNewCapture(frame_)
+                                                                         : !WasHandedOut(frame_));
     if (captured != 1 || is_new) return captured;
-    // The scanner's last capture again, byte for byte: a frozen sensor's image, no new
-    // capture. The device is asked again until the capture's time is up or it is stopped.
+    // The image path's readout again, or the scanner's last capture again, byte for byte: a
+    // frozen sensor's image, no new capture. The device is asked again until the capture's time
+    // is up or it is stopped.
     if (image != nullptr) *image = nullptr;
     if (CaptureOver(bound) || stop_event_.Wait(kRepeatedImagePauseMs)) return 0;
   }
@@ -133,6 +151,32 @@ int CVelmoraNetSensor::Capture(const char* path, const transport::hid::CaptureBo
   if (CaptureOver(bound)) return 0;
   if (http_available_.load()) return CaptureOverHttp(path, image, width, height);
   return CaptureOverHid(bound, image, width, height);
+}
+
+std::optional<uint64_t> CVelmoraNetSensor::ReadImagePath(
+    const transport::hid::CaptureBound& bound) {
+  // No request goes out once the capture's time is up or after a stop, as for the link's.
+  if (CaptureOver(bound)) return std::nullopt;
+  // A device that does not serve the preview stream gives no readout to compare with: its
+  // captures go on guarded by the memory of hand-outs alone (failing them would leave the
+  // scanner with no capture at all).
+  if (readout_client_.OpenStream(kPreviewStreamPath) != 1) return std::nullopt;
+  const platform::Millis give_up_at = clock_.NowMs() + kReadoutWaitMs;
+  const std::function<bool()> give_up = [&] {
+    return CaptureOver(bound) || clock_.NowMs() >= give_up_at;
+  };
+  const int status = readout_client_.ReadFrame(receive_buffer_, false, give_up);
+  // One frame is all the capture needs; the stream is ended at once.
+  (void)readout_client_.CloseStream();
+  if (status != 200) return std::nullopt;
+  std::lock_guard lock(receive_buffer_.mutex());
+  const size_t length =
+      static_cast<size_t>(std::clamp(receive_buffer_.value(), 0, receive_buffer_.capacity()));
+  int w = 0, h = 0;
+  if (BmpToCaptureBuffer(receive_buffer_.data(), length, &w, &h, &readout_) != 1) {
+    return std::nullopt;
+  }
+  return FrameDigest(readout_);
 }
 
 bool CVelmoraNetSensor::CaptureOver(const transport::hid::CaptureBound& bound) const {

@@ -18,7 +18,9 @@
 // object or on a new one). A frame of the HTTP stream carries the finger
 // flag only when its readout differs from the one before it in the same
 // stream, so the first frame of a stream is never flagged: a hung image path
-// may repeat a frame read after the print taken, which is new bytes.
+// may repeat a frame read after the print taken, which is new bytes. By the
+// same rule a capture over HTTP hands out its snapshot only when it differs
+// from a preview frame of the image path read just before the trigger.
 //
 // Thread-safety: the scanner API calls captures on its workers and
 // AbortCapture or StopStreaming on its abort thread; the link's raw preview
@@ -49,6 +51,10 @@ inline constexpr const char* kRawPreviewPath = "/img/rawPreview.bmp";
 inline constexpr const char* kCompPreviewPath = "/img/compPreview.bmp";
 // Ready answers skipped after an automatic capture.
 inline constexpr int kHoldOffAnswers = 3;
+// The longest a capture over HTTP waits for the preview frame it reads
+// before its trigger (within the capture's own time): a device that opens
+// the preview stream and sends nothing costs a capture this, no more.
+inline constexpr uint32_t kReadoutWaitMs = 2000;
 // Least time between two streamed frames: about 83 a second, the rate of
 // the other models.
 inline constexpr uint32_t kFrameIntervalMs = 12;
@@ -121,6 +127,10 @@ class CVelmoraNetSensor : public CFingerprintSensor {
   int CaptureOverHttp(const char* path, uint8_t** image, int* width, int* height);
   int CaptureOverHid(const transport::hid::CaptureBound& bound, uint8_t** image, int* width,
                      int* height);
+  // The digest of one preview frame of the HTTP image path, read under the
+  // capture's bound (and at most kReadoutWaitMs): none once the capture is
+  // over, or when the device serves no preview frame.
+  std::optional<uint64_t> ReadImagePath(const transport::hid::CaptureBound& bound);
   // Whether the capture's time is up or it was stopped.
   bool CaptureOver(const transport::hid::CaptureBound& bound) const;
   // Decodes the receive buffer into the frame buffer.
@@ -155,8 +165,13 @@ class CVelmoraNetSensor : public CFingerprintSensor {
   platform::Millis next_frame_ms_ = 0;
   transport::http::CImageStreamClient stream_client_;
   transport::http::CImageStreamClient preview_client_;
+  // The captures' own: it reads the preview frame before a trigger and closes
+  // again, leaving the stream and the preview start their clients.
+  transport::http::CImageStreamClient readout_client_;
   platform::LockedBuffer receive_buffer_;
   std::vector<uint8_t> frame_;
+  // The decoded preview frame a capture reads before its trigger.
+  std::vector<uint8_t> readout_;
   // The digest of the running HTTP stream's last readout; none right after
   // the stream started.
   std::optional<uint64_t> last_readout_digest_;

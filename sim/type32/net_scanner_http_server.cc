@@ -70,7 +70,8 @@ std::vector<uint8_t> NetScannerHttpServer::EncodeBmp(const std::vector<uint8_t>&
 
 void NetScannerHttpServer::Route() {
   server_->Get("/img/snapshot.bmp", [this](const httplib::Request&, httplib::Response& res) {
-    const HttpFault fault = fault_.exchange(HttpFault::kNone);
+    HttpFault fault = snapshot_fault_.exchange(HttpFault::kNone);
+    if (fault == HttpFault::kNone) fault = fault_.exchange(HttpFault::kNone);
     if (fault == HttpFault::kUnauthorized) {
       res.status = 401;
       return;

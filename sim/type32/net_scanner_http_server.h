@@ -58,6 +58,9 @@ class NetScannerHttpServer {
   int port() const { return port_; }
 
   void SetFault(HttpFault fault) { fault_ = fault; }
+  // A fault for the next snapshot request alone, whatever streams are asked
+  // for before it (a capture reads a preview frame before its snapshot).
+  void SetSnapshotFault(HttpFault fault) { snapshot_fault_ = fault; }
   // Frames a stream sends before it ends (0: until the client leaves).
   void SetStreamFrames(int frames) { stream_frames_ = frames; }
   int StreamsOpened() const { return streams_opened_.load(); }
@@ -79,6 +82,7 @@ class NetScannerHttpServer {
   platform::Thread thread_;
   int port_ = 0;
   std::atomic<HttpFault> fault_{HttpFault::kNone};
+  std::atomic<HttpFault> snapshot_fault_{HttpFault::kNone};
   std::atomic<int> stream_frames_{0};
   std::atomic<int> streams_opened_{0};
   std::atomic<bool> read_ahead_{false};

@@ -315,13 +315,16 @@ std::vector<std::string> CImageStreamClient::ReadHeader() {
     std::vector<std::string> lines = ParseLines();
     const bool nothing_unread = lines.size() == 1 && lines.front() == "null" && Unread() == 0;
     if (nothing_unread) {
-      if (result.empty()) return lines;
+      // Nothing came yet. A plain read leaves asking again to its caller; one with a give-up test
+      // (a caller that wants this one frame) waits on, until it gives up or the stream ended.
+      if (result.empty() && (give_up_ == nullptr || StreamEnded())) return lines;
     } else {
       for (std::string& line : lines) result.push_back(std::move(line));
     }
     // A header is whole at its blank line: its lines may come in several
     // deliveries, the length line among the last.
     if (!result.empty() && header_end_) break;
+    if (GivenUp()) return {};
     clock_.SleepMs(10);
     // What came is in the receive buffer; the loop looks there.
     (void)Pump();
@@ -359,6 +362,7 @@ int CImageStreamClient::ReadPart(platform::LockedBuffer& buffer) {
       sum += n;
     }
     if (sum < want) {
+      if (GivenUp()) break;
       // What came is in the receive buffer; the end of the stream is asked just below.
       (void)Pump();
       if (StreamEnded()) break;
@@ -389,6 +393,14 @@ int CImageStreamClient::ReadFrame(platform::LockedBuffer& buffer, bool skip) {
   if (!StreamOpen()) return 0;
   if (skip) SkipPiledFrames();
   return ReadPart(buffer);
+}
+
+int CImageStreamClient::ReadFrame(platform::LockedBuffer& buffer, bool skip,
+                                  const std::function<bool()>& give_up) {
+  give_up_ = &give_up;
+  const int status = ReadFrame(buffer, skip);
+  give_up_ = nullptr;
+  return status;
 }
 
 void CImageStreamClient::OpenStreamForTest(const uint8_t* data, size_t n) {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +56,11 @@ class CImageStreamClient {
   // The next part into `buffer`: 200 when a part with a length was read,
   // 0 otherwise. With `skip`, frames piled up beyond two are dropped first.
   [[nodiscard]] int ReadFrame(platform::LockedBuffer& buffer, bool skip);
+  // ReadFrame for a caller that wants one frame within its own time: where a plain read returns
+  // 0 at once when no bytes have come yet, this one waits for the part until the stream ends or
+  // `give_up` answers true (0 then), asked between the looks at the connection.
+  [[nodiscard]] int ReadFrame(platform::LockedBuffer& buffer, bool skip,
+                              const std::function<bool()>& give_up);
   // One image: the HTTP status (401 passed on), 0 on a transfer error. Only
   // a complete BMP or GIF body lands in `buffer` (its value says how many
   // bytes); any other body leaves the buffer empty (value 0).
@@ -104,6 +110,9 @@ class CImageStreamClient {
   int last_content_length_ = 0;
   // Set when ParseLines reached the blank line that ends a header.
   bool header_end_ = false;
+  // The caller's give-up test while a ReadFrame with one runs (null otherwise).
+  const std::function<bool()>* give_up_ = nullptr;
+  [[nodiscard]] bool GivenUp() const { return give_up_ != nullptr && (*give_up_)(); }
 
   mutable std::mutex receive_mutex_;
   std::vector<uint8_t> receive_;  // capacity is its size

@@ -101,6 +101,54 @@ void StreamThroughTheApi(void* handle, int timeout_ms, StreamSeen& seen) {
   }
 }
 
+// The network scanner's rig with its image server reading ahead, and the scanner API opening the
+// model at the server's port; finger B and finger C as the scanner shows them.
+class NetworkScannerOverHttp {
+ public:
+  NetworkScannerOverHttp()
+      : profile_(NetworkScanner()),
+        rig_(profile_.model != nullptr ? scanner_api::conformance::MakeModelRig(profile_)
+                                       : nullptr) {
+    if (!rig_) return;
+    port_ = rig_->ServeImagesOverHttp();
+    if (port_ == 0 || !rig_->ReadFramesAhead(true)) return;
+    print_b_ = sim::frame_pair::GeneratedPrint(profile_.print_width, profile_.print_height, 1);
+    print_c_ = sim::frame_pair::GeneratedPrint(profile_.print_width, profile_.print_height, 2);
+    const uint16_t port = port_;
+    const scanner_api::conformance::ModelOpener over_http =
+        [port](const sensor::registry::ModelDescriptor&,
+               const sensor::registry::ModelOpenOptions& options) {
+          return std::make_unique<CVelmoraNetSensor>(
+              options.index, NetSensorOptions{nullptr, options.clock, port});
+        };
+    sources_.emplace(scanner_api::ProbeSources{
+        scanner_api::conformance::FactoryOpening(*profile_.model, over_http),
+        scanner_api::SystemDeviceCounts()});
+  }
+
+  // The rig serves over HTTP, reads ahead, and both prints were made.
+  bool ready() const { return sources_.has_value() && print_b_ && print_c_; }
+  scanner_api::conformance::ModelRig& rig() { return *rig_; }
+  const sim::fingerprint::Impression& print_b() const { return *print_b_; }
+  const sim::fingerprint::Impression& print_c() const { return *print_c_; }
+
+  // QVS_Init and the handle of its one scanner.
+  static void* OpenKit() {
+    void* handle = nullptr;
+    EXPECT_EQ(QVS_Init(), QVS_OK);
+    EXPECT_EQ(QVS_GetScannerHandle(0, &handle), QVS_OK);
+    return handle;
+  }
+
+ private:
+  const ModelProfile& profile_;
+  std::unique_ptr<scanner_api::conformance::ModelRig> rig_;
+  uint16_t port_ = 0;
+  std::optional<sim::fingerprint::Impression> print_b_, print_c_;
+  // Uninitialises the API as it goes, before the rig's scanner does.
+  std::optional<scanner_api::testing::ScopedProbeSources> sources_;
+};
+
 // An application streams until it takes finger B (the first frame flagged); the device has read
 // B' (B again, new noise) by then, and the image path hangs there or on a frame read after it:
 // inside the taking callback, or once the stream has ended. Finger C is laid on the sensor, and the
@@ -108,36 +156,12 @@ void StreamThroughTheApi(void* handle, int timeout_ms, StreamSeen& seen) {
 // up after a number of frames: no frame is flagged, though the frames show B's finger in bytes
 // never handed out and the device's detector feels C. Thawed, the sensor's finger C is flagged.
 TEST(HungNetworkImageStream, TheFrameReadAfterAPrintTakenIsNeverFlagged) {
-  const ModelProfile& profile = NetworkScanner();
-  ASSERT_NE(profile.model, nullptr);
-  std::unique_ptr<scanner_api::conformance::ModelRig> rig =
-      scanner_api::conformance::MakeModelRig(profile);
-  ASSERT_NE(rig, nullptr);
-  const uint16_t port = rig->ServeImagesOverHttp();
-  ASSERT_NE(port, 0) << "the scanner's image server did not start";
-  ASSERT_TRUE(rig->ReadFramesAhead(true));
-  const auto print = [&](uint64_t seed) {
-    return sim::frame_pair::GeneratedPrint(profile.print_width, profile.print_height, seed);
-  };
-  const std::optional<sim::fingerprint::Impression> print_b = print(1);
-  const std::optional<sim::fingerprint::Impression> print_c = print(2);
-  ASSERT_TRUE(print_b.has_value() && print_c.has_value());
-  // The scanner API opens the model at the image server's port.
-  const scanner_api::conformance::ModelOpener over_http =
-      [port](const sensor::registry::ModelDescriptor&,
-             const sensor::registry::ModelOpenOptions& options) {
-        return std::make_unique<CVelmoraNetSensor>(options.index,
-                                                   NetSensorOptions{nullptr, options.clock, port});
-      };
-  const scanner_api::testing::ScopedProbeSources sources(
-      scanner_api::ProbeSources{scanner_api::conformance::FactoryOpening(*profile.model, over_http),
-                                scanner_api::SystemDeviceCounts()});
-  const auto open_kit = [] {
-    void* handle = nullptr;
-    EXPECT_EQ(QVS_Init(), QVS_OK);
-    EXPECT_EQ(QVS_GetScannerHandle(0, &handle), QVS_OK);
-    return handle;
-  };
+  NetworkScannerOverHttp kit;
+  ASSERT_TRUE(kit.ready()) << "the scanner's image server did not start or cannot read ahead";
+  scanner_api::conformance::ModelRig* rig = &kit.rig();
+  const sim::fingerprint::Impression& print_b = kit.print_b();
+  const sim::fingerprint::Impression& print_c = kit.print_c();
+  const auto open_kit = &NetworkScannerOverHttp::OpenKit;
 
   // The stream that takes B ends after it, or runs on (free_running) as a real scanner's does:
   // the sensor then hangs on some frame read after B.
@@ -150,7 +174,7 @@ TEST(HungNetworkImageStream, TheFrameReadAfterAPrintTakenIsNeverFlagged) {
         SCOPED_TRACE(row);
         ASSERT_TRUE(rig->FreezeSensor(false));
         ASSERT_TRUE(rig->LimitStreamFrames(free_running ? 0 : kTakingFrames));
-        rig->ShowPrint(*print_b);
+        rig->ShowPrint(print_b);
         void* handle = open_kit();
         ASSERT_NE(handle, nullptr);
         StreamSeen took;
@@ -163,7 +187,7 @@ TEST(HungNetworkImageStream, TheFrameReadAfterAPrintTakenIsNeverFlagged) {
         }
         ASSERT_TRUE(rig->LimitStreamFrames(0));
 
-        rig->ShowPrint(*print_c);
+        rig->ShowPrint(print_c);
         if (new_session) {
           EXPECT_EQ(QVS_Uninit(), QVS_OK);
           handle = open_kit();
@@ -196,6 +220,114 @@ TEST(HungNetworkImageStream, TheFrameReadAfterAPrintTakenIsNeverFlagged) {
                        std::to_string(MeanDistance(thawed.taken, finger_b)));
         EXPECT_GT(MeanDistance(thawed.taken, finger_b), kSameFingerDistance)
             << "the thawed sensor's flagged frame shows finger B";
+        EXPECT_EQ(QVS_Uninit(), QVS_OK);
+      }
+    }
+  }
+}
+
+// The application's way to take finger C after the hang.
+enum class Capturing { kSingle, kAutomatic };
+
+// A capture on the hung sensor looks this long, then gives up (an automatic capture has no
+// timeout of its own: the application aborts it then).
+constexpr int kHungCaptureMs = 1'000;
+
+// The image buffer's image after a capture that succeeded.
+std::vector<uint8_t> ImageBuffer(void* handle) {
+  int width = 0, height = 0, resolution = 0;
+  if (QVS_GetCaptureImageBufferInfo(handle, &width, &height, &resolution) != QVS_OK || width <= 0 ||
+      height <= 0)
+    return {};
+  std::vector<uint8_t> image(static_cast<size_t>(width) * static_cast<size_t>(height));
+  if (QVS_GetCaptureImageBuffer(handle, image.data()) != QVS_OK) return {};
+  return image;
+}
+
+// Takes a finger by `how` on `handle`: what was handed out as one (a single capture's success, an
+// automatic capture's captured frame), or nothing. `timeout_ms` bounds either.
+std::optional<std::vector<uint8_t>> CaptureThroughTheApi(void* handle, Capturing how,
+                                                         int timeout_ms) {
+  int timeout = timeout_ms;
+  EXPECT_EQ(QVS_SetParameter(handle, QVS_PARAM_TIMEOUT, &timeout), QVS_OK);
+  if (how == Capturing::kSingle) {
+    if (QVS_CaptureSingleImage(handle) != QVS_OK) return std::nullopt;
+    return ImageBuffer(handle);
+  }
+  StreamSeen seen;
+  EXPECT_EQ(QVS_StartAutoCapture(handle, &TakeTheFirstFinger, &seen), QVS_OK);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool aborted = false;
+  int capturing = 1;
+  while (capturing != 0) {
+    if (!aborted && std::chrono::steady_clock::now() >= give_up) {
+      EXPECT_EQ(QVS_AbortCapturing(handle), QVS_OK);
+      aborted = true;
+    }
+    EXPECT_EQ(QVS_IsCapturing(handle, &capturing), QVS_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::lock_guard lock(seen.mutex);
+  if (seen.flagged == 0) return std::nullopt;
+  return seen.taken;
+}
+
+// The same hang, the application then capturing finger C: a single capture or an automatic one.
+// The snapshot the hung image path serves is B' (B's finger, new noise), bytes never handed out:
+// neither capture hands it out, on the same session or a new one; they look on until their time
+// is up. Thawed, the capture takes finger C.
+TEST(HungNetworkImageStream, ACaptureAfterThePrintTakenNeverHandsOutTheFrameReadAfterIt) {
+  NetworkScannerOverHttp kit;
+  ASSERT_TRUE(kit.ready()) << "the scanner's image server did not start or cannot read ahead";
+  for (const Capturing how : {Capturing::kSingle, Capturing::kAutomatic}) {
+    for (const bool hang_in_callback : {true, false}) {
+      for (const bool new_session : {false, true}) {
+        const std::string row = std::string(how == Capturing::kSingle ? "single_" : "automatic_") +
+                                (hang_in_callback ? "in_callback_" : "after_stream_") +
+                                (new_session ? "new_session" : "same_session");
+        SCOPED_TRACE(row);
+        ASSERT_TRUE(kit.rig().FreezeSensor(false));
+        kit.rig().ShowPrint(kit.print_b());
+        void* handle = NetworkScannerOverHttp::OpenKit();
+        ASSERT_NE(handle, nullptr);
+        StreamSeen took;
+        if (hang_in_callback) took.on_take = [&] { EXPECT_TRUE(kit.rig().FreezeSensor(true)); };
+        StreamThroughTheApi(handle, kStreamTimeoutMs, took);
+        const std::vector<uint8_t> finger_b = took.taken;
+        ASSERT_FALSE(finger_b.empty()) << "finger B was not taken, of " << took.frames << " frames";
+        if (!hang_in_callback) {
+          ASSERT_TRUE(kit.rig().FreezeSensor(true));
+        }
+
+        kit.rig().ShowPrint(kit.print_c());
+        if (new_session) {
+          EXPECT_EQ(QVS_Uninit(), QVS_OK);
+          handle = NetworkScannerOverHttp::OpenKit();
+          ASSERT_NE(handle, nullptr);
+        }
+        ASSERT_EQ(QVS_ClearCaptureImageBuffer(handle), QVS_OK);
+        const std::optional<std::vector<uint8_t>> hung =
+            CaptureThroughTheApi(handle, how, kHungCaptureMs);
+        if (hung) {
+          ADD_FAILURE() << "the hung image path's snapshot was handed out as finger C: "
+                        << (*hung == finger_b ? "B's print itself" : "new bytes")
+                        << ", mean distance from B " << MeanDistance(*hung, finger_b);
+        }
+
+        // Once the image path reads again, finger C is captured. An automatic capture takes a
+        // finger laid on the sensor: C is lifted, the sensor seen empty, and C laid on it again.
+        ASSERT_TRUE(kit.rig().FreezeSensor(false));
+        if (how == Capturing::kAutomatic) {
+          kit.rig().PlaceFinger(false);
+          int on = 1;
+          EXPECT_EQ(QVS_IsFingerOn(handle, &on), QVS_OK);
+          kit.rig().ShowPrint(kit.print_c());
+        }
+        const std::optional<std::vector<uint8_t>> thawed =
+            CaptureThroughTheApi(handle, how, kStreamTimeoutMs);
+        ASSERT_TRUE(thawed.has_value()) << "the thawed sensor's finger C was not captured";
+        EXPECT_GT(MeanDistance(*thawed, finger_b), kSameFingerDistance)
+            << "the thawed sensor's capture shows finger B";
         EXPECT_EQ(QVS_Uninit(), QVS_OK);
       }
     }

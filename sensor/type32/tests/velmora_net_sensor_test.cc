@@ -933,8 +933,24 @@ TEST_F(NetSensor, HttpCaptureDecodesTheSnapshot) {
   // Bodies that carry no image give none, also after a good capture.
   for (HttpFault fault :
        {HttpFault::kHtml, HttpFault::kGif, HttpFault::kTruncated, HttpFault::kUnauthorized}) {
-    server_->SetFault(fault);
+    server_->SetSnapshotFault(fault);
     EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 0) << static_cast<int>(fault);
+  }
+}
+
+// Before its trigger a capture over HTTP reads a preview frame, the readout its snapshot must
+// differ from. A device that serves none (the stream refused, or cut short) gives no readout:
+// its capture still hands out the new snapshot, and the capture does not fail for it.
+TEST_F(NetSensor, HttpCaptureWithoutAPreviewFrameStillCaptures) {
+  Open(true);
+  ASSERT_TRUE(sensor_->http_available());
+  device_->PlaceFinger(Print(8));
+  for (HttpFault fault : {HttpFault::kUnauthorized, HttpFault::kTruncated}) {
+    server_->SetFault(fault);  // the next request: the preview stream
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    ASSERT_EQ(sensor_->CaptureImage(&image, &width, &height), 1) << static_cast<int>(fault);
+    EXPECT_EQ(std::memcmp(image, device_->CapturedImage().data(), 320 * 480), 0);
   }
 }
 

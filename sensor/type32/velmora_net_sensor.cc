@@ -5,7 +5,6 @@
 #include <functional>
 
 #include "platform/debug_output.h"
-#include "sensor/frame_digest.h"
 #include "sensor/type32/bmp_capture_buffer.h"
 
 namespace sensor::type32 {
@@ -113,11 +112,11 @@ int CVelmoraNetSensor::CaptureSnapshot(uint8_t** image, int* width, int* height,
     // just before the trigger. A live sensor's noise makes them differ; a hung path serves the
     // same frame to both. Over HID the device captures at the command, and the memory of
     // hand-outs below is the guard.
-    const std::optional<uint64_t> before =
-        http_available_.load() ? ReadImagePath(bound) : std::nullopt;
+    ReadoutWatch readouts;  // this attempt's run: the preview frame, then the snapshot
+    const bool read_before = http_available_.load() && ReadImagePath(bound, readouts);
     const int captured = Capture(kSnapshotPath, bound, image, width, height);
     const bool readout_repeated =
-        captured == 1 && before.has_value() && FrameDigest(frame_) == *before;
+        captured == 1 && read_before && readouts.Read(frame_) == ReadoutWatch::kRepeated;
     // A repeated readout is not remembered as handed out: it was not.
     const bool is_new =
         !readout_repeated && (hand_out == SnapshotHandOut::kByTheCapture ? TakeAsNewCapture(frame_)
@@ -153,14 +152,14 @@ int CVelmoraNetSensor::Capture(const char* path, const transport::hid::CaptureBo
   return CaptureOverHid(bound, image, width, height);
 }
 
-std::optional<uint64_t> CVelmoraNetSensor::ReadImagePath(
-    const transport::hid::CaptureBound& bound) {
+bool CVelmoraNetSensor::ReadImagePath(const transport::hid::CaptureBound& bound,
+                                      ReadoutWatch& readouts) {
   // No request goes out once the capture's time is up or after a stop, as for the link's.
-  if (CaptureOver(bound)) return std::nullopt;
+  if (CaptureOver(bound)) return false;
   // A device that does not serve the preview stream gives no readout to compare with: its
   // captures go on guarded by the memory of hand-outs alone (failing them would leave the
   // scanner with no capture at all).
-  if (readout_client_.OpenStream(kPreviewStreamPath) != 1) return std::nullopt;
+  if (readout_client_.OpenStream(kPreviewStreamPath) != 1) return false;
   const platform::Millis give_up_at = clock_.NowMs() + kReadoutWaitMs;
   const std::function<bool()> give_up = [&] {
     return CaptureOver(bound) || clock_.NowMs() >= give_up_at;
@@ -168,15 +167,14 @@ std::optional<uint64_t> CVelmoraNetSensor::ReadImagePath(
   const int status = readout_client_.ReadFrame(receive_buffer_, false, give_up);
   // One frame is all the capture needs; the stream is ended at once.
   (void)readout_client_.CloseStream();
-  if (status != 200) return std::nullopt;
+  if (status != 200) return false;
   std::lock_guard lock(receive_buffer_.mutex());
   const size_t length =
       static_cast<size_t>(std::clamp(receive_buffer_.value(), 0, receive_buffer_.capacity()));
   int w = 0, h = 0;
-  if (BmpToCaptureBuffer(receive_buffer_.data(), length, &w, &h, &readout_) != 1) {
-    return std::nullopt;
-  }
-  return FrameDigest(readout_);
+  if (BmpToCaptureBuffer(receive_buffer_.data(), length, &w, &h, &readout_) != 1) return false;
+  (void)readouts.Read(readout_);
+  return true;
 }
 
 bool CVelmoraNetSensor::CaptureOver(const transport::hid::CaptureBound& bound) const {
@@ -263,7 +261,7 @@ int CVelmoraNetSensor::StartStreaming() {
   // A new stream's first frame has no readout before it in the stream: whatever this object
   // read before (a capture, an earlier stream) may be the frame a hung image path read just
   // after it, and the frozen frame differs from that.
-  last_readout_digest_.reset();
+  stream_readouts_.Restart();
   return 1;
 }
 
@@ -286,12 +284,7 @@ void CVelmoraNetSensor::PaceFrames() {
 }
 
 bool CVelmoraNetSensor::ReadoutChanged() {
-  // A 64-bit digest, not a copy. Two different frames sharing one is as good as never, and would
-  // cost one frame its finger flag, nothing more.
-  const uint64_t digest = FrameDigest(frame_);
-  const bool changed = last_readout_digest_.has_value() && *last_readout_digest_ != digest;
-  last_readout_digest_ = digest;
-  return changed;
+  return stream_readouts_.Read(frame_) == ReadoutWatch::kChanged;
 }
 
 void CVelmoraNetSensor::JudgeStreamedFrame(int* finger) {

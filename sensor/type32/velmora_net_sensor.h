@@ -40,6 +40,7 @@
 #include "platform/hid/hid_host.h"
 #include "platform/locked_buffer.h"
 #include "sensor/fingerprint_sensor.h"
+#include "sensor/readout_watch.h"
 #include "transport/hid/velmora_hid_sensor_dev.h"
 #include "transport/http/image_stream_client.h"
 
@@ -127,10 +128,10 @@ class CVelmoraNetSensor : public CFingerprintSensor {
   int CaptureOverHttp(const char* path, uint8_t** image, int* width, int* height);
   int CaptureOverHid(const transport::hid::CaptureBound& bound, uint8_t** image, int* width,
                      int* height);
-  // The digest of one preview frame of the HTTP image path, read under the
-  // capture's bound (and at most kReadoutWaitMs): none once the capture is
-  // over, or when the device serves no preview frame.
-  std::optional<uint64_t> ReadImagePath(const transport::hid::CaptureBound& bound);
+  // Reads one preview frame of the HTTP image path into `readouts`, under
+  // the capture's bound (and at most kReadoutWaitMs): false, nothing read,
+  // once the capture is over or when the device serves no preview frame.
+  bool ReadImagePath(const transport::hid::CaptureBound& bound, ReadoutWatch& readouts);
   // Whether the capture's time is up or it was stopped.
   bool CaptureOver(const transport::hid::CaptureBound& bound) const;
   // Decodes the receive buffer into the frame buffer.
@@ -172,9 +173,8 @@ class CVelmoraNetSensor : public CFingerprintSensor {
   std::vector<uint8_t> frame_;
   // The decoded preview frame a capture reads before its trigger.
   std::vector<uint8_t> readout_;
-  // The digest of the running HTTP stream's last readout; none right after
-  // the stream started.
-  std::optional<uint64_t> last_readout_digest_;
+  // The running HTTP stream's readouts: restarted with each stream.
+  ReadoutWatch stream_readouts_;
   std::string device_path_;
 };
 

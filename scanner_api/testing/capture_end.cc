@@ -31,6 +31,25 @@ int AbortCapturingAndAwaitEnd(void* handle, std::chrono::steady_clock::duration 
   return AwaitCaptureEnd(handle, bound);
 }
 
+int AwaitCaptureEndAbortingAfter(void* handle, std::chrono::steady_clock::duration give_up_after,
+                                 std::chrono::steady_clock::duration bound) {
+  const int ended = AwaitCaptureEnd(handle, give_up_after);
+  if (ended != QVS_ERR_CAPTURE_RUNNING) return ended;
+  return AbortCapturingAndAwaitEnd(handle, bound);
+}
+
+int StartCapturingWithTime(void* handle, int timeout_ms, int longest_ms,
+                           QVS_CaptureCallback callback, void* user) {
+  int started = QVS_ERR_NOT_SUPPORTED;
+  for (int timeout = timeout_ms; started == QVS_ERR_NOT_SUPPORTED && timeout <= longest_ms;
+       timeout *= 2) {
+    const int set = QVS_SetParameter(handle, QVS_PARAM_TIMEOUT, &timeout);
+    if (set != QVS_OK) return set;
+    started = QVS_StartCapturing(handle, callback, user);
+  }
+  return started;
+}
+
 CaptureEndGuard::~CaptureEndGuard() {
   int capturing = 0;
   if (QVS_IsCapturing(handle_, &capturing) != QVS_OK || capturing == 0) return;

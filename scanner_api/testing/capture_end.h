@@ -13,6 +13,8 @@
 
 #include <chrono>
 
+#include "scanner_api/core/qvs_api.h"
+
 namespace scanner_api::testing {
 
 // Long enough for any capture that ends at all, however busy the machine.
@@ -28,6 +30,21 @@ inline constexpr std::chrono::seconds kCaptureEndBound{120};
 // capture has ended, the abort's code when it was refused.
 [[nodiscard]] int AbortCapturingAndAwaitEnd(
     void* handle, std::chrono::steady_clock::duration bound = kCaptureEndBound);
+
+// Lets the capture on `handle` run for `give_up_after` at most, then aborts
+// it; either way waits for its end as AwaitCaptureEnd does (an automatic
+// capture has no timeout of its own).
+[[nodiscard]] int AwaitCaptureEndAbortingAfter(
+    void* handle, std::chrono::steady_clock::duration give_up_after,
+    std::chrono::steady_clock::duration bound = kCaptureEndBound);
+
+// QVS_StartCapturing with the capture timeout (parameter 201) at
+// `timeout_ms`. The start counts against that time, and a start that used it
+// up is refused (QVS_ERR_NOT_SUPPORTED): on a loaded machine a start frame
+// and its background may outlast a short timeout. Such a start is tried again
+// with twice the time, up to `longest_ms`. The last start's code.
+[[nodiscard]] int StartCapturingWithTime(void* handle, int timeout_ms, int longest_ms,
+                                         QVS_CaptureCallback callback, void* user);
 
 // Ends the capture running on `handle`, if any, when it goes out of scope:
 // declared right after what the callback reads, it ends the capture on every

@@ -29,6 +29,7 @@
 #include "scanner_api/conformance/type6_pass_clocks.h"
 #include "scanner_api/core/qvs_api.h"
 #include "scanner_api/core/sensor_factory.h"
+#include "scanner_api/testing/capture_end.h"
 #include "scanner_api/testing/test_scanner_bus.h"
 #include "sensor/fingerprint_sensor.h"
 #include "sensor/type32/velmora_net_sensor.h"
@@ -394,34 +395,16 @@ int TakeTheFirstFinger(void*, int finger_on, unsigned char* image, int width, in
 // (an automatic capture has no timeout of its own; the test then aborts it).
 void AutoCaptureThroughTheApi(void* handle, std::chrono::milliseconds bound, StreamSeen& seen) {
   ASSERT_EQ(QVS_StartAutoCapture(handle, &TakeTheFirstFinger, &seen), QVS_OK);
-  const auto give_up = std::chrono::steady_clock::now() + bound;
-  int capturing = 1;
-  while (capturing != 0) {
-    if (std::chrono::steady_clock::now() >= give_up) {
-      ASSERT_EQ(QVS_AbortCapturing(handle), QVS_OK);
-    }
-    ASSERT_EQ(QVS_IsCapturing(handle, &capturing), QVS_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_EQ(scanner_api::testing::AwaitCaptureEndAbortingAfter(handle, bound), QVS_OK);
 }
 
-// Streams on `handle` until the application took a finger or the stream ended by itself. The
-// start counts against the capture's time, and a start that used it up is refused
-// (QVS_ERR_NOT_SUPPORTED): on a loaded machine a start frame and its background may outlast a
-// short timeout. Such a start is tried again with twice the time, up to kFingerTimeoutMs.
+// Streams on `handle` until the application took a finger or the stream ended by itself (a
+// start refused because a loaded machine used up a short timeout is tried with more time).
 void StreamThroughTheApi(void* handle, int timeout_ms, StreamSeen& seen) {
-  int started = QVS_ERR_NOT_SUPPORTED;
-  for (int timeout = timeout_ms; started == QVS_ERR_NOT_SUPPORTED && timeout <= kFingerTimeoutMs;
-       timeout *= 2) {
-    ASSERT_EQ(QVS_SetParameter(handle, QVS_PARAM_TIMEOUT, &timeout), QVS_OK);
-    started = QVS_StartCapturing(handle, &TakeTheFirstFinger, &seen);
-  }
-  ASSERT_EQ(started, QVS_OK);
-  int capturing = 1;
-  while (capturing != 0) {
-    ASSERT_EQ(QVS_IsCapturing(handle, &capturing), QVS_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_EQ(scanner_api::testing::StartCapturingWithTime(handle, timeout_ms, kFingerTimeoutMs,
+                                                         &TakeTheFirstFinger, &seen),
+            QVS_OK);
+  ASSERT_EQ(scanner_api::testing::AwaitCaptureEnd(handle), QVS_OK);
 }
 
 std::vector<uint8_t> ImageBuffer(void* handle) {

@@ -213,6 +213,9 @@ int FramePairSensor::CaptureImage(uint8_t** image, int* width, int* height) {
   int result = 0, empty_steps = 0;
   for (;;) {
     int finger = 0, stop = 0;
+    // Asked before the step: a thread that had ended by then published all it ever will, so a
+    // step that finds nothing new after it finds the last of the pairs gone.
+    const bool thread_ended = link_ == nullptr || !link_->CaptureThreadRunning();
     const int got =
         GetNextFrame(nullptr, nullptr, nullptr, nullptr, &finger, nullptr, &stop, nullptr);
     if (pacing.pauses_every_step) {
@@ -220,7 +223,10 @@ int FramePairSensor::CaptureImage(uint8_t** image, int* width, int* height) {
         clock_.SleepMs(pacing.after_frame_ms);
         empty_steps = 0;
       } else {
-        if (empty_steps > pacing.max_empty_steps) {
+        // Empty steps give up only on a thread that has ended (a device gone ends it too, at its
+        // next request): a running thread's pass may take far longer than the steps on a busy
+        // machine or a slow device, and the capture waits for it until its timeout or an abort.
+        if (empty_steps > pacing.max_empty_steps && thread_ended) {
           result = kCaptureGaveUp;
           break;
         }

@@ -46,8 +46,10 @@ struct CapturePacing {
   unsigned after_frame_ms = 10;
   unsigned after_empty_ms = 10;
   // When true every step pauses before its finger and stop are looked at, and the capture gives
-  // up with -1 once more than `max_empty_steps` steps in a row yielded nothing; when false only a
-  // step with neither finger nor stop pauses, and empty steps never end the capture.
+  // up with -1 once more than `max_empty_steps` steps in a row yielded nothing and the capture
+  // thread has ended (while it runs, the capture waits for its pairs until its timeout or an
+  // abort); when false only a step with neither finger nor stop pauses, and empty steps never end
+  // the capture.
   bool pauses_every_step = false;
   int max_empty_steps = 0;
 };

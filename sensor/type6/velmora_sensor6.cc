@@ -90,7 +90,8 @@ const frame_pair::FramePairTraits kType6Traits = {
     // The scanner has no automatic capture.
     .automatic_capture = false,
     // A capture waits 10 ms after a frame and 1 ms after an empty step, and gives up with -1 after
-    // 500 empty steps in a row: the acquisition thread may have stopped without saying so.
+    // 500 empty steps in a row once the acquisition thread has stopped. While the thread runs its
+    // pass is only late (a busy machine can hold one for seconds): the capture waits for it.
     .capture_pacing = {.after_frame_ms = 10,
                        .after_empty_ms = 1,
                        .pauses_every_step = true,

@@ -598,11 +598,14 @@ TEST(FramePairSensorTest, WithoutAutomaticCaptureItsOperationsAnswerAsASensorWit
   EXPECT_EQ(s.ring.size(), 1u) << "no pair taken";
 }
 
-// The single-image capture loop: its pauses between steps and when it gives up on an empty ring.
+// The single-image capture loop: its pauses between steps, and when it gives up on an empty ring:
+// only once the capture thread has ended (while it runs, a late pair is waited for).
 TEST(FramePairSensorTest, TheCaptureLoopPacesAndGivesUpAsTheTraitsSay) {
   const CapturePacing after_verdict{};  // 10 ms after a step without finger or stop
   const CapturePacing every_step{
       .after_frame_ms = 10, .after_empty_ms = 1, .pauses_every_step = true, .max_empty_steps = 3};
+  // Far more empty steps of 1 ms than the pacing gives up after, had the thread ended.
+  constexpr int kEmptyStepsTimeoutMs = 50;
   struct Case {
     const char* why;
     CapturePacing pacing;
@@ -611,6 +614,8 @@ TEST(FramePairSensorTest, TheCaptureLoopPacesAndGivesUpAsTheTraitsSay) {
     int result;
     platform::Millis slept;
     bool outs_kept;
+    bool thread_running = true;
+    int timeout_ms = 0;
   } cases[] = {
       {"only the steps before the finger pause, empty or not",
        after_verdict,
@@ -633,14 +638,31 @@ TEST(FramePairSensorTest, TheCaptureLoopPacesAndGivesUpAsTheTraitsSay) {
        1,
        38,
        false},
-      {"the fifth empty step in a row gives up", every_step, false, {}, -1, 4, true},
+      {"the fifth empty step in a row after the thread ended gives up",
+       every_step,
+       false,
+       {},
+       -1,
+       4,
+       true,
+       false},
       {"a capture that gives up clears the outs where the traits say",
        every_step,
        true,
        {},
        -1,
        4,
+       false,
        false},
+      {"empty steps go on while the thread runs, until the capture's timeout",
+       every_step,
+       false,
+       {},
+       0,
+       kEmptyStepsTimeoutMs + 1,
+       true,
+       true,
+       kEmptyStepsTimeoutMs},
   };
   for (const Case& c : cases) {
     platform::FakeClock clock;
@@ -650,6 +672,8 @@ TEST(FramePairSensorTest, TheCaptureLoopPacesAndGivesUpAsTheTraitsSay) {
     traits.capture_pacing = c.pacing;
     traits.failed_capture_clears_outs = c.clears_outs;
     ScriptedSensor sensor(traits, &s, clock);
+    s.thread_running = c.thread_running;
+    ASSERT_EQ(sensor.SetTimeout(c.timeout_ms), 0);
     uint8_t kept = 0;
     uint8_t* image = &kept;
     int width = 7, height = 7;

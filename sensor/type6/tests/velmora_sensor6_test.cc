@@ -133,7 +133,7 @@ class Type6Test : public ::testing::Test {
   platform::usb::DeviceId id_{};
   // Model clocks for captures that poll the thread (they outlive the model): with `poller_waits_`
   // each empty poll waits for the thread's next pass; with `thread_waits_` the thread's pauses
-  // last until the capture has given up and stops it.
+  // last until the capture has ended and stops it.
   platform::StepClock poller_waits_{[this] { return Progress(); },
                                     platform::StepClock::Waiting::kOwnerThread};
   platform::StepClock thread_waits_{[this] { return Progress(); },
@@ -520,33 +520,80 @@ TEST_F(Type6Test, GetNextFrameReportsStopOnTheSixthCallAfterTheThreadEnded) {
   sensor_->StopStreaming(0);
 }
 
-TEST_F(Type6Test, CaptureImageGivesUpAfterFiveHundredEmptyPolls) {
-  // The thread's first frame read fails, and its pause after the failure lasts until the capture
-  // stops it: the capture's polls (at once on the fake clock) find nothing new, however the
-  // machine shares its cores.
-  OpenWithScript(FingerFromTheStart(), thread_waits_);
-  FaultRule stall = FaultRule::OnBulk(kFrameEndpoint, FaultKind::kStall);
-  stall.skip = 1;  // the start frame of StartStreaming reads fine
-  bus_->InjectFault(id_, stall);
-  const platform::Millis start = thread_waits_.NowMs();
+// A sound device whose frame pair comes late, as a pass of the acquisition thread does on a busy
+// machine: the capture waits for it, however many of its polls find nothing meanwhile. Real
+// time: the device answers the second pass's status request 2 s late (well within the request's
+// timeout), which is longer than all of the capture's empty polls of a millisecond take.
+TEST_F(Type6Test, ACaptureWaitsForAPairThatComesLateFromASoundDevice) {
+  OpenWithScript(FingerFromTheStart());
+  FaultRule late_pass =
+      FaultRule::Delayed(FaultRule::OnControl(request::kStatusA.code, FaultKind::kDelay), 2'000);
+  late_pass.skip = 1;  // the first pass comes at once, the second one late
+  bus_->InjectFault(id_, late_pass);
   uint8_t* image = nullptr;
-  int w = 0, h = 0;
-  EXPECT_EQ(sensor_->CaptureImage(&image, &w, &h), -1);
-  EXPECT_FALSE(sensor_->AcquisitionRunning()) << "stopped at the end";
-  // The thread's own pause counts only if it reached its failed read before the stop.
-  EXPECT_GE(thread_waits_.NowMs() - start, 90u + 501u)
-      << "the start frame's settling and 501 empty 1 ms polls";
-  EXPECT_EQ(thread_waits_.impatient_sleeps(), 0);
+  int width = 0, height = 0;
+  EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
+  int delayed = 0;
+  for (const auto& r : bus_->Requests()) delayed += r.fault == FaultKind::kDelay ? 1 : 0;
+  EXPECT_EQ(delayed, 1) << "the late pass was played";
+}
+
+// The capture gives up on its empty polls (-1) only once the acquisition thread has ended: while
+// the thread runs, a pass that publishes nothing for long holds the capture until its timeout.
+TEST_F(Type6Test, CaptureImageGivesUpOnEmptyPollsOnlyOnceTheThreadEnded) {
+  constexpr int kTimeoutMs = 2'000;
+  {
+    SCOPED_TRACE("the thread's pause after a failed read outlasts the polls");
+    // The pause lasts until the capture stops the thread: the capture's polls (at once on the
+    // fake clock) find nothing new, however the machine shares its cores.
+    OpenWithScript(FingerFromTheStart(), thread_waits_);
+    sensor_->SetTimeout(kTimeoutMs);
+    FaultRule stall = FaultRule::OnBulk(kFrameEndpoint, FaultKind::kStall);
+    stall.skip = 1;  // the start frame of StartStreaming reads fine
+    bus_->InjectFault(id_, stall);
+    const platform::Millis start = thread_waits_.NowMs();
+    uint8_t* image = nullptr;
+    int w = 0, h = 0;
+    EXPECT_EQ(sensor_->CaptureImage(&image, &w, &h), 0) << "its timeout ended it";
+    EXPECT_FALSE(sensor_->AcquisitionRunning()) << "stopped at the end";
+    EXPECT_GE(thread_waits_.NowMs() - start, platform::Millis{kTimeoutMs});
+    EXPECT_EQ(thread_waits_.impatient_sleeps(), 0);
+    sensor_.reset();
+    bus_->Unplug(id_);
+  }
+  {
+    SCOPED_TRACE("every frame read fails: the sixth failure ends the thread, after the polls");
+    // Each of the thread's pauses after a failed read lasts until the capture has polled for
+    // another 600 ms of its clock's time (or has stopped the thread): the thread ends well after
+    // 500 empty polls.
+    platform::StepClock clock(
+        [this, &clock] {
+          const int64_t running = Progress();
+          return running == platform::StepClock::kIdle ? running
+                                                       : static_cast<int64_t>(clock.NowMs() / 600);
+        },
+        platform::StepClock::Waiting::kOtherThreads);
+    OpenWithScript(FingerFromTheStart(), clock);
+    FaultRule stall = FaultRule::OnBulk(kFrameEndpoint, FaultKind::kStall);
+    stall.skip = 1;
+    stall.times = -1;
+    bus_->InjectFault(id_, stall);
+    uint8_t* image = nullptr;
+    int w = 0, h = 0;
+    EXPECT_EQ(sensor_->CaptureImage(&image, &w, &h), -1);
+    EXPECT_FALSE(sensor_->AcquisitionRunning());
+    EXPECT_EQ(clock.impatient_sleeps(), 0);
+    sensor_.reset();
+    bus_->Unplug(id_);
+  }
 }
 
 TEST_F(Type6Test, InjectedFaultsEndCapturesCleanly) {
-  // Captures end by the faults alone: each empty poll waits for the thread's next pass, except
-  // where the thread's pause after a failed read is to outlast the polls.
+  // Captures end by the faults alone: each empty poll waits for the thread's next pass.
   const struct {
     const char* name;
     std::function<void(Type6Test&)> inject;
     int expected;
-    bool pause_outlasts_polls = false;
   } cases[] = {
       {"settings refused mid-stream",
        [](Type6Test& t) { t.device_->FailRequest(request::kSettings.code, 3, -1); }, 0},
@@ -569,14 +616,6 @@ TEST_F(Type6Test, InjectedFaultsEndCapturesCleanly) {
          t.bus_->InjectFault(t.id_, r);
        },
        1},
-      {"a bulk timeout whose pause outlasts the polls",
-       [](Type6Test& t) {
-         FaultRule r = FaultRule::OnBulk(kFrameEndpoint, FaultKind::kTimeout);
-         r.skip = 3;
-         r.times = 3;
-         t.bus_->InjectFault(t.id_, r);
-       },
-       -1, true},
   };
   int scanner = 0;
   for (const auto& c : cases) {
@@ -584,7 +623,7 @@ TEST_F(Type6Test, InjectedFaultsEndCapturesCleanly) {
     Type6Options options = sim::type6::Type6DefaultOptions();
     options.config.script = sim::frame_pair::PlacementScript({});
     options.config.seed = kFaultCaseSeeds + static_cast<uint64_t>(++scanner);
-    Open(std::move(options), c.pause_outlasts_polls ? thread_waits_ : poller_waits_);
+    Open(std::move(options), poller_waits_);
     sensor_->SetTimeout(0);
     c.inject(*this);
     uint8_t* image = nullptr;

@@ -57,6 +57,9 @@ constexpr uint8_t kFrameEndpoint = 0x81;
 // would hand out that one's last capture again, byte for byte.
 constexpr uint64_t kFaultCaseSeeds = 1000;
 constexpr uint64_t kFakeCaseSeeds = 2000;
+// The scanner of the model-file load during a fake capture: the default seed's finger is
+// captured by other tests of the same process, and that print again is no new capture.
+constexpr uint64_t kModelLoadSeed = 3000;
 
 bool WaitUntil(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -1065,7 +1068,10 @@ TEST_F(Type6Test, FakeFingerCapture) {
 }
 
 TEST_F(Type6Test, ModelLoadDuringAFakeCaptureKeepsTheWeightsInUse) {
-  OpenWithScript(sim::frame_pair::PlacementScript({}), poller_waits_);
+  Type6Options options = sim::type6::Type6DefaultOptions();
+  options.config.script = sim::frame_pair::PlacementScript({});
+  options.config.seed = kModelLoadSeed;
+  Open(std::move(options), poller_waits_);
   const Type6ModelFolder folder;
   const std::string good = folder.Write("type6_model.bin", StandInModelFile());
   std::atomic<bool> done{false};

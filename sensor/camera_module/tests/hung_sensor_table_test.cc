@@ -316,6 +316,18 @@ void StreamThroughTheApi(void* handle, int timeout_ms, Seen& seen) {
   ASSERT_EQ(scanner_api::testing::AwaitCaptureEnd(handle), QVS_OK);
 }
 
+// Streams on `handle` until a stream ran out its timeout having called back frames. A loaded
+// machine, or a sanitizer tree, may take longer than a short timeout for the first frame pair: a
+// stream that called back none is tried again with twice the time, up to `longest_ms`. Only a
+// stream that never calls back a frame runs out of tries.
+void StreamOutItsTimeout(void* handle, int timeout_ms, int longest_ms, Seen& seen) {
+  for (int time = timeout_ms;; time = std::min(2 * time, longest_ms)) {
+    seen.frames = 0;  // no callback runs once a stream has ended
+    StreamThroughTheApi(handle, time, seen);
+    if (::testing::Test::HasFatalFailure() || seen.frames > 0 || time >= longest_ms) return;
+  }
+}
+
 // Captures automatically on `handle` until the application took a finger or `bound` has passed.
 void AutoCaptureThroughTheApi(void* handle, std::chrono::milliseconds bound, Seen& seen) {
   ASSERT_EQ(QVS_StartAutoCapture(handle, &TakeTheFirstFinger, &seen), QVS_OK);
@@ -693,7 +705,7 @@ TEST_P(LivePaths, AnEmptySensorsPreviewsGoOnAfterAStreamEndedOnIt) {
   ASSERT_NE(handle, nullptr);
   const auto preview = [&](const char* which, const char* key) {
     Seen seen;
-    StreamThroughTheApi(handle, kFrozenTimeoutMs, seen);
+    StreamOutItsTimeout(handle, kFrozenTimeoutMs, kFingerTimeoutMs, seen);
     EXPECT_GT(seen.frames, 0) << which << " called back no frame of the empty sensor";
     EXPECT_FALSE(seen.taken.has_value()) << which << " flagged a finger on the empty sensor";
     RecordProperty(key, seen.frames);

@@ -227,8 +227,8 @@ Expectation Type6(Scenario s, Expectation e) {
     e.result = -1;
     e.other_result = 0;
     e.answered_differently =
-        "the type-6 capture ends with -1 when more than 500 frame polls in a row gave no "
-        "frame, or with 0 when its timeout comes first";
+        "the type-6 capture ends with -1 when its acquisition thread ended and more than 500 "
+        "frame polls in a row gave no frame, or with 0 when its timeout comes first";
   }
   return e;
 }

@@ -1,10 +1,10 @@
 // Type6PassClocks: opens type-6 models each on a clock of its own on which a
 // capture's empty polls wait for the model's acquisition thread.
 //
-// A type-6 capture gives up after 500 polls that find no new frame pair. In
-// real time one pass of the acquisition thread may outlast them on a loaded
-// machine or under the thread sanitizer, and the capture would then fail for
-// want of time, not of a finger. On these clocks an empty poll on the
+// A type-6 capture polls its acquisition thread's ring every millisecond and
+// counts its timeout in real time, of which one pass of that thread may take
+// much on a loaded machine or under the thread sanitizer: a capture with a
+// short timeout would end for want of time, not of a finger. On these clocks an empty poll on the
 // capturing thread (the one that opened the model, or the last one that
 // said it captures) lasts until the thread has published its next pass, or
 // has ended; the thread's own pauses pass at once.

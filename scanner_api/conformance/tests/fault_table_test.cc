@@ -82,7 +82,7 @@ constexpr int kInterruptInHangTimeoutsMs[] = {1'000, 5'000};
 // What the models may take to end a capture once the scanner is pulled out:
 // the request under way when it went, then the steps the models grant a
 // capture thread that ended (five frame steps of 10 ms; type 6 gives up
-// after 500 polls of 1 ms that found no frame).
+// after 500 polls of 1 ms that found no frame once its thread ended).
 constexpr auto kUnplugAllowance = std::chrono::seconds(2);
 constexpr auto kEndAfterUnplug = kTransferTimeout + kUnplugAllowance + kSchedulingSlack;
 // Above one transfer timeout (5 s), below two.
@@ -319,10 +319,10 @@ class FaultTable : public ::testing::TestWithParam<Param> {
   }
 
   // Type 6 under nonsense in the image transfers only: its acquisition thread keeps reading and
-  // publishing frame pairs, and its capture gives up (-1) only after 500 polls in a row found no
-  // new pair. In real time a pass of that thread slowed down on a loaded machine outlasts the
-  // polls, and the row's answer would depend on the scheduler rather than on the frames. On the
-  // pass clocks an empty poll lasts until the thread's next pass (see Type6PassClocks).
+  // publishing frame pairs, and the capture confirms and refuses them until its timeout. In real
+  // time a loaded machine may run few passes of that thread within it, and the row would judge
+  // the scheduler rather than the frames. On the pass clocks an empty poll lasts until the
+  // thread's next pass (see Type6PassClocks).
   bool OnPassClocks() const {
     return model_.name == "type6" && (row_.scenario == Scenario::kGarbageFrames ||
                                       row_.scenario == Scenario::kStuckLineFrames ||
@@ -854,9 +854,9 @@ std::string RowName(const ::testing::TestParamInfo<Param>& info) {
 INSTANTIATE_TEST_SUITE_P(EveryModel, FaultTable, ::testing::ValuesIn(Rows()), RowName);
 
 // The check after every row asks whether the model captures again, not how
-// fast its threads run: type 6 gives up after 500 empty polls of its
-// acquisition thread's ring, and on a loaded machine one pass of that thread
-// can outlast them in real time. A pass slowed on the bus plays such a machine.
+// fast its threads run: on a loaded machine one pass of type 6's acquisition
+// thread can outlast hundreds of the capture's polls of its ring. A pass slowed
+// on the bus plays such a machine.
 TEST(FaultTableRecovery, ASlowAcquisitionPassDoesNotEndTheCaptureAfterARow) {
   const ModelProfile* type6 = FindModel("type6");
   ASSERT_NE(type6, nullptr);

@@ -117,6 +117,9 @@ class FramePairSensor : public CFingerprintSensor {
   // finger test took for a finger is handed out as one only then. By default the output image at
   // the finished size.
   virtual bool HandsOutAPrint();
+  // Whether a single capture's thread still takes frames after the pair the capture took (it then
+  // ends by itself): the capture lets it finish before stopping it. By default it takes none.
+  virtual bool CaptureThreadGoesOnAfterItsPair() const { return false; }
   // After a stream's capture thread has stopped and before the sensor is switched off.
   virtual void OnStreamStopped() {}
   // The sensor switched off at the end of a stream; by default unless the stream was aborted on
@@ -146,6 +149,9 @@ class FramePairSensor : public CFingerprintSensor {
   void EndFrameCapture();
   // After a confirmed pair the print check refused: a stream thread that ended at it starts again.
   void LookForTheNextPair();
+  // Waits, within the capture's time and its stop, for a thread that goes on after the captured
+  // pair to end by itself.
+  void LetCaptureThreadFinish();
   // What a capture start reports for its capture thread's start.
   int CaptureThreadStarted(int started) const;
   // Fills the outs of a frame step and applies the stop rules.

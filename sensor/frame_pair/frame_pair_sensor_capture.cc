@@ -135,6 +135,14 @@ void FramePairSensor::LookForTheNextPair() {
   (void)link_->StartStreamThread();
 }
 
+void FramePairSensor::LetCaptureThreadFinish() {
+  // A stop while the thread still talks to the device ends what it takes there (on a link that
+  // answered late, its requests are refused at once): the thread is given the capture's own time.
+  if (!CaptureThreadGoesOnAfterItsPair()) return;
+  while (link_ != nullptr && link_->CaptureThreadRunning() && !CaptureShouldStop())
+    clock_.SleepMs(traits_.capture_pacing.after_empty_ms);
+}
+
 bool FramePairSensor::HandsOutAPrint() {
   return imaging::LooksLikePrint(OutputImage(), FinishedImageWidth(), FinishedImageHeight());
 }
@@ -244,6 +252,7 @@ int FramePairSensor::CaptureImage(uint8_t** image, int* width, int* height) {
     if (!pacing.pauses_every_step)
       clock_.SleepMs(got == 1 ? pacing.after_frame_ms : pacing.after_empty_ms);
   }
+  if (result == 1) LetCaptureThreadFinish();
   (void)StopStreaming(0);
   if (result == 1) {
     if (image != nullptr) *image = OutputImage();

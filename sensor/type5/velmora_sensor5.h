@@ -91,6 +91,11 @@ class CVelmoraSensor5 : public frame_pair::FramePairSensor {
   }
   bool StepFramePair(uint8_t* record, int* finger_on) override;
   uint8_t* OutputImage() override { return frame_step_.mutable_output_image(); }
+  // A fake-finger capture's thread takes the multi-exposure set after the pair it confirmed; a set
+  // is judged from level 1 on.
+  bool CaptureThreadGoesOnAfterItsPair() const override {
+    return capture_mode() == kCaptureModeFakeLevel && fake_finger_level() >= 1;
+  }
   // The fake-finger judgement of the stream, on its multi-exposure set.
   void OnStreamStopped() override;
 

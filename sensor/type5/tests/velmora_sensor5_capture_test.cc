@@ -17,6 +17,7 @@
 #include "platform/thread.h"
 #include "platform/thread_start_refusal.h"
 #include "platform/usb/device_manager.h"
+#include "platform/usb/fault_rule.h"
 #include "platform/usb/simulated_bus.h"
 #include "sensor/frame_pair/testing/late_answers.h"
 #include "sensor/frame_pair/testing/row_alike_nonsense.h"
@@ -29,6 +30,7 @@
 #include "sim/frame_pair/generated_print.h"
 #include "sim/frame_pair/placement_script.h"
 #include "sim/type5/type5_device.h"
+#include "transport/frame_pair/protocol.h"
 
 namespace sensor::type5 {
 namespace {
@@ -401,6 +403,26 @@ TEST_F(Type5CaptureFlowTest, LiveFingerPassesEveryLevel) {
                          "frame 3 as bright as a fake's"},
                         {0, 288, 400, -1, 99, false, {}, "another size: nothing copied"},
                     });
+}
+
+// A sound device that answers the multi-exposure set's first header late, as a loaded machine or
+// a slow link does, after the pair the capture confirmed: the set still decides the fake-finger
+// verdict, so a fake it would catch is caught. Real time: the header comes 1.3 s late (well within
+// its request's timeout), past the time after which the transport takes an answer as late.
+TEST_F(Type5CaptureFlowTest, ASetThatComesLateStillJudgesTheFinger) {
+  Open(sim::frame_pair::PlacementScript({.empty = 6}));
+  ASSERT_EQ(sensor_->SetTimeout(kGenerousTimeoutMs), 0);
+  using platform::usb::FaultKind;
+  using platform::usb::FaultRule;
+  const uint8_t first_header = transport::frame_pair::request::kMultiHeader1.code;
+  bus_->InjectFault(
+      id_, FaultRule::Delayed(FaultRule::OnControl(first_header, FaultKind::kDelay), 1'300));
+  RunFakeLevelCases(*device_, *sensor_, *transport_,
+                    {{3, kImageWidth, kImageHeight, -221, -1, false, kFakeLikeSet,
+                      "frame 3 as bright as a fake's, its set late"}});
+  int delayed = 0;
+  for (const auto& r : bus_->Requests()) delayed += r.fault == FaultKind::kDelay ? 1 : 0;
+  EXPECT_EQ(delayed, 1) << "the late header was played";
 }
 
 // A flat, low-contrast fake: its image fails the image check at every level, also when the

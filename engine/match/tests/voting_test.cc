@@ -12,6 +12,7 @@
 #include "engine/match/internal/match_stages.h"
 #include "engine/match/match_workspace.h"
 #include "engine/match/testing/synthetic_fingers.h"
+#include "platform/testing/sanitizer_tree.h"
 
 namespace engine {
 namespace {
@@ -117,6 +118,14 @@ std::vector<Pair> MixedPairs(int n, int seed) {
   return pairs;
 }
 
+// Whether a tree checks pair `pair` at turn `turn` of a table. The normal tree checks every pair at
+// every turn. A sanitizer tree, where the plain definition costs many times its processor time and
+// looks for the same memory faults in every pair, checks every `every`-th pair at each turn, a
+// different share at the next turn: every turn still meets a few pairs and every pair a few turns.
+bool Checked(size_t pair, size_t turn, size_t every) {
+  return !::platform::testing::kSanitizerTree || pair % every == turn % every;
+}
+
 TEST_F(VotingTest, VotesAsEveryPairCheckedInTurn) {
   // The voting reads only the pairs whose turns can agree, sector by sector:
   // it must cast exactly the votes of the plain definition, at every angle
@@ -131,9 +140,12 @@ TEST_F(VotingTest, VotesAsEveryPairCheckedInTurn) {
   }
   cases.push_back({15, 90, 4});
   cases.push_back({20, 90, 0});
-  for (const Tolerances& t : cases) {
+  for (size_t turn = 0; turn < cases.size(); ++turn) {
+    const Tolerances& t = cases[turn];
     settings_.segmentRotationTolerance = t.rt;
-    for (const Pair& pair : pairs) {
+    for (size_t p = 0; p < pairs.size(); ++p) {
+      if (!Checked(p, turn, 5)) continue;
+      const Pair& pair = pairs[p];
       SCOPED_TRACE(::testing::Message() << pair.what << ", angle " << t.at << ", segment " << t.rt
                                         << ", length " << t.dt);
       Build(pair.probe, pair.gallery);
@@ -144,7 +156,10 @@ TEST_F(VotingTest, VotesAsEveryPairCheckedInTurn) {
   }
   // Sets of the largest size at the default tolerances.
   settings_ = MatcherSettings{};
-  for (const Pair& pair : MixedPairs(250, 250)) {
+  const std::vector<Pair> largest = MixedPairs(250, 250);
+  for (size_t p = 0; p < largest.size(); ++p) {
+    if (!Checked(p, 0, 3)) continue;
+    const Pair& pair = largest[p];
     SCOPED_TRACE(pair.what + " of 250");
     Build(pair.probe, pair.gallery);
     const MatchLimits limits{.angleTolerance = settings_.angleTolerance,

@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/sanitizer_tree.h"
 #include "platform/usb/process_usb_host.h"
 #include "platform/usb/simulated_bus.h"
 #include "scanner_api/conformance/factory_opening.h"
@@ -223,18 +224,6 @@ std::vector<HungRow> HungRows() {
   return rows;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizer = true;
-#else
-constexpr bool kSanitizer = false;
-#endif
-#else
-constexpr bool kSanitizer = false;
-#endif
-
 // The rows a tree runs. A sanitizer tree looks for memory and thread faults, which every row of a
 // model, a way of taking B and a way of taking C runs through alike, and each row costs it a few
 // times the processor time: there one row of each such group runs, the hang and the way the
@@ -242,7 +231,7 @@ constexpr bool kSanitizer = false;
 // The normal tree runs every row.
 std::vector<HungRow> TableRows() {
   std::vector<HungRow> rows = HungRows();
-  if (!kSanitizer) return rows;
+  if (!platform::testing::kSanitizerTree) return rows;
   std::vector<HungRow> slice;
   size_t group = 0;
   for (size_t first = 0; first < rows.size();) {

@@ -38,7 +38,7 @@ namespace sensor {
 inline constexpr int kPrintBlockSide = 16;
 inline constexpr double kRidgeOverNoise = 3.0;
 inline constexpr double kLeastRidgeLevel = 1.0;
-inline constexpr int kPrintBlockShare = 6;
+inline constexpr int kPrintBlockShare = 12;
 
 struct PrintContent {
   int blocks = 0;        // whole blocks of the image inside its outer ring

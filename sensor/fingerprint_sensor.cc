@@ -241,9 +241,10 @@ bool CFingerprintSensor::MayHandOut(const uint8_t* image, const int* width, cons
   // same step as it is judged: two scanners showing one print at once cannot
   // both hand it out.
   if (finger) return HandOutAsNew(frame);
-  // A frame nobody took as a finger is withheld only when it repeats a print:
-  // an empty sensor's frame is nobody's, however often it repeats.
-  return !ShowsAPrint(frame, *width, *height) || !WasHandedOut(frame);
+  // A frame nobody took as a finger is withheld when it repeats one handed
+  // out. An empty sensor's frame is never among them (RememberHandedOut
+  // passes it by), however often it repeats.
+  return !WasHandedOut(frame);
 }
 
 bool CFingerprintSensor::HandOutAsNew(std::span<const uint8_t> image) {

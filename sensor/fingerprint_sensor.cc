@@ -235,11 +235,20 @@ std::span<const uint8_t> FrameOf(const uint8_t* image, const int* width, const i
 bool CFingerprintSensor::MayHandOut(const uint8_t* image, const int* width, const int* height,
                                     bool finger) {
   const std::span<const uint8_t> frame = FrameOf(image, width, height);
-  // An empty sensor's frame is nobody's print, however often it repeats.
-  if (frame.empty() || !ShowsAPrint(frame, *width, *height)) return true;
-  // A frame flagged as a finger is handed out in the same step as it is
-  // judged: two scanners showing one print at once cannot both hand it out.
-  return finger ? HandOutAsNew(frame) : !WasHandedOut(frame);
+  // A frame of one level throughout carries no picture at all, of anybody.
+  if (frame.empty() ||
+      std::all_of(frame.begin(), frame.end(), [&](uint8_t v) { return v == frame.front(); })) {
+    return true;
+  }
+  // What the model took as a finger is somebody's print, however faint: it
+  // is remembered, and withheld when it comes again. It is handed out in the
+  // same step as it is judged: two scanners showing one print at once cannot
+  // both hand it out.
+  if (finger) return HandOutAsNew(frame);
+  // A frame nobody took as a finger is withheld when it repeats one handed
+  // out. An empty sensor's frame is never among them (RememberHandedOut
+  // passes it by), however often it repeats.
+  return !WasHandedOut(frame);
 }
 
 bool CFingerprintSensor::HandOutAsNew(std::span<const uint8_t> image) {

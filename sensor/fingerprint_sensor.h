@@ -25,8 +25,12 @@
 //     such a print and remember each frame flagged as a finger and each
 //     captured one, and tells RememberHandedOut what a stream left in the
 //     image buffer as it ended;
-//   - a frame that shows no print (an empty sensor's, ShowsAPrint) is
-//     nobody's: it is neither withheld nor remembered;
+//   - what a model took as a finger (a flagged frame, a captured one, a
+//     single capture) is always remembered and always withheld when it
+//     repeats, however faint a print it shows;
+//   - a frame nobody took as a finger that shows no print (an empty
+//     sensor's, ShowsAPrint) is nobody's: it is neither withheld nor
+//     remembered, as what a stream left in the buffer;
 //   - what a stream or an automatic capture hands out is remembered against
 //     exact repeats only: a model's change test compares a single capture
 //     with the scanner's last single capture (LastCaptureOfDevice), never
@@ -176,10 +180,12 @@ class CFingerprintSensor {
   // Remembers `image` (width x height) as handed out: what a stream left in
   // the caller's image buffer as it ended, flagged or not.
   //
-  // A frame that shows no print (ShowsAPrint: an empty sensor's, however
-  // often it repeats) is neither withheld nor remembered by this rule. What a
-  // stream or an automatic capture hands out is never the device's last
-  // capture that a model's change test compares a single capture with.
+  // A flagged frame was remembered as it was handed out, whatever it shows.
+  // An unflagged one that shows no print (ShowsAPrint: an empty sensor's,
+  // however often it repeats) is neither withheld nor remembered by this
+  // rule. What a stream or an automatic capture hands out is never the
+  // device's last capture that a model's change test compares a single
+  // capture with.
   void RememberHandedOut(std::span<const uint8_t> image, int width, int height);
 
   // Fields the scanner API writes and reads.

@@ -3,6 +3,7 @@
 // captures through the model and counts what came of it.
 //
 //   virtual_print_captures FOLDER [--model NAME] [--timeout-ms N] [--verbose]
+//   virtual_print_captures FOLDER --print-test
 //
 // Per model: the captures, and the failures by what stopped them:
 //   finger   the model never saw the finger (its finger test stayed 0 with
@@ -16,6 +17,15 @@
 // captured, must show a print to the hand-out memory (sensor/print_content.h):
 // the least share of ridge blocks among them is reported, and the captures
 // judged to show none are counted ("no print", which must stay 0).
+//
+// --print-test measures the print test's margin instead: the share of blocks
+// with ridges (sensor/print_content.h) in every print file as it is, with its
+// levels pressed into the top third (170 + v/3), its contrast times 0.3
+// around its mean, and as a dry finger (faint, ridges broken in patches);
+// then in the frames of every streaming model's empty sensor, and in a
+// sensor's noise of sigma 6 at mid gray. A print needs 1 block in
+// kPrintBlockShare: the least share of the prints and the greatest of the
+// empty frames are printed against that bar.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -24,6 +34,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +55,7 @@ struct Options {
   std::string model;  // empty: every model with a virtual scanner on the bus
   int timeout_ms = 5000;
   bool verbose = false;
+  bool print_test = false;
 };
 
 struct Tally {
@@ -159,10 +171,133 @@ Tally RunModel(const ModelProfile& profile, const std::vector<std::filesystem::p
   return tally;
 }
 
+using Pixels = std::vector<uint8_t>;
+
+Pixels Pressed(Pixels p) {
+  for (uint8_t& v : p) v = static_cast<uint8_t>(170 + v / 3);
+  return p;
+}
+
+Pixels LowContrast(Pixels p) {
+  double mean = 0;
+  for (uint8_t v : p) mean += v;
+  mean /= std::max<size_t>(p.size(), 1);
+  for (uint8_t& v : p) v = static_cast<uint8_t>(std::lround(mean + 0.3 * (v - mean)));
+  return p;
+}
+
+// A dry finger: faint (its levels pressed into the top third), and its ridges broken where a
+// patch of skin did not touch (4 x 4 patches, about 4 in 10, chosen by a fixed seed).
+Pixels Dry(Pixels p, int width) {
+  p = Pressed(std::move(p));
+  std::mt19937 random(7);
+  const int height = static_cast<int>(p.size()) / width;
+  for (int y = 0; y < height; y += 4) {
+    for (int x = 0; x < width; x += 4) {
+      if (random() % 10 >= 4) continue;
+      for (int dy = 0; dy < 4 && y + dy < height; ++dy)
+        for (int dx = 0; dx < 4 && x + dx < width; ++dx) p[(y + dy) * width + x + dx] = 255;
+    }
+  }
+  return p;
+}
+
+double Share(const Pixels& p, int width, int height) { return RidgeShare(p.data(), width, height); }
+
+struct Extremes {
+  double least = 1, most = 0;
+  int below_bar = 0, images = 0;
+  std::string least_name, most_name;
+  void Add(double share, const std::string& name) {
+    ++images;
+    if (share * sensor::kPrintBlockShare < 1) ++below_bar;
+    if (share < least) least = share, least_name = name;
+    if (share > most) most = share, most_name = name;
+  }
+};
+
+void PrintExtremes(const char* what, const Extremes& e) {
+  std::printf("%-34s %5d %9d %8.1f %8.1f  %s / %s\n", what, e.images, e.below_bar, 100 * e.least,
+              100 * e.most, e.least_name.c_str(), e.most_name.c_str());
+}
+
+// The frames of the model's empty sensor, streamed.
+Extremes EmptySensorShares(const ModelProfile& profile, int frames) {
+  Extremes e;
+  const scanner_api::conformance::Type6PassClocks clocks;
+  auto rig = scanner_api::conformance::MakeModelRig(profile);
+  rig->SetOpener(clocks.Opener());
+  rig->PlaceFinger(false);
+  if (!rig->Open()) return e;
+  clocks.CaptureOnThisThread();
+  sensor::CFingerprintSensor& model = *rig->sensor();
+  model.SetTimeout(0);
+  model.SetCaptureMode(sensor::kCaptureModeStreaming);
+  if (model.StartStreaming() == 1) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int stop = 0;
+    while (e.images < frames && stop == 0 && std::chrono::steady_clock::now() < give_up) {
+      uint8_t* image = nullptr;
+      int width = 0, height = 0, finger = 0, flag = 0;
+      if (model.GetNextFrame(&image, nullptr, &width, &height, &finger, &flag, &stop, nullptr) !=
+              1 ||
+          image == nullptr || width <= 0 || height <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      e.Add(RidgeShare(image, width, height), "frame " + std::to_string(e.images + 1));
+    }
+    model.ReleaseStreamBuffers();
+    (void)model.StopStreaming(1);
+  }
+  rig->Close();
+  return e;
+}
+
+int PrintTest(const std::vector<std::filesystem::path>& files) {
+  Extremes as_is, pressed, low, dry;
+  for (const auto& file : files) {
+    const auto print = kit_jni::PrintFromPgmFile(file.string());
+    if (!print) continue;
+    const Pixels& cells = print->image.cells();
+    const int w = print->image.width(), h = print->image.height();
+    const std::string name = file.filename().string();
+    as_is.Add(Share(cells, w, h), name);
+    pressed.Add(Share(Pressed(cells), w, h), name);
+    low.Add(Share(LowContrast(cells), w, h), name);
+    dry.Add(Share(Dry(cells, w), w, h), name);
+  }
+  std::printf("a print needs %.1f %% of its blocks with ridges\n\n",
+              100.0 / sensor::kPrintBlockShare);
+  std::printf("%-34s %5s %9s %8s %8s  least / most\n", "images", "count", "no print", "least%",
+              "most%");
+  PrintExtremes("print files as they are", as_is);
+  PrintExtremes("levels pressed (170 + v/3)", pressed);
+  PrintExtremes("contrast x0.3", low);
+  PrintExtremes("dry finger", dry);
+  for (const ModelProfile& profile : scanner_api::conformance::Models()) {
+    if (profile.simulator.empty() || !profile.streams) continue;
+    PrintExtremes(("empty sensor, " + std::string(profile.name)).c_str(),
+                  EmptySensorShares(profile, 20));
+  }
+  Extremes noise;
+  std::mt19937 random(11);
+  std::normal_distribution<double> sigma6(128, 6);
+  for (int k = 0; k < 20; ++k) {
+    Pixels p(320 * 480);
+    for (uint8_t& v : p)
+      v = static_cast<uint8_t>(std::clamp(std::lround(sigma6(random)), 0L, 255L));
+    noise.Add(Share(p, 320, 480), "frame " + std::to_string(k + 1));
+  }
+  PrintExtremes("noise, sigma 6 at mid gray", noise);
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: virtual_print_captures FOLDER [--model NAME] [--timeout-ms N] "
-               "[--verbose]\n");
+               "[--verbose]\n"
+               "       virtual_print_captures FOLDER --print-test\n");
   return 2;
 }
 
@@ -178,6 +313,8 @@ int main(int argc, char** argv) {
       options.timeout_ms = std::atoi(argv[++i]);
     } else if (arg == "--verbose") {
       options.verbose = true;
+    } else if (arg == "--print-test") {
+      options.print_test = true;
     } else if (options.folder.empty() && arg.rfind("--", 0) != 0) {
       options.folder = arg;
     } else {
@@ -192,6 +329,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;
   }
+  if (options.print_test) return PrintTest(files);
   // The print files themselves, as the hand-out memory sees them.
   double least_share = 1;
   int files_without_print = 0;

@@ -340,27 +340,6 @@ int ScannerEventProc(const char* id, int attached, void* user) {
   return 1;
 }
 
-namespace {
-
-// The target whose capture callback runs on this thread.
-thread_local CallbackTarget* calling_target = nullptr;
-
-class CallingTarget {
- public:
-  explicit CallingTarget(CallbackTarget* target) { calling_target = target; }
-  ~CallingTarget() { calling_target = nullptr; }
-  CallingTarget(const CallingTarget&) = delete;
-  CallingTarget& operator=(const CallingTarget&) = delete;
-};
-
-}  // namespace
-
-bool StopCaptureOfThisThread() {
-  if (calling_target == nullptr) return false;
-  calling_target->stopped = true;
-  return true;
-}
-
 }  // namespace quillon_jni
 
 using quillon_jni::CallbackTarget;
@@ -372,9 +351,6 @@ extern "C" JNIEXPORT int CaptureProc(void* /*handle*/, int fingerOn, unsigned ch
     quillon_jni::ShowError("Java virtual machine not initialized");
     return 0;
   }
-  // Aborted from its own callback: the capture ends without another call.
-  if (target->stopped.load()) return 0;
-  const quillon_jni::CallingTarget calling(target);
   const quillon_jni::InJava inside;
   quillon_jni::AttachedThread thread(target->vm, "CaptureProc", inside.name());
   JNIEnv* env = thread.env();

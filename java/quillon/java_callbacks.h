@@ -15,7 +15,6 @@
 
 #include <jni.h>
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -41,9 +40,6 @@ struct CallbackTarget {
   jclass type = nullptr;  // global reference
   std::string class_name;
   std::string method;
-  // Set by an abort from the capture's own callback: later frames end the
-  // capture without reaching Java.
-  std::atomic<bool> stopped{false};
 };
 
 // Looks up the callback class on the caller's thread. A missing class shows
@@ -86,11 +82,6 @@ class CaptureTargets {
   std::map<const CallbackTarget*, std::unique_ptr<CallbackTarget>> running_;
   std::vector<std::unique_ptr<CallbackTarget>> ended_;
 };
-
-// Marks the capture whose callback runs on this thread as stopped: its
-// next frame does not reach Java and ends it. False when no capture
-// callback runs on this thread.
-bool StopCaptureOfThisThread();
 
 // The target of the scanner-event callback (QVS_SetScannerCallback). The
 // hot-plug thread reads the target it was handed without a lock and may be

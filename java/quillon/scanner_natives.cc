@@ -239,15 +239,15 @@ JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1StartAutoCapture(JNIEnv*
   });
 }
 
-// Java relies on "no callback after the abort returned": the abort waits
-// for the capture's worker. From the capture's own callback it cannot; the
-// capture then ends at its next frame, which no longer reaches Java.
+// Java relies on "no onFrame after the abort returned": outside the kit's
+// capture callbacks the abort waits until the capture it stopped has ended.
+// Inside an onFrame, of its own scanner or another, it cannot wait (the
+// capture waited for may itself wait in its onFrame for the caller's) and
+// returns at once, as the C abort does.
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1AbortCapturing(JNIEnv* env, jobject,
                                                                        jlong handle) {
   return Guarded([&] {
-    bool waited = false;
-    const int result = scanner_api::AbortCapturingAndWait(ToHandle(handle), &waited);
-    if (result == kOk && !waited) (void)quillon_jni::StopCaptureOfThisThread();
+    const int result = scanner_api::AbortCapturingAndWait(ToHandle(handle), nullptr);
     CaptureTargets::Instance().ReleaseEnded(env);
     return result;
   });

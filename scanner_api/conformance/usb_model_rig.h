@@ -40,6 +40,9 @@ class UsbModelRig final : public ModelRig {
   uint16_t ServeImagesOverHttp() override;
   bool LimitStreamFrames(int frames) override;
   bool ReadFramesAhead(bool on) override;
+  // The present network scanner's image server, to play shapes of its image path (null before
+  // ServeImagesOverHttp, and for other models).
+  sim::type32::NetScannerHttpServer* image_server() const { return http_server_.get(); }
 
  private:
   std::unique_ptr<sensor::CFingerprintSensor> CreateModel();

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -173,9 +174,25 @@ void RememberImageLeft(ScannerRecord& record) {
   record.sensor->RememberHandedOut(image, width, height);
 }
 
+// Tells whoever waits for the end of capture `number` (a waiting abort)
+// that it has ended: its callback runs no more.
+void TellCaptureEnded(ScannerRecord& record, uint64_t number) {
+  {
+    std::lock_guard<std::mutex> hold(record.endMutex);
+    record.endedCaptures = std::max(record.endedCaptures, number);
+  }
+  record.captureEnded.notify_all();
+}
+
+// Undoes the claim of capture `number` whose start failed.
+void ReleaseClaim(ScannerRecord& record, uint64_t number) {
+  record.capturing = 0;
+  TellCaptureEnded(record, number);
+}
+
 void RunStreamingWorker(std::stop_token stop, ScannerRecord& record,
                         const CaptureEnvironment& environment, QVS_CaptureCallback callback,
-                        void* user, CaptureEndCallback on_end) {
+                        void* user, CaptureEndCallback on_end, uint64_t number) {
   const WorkerThreadMark mark(record);
   {
     platform::CriticalSection::Guard hold(record.lock);
@@ -190,6 +207,7 @@ void RunStreamingWorker(std::stop_token stop, ScannerRecord& record,
   }
   record.capturing = 0;
   if (on_end != nullptr) on_end(user);
+  TellCaptureEnded(record, number);
 }
 
 void PollFrames(std::stop_token stop, ScannerRecord& record, const CaptureEnvironment& environment,
@@ -218,7 +236,7 @@ void PollFrames(std::stop_token stop, ScannerRecord& record, const CaptureEnviro
 
 void RunAutomaticWorker(std::stop_token stop, ScannerRecord& record,
                         const CaptureEnvironment& environment, QVS_CaptureCallback callback,
-                        void* user, CaptureEndCallback on_end) {
+                        void* user, CaptureEndCallback on_end, uint64_t number) {
   const WorkerThreadMark mark(record);
   {
     platform::CriticalSection::Guard hold(record.lock);
@@ -234,6 +252,7 @@ void RunAutomaticWorker(std::stop_token stop, ScannerRecord& record,
   record.autoCapturing = 0;
   record.capturing = 0;
   if (on_end != nullptr) on_end(user);
+  TellCaptureEnded(record, number);
 }
 
 // Called by a capture that has just claimed the scanner: waits until an
@@ -246,6 +265,53 @@ void AwaitPreviousAbort(ScannerRecord& record) {
   record.abortThread.Join();
 }
 
+// A capture that has claimed the scanner: its own stop, which any abort
+// from now on asks for, and its number.
+struct Claim {
+  std::stop_token stop;
+  uint64_t number = 0;
+};
+
+// Claims the scanner for a capture and makes the capture's stop under one
+// lock with the claim, so an abort either finds the scanner idle or stops
+// this very capture, whenever in its start it comes. Empty when a capture
+// (or a finger test) holds the scanner.
+std::optional<Claim> ClaimForCapture(ScannerRecord& record) {
+  std::lock_guard<std::mutex> hold(record.captureStopMutex);
+  if (record.capturing.exchange(1) != 0) return std::nullopt;
+  record.captureStop = std::stop_source();
+  return Claim{record.captureStop.get_token(), ++record.claimedCaptures};
+}
+
+// Whether an abort has asked the claimed capture to stop; read under the
+// claim's lock, so that an abort either is seen here or comes after
+// everything the caller did before asking.
+bool StopAsked(ScannerRecord& record) {
+  std::lock_guard<std::mutex> hold(record.captureStopMutex);
+  return record.captureStop.stop_requested();
+}
+
+// The stop a worker obeys: its capture's (an abort, however early it came,
+// even before the worker existed) or its thread's (the record going).
+class WorkerStop {
+ public:
+  WorkerStop(std::stop_token capture, std::stop_token thread)
+      : on_capture_(std::move(capture), Requester{&source_}),
+        on_thread_(std::move(thread), Requester{&source_}) {}
+  WorkerStop(const WorkerStop&) = delete;
+  WorkerStop& operator=(const WorkerStop&) = delete;
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  struct Requester {
+    std::stop_source* source;
+    void operator()() const { source->request_stop(); }
+  };
+  std::stop_source source_;
+  std::stop_callback<Requester> on_capture_;
+  std::stop_callback<Requester> on_thread_;
+};
+
 // Joins a worker that ended by itself and starts the next one; false when
 // the system gives no thread (the caller then undoes its claim).
 template <typename Body>
@@ -253,10 +319,7 @@ template <typename Body>
                                Body body, const char* name) {
   std::lock_guard<std::mutex> hold(record.workerMutex);
   record.worker.Join();
-  if (!environment.start_thread(record.worker, std::move(body), name)) return false;
-  std::lock_guard<std::mutex> stop(record.workerStopMutex);
-  record.workerStop = record.worker.StopSource();
-  return true;
+  return environment.start_thread(record.worker, std::move(body), name);
 }
 
 constexpr const char* kNoWorkerCause = "Capture thread cannot be started";
@@ -272,12 +335,17 @@ bool StartCaptureThread(platform::Thread& thread, std::function<void(std::stop_t
   }
 }
 
-int CaptureSingle(ScannerRecord& record) {
-  if (record.capturing.exchange(1) != 0) return QVS_ERR_CAPTURE_RUNNING;
+int CaptureSingle(ScannerRecord& record, platform::Clock& clock) {
+  const std::optional<Claim> claim = ClaimForCapture(record);
+  if (!claim) return QVS_ERR_CAPTURE_RUNNING;
   AwaitPreviousAbort(record);
   // Only now: the previous capture's abort thread must not take this
   // capture for its own and wait for it to begin.
   record.singleCapture = true;
+  // An abort since the claim may have found no capture of the model and
+  // this one not yet marked, and ended: asked again, its thread goes on
+  // asking until the model's capture runs. A later abort sees the mark.
+  if (StopAsked(record)) (void)AbortCapturing(record, clock);
   int result = QVS_ERROR;
   try {
     const bool fake_check = record.fakeLevel != 0 && record.sensor->IsFakeDetectionAvailable() != 0;
@@ -288,7 +356,7 @@ int CaptureSingle(ScannerRecord& record) {
     result = QVS_ERR_CAPTURE_FAILED;
   }
   record.singleCapture = false;
-  record.capturing = 0;
+  ReleaseClaim(record, claim->number);
   return result;
 }
 
@@ -315,9 +383,8 @@ StartResult StartStreamingCapture(ScannerRecord& record, const CaptureEnvironmen
   if (callback == nullptr) return {QVS_ERR_INVALID_PARAMETERS, "QVS_ERR_INVALID_PARAMETERS"};
   // One exchange both tests and claims the scanner: two starts cannot both
   // pass.
-  if (record.capturing.exchange(1) != 0) {
-    return {QVS_ERR_CAPTURE_RUNNING, "QVS_ERR_CAPTURE_RUNNING"};
-  }
+  const std::optional<Claim> claim = ClaimForCapture(record);
+  if (!claim) return {QVS_ERR_CAPTURE_RUNNING, "QVS_ERR_CAPTURE_RUNNING"};
   AwaitPreviousAbort(record);
   record.sensor->SetCaptureMode(sensor::kCaptureModeStreaming);
   const int rc = record.sensor->StartStreaming();
@@ -331,20 +398,23 @@ StartResult StartStreamingCapture(ScannerRecord& record, const CaptureEnvironmen
   }
   if (refused.code != QVS_OK) {
     (void)record.sensor->StopStreaming(0);
-    record.capturing = 0;
+    ReleaseClaim(record, claim->number);
     return refused;
   }
+  // The model's start forgets a stop asked for before it: an abort that came
+  // meanwhile reaches the worker, which then ends before its first frame.
   ScannerRecord* target = &record;
   const CaptureEnvironment where = environment;
   const bool started = StartWorker(
       record, environment,
-      [target, where, callback, user, on_end](std::stop_token stop) {
-        RunStreamingWorker(stop, *target, where, callback, user, on_end);
+      [target, where, callback, user, on_end, claim = *claim](std::stop_token thread_stop) {
+        const WorkerStop stop(claim.stop, std::move(thread_stop));
+        RunStreamingWorker(stop.token(), *target, where, callback, user, on_end, claim.number);
       },
       "qvs-stream");
   if (!started) {
     (void)record.sensor->StopStreaming(0);
-    record.capturing = 0;
+    ReleaseClaim(record, claim->number);
     return {QVS_ERROR, kNoWorkerCause};
   }
   return {QVS_OK, {}};
@@ -357,31 +427,32 @@ StartResult StartAutomaticCapture(ScannerRecord& record, const CaptureEnvironmen
     return {QVS_ERR_NOT_SUPPORTED, "QVS_ERR_NOT_SUPPORTED"};
   }
   if (callback == nullptr) return {QVS_ERR_INVALID_PARAMETERS, "QVS_ERR_INVALID_PARAMETERS"};
-  if (record.capturing.exchange(1) != 0) {
-    return {QVS_ERR_CAPTURE_RUNNING, "QVS_ERR_CAPTURE_RUNNING"};
-  }
+  const std::optional<Claim> claim = ClaimForCapture(record);
+  if (!claim) return {QVS_ERR_CAPTURE_RUNNING, "QVS_ERR_CAPTURE_RUNNING"};
   AwaitPreviousAbort(record);
   if (record.capabilities().device_auto_capture) {
     record.sensor->SetCaptureMode(sensor::kCaptureModeAuto);
     if (record.sensor->StartAutoCapture() == 0) {
       (void)record.sensor->StopAutoCapture();
-      record.capturing = 0;
+      ReleaseClaim(record, claim->number);
       return {QVS_ERROR, "Auto Capture cannot be started"};
     }
   }
   record.autoCapturing = 1;
+  // As for a stream: an abort during the model's start reaches the worker.
   ScannerRecord* target = &record;
   const CaptureEnvironment where = environment;
   const bool started = StartWorker(
       record, environment,
-      [target, where, callback, user, on_end](std::stop_token stop) {
-        RunAutomaticWorker(stop, *target, where, callback, user, on_end);
+      [target, where, callback, user, on_end, claim = *claim](std::stop_token thread_stop) {
+        const WorkerStop stop(claim.stop, std::move(thread_stop));
+        RunAutomaticWorker(stop.token(), *target, where, callback, user, on_end, claim.number);
       },
       "qvs-auto");
   if (!started) {
     if (record.capabilities().device_auto_capture) (void)record.sensor->StopAutoCapture();
     record.autoCapturing = 0;
-    record.capturing = 0;
+    ReleaseClaim(record, claim->number);
     return {QVS_ERROR, kNoWorkerCause};
   }
   return {QVS_OK, {}};
@@ -419,22 +490,31 @@ void RunAbortThread(ScannerRecord& record, platform::Clock& clock) {
   }
 }
 
-void AbortCapturing(ScannerRecord& record, platform::Clock& clock) {
-  if (record.capturing.load() == 0) {
+namespace {
+
+// Asks the claimed capture to stop; its number, or none when the scanner is
+// idle. The worker begins no callback after this (before its first one when
+// the capture is still starting); the abort thread ends what the model does.
+std::optional<uint64_t> StopClaimedCapture(ScannerRecord& record) {
+  std::lock_guard<std::mutex> hold(record.captureStopMutex);
+  if (record.capturing.load() == 0) return std::nullopt;
+  record.captureStop.request_stop();
+  return record.claimedCaptures;
+}
+
+}  // namespace
+
+std::optional<uint64_t> AbortCapturing(ScannerRecord& record, platform::Clock& clock) {
+  const std::optional<uint64_t> stopped = StopClaimedCapture(record);
+  if (!stopped) {
     if (record.capabilities().stop_stream_when_idle) (void)record.sensor->StopStreaming(0);
-    return;
-  }
-  {
-    // The worker begins no callback after this; the abort thread below ends
-    // what the model is doing (a wait for the device, a capture thread).
-    std::lock_guard<std::mutex> stop(record.workerStopMutex);
-    record.workerStop.request_stop();
+    return std::nullopt;
   }
   std::lock_guard<std::mutex> hold(record.abortMutex);
   {
     std::lock_guard<std::mutex> state(record.abortStateMutex);
     record.abortRequested = true;
-    if (record.abortRunning) return;  // the running abort thread takes it up
+    if (record.abortRunning) return stopped;  // the running abort thread takes it up
     record.abortRunning = true;
   }
   record.abortThread.Join();  // the previous one has ended
@@ -442,19 +522,27 @@ void AbortCapturing(ScannerRecord& record, platform::Clock& clock) {
   platform::Clock* waits_on = &clock;
   (void)record.abortThread.Start(
       [target, waits_on](std::stop_token) { RunAbortThread(*target, *waits_on); }, "qvs-abort");
+  return stopped;
 }
 
 bool OnCaptureWorkerThread() { return worker_record != nullptr; }
 
 bool AwaitWorkerEnd(ScannerRecord& record) {
-  if (worker_record == &record) return false;
+  if (OnCaptureWorkerThread()) return false;
   std::lock_guard<std::mutex> hold(record.workerMutex);
   record.worker.Join();
   return true;
 }
 
+bool AwaitCaptureEnd(ScannerRecord& record, uint64_t number) {
+  if (OnCaptureWorkerThread()) return false;
+  std::unique_lock<std::mutex> hold(record.endMutex);
+  record.captureEnded.wait(hold, [&] { return record.endedCaptures >= number; });
+  return true;
+}
+
 void StopCaptures(ScannerRecord& record, platform::Clock& clock) {
-  AbortCapturing(record, clock);
+  (void)AbortCapturing(record, clock);
   {
     std::lock_guard<std::mutex> hold(record.workerMutex);
     record.worker.RequestStop();

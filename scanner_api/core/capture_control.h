@@ -9,12 +9,19 @@
 // too, since some models use their capture buffers for it. So `capturing` stays set until the
 // capture has really ended, and a new capture can never start under a leaving worker.
 //
+// A capture claims the scanner and makes its own stop in one step: an abort
+// that finds the scanner claimed stops that capture, whenever it comes (in
+// its start, before the model or the worker has begun, or later).
+//
 // Thread-safety: all functions may be called from any thread; StopCaptures
-// must not be called from the record's own worker (its callback): the abort
-// it joins waits for that worker.
+// must not be called from a worker (a capture callback): it waits for
+// workers, and the one it waits for may wait in its own callback for the
+// caller. The waits for a capture's end return without waiting there.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -56,8 +63,9 @@ struct StartResult {
   std::string cause;
 };
 
-// QVS_CaptureSingleImage on `record`: 0 or a result code.
-int CaptureSingle(ScannerRecord& record);
+// QVS_CaptureSingleImage on `record`: 0 or a result code. An abort that
+// comes before the model's capture has begun is asked again on `clock`.
+int CaptureSingle(ScannerRecord& record, platform::Clock& clock);
 
 // QVS_IsFingerOn on `record`: 0 with the sensor's answer in `on`, or
 // QVS_ERR_CAPTURE_RUNNING when a capture (or another finger test) runs.
@@ -78,21 +86,30 @@ StartResult StartAutomaticCapture(ScannerRecord& record, const CaptureEnvironmen
                                   QVS_CaptureCallback callback, void* user,
                                   CaptureEndCallback on_end = nullptr);
 
-// QVS_AbortCapturing on `record`: starts the abort thread when a capture
-// runs (once, however often it is called), else stops a network scanner's
-// device stream. Returns at once. The abort thread waits on `clock` while a
-// single capture has claimed the scanner but its model has not begun yet.
-void AbortCapturing(ScannerRecord& record, platform::Clock& clock);
+// QVS_AbortCapturing on `record`: when a capture has claimed the scanner,
+// asks that capture's stop (its worker begins no callback after this) and
+// starts the abort thread (once, however often it is called); else stops a
+// network scanner's device stream. Returns at once, with the number of the
+// capture it stopped (none when the scanner was idle). The abort thread
+// waits on `clock` while a single capture has claimed the scanner but its
+// model has not begun yet.
+std::optional<uint64_t> AbortCapturing(ScannerRecord& record, platform::Clock& clock);
 
 // True on a streaming or automatic worker's thread (inside a capture
 // callback). Such a thread cannot run what waits for every capture to end:
 // one of them is its own.
 bool OnCaptureWorkerThread();
 
-// Waits until the record's streaming or automatic worker has ended, so its
-// callback runs no more. False, without waiting, when called from that
-// worker itself (its own callback).
+// Waits until the record's streaming or automatic worker has ended. False,
+// without waiting, on any worker's thread (inside a capture callback): the
+// worker waited for may itself wait in its callback for the caller's.
 bool AwaitWorkerEnd(ScannerRecord& record);
+
+// Waits until capture `number` (from AbortCapturing) has ended: its last
+// callback has returned and its end was told. A capture another thread
+// started after it is not waited for. False, without waiting, on any
+// worker's thread, as AwaitWorkerEnd.
+bool AwaitCaptureEnd(ScannerRecord& record, uint64_t number);
 
 // Aborts the record's capture and returns once no capture of it runs any
 // more: the worker and the abort thread are joined and a single capture on

@@ -24,10 +24,12 @@ int StartCapturingUntilEnd(void* handle, QVS_CaptureCallback callback, void* use
 int StartAutoCaptureUntilEnd(void* handle, QVS_CaptureCallback callback, void* user,
                              CaptureEndCallback on_end);
 
-// QVS_AbortCapturing that returns once the scanner's streaming or automatic
-// worker has ended. Called from that worker's own callback it cannot wait:
-// `*waited` (may be null) then reads false and the capture ends after the
-// callback returns, as it does after QVS_AbortCapturing.
+// QVS_AbortCapturing that returns once the capture it stopped has ended
+// (its last callback returned, its end told; a capture another thread
+// starts meanwhile is not waited for). Inside a capture callback, of the
+// scanner's own capture or another's, it cannot wait (the capture waited for
+// may be waiting in its callback for the caller's): `*waited` (may be null)
+// then reads false and it returns at once, as QVS_AbortCapturing does.
 int AbortCapturingAndWait(void* handle, bool* waited);
 
 // QVS_GetCaptureImageBuffer into a block of `capacity` bytes: the size is

@@ -118,16 +118,33 @@ int QVS_IsCapturing(void* handle, int* capturing);
 int QVS_CaptureSingleImage(void* handle);
 int QVS_StartCapturing(void* handle, QVS_CaptureCallback callback, void* user);
 int QVS_StartAutoCapture(void* handle, QVS_CaptureCallback callback, void* user);
-/* QVS_AbortCapturing asks the running capture to stop and returns at once.
-   The stop reaches the capture's worker before it returns: at most the
-   callback under way then (or the one it was about to begin) runs after it.
+/* QVS_AbortCapturing asks the scanner's capture to stop and returns at
+   once: it never waits, so it may be called from any thread and from any
+   capture callback, for the callback's own scanner or another.
+   The capture it ends is the one that has claimed the scanner when the abort
+   comes. A capture claims it inside its start call (QVS_StartCapturing,
+   QVS_StartAutoCapture, QVS_CaptureSingleImage), before its device has
+   begun; from then on an abort ends it, even while the start is still
+   running on another thread (that start then returns 0 and its capture ends
+   before its first callback, or the start fails with the code its device
+   gives for a stopped start, QVS_ERR_NOT_SUPPORTED on some models). An
+   abort that comes before the claim finds the scanner idle and leaves the
+   capture started after it running.
+   Callbacks begun after the abort returned: at most one of the aborted
+   capture (the one under way then, or the one its worker was about to
+   begin); none when the abort came from that capture's own callback, nor
+   when it came before the capture's worker began (during its start).
    The capture ends on its own thread a little later (at most the device
    request under way then); once QVS_IsCapturing reads 0 it has ended and no
    call of its callback runs any more. So poll QVS_IsCapturing for 0 after
    the abort before freeing what the callback reads, and before starting the
    next capture on the handle: until the capture has ended that start is
-   refused with QVS_ERR_CAPTURE_RUNNING. The Java binding's call waits for
-   the capture to end before it returns. */
+   refused with QVS_ERR_CAPTURE_RUNNING. Do not wait inside a capture
+   callback for another scanner's capture to end: that capture's callback
+   may be waiting for yours; wait on a thread of your own.
+   The Java binding's call waits for the capture to end before it returns,
+   except inside a capture callback, where it returns at once as this one
+   does. */
 int QVS_AbortCapturing(void* handle);
 int QVS_IsFingerOn(void* handle, int* on);
 int QVS_GetCaptureImageBuffer(void* handle, unsigned char* image);

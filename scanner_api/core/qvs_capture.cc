@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "scanner_api/core/api_log.h"
@@ -51,7 +52,7 @@ int QVS_CaptureSingleImage(void* handle) {
   const RecordRef record = RecordOrLog(handle, "QVS_CaptureSingleImage");
   if (!record) return QVS_ERR_INVALID_PARAMETERS;
   // Failures are logged as failures, with their status.
-  return Finish("QVS_CaptureSingleImage", scanner_api::CaptureSingle(*record));
+  return Finish("QVS_CaptureSingleImage", scanner_api::CaptureSingle(*record, Process().clock()));
 }
 
 int QVS_StartCapturing(void* handle, QVS_CaptureCallback callback, void* user) {
@@ -65,7 +66,7 @@ int QVS_StartAutoCapture(void* handle, QVS_CaptureCallback callback, void* user)
 int QVS_AbortCapturing(void* handle) {
   const RecordRef record = RecordOrLog(handle, "QVS_AbortCapturing");
   if (!record) return QVS_ERR_INVALID_PARAMETERS;
-  scanner_api::AbortCapturing(*record, Process().clock());
+  (void)scanner_api::AbortCapturing(*record, Process().clock());
   LogSuccess("QVS_AbortCapturing");
   return QVS_OK;
 }
@@ -176,9 +177,9 @@ int AbortCapturingAndWait(void* handle, bool* waited) {
   if (waited != nullptr) *waited = false;
   const RecordRef record = RecordOrLog(handle, "QVS_AbortCapturing");
   if (!record) return QVS_ERR_INVALID_PARAMETERS;
-  AbortCapturing(*record, Process().clock());
+  const std::optional<uint64_t> stopped = AbortCapturing(*record, Process().clock());
   LogSuccess("QVS_AbortCapturing");
-  const bool ended = AwaitWorkerEnd(*record);
+  const bool ended = !stopped || AwaitCaptureEnd(*record, *stopped);
   if (waited != nullptr) *waited = ended;
   return QVS_OK;
 }

@@ -190,7 +190,7 @@ void ScannerApiProcess::ReleaseEverything(const std::vector<std::thread::id>& le
     }
     records.push_back(std::move(record));
   }
-  for (const RecordRef& record : records) AbortCapturing(*record, *clock_);
+  for (const RecordRef& record : records) (void)AbortCapturing(*record, *clock_);
   for (const RecordRef& record : records) StopCaptures(*record, *clock_);
   records.clear();
   table_.TakeAll();

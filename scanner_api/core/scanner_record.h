@@ -24,6 +24,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -138,12 +139,24 @@ class ScannerRecord {
   std::mutex abortMutex;
   std::mutex workerMutex;
   std::mutex abortStateMutex;
-  // The running worker's stop, which an abort asks for before it returns
-  // (the worker then begins no further callback); a mutex of its own, held
-  // only to copy or use it, since workerMutex is held while a worker is
-  // joined and the callback may abort.
-  std::mutex workerStopMutex;
-  std::stop_source workerStop{std::nostopstate};
+  // The claimed capture's own stop, made by the capture as it claims the
+  // scanner, under the same lock as the claim: an abort that finds the
+  // scanner claimed asks this capture to stop, however early in its start
+  // it comes (before its model has started, before its worker exists). The
+  // worker obeys it from its first step and the single capture asks its
+  // model again. A mutex of its own, held only to claim, make or ask, since
+  // workerMutex is held while a worker is joined and the callback may abort.
+  // `claimedCaptures` numbers the captures as they claim the scanner.
+  std::mutex captureStopMutex;
+  std::stop_source captureStop{std::nostopstate};
+  uint64_t claimedCaptures = 0;
+  // The highest number of a capture that has ended (its last callback has
+  // returned and its end was told), under endMutex and told through
+  // `captureEnded`: a caller that stopped capture N waits for N's end, never
+  // for a capture another thread started after it.
+  std::mutex endMutex;
+  std::condition_variable captureEnded;
+  uint64_t endedCaptures = 0;
   bool abortRunning = false;
   bool abortRequested = false;
   platform::Thread abortThread;

@@ -248,6 +248,7 @@ int TestSensor::IsFingerOn() {
 
 int TestSensor::StartStreaming() {
   script_->Count("StartStreaming");
+  script_->RunBeforeCaptureHook();
   const int result = script_->Result(Slot::kStartStreaming);
   BeginCapture();
   return result;
@@ -282,6 +283,7 @@ int TestSensor::IsAutoCaptureSupported() { return script_->Result(Slot::kIsAutoC
 
 int TestSensor::StartAutoCapture() {
   script_->Count("StartAutoCapture");
+  script_->RunBeforeCaptureHook();
   const int result = script_->Result(Slot::kStartAutoCapture);
   BeginCapture();
   return result;
@@ -307,6 +309,11 @@ int TestSensor::StopAutoCapture() {
   script_->Count("StopAutoCapture");
   EndCapture();
   return 0;
+}
+
+void TestSensor::AbortCapture() {
+  CFingerprintSensor::AbortCapture();
+  script_->Count("AbortCapture");
 }
 
 int TestSensor::GetBrightness() { return brightness_; }

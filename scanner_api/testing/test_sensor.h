@@ -101,8 +101,9 @@ class TestSensorScript {
   void SetFingerTestHook(std::function<void()> hook);
   void RunFingerTestHook();
 
-  // When set, run inside every single capture before the sensor's capture
-  // begins (a test plays an abort into that window with it).
+  // When set, run inside every single capture, stream start and automatic
+  // capture start before the sensor's capture begins (a test plays an abort
+  // into that window with it).
   void SetBeforeCaptureHook(std::function<void()> hook);
   void RunBeforeCaptureHook();
 
@@ -183,6 +184,8 @@ class TestSensor : public sensor::CFingerprintSensor {
   int StartAutoCapture() override;
   int PollAutoCapture(uint8_t** image, int* width, int* height, int* finger_on, int* stop) override;
   int StopAutoCapture() override;
+  // The base's abort, counted as "AbortCapture" once it has returned.
+  void AbortCapture() override;
 
   int GetBrightness() override;
   int SetBrightness(int value) override;

@@ -91,7 +91,13 @@ int CorrectedFrameSensor::IsFingerOn() {
   // switch; the off request on the way out is all that is left to do.
   (void)link().SetSensorOn(kSensorOn);
   ApplyPendingBrightness();
-  const int result = AllocateBuffers() && ReadFingerFrame() ? 1 : 0;
+  int result = 0;
+  if (AllocateBuffers()) {
+    result = ReadFingerFrame() ? 1 : 0;
+    // The finger test's readout goes through the watch as a capture's does: a sensor that hangs
+    // on the frame it read must not have the capture after it take that frame as new.
+    (void)RawFrameRepeats();
+  }
   (void)link().SetSensorOn(kSensorOff);
   FreeBuffers();
   return result;

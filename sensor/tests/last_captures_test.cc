@@ -12,6 +12,7 @@
 
 #include "platform/testing/fake_clock.h"
 #include "sensor/fingerprint_sensor.h"
+#include "sensor/print_content.h"
 #include "sensor/testing/last_captures_access.h"
 
 namespace sensor {
@@ -181,6 +182,94 @@ TEST(LastCapturesTest, TheHandOutRuleDoesNotDependOnWhereTheScannerSits) {
   EXPECT_FALSE(HandingSensor(clock, "path-1", "1").HandOut(image)) << "another identity";
   EXPECT_EQ(HandingSensor(clock, "path-1", "0").Last(), image);
   EXPECT_TRUE(HandingSensor(clock, "path-2", "0").Last().empty()) << "not this device's image";
+}
+
+// Stands for a streaming model that captures automatically as well: each frame it reads is the one
+// the test sets, with the finger flag the test sets.
+class FramingSensor : public CFingerprintSensor {
+ public:
+  static constexpr int kWidth = 64;
+  static constexpr int kHeight = 48;
+  explicit FramingSensor(platform::Clock& clock) : CFingerprintSensor(clock) {}
+  const char* GetModelName() override { return "FramingSensor"; }
+  void Show(Bytes frame, bool finger) {
+    frame_ = std::move(frame);
+    finger_ = finger;
+  }
+  int GetNextFrame(uint8_t** image, void*, int* width, int* height, int* finger_on, int*, int*,
+                   uint8_t*) override {
+    return Hand(image, width, height, finger_on);
+  }
+  int PollAutoCapture(uint8_t** image, int* width, int* height, int* finger_on, int*) override {
+    return Hand(image, width, height, finger_on);
+  }
+
+ private:
+  int Hand(uint8_t** image, int* width, int* height, int* finger_on) {
+    *image = frame_.data();
+    *width = kWidth;
+    *height = kHeight;
+    *finger_on = finger_ ? 1 : 0;
+    return 1;
+  }
+  Bytes frame_;
+  bool finger_ = false;
+};
+
+// A faint print (ridges a few levels deep) and an empty sensor's frame (one level throughout).
+Bytes FaintRidges() {
+  Bytes frame(FramingSensor::kWidth * FramingSensor::kHeight);
+  for (size_t i = 0; i < frame.size(); ++i)
+    frame[i] = (i % FramingSensor::kWidth) % 9 < 4 ? 238 : 242;
+  return frame;
+}
+
+// What a model took as a finger is remembered and withheld when it comes again, whether a stream
+// flagged it or an automatic capture captured it, however little of a print it shows; a frame
+// nobody took that shows no print passes as often as it comes.
+TEST(LastCapturesTest, WhatAModelTookAsAFingerIsWithheldWhenRepeatedHoweverFaint) {
+  struct Case {
+    const char* why;
+    Bytes frame;
+    bool automatic;
+  };
+  const Case cases[] = {
+      {"a faint print flagged by a stream", FaintRidges(), false},
+      {"a faint print captured automatically", FaintRidges(), true},
+  };
+  platform::FakeClock clock;
+  for (const Case& c : cases) {
+    testing::LastCapturesAccess::ForgetEverything();
+    FramingSensor model(clock);
+    FramingSensor next_session(clock);
+    next_session.Show(c.frame, true);
+    const auto take = [&](FramingSensor& model) {
+      uint8_t* image = nullptr;
+      int width = 0, height = 0, finger = 0, stop = 0;
+      const int got = c.automatic
+                          ? model.AutoCaptureToHandOut(&image, &width, &height, &finger, &stop)
+                          : model.StreamFrameToHandOut(&image, nullptr, &width, &height, &finger,
+                                                       nullptr, &stop);
+      return got == 1 && image != nullptr && finger == 1;
+    };
+    model.Show(c.frame, true);
+    ASSERT_TRUE(take(model)) << c.why << ": the first time";
+    EXPECT_FALSE(take(model)) << c.why << ": taken again";
+    EXPECT_FALSE(take(next_session)) << c.why << ": taken again by a new object";
+  }
+  testing::LastCapturesAccess::ForgetEverything();
+  FramingSensor model(clock);
+  const Bytes empty(64 * 48, 250);
+  ASSERT_FALSE(ShowsAPrint(empty, FramingSensor::kWidth, FramingSensor::kHeight));
+  model.Show(empty, false);
+  for (int k = 0; k < 3; ++k) {
+    uint8_t* image = nullptr;
+    int width = 0, height = 0, finger = 0, stop = 0;
+    EXPECT_EQ(model.StreamFrameToHandOut(&image, nullptr, &width, &height, &finger, nullptr, &stop),
+              1)
+        << "the empty sensor's frame " << k;
+    model.RememberHandedOut(empty, FramingSensor::kWidth, FramingSensor::kHeight);
+  }
 }
 
 }  // namespace

@@ -110,9 +110,11 @@ int CDigentSensor::CaptureImage(uint8_t** image, int* width, int* height) {
         entry.capture_image(device.handle(), brightness_, image_.data()) != 1) {
       break;
     }
-    // A live sensor's noise makes every image new: the device's last capture
-    // again, byte for byte, is a hung sensor's, and the capture looks on.
-    if (FingerPresent(image_, presence_count_threshold_, presence_variance_threshold_) &&
+    // A live sensor's noise makes every readout new: the one before it again (a finger test's
+    // too), or the device's last capture again, byte for byte, is a hung sensor's, and the
+    // capture looks on.
+    if (ReadoutChanged(image_) &&
+        FingerPresent(image_, presence_count_threshold_, presence_variance_threshold_) &&
         TakeAsNewCapture(image_)) {
       *image = image_.data();
       result = 1;
@@ -128,7 +130,13 @@ int CDigentSensor::IsFingerOn() {
   const ScopedAdapterDevice device(entry, Open(entry));
   if (!device.valid() || entry.capture_image == nullptr) return 0;
   if (entry.capture_image(device.handle(), brightness_, image_.data()) != 1) return 0;
+  (void)ReadoutChanged(image_);  // the capture after it must tell a repeat of this readout
   return FingerPresent(image_, presence_count_threshold_, presence_variance_threshold_) ? 1 : 0;
+}
+
+bool CDigentSensor::ReadoutChanged(std::span<const uint8_t> readout) {
+  std::lock_guard hold(readouts_mutex_);
+  return readouts_.Read(readout) == ReadoutWatch::kChanged;
 }
 
 int CDigentSensor::SetBrightness(int value) {

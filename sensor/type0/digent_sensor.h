@@ -7,6 +7,11 @@
 //
 // A capture hands an image out only through TakeAsNewCapture: the device's
 // last capture again, byte for byte, is a hung sensor's, not a new finger.
+// Every image read from the device, a finger test's included, feeds the
+// object's one readout watch, and a capture takes only a readout that
+// changed since the one before it: a sensor that hung on the frame a finger
+// test read never hands that near copy of the last print out. An object's
+// first readout has none before it: its capture takes the next one.
 //
 // Captures of all objects are serialised by one process-wide capture lock,
 // which exists while objects do (counted); reads and the finger test do not
@@ -19,9 +24,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <span>
 
 #include "platform/clock.h"
 #include "sensor/fingerprint_sensor.h"
+#include "sensor/readout_watch.h"
 #include "sensor/type0/adapter_entry_points.h"
 
 namespace sensor::type0 {
@@ -66,12 +74,17 @@ class CDigentSensor : public CFingerprintSensor {
   // Opens the device with the installed entry points; kAdapterNoDevice when
   // there is no device, no open entry point or the open fails.
   AdapterHandle Open(const AdapterEntryPoints& entry) const;
+  // Takes `readout` as the device's newest and tells whether it changed since the one before it.
+  bool ReadoutChanged(std::span<const uint8_t> readout);
 
   int device_index_ = -1;
   AdapterHandle open_marker_ = 0;
   std::atomic<int> brightness_{50};
   std::atomic<int> sensitivity_{4};
   std::array<uint8_t, kAdapterImageSize> image_{};
+  // The finger test takes no capture lock: the watch has a lock of its own.
+  std::mutex readouts_mutex_;
+  ReadoutWatch readouts_;  // every image read, across captures and finger tests
 };
 
 }  // namespace sensor::type0

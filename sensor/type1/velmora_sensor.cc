@@ -90,9 +90,13 @@ int CVelmoraSensor::CaptureImage(uint8_t** image, int* width, int* height) {
     // brightness writes may have used up the capture's time.
     while (!CaptureShouldStop() &&
            driver_.capture_image(device.handle(), image_, stop, clock_) == 1) {
-      // A frame repeated byte for byte is a hung sensor's (the finger may have gone long
-      // ago): no new capture, as with no finger; an enrolment would take the last print.
-      if (FingerOnImage() && TakeAsNewCapture(image_)) {
+      // Only a readout that changed since the one before it (a finger test's too) may be a
+      // live finger: a hung sensor sends the frame it read last again, byte for byte, and
+      // that may be a near copy of the last print, read by a finger test while it rested. An
+      // image handed out before, byte for byte, is no new capture either. Either way the
+      // capture looks on as it does without a finger.
+      if (readouts_.Read(image_) == ReadoutWatch::kChanged && FingerOnImage() &&
+          TakeAsNewCapture(image_)) {
         *image = image_.data();
         result = 1;
         break;
@@ -111,6 +115,9 @@ int CVelmoraSensor::IsFingerOn() {
   if (!device.valid()) return 0;
   WritePendingBrightness(device.handle(), {});
   if (driver_.capture_image(device.handle(), image_, {}, clock_) != 1) return 0;
+  // The finger test reads the device as a capture does: the capture after it must tell a
+  // repeat of this readout.
+  (void)readouts_.Read(image_);
   return FingerOnImage() ? 1 : 0;
 }
 

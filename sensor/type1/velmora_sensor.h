@@ -7,6 +7,11 @@
 // any scanner or object (TakeAsNewCapture): a live sensor never reads a
 // finger twice byte for byte (its noise), so such an image comes from a
 // hung sensor, and the capture goes on looking as it does without a finger.
+// Every image read from the device, a finger test's included, feeds the
+// object's one readout watch, and a capture takes only a readout that
+// changed since the one before it: a sensor that hung on the frame a finger
+// test read never hands that near copy of the last print out. An object's
+// first readout has none before it: its capture takes the next one.
 // The index opens the device only: a hung scanner found at another index
 // is still refused its last print. It offers no streaming, automatic capture, fake-finger check or
 // device writes (base defaults).
@@ -27,6 +32,7 @@
 
 #include "platform/clock.h"
 #include "sensor/fingerprint_sensor.h"
+#include "sensor/readout_watch.h"
 #include "sensor/type1/first_gen_driver_table.h"
 #include "transport/ezusb/first_gen_stream.h"
 
@@ -85,6 +91,7 @@ class CVelmoraSensor : public CFingerprintSensor {
   std::atomic<int> sensitivity_{0};
   std::mutex device_mutex_;  // one device operation at a time
   std::array<uint8_t, transport::ezusb::kFirstGenImageSize> image_{};
+  ReadoutWatch readouts_;  // every image read, across captures and finger tests; device_mutex_
 };
 
 }  // namespace sensor::type1

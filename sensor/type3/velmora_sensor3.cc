@@ -693,6 +693,9 @@ int CVelmoraSensor3::IsFingerOn() {
   (void)transport_.SetSensorOn(camera_module::kSensorOn);
   int result = 0;
   if (AllocateCaptureBuffers() && ReadRawFrame()) {
+    // The finger test's readout goes through the watch as a capture's does: a sensor that hangs
+    // on the frame it read must not have the capture after it take that frame as new.
+    (void)CaptureFrameRepeats();
     maps_.Remap(raw_.data(), work_.data());
     result = MeasureFingerPresence(work_.data(), nullptr, nullptr);
   }

@@ -54,11 +54,9 @@ CVelmoraNetSensor::CVelmoraNetSensor(int index, NetSensorOptions options)
     : CFingerprintSensor(ClockOf(options)),
       link_(options.host, ClockOf(options)),
       stream_client_(nullptr, ClockOf(options)),
-      preview_client_(nullptr, ClockOf(options)),
-      readout_client_(nullptr, ClockOf(options)) {
+      preview_client_(nullptr, ClockOf(options)) {
   stream_client_.SetPort(options.http_port);
   preview_client_.SetPort(options.http_port);
-  readout_client_.SetPort(options.http_port);
   // The link records the outcome in its device index, read just below.
   (void)link_.OpenSensor(index);
   device_index_ = link_.device_index();
@@ -68,7 +66,7 @@ CVelmoraNetSensor::CVelmoraNetSensor(int index, NetSensorOptions options)
   if (link_.ReadIpAddress(&address) == 0) {
     stream_client_.SetServer(address.c_str());
     preview_client_.SetServer(address.c_str());
-    readout_client_.SetServer(address.c_str());
+    has_address_ = true;
     http_available_ = true;
   }
 }
@@ -104,29 +102,34 @@ int CVelmoraNetSensor::CaptureSnapshot(uint8_t** image, int* width, int* height,
   // A stop that came before the trigger goes out would find no capture to
   // end on the device.
   if (stop_event_.IsSet()) return 0;
+  // Over HTTP the device's image path reads on by itself, ahead of the host: when it hangs right
+  // after a print was taken, the snapshot it keeps is the frame read after that print (the same
+  // finger, new noise), bytes this process never handed out. So a snapshot counts only when the
+  // image path's readout has changed: the capture's snapshots are one run of readouts, and each
+  // is judged against the one before it. The first has none before it and is never handed out;
+  // a live sensor's noise makes the next one new, and a hung path answers the same bytes again.
+  // No preview stream is asked: one that is slow, silent or refused neither holds the capture nor
+  // switches its guard off. Over HID the device captures at the command, and the memory of
+  // hand-outs below is the guard, unless HID took over from a refused HTTP stream.
+  const bool guarded = ReadoutsGuarded();
+  ReadoutWatch readouts;
   for (;;) {
-    // Over HTTP the device's image path reads on by itself, ahead of the host: when it hangs
-    // right after a print was taken, the snapshot it keeps is the frame read after that print
-    // (the same finger, new noise), bytes this process never handed out. So a snapshot counts
-    // only when the image path's readout has changed: it must differ from a preview frame read
-    // just before the trigger. A live sensor's noise makes them differ; a hung path serves the
-    // same frame to both. Over HID the device captures at the command, and the memory of
-    // hand-outs below is the guard.
-    ReadoutWatch readouts;  // this attempt's run: the preview frame, then the snapshot
-    const bool read_before = http_available_.load() && ReadImagePath(bound, readouts);
     const int captured = Capture(kSnapshotPath, bound, image, width, height);
-    const bool readout_repeated =
-        captured == 1 && read_before && readouts.Read(frame_) == ReadoutWatch::kRepeated;
-    // A repeated readout is not remembered as handed out: it was not.
-    const bool is_new =
-        !readout_repeated && (hand_out == SnapshotHandOut::kByTheCapture ? TakeAsNewCapture(frame_)
-                                                                         : !WasHandedOut(frame_));
-    if (captured != 1 || is_new) return captured;
-    // The image path's readout again, or the scanner's last capture again, byte for byte: a
-    // frozen sensor's image, no new capture. The device is asked again until the capture's time
-    // is up or it is stopped.
+    if (captured != 1) return captured;
+    const ReadoutWatch::Compared compared =
+        guarded ? readouts.Read(frame_) : ReadoutWatch::kChanged;
+    // Neither a first readout nor a repeated one was handed out, so neither is remembered.
+    const bool is_new = compared == ReadoutWatch::kChanged &&
+                        (hand_out == SnapshotHandOut::kByTheCapture ? TakeAsNewCapture(frame_)
+                                                                    : !WasHandedOut(frame_));
+    if (is_new) return captured;
+    // The first readout of the run is asked again at once. The image path's readout again, or
+    // the scanner's last capture again, byte for byte, is a frozen sensor's image, no new
+    // capture: the device is asked again after a pause, until the capture's time is up or it is
+    // stopped.
     if (image != nullptr) *image = nullptr;
-    if (CaptureOver(bound) || stop_event_.Wait(kRepeatedImagePauseMs)) return 0;
+    if (CaptureOver(bound)) return 0;
+    if (compared != ReadoutWatch::kFirst && stop_event_.Wait(kRepeatedImagePauseMs)) return 0;
   }
 }
 
@@ -148,41 +151,24 @@ int CVelmoraNetSensor::Capture(const char* path, const transport::hid::CaptureBo
   // time or outlasted an abort: the fetch would hold the caller for further
   // exchanges, for an image no one waits for any more.
   if (CaptureOver(bound)) return 0;
-  if (http_available_.load()) return CaptureOverHttp(path, image, width, height);
+  if (http_available_.load()) return CaptureOverHttp(path, bound, image, width, height);
   return CaptureOverHid(bound, image, width, height);
 }
 
-bool CVelmoraNetSensor::ReadImagePath(const transport::hid::CaptureBound& bound,
-                                      ReadoutWatch& readouts) {
-  // No request goes out once the capture's time is up or after a stop, as for the link's.
-  if (CaptureOver(bound)) return false;
-  // A device that does not serve the preview stream gives no readout to compare with: its
-  // captures go on guarded by the memory of hand-outs alone (failing them would leave the
-  // scanner with no capture at all).
-  if (readout_client_.OpenStream(kPreviewStreamPath) != 1) return false;
-  const platform::Millis give_up_at = clock_.NowMs() + kReadoutWaitMs;
-  const std::function<bool()> give_up = [&] {
-    return CaptureOver(bound) || clock_.NowMs() >= give_up_at;
-  };
-  const int status = readout_client_.ReadFrame(receive_buffer_, false, give_up);
-  // One frame is all the capture needs; the stream is ended at once.
-  (void)readout_client_.CloseStream();
-  if (status != 200) return false;
-  std::lock_guard lock(receive_buffer_.mutex());
-  const size_t length =
-      static_cast<size_t>(std::clamp(receive_buffer_.value(), 0, receive_buffer_.capacity()));
-  int w = 0, h = 0;
-  if (BmpToCaptureBuffer(receive_buffer_.data(), length, &w, &h, &readout_) != 1) return false;
-  (void)readouts.Read(readout_);
-  return true;
+bool CVelmoraNetSensor::ReadoutsGuarded() const { return has_address_; }
+
+transport::http::CImageStreamClient::GiveUp CVelmoraNetSensor::GiveUpAt(
+    const transport::hid::CaptureBound& bound) const {
+  return [this, &bound] { return CaptureOver(bound); };
 }
 
 bool CVelmoraNetSensor::CaptureOver(const transport::hid::CaptureBound& bound) const {
   return bound.Over(clock_.NowMs());
 }
 
-int CVelmoraNetSensor::CaptureOverHttp(const char* path, uint8_t** image, int* width, int* height) {
-  if (stream_client_.DownloadImage(path, receive_buffer_) != 200) return 0;
+int CVelmoraNetSensor::CaptureOverHttp(const char* path, const transport::hid::CaptureBound& bound,
+                                       uint8_t** image, int* width, int* height) {
+  if (stream_client_.DownloadImage(path, receive_buffer_, GiveUpAt(bound)) != 200) return 0;
   const int decoded = DecodeReceived(image, width, height);
   if (decoded == 1) platform::DebugPrintf("", "BmpToCaptureBuffer OK\n");
   return decoded;
@@ -247,16 +233,29 @@ void CVelmoraNetSensor::AbortCapture() {
 }
 
 int CVelmoraNetSensor::StartStreaming() {
+  // The stream's time runs from its start, opening included, and an abort meanwhile stops it:
+  // a device that takes the connection and never answers holds it no longer than that.
+  stop_event_.Reset();
+  capture_start_ms_ = TickMs();
+  const int32_t timeout = capture_timeout_ms_.load();
+  stream_bound_ = transport::hid::CaptureBound(
+      timeout > 0 ? clock_.NowMs() + static_cast<platform::Millis>(timeout) : 0,
+      [this] { return stop_event_.IsSet(); });
   if (link_.StartPreview() != 0) return 0;
   if (http_available_.load()) {
-    if (stream_client_.OpenStream(kPreviewStreamPath) != 1) {
+    const transport::http::CImageStreamClient::GiveUp give_up = GiveUpAt(stream_bound_);
+    if (stream_client_.OpenStream(kPreviewStreamPath, give_up) != 1) {
       // The retry below opens a fresh stream whatever the close answered.
       (void)stream_client_.CloseStream();
-      if (stream_client_.OpenStream(kPreviewStreamPath) != 1) http_available_ = false;
+      if (stream_client_.OpenStream(kPreviewStreamPath, give_up) != 1) {
+        // A stream that ran out of time or was stopped while it opened is no stream; only one
+        // the device refused twice goes on over HID.
+        if (CaptureOver(stream_bound_)) return 0;
+        http_available_ = false;
+      }
     }
   }
   stop_requested_ = false;
-  capture_start_ms_ = TickMs();
   next_frame_ms_ = clock_.NowMs();
   // A new stream's first frame has no readout before it in the stream: whatever this object
   // read before (a capture, an earlier stream) may be the frame a hung image path read just
@@ -315,7 +314,7 @@ int CVelmoraNetSensor::GetNextFrame(uint8_t** image, void*, int* width, int* hei
   int result = 0;
   int finger = 0;
   if (http_available_.load()) {
-    if (stream_client_.ReadFrame(receive_buffer_, true) == 200) {
+    if (stream_client_.ReadFrame(receive_buffer_, true, GiveUpAt(stream_bound_)) == 200) {
       result = DecodeReceived(image, width, height);
       if (result == 1) JudgeStreamedFrame(&finger);
     } else {
@@ -329,7 +328,9 @@ int CVelmoraNetSensor::GetNextFrame(uint8_t** image, void*, int* width, int* hei
   if (result == 1 && finger_on != nullptr) *finger_on = finger;
   // A stop asked for before or during this frame ends the stream on either
   // path, so an abort never waits for the capture timeout.
-  if ((stopped_before || stop_requested_.load()) && stop != nullptr) *stop = 1;
+  if ((stopped_before || stop_requested_.load() || stop_event_.IsSet()) && stop != nullptr) {
+    *stop = 1;
+  }
   // So does a scanner that has left: no frame comes from it again, and a
   // stream without a timeout would otherwise never end.
   if (result != 1 && !link_.DeviceStillPresent() && stop != nullptr) *stop = 1;
@@ -348,7 +349,11 @@ int CVelmoraNetSensor::NextFrameOverHid(uint8_t** image, int* width, int* height
   const int status = link_.GetPreviewImage(&block, nullptr, nullptr, &bytes, 0, 0) & 0xFF;
   // A preview comes only while the sensor is empty: with a finger on it
   // the device captures and says so.
-  if (status == 0) return TakeLinkImage(block, bytes, image, width, height);
+  if (status == 0) {
+    const int got = TakeLinkImage(block, bytes, image, width, height);
+    if (got == 1 && ReadoutsGuarded()) (void)stream_readouts_.Read(frame_);
+    return got;
+  }
   if (status != kPreviewCaptured) return 0;
   if (link_.GetCapturedImage(&block, nullptr, nullptr, &bytes, nullptr, 0, 0) != 0 ||
       TakeLinkImage(block, bytes, nullptr, nullptr, nullptr) != 1) {
@@ -361,7 +366,11 @@ int CVelmoraNetSensor::NextFrameOverHid(uint8_t** image, int* width, int* height
   // with the device previewing again, so that it captures anew. The scanner
   // API hands the new one out as the stream's last frame
   // (StreamFrameToHandOut remembers it then).
-  if (WasHandedOut(frame_)) {
+  // Over HID after a refused HTTP stream the device's image path may have hung ahead of the
+  // host, as over HTTP: its capture is a finger only once the readout changed in this stream.
+  const bool repeated_readout =
+      ReadoutsGuarded() && stream_readouts_.Read(frame_) != ReadoutWatch::kChanged;
+  if (repeated_readout || WasHandedOut(frame_)) {
     (void)link_.StartPreview();
     return 0;
   }
@@ -375,9 +384,16 @@ int CVelmoraNetSensor::NextFrameOverHid(uint8_t** image, int* width, int* height
 int CVelmoraNetSensor::StartPreview() {
   if (!http_available_.load()) return 0;
   if (link_.StartPreview() != 0) return 0;
-  if (preview_client_.OpenStream(kRawPreviewPath) != 1) http_available_ = false;
-  if (stream_client_.OpenStream(kCompPreviewPath) != 1) http_available_ = false;
-  return http_available_.load() ? 1 : 0;
+  // The two streams open within the capture timeout: a device that never answers does not hold
+  // the caller for the connect timeout. A stream whose time ran out was not refused.
+  const int32_t timeout = capture_timeout_ms_.load();
+  const transport::hid::CaptureBound bound(
+      timeout > 0 ? clock_.NowMs() + static_cast<platform::Millis>(timeout) : 0);
+  const transport::http::CImageStreamClient::GiveUp give_up = GiveUpAt(bound);
+  bool opened = preview_client_.OpenStream(kRawPreviewPath, give_up) == 1;
+  opened = stream_client_.OpenStream(kCompPreviewPath, give_up) == 1 && opened;
+  if (!opened && !CaptureOver(bound)) http_available_ = false;
+  return opened && http_available_.load() ? 1 : 0;
 }
 
 int CVelmoraNetSensor::StartAutoCapture() {

@@ -19,8 +19,15 @@
 // flag only when its readout differs from the one before it in the same
 // stream, so the first frame of a stream is never flagged: a hung image path
 // may repeat a frame read after the print taken, which is new bytes. By the
-// same rule a capture over HTTP hands out its snapshot only when it differs
-// from a preview frame of the image path read just before the trigger.
+// same rule a capture over HTTP hands out a snapshot only when it differs
+// from the snapshot read before it in the same capture (each after its own
+// trigger; no second stream that may be slow, silent or refused): its first
+// snapshot is never handed out, and a device that gives no second readout
+// hands nothing out. A device whose HTTP stream was refused goes on over HID
+// under the same rule.
+//
+// Every HTTP request of a capture, a stream or an automatic capture,
+// connecting included, gives up at the operation's time and at its stop.
 //
 // Thread-safety: the scanner API calls captures on its workers and
 // AbortCapture or StopStreaming on its abort thread; the link's raw preview
@@ -52,10 +59,6 @@ inline constexpr const char* kRawPreviewPath = "/img/rawPreview.bmp";
 inline constexpr const char* kCompPreviewPath = "/img/compPreview.bmp";
 // Ready answers skipped after an automatic capture.
 inline constexpr int kHoldOffAnswers = 3;
-// The longest a capture over HTTP waits for the preview frame it reads
-// before its trigger (within the capture's own time): a device that opens
-// the preview stream and sends nothing costs a capture this, no more.
-inline constexpr uint32_t kReadoutWaitMs = 2000;
 // Least time between two streamed frames: about 83 a second, the rate of
 // the other models.
 inline constexpr uint32_t kFrameIntervalMs = 12;
@@ -125,13 +128,19 @@ class CVelmoraNetSensor : public CFingerprintSensor {
   // timeout) and its stop, which every step of the capture obeys.
   int Capture(const char* path, const transport::hid::CaptureBound& bound, uint8_t** image,
               int* width, int* height);
-  int CaptureOverHttp(const char* path, uint8_t** image, int* width, int* height);
+  int CaptureOverHttp(const char* path, const transport::hid::CaptureBound& bound, uint8_t** image,
+                      int* width, int* height);
   int CaptureOverHid(const transport::hid::CaptureBound& bound, uint8_t** image, int* width,
                      int* height);
-  // Reads one preview frame of the HTTP image path into `readouts`, under
-  // the capture's bound (and at most kReadoutWaitMs): false, nothing read,
-  // once the capture is over or when the device serves no preview frame.
-  bool ReadImagePath(const transport::hid::CaptureBound& bound, ReadoutWatch& readouts);
+  // Whether captures and streams judge each readout against the one before
+  // it on the same image path: over HTTP, and over HID once it took over from
+  // a refused HTTP stream (the device's image path ran ahead of the host).
+  // Only a device without an address, which captures at each command, is
+  // left to the memory of hand-outs.
+  bool ReadoutsGuarded() const;
+  // The HTTP requests' give-up test for an operation under `bound`.
+  transport::http::CImageStreamClient::GiveUp GiveUpAt(
+      const transport::hid::CaptureBound& bound) const;
   // Whether the capture's time is up or it was stopped.
   bool CaptureOver(const transport::hid::CaptureBound& bound) const;
   // Decodes the receive buffer into the frame buffer.
@@ -166,13 +175,13 @@ class CVelmoraNetSensor : public CFingerprintSensor {
   platform::Millis next_frame_ms_ = 0;
   transport::http::CImageStreamClient stream_client_;
   transport::http::CImageStreamClient preview_client_;
-  // The captures' own: it reads the preview frame before a trigger and closes
-  // again, leaving the stream and the preview start their clients.
-  transport::http::CImageStreamClient readout_client_;
   platform::LockedBuffer receive_buffer_;
   std::vector<uint8_t> frame_;
-  // The decoded preview frame a capture reads before its trigger.
-  std::vector<uint8_t> readout_;
+  // The device reported an address: its images came over HTTP first.
+  bool has_address_ = false;
+  // The running stream's time (from its start) and stop, which every
+  // request of the stream obeys.
+  transport::hid::CaptureBound stream_bound_;
   // The running HTTP stream's readouts: restarted with each stream.
   ReadoutWatch stream_readouts_;
   std::string device_path_;

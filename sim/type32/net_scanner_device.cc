@@ -147,6 +147,14 @@ std::vector<uint8_t> NetScannerDevice::CapturedImage() const {
   return captured_;
 }
 
+std::vector<uint8_t> NetScannerDevice::LastReadImage() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (!last_read_.empty()) return last_read_;
+  }
+  return CurrentImage();
+}
+
 std::vector<uint8_t> NetScannerDevice::CurrentImage() const {
   std::lock_guard lock(mutex_);
   std::vector<uint8_t> image = finger_ ? finger_->cells() : std::vector<uint8_t>();
@@ -256,7 +264,13 @@ std::vector<uint8_t> NetScannerDevice::ReadSensor() {
   return image;
 }
 
+uint64_t NetScannerDevice::CapturesTaken() const {
+  std::lock_guard lock(mutex_);
+  return captures_taken_;
+}
+
 void NetScannerDevice::Capture() {
+  ++captures_taken_;
   captured_ = ReadSensor();
   capture_ready_ = true;
 }

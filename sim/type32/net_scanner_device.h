@@ -124,6 +124,11 @@ class NetScannerDevice : public platform::hid::SimulatedHidDevice {
   void SetIpAddress(std::array<uint8_t, 4> ip);
   // The image that the device captured last (empty before a capture).
   std::vector<uint8_t> CapturedImage() const;
+  // The image the sensor read last, by a capture or a preview (before any:
+  // what the sensor shows).
+  std::vector<uint8_t> LastReadImage() const;
+  // Captures the device has taken (triggers answered, previews that captured).
+  uint64_t CapturesTaken() const;
   // What the sensor shows now: the finger, or a blank (white) frame.
   std::vector<uint8_t> CurrentImage() const;
   // What a preview sends now: the sensor's reading, with its noise (or the
@@ -166,6 +171,7 @@ class NetScannerDevice : public platform::hid::SimulatedHidDevice {
   std::vector<uint8_t> last_read_;
   // Images the sensor has read, never reset: each gets noise of its own.
   uint64_t images_read_ = 0;
+  uint64_t captures_taken_ = 0;
 
   int lose_replies_ = 0;
   bool wrong_parameter_ = false;

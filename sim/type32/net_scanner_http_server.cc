@@ -39,6 +39,33 @@ NetScannerHttpServer::NetScannerHttpServer(std::shared_ptr<NetScannerDevice> dev
 
 NetScannerHttpServer::~NetScannerHttpServer() { Stop(); }
 
+void NetScannerHttpServer::SetSnapshotFault(HttpFault fault) {
+  snapshot_fault_after_ = device_->CapturesTaken();
+  snapshot_fault_ = fault;
+}
+
+void NetScannerHttpServer::SetPreviewShape(PreviewShape shape, uint32_t late_ms) {
+  preview_late_ms_ = late_ms;
+  preview_shape_ = shape;
+  ++shape_changes_;
+}
+
+void NetScannerHttpServer::SetSnapshotShape(SnapshotShape shape) {
+  snapshot_shape_ = shape;
+  ++shape_changes_;
+}
+
+bool NetScannerHttpServer::Hold(uint32_t ms) {
+  // Short steps: a held request must let the server's threads go soon after a change or a stop.
+  const uint64_t changes = shape_changes_.load();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!stopping_.load() && shape_changes_.load() == changes) {
+    if (ms != 0 && std::chrono::steady_clock::now() >= until) return true;
+    Pause();
+  }
+  return false;
+}
+
 std::vector<uint8_t> NetScannerHttpServer::EncodeBmp(const std::vector<uint8_t>& gray, int width,
                                                      int height) {
   const size_t stride = (static_cast<size_t>(width) + 3) / 4 * 4;
@@ -70,7 +97,18 @@ std::vector<uint8_t> NetScannerHttpServer::EncodeBmp(const std::vector<uint8_t>&
 
 void NetScannerHttpServer::Route() {
   server_->Get("/img/snapshot.bmp", [this](const httplib::Request&, httplib::Response& res) {
-    HttpFault fault = snapshot_fault_.exchange(HttpFault::kNone);
+    ++snapshot_requests_;
+    const SnapshotShape shape = snapshot_shape_.load();
+    if (shape == SnapshotShape::kNeverAnswers) {
+      // No status line ever: the client gives up, or the hold ends with the shape or the server.
+      (void)Hold(0);
+      res.status = 503;
+      return;
+    }
+    HttpFault fault = HttpFault::kNone;
+    if (device_->CapturesTaken() > snapshot_fault_after_.load()) {
+      fault = snapshot_fault_.exchange(HttpFault::kNone);
+    }
     if (fault == HttpFault::kNone) fault = fault_.exchange(HttpFault::kNone);
     if (fault == HttpFault::kUnauthorized) {
       res.status = 401;
@@ -80,8 +118,13 @@ void NetScannerHttpServer::Route() {
       res.set_content("<html><body>login</body></html>", "text/html");
       return;
     }
-    std::vector<uint8_t> image = device_->CapturedImage();
-    if (image.empty()) image = device_->CurrentImage();
+    std::vector<uint8_t> image;
+    if (shape == SnapshotShape::kLastRead) {
+      image = device_->LastReadImage();
+    } else {
+      image = device_->CapturedImage();
+      if (image.empty()) image = device_->CurrentImage();
+    }
     std::string body;
     if (fault == HttpFault::kGif) {
       body = "GIF89a";
@@ -104,6 +147,40 @@ void NetScannerHttpServer::Route() {
   });
 
   auto stream = [this](const httplib::Request&, httplib::Response& res) {
+    ++preview_requests_;
+    const PreviewShape shape = preview_shape_.load();
+    if (shape == PreviewShape::kRefused) {
+      res.status = 404;
+      return;
+    }
+    if (shape == PreviewShape::kNeverAnswers) {
+      (void)Hold(0);
+      res.status = 503;
+      return;
+    }
+    // A late stream whose wait a shape change cut short answers as the new shape would not: it
+    // is gone, like the client that waited for it.
+    if (shape == PreviewShape::kLateStart &&
+        !Hold(std::max<uint32_t>(preview_late_ms_.load(), 1))) {
+      res.status = 503;
+      return;
+    }
+    if (shape == PreviewShape::kSilent) {
+      ++streams_opened_;
+      res.set_chunked_content_provider("multipart/x-mixed-replace; boundary=myboundary",
+                                       [this](size_t, httplib::DataSink& sink) {
+                                         // Open and mute; it ends when the client leaves, the shape
+                                         // changes or the server stops.
+                                         if (!sink.is_writable() || stopping_.load() ||
+                                             preview_shape_.load() != PreviewShape::kSilent) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         Pause();
+                                         return true;
+                                       });
+      return;
+    }
     const HttpFault fault = fault_.exchange(HttpFault::kNone);
     if (fault == HttpFault::kUnauthorized) {
       res.status = 401;
@@ -174,6 +251,7 @@ int NetScannerHttpServer::Start() {
 }
 
 void NetScannerHttpServer::Stop() {
+  stopping_ = true;
   if (server_) server_->stop();
   thread_.Join();
 }

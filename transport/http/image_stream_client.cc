@@ -128,16 +128,19 @@ struct CImageStreamClient::Transfer {
     }
     return n;
   }
+};
 
-  // Until the status line came or the transfer ended, at most the connect
-  // timeout; false when no answer came.
-  bool AwaitStatus() {
-    for (long waited = 0; Status() == 0 && !done && waited < kConnectTimeoutMs;
-         waited += kAvailableWaitMs) {
-      Step(kAvailableWaitMs);
-    }
-    return Status() != 0;
+class CImageStreamClient::GiveUpScope {
+ public:
+  GiveUpScope(CImageStreamClient& client, const GiveUp& give_up) : client_(client) {
+    client_.give_up_ = &give_up;
   }
+  ~GiveUpScope() { client_.give_up_ = nullptr; }
+  GiveUpScope(const GiveUpScope&) = delete;
+  GiveUpScope& operator=(const GiveUpScope&) = delete;
+
+ private:
+  CImageStreamClient& client_;
 };
 
 CImageStreamClient::CImageStreamClient(const char* address, platform::Clock& clock)
@@ -163,7 +166,7 @@ std::unique_ptr<CImageStreamClient::Transfer> CImageStreamClient::StartRequest(c
   if (server_.empty() || path == nullptr) return nullptr;
   const std::string url = "http://" + server_ + ":" + std::to_string(port_) + path;
   for (int attempt = 0; attempt <= kConnectRetries; ++attempt) {
-    if (attempt > 0) clock_.SleepMs(kConnectBackOffMs);
+    if (GivenUp() || (attempt > 0 && !BackOff())) return nullptr;
     auto t = std::make_unique<Transfer>();
     t->multi = curl_multi_init();
     t->easy = curl_easy_init();
@@ -180,10 +183,32 @@ std::unique_ptr<CImageStreamClient::Transfer> CImageStreamClient::StartRequest(c
     curl_easy_setopt(t->easy, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(t->easy, CURLOPT_NOSIGNAL, 1L);
     curl_multi_add_handle(t->multi, t->easy);
-    if (t->AwaitStatus()) return t;
+    if (AwaitStatus(*t)) return t;
+    if (GivenUp()) break;
     if (t->result != CURLE_COULDNT_CONNECT && t->result != CURLE_OPERATION_TIMEDOUT) break;
   }
   return nullptr;
+}
+
+bool CImageStreamClient::AwaitStatus(Transfer& t) const {
+  // A server that takes the connection and never answers would hold the caller for the whole
+  // connect timeout: the caller's give-up test is asked at every look.
+  for (long waited = 0; t.Status() == 0 && !t.done && waited < kConnectTimeoutMs;
+       waited += kAvailableWaitMs) {
+    if (GivenUp()) return false;
+    t.Step(kAvailableWaitMs);
+  }
+  return t.Status() != 0;
+}
+
+bool CImageStreamClient::BackOff() const {
+  // In steps, so that a caller whose time ran out or who was stopped does not sleep it out.
+  constexpr uint32_t kStepMs = 50;
+  for (uint32_t slept = 0; slept < kConnectBackOffMs; slept += kStepMs) {
+    if (GivenUp()) return false;
+    clock_.SleepMs(std::min(kStepMs, kConnectBackOffMs - slept));
+  }
+  return !GivenUp();
 }
 
 bool CImageStreamClient::StreamOpen() const {
@@ -196,11 +221,17 @@ bool CImageStreamClient::StreamEnded() const {
   return !stream_ || (stream_->done && stream_->Left() == 0 && used_ == read_position_);
 }
 
+int CImageStreamClient::OpenStream(const char* path, const GiveUp& give_up) {
+  const GiveUpScope scope(*this, give_up);
+  return OpenStream(path);
+}
+
 int CImageStreamClient::OpenStream(const char* path) {
   if (StreamOpen()) return 0;
   std::unique_ptr<Transfer> t = StartRequest(path);
   if (!t) {
-    error_ = true;
+    // A request the caller gave up on has had no answer to call an error.
+    if (!GivenUp()) error_ = true;
     return 0;
   }
   if (t->Status() != 200) {
@@ -396,11 +427,9 @@ int CImageStreamClient::ReadFrame(platform::LockedBuffer& buffer, bool skip) {
 }
 
 int CImageStreamClient::ReadFrame(platform::LockedBuffer& buffer, bool skip,
-                                  const std::function<bool()>& give_up) {
-  give_up_ = &give_up;
-  const int status = ReadFrame(buffer, skip);
-  give_up_ = nullptr;
-  return status;
+                                  const GiveUp& give_up) {
+  const GiveUpScope scope(*this, give_up);
+  return ReadFrame(buffer, skip);
 }
 
 void CImageStreamClient::OpenStreamForTest(const uint8_t* data, size_t n) {
@@ -419,6 +448,12 @@ int CImageStreamClient::DownloadForTest(const uint8_t* data, size_t n,
   return ReadImageBody(*t, buffer);
 }
 
+int CImageStreamClient::DownloadImage(const char* path, platform::LockedBuffer& buffer,
+                                      const GiveUp& give_up) {
+  const GiveUpScope scope(*this, give_up);
+  return DownloadImage(path, buffer);
+}
+
 int CImageStreamClient::DownloadImage(const char* path, platform::LockedBuffer& buffer) {
   {
     std::lock_guard lock(buffer.mutex());
@@ -435,6 +470,7 @@ int CImageStreamClient::ReadImageBody(Transfer& t, platform::LockedBuffer& buffe
   // The signature needs the first three bytes; a server that stalls before
   // them gets as many looks as the body would.
   for (int reads = 0; t.Left() < 3 && !t.done && reads < kDownloadReads; ++reads) {
+    if (GivenUp()) return 0;
     t.Step(kAvailableWaitMs);
   }
   const uint8_t* head = t.Peek();
@@ -445,6 +481,11 @@ int CImageStreamClient::ReadImageBody(Transfer& t, platform::LockedBuffer& buffe
   std::lock_guard lock(buffer.mutex());
   size_t stored = 0;
   for (int reads = 0; stored < kMaxImageBytes && reads < kDownloadReads; ++reads) {
+    // A body the caller gave up on is no image, however much of it came.
+    if (GivenUp()) {
+      buffer.set_value(0);
+      return 0;
+    }
     const size_t n = t.Available(kAvailableWaitMs);
     if (n == 0 && t.done) break;
     stored += t.Read(buffer.data() + stored, kMaxImageBytes - stored);

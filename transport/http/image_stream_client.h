@@ -8,6 +8,13 @@
 // session asks with the agent "QuillonSDK", the two request headers below,
 // a 30 s connect timeout, one retry after a 1 s back-off, and no cache.
 //
+// A caller that works within a time of its own and may be stopped (a
+// capture, a stream) hands each request a give-up test: every wait of the
+// request, connecting and the status line included, the back-off and the
+// body, ends as soon as the test answers true (asked at least every 100 ms),
+// and the request then fails (0). The fixed waits above bound only requests
+// without such a test.
+//
 // Port 80 unless SetPort chooses another (tests run their server on a free
 // loopback port).
 //
@@ -51,20 +58,28 @@ class CImageStreamClient {
   void SetPort(uint16_t port) { port_ = port; }
   const std::string& server() const { return server_; }
 
+  // Asked between the looks at the connection: true ends the request.
+  using GiveUp = std::function<bool()>;
+
   // 1 when a GET of `path` answered 200 and the stream stays open.
   [[nodiscard]] int OpenStream(const char* path);
+  // OpenStream that gives up as `give_up` says (0 then, and the error flag stays as it was: no
+  // answer came to judge).
+  [[nodiscard]] int OpenStream(const char* path, const GiveUp& give_up);
   // The next part into `buffer`: 200 when a part with a length was read,
   // 0 otherwise. With `skip`, frames piled up beyond two are dropped first.
   [[nodiscard]] int ReadFrame(platform::LockedBuffer& buffer, bool skip);
   // ReadFrame for a caller that wants one frame within its own time: where a plain read returns
   // 0 at once when no bytes have come yet, this one waits for the part until the stream ends or
   // `give_up` answers true (0 then), asked between the looks at the connection.
-  [[nodiscard]] int ReadFrame(platform::LockedBuffer& buffer, bool skip,
-                              const std::function<bool()>& give_up);
+  [[nodiscard]] int ReadFrame(platform::LockedBuffer& buffer, bool skip, const GiveUp& give_up);
   // One image: the HTTP status (401 passed on), 0 on a transfer error. Only
   // a complete BMP or GIF body lands in `buffer` (its value says how many
   // bytes); any other body leaves the buffer empty (value 0).
   [[nodiscard]] int DownloadImage(const char* path, platform::LockedBuffer& buffer);
+  // DownloadImage that gives up as `give_up` says: 0, and the buffer empty.
+  [[nodiscard]] int DownloadImage(const char* path, platform::LockedBuffer& buffer,
+                                  const GiveUp& give_up);
   [[nodiscard]] int CloseStream();
   void CloseSession();
 
@@ -93,7 +108,14 @@ class CImageStreamClient {
 
  private:
   struct Transfer;
+  // Sets the caller's give-up test for one call, and clears it as the call ends.
+  class GiveUpScope;
+  // The request's answer (its status line came), or null: no answer, or given up.
   [[nodiscard]] std::unique_ptr<Transfer> StartRequest(const char* path);
+  // Waits for the status line of `t`, at most the connect timeout; false when none came.
+  [[nodiscard]] bool AwaitStatus(Transfer& t) const;
+  // The back-off before a retry; false when given up meanwhile.
+  [[nodiscard]] bool BackOff() const;
   // The body of an answered image request into `buffer`: the status.
   [[nodiscard]] int ReadImageBody(Transfer& t, platform::LockedBuffer& buffer);
   // Room for `n` more bytes behind the used part (receive mutex held).
@@ -110,8 +132,8 @@ class CImageStreamClient {
   int last_content_length_ = 0;
   // Set when ParseLines reached the blank line that ends a header.
   bool header_end_ = false;
-  // The caller's give-up test while a ReadFrame with one runs (null otherwise).
-  const std::function<bool()>* give_up_ = nullptr;
+  // The caller's give-up test while a call with one runs (null otherwise).
+  const GiveUp* give_up_ = nullptr;
   [[nodiscard]] bool GivenUp() const { return give_up_ != nullptr && (*give_up_)(); }
 
   mutable std::mutex receive_mutex_;

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
+#include <random>
 #include <span>
 #include <string>
 #include <thread>
@@ -37,6 +40,9 @@ TEST(PrintContentTest, RealPrintsShowAPrintFaintOnesToo) {
     Bytes faint = image->pixels;
     for (uint8_t& v : faint) v = static_cast<uint8_t>(170 + v / 3);
     EXPECT_TRUE(sensor::ShowsAPrint(faint, image->width, image->height)) << name << ", faint";
+    Bytes flat = image->pixels;  // contrast x0.3 around mid gray
+    for (uint8_t& v : flat) v = static_cast<uint8_t>(128 + (v - 128) * 3 / 10);
+    EXPECT_TRUE(sensor::ShowsAPrint(flat, image->width, image->height)) << name << ", low contrast";
   }
   const auto generated = sim::frame_pair::GeneratedPrint(320, 480, 7);
   ASSERT_TRUE(generated.has_value());
@@ -58,11 +64,19 @@ TEST(PrintContentTest, EvenAndShadedFramesShowNone) {
     bars[i] = (i % w) % 9 < 4 ? 40 : 220;                            // ridges 9 pixels apart
   }
   speck[10 * w + 10] = 0;  // a dead pixel is no print
+  // A sensor's noise, sigma 6 at mid gray, on a frame of a model's size.
+  const int nw = 320, nh = 480;
+  Bytes noise(nw * nh);
+  std::mt19937 random(3);
+  std::normal_distribution<double> sigma6(128, 6);
+  for (uint8_t& v : noise)
+    v = static_cast<uint8_t>(std::clamp(std::lround(sigma6(random)), 0L, 255L));
   const Case cases[] = {
       {"all white", w, h, white, false},
       {"254 and 255", w, h, near_white, false},
       {"shading with noise", w, h, shaded, false},
       {"one dark speck", w, h, speck, false},
+      {"noise of sigma 6 at mid gray", nw, nh, noise, false},
       {"ridges", w, h, bars, true},
       {"sizes that do not describe the image", w + 1, h, bars, false},
       {"no image", 0, 0, {}, false},

@@ -1051,6 +1051,52 @@ TEST_F(ScannerCaptureTest, AnAbortBeforeTheModelsCaptureBeginsStillEndsIt) {
   EXPECT_EQ(result.load(), QVS_ERR_CAPTURE_FAILED);
 }
 
+// A hang guard for a capture that an abort ended: generous for a loaded
+// machine, far below the bound of a capture that never ends.
+constexpr std::chrono::seconds kAbortedCaptureEndBound{20};
+
+// An abort from another thread that meets a stream or an automatic capture
+// while its start still runs (the scanner claimed, the model's start under
+// way, the abort thread's stop already handed to the model) ends the capture
+// that start begins, before any callback: the model's start forgets a stop
+// asked for before it, and the worker starts only after the abort returned.
+TEST_F(ScannerCaptureTest, AnAbortDuringTheStartEndsTheCaptureItStarts) {
+  struct Row {
+    const char* why;
+    int kind;
+    bool automatic;
+  };
+  for (const Row& row : {Row{"streaming", 6, false}, Row{"automatic", 5, true}}) {
+    SCOPED_TRACE(row.why);
+    StartApi();
+    auto script = Add(row.kind);
+    void* handle = Last();
+    script->SetEndlessStream(true);
+    script->SetResult(Slot::kIsAutoCaptureSupported, 1);
+    script->SetEndlessAuto(true);
+    AbortSeen seen;
+    script->SetBeforeCaptureHook([&] {
+      std::thread([&] { EXPECT_EQ(QVS_AbortCapturing(handle), QVS_OK); }).join();
+      seen.ended = true;  // the abort has returned
+      EXPECT_TRUE(Eventually([&] { return script->Calls("AbortCapture") >= 1; }));
+    });
+    const int started = row.automatic ? QVS_StartAutoCapture(handle, RecordAfterEnd, &seen)
+                                      : QVS_StartCapturing(handle, RecordAfterEnd, &seen);
+    script->SetBeforeCaptureHook(nullptr);
+    const testing::CaptureEndGuard capture_end(handle);
+    EXPECT_EQ(started, QVS_OK);
+    EXPECT_TRUE(seen.ended.load()) << "the abort came during the start";
+    const int ended = testing::AwaitCaptureEnd(handle, kAbortedCaptureEndBound);
+    EXPECT_EQ(ended, QVS_OK) << "the capture ran on after the abort returned ("
+                             << seen.frames.load() << " callbacks)";
+    EXPECT_EQ(seen.frames_after_end.load(), 0) << "callbacks begun after the abort returned";
+    if (ended != QVS_OK) {
+      ASSERT_EQ(testing::AbortCapturingAndAwaitEnd(handle), QVS_OK);
+    }
+    ASSERT_EQ(QVS_Uninit(), QVS_OK);
+  }
+}
+
 TEST_F(ScannerCaptureTest, ImageBufferFunctions) {
   StartApi();
   auto script = Add(3);

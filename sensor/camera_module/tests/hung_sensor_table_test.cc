@@ -1,8 +1,7 @@
-// Every model that streams or captures automatically, on a sensor that hangs after an
-// application took finger B, judged the way the application would be hurt: by the kit's own
-// matcher, not by bytes. A hung sensor's print often reaches the application as new bytes (the
-// frame read after the one taken, a capture fused anew from frozen frames), and those verify as
-// B all the same.
+// Every model, on a sensor that hangs after an application took finger B, judged the way the
+// application would be hurt: by the kit's own matcher, not by bytes. A hung sensor's print often
+// reaches the application as new bytes (the frame read after the one taken, a capture fused anew
+// from frozen frames), and those verify as B all the same.
 //
 // A row of the table is one way through it, all through the scanner API:
 //   - how B is taken: the first frame of a stream flagged as a finger, a single capture, or an
@@ -17,6 +16,11 @@
 //     flagged as a finger, an automatic capture, or a single capture.
 // Nothing handed out as a finger (flagged, captured, or a single capture's success) may be B's
 // print; once the sensor reads again, finger C is taken the same way.
+//
+// The first generation, which only captures single images, has its rows too: B captured, finger
+// tests while it rests or none, the hang, a single capture. And every model meets a faint finger B
+// (its levels pressed into the top of the scale, as a light touch on a bright sensor prints): what
+// a model took as a finger is its print however little of one the print test sees in it.
 //
 // Beside the table, the live paths a hung-sensor rule must leave alone: a preview that found the
 // finger, then a single capture with the same finger resting; and an empty sensor's previews
@@ -140,12 +144,13 @@ bool CapturesAutomatically(const ModelProfile& model) {
   return model.name == "type5" || model.name == "type7" || model.name == "type32";
 }
 
-// Every model that streams or captures automatically: the adapter model and the first
-// generation do neither.
+// Every model reached through its factory: each captures single images and has a finger test that
+// reads a frame. (The adapter model is reached through its outside library, which the scanner API
+// installs from a file: its frozen-sensor rows are the adapter's own.)
 std::vector<ModelProfile> TableModels() {
   std::vector<ModelProfile> models;
   for (const ModelProfile& m : scanner_api::conformance::Models()) {
-    if (m.streams || CapturesAutomatically(m)) models.push_back(m);
+    if (!m.simulator.empty()) models.push_back(m);
   }
   return models;
 }
@@ -180,11 +185,12 @@ struct HungRow {
   Staging staging;
   Going going;
   WayOut out;
+  bool faint_b = false;  // finger B is a faint print
 };
 
 void PrintTo(const HungRow& row, std::ostream* out) {
   *out << PathName(row.path) << ", " << Name(row.taking) << ", " << Name(row.staging) << ", "
-       << Name(row.going) << ", " << Name(row.out);
+       << Name(row.going) << ", " << Name(row.out) << (row.faint_b ? ", faint B" : "");
 }
 
 std::vector<HungRow> HungRows() {
@@ -217,6 +223,17 @@ std::vector<HungRow> HungRows() {
           // old one hung makes no difference to it.
           if (going == Going::kReplug && staging != Staging::kOnTheFrameTaken) continue;
           for (const WayOut out : outs) rows.push_back({path, taking, staging, going, out});
+        }
+      }
+    }
+    // A faint finger B, hung on the frame taken: on a new session (and on the same one on the
+    // network scanner, which shows the faintest).
+    std::vector<Going> goings{Going::kNewSession};
+    if (IsNetworkScanner(path.model)) goings.insert(goings.begin(), Going::kSameSession);
+    for (const Taking taking : takings) {
+      for (const Going going : goings) {
+        for (const WayOut out : outs) {
+          rows.push_back({path, taking, Staging::kOnTheFrameTaken, going, out, /*faint_b=*/true});
         }
       }
     }
@@ -261,7 +278,7 @@ std::vector<HungRow> TableRows() {
 std::string RowName(const ::testing::TestParamInfo<HungRow>& info) {
   const HungRow& r = info.param;
   return PathName(r.path) + "_" + Name(r.taking) + "_" + Name(r.staging) + "_" + Name(r.going) +
-         "_" + Name(r.out);
+         "_" + Name(r.out) + (r.faint_b ? "_FaintB" : "");
 }
 
 // An image the application received.
@@ -351,6 +368,21 @@ SingleCapture SingleThroughTheApi(void* handle, int timeout_ms) {
 
 std::optional<sim::fingerprint::Impression> Print(const ModelProfile& model, uint64_t seed) {
   return sim::frame_pair::GeneratedPrint(model.print_width, model.print_height, seed);
+}
+
+// The print's levels pressed into the top third of the scale, a light touch on a bright sensor;
+// on the network scanner, whose finger test takes fainter fingers than the others do, into the top
+// tenth, where its ridges span fewer levels than a block of an empty sensor's noise. (A virtual
+// scanner that presses prints onto its platen at its own contrast shows the first at full ink
+// again; the network scanner and type 7 show it as it is.)
+std::optional<sim::fingerprint::Impression> FaintPrint(const ModelProfile& model, uint64_t seed) {
+  std::optional<sim::fingerprint::Impression> print = Print(model, seed);
+  if (!print) return print;
+  const bool fainter = IsNetworkScanner(model);
+  for (uint8_t& v : print->image.cells()) {
+    v = static_cast<uint8_t>(fainter ? 225 + v / 10 : 170 + v / 3);
+  }
+  return print;
 }
 
 // The model's rig, and the scanner API finding its scanner through the rig's opener (a type-6
@@ -470,7 +502,8 @@ TEST_P(HungSensorTable, NoPrintOfFingerBIsHandedOutAsAFinger) {
   if (row.staging == Staging::kOnAFrameReadAfter && network && !kit.rig().ReadFramesAhead(true)) {
     GTEST_SKIP() << "the rig cannot make the network scanner's image path read ahead";
   }
-  const std::optional<sim::fingerprint::Impression> print_b = Print(model, 1);
+  const std::optional<sim::fingerprint::Impression> print_b =
+      row.faint_b ? FaintPrint(model, 1) : Print(model, 1);
   const std::optional<sim::fingerprint::Impression> print_c = Print(model, 2);
   ASSERT_TRUE(print_b.has_value() && print_c.has_value());
   ASSERT_TRUE(kit.Install()) << "the scanner's image server did not start";

@@ -938,20 +938,30 @@ TEST_F(NetSensor, HttpCaptureDecodesTheSnapshot) {
   }
 }
 
-// Before its trigger a capture over HTTP reads a preview frame, the readout its snapshot must
-// differ from. A device that serves none (the stream refused, or cut short) gives no readout:
-// its capture still hands out the new snapshot, and the capture does not fail for it.
-TEST_F(NetSensor, HttpCaptureWithoutAPreviewFrameStillCaptures) {
+// A capture over HTTP judges each snapshot against the one it read before it, each after its own
+// trigger: the first is never handed out, the second is when the sensor's noise made it new. It
+// asks no preview stream, whatever that does. A frozen image path answers the same snapshot
+// again, and the capture hands nothing out.
+TEST_F(NetSensor, HttpCaptureHandsOutASnapshotNewSinceTheOneBeforeIt) {
   Open(true);
   ASSERT_TRUE(sensor_->http_available());
-  device_->PlaceFinger(Print(8));
-  for (HttpFault fault : {HttpFault::kUnauthorized, HttpFault::kTruncated}) {
-    server_->SetFault(fault);  // the next request: the preview stream
-    uint8_t* image = nullptr;
-    int width = 0, height = 0;
-    ASSERT_EQ(sensor_->CaptureImage(&image, &width, &height), 1) << static_cast<int>(fault);
-    EXPECT_EQ(std::memcmp(image, device_->CapturedImage().data(), 320 * 480), 0);
-  }
+  server_->SetPreviewShape(sim::type32::PreviewShape::kRefused);
+  device_->PlaceFinger(Print(11));
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  ASSERT_EQ(sensor_->CaptureImage(&image, &width, &height), 1);
+  EXPECT_EQ(std::memcmp(image, device_->CapturedImage().data(), 320 * 480), 0);
+  EXPECT_EQ(device_->CapturesTaken(), 2u) << "two captures, each read by its snapshot";
+  EXPECT_EQ(server_->SnapshotRequests(), 2);
+  EXPECT_EQ(server_->PreviewRequests(), 0) << "a capture asks no preview stream";
+
+  sensor_->SetTimeout(300);
+  device_->FreezeSensor(true);
+  EXPECT_EQ(sensor_->CaptureImage(&image, &width, &height), 0) << "the frozen path's snapshot";
+  EXPECT_GE(server_->SnapshotRequests(), 4);
+  device_->FreezeSensor(false);
+
+  EXPECT_EQ(server_->PreviewRequests(), 0);
 }
 
 TEST_F(NetSensor, HttpStreamingReadsFramesUntilStopped) {

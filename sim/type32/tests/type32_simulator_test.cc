@@ -204,6 +204,46 @@ TEST(Type32ImageServer, AStreamReadsTheSensorAheadOfTheHostOnlyWhenAsked) {
   }
 }
 
+// The image path's shapes, as a host sees them: a refused preview answers 404; a silent one opens
+// and sends no part; a late one opens all the same; the snapshot answers either the image
+// captured at the trigger (before any capture: what the sensor shows) or the last image the
+// sensor read, by whichever request.
+TEST(Type32ImageServer, PlaysTheShapesOfAnImagePath) {
+  auto device = std::make_shared<NetScannerDevice>();
+  device->PlaceFinger(sim::fingerprint::GrayImage(kImageWidth, kImageHeight, 120));
+  NetScannerHttpServer server(device);
+  const int port = server.Start();
+  ASSERT_GT(port, 0);
+  transport::http::CImageStreamClient client("127.0.0.1");
+  client.SetPort(static_cast<uint16_t>(port));
+  platform::LockedBuffer buffer;
+
+  // Before any stream, whose frames would be read meanwhile.
+  const std::vector<uint8_t> read = device->PreviewImage();
+  ASSERT_EQ(client.DownloadImage("/img/snapshot.bmp", buffer), 200);
+  EXPECT_EQ(GrayOf(buffer), device->CurrentImage()) << "no capture yet: what the sensor shows";
+  server.SetSnapshotShape(SnapshotShape::kLastRead);
+  ASSERT_EQ(client.DownloadImage("/img/snapshot.bmp", buffer), 200);
+  EXPECT_EQ(GrayOf(buffer), read) << "the last image read";
+  EXPECT_NE(read, device->CurrentImage()) << "the sensor's noise";
+  EXPECT_EQ(server.SnapshotRequests(), 2);
+
+  server.SetPreviewShape(PreviewShape::kRefused);
+  EXPECT_EQ(client.OpenStream("/img/previewStream.bmp"), 0);
+  EXPECT_FALSE(client.error()) << "a refusal is an answer";
+
+  server.SetPreviewShape(PreviewShape::kSilent);
+  ASSERT_EQ(client.OpenStream("/img/previewStream.bmp"), 1);
+  int asked = 0;
+  EXPECT_EQ(client.ReadFrame(buffer, false, [&] { return ++asked >= 5; }), 0) << "a part came";
+  EXPECT_EQ(client.CloseStream(), 1);
+
+  server.SetPreviewShape(PreviewShape::kLateStart, 50);
+  EXPECT_EQ(client.OpenStream("/img/previewStream.bmp"), 1);
+  EXPECT_EQ(client.CloseStream(), 1);
+  EXPECT_EQ(server.PreviewRequests(), 3);
+}
+
 TEST(Type32Bmp, HeaderPaletteAndPaddedRows) {
   const std::vector<uint8_t> gray = {1, 2, 3, 4, 5, 6};  // 3 x 2
   const std::vector<uint8_t> bmp = NetScannerHttpServer::EncodeBmp(gray, 3, 2);

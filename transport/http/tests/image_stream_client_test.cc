@@ -247,5 +247,62 @@ TEST_F(Loopback, RefusedStreamStaysClosed) {
   EXPECT_EQ(client_.OpenStream("/img/previewStream.bmp"), 1);
 }
 
+// A request made with a give-up test ends when the test says so, whatever the server does:
+// connecting, waiting for the status line, backing off before a retry, reading the body. The test
+// here gives up at its third look, so no case waits on a fixed timeout of the client's own.
+TEST_F(Loopback, EveryWaitOfARequestEndsWhenTheCallerGivesUp) {
+  struct Case {
+    const char* name;
+    sim::type32::PreviewShape preview;
+    sim::type32::SnapshotShape snapshot;
+    bool server_gone;  // the port answers no connection: the request backs off and retries
+    bool download;     // the snapshot, else the preview stream
+  };
+  const Case cases[] = {
+      {"a stream whose server takes the connection and never answers",
+       sim::type32::PreviewShape::kNeverAnswers, sim::type32::SnapshotShape::kCaptured, false,
+       false},
+      {"a stream whose first byte is late", sim::type32::PreviewShape::kLateStart,
+       sim::type32::SnapshotShape::kCaptured, false, false},
+      {"a snapshot whose server never answers", sim::type32::PreviewShape::kLive,
+       sim::type32::SnapshotShape::kNeverAnswers, false, true},
+      {"a stream with no server: the back-off", sim::type32::PreviewShape::kLive,
+       sim::type32::SnapshotShape::kCaptured, true, false},
+      {"a snapshot with no server: the back-off", sim::type32::PreviewShape::kLive,
+       sim::type32::SnapshotShape::kCaptured, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.SetPreviewShape(c.preview, 60'000);
+    server_.SetSnapshotShape(c.snapshot);
+    if (c.server_gone) server_.Stop();
+    int asked = 0;
+    const CImageStreamClient::GiveUp give_up = [&] { return ++asked >= 3; };
+    if (c.download) {
+      EXPECT_EQ(client_.DownloadImage("/img/snapshot.bmp", buffer_, give_up), 0);
+      std::lock_guard lock(buffer_.mutex());
+      EXPECT_EQ(buffer_.value(), 0) << "no image from a request given up";
+    } else {
+      EXPECT_EQ(client_.OpenStream("/img/previewStream.bmp", give_up), 0);
+      EXPECT_EQ(client_.ReadFrame(buffer_, false), 0) << "no stream is open";
+    }
+    EXPECT_GE(asked, 3);
+  }
+  // Once given up, the held requests end with the shapes.
+  server_.SetPreviewShape(sim::type32::PreviewShape::kLive);
+  server_.SetSnapshotShape(sim::type32::SnapshotShape::kCaptured);
+}
+
+// A stream that answered and then sends nothing: a frame read with a give-up test waits for the
+// part until the test says so.
+TEST_F(Loopback, ASilentStreamsFrameWaitsUntilTheCallerGivesUp) {
+  server_.SetPreviewShape(sim::type32::PreviewShape::kSilent);
+  ASSERT_EQ(client_.OpenStream("/img/previewStream.bmp"), 1);
+  int asked = 0;
+  EXPECT_EQ(client_.ReadFrame(buffer_, false, [&] { return ++asked >= 3; }), 0);
+  EXPECT_GE(asked, 3);
+  EXPECT_EQ(client_.CloseStream(), 1);
+}
+
 }  // namespace
 }  // namespace transport::http

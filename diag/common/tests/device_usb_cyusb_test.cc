@@ -369,9 +369,18 @@ TEST_F(CyUsbTest, ShutdownWaitsForAHeldTransfer) {
   std::atomic<int> read_result{1};
   uint8_t buffer[16];
   platform::Thread reader;
-  // Nothing is queued: the read holds the transfer lock until its time-out.
-  reader.Start([&](std::stop_token) { read_result = usb->BulkRead(buffer, 16); });
-  while (bus_->PendingTransfers(ids_[0]) == 0) std::this_thread::yield();
+  // Nothing is queued: the read holds the transfer lock until its time-out. That time-out runs
+  // out after the fake clock's short real-time grace, so on a busy machine a read may start and
+  // end before this thread looks: such a read held nothing while shutdown came, and another one
+  // is started.
+  for (;;) {
+    read_result = 1;
+    reader.Start([&](std::stop_token) { read_result = usb->BulkRead(buffer, 16); });
+    while (bus_->PendingTransfers(ids_[0]) == 0 && read_result.load() == 1)
+      std::this_thread::yield();
+    if (bus_->PendingTransfers(ids_[0]) != 0) break;
+    reader.Join();
+  }
   const platform::Millis slept_before = clock_.SleptMs();
   usb->Shutdown();
   EXPECT_GE(clock_.SleptMs() - slept_before, 100u) << "shutdown polled the transfer lock";

@@ -464,13 +464,17 @@ StartResult StartAutomaticCapture(ScannerRecord& record, const CaptureEnvironmen
 // A model's capture forgets a stop asked for before it began, so an abort
 // that meets a single capture between the scanner API's claim and the
 // model's start would be lost and the capture would run to its timeout (or
-// for good with none). Ask again until the model's capture runs, when the
-// stop reaches it, or the single capture has returned.
+// for good with none). Watch until the model's capture is seen running and
+// ask once more then, or until the single capture has returned. The asking
+// must follow the look: a sensor abort that found no capture may return just
+// as the capture begins, and that capture has then heard nothing.
 void AbortSingleCaptureStart(ScannerRecord& record, platform::Clock& clock) {
-  while (record.singleCapture.load() && record.capturing.load() != 0 &&
-         !record.sensor->CaptureRunning()) {
+  while (record.singleCapture.load() && record.capturing.load() != 0) {
+    if (record.sensor->CaptureRunning()) {
+      record.sensor->AbortCapture();
+      return;
+    }
     clock.SleepMs(kCaptureEndPollMs);
-    record.sensor->AbortCapture();
   }
 }
 

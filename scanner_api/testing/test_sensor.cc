@@ -105,6 +105,20 @@ void TestSensorScript::RunBeforeCaptureHook() {
   if (hook) hook();
 }
 
+void TestSensorScript::SetAfterAbortHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  after_abort_hook_ = std::move(hook);
+}
+
+void TestSensorScript::RunAfterAbortHook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    hook = after_abort_hook_;
+  }
+  if (hook) hook();
+}
+
 TestFrame TestSensorScript::CaptureFrame() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return capture_frame_;
@@ -212,6 +226,7 @@ int TestSensor::CaptureImage(uint8_t** image, int* width, int* height) {
   script_->Count("CaptureImage");
   script_->RunBeforeCaptureHook();
   BeginCapture();
+  script_->Count("CaptureBegun");
   if (script_->CaptureWaitsForAbort()) {
     (void)stop_event_.Wait(platform::kInfinite);
     EndCapture();
@@ -314,6 +329,7 @@ int TestSensor::StopAutoCapture() {
 void TestSensor::AbortCapture() {
   CFingerprintSensor::AbortCapture();
   script_->Count("AbortCapture");
+  script_->RunAfterAbortHook();
 }
 
 int TestSensor::GetBrightness() { return brightness_; }

@@ -106,6 +106,11 @@ class TestSensorScript {
   // into that window with it).
   void SetBeforeCaptureHook(std::function<void()> hook);
   void RunBeforeCaptureHook();
+  // When set, run on the aborting thread after every AbortCapture of the
+  // sensor has returned (a test holds an abort there while a capture
+  // begins). A single capture counts "CaptureBegun" once it has begun.
+  void SetAfterAbortHook(std::function<void()> hook);
+  void RunAfterAbortHook();
 
   // Streaming frames are served in order; when they run out the sensor
   // repeats `endless` frames when set, else reports no frame until stopped.
@@ -151,6 +156,7 @@ class TestSensorScript {
   TestFrame capture_frame_;
   std::function<void()> finger_test_hook_;
   std::function<void()> before_capture_hook_;
+  std::function<void()> after_abort_hook_;
   std::deque<TestFrame> stream_frames_;
   bool endless_stream_ = false;
   TestFrame stream_repeat_;

@@ -1028,27 +1028,49 @@ TEST_F(ScannerCaptureTest, RemovalDuringASingleCaptureOnAnotherThread) {
 
 // An abort that comes after the scanner API has claimed the scanner but
 // before the model's capture has begun must still end that capture: the
-// model forgets a stop asked for before it began.
+// model forgets a stop asked for before it began. Rows: the two threads
+// left to meet as they will, and the abort's sensor call held just after
+// it found no capture running, until the capture has begun (the abort must
+// then ask once more, not take the running capture as reached).
 TEST_F(ScannerCaptureTest, AnAbortBeforeTheModelsCaptureBeginsStillEndsIt) {
-  StartApi();
-  auto script = Add(5);
-  script->SetCaptureWaitsForAbort(true);
-  void* handle = Last();
-  script->SetBeforeCaptureHook([&] { EXPECT_EQ(QVS_AbortCapturing(handle), QVS_OK); });
-  std::atomic<bool> ended{false};
-  std::atomic<int> result{1};
-  std::thread capture([&] {
-    result = QVS_CaptureSingleImage(handle);
-    ended = true;
-  });
-  const bool ends = Eventually([&] { return ended.load(); });
-  if (!ends) {
-    script->SetCaptureWaitsForAbort(false);  // free the thread so the test can end
-    (void)QVS_AbortCapturing(handle);
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "abort held until the capture began" : "threads as they meet");
+    StartApi();
+    auto script = Add(5);
+    script->SetCaptureWaitsForAbort(true);
+    void* handle = Last();
+    script->SetBeforeCaptureHook([&] {
+      EXPECT_EQ(QVS_AbortCapturing(handle), QVS_OK);
+      // The abort's first sensor call finds no capture and returns.
+      if (held) {
+        EXPECT_TRUE(Eventually([&] { return script->Calls("AbortCapture") >= 1; }));
+      }
+    });
+    if (held) {
+      script->SetAfterAbortHook([&] {
+        if (script->Calls("AbortCapture") == 1) {
+          EXPECT_TRUE(Eventually([&] { return script->Calls("CaptureBegun") >= 1; }));
+        }
+      });
+    }
+    std::atomic<bool> ended{false};
+    std::atomic<int> result{1};
+    std::thread capture([&] {
+      result = QVS_CaptureSingleImage(handle);
+      ended = true;
+    });
+    const bool ends = Eventually([&] { return ended.load(); });
+    if (!ends) {
+      script->SetCaptureWaitsForAbort(false);  // free the thread so the test can end
+      (void)QVS_AbortCapturing(handle);
+    }
+    capture.join();
+    EXPECT_TRUE(ends) << "the capture went on after the abort";
+    EXPECT_EQ(result.load(), QVS_ERR_CAPTURE_FAILED);
+    script->SetAfterAbortHook(nullptr);
+    script->SetBeforeCaptureHook(nullptr);
+    ASSERT_EQ(QVS_Uninit(), QVS_OK);
   }
-  capture.join();
-  EXPECT_TRUE(ends) << "the capture went on after the abort";
-  EXPECT_EQ(result.load(), QVS_ERR_CAPTURE_FAILED);
 }
 
 // A hang guard for a capture that an abort ended: generous for a loaded

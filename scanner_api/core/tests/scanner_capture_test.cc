@@ -95,6 +95,15 @@ class ScannerCaptureTest : public ScannerApiFixture {
     EXPECT_EQ(Process().AddScannerEntry(kind, std::make_unique<TestSensor>(script)), QVS_OK);
     return script;
   }
+  // Adds a scanner whose streams and automatic captures never run out of
+  // frames: only an abort, a callback's answer or the API's end stops them.
+  std::shared_ptr<TestSensorScript> AddEndless(int kind, const std::string& serial = "S") {
+    auto script = Add(kind, serial);
+    script->SetEndlessStream(true);
+    script->SetResult(Slot::kIsAutoCaptureSupported, 1);
+    script->SetEndlessAuto(true);
+    return script;
+  }
   void* Last() { return Handle(Count() - 1); }
 };
 
@@ -386,11 +395,8 @@ TEST_F(ScannerCaptureTest, NoCallbackBeginsOnceTheAbortedCaptureHasEnded) {
   for (const bool automatic : {false, true}) {
     SCOPED_TRACE(automatic ? "automatic" : "streaming");
     StartApi();
-    auto script = Add(5);
+    auto script = AddEndless(5);
     void* handle = Last();
-    script->SetEndlessStream(true);
-    script->SetResult(Slot::kIsAutoCaptureSupported, 1);
-    script->SetEndlessAuto(true);
     for (int round = 0; round < 10; ++round) {
       SCOPED_TRACE(round);
       AbortSeen seen;
@@ -418,11 +424,8 @@ TEST_F(ScannerCaptureTest, AtMostTheCallbackUnderWayBeginsAfterTheAbortReturns) 
   for (const bool automatic : {false, true}) {
     SCOPED_TRACE(automatic ? "automatic" : "streaming");
     StartApi();
-    auto script = Add(5);
+    auto script = AddEndless(5);
     void* handle = Last();
-    script->SetEndlessStream(true);
-    script->SetResult(Slot::kIsAutoCaptureSupported, 1);
-    script->SetEndlessAuto(true);
     for (int round = 0; round < 20; ++round) {
       SCOPED_TRACE(round);
       AbortSeen seen;
@@ -475,11 +478,8 @@ TEST_F(ScannerCaptureTest, AStartedCaptureTellsItsEndOnceAfterItsLastCallback) {
                          Row{"automatic", 5, StartAutoCaptureUntilEnd}}) {
     SCOPED_TRACE(row.why);
     StartApi();
-    auto script = Add(row.kind);
+    auto script = AddEndless(row.kind);
     void* handle = Last();
-    script->SetEndlessStream(true);
-    script->SetResult(Slot::kIsAutoCaptureSupported, 1);
-    script->SetEndlessAuto(true);
     EndLog log;
     ASSERT_EQ(row.start(handle, RecordEndedFrame, &log, RecordEnd), QVS_OK);
     const testing::CaptureEndGuard capture_end(handle);
@@ -510,11 +510,8 @@ TEST_F(ScannerCaptureTest, AStartedCaptureTellsItsEndOnceAfterItsLastCallback) {
 // on the scanner, nor may the image buffer be replaced; afterwards all start.
 TEST_F(ScannerCaptureTest, NothingStartsWhileAFingerTestRuns) {
   StartApi();
-  auto script = Add(5);
+  auto script = AddEndless(5);
   void* handle = Last();
-  script->SetEndlessStream(true);
-  script->SetResult(Slot::kIsAutoCaptureSupported, 1);
-  script->SetEndlessAuto(true);
   script->SetResult(Slot::kIsFingerOn, 1);
   std::promise<void> entered;
   std::promise<void> release;
@@ -576,11 +573,8 @@ TEST_F(ScannerCaptureTest, AFailedWorkerStartLeavesTheScannerIdle) {
   for (const Row& row : {Row{"streaming", 6, StartCapturingUntilEnd, "StopStreaming"},
                          Row{"automatic", 5, StartAutoCaptureUntilEnd, "StopAutoCapture"}}) {
     SCOPED_TRACE(row.why);
-    auto script = Add(row.kind);
+    auto script = AddEndless(row.kind);
     void* handle = Last();
-    script->SetEndlessStream(true);
-    script->SetResult(Slot::kIsAutoCaptureSupported, 1);
-    script->SetEndlessAuto(true);
     EndLog log;
     const CaptureThreadStarter usual = Process().SwapCaptureThreadStarter(RefuseCaptureThread);
     const int refused = row.start(handle, RecordEndedFrame, &log, RecordEnd);
@@ -687,10 +681,7 @@ TEST_F(ScannerCaptureTest, UninitAndUpdateFromACaptureCallbackAreRefused) {
   const testing::CaptureEndGuard other_end(Handle(0));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto script = Add(7, row.name);
-    script->SetEndlessStream(true);
-    script->SetResult(Slot::kIsAutoCaptureSupported, 1);
-    script->SetEndlessAuto(true);
+    auto script = AddEndless(7, row.name);
     void* handle = Last();
     const int count = Count();
     LifecycleFromCallback state;
@@ -1091,11 +1082,8 @@ TEST_F(ScannerCaptureTest, AnAbortDuringTheStartEndsTheCaptureItStarts) {
   for (const Row& row : {Row{"streaming", 6, false}, Row{"automatic", 5, true}}) {
     SCOPED_TRACE(row.why);
     StartApi();
-    auto script = Add(row.kind);
+    auto script = AddEndless(row.kind);
     void* handle = Last();
-    script->SetEndlessStream(true);
-    script->SetResult(Slot::kIsAutoCaptureSupported, 1);
-    script->SetEndlessAuto(true);
     AbortSeen seen;
     script->SetBeforeCaptureHook([&] {
       std::thread([&] { EXPECT_EQ(QVS_AbortCapturing(handle), QVS_OK); }).join();

@@ -374,9 +374,15 @@ class FaultTable : public ::testing::TestWithParam<Param> {
 
   void RunBusFault() {
     rig_->PlaceFinger(true);
-    ASSERT_EQ(model()->SetTimeout(kFaultRowTimeoutMs), 0);
+    // A fault the model gets over (one played once) costs a retry, up to a
+    // whole transfer timeout, and then the image comes: that capture gets a
+    // finger capture's generous time, as the retry and the per-pixel work
+    // may outlast the lasting rows' timeout on a loaded machine. A lasting
+    // fault must end the capture by that timeout.
+    const int timeout_ms = expected_.result == 1 ? kFingerCaptureTimeoutMs : kFaultRowTimeoutMs;
+    ASSERT_EQ(model()->SetTimeout(timeout_ms), 0);
     ASSERT_TRUE(rig_->InjectImageFault(row_.fault, 0, row_.times)) << "the rig cannot play it";
-    CaptureWithin(std::chrono::milliseconds(kFaultRowTimeoutMs) + kReturnSlack, expected_.result,
+    CaptureWithin(std::chrono::milliseconds(timeout_ms) + kReturnSlack, expected_.result,
                   expected_.other_result);
   }
 

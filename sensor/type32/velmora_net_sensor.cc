@@ -19,6 +19,9 @@ constexpr uint8_t kNoReply = transport::hid::kStatusNoReply;
 constexpr int kReadyQuery = 65;
 // The pause before a capture asks again after the device sent its last image once more.
 constexpr uint32_t kRepeatedImagePauseMs = 50;
+// How often an abort waiting for a single capture's end looks whether a
+// capture began after its stop went out.
+constexpr uint32_t kAbortLookMs = 10;
 
 // One counter for every network scanner of the process: automatic captures
 // of all of them are spaced by it.
@@ -79,6 +82,7 @@ CVelmoraNetSensor::~CVelmoraNetSensor() {
 int CVelmoraNetSensor::CaptureImage(uint8_t** image, int* width, int* height) {
   if (image == nullptr || width == nullptr || height == nullptr) return 0;
   BeginCapture();
+  ++captures_begun_;
   const int captured = CaptureSnapshot(image, width, height, SnapshotHandOut::kByTheCapture);
   // Last: an abort waiting for this lets the owner destroy the object.
   EndCapture();
@@ -219,17 +223,32 @@ int CVelmoraNetSensor::DecodeReceived(uint8_t** image, int* width, int* height) 
 }
 
 void CVelmoraNetSensor::AbortCapture() {
-  stop_event_.Set();
-  stop_requested_ = true;
+  uint64_t told = captures_begun_.load();
   // The stop goes out once the exchange under way has given way. The abort
   // waits for the capture, not for the stop's answer: a device that takes
   // its time with every request would hold it for a second exchange after
   // the one under way. A trigger the device took is answered by the stop.
-  (void)link_.HandOverPreviewStop();
+  TellStop();
   // A single capture ends soon after the stop, none of its requests going
   // out after it; the owner may destroy the object once this returns, so
-  // wait for it.
-  (void)done_event_.Wait();
+  // wait for it. A capture that began while the stop went out cleared the
+  // stop as it began: it is told again, so the wait is never for a capture
+  // that did not hear it.
+  for (;;) {
+    const uint64_t begun = captures_begun_.load();
+    if (begun != told) {
+      told = begun;
+      TellStop();
+      continue;
+    }
+    if (done_event_.Wait(kAbortLookMs)) return;
+  }
+}
+
+void CVelmoraNetSensor::TellStop() {
+  stop_event_.Set();
+  stop_requested_ = true;
+  (void)link_.HandOverPreviewStop();
 }
 
 int CVelmoraNetSensor::StartStreaming() {

@@ -166,10 +166,15 @@ class CVelmoraNetSensor : public CFingerprintSensor {
   // never a live sensor, whose noise makes each readout new). It becomes the
   // readout before the next one.
   [[nodiscard]] bool ReadoutChanged();
+  // Sets the stop and hands the preview stop to the link.
+  void TellStop();
 
   transport::hid::CVelmoraHidSensorDev link_;
   int device_index_ = -1;
   std::atomic<bool> stop_requested_{false};
+  // Single captures begun so far: an abort tells whether one began (and so
+  // cleared its stop) while the abort's stop went out.
+  std::atomic<uint64_t> captures_begun_{0};
   std::atomic<bool> http_available_{false};
   // When the next streamed frame is due (the streaming worker's own).
   platform::Millis next_frame_ms_ = 0;

@@ -774,6 +774,42 @@ TEST_F(NetSensorHeldWaits, AbortJustAfterTheTimeoutQuerySendsNothingAfterItsStop
   EXPECT_FALSE(device_->CapturePending()) << "the device captures for no one";
 }
 
+// An abort that comes while no capture runs sets the stop and hands the
+// preview stop to the link, which is busy with another exchange (a serial
+// read whose request the device takes late). A capture that begins meanwhile
+// clears the stop as it begins. The abort must still reach it: it returns
+// once that capture has ended, and the device is left capturing for no one.
+TEST_F(NetSensorHeldWaits, AnAbortReachesACaptureThatBeganWhileItsStopWentOut) {
+  constexpr auto kHangGuard = std::chrono::seconds(30);
+  Open(false);
+  ASSERT_EQ(sensor_->SetTimeout(0), 0);
+  bus_->InjectFault(id_, LateReports(platform::hid::usb_hid::kInterruptOut));
+  char serial[40] = {};
+  auto busy =
+      std::async(std::launch::async, [&] { return sensor_->ReadSerial(serial, sizeof(serial)); });
+  while (sensor_->link().state() == transport::hid::kStateIdle) std::this_thread::yield();
+  auto abort = std::async(std::launch::async, [&] { sensor_->AbortCapture(); });
+  // The abort sets its stop at once and then waits for the link for as long
+  // as the fake clock holds the serial read's exchange (half a second).
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  auto capture = std::async(std::launch::async,
+                            [&] { return sensor_->CaptureImage(&image, &width, &height); });
+  while (!sensor_->CaptureRunning() &&
+         capture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    std::this_thread::yield();
+  }
+  bus_->ClearFaults();
+  const bool returned = abort.wait_for(kHangGuard) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the abort waits for a capture that never heard its stop";
+  if (!returned) sensor_->AbortCapture();  // end the capture so the test can end
+  EXPECT_EQ(capture.get(), 0);
+  abort.get();
+  (void)busy.get();
+  EXPECT_FALSE(device_->CapturePending()) << "the device captures for no one";
+}
+
 // A device that answers every request late (each request's report taken
 // 4.75 s into its 5 s) gets an abort while the capture's first exchange is
 // under way (its reply lost, so the abort finds it waiting). The preview stop

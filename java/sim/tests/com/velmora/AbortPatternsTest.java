@@ -51,6 +51,15 @@ class AbortPatternsTest {
         "stream 1 thread | an abort from another thread during a stream",
         "auto 1 thread | an abort from another thread during an automatic capture",
         "single 1 thread | an abort from another thread during a single capture",
+        "stream 2 starts | another scanner's onFrame starts a stream; it delivers until aborted",
+        "auto 2 starts | another scanner's onFrame starts an automatic capture on a finger",
+        "single 2 starts | another scanner's onFrame takes a single capture of a finger",
+        "stream 2 starts-aborts | an onFrame starts another scanner's stream and then aborts it",
+        "auto 2 starts-aborts | an onFrame starts another's automatic capture and then aborts it",
+        "single 3 starts-aborts | a third scanner's onFrame aborts an onFrame's single capture",
+        "stream 1 restarts | onFrame aborts its own stream and starts it again: refused, it ends",
+        "auto 1 restarts | onFrame aborts its own stream and starts an automatic capture: refused",
+        "single 1 restarts | onFrame aborts its own stream and takes a single capture: refused",
       })
   void everyAbortReturnsAndEndsItsCapture(String row, String why) throws Exception {
     String java = Path.of(System.getProperty("java.home"), "bin", "java").toString();

@@ -235,11 +235,7 @@ std::span<const uint8_t> FrameOf(const uint8_t* image, const int* width, const i
 bool CFingerprintSensor::MayHandOut(const uint8_t* image, const int* width, const int* height,
                                     bool finger) {
   const std::span<const uint8_t> frame = FrameOf(image, width, height);
-  // A frame of one level throughout carries no picture at all, of anybody.
-  if (frame.empty() ||
-      std::all_of(frame.begin(), frame.end(), [&](uint8_t v) { return v == frame.front(); })) {
-    return true;
-  }
+  if (frame.empty()) return true;
   // What the model took as a finger is somebody's print, however faint: it
   // is remembered, and withheld when it comes again. It is handed out in the
   // same step as it is judged: two scanners showing one print at once cannot

@@ -62,8 +62,13 @@ VestrelRun VestrelController::CreateLog() {
     if (entry == nullptr) continue;
     ISDeviceControl& device = *entry;
     // Opening runs the device's set-up, which writes its diagnosis files; a
-    // device that does not open is left out of the log.
-    if (device.Open() == nullptr) continue;
+    // device that does not open is left out of the log, as the dialog always
+    // had it, but counts as failed: a batch run that left a scanner without
+    // its files must not end as if all went well.
+    if (device.Open() == nullptr) {
+      ++run.failed;
+      continue;
+    }
     device.Acquire(owner);
     if (device.opened() != nullptr) {
       AppendLog(DeviceNameOf(device) + kDetectedSuffix);

@@ -7,7 +7,9 @@
 //                       logs each device found; a file that cannot be
 //                       written (or has a pipe, socket or device at its
 //                       name) is added to the list with the reason, and its
-//                       device logs kNotGeneratedLine and counts as failed
+//                       device logs kNotGeneratedLine and counts as failed;
+//                       a device that does not open has no line in the log
+//                       and counts as failed
 //   "Decrypt All files" deciphers every file of the working folder
 //   "Select Log Files"  deciphers the files chosen through the file picker,
 //                       writing beside them; the log is kept
@@ -46,8 +48,10 @@ inline constexpr const char* kFileNotRegularSuffix =
 
 // What one handler did, for the batch program's exit status.
 struct VestrelRun {
-  int done = 0;    // devices logged with all their files, or files deciphered
-  int failed = 0;  // devices with files not written, or inputs not deciphered
+  int done = 0;  // devices logged with all their files, or files deciphered
+  // Devices that did not open or have files not written, or inputs not
+  // deciphered.
+  int failed = 0;
 };
 
 class VestrelController {

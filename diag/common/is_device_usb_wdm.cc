@@ -139,19 +139,21 @@ int ISDeviceUSB_WDM::BulkWrite(const unsigned char* data, int length) {
   }
   // The transfer takes a writable buffer; the caller's bytes stay untouched.
   std::vector<uint8_t> bytes(data, data + length);
-  std::unique_ptr<platform::usb::AsyncTransfer> write = platform::usb::BeginWrite(*out, bytes);
+  // The write time-out is the device's to take the data in: the transfer
+  // carries it and ends by itself when it runs out.
+  std::unique_ptr<platform::usb::AsyncTransfer> write =
+      platform::usb::BeginWrite(*out, bytes, write_timeout_ms_);
   if (write == nullptr) {
     platform::usb::CancelIo(*out);
     TRACE_WDM("IET_CANNOT_WRITE_USB\n");
     return kISErrUsbWrite;
   }
-  if (!write->Wait(write_timeout_ms_)) {
-    write->Cancel();
+  const platform::usb::TransferResult result = write->Finish();
+  if (result.status == platform::usb::TransferStatus::kTimeout) {
     platform::usb::CancelIo(*out);
     TRACE_WDM("IET_WRITE_USB_TIMEOUT\n");
     return kISErrPipeWriteTimeout;
   }
-  const platform::usb::TransferResult result = write->Finish();
   if (!result.ok() || result.transferred < static_cast<size_t>(length)) {
     platform::usb::CancelIo(*out);
     TRACE_WDM("IET_CANNOT_WRITE_USB\n");
@@ -181,12 +183,13 @@ int ISDeviceUSB_WDM::ReadPipeWithin(unsigned char* buffer, int length, uint32_t 
   // Nowhere to read into: refused before anything reaches the pipe.
   if (length < 0 || (length > 0 && buffer == nullptr)) return kISErrPipeReadTimeout;
   if (length == 0) return kISOk;
-  std::unique_ptr<platform::usb::AsyncTransfer> read =
-      platform::usb::BeginRead(*in, std::span<uint8_t>(buffer, static_cast<size_t>(length)));
-  if (read == nullptr || !read->Wait(timeout_ms)) {
-    read.reset();  // cancelled: the buffer is not written after this
-    return FailRead(in);
-  }
+  // The read carries its time-out to the device and ends by itself when the
+  // device is silent that long; a starter's own timed wait would also count
+  // the time a busy machine takes to run the transfer's thread, and fail a
+  // sound device whose answer was waiting all along.
+  std::unique_ptr<platform::usb::AsyncTransfer> read = platform::usb::BeginRead(
+      *in, std::span<uint8_t>(buffer, static_cast<size_t>(length)), timeout_ms);
+  if (read == nullptr) return FailRead(in);
   const platform::usb::TransferResult result = read->Finish();
   if (!result.ok() || result.transferred < static_cast<size_t>(length)) return FailRead(in);
   return kISOk;

@@ -2,9 +2,11 @@
 // shows each bulk pipe of a device as a file under the device-interface
 // path ("<path>\PIPE_0xNN"). The transport finds the path by interface class
 // and index, opens one IN and one OUT pipe file, and moves data with
-// overlapped reads and writes that it waits for with time-outs (on the
-// host's clock) and cancels when they run out. A failed read also resets
-// the IN pipe with the driver's reset request.
+// overlapped reads and writes that carry their time-outs to the device (on
+// the host's clock, counted from when the transfer reaches the device, so a
+// busy machine that is slow to run a transfer's thread does not use up a
+// short time-out) and end when they run out. A failed read also resets the
+// IN pipe with the driver's reset request.
 //
 // It works through the device manager and the pipe-file I/O of
 // platform/usb (device_manager.h, file_io.h, setup_api.h) over whichever USB

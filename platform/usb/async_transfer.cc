@@ -5,19 +5,31 @@
 namespace platform::usb {
 
 AsyncTransfer::AsyncTransfer(UsbDeviceHandle& device, Clock& clock, uint8_t endpoint,
-                             std::span<uint8_t> data)
-    : device_(device), clock_(clock), endpoint_(endpoint), data_(data) {
-  thread_.Start(
+                             std::span<uint8_t> data, uint32_t device_timeout_ms)
+    : device_(device),
+      clock_(clock),
+      endpoint_(endpoint),
+      data_(data),
+      device_timeout_ms_(device_timeout_ms) {
+  const bool started = thread_.Start(
       [this](std::stop_token) {
-        const TransferResult result = device_.Bulk(endpoint_, data_, 0);
-        {
-          std::lock_guard lock(mutex_);
-          result_ = result;
-          done_ = true;
-        }
-        done_cv_.notify_all();
+        // The host counts the device's time from here, where the transfer
+        // reaches it, not from when it was begun.
+        Complete(device_.Bulk(endpoint_, data_, device_timeout_ms_));
       },
       "usb-async");
+  // A transfer that never got a thread never reaches the device; without
+  // this, Finish and Cancel would wait for it for ever.
+  if (!started) Complete(TransferResult::Fail(TransferStatus::kIoError));
+}
+
+void AsyncTransfer::Complete(const TransferResult& result) {
+  {
+    std::lock_guard lock(mutex_);
+    result_ = result;
+    done_ = true;
+  }
+  done_cv_.notify_all();
 }
 
 AsyncTransfer::~AsyncTransfer() { Cancel(); }

@@ -85,14 +85,18 @@ bool WriteFile(DeviceFile& file, std::span<const uint8_t> data, uint32_t* transf
   return Report(file.device().Bulk(*file.pipe(), copy, 0), transferred);
 }
 
-std::unique_ptr<AsyncTransfer> BeginRead(DeviceFile& file, std::span<uint8_t> buffer) {
+std::unique_ptr<AsyncTransfer> BeginRead(DeviceFile& file, std::span<uint8_t> buffer,
+                                         uint32_t device_timeout_ms) {
   if (!IsPipeOf(file, true)) return nullptr;
-  return std::make_unique<AsyncTransfer>(file.device(), file.clock(), *file.pipe(), buffer);
+  return std::make_unique<AsyncTransfer>(file.device(), file.clock(), *file.pipe(), buffer,
+                                         device_timeout_ms);
 }
 
-std::unique_ptr<AsyncTransfer> BeginWrite(DeviceFile& file, std::span<uint8_t> data) {
+std::unique_ptr<AsyncTransfer> BeginWrite(DeviceFile& file, std::span<uint8_t> data,
+                                          uint32_t device_timeout_ms) {
   if (!IsPipeOf(file, false)) return nullptr;
-  return std::make_unique<AsyncTransfer>(file.device(), file.clock(), *file.pipe(), data);
+  return std::make_unique<AsyncTransfer>(file.device(), file.clock(), *file.pipe(), data,
+                                         device_timeout_ms);
 }
 
 bool CancelIo(DeviceFile& file) {

@@ -54,9 +54,13 @@ bool WriteFile(DeviceFile& file, std::span<const uint8_t> data, uint32_t* transf
 
 // Starts an overlapped read or write of a pipe file; null when the file is
 // not a pipe file of that direction. Wait on the result with its timeout,
-// Cancel it (CancelIo), Finish it for the outcome.
-std::unique_ptr<AsyncTransfer> BeginRead(DeviceFile& file, std::span<uint8_t> buffer);
-std::unique_ptr<AsyncTransfer> BeginWrite(DeviceFile& file, std::span<uint8_t> data);
+// Cancel it (CancelIo), Finish it for the outcome. With a device time-out
+// the transfer ends by itself (kTimeout) when the device has not answered
+// within that time of its own (AsyncTransfer), and Finish is the wait.
+std::unique_ptr<AsyncTransfer> BeginRead(DeviceFile& file, std::span<uint8_t> buffer,
+                                         uint32_t device_timeout_ms = 0);
+std::unique_ptr<AsyncTransfer> BeginWrite(DeviceFile& file, std::span<uint8_t> data,
+                                          uint32_t device_timeout_ms = 0);
 // Ends every transfer outstanding on the file's pipe; false on a device file.
 bool CancelIo(DeviceFile& file);
 

@@ -1,6 +1,7 @@
 #include "scanner_api/testing/test_sensor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -12,6 +13,16 @@ namespace scanner_api::testing {
 namespace {
 
 constexpr int kFallbackSide = 256;
+
+// Writes the next stamp into the first pixels of `frame`. The numbers run
+// across every sensor of the process, as the memory of hand-outs does: two
+// test scanners streaming one fill must not repeat each other's frames.
+void Stamp(std::vector<uint8_t>& frame) {
+  static std::atomic<uint32_t> next_stamp{1};
+  const uint32_t stamp = next_stamp.fetch_add(1, std::memory_order_relaxed);
+  const size_t bytes = std::min(frame.size(), kFrameStampBytes);
+  for (size_t i = 0; i < bytes; ++i) frame[i] = static_cast<uint8_t>(stamp >> (8 * i));
+}
 
 int DefaultResult(Slot slot) {
   switch (slot) {
@@ -201,6 +212,13 @@ void TestSensorScript::RecordStopStreaming(int flag) {
   stop_streaming_flags_.push_back(flag);
 }
 
+bool ShowsFill(std::span<const uint8_t> image, uint8_t fill) {
+  const std::span<const uint8_t> past_stamp =
+      image.subspan(std::min(image.size(), kFrameStampBytes));
+  return !image.empty() &&
+         std::all_of(past_stamp.begin(), past_stamp.end(), [fill](uint8_t b) { return b == fill; });
+}
+
 TestSensor::TestSensor(std::shared_ptr<TestSensorScript> script, platform::Clock& clock)
     : CFingerprintSensor(clock), script_(std::move(script)) {
   script_->SensorCreated();
@@ -218,6 +236,7 @@ uint8_t* TestSensor::Render(const TestFrame& frame, int* width, int* height) {
   } else {
     frame_.assign(size, frame.fill);
   }
+  if (!frame.fixed_pixels) Stamp(frame_);
   platform::DumpImage(frame_.data(), *width, *height, "ei_n_%05d.ebm", script_->TakeDumpNumber());
   return frame_.data();
 }

@@ -8,6 +8,14 @@
 // stop, and ending the capture sets the done event, so AbortCapture from
 // the scanner API's abort thread returns only once the capture ended.
 //
+// Frames are live: a live sensor's noise makes every frame new, and the
+// sensor layer withholds a print that repeats one handed out before (a hung
+// sensor's). So each frame the sensor renders carries a stamp in its first
+// pixels (kFrameStampBytes), a number no other frame of the process carries;
+// every other pixel is as scripted (`fill` or `pixels`). A test that plays a
+// frozen sensor asks for fixed pixels; ShowsFill tells a rendered frame of
+// one fill.
+//
 // The script outlives the sensor objects (a test keeps its reference while
 // the scanner API owns the sensor) and tells whether the sensor still
 // exists.
@@ -23,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,8 +73,19 @@ struct TestFrame {
   // When set and of width x height bytes, the frame's pixels instead of
   // `fill` (a fingerprint impression, for example).
   std::shared_ptr<const std::vector<uint8_t>> pixels;
+  // The frame exactly as scripted, the same at every render, with no stamp:
+  // a frozen sensor's.
+  bool fixed_pixels = false;
   bool throws = false;  // the sensor throws std::runtime_error instead
 };
+
+// Pixels at the start of a rendered frame (fewer in a smaller frame) that
+// carry its stamp.
+inline constexpr size_t kFrameStampBytes = 4;
+
+// Whether `image` is a frame the sensor rendered of `fill`: every pixel past
+// the stamp is `fill` (an empty image is none).
+[[nodiscard]] bool ShowsFill(std::span<const uint8_t> image, uint8_t fill);
 
 class TestSensorScript {
  public:

@@ -236,6 +236,7 @@ TEST(LastCapturesTest, WhatAModelTookAsAFingerIsWithheldWhenRepeatedHoweverFaint
   const Case cases[] = {
       {"a faint print flagged by a stream", FaintRidges(), false},
       {"a faint print captured automatically", FaintRidges(), true},
+      {"an even frame flagged by a stream", Bytes(64 * 48, 200), false},
   };
   platform::FakeClock clock;
   for (const Case& c : cases) {

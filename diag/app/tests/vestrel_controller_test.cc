@@ -139,21 +139,37 @@ TEST_F(VestrelControllerTest, DevicesWithoutANameOrThatDoNotOpen) {
     TestDeviceSetup setup;
     std::string log;
     size_t files;
+    int done;
+    int failed;
   } cases[] = {
-      {"no name parameter: an empty name", {.name = "Nameless", .has_name = false}, Logged(""), 3},
+      {"no name parameter: an empty name",
+       {.name = "Nameless", .has_name = false},
+       Logged(""),
+       3,
+       1,
+       0},
       {"the name command throws: an empty name",
        {.name = "Moody", .throws_on_name = true},
        Logged(""),
-       3},
-      {"not opened: no line, no files", {.name = "Shut", .opens = false}, kSearchingLine, 0},
+       3,
+       1,
+       0},
+      {"not opened: no line, no files, a failed device",
+       {.name = "Shut", .opens = false},
+       kSearchingLine,
+       0,
+       0,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     for (const std::string& name : folder.FileNames()) std::filesystem::remove(name);
     SetTestBench({c.setup});
-    controller.CreateLog();
+    const VestrelRun run = controller.CreateLog();
     EXPECT_EQ(controller.Log(), c.log);
     EXPECT_EQ(folder.FileNames().size(), c.files);
+    EXPECT_EQ(run.done, c.done);
+    EXPECT_EQ(run.failed, c.failed);
     EXPECT_EQ(TestBenchState().alive, 0);
   }
 }
@@ -261,6 +277,7 @@ TEST_F(VestrelControllerTest, EveryVirtualModelLeavesItsOwnThreeFiles) {
   ASSERT_EQ(PlugSimulatedScanners(*bus, models), "");
   const VestrelRun run = controller.CreateLog();
   EXPECT_EQ(run.done, static_cast<int>(models.size())) << controller.Log();
+  EXPECT_EQ(run.failed, 0) << controller.Log();
   EXPECT_EQ(folder.FileNames().size(), 3 * models.size());
 }
 

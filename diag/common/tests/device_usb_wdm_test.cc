@@ -198,7 +198,10 @@ TEST_F(WdmTest, ReadTimeoutCancelsAndResetsTheInPipe) {
     return r.kind == RequestKind::kBulkIn;
   });
   ASSERT_NE(read, requests.end());
-  EXPECT_EQ(read->result.status, TransferStatus::kCancelled);
+  EXPECT_EQ(read->result.status, TransferStatus::kTimeout) << "the device's time ran out";
+  EXPECT_TRUE(std::any_of(read, requests.end(), [](const RecordedRequest& r) {
+    return r.kind == RequestKind::kAbortPipe && r.endpoint == kIn;
+  })) << "cancelled";
   EXPECT_EQ(requests.back().kind, RequestKind::kResetPipe);
   EXPECT_EQ(requests.back().endpoint, kIn);
 }
@@ -259,6 +262,52 @@ TEST_F(WdmAnswerTest, WriteFailures) {
   EXPECT_EQ(usb->BulkWrite(nullptr, 4), kISErrUsbWrite);
   EXPECT_EQ(usb->BulkWrite(data.data(), -1), kISErrUsbWrite);
   EXPECT_EQ(device->Resets(kIn), 0) << "write failures reset nothing";
+}
+
+// A host too busy to run a transfer's thread before it looks: every wait on
+// its clock that is not met at once runs out at once. The device is sound
+// and its answer waits on the pipe from the start, so the transfer takes
+// no time of the device's: each transfer must still succeed, whatever its
+// time-out (the 10 s default, or the short 500 ms and 2000 ms of a model
+// that sets them).
+class WdmBusyHostTest : public WdmTest {
+ protected:
+  WdmBusyHostTest() : WdmTest(std::chrono::milliseconds(0)) {}
+};
+
+TEST_F(WdmBusyHostTest, ASoundDevicesTransfersSucceedHoweverLateTheHostRunsThem) {
+  auto device = Plug();
+  struct Case {
+    const char* what;
+    uint32_t read_ms;
+    uint32_t write_ms;
+    int granule;
+    size_t length;  // asked for
+    size_t sent;    // queued by the device
+  } cases[] = {
+      {"default time-outs", ISDeviceUSB_WDM::kDefaultTimeoutMs, ISDeviceUSB_WDM::kDefaultTimeoutMs,
+       0, 16, 16},
+      {"short time-outs", 500, 2000, 0, 16, 16},
+      {"short time-outs, a read in whole granules", 500, 2000, 512, 600, 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto usb = OpenTransport();
+    usb->SetTimeouts(c.read_ms, c.write_ms);
+    usb->SetReadGranule(c.granule);
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(round);
+      const Bytes command(32, static_cast<uint8_t>(round));
+      EXPECT_EQ(usb->BulkWrite(command.data(), 32), 0);
+      Bytes answer(c.sent);
+      for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(round + i);
+      device->QueueIn(kIn, answer);
+      Bytes reply(c.length);
+      EXPECT_EQ(usb->BulkRead(reply.data(), static_cast<int>(c.length)), 0);
+      EXPECT_EQ(reply, Bytes(answer.begin(), answer.begin() + c.length));
+    }
+    EXPECT_EQ(device->Resets(kIn), 0) << "no read failed";
+  }
 }
 
 TEST_F(WdmTest, ClosedTransportCodes) {

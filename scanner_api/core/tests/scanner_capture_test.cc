@@ -143,9 +143,11 @@ TEST_F(ScannerCaptureTest, SingleCaptureResults) {
 
     EXPECT_EQ(QVS_CaptureSingleImage(handle), row.expected) << row.why;
     const std::vector<uint8_t> image = ImageOf(handle);
-    const uint8_t expected_byte =
-        row.buffer == Buffer::kCopied ? 0x5A : (row.buffer == Buffer::kWhite ? 255 : 0);
-    EXPECT_TRUE(AllBytes(image, expected_byte)) << row.why;
+    if (row.buffer == Buffer::kCopied) {
+      EXPECT_TRUE(testing::ShowsFill(image, 0x5A)) << row.why;
+    } else {
+      EXPECT_TRUE(AllBytes(image, row.buffer == Buffer::kWhite ? 255 : 0)) << row.why;
+    }
     EXPECT_EQ(Record(Count() - 1)->cleared.load(), row.expected == QVS_OK ? 0 : 1) << row.why;
     EXPECT_EQ(Capturing(handle), 0) << row.why;
     EXPECT_EQ(Record(Count() - 1)->sensor->capture_mode(), sensor::kCaptureModeSingle);
@@ -301,7 +303,7 @@ TEST_F(ScannerCaptureTest, StreamingDropsFramesOfAnotherSizeAndStopsWhenTheSenso
   EXPECT_EQ(log.frames.load(), 1);
   EXPECT_EQ(log.last_pixel.load(), 2);
   EXPECT_EQ(log.last_finger.load(), 1);
-  EXPECT_TRUE(AllBytes(ImageOf(handle), 2));
+  EXPECT_TRUE(testing::ShowsFill(ImageOf(handle), 2));
 }
 
 TEST_F(ScannerCaptureTest, CallsThatNeedAnIdleScannerAreRefusedWhileStreaming) {
@@ -318,7 +320,8 @@ TEST_F(ScannerCaptureTest, CallsThatNeedAnIdleScannerAreRefusedWhileStreaming) {
 
   EXPECT_EQ(QVS_CaptureSingleImage(handle), QVS_ERR_CAPTURE_RUNNING);
   EXPECT_EQ(script->Calls("CaptureImage"), 0);
-  EXPECT_TRUE(AllBytes(ImageOf(handle), 9)) << "the failed single capture left the buffer";
+  EXPECT_TRUE(testing::ShowsFill(ImageOf(handle), 9))
+      << "the failed single capture left the buffer";
   int on = -1;
   EXPECT_EQ(QVS_IsFingerOn(handle, &on), QVS_ERR_CAPTURE_RUNNING);
   EXPECT_EQ(QVS_StartCapturing(handle, RecordFrame, &log), QVS_ERR_CAPTURE_RUNNING);
@@ -1117,7 +1120,7 @@ TEST_F(ScannerCaptureTest, ImageBufferFunctions) {
   EXPECT_EQ(height, 340);
   EXPECT_EQ(resolution, 500);
   ASSERT_EQ(QVS_CaptureSingleImage(handle), QVS_OK);
-  EXPECT_TRUE(AllBytes(ImageOf(handle), 0x80));
+  EXPECT_TRUE(testing::ShowsFill(ImageOf(handle), 0x80));
   ASSERT_EQ(QVS_ClearCaptureImageBuffer(handle), QVS_OK);
   EXPECT_TRUE(AllBytes(ImageOf(handle), 0));
   EXPECT_EQ(Record(0)->cleared.load(), 1);

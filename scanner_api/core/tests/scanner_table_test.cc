@@ -76,7 +76,7 @@ void ExpectPersonalised(int position, int original_index, int fill, const char* 
   ASSERT_EQ(QVS_GetCaptureImageBufferInfo(handle, &width, &height, &resolution), QVS_OK);
   std::vector<uint8_t> image(static_cast<size_t>(width * height));
   ASSERT_EQ(QVS_GetCaptureImageBuffer(handle, image.data()), QVS_OK);
-  EXPECT_TRUE(std::all_of(image.begin(), image.end(), [fill](uint8_t b) { return b == fill; }));
+  EXPECT_TRUE(testing::ShowsFill(image, static_cast<uint8_t>(fill)));
 }
 
 TEST_F(ScannerTableTest, RemovingTheFirstOfThreeKeepsTheOthersWhole) {

@@ -1,7 +1,7 @@
 // Test support for the QVS_ exports: a scanner API with one test scanner
 // whose single capture delivers the pixels a test chooses (the test sensors
-// themselves deliver one grey level), a scratch folder, and the business log
-// lines a call writes.
+// themselves deliver one grey level and a stamp), a scratch folder, and the
+// business log lines a call writes.
 #pragma once
 
 #include <easylogging++.h>

@@ -55,9 +55,8 @@ TEST(QvsImageExportThreadsTest, ExportsDuringStreamingSeeWholeFrames) {
     ASSERT_EQ(result, QVS_OK);
     const auto image = image_api::ReadGrayBmp(bmp);
     ASSERT_TRUE(image);
-    const uint8_t first = image->pixels.front();
-    EXPECT_TRUE(std::all_of(image->pixels.begin(), image->pixels.end(),
-                            [first](uint8_t p) { return p == first; }))
+    // The frame's stamp aside (test_sensor.h), every pixel is its fill.
+    EXPECT_TRUE(testing::ShowsFill(image->pixels, image->pixels.back()))
         << "export " << i << " mixes frames";
     ++exported;
   }

@@ -2,6 +2,8 @@ package com.velmora;
 
 import com.velmora.sim.SimulatedScanners;
 import java.nio.file.Path;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicIntegerArray;
 
 /**
@@ -16,7 +18,11 @@ import java.util.concurrent.atomic.AtomicIntegerArray;
  *       "auto" type 5 and type 32, with a finger on each);
  *   <li>source: who aborts: "thread" (the main thread), "own" (the scanner's own onFrame),
  *       "other" (the second scanner's onFrame aborts the first) or "every" (every scanner captures
- *       and each onFrame aborts every scanner).
+ *       and each onFrame aborts every scanner); or who starts: "starts" (the second scanner's
+ *       onFrame starts the phase's capture on the first, which the main thread then aborts),
+ *       "starts-aborts" (that onFrame, or for a single capture a third scanner's, aborts it too)
+ *       or "restarts" (the first scanner's onFrame aborts its own stream and starts the phase's
+ *       capture on it again).
  * </ul>
  *
  * <p>Every abort must return and every aborted capture must end (QVS_IsCapturing 0) within a
@@ -272,17 +278,138 @@ public class AbortPatterns {
     }
   }
 
+  /** Whether the scanner's image buffer holds a picture: more than one level in it. */
+  static boolean holdsAPrint(int scanner) {
+    int[] width = {0};
+    int[] height = {0};
+    int[] resolution = {0};
+    int info = sdk.QVS_GetCaptureImageBufferInfo(handles[scanner], width, height, resolution);
+    check(info == OK, "image buffer info: " + info);
+    byte[] image = new byte[width[0] * height[0]];
+    check(sdk.QVS_GetCaptureImageBuffer(handles[scanner], image) == OK, "image buffer");
+    for (byte level : image) if (level != image[0]) return true;
+    return false;
+  }
+
+  /** Starts the phase's capture (stream, automatic or single); its result. */
+  static int startAny(int scanner, String phase) {
+    return phase.equals("single")
+        ? sdk.QVS_CaptureSingleImage(handles[scanner])
+        : start(scanner, phase.equals("auto"));
+  }
+
+  /**
+   * The second scanner streams; once armed, its onFrame starts the first scanner's capture (a
+   * stream, an automatic capture on a finger, or a single capture that takes a finger inside that
+   * onFrame). The idle scanner starts (0) and delivers; the main thread then aborts it, and the
+   * abort returns once it has ended. With {@code callbackAborts} the starting onFrame ends it
+   * itself once it delivered a frame (a single capture, which runs inside that onFrame, is aborted
+   * by a third scanner's onFrame instead, with no finger to take).
+   */
+  static void startFromOtherCallback(String phase, boolean callbackAborts) throws Exception {
+    boolean single = phase.equals("single");
+    AtomicInteger started = new AtomicInteger(1);
+    AtomicBoolean armed = new AtomicBoolean();
+    AtomicBoolean aborting = new AtomicBoolean();
+    onFrame[1] =
+        () -> {
+          if (armed.getAndSet(false)) {
+            started.set(startAny(0, phase));
+            if (callbackAborts && !single) aborting.set(true);
+          } else if (aborting.get() && frames.get(0) > 0 && aborting.getAndSet(false)) {
+            abort(0);
+          }
+        };
+    if (callbackAborts && single) {
+      // The third scanner's onFrame aborts the single capture that blocks the second's.
+      onFrame[2] =
+          () -> {
+            if (started.get() == 1 && capturing(0) != 0 && aborting.getAndSet(false)) abort(0);
+          };
+      aborting.set(true);
+      check(start(2, false) == OK, "start of the aborting scanner");
+    }
+    check(start(1, false) == OK, "start of the starting scanner");
+    check(eventually(() -> frames.get(1) > 0), "frames of the starting scanner");
+    armed.set(true);
+    if (single) {
+      check(eventually(() -> started.get() != 1), "the single capture returned");
+      if (callbackAborts) {
+        // The aborted capture may return before the abort call has.
+        check(eventually(() -> abortReturned.get(0) != 0), "the abort came");
+        check(started.get() != OK, "the aborted single capture gave " + started.get());
+      } else {
+        check(started.get() == OK, "the single capture gave " + started.get());
+        check(capturing(0) == 0, "the single capture ended as it returned");
+        check(holdsAPrint(0), "the single capture left the finger's image in the buffer");
+      }
+    } else {
+      check(eventually(() -> started.get() != 1), "the start returned");
+      check(started.get() == OK, "the start from onFrame gave " + started.get());
+      check(eventually(() -> frames.get(0) > 0), "frames of the capture started from onFrame");
+      if (callbackAborts) {
+        check(eventually(() -> abortReturned.get(0) != 0), "the abort came");
+        awaitEnd(0, "the starting onFrame aborted it");
+        int after = framesAfterAbort.get(0);
+        check(after <= 1, "onFrames after the abort: " + after);
+      } else {
+        abort(0);
+        check(capturing(0) == 0, "the capture ended as the abort returned");
+        int after = framesAfterAbort.get(0);
+        check(after == 0, "onFrames after the abort: " + after);
+      }
+    }
+    check(capturing(1) == 1, "the starting scanner streams on");
+  }
+
+  /**
+   * The first scanner's onFrame aborts its own stream and starts a capture on it again: the
+   * capture whose onFrame asks has not ended, so the start is refused (-211) and the abort still
+   * ends it.
+   */
+  static void restartOwnCallback(String phase) {
+    AtomicInteger restarted = new AtomicInteger(1);
+    onFrame[0] =
+        () -> {
+          if (abortReturned.get(0) != 0) return;
+          abort(0);
+          restarted.set(startAny(0, phase));
+        };
+    check(start(0, false) == OK, "start");
+    check(eventually(() -> abortReturned.get(0) != 0), "the abort came");
+    awaitEnd(0, "own onFrame aborted it and started again");
+    check(
+        restarted.get() == CAPTURE_RUNNING,
+        "the start inside the aborted onFrame gave " + restarted.get());
+    check(framesAfterAbort.get(0) == 0, "onFrames after the abort: " + framesAfterAbort.get(0));
+  }
+
+  /**
+   * Fingers the row needs, on the first scanners: an automatic capture calls back only on one; a
+   * single capture started from an onFrame takes one, unless it is to be aborted.
+   */
+  static int fingers(String phase, int count, String source) {
+    return switch (phase) {
+      case "auto" -> source.equals("every") ? count : 1;
+      case "single" -> source.equals("starts") ? 1 : 0;
+      default -> 0;
+    };
+  }
+
   public static void main(String[] args) throws Exception {
     String[] row = args[0].split(" ");
     String phase = row[0];
     int count = Integer.parseInt(row[1]);
     String source = row[2];
     boolean automatic = phase.equals("auto");
-    open(count, automatic, !automatic ? 0 : source.equals("every") ? count : 1);
+    open(count, automatic, fingers(phase, count, source));
     switch (source) {
       case "every" -> everyCallbackAbortsEveryScanner(count, automatic);
       case "own" -> ownCallback(automatic);
       case "other" -> otherCallback(phase);
+      case "starts" -> startFromOtherCallback(phase, false);
+      case "starts-aborts" -> startFromOtherCallback(phase, true);
+      case "restarts" -> restartOwnCallback(phase);
       default -> fromThread(phase);
     }
     // Everything still running ends, and the kit closes.

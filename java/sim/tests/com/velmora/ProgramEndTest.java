@@ -4,12 +4,6 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import java.io.File;
-import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
-import java.nio.file.Path;
-import java.util.List;
-import java.util.concurrent.TimeUnit;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.ValueSource;
 
@@ -23,54 +17,19 @@ class ProgramEndTest {
   // A deadlock guard, not a timing goal: a clean end takes a few seconds.
   static final long GUARD_S = 120;
 
-  static String jarOf(Class<?> type) throws Exception {
-    return Path.of(type.getProtectionDomain().getCodeSource().getLocation().toURI()).toString();
-  }
-
-  /** The class path of a child JVM: this test's jar, QuillonSDK's and SimulatedScanners'. */
-  static String classPath() throws Exception {
-    return String.join(
-        File.pathSeparator,
-        jarOf(ExitWithoutUninit.class),
-        jarOf(QuillonSDK.class),
-        jarOf(com.velmora.sim.SimulatedScanners.class));
-  }
-
   /**
    * Runs {@code program} with {@code mode} in a child JVM under -Xcheck:jni, ROUNDS times; each
    * run must end (within the deadlock guard) with {@code exitCode} and without a JNI warning.
    */
   static void runRounds(Class<?> program, String mode, int exitCode) throws Exception {
-    String java = Path.of(System.getProperty("java.home"), "bin", "java").toString();
-    String classPath = classPath();
     for (int round = 0; round < ROUNDS; round++) {
-      Path output = Files.createTempFile("program-end", ".txt");
-      try {
-        Process child =
-            new ProcessBuilder(
-                    List.of(
-                        java,
-                        "-Xcheck:jni",
-                        "-Djava.library.path=" + System.getProperty("java.library.path"),
-                        "-cp",
-                        classPath,
-                        program.getName(),
-                        mode))
-                .redirectErrorStream(true)
-                .redirectOutput(output.toFile())
-                .start();
-        boolean ended = child.waitFor(GUARD_S, TimeUnit.SECONDS);
-        if (!ended) child.destroyForcibly().waitFor();
-        String text = Files.readString(output, StandardCharsets.UTF_8);
-        String what = mode + " round " + round + ":\n" + text;
-        assertTrue(ended, "the program ended: " + what);
-        assertEquals(exitCode, child.exitValue(), what);
-        assertFalse(text.contains("WARNING"), "a JNI warning: " + what);
-        assertFalse(text.contains("FATAL"), what);
-        assertFalse(text.contains("QVS_ERR_NOT_INITIALIZED"), "uninitialised twice: " + what);
-      } finally {
-        Files.deleteIfExists(output);
-      }
+      ChildJvm.Run run = ChildJvm.run(program, GUARD_S, mode);
+      String what = mode + " round " + round + ":\n" + run.output();
+      assertTrue(run.ended(), "the program ended: " + what);
+      assertEquals(exitCode, run.exitValue(), what);
+      assertFalse(run.output().contains("WARNING"), "a JNI warning: " + what);
+      assertFalse(run.output().contains("FATAL"), what);
+      assertFalse(run.output().contains("QVS_ERR_NOT_INITIALIZED"), "uninitialised twice: " + what);
     }
   }
 

@@ -87,48 +87,35 @@ void TestSensorScript::SetCaptureFrame(TestFrame frame) {
   capture_frame_ = frame;
 }
 
-void TestSensorScript::SetFingerTestHook(std::function<void()> hook) {
+void TestSensorScript::SetHook(std::function<void()>& slot, std::function<void()> hook) {
   std::lock_guard<std::mutex> hold(mutex_);
-  finger_test_hook_ = std::move(hook);
+  slot = std::move(hook);
 }
 
-void TestSensorScript::RunFingerTestHook() {
+void TestSensorScript::RunHook(const std::function<void()>& slot) {
   std::function<void()> hook;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    hook = finger_test_hook_;
+    hook = slot;
   }
   // Run unlocked: the hook waits for the test, which uses the script meanwhile.
   if (hook) hook();
 }
 
-void TestSensorScript::SetBeforeCaptureHook(std::function<void()> hook) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  before_capture_hook_ = std::move(hook);
+void TestSensorScript::SetFingerTestHook(std::function<void()> hook) {
+  SetHook(finger_test_hook_, std::move(hook));
 }
+void TestSensorScript::RunFingerTestHook() { RunHook(finger_test_hook_); }
 
-void TestSensorScript::RunBeforeCaptureHook() {
-  std::function<void()> hook;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    hook = before_capture_hook_;
-  }
-  if (hook) hook();
+void TestSensorScript::SetBeforeCaptureHook(std::function<void()> hook) {
+  SetHook(before_capture_hook_, std::move(hook));
 }
+void TestSensorScript::RunBeforeCaptureHook() { RunHook(before_capture_hook_); }
 
 void TestSensorScript::SetAfterAbortHook(std::function<void()> hook) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  after_abort_hook_ = std::move(hook);
+  SetHook(after_abort_hook_, std::move(hook));
 }
-
-void TestSensorScript::RunAfterAbortHook() {
-  std::function<void()> hook;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    hook = after_abort_hook_;
-  }
-  if (hook) hook();
-}
+void TestSensorScript::RunAfterAbortHook() { RunHook(after_abort_hook_); }
 
 TestFrame TestSensorScript::CaptureFrame() const {
   std::lock_guard<std::mutex> hold(mutex_);

@@ -162,6 +162,9 @@ class TestSensorScript {
   void SensorDestroyed() { --live_; }
 
  private:
+  // A hook is set and taken under the script's lock, and run outside it.
+  void SetHook(std::function<void()>& slot, std::function<void()> hook);
+  void RunHook(const std::function<void()>& slot);
   TestFrame NextFrame(std::deque<TestFrame>& queue, bool endless, const TestFrame& repeat);
 
   const int kind_;

@@ -45,8 +45,13 @@
 namespace scanner_api {
 namespace {
 
-// Guards against a hang, not timing goals: a row takes a moment.
-constexpr std::chrono::seconds kRowGuard{120};
+// Guards against a hang, not timing goals: a row takes a moment. What the
+// virtual scanners' capture work brings (a callback; an automatic capture's
+// first one comes after it took a finger) may take long in a sanitizer tree
+// on a loaded machine (half a minute, seen with TSan at load 120): waits
+// for it are bounded by kWorkBound, and the row's guard covers several.
+constexpr std::chrono::seconds kRowGuard{300};
+constexpr std::chrono::seconds kWorkBound{120};
 constexpr std::chrono::seconds kEndBound{30};
 // Rounds of a row whose abort races a start: it lands inside the start in
 // some rounds only.
@@ -209,7 +214,7 @@ int Capturing(void* handle) {
 // Waits (bounded) for `condition`.
 template <typename Condition>
 bool Eventually(Condition condition) {
-  const auto end = std::chrono::steady_clock::now() + kEndBound;
+  const auto end = std::chrono::steady_clock::now() + kWorkBound;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::yield();

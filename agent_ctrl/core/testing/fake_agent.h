@@ -98,8 +98,10 @@ class LogRecorder {
 };
 
 // Polls `done` in real time (other threads must make progress); false after
-// `limit`.
+// `limit`. The limit is a hang guard, not a timing goal: a restarted child
+// process on a loaded machine (load 100 and more, a sanitizer tree) has
+// taken longer than 10 s to come up again.
 bool Eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
+                std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace agent_ctrl::testing

@@ -22,13 +22,15 @@ bool CCyUSBEndPoint::XferData(uint8_t* buffer, long& length) {
   return result.ok();
 }
 
-AsyncTransfer* CCyUSBEndPoint::BeginDataXfer(uint8_t* buffer, long length) {
+AsyncTransfer* CCyUSBEndPoint::BeginDataXfer(uint8_t* buffer, long length,
+                                             uint32_t device_timeout_ms) {
   if (buffer == nullptr || length <= 0 || type() == EndpointType::kControl) {
     last_status_ = TransferStatus::kInvalid;
     return nullptr;
   }
   auto xfer = std::make_unique<AsyncTransfer>(
-      device_, clock_, address(), std::span<uint8_t>(buffer, static_cast<size_t>(length)));
+      device_, clock_, address(), std::span<uint8_t>(buffer, static_cast<size_t>(length)),
+      device_timeout_ms);
   AsyncTransfer* context = xfer.get();
   std::lock_guard lock(xfers_mutex_);
   xfers_.push_back(std::move(xfer));

@@ -7,6 +7,13 @@
 // with a timeout on the host's clock, FinishDataXfer collects it (and frees
 // the context), and Abort ends every transfer outstanding on the endpoint.
 // A context not finished is cancelled when the endpoint goes.
+//
+// A transfer begun with a device time-out carries it to the device, as
+// XferData does with the endpoint's timeout: it ends by itself (kTimeout)
+// when the device has not answered within that time of its own, and
+// FinishDataXfer alone is the wait. A timed WaitForXfer also counts the time
+// the host takes to run the transfer's thread, which on a busy machine can
+// outlast the time-out while the device's answer is waiting.
 #pragma once
 
 #include <atomic>
@@ -39,9 +46,11 @@ class CCyUSBEndPoint {
   // Moves up to `length` bytes in the endpoint's direction; `length` then
   // holds how many moved. True when the transfer completed (perhaps short).
   virtual bool XferData(uint8_t* buffer, long& length);
-  // Starts a transfer of `length` bytes in the endpoint's direction; null
-  // when it cannot start (bad arguments, the control endpoint).
-  AsyncTransfer* BeginDataXfer(uint8_t* buffer, long length);
+  // Starts a transfer of `length` bytes in the endpoint's direction with the
+  // device time-out `device_timeout_ms` (0: none, it runs until it completes
+  // or is aborted); null when it cannot start (bad arguments, the control
+  // endpoint).
+  AsyncTransfer* BeginDataXfer(uint8_t* buffer, long length, uint32_t device_timeout_ms = 0);
   // True when the transfer completed within `timeout_ms`.
   bool WaitForXfer(AsyncTransfer* context, uint32_t timeout_ms);
   // Waits for the transfer to end, sets `length` to the bytes moved and

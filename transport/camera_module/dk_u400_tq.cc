@@ -170,19 +170,27 @@ bool CDkU400Tq::ReadTwoPipes(int n, long* first, long* second) {
   *first = *second = 0;
   if (ep1 == nullptr || ep2 == nullptr || !ep1->is_in() || !ep2->is_in()) return false;
   const long first_length = n / 2 + kTrailerBytes, second_length = n / 2;
-  AsyncTransfer* a = ep1->BeginDataXfer(first_pipe_.data(), first_length);
-  AsyncTransfer* b = ep2->BeginDataXfer(second_pipe_.data(), second_length);
-  // A transfer that did not complete in time is ended before it is
-  // collected, so a silent pipe cannot hold the caller.
-  if (a != nullptr && !ep1->WaitForXfer(a, kTwoPipeTimeoutMs)) ep1->Abort();
-  if (b != nullptr && !ep2->WaitForXfer(b, kTwoPipeTimeoutMs)) ep2->Abort();
+  // Each transfer carries the time-out to the module and ends by itself
+  // when the module is silent that long, so only the module's own time
+  // counts. A timed wait here would also count the time a busy machine takes
+  // to run the transfers' threads, and abort a sound module's frame.
+  AsyncTransfer* a = ep1->BeginDataXfer(first_pipe_.data(), first_length, kTwoPipeTimeoutMs);
+  AsyncTransfer* b = ep2->BeginDataXfer(second_pipe_.data(), second_length, kTwoPipeTimeoutMs);
   long moved1 = first_length, moved2 = second_length;
-  if (a != nullptr && !ep1->FinishDataXfer(first_pipe_.data(), moved1, a)) NoteFailure(*ep1);
-  const bool second_ok = b != nullptr && ep2->FinishDataXfer(second_pipe_.data(), moved2, b);
-  if (b != nullptr && !second_ok) NoteFailure(*ep2);
+  if (a != nullptr) (void)Collect(*ep1, a, first_pipe_.data(), moved1);
+  const bool second_ok = b != nullptr && Collect(*ep2, b, second_pipe_.data(), moved2);
   *first = a != nullptr ? moved1 : 0;
   *second = b != nullptr ? moved2 : 0;
   return second_ok;
+}
+
+bool CDkU400Tq::Collect(CCyUSBEndPoint& ep, AsyncTransfer* xfer, uint8_t* buffer, long& length) {
+  if (ep.FinishDataXfer(buffer, length, xfer)) return true;
+  // A pipe whose module stayed silent is aborted, so no request of this
+  // frame is left on it when the next frame begins.
+  if (ep.last_status() == platform::usb::TransferStatus::kTimeout) ep.Abort();
+  NoteFailure(ep);
+  return false;
 }
 
 int CDkU400Tq::ReadFrame(uint8_t* buffer, size_t size, uint32_t* counter) {

@@ -93,6 +93,11 @@ class CDkU400Tq {
   [[nodiscard]] int SendWindow(const camera_module::Window& window);
   // Both halves at once; the moved byte counts and the second pipe's success.
   [[nodiscard]] bool ReadTwoPipes(int n, long* first, long* second);
+  // Waits for `xfer` on `ep` to end and collects it into `buffer` (`length`:
+  // the bytes moved); a pipe that timed out is aborted. True when it
+  // completed.
+  [[nodiscard]] bool Collect(platform::usb::CCyUSBEndPoint& ep, platform::usb::AsyncTransfer* xfer,
+                             uint8_t* buffer, long& length);
   // Notes a failed transfer on `ep`: the module is gone when the driver said so.
   void NoteFailure(const platform::usb::CCyUSBEndPoint& ep);
 

@@ -49,7 +49,8 @@ std::unique_ptr<std::array<double, kLanczosEntries>> MakeLanczosWindow() {
 }  // namespace
 
 const std::array<BSplineRow, kBSplineRows>& BSplineWeights() {
-  static const auto table = MakeBSplineWeights();
+  // Never destroyed: the kit's threads may still use it while the process exits.
+  static const auto* const table = MakeBSplineWeights().release();
   return *table;
 }
 

@@ -21,8 +21,9 @@ void AppendGrid(std::vector<uint8_t>* key, const float* grid, size_t nodes) {
 }  // namespace
 
 RemapTableCache& RemapTableCache::Process() {
-  static RemapTableCache cache;
-  return cache;
+  // Never destroyed: the kit's threads may still use it while the process exits.
+  static RemapTableCache* const cache = new RemapTableCache();
+  return *cache;
 }
 
 bool RemapTableCache::KeyOf(const ProcessingProfile& p, Key* key) {

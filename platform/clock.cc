@@ -39,8 +39,9 @@ bool Clock::WaitFor(std::condition_variable_any& cv, std::unique_lock<std::mutex
 }
 
 Clock& SystemClock() {
-  static SteadyClock clock;
-  return clock;
+  // Never destroyed: the kit's threads may still use it while the process exits.
+  static SteadyClock* const clock = new SteadyClock();
+  return *clock;
 }
 
 }  // namespace platform

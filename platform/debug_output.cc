@@ -14,8 +14,9 @@ struct SinkHolder {
 };
 
 SinkHolder& Holder() {
-  static SinkHolder holder;
-  return holder;
+  // Never destroyed: the kit's threads may still use it while the process exits.
+  static SinkHolder* const holder = new SinkHolder();
+  return *holder;
 }
 
 }  // namespace

@@ -9,9 +9,24 @@
 #include "platform/log_file_sink.h"
 #include "platform/owned_place.h"
 
+namespace platform {
+namespace {
+
+// easylogging++'s storage, with a second owner that is never destroyed: the
+// kit's threads may still log while the process exits, after the library's
+// own pointer to it has been destroyed.
+el::base::type::StoragePointer KeptLogStorage() {
+  static const auto* const kept = new el::base::type::StoragePointer(
+      new el::base::Storage(el::LogBuilderPtr(new el::base::DefaultLogBuilder())));
+  return *kept;
+}
+
+}  // namespace
+}  // namespace platform
+
 // The one definition of easylogging++'s storage for every deliverable that
 // links the platform library.
-INITIALIZE_EASYLOGGINGPP
+SHARE_EASYLOGGINGPP(platform::KeptLogStorage())
 
 namespace platform {
 namespace {

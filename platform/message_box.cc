@@ -14,8 +14,9 @@ struct HookHolder {
 };
 
 HookHolder& BoxHookHolder() {
-  static HookHolder holder;
-  return holder;
+  // Never destroyed: the kit's threads may still use it while the process exits.
+  static HookHolder* const holder = new HookHolder();
+  return *holder;
 }
 
 }  // namespace

@@ -15,8 +15,9 @@ struct Refusals {
 };
 
 Refusals& InForce() {
-  static Refusals refusals;
-  return refusals;
+  // Never destroyed: the kit's threads may still use it while the process exits.
+  static Refusals* const refusals = new Refusals();
+  return *refusals;
 }
 
 }  // namespace

@@ -19,7 +19,14 @@ constexpr const char* kScannerEventSignature = "([CI)V";
 constexpr jsize kScannerIdChars = 64;
 
 std::mutex class_name_mutex;
-std::string class_name;  // slashes, at most kClassNameBufferSize - 1 bytes
+
+// The class name in slashes, at most kClassNameBufferSize - 1 bytes. Never
+// destroyed: a Java thread inside a native may still read it while the
+// process exits (a halted VM leaves such threads running).
+std::string& ClassName() {
+  static std::string* const name = new std::string();
+  return *name;
+}
 
 // Error message without a caption, the way every callback failure is shown.
 void ShowError(std::string text) {
@@ -122,12 +129,12 @@ void SetCallbackClassName(std::string_view dotted_name) {
   std::string name(dotted_name);
   std::replace(name.begin(), name.end(), '.', '/');
   const std::lock_guard lock(class_name_mutex);
-  class_name = std::move(name);
+  ClassName() = std::move(name);
 }
 
 std::string CallbackClassName() {
   const std::lock_guard lock(class_name_mutex);
-  return class_name;
+  return ClassName();
 }
 
 std::unique_ptr<CallbackTarget> MakeCallbackTarget(JNIEnv* env, std::string_view caller,
@@ -202,8 +209,9 @@ void ReleaseCallbackTarget(JNIEnv* env, std::unique_ptr<CallbackTarget> target) 
 }
 
 ThreadsInJava& ThreadsInJava::Instance() {
-  static ThreadsInJava threads;
-  return threads;
+  // Never destroyed: the kit's threads may still use it while the process exits.
+  static ThreadsInJava* const threads = new ThreadsInJava();
+  return *threads;
 }
 
 std::string ThreadsInJava::Enter() {
@@ -229,8 +237,9 @@ std::vector<std::thread::id> ThreadsInJava::ThreadsNamed(const std::vector<std::
 }
 
 CaptureTargets& CaptureTargets::Instance() {
-  static CaptureTargets targets;
-  return targets;
+  // Never destroyed: the kit's threads may still use it while the process exits.
+  static CaptureTargets* const targets = new CaptureTargets();
+  return *targets;
 }
 
 CallbackTarget* CaptureTargets::Keep(std::unique_ptr<CallbackTarget> target) {
@@ -271,8 +280,9 @@ void CaptureTargets::ReleaseEnded(JNIEnv* env) {
 }
 
 ScannerEventTargets& ScannerEventTargets::Instance() {
-  static ScannerEventTargets targets;
-  return targets;
+  // Never destroyed: the kit's threads may still use it while the process exits.
+  static ScannerEventTargets* const targets = new ScannerEventTargets();
+  return *targets;
 }
 
 void ScannerEventTargets::Replace(std::unique_ptr<CallbackTarget> target) {

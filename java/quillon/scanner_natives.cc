@@ -110,6 +110,11 @@ extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_velmora_QuillonSDK_QVS_1Init(JNIEnv* env, jobject self) {
   return Guarded([&] {
+    // The exit hook ends the kit before the VM goes; a halt skips it and
+    // stops the VM with kit threads inside calls into Java that never
+    // return: such an end neither waits for them nor tears down what they
+    // use, it ends the process at once.
+    scanner_api::ScannerApiProcess::EndProcessAtOnceOnExit();
     const int result = QVS_Init();
     MirrorInitialised(env, self);
     return result;

@@ -27,12 +27,13 @@ namespace {
 constexpr size_t kModelNameBuffer = 64;
 
 const sim::registry::SimulatorRegistry& Registry() {
-  static const sim::registry::SimulatorRegistry registry = [] {
-    sim::registry::SimulatorRegistry made;
-    sim::registry::RegisterBuiltInSimulators(made);
+  // Never destroyed: a callback may plug a scanner while the process exits.
+  static const sim::registry::SimulatorRegistry* const registry = [] {
+    auto* made = new sim::registry::SimulatorRegistry();
+    sim::registry::RegisterBuiltInSimulators(*made);
     return made;
   }();
-  return registry;
+  return *registry;
 }
 
 // Longer than any path a caller needs.
@@ -53,8 +54,9 @@ struct PluggedDevice {
 class PluggedDevices {
  public:
   static PluggedDevices& Instance() {
-    static PluggedDevices devices;
-    return devices;
+    // Never destroyed: the kit's threads may still use it while the process exits.
+    static PluggedDevices* const devices = new PluggedDevices();
+    return *devices;
   }
   // Makes a device of `entry` and plugs it into `bus`. Its number is the
   // lowest that no plugged device of the model holds: two devices side by

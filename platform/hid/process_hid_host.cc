@@ -19,8 +19,9 @@ struct ProcessHid {
 };
 
 ProcessHid& Holder() {
-  static ProcessHid holder;
-  return holder;
+  // Never destroyed: the kit's threads may still use it while the process exits.
+  static ProcessHid* const holder = new ProcessHid();
+  return *holder;
 }
 
 }  // namespace

@@ -17,8 +17,9 @@ struct ProcessHost {
 };
 
 ProcessHost& Holder() {
-  static ProcessHost holder;
-  return holder;
+  // Never destroyed: the kit's threads may still use it while the process exits.
+  static ProcessHost* const holder = new ProcessHost();
+  return *holder;
 }
 
 std::shared_ptr<UsbHost> HostFromSetting() {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,11 +60,32 @@ bool RefusedOnCaptureWorker(const char* function) {
   return true;
 }
 
+// Whether a process end with the kit up ends the process at once.
+std::atomic<bool> end_process_at_once{false};
+
 }  // namespace
 
 ScannerApiProcess& ScannerApiProcess::Instance() {
-  static ScannerApiProcess process;
-  return process;
+  static ScannerApiProcess* const process = new ScannerApiProcess();
+  return *process;
+}
+
+void ScannerApiProcess::EndProcessAtOnceOnExit() { end_process_at_once = true; }
+
+// Runs before the exit handlers registered ahead of the first QVS_Init (the
+// system libraries' clean-ups among them). The exiting thread may be a
+// capture worker (exit called in its callback): that capture is left
+// running, since its worker cannot end before exit returns, which it never
+// does.
+void ScannerApiProcess::EndAtProcessExit(int status, void* /*unused*/) {
+  ScannerApiProcess& process = Instance();
+  if (!process.initialised_) return;
+  if (end_process_at_once) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  process.ReleaseEverything({std::this_thread::get_id()});
+  process.initialised_ = false;
 }
 
 ScannerApiProcess::ScannerApiProcess()
@@ -96,6 +120,12 @@ int ScannerApiProcess::Init() {
     (void)hooks_.ensure_enroll_server(kEnrollServerLibraryFile, kRegisterServerExport);
   }
   initialised_ = true;
+  if (this == &Instance()) {
+    static std::once_flag registered;
+    // on_exit, for the exit code an end at once passes on.
+    std::call_once(registered,
+                   [] { (void)on_exit(&ScannerApiProcess::EndAtProcessExit, nullptr); });
+  }
   LogSuccess("QVS_Init");
   return QVS_OK;
 }

@@ -36,7 +36,17 @@ inline constexpr bool kWin9x = false;
 
 class ScannerApiProcess {
  public:
+  // The process's object, never destroyed: at the process's end the kit's
+  // threads may still run and use it. A program that ends (exit, a return
+  // from main) with the kit initialised has its captures ended then, as by
+  // QVS_Uninit, except the one whose callback called exit (it waits there).
   static ScannerApiProcess& Instance();
+  // A process end with the kit still up then ends the process at once, with
+  // its exit code, instead of ending the captures: set where a kit thread may
+  // be stopped for good at that end (a Java VM halts with kit threads inside
+  // its calls; its orderly end uninitialises the kit first). Neither waits
+  // for those threads nor lets the rest of the end free what they use.
+  static void EndProcessAtOnceOnExit();
 
   ScannerApiProcess();
   ~ScannerApiProcess();
@@ -79,6 +89,8 @@ class ScannerApiProcess {
   CaptureThreadStarter SwapCaptureThreadStarter(CaptureThreadStarter starter);
 
  private:
+  // Run at the process's end (registered by the first QVS_Init).
+  static void EndAtProcessExit(int status, void* unused);
   int ProbeCount(int kind) const;
   int ProbeKinds();
   // Stops every capture, frees every record, unloads the adapter library

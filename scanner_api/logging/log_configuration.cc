@@ -72,8 +72,9 @@ constexpr platform::Logger kKitLoggers[] = {platform::Logger::kTrivial, platform
 class LogConfiguration {
  public:
   static LogConfiguration& Instance() {
-    static LogConfiguration configuration;
-    return configuration;
+    // Never destroyed: the kit's threads may still use it while the process exits.
+    static LogConfiguration* const configuration = new LogConfiguration();
+    return *configuration;
   }
 
   void Apply(const LogModeRow& row) {

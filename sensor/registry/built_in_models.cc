@@ -18,13 +18,14 @@ int RegisterBuiltInModels(ModelRegistry& registry) {
 }
 
 const ModelRegistry& BuiltInModels() {
-  // Built once, then only read: the scanner API's tables on any thread.
-  static const ModelRegistry registry = [] {
-    ModelRegistry built;
-    (void)RegisterBuiltInModels(built);
+  // Built once, then only read: the scanner API's tables on any thread. Never
+  // destroyed: the kit's threads may still read it while the process exits.
+  static const ModelRegistry* const registry = [] {
+    auto* built = new ModelRegistry();
+    (void)RegisterBuiltInModels(*built);
     return built;
   }();
-  return registry;
+  return *registry;
 }
 
 }  // namespace sensor::registry

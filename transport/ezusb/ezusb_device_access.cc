@@ -48,8 +48,9 @@ class PathTable {
 };
 
 PathTable& Paths() {
-  static PathTable table;
-  return table;
+  // Never destroyed: the kit's threads may still use it while the process exits.
+  static PathTable* const table = new PathTable();
+  return *table;
 }
 
 // Open device files by handle. Shared so that a request running on one
@@ -78,8 +79,9 @@ class HandleTable {
 };
 
 HandleTable& Handles() {
-  static HandleTable table;
-  return table;
+  // Never destroyed: the kit's threads may still use it while the process exits.
+  static HandleTable* const table = new HandleTable();
+  return *table;
 }
 
 void PutLe16(uint8_t* at, uint16_t value) {

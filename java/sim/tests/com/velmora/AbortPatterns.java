@@ -2,6 +2,7 @@ package com.velmora;
 
 import com.velmora.sim.SimulatedScanners;
 import java.nio.file.Path;
+import java.util.Arrays;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicIntegerArray;
@@ -37,7 +38,6 @@ public class AbortPatterns {
   static final int CAPTURE_RUNNING = -211;
   // What a frame-pair model's start gives when an abort's stop reaches it during that start.
   static final int NOT_SUPPORTED = -111;
-  static final int PARAM_TIMEOUT = 201;
   static final int MAX_SCANNERS = 3;
   // A deadlock guard, not a timing goal: an aborted capture ends within moments.
   static final long GUARD_MS = 30_000;
@@ -130,6 +130,7 @@ public class AbortPatterns {
     String[] models = automatic ? new String[] {"type5", "type32"} : new String[] {
       "type5", "type2", "type32"
     };
+    int[] typeCodes = automatic ? new int[] {1005, 1010} : new int[] {1005, 1003, 1010};
     String prints = System.getenv("QUILLON_PRINTS");
     long[] devices = new long[count];
     for (int i = 0; i < count; i++) {
@@ -141,22 +142,9 @@ public class AbortPatterns {
         check(sim.present(device[0], print) == OK, "finger on " + models[i]);
       }
     }
-    check(sdk.QVS_Init() == OK, "init");
-    int[] number = {0};
-    check(sdk.QVS_GetScannerNumber(number) == OK && number[0] == count, "scanners opened");
-    // The kit orders scanners by its probing: find each model's handle by its type.
-    int[] typeCodes = automatic ? new int[] {1005, 1010} : new int[] {1005, 1003, 1010};
-    for (int index = 0; index < count; index++) {
-      long[] h = {0};
-      int[] type = {0};
-      check(sdk.QVS_GetScannerHandle(index, h) == OK, "handle");
-      check(sdk.QVS_GetScannerType(h[0], type) == OK, "type");
-      for (int i = 0; i < count; i++) if (typeCodes[i] == type[0]) handles[i] = h[0];
-    }
-    for (int i = 0; i < count; i++) {
-      check(handles[i] != 0, models[i] + " opened");
-      check(sdk.QVS_SetParameter(handles[i], PARAM_TIMEOUT, new int[] {0}) == OK, "timeout");
-    }
+    String failed =
+        OpenedScanners.open(sdk, Arrays.copyOf(typeCodes, count), handles);
+    check(failed == null, failed);
     check(sdk.QVS_SetClassName(Frames.class.getName()) == OK, "class");
     scannerCount = count;
   }

@@ -1,6 +1,7 @@
 package com.velmora;
 
 import com.velmora.sim.SimulatedScanners;
+import java.util.Arrays;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicIntegerArray;
@@ -26,7 +27,6 @@ import java.util.concurrent.atomic.AtomicIntegerArray;
 public class HaltWhileCapturing {
   static final int OK = 0;
   static final int HALT_CODE = 7;
-  static final int PARAM_TIMEOUT = 201;
   static final int MAX_SCANNERS = 3;
   static final String[] STREAM_MODELS = {"type5", "type2", "type32"};
   static final int[] STREAM_TYPE_CODES = {1005, 1003, 1010};
@@ -84,21 +84,9 @@ public class HaltWhileCapturing {
       long[] device = {0};
       check(sim.plug(models[i], device) == OK, "plug " + models[i]);
     }
-    check(sdk.QVS_Init() == OK, "init");
-    int[] number = {0};
-    check(sdk.QVS_GetScannerNumber(number) == OK && number[0] == count, "scanners opened");
-    // The kit orders scanners by its probing: find each model's handle by its type.
-    for (int index = 0; index < count; index++) {
-      long[] h = {0};
-      int[] type = {0};
-      check(sdk.QVS_GetScannerHandle(index, h) == OK, "handle");
-      check(sdk.QVS_GetScannerType(h[0], type) == OK, "type");
-      for (int i = 0; i < count; i++) if (typeCodes[i] == type[0]) handles[i] = h[0];
-    }
-    for (int i = 0; i < count; i++) {
-      check(handles[i] != 0, models[i] + " opened");
-      check(sdk.QVS_SetParameter(handles[i], PARAM_TIMEOUT, new int[] {0}) == OK, "timeout");
-    }
+    String failed =
+        OpenedScanners.open(sdk, Arrays.copyOf(typeCodes, count), handles);
+    check(failed == null, failed);
     check(sdk.QVS_SetClassName(Calls.class.getName()) == OK, "class");
   }
 

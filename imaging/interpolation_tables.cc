@@ -61,7 +61,8 @@ const BSplineRow& BSplineRowFor(float fraction) {
 }
 
 const std::array<double, kLanczosEntries>& LanczosWindow() {
-  static const auto table = MakeLanczosWindow();
+  // Never destroyed: the kit's threads may still use it while the process exits.
+  static const auto* const table = MakeLanczosWindow().release();
   return *table;
 }
 

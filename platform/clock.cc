@@ -4,6 +4,8 @@
 #include <limits>
 #include <thread>
 
+#include "platform/no_destructor.h"
+
 namespace platform {
 namespace {
 
@@ -40,7 +42,7 @@ bool Clock::WaitFor(std::condition_variable_any& cv, std::unique_lock<std::mutex
 
 Clock& SystemClock() {
   // Never destroyed: the kit's threads may still use it while the process exits.
-  static SteadyClock* const clock = new SteadyClock();
+  static NoDestructor<SteadyClock> clock;
   return *clock;
 }
 

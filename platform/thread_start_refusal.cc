@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/no_destructor.h"
+
 namespace platform {
 namespace {
 
@@ -16,7 +18,7 @@ struct Refusals {
 
 Refusals& InForce() {
   // Never destroyed: the kit's threads may still use it while the process exits.
-  static Refusals* const refusals = new Refusals();
+  static NoDestructor<Refusals> refusals;
   return *refusals;
 }
 

@@ -40,9 +40,19 @@ bool IsStreamEndpoint(const EndpointDescriptor* ep) {
 // the thread carried, so a stream of frames allocates nothing per frame. A
 // device that starts a transfer from inside its own handler gets the next
 // buffer of the thread's stack, never the one it is answering into.
+//
+// exit() destroys the calling thread's thread-locals before it runs the
+// exit handlers, and those may still close devices (the scanner API ends
+// its captures there): a transfer after the pool is gone gets a buffer of
+// its own.
 class Scratch {
  public:
   explicit Scratch(size_t size) : depth_(Depth()++) {
+    if (PoolGone()) {
+      own_.resize(size);
+      span_ = {own_.data(), size};
+      return;
+    }
     std::vector<std::vector<uint8_t>>& pool = Pool();
     if (pool.size() <= depth_) pool.emplace_back();  // moving keeps older buffers in place
     if (pool[depth_].size() < size) pool[depth_].resize(size);
@@ -54,16 +64,26 @@ class Scratch {
   std::span<uint8_t> span() const { return span_; }
 
  private:
+  struct ThreadPool {
+    ~ThreadPool() { PoolGone() = true; }
+    std::vector<std::vector<uint8_t>> buffers;
+  };
   static size_t& Depth() {
     thread_local size_t depth = 0;
     return depth;
   }
+  // Trivially destroyed, so it can be read after the pool's destructor ran.
+  static bool& PoolGone() {
+    thread_local bool gone = false;
+    return gone;
+  }
   static std::vector<std::vector<uint8_t>>& Pool() {
-    thread_local std::vector<std::vector<uint8_t>> pool;
-    return pool;
+    thread_local ThreadPool pool;
+    return pool.buffers;
   }
   const size_t depth_;
   std::span<uint8_t> span_;
+  std::vector<uint8_t> own_;
 };
 
 // Overwrites `bytes` with a pseudo-random sequence (xorshift) seeded by the

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/no_destructor.h"
+
 namespace sensor::imaging {
 namespace {
 
@@ -22,7 +24,7 @@ void AppendGrid(std::vector<uint8_t>* key, const float* grid, size_t nodes) {
 
 RemapTableCache& RemapTableCache::Process() {
   // Never destroyed: the kit's threads may still use it while the process exits.
-  static RemapTableCache* const cache = new RemapTableCache();
+  static platform::NoDestructor<RemapTableCache> cache;
   return *cache;
 }
 

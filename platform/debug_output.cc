@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/no_destructor.h"
+
 namespace platform {
 namespace {
 
@@ -15,7 +17,7 @@ struct SinkHolder {
 
 SinkHolder& Holder() {
   // Never destroyed: the kit's threads may still use it while the process exits.
-  static SinkHolder* const holder = new SinkHolder();
+  static platform::NoDestructor<SinkHolder> holder;
   return *holder;
 }
 

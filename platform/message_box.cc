@@ -4,6 +4,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/logging.h"
+#include "platform/no_destructor.h"
 
 namespace platform {
 namespace {
@@ -15,7 +16,7 @@ struct HookHolder {
 
 HookHolder& BoxHookHolder() {
   // Never destroyed: the kit's threads may still use it while the process exits.
-  static HookHolder* const holder = new HookHolder();
+  static platform::NoDestructor<HookHolder> holder;
   return *holder;
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/logging.h"
 #include "platform/message_box.h"
+#include "platform/no_destructor.h"
 
 namespace quillon_jni {
 namespace {
@@ -24,7 +25,7 @@ std::mutex class_name_mutex;
 // destroyed: a Java thread inside a native may still read it while the
 // process exits (a halted VM leaves such threads running).
 std::string& ClassName() {
-  static std::string* const name = new std::string();
+  static platform::NoDestructor<std::string> name;
   return *name;
 }
 
@@ -210,7 +211,7 @@ void ReleaseCallbackTarget(JNIEnv* env, std::unique_ptr<CallbackTarget> target) 
 
 ThreadsInJava& ThreadsInJava::Instance() {
   // Never destroyed: the kit's threads may still use it while the process exits.
-  static ThreadsInJava* const threads = new ThreadsInJava();
+  static platform::NoDestructor<ThreadsInJava> threads;
   return *threads;
 }
 
@@ -238,7 +239,7 @@ std::vector<std::thread::id> ThreadsInJava::ThreadsNamed(const std::vector<std::
 
 CaptureTargets& CaptureTargets::Instance() {
   // Never destroyed: the kit's threads may still use it while the process exits.
-  static CaptureTargets* const targets = new CaptureTargets();
+  static platform::NoDestructor<CaptureTargets> targets;
   return *targets;
 }
 
@@ -281,7 +282,7 @@ void CaptureTargets::ReleaseEnded(JNIEnv* env) {
 
 ScannerEventTargets& ScannerEventTargets::Instance() {
   // Never destroyed: the kit's threads may still use it while the process exits.
-  static ScannerEventTargets* const targets = new ScannerEventTargets();
+  static platform::NoDestructor<ScannerEventTargets> targets;
   return *targets;
 }
 

@@ -16,6 +16,7 @@
 #include "com_velmora_sim_SimulatedScanners.h"
 #include "java/common/jni_marshal.h"
 #include "java/sim/pgm_print.h"
+#include "platform/no_destructor.h"
 #include "platform/usb/process_usb_host.h"
 #include "sim/registry/built_in_simulators.h"
 #include "sim/registry/simulator_registry.h"
@@ -55,7 +56,7 @@ class PluggedDevices {
  public:
   static PluggedDevices& Instance() {
     // Never destroyed: the kit's threads may still use it while the process exits.
-    static PluggedDevices* const devices = new PluggedDevices();
+    static platform::NoDestructor<PluggedDevices> devices;
     return *devices;
   }
   // Makes a device of `entry` and plugs it into `bus`. Its number is the

@@ -4,6 +4,7 @@
 
 #include "platform/hid/hidapi_host.h"
 #include "platform/hid/simulated_hid_host.h"
+#include "platform/no_destructor.h"
 #include "platform/usb/process_usb_host.h"
 
 namespace platform::hid {
@@ -20,7 +21,7 @@ struct ProcessHid {
 
 ProcessHid& Holder() {
   // Never destroyed: the kit's threads may still use it while the process exits.
-  static ProcessHid* const holder = new ProcessHid();
+  static platform::NoDestructor<ProcessHid> holder;
   return *holder;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/debug_output.h"
+#include "platform/no_destructor.h"
 #include "platform/usb/libusb_host.h"
 
 namespace platform::usb {
@@ -18,7 +19,7 @@ struct ProcessHost {
 
 ProcessHost& Holder() {
   // Never destroyed: the kit's threads may still use it while the process exits.
-  static ProcessHost* const holder = new ProcessHost();
+  static platform::NoDestructor<ProcessHost> holder;
   return *holder;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/no_destructor.h"
 #include "scanner_api/core/api_log.h"
 #include "scanner_api/core/capture_control.h"
 #include "scanner_api/core/qvs_api.h"
@@ -66,7 +67,7 @@ std::atomic<bool> end_process_at_once{false};
 }  // namespace
 
 ScannerApiProcess& ScannerApiProcess::Instance() {
-  static ScannerApiProcess* const process = new ScannerApiProcess();
+  static platform::NoDestructor<ScannerApiProcess> process;
   return *process;
 }
 

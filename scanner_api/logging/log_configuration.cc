@@ -8,6 +8,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/logging.h"
+#include "platform/no_destructor.h"
 
 namespace scanner_api {
 namespace {
@@ -73,7 +74,7 @@ class LogConfiguration {
  public:
   static LogConfiguration& Instance() {
     // Never destroyed: the kit's threads may still use it while the process exits.
-    static LogConfiguration* const configuration = new LogConfiguration();
+    static platform::NoDestructor<LogConfiguration> configuration;
     return *configuration;
   }
 
@@ -96,6 +97,7 @@ class LogConfiguration {
   unsigned DumpSwitches() const { return dump_switches_.load(); }
 
  private:
+  friend class platform::NoDestructor<LogConfiguration>;
   LogConfiguration() {
     platform::RegisterKitLoggers();
     Configure();

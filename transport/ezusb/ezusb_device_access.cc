@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/no_destructor.h"
 #include "platform/usb/file_io.h"
 #include "platform/usb/process_usb_host.h"
 #include "platform/usb/setup_api.h"
@@ -49,7 +50,7 @@ class PathTable {
 
 PathTable& Paths() {
   // Never destroyed: the kit's threads may still use it while the process exits.
-  static PathTable* const table = new PathTable();
+  static platform::NoDestructor<PathTable> table;
   return *table;
 }
 
@@ -80,7 +81,7 @@ class HandleTable {
 
 HandleTable& Handles() {
   // Never destroyed: the kit's threads may still use it while the process exits.
-  static HandleTable* const table = new HandleTable();
+  static platform::NoDestructor<HandleTable> table;
   return *table;
 }
 
